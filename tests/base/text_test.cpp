@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include "base/repr.hpp"
 #include "base/utf8.hpp"
 #include "python_expectations.hpp"
 
@@ -35,9 +36,6 @@ std::string hex_list(const std::vector<std::string_view>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + hex(items[i]);
   return out;
 }
-
-// Bytes as hex, for traces.
-std::string shown(std::string_view bytes) { return hex(bytes); }
 
 std::string boolean(bool value) { return value ? "True" : "False"; }
 
@@ -152,8 +150,8 @@ TEST(TextCaseMapping, MatchesPythonAtEveryCodePoint) {
         if (mapping(input) != want) {
           char line[64];
           std::snprintf(line, sizeof line, "%s U+%04X", tag.c_str(), static_cast<unsigned>(c));
-          mismatches.push_back(line + (" ours " + shown(mapping(input))) +
-                               " python " + shown(want));
+          mismatches.push_back(line + (" ours " + base::py_repr(mapping(input))) +
+                               " python " + base::py_repr(want));
         }
       }
     }
@@ -204,7 +202,7 @@ TEST(TextFunctions, MatchPythonOnSampleTexts) {
     const auto fn = functions.find(r[1]);
     if (fn == functions.end()) continue;  // checked in utf8_test.cpp and repr_test.cpp
     const std::string input = pe::unhex(r[2]);
-    SCOPED_TRACE(r[1] + " " + shown(input) + " " + r[3]);
+    SCOPED_TRACE(r[1] + " " + base::py_repr(input) + " " + r[3]);
     EXPECT_EQ(fn->second(input, r[3]), r[4]);
     ++checked;
   }

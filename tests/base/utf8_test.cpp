@@ -1,10 +1,10 @@
 #include "base/utf8.hpp"
 
+#include "base/repr.hpp"
 #include "python_expectations.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,17 +13,6 @@ namespace {
 
 namespace text = base::text;
 namespace pe = python_expectations;
-
-// Bytes as hex, for traces.
-std::string shown(std::string_view bytes) {
-  std::string out;
-  char pair[4];
-  for (const char b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x ", static_cast<unsigned char>(b));
-    out += pair;
-  }
-  return out;
-}
 
 struct PythonDecode {
   std::string bytes, replaced, ignored, strict;  // strict: Python's message, or "OK"
@@ -52,7 +41,7 @@ TEST(Utf8Decode, MatchesPythonInEveryErrorMode) {
   const auto cases = python_decodes();
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    SCOPED_TRACE(shown(c.bytes));
+    SCOPED_TRACE(base::py_repr(c.bytes));
     EXPECT_EQ(text::decode_utf8(c.bytes, text::Errors::replace), c.replaced);
     EXPECT_EQ(text::decode_utf8(c.bytes, text::Errors::ignore), c.ignored);
     EXPECT_EQ(text::encode_utf8(text::decode_code_points(c.bytes, text::Errors::replace)),
@@ -90,7 +79,7 @@ std::string feed_all(text::StreamDecoder& decoder, const std::vector<std::string
 // result: a sequence split by a read is completed by the next one.
 TEST(Utf8StreamDecoder, GivesTheWholeInputsResultWhereverItIsCut) {
   for (const auto& c : python_decodes()) {
-    SCOPED_TRACE(shown(c.bytes));
+    SCOPED_TRACE(base::py_repr(c.bytes));
     const std::string_view bytes = c.bytes;
     std::vector<std::vector<std::string_view>> cuts;
     for (std::size_t at = 0; at <= bytes.size(); ++at) {
@@ -160,7 +149,7 @@ TEST(Wtf8, FindsAndReplacesLoneSurrogates) {
       {"\xFF\xED\xBF\xBF", true, "\uFFFD\uFFFD", "\uFFFD?"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(shown(c.in));
+    SCOPED_TRACE(base::py_repr(c.in));
     EXPECT_EQ(text::has_lone_surrogate(c.in), c.has_surrogate);
     EXPECT_EQ(text::replace_lone_surrogates(c.in), c.fffd);
     EXPECT_EQ(text::replace_lone_surrogates(c.in, "?"), c.question);
@@ -172,7 +161,7 @@ TEST(CodePoints, MatchPythonLenAndSlices) {
   for (const auto& r : pe::read_records("text_python.txt", 5)) {
     if (r[0] != "F") continue;
     const std::string input = pe::unhex(r[2]);
-    SCOPED_TRACE(r[1] + " " + shown(input) + " " + r[3]);
+    SCOPED_TRACE(r[1] + " " + base::py_repr(input) + " " + r[3]);
     if (r[1] == "len") {
       EXPECT_EQ(text::length(input), std::stoul(r[4]));
     } else if (r[1] == "slice") {
@@ -227,7 +216,7 @@ TEST(CodePoints, ReadStrayBytesOneByOne) {
       {"\xF4\x90\x80\x80", U"\xDCF4\xDC90\xDC80\xDC80"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(shown(c.text));
+    SCOPED_TRACE(base::py_repr(c.text));
     std::u32string forward;
     for (std::size_t i = 0; i < c.text.size();) {
       const auto cp = text::code_point_at(c.text, i);
