@@ -1,0 +1,66 @@
+#include "base/repr.hpp"
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+#include <cstdio>
+
+namespace base {
+
+namespace {
+
+void append_escape(std::string& out, char32_t c) {
+  char escape[16];
+  if (c < 0x100) {
+    std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+  } else if (c < 0x10000) {
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+  } else {
+    std::snprintf(escape, sizeof escape, "\\U%08x", static_cast<unsigned>(c));
+  }
+  out.append(escape);
+}
+
+}  // namespace
+
+void append_py_repr(std::string& out, std::string_view text) {
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const bool has_double = text.find('"') != std::string_view::npos;
+  const char quote = (has_single && !has_double) ? '"' : '\'';
+  out.push_back(quote);
+  std::size_t copied = 0;  // text[0, copied) is in `out`
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F && b != '\\' && b != static_cast<unsigned char>(quote)) {
+      ++i;
+      continue;
+    }
+    const text::CodePoint cp = text::code_point_at(text, i);
+    if (b >= 0x80 && text::is_printable(cp.value)) {
+      i += cp.size_bytes;
+      continue;
+    }
+    out.append(text.data() + copied, i - copied);
+    switch (cp.value) {
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\'': case '"': out.push_back('\\'); out.push_back(static_cast<char>(b)); break;
+      default: append_escape(out, cp.value); break;
+    }
+    i += cp.size_bytes;
+    copied = i;
+  }
+  out.append(text.data() + copied, text.size() - copied);
+  out.push_back(quote);
+}
+
+std::string py_repr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_py_repr(out, text);
+  return out;
+}
+
+}  // namespace base
