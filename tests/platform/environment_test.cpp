@@ -1,6 +1,7 @@
 #include "platform/environment.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,23 @@ TEST(Env, SetGetUnsetAndSnapshot) {
 
   EXPECT_THROW(set_env("BAD=NAME", "x"), OsError);
   EXPECT_THROW(set_env("", "x"), OsError);
+}
+
+TEST(Env, HomeFromPasswordDatabaseMatchesPython) {
+  const auto home = home_from_passwd();
+  RunResult r;
+  try {
+    r = run({"python3", "-c", "import os, pwd\nprint(pwd.getpwuid(os.getuid()).pw_dir)"}, "",
+            20'000);
+  } catch (const OsError&) {
+    GTEST_SKIP() << "python3 not found";
+  }
+  if (r.exit_code != 0) {
+    EXPECT_EQ(home, std::nullopt) << r.err;  // no entry for our uid
+  } else {
+    ASSERT_TRUE(home.has_value());
+    EXPECT_EQ(home->native() + "\n", r.out);
+  }
 }
 
 TEST(Env, SelfExeIsThisTestProgram) {

@@ -1,8 +1,11 @@
 #include "platform/os_error.hpp"
 
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sstream>
 #include <string>
 
 namespace platform {
@@ -67,6 +70,34 @@ TEST(OsError, PythonStrForm) {
   for (const auto& c : cases) {
     EXPECT_EQ(python_os_error_str(c.error), c.want);
   }
+}
+
+// Every errno Linux knows, and a few it does not, against the running python3.
+TEST(OsError, DescriptionsAndNamesMatchPython) {
+  const char* script =
+      "import os\n"
+      "for n in range(0, 140):\n"
+      "    print(n, type(OSError(n, 'x')).__name__, os.strerror(n), sep='|')\n";
+  RunResult r;
+  try {
+    r = run({"python3", "-c", script}, "", 20'000);
+  } catch (const OsError&) {
+    GTEST_SKIP() << "python3 not found";
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    const std::size_t bar1 = line.find('|');
+    const std::size_t bar2 = line.find('|', bar1 + 1);
+    const int n = std::stoi(line.substr(0, bar1));
+    SCOPED_TRACE(n);
+    EXPECT_EQ(python_exception_name(n), line.substr(bar1 + 1, bar2 - bar1 - 1));
+    EXPECT_EQ(error_description(n), line.substr(bar2 + 1));
+    ++count;
+  }
+  EXPECT_EQ(count, 140);
 }
 
 }  // namespace
