@@ -1,0 +1,99 @@
+#include "platform/fd.hpp"
+
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+// Blocks until `fd` can take more bytes; used when a write on a non-blocking descriptor
+// answers EAGAIN.
+void wait_writable(int fd, const std::filesystem::path& path) {
+  struct pollfd entry {};
+  entry.fd = fd;
+  entry.events = POLLOUT;
+  while (sys::poll(&entry, 1, -1) < 0) {
+    if (errno != EINTR) throw OsError("poll", path, errno);
+  }
+}
+
+}  // namespace
+
+void UniqueFd::reset(int fd) noexcept {
+  if (m_fd >= 0) (void)sys::close(m_fd);  // errors ignored; see close_checked
+  m_fd = fd;
+}
+
+void UniqueFd::close_checked(const std::filesystem::path& path) {
+  const int fd = release();
+  if (fd >= 0 && sys::close(fd) != 0 && errno != EINTR) throw OsError("close", path, errno);
+}
+
+UniqueFd open_fd(const std::filesystem::path& path, int flags, unsigned mode) {
+  for (;;) {
+    const int fd = sys::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) throw OsError("open", path, errno);
+  }
+}
+
+UniqueFd open_read(const std::filesystem::path& path) { return open_fd(path, O_RDONLY); }
+
+std::size_t read_some(int fd, char* buffer, std::size_t size,
+                      const std::filesystem::path& path) {
+  for (;;) {
+    const ssize_t got = sys::read(fd, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw OsError("read", path, errno);
+  }
+}
+
+std::string read_to_end(int fd, const std::filesystem::path& path) {
+  std::string out;
+  std::size_t chunk = 64 * 1024;
+  for (;;) {
+    const std::size_t old_size = out.size();
+    out.resize(old_size + chunk);
+    const std::size_t got = read_some(fd, out.data() + old_size, chunk, path);
+    out.resize(old_size + got);
+    if (got == 0) return out;
+    if (chunk < 4 * 1024 * 1024) chunk *= 2;
+  }
+}
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t put = sys::write(fd, bytes.data(), bytes.size());
+    if (put >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    } else if (errno == EAGAIN) {
+      wait_writable(fd, path);
+    } else if (errno != EINTR) {
+      throw OsError("write", path, errno);
+    }
+  }
+}
+
+void pwrite_all(int fd, std::string_view bytes, std::int64_t offset,
+                const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t put = sys::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      offset += put;
+    } else if (errno != EINTR) {
+      throw OsError("pwrite", path, errno);
+    }
+  }
+}
+
+void seek_to(int fd, std::int64_t offset, const std::filesystem::path& path) {
+  if (sys::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    throw OsError("lseek", path, errno);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,226 @@
+#include "platform/files.hpp"
+
+#include "platform/environment.hpp"
+#include "platform/sys.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+FileKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::folder;
+  return FileKind::other;
+}
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info{};
+  info.kind = kind_of_mode(st.st_mode);
+  info.size_bytes = static_cast<std::uint64_t>(st.st_size);
+  info.mtime_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  return info;
+}
+
+// Both mean "nothing there": ENOTDIR when a part of the path is a plain file.
+bool is_absent(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
+
+// stat or lstat, as asked; false with errno set on failure.
+bool stat_path(const std::filesystem::path& path, Links links, struct stat& st) {
+  const int result =
+      links == Links::follow ? sys::stat(path.c_str(), &st) : sys::lstat(path.c_str(), &st);
+  return result == 0;
+}
+
+const char* stat_call(Links links) { return links == Links::follow ? "stat" : "lstat"; }
+
+unsigned folder_mode(Access access) { return access == Access::owner_only ? 0700 : 0777; }
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { (void)sys::closedir(dir); }
+};
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+  const UniqueFd fd = open_read(path);
+  return read_to_end(fd.get(), path);
+}
+
+std::optional<std::string> read_if_present(const std::filesystem::path& path) {
+  UniqueFd fd;
+  try {
+    fd = open_read(path);
+  } catch (const OsError& e) {
+    if (e.errnum() == ENOENT) return std::nullopt;  // missing is an answer, not a failure
+    throw;
+  }
+  return read_to_end(fd.get(), path);
+}
+
+FileKind file_kind(const std::filesystem::path& path, Links links) {
+  struct stat st {};
+  if (stat_path(path, links, st)) return kind_of_mode(st.st_mode);
+  if (is_absent(errno)) return FileKind::missing;
+  throw OsError(stat_call(links), path, errno);
+}
+
+SameFile same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (sys::stat(a.c_str(), &sa) != 0 || sys::stat(b.c_str(), &sb) != 0) return SameFile::unknown;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? SameFile::yes : SameFile::no;
+}
+
+std::filesystem::path real_path(const std::filesystem::path& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(
+      sys::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) throw OsError("realpath", path, errno);
+  return std::filesystem::path(resolved.get());
+}
+
+std::filesystem::path normalize_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.empty()) return ".";
+  // POSIX leaves the meaning of exactly two leading slashes to the system, so Python keeps
+  // them; three or more are just the root.
+  std::size_t leading = 0;
+  if (text[0] == '/') {
+    leading = text.compare(0, 2, "//") == 0 && text.compare(0, 3, "///") != 0 ? 2 : 1;
+  }
+
+  std::vector<std::string_view> parts;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    const bool keeps_dots =
+        (leading == 0 && parts.empty()) || (!parts.empty() && parts.back() == "..");
+    if (part != ".." || keeps_dots) {
+      parts.push_back(part);
+    } else if (!parts.empty()) {
+      parts.pop_back();
+    }
+  }
+  std::string out(leading, '/');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? std::filesystem::path(".") : std::filesystem::path(out);
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+  if (!path.native().empty() && path.native()[0] == '/') return normalize_path(path);
+  return normalize_path(current_folder().native() + "/" + path.native());
+}
+
+void make_folders(const std::filesystem::path& path, Access access) {
+  if (path.empty()) throw OsError("mkdir", path, ENOENT);
+  if (sys::mkdir(path.c_str(), folder_mode(access)) == 0) return;
+  const int err = errno;
+  if (err == EEXIST) {
+    // Something is there; fine only if it is (or leads to) a folder.
+    if (file_kind(path, Links::follow) == FileKind::folder) return;
+    throw OsError("mkdir", path, EEXIST);
+  }
+  if (err != ENOENT) throw OsError("mkdir", path, err);
+  // A parent is missing: make the parents first, then this one. The parent of a path ending
+  // in "/" is the path without it, so drop the slash before asking.
+  std::filesystem::path trimmed = path.native().back() == '/' ? path.parent_path() : path;
+  const std::filesystem::path parent = trimmed.parent_path();
+  if (parent.empty() || parent == trimmed) throw OsError("mkdir", path, err);
+  make_folders(parent, access);
+  if (sys::mkdir(trimmed.c_str(), folder_mode(access)) == 0) return;
+  // Another process may have made it between our two attempts.
+  if (errno == EEXIST && file_kind(trimmed, Links::follow) == FileKind::folder) return;
+  throw OsError("mkdir", path, errno);
+}
+
+DirListing list_folder(const std::filesystem::path& folder, Links links) {
+  DirListing listing;
+  UniqueFd fd;
+  try {
+    fd = open_fd(folder, O_RDONLY | O_DIRECTORY);
+  } catch (const OsError& e) {
+    listing.error = e;
+    return listing;
+  }
+  const int dir_fd = fd.get();
+  const std::unique_ptr<DIR, DirCloser> dir(sys::fdopendir(dir_fd));
+  if (!dir) {
+    listing.error = OsError("fdopendir", folder, errno);
+    return listing;
+  }
+  (void)fd.release();  // the DIR owns the descriptor now and closes it with closedir
+
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = sys::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) listing.error = OsError("readdir", folder, errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+
+    FileKind kind = FileKind::other;
+    switch (entry->d_type) {
+      case DT_REG:
+        kind = FileKind::regular;
+        break;
+      case DT_DIR:
+        kind = FileKind::folder;
+        break;
+      case DT_LNK:
+      case DT_UNKNOWN: {
+        // Some file systems leave d_type unknown; a link needs its target's kind when asked.
+        if (entry->d_type == DT_LNK && links == Links::no_follow) break;
+        struct stat st {};
+        const int flags = links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW;
+        if (sys::fstatat(dir_fd, entry->d_name, &st, flags) == 0) {
+          kind = kind_of_mode(st.st_mode);
+        } else if (is_absent(errno) || errno == ELOOP) {
+          kind = FileKind::missing;  // removed meanwhile, or a dangling or looping link
+        } else if (!listing.error) {
+          listing.error = OsError(stat_call(links), folder / std::string(name), errno);
+        }
+        break;
+      }
+      default:
+        break;  // fifo, socket, device
+    }
+    listing.entries.push_back(DirEntry{std::string(name), kind});
+  }
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return listing;
+}
+
+void remove_file(const std::filesystem::path& path) {
+  if (sys::unlink(path.c_str()) != 0) throw OsError("unlink", path, errno);
+}
+
+FileInfo file_info(const std::filesystem::path& path, Links links) {
+  struct stat st {};
+  if (!stat_path(path, links, st)) throw OsError(stat_call(links), path, errno);
+  return info_of(st);
+}
+
+FileInfo file_info(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (sys::fstat(fd, &st) != 0) throw OsError("fstat", path, errno);
+  return info_of(st);
+}
+
+}  // namespace platform

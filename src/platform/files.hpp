@@ -1,0 +1,97 @@
+// platform/files.hpp
+//
+// Questions about paths and whole-file reads: what a path names, whether two paths are one
+// file, canonical and lexical path forms, folder creation and listing, removal, and size and
+// modification time. Paths use "/" only and compare case-sensitively. Writing a file safely
+// lives in replace_file.hpp, appending to logs in append_line.hpp.
+#pragma once
+
+#include "platform/fd.hpp"
+#include "platform/os_error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class FileKind { missing, regular, folder, other };
+
+// Whether a symbolic link is looked through (stat) or taken as itself (lstat).
+enum class Links { follow, no_follow };
+
+// Reads the whole file. Throws OsError("open"/"read", path).
+std::string read_file(const std::filesystem::path& path);
+
+// Reads the whole file, or gives nullopt when nothing is at `path` (ENOENT).
+// Throws OsError for every other failure.
+std::optional<std::string> read_if_present(const std::filesystem::path& path);
+
+// What `path` names. A path that does not exist, or runs through a non-folder (ENOTDIR), is
+// FileKind::missing; a link is `other` with Links::no_follow and its target's kind (missing
+// when dangling) with Links::follow. Throws OsError("stat"/"lstat", path) for other failures,
+// such as a folder on the way that we may not search (EACCES).
+FileKind file_kind(const std::filesystem::path& path, Links links = Links::follow);
+
+enum class SameFile { yes, no, unknown };
+
+// Whether `a` and `b` name one file, by (st_dev, st_ino) after following links; unknown when
+// either cannot be examined.
+SameFile same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path with every link, "." and ".." resolved; the file must exist.
+// Throws OsError("realpath", path).
+std::filesystem::path real_path(const std::filesystem::path& path);
+
+// Python's posixpath.normpath: repeated "/" and "." dropped, ".." taken back textually
+// (kept at the start of a relative path, dropped at the root), "" gives ".", and exactly two
+// leading slashes stay two as POSIX allows. Links are not consulted.
+std::filesystem::path normalize_path(const std::filesystem::path& path);
+
+// Python's posixpath.abspath: joined to the current folder when relative, then normalised.
+// Throws OsError("getcwd") when the current folder is gone.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
+// Creates `path` and any missing parents, each with the mode of `access` (less the umask).
+// An existing folder, or a link to one, is fine. Throws OsError("mkdir", path) naming the
+// part that failed; EEXIST when something other than a folder is in the way.
+void make_folders(const std::filesystem::path& path, Access access = Access::normal);
+
+struct DirEntry {
+  std::string name;  // no "." or ".."
+  FileKind kind;     // as file_kind(folder / name, links) would say
+};
+
+// One folder's entries, or the error that stopped the listing, for callers that walk a tree
+// and collect failures instead of stopping at the first.
+struct DirListing {
+  std::vector<DirEntry> entries;  // sorted by name (byte order)
+  std::optional<OsError> error;   // set when the folder could not be opened or read
+};
+
+// Lists `folder`. With Links::no_follow (the default) a link inside is `other`, so a walk never
+// descends through a linked folder; with Links::follow it takes its target's kind.
+// Never throws OsError: a failure goes into `error`, with the entries read before it.
+DirListing list_folder(const std::filesystem::path& folder, Links links = Links::no_follow);
+
+// Removes the file (or link) at `path`. Throws OsError("unlink", path), ENOENT included.
+void remove_file(const std::filesystem::path& path);
+
+struct FileInfo {
+  FileKind kind;
+  std::uint64_t size_bytes;
+  std::int64_t mtime_ns;  // modification time, nanoseconds since the Unix epoch
+  std::uint64_t device;   // st_dev and st_ino: the file's identity
+  std::uint64_t inode;
+};
+
+// Facts about the file at `path` (through links with Links::follow).
+// Throws OsError("stat"/"lstat", path), ENOENT included.
+FileInfo file_info(const std::filesystem::path& path, Links links = Links::follow);
+
+// Facts about the open file `fd`. Throws OsError("fstat", path); `path` only names it.
+FileInfo file_info(int fd, const std::filesystem::path& path = {});
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// platform/process.hpp
+//
+// Child processes: one run to completion under a deadline with its output captured, and one
+// started detached in the background; plus the start-up signal setting and the writers for our
+// own standard output and error. Decoding captured bytes is left to the callers.
+#pragma once
+
+#include "platform/environment.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct RunResult {
+  int exit_code = 0;       // Python's returncode: the exit status, or -N after signal N
+  int signal = 0;          // the signal that ended the child, 0 when it exited
+  std::string out;         // everything it wrote to stdout (up to the deadline)
+  std::string err;         // everything it wrote to stderr (up to the deadline)
+  bool timed_out = false;  // the deadline passed and the child's group was killed
+};
+
+constexpr std::int64_t NO_DEADLINE = -1;
+
+// Runs `argv` (argv[0] a path, or a bare name looked up with find_on_path in the PATH of the
+// child's environment), feeds it `stdin_bytes` then end of input, and collects stdout and
+// stderr until both are closed and the child has ended. `env` is the child's whole
+// environment (ours when nullopt), `cwd` its folder (ours when nullopt).
+// The child leads its own process group; `deadline_ms` after the start (NO_DEADLINE: never)
+// the whole group is killed with SIGKILL and the child reaped, so a grandchild holding the
+// pipes cannot keep us waiting. Throws OsError("posix_spawn", argv[0]) when the program cannot
+// be started (ENOENT, EACCES, ...), OsError for a failing pipe or poll.
+RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes,
+              std::int64_t deadline_ms, const std::optional<Environment>& env = std::nullopt,
+              const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// Starts `argv` in the background, detached: a new session (no terminal, no process group of
+// ours), stdin, stdout and stderr on /dev/null, and no other descriptor of ours inherited. It
+// never holds our stdout open, so whoever reads our output does not wait for it.
+// Gives its pid; the child is not waited for (when we exit, init reaps it). Throws
+// OsError("posix_spawn", argv[0]) when the exec fails: the failure is reported here, not lost
+// as a silent exit of the child.
+int spawn_detached(const std::vector<std::string>& argv,
+                   const std::optional<Environment>& env = std::nullopt,
+                   const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// For start-up: a write to a pipe whose reader has gone then fails with EPIPE (an OsError)
+// instead of killing the process. Children started here get SIGPIPE back at its default.
+void ignore_sigpipe();
+
+// Writes all of `bytes` to our stdout / stderr, waiting for room on a non-blocking pipe.
+// Throws OsError("write", "<stdout>"/"<stderr>"), e.g. EPIPE when the reader has gone.
+void write_stdout(std::string_view bytes);
+void write_stderr(std::string_view bytes);
+
+}  // namespace platform

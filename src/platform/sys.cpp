@@ -1,0 +1,109 @@
+#include "platform/sys.hpp"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace platform::sys {
+
+// Every entry forwards through a lambda: `open` and `fcntl` are variadic in C, and a uniform
+// form keeps the table's types exactly as declared in the header.
+int (*open)(const char*, int, mode_t) = [](const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+};
+int (*openat)(int, const char*, int, mode_t) = [](int dir_fd, const char* path, int flags,
+                                                  mode_t mode) {
+  return ::openat(dir_fd, path, flags, mode);
+};
+ssize_t (*read)(int, void*, size_t) = [](int fd, void* buffer, size_t size) {
+  return ::read(fd, buffer, size);
+};
+ssize_t (*write)(int, const void*, size_t) = [](int fd, const void* buffer, size_t size) {
+  return ::write(fd, buffer, size);
+};
+ssize_t (*pwrite)(int, const void*, size_t, off_t) = [](int fd, const void* buffer, size_t size,
+                                                        off_t offset) {
+  return ::pwrite(fd, buffer, size, offset);
+};
+int (*fsync)(int) = [](int fd) { return ::fsync(fd); };
+int (*fdatasync)(int) = [](int fd) { return ::fdatasync(fd); };
+int (*close)(int) = [](int fd) { return ::close(fd); };
+int (*fcntl_int)(int, int, int) = [](int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+};
+int (*fcntl_lock)(int, int, struct flock*) = [](int fd, int command, struct flock* lock) {
+  return ::fcntl(fd, command, lock);
+};
+off_t (*lseek)(int, off_t, int) = [](int fd, off_t offset, int whence) {
+  return ::lseek(fd, offset, whence);
+};
+int (*pipe2)(int[2], int) = [](int fds[2], int flags) { return ::pipe2(fds, flags); };
+int (*poll)(struct pollfd*, nfds_t, int) = [](struct pollfd* fds, nfds_t count, int timeout_ms) {
+  return ::poll(fds, count, timeout_ms);
+};
+
+int (*rename)(const char*, const char*) = [](const char* from, const char* to) {
+  return ::rename(from, to);
+};
+int (*unlink)(const char*) = [](const char* path) { return ::unlink(path); };
+int (*mkdir)(const char*, mode_t) = [](const char* path, mode_t mode) {
+  return ::mkdir(path, mode);
+};
+int (*fstat)(int, struct stat*) = [](int fd, struct stat* out) { return ::fstat(fd, out); };
+int (*stat)(const char*, struct stat*) = [](const char* path, struct stat* out) {
+  return ::stat(path, out);
+};
+int (*lstat)(const char*, struct stat*) = [](const char* path, struct stat* out) {
+  return ::lstat(path, out);
+};
+int (*fstatat)(int, const char*, struct stat*, int) = [](int dir_fd, const char* path,
+                                                          struct stat* out, int flags) {
+  return ::fstatat(dir_fd, path, out, flags);
+};
+DIR* (*fdopendir)(int) = [](int fd) { return ::fdopendir(fd); };
+struct dirent* (*readdir)(DIR*) = [](DIR* dir) { return ::readdir(dir); };
+int (*closedir)(DIR*) = [](DIR* dir) { return ::closedir(dir); };
+char* (*realpath)(const char*, char*) = [](const char* path, char* resolved) {
+  return ::realpath(path, resolved);
+};
+ssize_t (*readlink)(const char*, char*, size_t) = [](const char* path, char* buffer,
+                                                     size_t size) {
+  return ::readlink(path, buffer, size);
+};
+char* (*getcwd)(char*, size_t) = [](char* buffer, size_t size) {
+  return ::getcwd(buffer, size);
+};
+
+int (*setenv)(const char*, const char*, int) = [](const char* name, const char* value,
+                                                  int overwrite) {
+  return ::setenv(name, value, overwrite);
+};
+int (*unsetenv)(const char*) = [](const char* name) { return ::unsetenv(name); };
+int (*getpwuid_r)(uid_t, struct passwd*, char*, size_t, struct passwd**) =
+    [](uid_t uid, struct passwd* entry, char* buffer, size_t size, struct passwd** result) {
+      return ::getpwuid_r(uid, entry, buffer, size, result);
+    };
+
+int (*posix_spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                   const posix_spawnattr_t*, char* const[], char* const[]) =
+    [](pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+       const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+      return ::posix_spawn(pid, path, actions, attributes, argv, envp);
+    };
+pid_t (*waitpid)(pid_t, int*, int) = [](pid_t pid, int* status, int options) {
+  return ::waitpid(pid, status, options);
+};
+int (*kill)(pid_t, int) = [](pid_t pid, int signal_number) { return ::kill(pid, signal_number); };
+int (*sigaction)(int, const struct sigaction*, struct sigaction*) =
+    [](int signal_number, const struct sigaction* action, struct sigaction* old_action) {
+      return ::sigaction(signal_number, action, old_action);
+    };
+
+int (*clock_gettime)(clockid_t, struct timespec*) = [](clockid_t clock, struct timespec* out) {
+  return ::clock_gettime(clock, out);
+};
+int (*nanosleep)(const struct timespec*, struct timespec*) =
+    [](const struct timespec* duration, struct timespec* remaining) {
+      return ::nanosleep(duration, remaining);
+    };
+
+}  // namespace platform::sys

@@ -1,0 +1,99 @@
+// platform/sys.hpp
+//
+// The raw operating-system calls the platform layer makes, as one table of function pointers
+// that start out pointing at the real calls. Code in src/platform calls `sys::fsync(fd)`
+// instead of `::fsync(fd)`, so a test can swap one entry (fsync answering EIO, write ENOSPC)
+// and watch the caller cope. Nothing here retries, checks or throws: that is the job of the
+// wrappers in fd.hpp, files.hpp and friends. Outside src/platform only tests include this.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <type_traits>
+
+namespace platform::sys {
+
+// Files and descriptors. `open` and `fcntl` are variadic in C; here they take their optional
+// argument explicitly, and fcntl has one entry per argument type.
+extern int (*open)(const char* path, int flags, mode_t mode);
+extern int (*openat)(int dir_fd, const char* path, int flags, mode_t mode);
+extern ssize_t (*read)(int fd, void* buffer, size_t size);
+extern ssize_t (*write)(int fd, const void* buffer, size_t size);
+extern ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
+extern int (*fsync)(int fd);
+extern int (*fdatasync)(int fd);
+extern int (*close)(int fd);
+extern int (*fcntl_int)(int fd, int command, int argument);
+extern int (*fcntl_lock)(int fd, int command, struct flock* lock);
+extern off_t (*lseek)(int fd, off_t offset, int whence);
+extern int (*pipe2)(int fds[2], int flags);
+extern int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+
+// Paths and folders.
+extern int (*rename)(const char* from, const char* to);
+extern int (*unlink)(const char* path);
+extern int (*mkdir)(const char* path, mode_t mode);
+extern int (*fstat)(int fd, struct stat* out);
+extern int (*stat)(const char* path, struct stat* out);
+extern int (*lstat)(const char* path, struct stat* out);
+extern int (*fstatat)(int dir_fd, const char* path, struct stat* out, int flags);
+extern DIR* (*fdopendir)(int fd);
+extern struct dirent* (*readdir)(DIR* dir);
+extern int (*closedir)(DIR* dir);
+extern char* (*realpath)(const char* path, char* resolved);
+extern ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+extern char* (*getcwd)(char* buffer, size_t size);
+
+// Environment and users.
+extern int (*setenv)(const char* name, const char* value, int overwrite);
+extern int (*unsetenv)(const char* name);
+extern int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buffer, size_t size,
+                         struct passwd** result);
+
+// Processes and signals.
+extern int (*posix_spawn)(pid_t* pid, const char* path,
+                          const posix_spawn_file_actions_t* actions,
+                          const posix_spawnattr_t* attributes, char* const argv[],
+                          char* const envp[]);
+extern pid_t (*waitpid)(pid_t pid, int* status, int options);
+extern int (*kill)(pid_t pid, int signal_number);
+extern int (*sigaction)(int signal_number, const struct sigaction* action,
+                        struct sigaction* old_action);
+
+// Time.
+extern int (*clock_gettime)(clockid_t clock, struct timespec* out);
+extern int (*nanosleep)(const struct timespec* duration, struct timespec* remaining);
+
+// Puts `replacement` into one table entry for the guard's lifetime and restores the previous
+// entry when the guard goes, also when the test fails half-way:
+//   sys::Override no_space(sys::write, [](int, const void*, size_t) -> ssize_t {
+//     errno = ENOSPC;
+//     return -1;
+//   });
+// Not thread-safe: swap entries only while no other thread uses the platform layer.
+template <typename Fn>
+class Override {
+ public:
+  Override(Fn*& entry, std::type_identity_t<Fn>* replacement) : m_entry(entry), m_saved(entry) {
+    m_entry = replacement;
+  }
+  ~Override() { m_entry = m_saved; }
+  Override(const Override&) = delete;
+  Override& operator=(const Override&) = delete;
+
+ private:
+  Fn*& m_entry;
+  Fn* m_saved;
+};
+
+}  // namespace platform::sys

@@ -1,0 +1,255 @@
+#include "platform/files.hpp"
+
+#include "platform/environment.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+using platform_test::is_root;
+using platform_test::TempFolder;
+using platform_test::write_text;
+
+TEST(ReadFile, WholeFileOrMissing) {
+  TempFolder dir;
+  const std::string text(200'000, 'q');
+  write_text(dir / "f", text);
+  EXPECT_EQ(read_file(dir / "f"), text);
+  EXPECT_EQ(read_if_present(dir / "f"), text);
+  write_text(dir / "empty", "");
+  EXPECT_EQ(read_if_present(dir / "empty"), "");
+
+  EXPECT_EQ(read_if_present(dir / "missing"), std::nullopt);
+  try {
+    (void)read_file(dir / "missing");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.errnum(), ENOENT);
+    EXPECT_EQ(e.path(), dir / "missing");
+  }
+  // Not "missing": a folder cannot be read, and that is an error even for read_if_present.
+  EXPECT_THROW((void)read_if_present(dir.path()), OsError);
+}
+
+TEST(FileKind, WithAndWithoutFollowingLinks) {
+  TempFolder dir;
+  write_text(dir / "file", "x");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "folder", dir / "to-folder");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+
+  struct Case {
+    const char* name;
+    FileKind followed, unfollowed;
+  };
+  const Case cases[] = {
+      {"file", FileKind::regular, FileKind::regular},
+      {"folder", FileKind::folder, FileKind::folder},
+      {"fifo", FileKind::other, FileKind::other},
+      {"to-folder", FileKind::folder, FileKind::other},
+      {"dangling", FileKind::missing, FileKind::other},
+      {"missing", FileKind::missing, FileKind::missing},
+      {"file/below", FileKind::missing, FileKind::missing},  // ENOTDIR
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(file_kind(dir / c.name, Links::follow), c.followed);
+    EXPECT_EQ(file_kind(dir / c.name, Links::no_follow), c.unfollowed);
+  }
+}
+
+TEST(FileKind, UnsearchableFolderIsAnErrorNotMissing) {
+  if (is_root()) GTEST_SKIP() << "root searches every folder";
+  TempFolder dir;
+  std::filesystem::create_directory(dir / "locked");
+  write_text(dir / "locked" / "f", "x");
+  ::chmod((dir / "locked").c_str(), 0);
+  EXPECT_THROW((void)file_kind(dir / "locked" / "f"), OsError);
+}
+
+TEST(SameFile, ByDeviceAndInode) {
+  TempFolder dir;
+  write_text(dir / "a", "x");
+  write_text(dir / "b", "x");
+  std::filesystem::create_hard_link(dir / "a", dir / "hard");
+  std::filesystem::create_symlink(dir / "a", dir / "soft");
+  EXPECT_EQ(same_file(dir / "a", dir / "hard"), SameFile::yes);
+  EXPECT_EQ(same_file(dir / "a", dir / "soft"), SameFile::yes);
+  EXPECT_EQ(same_file(dir / "a", dir / "b"), SameFile::no);
+  EXPECT_EQ(same_file(dir / "a", dir / "missing"), SameFile::unknown);
+  EXPECT_EQ(same_file(dir / "missing", dir / "a"), SameFile::unknown);
+}
+
+TEST(RealPath, ResolvesLinksAndDots) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "real" / "sub");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  const auto base = real_path(dir.path());  // TMPDIR itself may sit behind a link
+  EXPECT_EQ(real_path(dir / "link" / "sub" / ".." / "sub"), base / "real" / "sub");
+  try {
+    (void)real_path(dir / "link" / "missing");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.call(), "realpath");
+    EXPECT_EQ(e.errnum(), ENOENT);
+  }
+}
+
+TEST(NormalizePath, MatchesPosixpathNormpath) {
+  // Expected column from python3: posixpath.normpath(in)
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"", "."},          {".", "."},          {"/", "/"},
+      {"//", "//"},       {"///", "/"},        {"////a", "/a"},
+      {"//a/b", "//a/b"}, {"a//b", "a/b"},     {"a/./b", "a/b"},
+      {"a/b/", "a/b"},    {"a/b/..", "a"},     {"a/../..", ".."},
+      {"../a", "../a"},   {"../../a/..", "../.."}, {"/..", "/"},
+      {"/../a", "/a"},    {"/a/../../b", "/b"}, {"a/..", "."},
+      {"./", "."},        {".//.", "."},       {"a/b/../../../c", "../c"},
+      {"/a/./b/./../c/", "/a/c"}, {"x/../y/../..", ".."}, {"//..", "//"},
+      {"...", "..."},     {"a/.../b", "a/.../b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(normalize_path(std::string(c.in)).native(), c.want);
+  }
+}
+
+TEST(AbsolutePath, JoinsCurrentFolderWhenRelative) {
+  const std::string cwd = current_folder().native();
+  EXPECT_EQ(absolute_path("a/../b").native(), cwd + "/b");
+  EXPECT_EQ(absolute_path("").native(), cwd);
+  EXPECT_EQ(absolute_path("/x/./y/..").native(), "/x");
+}
+
+TEST(MakeFolders, CreatesParentsWithTheMode) {
+  TempFolder dir;
+  const auto deep = dir / "a" / "b" / "c";
+  make_folders(deep, Access::owner_only);
+  for (const auto& p : {dir / "a", dir / "a" / "b", deep}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  EXPECT_NO_THROW(make_folders(deep));             // already there
+  EXPECT_NO_THROW(make_folders(dir / "x/y/"));     // trailing slash
+  std::filesystem::create_symlink(deep, dir / "link");
+  EXPECT_NO_THROW(make_folders(dir / "link"));     // a link to a folder will do
+
+  write_text(dir / "file", "x");
+  try {
+    make_folders(dir / "file");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.errnum(), EEXIST);
+  }
+  try {
+    make_folders(dir / "file" / "below");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.call(), "mkdir");
+    EXPECT_EQ(e.errnum(), ENOTDIR);
+  }
+}
+
+TEST(ListFolder, KindsSortedAndLinksNotFollowed) {
+  TempFolder dir;
+  write_text(dir / "b-file", "x");
+  std::filesystem::create_directory(dir / "a-folder");
+  std::filesystem::create_symlink(dir / "a-folder", dir / "c-link");
+  std::filesystem::create_symlink(dir / "gone", dir / "d-dangling");
+
+  const DirListing plain = list_folder(dir.path());
+  EXPECT_FALSE(plain.error.has_value());
+  ASSERT_EQ(plain.entries.size(), 4u);
+  const FileKind unfollowed[] = {FileKind::folder, FileKind::regular, FileKind::other,
+                                 FileKind::other};
+  const FileKind followed[] = {FileKind::folder, FileKind::regular, FileKind::folder,
+                               FileKind::missing};
+  const DirListing through = list_folder(dir.path(), Links::follow);
+  ASSERT_EQ(through.entries.size(), 4u);
+  const char* names[] = {"a-folder", "b-file", "c-link", "d-dangling"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(plain.entries[i].name, names[i]);
+    EXPECT_EQ(plain.entries[i].kind, unfollowed[i]);
+    EXPECT_EQ(through.entries[i].kind, followed[i]);
+  }
+}
+
+TEST(ListFolder, FailureIsReturnedForTheCallerToCollect) {
+  TempFolder dir;
+  write_text(dir / "file", "x");
+  const DirListing of_file = list_folder(dir / "file");
+  ASSERT_TRUE(of_file.error.has_value());
+  EXPECT_EQ(of_file.error->errnum(), ENOTDIR);
+  EXPECT_EQ(of_file.error->path(), dir / "file");
+  EXPECT_TRUE(of_file.entries.empty());
+  const DirListing of_missing = list_folder(dir / "missing");
+  ASSERT_TRUE(of_missing.error.has_value());
+  EXPECT_EQ(of_missing.error->errnum(), ENOENT);
+}
+
+TEST(ListFolder, UnreadableFolderIsReturnedAsError) {
+  if (is_root()) GTEST_SKIP() << "root reads every folder";
+  TempFolder dir;
+  std::filesystem::create_directory(dir / "closed");
+  ::chmod((dir / "closed").c_str(), 0);
+  const DirListing closed = list_folder(dir / "closed");
+  ASSERT_TRUE(closed.error.has_value());
+  EXPECT_EQ(closed.error->errnum(), EACCES);
+  EXPECT_EQ(closed.error->path(), dir / "closed");
+}
+
+TEST(RemoveFile, RemovesOrReportsMissing) {
+  TempFolder dir;
+  write_text(dir / "f", "x");
+  remove_file(dir / "f");
+  EXPECT_EQ(file_kind(dir / "f"), FileKind::missing);
+  try {
+    remove_file(dir / "f");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.call(), "unlink");
+    EXPECT_EQ(e.errnum(), ENOENT);
+  }
+}
+
+TEST(FileInfo, SizeAndNanosecondMtimeByPathAndDescriptor) {
+  TempFolder dir;
+  write_text(dir / "f", "12345");
+  const std::int64_t mtime_ns = 1'700'000'000'123'456'789;
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {mtime_ns / 1'000'000'000, mtime_ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+  std::filesystem::create_symlink(dir / "f", dir / "link");
+
+  const FileInfo by_path = file_info(dir / "link");
+  EXPECT_EQ(by_path.kind, FileKind::regular);
+  EXPECT_EQ(by_path.size_bytes, 5u);
+  EXPECT_EQ(by_path.mtime_ns, mtime_ns);
+
+  const UniqueFd fd = open_read(dir / "f");
+  const FileInfo by_fd = file_info(fd.get());
+  EXPECT_EQ(by_fd.size_bytes, 5u);
+  EXPECT_EQ(by_fd.mtime_ns, mtime_ns);
+  EXPECT_EQ(by_fd.inode, by_path.inode);
+  EXPECT_EQ(by_fd.device, by_path.device);
+
+  EXPECT_EQ(file_info(dir / "link", Links::no_follow).kind, FileKind::other);
+  EXPECT_THROW((void)file_info(dir / "missing"), OsError);
+}
+
+}  // namespace
+}  // namespace platform
