@@ -1,0 +1,87 @@
+#include "support/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace support {
+namespace {
+
+bool is_stripped(const std::string& name) {
+  static const char* const exact[] = {"HOME", "USERPROFILE", "CLAUDE_CONFIG_DIR", "CODEX_HOME",
+                                      "TALKS_CACHE", "TALKS_ROOTS", "EXPERIMENT_PROFILE",
+                                      "EXPERIMENT_RTT_MS", "LANG", "LANGUAGE", "LC_ALL",
+                                      "LC_MESSAGES", "CODEX_THREAD_ID", "CLAUDE_CODE_SESSION_ID"};
+  for (const char* e : exact) {
+    if (name == e) return true;
+  }
+  return name.rfind("TALVONIX_", 0) == 0 || name.rfind("XDG_", 0) == 0;
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "talvonix-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_root = platform::real_path(pattern);
+  m_home = m_root / "home";
+  m_cwd = m_root / "work";
+  std::filesystem::create_directories(m_home);
+  std::filesystem::create_directories(m_cwd);
+  for (const auto& [name, value] : platform::env_snapshot()) {
+    if (!is_stripped(name)) m_env[name] = value;
+  }
+  m_env["HOME"] = m_home.string();
+  m_env["LANG"] = "C.UTF-8";
+}
+
+Sandbox::~Sandbox() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info != nullptr && info->result() != nullptr && info->result()->Failed()) {
+    std::fprintf(stderr, "sandbox kept at %s\n", m_root.c_str());
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::permissions(m_root, std::filesystem::perms::owner_all, ignored);
+  std::filesystem::remove_all(m_root, ignored);
+}
+
+std::filesystem::path Sandbox::write(const std::filesystem::path& path, std::string_view contents) const {
+  const auto full = path.is_absolute() ? path : m_root / path;
+  std::filesystem::create_directories(full.parent_path());
+  std::ofstream(full, std::ios::binary) << contents;
+  return full;
+}
+
+std::string Sandbox::read(const std::filesystem::path& path) const {
+  const auto full = path.is_absolute() ? path : m_root / path;
+  std::ifstream in(full, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+RunOutput Sandbox::run_program(const std::string& program, const std::vector<std::string>& words,
+                               std::string_view stdin_bytes) const {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), words.begin(), words.end());
+  const platform::Environment env(m_env.begin(), m_env.end());
+  const auto r = platform::run(argv, stdin_bytes, 60000, env, m_cwd);
+  return RunOutput{r.exit_code, r.out, r.err};
+}
+
+RunOutput Sandbox::run(const std::vector<std::string>& words, std::string_view stdin_bytes) const {
+  return run_program(TALVONIX_VUZIRU_EXE, words, stdin_bytes);
+}
+
+RunOutput Sandbox::run_core(const std::vector<std::string>& words, std::string_view stdin_bytes) const {
+  return run_program(TALVONIX_CORE_EXE, words, stdin_bytes);
+}
+
+}  // namespace support

@@ -1,0 +1,54 @@
+// support/sandbox.hpp
+//
+// A fresh world for an end-to-end test: a temporary HOME, a working folder inside it, and an
+// environment stripped of the program's own variables, the assistants' folder variables and
+// XDG_*. It runs the real executables and keeps its folder when a test fails.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+struct RunOutput {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return m_root; }
+  const std::filesystem::path& home() const { return m_home; }
+  const std::filesystem::path& cwd() const { return m_cwd; }
+
+  // Sets (or, with unset_env, removes) a variable for the runs that follow.
+  void set_env(const std::string& name, const std::string& value) { m_env[name] = value; }
+  void unset_env(const std::string& name) { m_env.erase(name); }
+
+  // Writes a file below the sandbox (a relative path is taken from the sandbox root),
+  // creating its folders; gives its absolute path.
+  std::filesystem::path write(const std::filesystem::path& path, std::string_view contents) const;
+  std::string read(const std::filesystem::path& path) const;
+
+  // Runs the hybrid launcher (run) or the free entry (run_core) with these words.
+  RunOutput run(const std::vector<std::string>& words, std::string_view stdin_bytes = {}) const;
+  RunOutput run_core(const std::vector<std::string>& words, std::string_view stdin_bytes = {}) const;
+  RunOutput run_program(const std::string& program, const std::vector<std::string>& words,
+                        std::string_view stdin_bytes = {}) const;
+
+ private:
+  std::filesystem::path m_root;
+  std::filesystem::path m_home;
+  std::filesystem::path m_cwd;
+  std::map<std::string, std::string> m_env;
+};
+
+}  // namespace support
