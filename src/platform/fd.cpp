@@ -96,4 +96,8 @@ void seek_to(int fd, std::int64_t offset, const std::filesystem::path& path) {
   }
 }
 
+void sync_fd(int fd, const std::filesystem::path& path) {
+  if (sys::fsync(fd) != 0) throw OsError("fsync", path, errno);
+}
+
 }  // namespace platform

@@ -81,4 +81,7 @@ void pwrite_all(int fd, std::string_view bytes, std::int64_t offset,
 // Moves the file position to byte `offset` from the start. Throws OsError("lseek", path).
 void seek_to(int fd, std::int64_t offset, const std::filesystem::path& path);
 
+// Forces the file's data to the disk (fsync). Throws OsError("fsync", path).
+void sync_fd(int fd, const std::filesystem::path& path = {});
+
 }  // namespace platform

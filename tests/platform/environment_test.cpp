@@ -2,7 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/files.hpp"
 
 #include "platform/environment.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

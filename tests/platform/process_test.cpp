@@ -4,7 +4,7 @@
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
