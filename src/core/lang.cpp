@@ -100,7 +100,7 @@ const std::string& pick(const std::map<std::string, std::string, std::less<>>& t
   return texts.at("en");
 }
 
-std::string_view of_system(const std::map<std::string, std::string, std::less<>>& env) {
+std::string_view of_system(const platform::Environment& env) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
     const auto it = env.find(name);
     if (it == env.end()) continue;
@@ -116,5 +116,7 @@ std::string_view of_system(const std::map<std::string, std::string, std::less<>>
   }
   return "en";
 }
+
+std::string_view of_system() { return of_system(platform::env_snapshot()); }
 
 }  // namespace core::lang

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.hpp"
+
 namespace core::lang {
 
 inline constexpr std::string_view LANGUAGES[] = {"en", "ru"};
@@ -32,7 +34,8 @@ const std::string& pick(const std::map<std::string, std::string, std::less<>>& t
 
 // The language of the computer's user, from the locale variables, else TALVONIX_TEST_LANGID
 // standing in for the UI language id; "en" when nothing decides.
-std::string_view of_system(const std::map<std::string, std::string, std::less<>>& env);
+std::string_view of_system(const platform::Environment& env);
+std::string_view of_system();  // the process environment
 
 // The language of a person's text: "ru", "en", or none when no countable letter is there.
 std::optional<std::string_view> of_text(std::string_view text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -85,6 +86,94 @@ std::filesystem::path real_path(const std::filesystem::path& path) {
       sys::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) throw OsError("realpath", path, errno);
   return std::filesystem::path(resolved.get());
+}
+
+namespace {
+
+std::string join_path(const std::string& a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (a.back() == '/') return a + std::string(b);
+  return a + "/" + std::string(b);
+}
+
+std::pair<std::string, std::string> split_last(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  std::string head = path.substr(0, slash + 1);
+  const std::string tail = path.substr(slash + 1);
+  // Python's split strips the trailing slashes of the head unless it is all slashes.
+  if (head.find_first_not_of('/') != std::string::npos) {
+    while (!head.empty() && head.back() == '/') head.pop_back();
+  }
+  return {head, tail};
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::string buffer(256, '\0');
+  while (true) {
+    const ssize_t n = sys::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < buffer.size()) return buffer.substr(0, static_cast<size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// posixpath._joinrealpath with strict=False; `seen` maps a link to what it resolved to, or to
+// nullopt while it is being resolved (a loop).
+std::pair<std::string, bool> join_real(std::string path, std::string rest,
+                                       std::map<std::string, std::optional<std::string>>& seen) {
+  if (!rest.empty() && rest[0] == '/') {
+    rest.erase(0, 1);
+    path = "/";
+  }
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string name = rest.substr(0, slash);
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!path.empty()) {
+        auto [head, tail] = split_last(path);
+        path = head;
+        if (tail == "..") path = join_path(join_path(path, ".."), "..");
+      } else {
+        path = "..";
+      }
+      continue;
+    }
+    const std::string next = join_path(path, name);
+    struct stat st {};
+    const bool is_link = sys::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (!is_link) {
+      path = next;
+      continue;
+    }
+    if (const auto it = seen.find(next); it != seen.end()) {
+      if (it->second) {
+        path = *it->second;
+        continue;
+      }
+      return {join_path(next, rest), false};
+    }
+    seen[next] = std::nullopt;
+    const auto target = read_link(next);
+    if (!target) {
+      path = next;
+      continue;
+    }
+    auto [resolved, ok] = join_real(path, *target, seen);
+    if (!ok) return {join_path(resolved, rest), false};
+    path = resolved;
+    seen[next] = path;
+  }
+  return {path, true};
+}
+
+}  // namespace
+
+std::filesystem::path resolve_path(const std::filesystem::path& path) {
+  std::map<std::string, std::optional<std::string>> seen;
+  return absolute_path(join_real("", path.native(), seen).first);
 }
 
 std::filesystem::path normalize_path(const std::filesystem::path& path) {

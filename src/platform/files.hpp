@@ -45,6 +45,12 @@ SameFile same_file(const std::filesystem::path& a, const std::filesystem::path& 
 // Throws OsError("realpath", path).
 std::filesystem::path real_path(const std::filesystem::path& path);
 
+// Python's os.path.realpath (not strict): the absolute path with every link that exists
+// followed, a missing part and what follows it kept as written (".." taken back textually),
+// and a link loop left unresolved where it closes. Never fails for a missing file; throws
+// OsError("getcwd") only when the current folder is gone.
+std::filesystem::path resolve_path(const std::filesystem::path& path);
+
 // Python's posixpath.normpath: repeated "/" and "." dropped, ".." taken back textually
 // (kept at the start of a relative path, dropped at the root), "" gives ".", and exactly two
 // leading slashes stay two as POSIX allows. Links are not consulted.

@@ -4,7 +4,7 @@
 
 namespace {
 
-using Env = std::map<std::string, std::string, std::less<>>;
+using Env = platform::Environment;
 namespace lang = core::lang;
 
 TEST(Lang, SetAcceptsOnlyTheExactCodes) {

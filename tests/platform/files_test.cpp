@@ -253,3 +253,26 @@ TEST(FileInfo, SizeAndNanosecondMtimeByPathAndDescriptor) {
 
 }  // namespace
 }  // namespace platform
+
+TEST(ResolvePath, FollowsWhatExistsAndKeepsTheRest) {
+  platform_test::TempFolder dir;
+  const std::string root = platform::real_path(dir.path()).string();
+  std::filesystem::create_directories(root + "/real/sub");
+  std::filesystem::create_directory_symlink(root + "/real", root + "/link");
+  std::filesystem::create_directory_symlink("sub", root + "/real/rel");
+  std::filesystem::create_symlink(root + "/loop-b", root + "/loop-a");
+  std::filesystem::create_symlink(root + "/loop-a", root + "/loop-b");
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {root + "/link/sub", root + "/real/sub"},
+      {root + "/link/rel/x/../y", root + "/real/sub/y"},
+      {root + "/link/missing/../sub", root + "/real/sub"},
+      {root + "/nothing/here", root + "/nothing/here"},
+      {root + "/loop-a/x", root + "/loop-a/x"},
+      {root + "//link/./sub/", root + "/real/sub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(platform::resolve_path(c.in).string(), c.want);
+  }
+}
