@@ -53,6 +53,22 @@ std::optional<std::filesystem::path> home_from_passwd() {
   }
 }
 
+std::optional<std::filesystem::path> home_of_user(const std::string& name) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const int err = sys::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err == EINTR) continue;
+    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+  }
+}
+
 std::filesystem::path self_exe() {
   const char* link = "/proc/self/exe";
   std::vector<char> buffer(256);

@@ -32,6 +32,10 @@ Environment env_snapshot();
 // unset; nullopt when the user has no entry. Throws OsError("getpwuid_r") on a lookup failure.
 std::optional<std::filesystem::path> home_from_passwd();
 
+// The home folder of the user `name` from the password database (for "~name"); nullopt
+// when there is no such user or the lookup fails.
+std::optional<std::filesystem::path> home_of_user(const std::string& name);
+
 // The absolute path of the running executable, from /proc/self/exe.
 // Throws OsError("readlink", "/proc/self/exe").
 std::filesystem::path self_exe();

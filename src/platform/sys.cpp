@@ -82,6 +82,10 @@ int (*getpwuid_r)(uid_t, struct passwd*, char*, size_t, struct passwd**) =
     [](uid_t uid, struct passwd* entry, char* buffer, size_t size, struct passwd** result) {
       return ::getpwuid_r(uid, entry, buffer, size, result);
     };
+int (*getpwnam_r)(const char*, struct passwd*, char*, size_t, struct passwd**) =
+    [](const char* name, struct passwd* entry, char* buffer, size_t size, struct passwd** result) {
+      return ::getpwnam_r(name, entry, buffer, size, result);
+    };
 
 int (*posix_spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                    const posix_spawnattr_t*, char* const[], char* const[]) =
