@@ -244,18 +244,24 @@ int main(int argc, char** argv) {
   };
   measure(lines, text.size(), "all lines");
   measure(short_lines, short_bytes, "lines under 4 KiB");
-  std::printf("(checksum %zu)\n", checksum);
 
-  // The writer again with Python's default (ensure_ascii=true) on parsed records.
+  // The writer again with Python's default (ensure_ascii=true) on parsed records; then the
+  // reader on that text, where every non-ASCII character is a \u escape, as in the files a
+  // Python program wrote.
+  std::vector<std::string> ascii_lines;
   std::size_t ascii_bytes = 0;
   double ascii_seconds = 0;
   for (std::string_view line : lines) {
     const json::Value v = json::parse(line);
     const auto start = Clock::now();
-    ascii_bytes += json::dump(v).size();
+    ascii_lines.push_back(json::dump(v));
     ascii_seconds += seconds_since(start);
+    ascii_bytes += ascii_lines.back().size() + 1;
   }
   std::printf("dump (ensure_ascii=true): %.0f MB/s of output\n",
               megabytes(ascii_bytes) / ascii_seconds);
+  std::vector<std::string_view> ascii_views(ascii_lines.begin(), ascii_lines.end());
+  measure(ascii_views, ascii_bytes, "ensure_ascii=true lines");
+  std::printf("(checksum %zu)\n", checksum);
   return 0;
 }
