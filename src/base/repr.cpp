@@ -1,5 +1,9 @@
 #include "base/repr.hpp"
 
+#include <cmath>
+
+#include "base/json_writer.hpp"
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -60,6 +64,64 @@ std::string py_repr(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   append_py_repr(out, text);
+  return out;
+}
+
+void append_py_value_repr(std::string& out, const json::Value& value) {
+  switch (value.kind()) {
+    case json::Kind::null:
+      out += "None";
+      return;
+    case json::Kind::boolean:
+      out += value.as_bool() ? "True" : "False";
+      return;
+    case json::Kind::integer:
+      out += value.int_text();
+      return;
+    case json::Kind::floating: {
+      const double d = value.as_float();
+      if (std::isnan(d)) {
+        out += "nan";
+      } else if (std::isinf(d)) {
+        out += d < 0 ? "-inf" : "inf";
+      } else {
+        out += json::format_float(d);
+      }
+      return;
+    }
+    case json::Kind::string:
+      append_py_repr(out, std::string_view(value.as_string()));
+      return;
+    case json::Kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        append_py_value_repr(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case json::Kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& member : value.as_object()) {
+        if (!first) out += ", ";
+        first = false;
+        append_py_repr(out, std::string_view(member.key));
+        out += ": ";
+        append_py_value_repr(out, member.value);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string py_value_repr(const json::Value& value) {
+  std::string out;
+  append_py_value_repr(out, value);
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/json_value.hpp"
+
 namespace base {
 
 // Appends repr(text) to `out`. `text` is UTF-8 or WTF-8: quotes are single, or double when the
@@ -47,5 +49,11 @@ std::string py_repr(T value) {
 
 // repr(None).
 inline std::string py_repr(std::nullptr_t) { return "None"; }
+
+// repr() of a value read from JSON, as Python shows the object it parsed into: None, True,
+// False, integers in decimal, floats as repr(float) ("1.0", "inf", "nan"), strings as above,
+// lists as [a, b] and objects as {'k': v}.
+std::string py_value_repr(const json::Value& value);
+void append_py_value_repr(std::string& out, const json::Value& value);
 
 }  // namespace base
