@@ -1,12 +1,12 @@
 #include "core/config.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/repr.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/lang.hpp"
+#include "core/output.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
@@ -349,27 +349,6 @@ std::pair<std::string, bool> locate(const std::optional<std::string>& path, cons
   return {named, true};
 }
 
-// Lone surrogates from "\udXXX" escapes cannot be written as UTF-8; written back as escapes
-// they read back to the same value instead of making the whole file unreadable.
-std::string escape_lone_surrogates(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b == 0xED && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0) {
-      const unsigned cp = 0xD000u | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                          (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", cp);
-      out += buffer;
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_absolute(std::string_view path) { return !path.empty() && path[0] == '/'; }
@@ -534,7 +513,9 @@ std::string set_language(std::string_view language, const std::optional<platform
   base::json::DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  const std::string contents = escape_lone_surrogates(base::json::dump(settings, options)) + "\n";
+  // Lone surrogates from "\udXXX" escapes have no UTF-8 form; written back as escapes they read
+  // back to the same value instead of making the whole file unreadable.
+  const std::string contents = output::printable(base::json::dump(settings, options)) + "\n";
   // A config.json that is a link (to a dotfiles folder, say) keeps being one: the file it
   // leads to is replaced, not the link.
   std::string target = file;
