@@ -140,21 +140,28 @@ struct CodeRange {
 };
 using RangeList = std::vector<CodeRange>;
 
+// The tables are constant-initialised: a Regex made during another file's static
+// initialisation must not find them still empty.
+
 // Python's str.isspace(), which `\s` follows; PCRE2's `\s` leaves out U+001C..U+001F.
-const RangeList UNICODE_SPACE = {{0x09, 0x0D}, {0x1C, 0x20}, {0x85, 0x85},     {0xA0, 0xA0},
-                                 {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029},
-                                 {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}};
-const RangeList ASCII_SPACE = {{0x09, 0x0D}, {0x20, 0x20}};
-const RangeList ASCII_DIGIT = {{'0', '9'}};
-const RangeList ASCII_WORD = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+constexpr CodeRange UNICODE_SPACE[] = {{0x09, 0x0D},     {0x1C, 0x20},     {0x85, 0x85},
+                                       {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
+                                       {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+                                       {0x3000, 0x3000}};
+constexpr CodeRange ASCII_SPACE[] = {{0x09, 0x0D}, {0x20, 0x20}};
+constexpr CodeRange ASCII_DIGIT[] = {{'0', '9'}};
+constexpr CodeRange ASCII_WORD[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+
+template <std::size_t N>
+RangeList ranges_of(const CodeRange (&ranges)[N]) {
+  return RangeList(ranges, ranges + N);
+}
 
 // Python's ASCII \b and \B. PCRE2's follow UCP, which is on for the whole pattern.
-const std::string ASCII_WORD_CLASS = "[0-9A-Z_a-z]";
-const std::string ASCII_BOUNDARY = "(?:(?<=" + ASCII_WORD_CLASS + ")(?!" + ASCII_WORD_CLASS +
-                                   ")|(?<!" + ASCII_WORD_CLASS + ")(?=" + ASCII_WORD_CLASS + "))";
-const std::string ASCII_NON_BOUNDARY = "(?:(?<=" + ASCII_WORD_CLASS + ")(?=" + ASCII_WORD_CLASS +
-                                       ")|(?<!" + ASCII_WORD_CLASS + ")(?!" + ASCII_WORD_CLASS +
-                                       "))";
+constexpr std::string_view ASCII_BOUNDARY =
+    "(?:(?<=[0-9A-Z_a-z])(?![0-9A-Z_a-z])|(?<![0-9A-Z_a-z])(?=[0-9A-Z_a-z]))";
+constexpr std::string_view ASCII_NON_BOUNDARY =
+    "(?:(?<=[0-9A-Z_a-z])(?=[0-9A-Z_a-z])|(?<![0-9A-Z_a-z])(?![0-9A-Z_a-z]))";
 
 // Caseless groups that Python's IGNORECASE has and PCRE2's caseless matching lacks (found by
 // comparing both over every code point): Python relates characters by their simple lower
@@ -950,12 +957,12 @@ class Translator {
 
   static RangeList category_ranges(char32_t c, const Mode& mode) {
     switch (c) {
-      case 'd': return ASCII_DIGIT;
-      case 'D': return complement(ASCII_DIGIT);
-      case 'w': return ASCII_WORD;
-      case 'W': return complement(ASCII_WORD);
-      case 's': return mode.ascii ? ASCII_SPACE : UNICODE_SPACE;
-      default: return complement(mode.ascii ? ASCII_SPACE : UNICODE_SPACE);
+      case 'd': return ranges_of(ASCII_DIGIT);
+      case 'D': return complement(ranges_of(ASCII_DIGIT));
+      case 'w': return ranges_of(ASCII_WORD);
+      case 'W': return complement(ranges_of(ASCII_WORD));
+      case 's': return mode.ascii ? ranges_of(ASCII_SPACE) : ranges_of(UNICODE_SPACE);
+      default: return complement(mode.ascii ? ranges_of(ASCII_SPACE) : ranges_of(UNICODE_SPACE));
     }
   }
 
@@ -1450,14 +1457,14 @@ std::size_t Subject::byte_offset(std::size_t code_point_offset) const {
 
 Match::Match(std::shared_ptr<const Program> program, const Subject* subject,
              std::vector<std::ptrdiff_t> offsets, std::size_t search_pos, std::size_t endpos,
-             Anchoring anchoring, bool was_not_empty_at_start)
+             Anchoring anchoring, bool is_empty_at_start_refused)
     : m_program(std::move(program)),
       m_subject(subject),
       m_offsets(std::move(offsets)),
       m_search_pos(search_pos),
       m_endpos(endpos),
       m_anchoring(anchoring),
-      m_was_not_empty_at_start(was_not_empty_at_start) {}
+      m_is_empty_at_start_refused(is_empty_at_start_refused) {}
 
 void Match::check_group(std::size_t group) const {
   if (group > group_count()) throw std::out_of_range("no such group: " + std::to_string(group));
@@ -1498,7 +1505,7 @@ std::optional<std::size_t> Match::lastindex() const {
   const CompiledCode& code = m_program->code(anchoring, true);
   const std::size_t start = static_cast<std::size_t>(m_offsets[0]);
   const std::uint32_t options =
-      m_was_not_empty_at_start && start == m_search_pos ? PCRE2_NOTEMPTY_ATSTART : 0;
+      m_is_empty_at_start_refused && start == m_search_pos ? PCRE2_NOTEMPTY_ATSTART : 0;
   std::vector<std::ptrdiff_t> again;
   std::string mark;
   if (!m_program->run(code, *m_subject, start, m_endpos, options, again, &mark) ||
@@ -1547,11 +1554,11 @@ void MatchIterator::find_next() {
     return;
   }
   const std::size_t search_pos = m_at;
-  const bool was_not_empty_at_start = m_must_advance;
+  const bool is_empty_at_start_refused = m_must_advance;
   m_must_advance = offsets[0] == offsets[1];
   m_at = static_cast<std::size_t>(offsets[1]);
   m_current.emplace(Match(m_program, m_subject, std::move(offsets), search_pos, m_endpos,
-                          Anchoring::none, was_not_empty_at_start));
+                          Anchoring::none, is_empty_at_start_refused));
 }
 
 // ---------------------------------------------------------------------------------------------

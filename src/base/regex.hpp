@@ -145,7 +145,7 @@ class Match {
   friend class MatchIterator;
   Match(std::shared_ptr<const Program> program, const Subject* subject,
         std::vector<std::ptrdiff_t> offsets, std::size_t search_pos, std::size_t endpos,
-        Anchoring anchoring, bool was_not_empty_at_start);
+        Anchoring anchoring, bool is_empty_at_start_refused);
   void check_group(std::size_t group) const;
 
   std::shared_ptr<const Program> m_program;
@@ -155,7 +155,7 @@ class Match {
   std::size_t m_search_pos;
   std::size_t m_endpos;
   Anchoring m_anchoring;
-  bool m_was_not_empty_at_start;
+  bool m_is_empty_at_start_refused;
 };
 
 // Python's finditer: successive non-overlapping matches; after an empty match the next one
