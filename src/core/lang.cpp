@@ -1,8 +1,15 @@
 #include "core/lang.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <tuple>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
+
+#include "base/regex.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace core::lang {
 namespace {
@@ -118,5 +125,169 @@ std::string_view of_system(const platform::Environment& env) {
 }
 
 std::string_view of_system() { return of_system(platform::env_snapshot()); }
+
+// ---- The language of a person's text ---------------------------------------------------------
+
+namespace {
+
+constexpr size_t READ = 20000;    // characters of the text that are read
+constexpr size_t WORD_MAX = 40;   // a longer word is left out
+
+// Paths, file and dotted names, words with digits: not the person's own language.
+const base::regex::Regex& named() {
+  static const base::regex::Regex pattern(R"([/\\_@\d]|\w[.:=]\w)");
+  return pattern;
+}
+const base::regex::Regex& option() {
+  static const base::regex::Regex pattern(R"(--?[A-Za-z][\w-]*)");
+  return pattern;
+}
+
+struct Quote {
+  char32_t open;
+  char32_t close;
+};
+constexpr Quote QUOTES[] = {{U'\u00AB', U'\u00BB'}, {U'\u201C', U'\u201D'}, {U'"', U'"'}};
+
+std::u32string code_points(std::string_view text) {
+  return base::text::decode_code_points(text, base::text::Errors::replace);
+}
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) base::text::append_code_point(out, c);
+  return out;
+}
+
+bool is_letter(char32_t c) { return base::text::is_word(c) && !base::text::is_decimal(c) && c != U'_'; }
+
+bool ends_sentence(std::u32string_view word) {
+  if (word.empty()) return false;
+  const char32_t last = word.back();
+  return last == U'.' || last == U'!' || last == U'?' || last == U'\u2026' || last == U':';
+}
+
+// Code spans `...` on one line become one blank, left to right without overlaps.
+std::u32string without_code(std::u32string_view text) {
+  std::u32string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == U'`') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != U'`' && text[j] != U'\n') ++j;
+      if (j < text.size() && text[j] == U'`') {
+        out += U' ';
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::u32string unquoted(std::u32string_view line) {
+  std::u32string out;
+  size_t copy = 0;
+  size_t search = 0;
+  std::vector<char32_t> open_ended;
+  while (open_ended.size() < std::size(QUOTES)) {
+    size_t at = std::u32string_view::npos;
+    const Quote* quote = nullptr;
+    for (size_t i = search; i < line.size() && quote == nullptr; ++i) {
+      for (const auto& q : QUOTES) {
+        if (line[i] == q.open) {
+          at = i;
+          quote = &q;
+          break;
+        }
+      }
+    }
+    if (quote == nullptr) break;
+    search = at + 1;
+    if (std::find(open_ended.begin(), open_ended.end(), quote->open) != open_ended.end()) continue;
+    const size_t close = line.find(quote->close, search);
+    if (close == std::u32string_view::npos) {
+      open_ended.push_back(quote->open);
+      continue;
+    }
+    out.append(line.substr(copy, at - copy));
+    out += U' ';
+    copy = search = close + 1;
+  }
+  out.append(line.substr(copy));
+  return out;
+}
+
+std::u32string plain(std::u32string_view line) {
+  std::u32string out;
+  bool sentence_start = true;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && base::text::is_space(line[i])) ++i;
+    if (i >= line.size()) break;
+    size_t end = i;
+    while (end < line.size() && !base::text::is_space(line[end])) ++end;
+    std::u32string_view word = line.substr(i, end - i);
+    i = end;
+    const bool first = sentence_start;
+    sentence_start = ends_sentence(word);
+    if (word.size() > WORD_MAX) continue;
+    const std::string word_text = utf8(word);
+    const base::regex::Subject subject(word_text);
+    if (named().search(subject)) continue;
+    if (const auto m = option().match(subject)) word.remove_prefix(static_cast<size_t>(m->code_point_end()));
+    const auto letter = std::find_if(word.begin(), word.end(), is_letter);
+    if (letter == word.end()) {
+      if (first) sentence_start = true;
+      continue;
+    }
+    if (!first && base::text::is_upper(*letter)) continue;
+    if (!out.empty()) out += U' ';
+    out.append(word);
+  }
+  return out;
+}
+
+std::pair<size_t, size_t> letters(std::u32string_view text) {
+  size_t cyrillic = 0;
+  size_t latin = 0;
+  for (char32_t c : text) {
+    if (c >= 0x0400 && c <= 0x04FF) ++cyrillic;
+    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++latin;
+  }
+  return {cyrillic, latin};
+}
+
+std::pair<size_t, size_t> count(const std::vector<std::u32string>& lines, bool drop_quotes) {
+  std::u32string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) joined += U'\n';
+    joined += plain(drop_quotes ? unquoted(lines[i]) : lines[i]);
+  }
+  return letters(joined);
+}
+
+}  // namespace
+
+std::optional<std::string_view> of_text(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  // A lone surrogate counts as no letter either way; as U+FFFD the text is valid for the regexes.
+  std::u32string cps = code_points(base::text::replace_lone_surrogates(text));
+  if (cps.size() > READ) cps.resize(READ);
+  const std::u32string body = without_code(cps);
+  std::vector<std::u32string> lines;
+  size_t start = 0;
+  while (true) {
+    const size_t nl = body.find(U'\n', start);
+    lines.push_back(body.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start));
+    if (nl == std::u32string::npos) break;
+    start = nl + 1;
+  }
+  auto [cyrillic, latin] = count(lines, true);
+  if (cyrillic == 0 && latin == 0) std::tie(cyrillic, latin) = count(lines, false);
+  if (cyrillic == 0 && latin == 0) return std::nullopt;
+  return 3 * cyrillic >= latin ? std::string_view("ru") : std::string_view("en");
+}
 
 }  // namespace core::lang

@@ -59,3 +59,45 @@ TEST(Lang, SystemLanguageFromLocaleThenTestId) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LangOfText, CountsOnlyThePersonsOwnWords) {
+  struct Case { std::string text; std::optional<std::string_view> want; };
+  const std::string forty(40, 'a');
+  const std::string many_latin = "one two three four five six seven eight nine ten";  // 39 letters
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"`code only`", std::nullopt},
+      {"123 /usr/bin --dry-run file.txt", std::nullopt},
+      {"Привет", "ru"},
+      {"Hello", "en"},
+      {"Я использую Docker и Kubernetes.", "ru"},
+      {"«Hello world»", "en"},
+      {"«Hello world» сказал он", "ru"},
+      {"«Hello world сказал", "ru"},                  // no closing mark: the rest counts
+      {forty, "en"},
+      {forty + "a", std::nullopt},
+      {"e.g., key=value snake_case utf8 me@host", std::nullopt},
+      {"`Привет\nмир` hello", "ru"},                   // a span across a line feed is no span
+      {std::string(20000, ' ') + "Привет", std::nullopt},
+      {"привет " + many_latin, "en"},                  // 6 against 39: 3*6 = 18 < 39
+      {"мир abc", "ru"},
+      {"--flag, word", "en"},
+      {"Я. Docker", "en"},                            // Docker starts a sentence: it counts
+      {"Я Docker", "ru"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(core::lang::of_text(c.text), c.want);
+  }
+}
+
+TEST(LangOfText, RatioOfThreeToOne) {
+  // Ten Cyrillic letters against thirty Latin ones is Russian, against thirty-one English.
+  const std::string ru10 = "абвгдежзик";
+  EXPECT_EQ(core::lang::of_text(ru10 + " " + std::string(30, 'a')), "ru");
+  EXPECT_EQ(core::lang::of_text(ru10 + " " + std::string(31, 'a')), "en");
+}
+
+}  // namespace
