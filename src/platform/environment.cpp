@@ -69,6 +69,8 @@ std::optional<std::filesystem::path> home_of_user(const std::string& name) {
   }
 }
 
+std::uint32_t user_id() { return static_cast<std::uint32_t>(::getuid()); }
+
 std::filesystem::path self_exe() {
   const char* link = "/proc/self/exe";
   std::vector<char> buffer(256);

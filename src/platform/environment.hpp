@@ -5,6 +5,7 @@
 // which home or folder the program uses is left to its callers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,6 +40,9 @@ std::optional<std::filesystem::path> home_of_user(const std::string& name);
 // The absolute path of the running executable, from /proc/self/exe.
 // Throws OsError("readlink", "/proc/self/exe").
 std::filesystem::path self_exe();
+
+// The real user id of this process.
+std::uint32_t user_id();
 
 // The current folder. Throws OsError("getcwd"), e.g. ENOENT when it has been removed.
 std::filesystem::path current_folder();

@@ -28,6 +28,8 @@ FileInfo info_of(const struct stat& st) {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.owner_uid = static_cast<std::uint32_t>(st.st_uid);
+  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   return info;
 }
 

@@ -91,6 +91,8 @@ struct FileInfo {
   std::int64_t mtime_ns;  // modification time, nanoseconds since the Unix epoch
   std::uint64_t device;   // st_dev and st_ino: the file's identity
   std::uint64_t inode;
+  std::uint32_t owner_uid;  // st_uid
+  std::uint32_t mode;       // the permission bits of st_mode (07777)
 };
 
 // Facts about the file at `path` (through links with Links::follow).
