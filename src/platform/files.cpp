@@ -126,7 +126,7 @@ std::pair<std::string, bool> join_real(std::string path, std::string rest,
                                        std::map<std::string, std::optional<std::string>>& seen) {
   if (!rest.empty() && rest[0] == '/') {
     rest.erase(0, 1);
-    path = "/";
+    path.assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict) on that form
   }
   while (!rest.empty()) {
     const size_t slash = rest.find('/');
