@@ -17,15 +17,7 @@
 namespace base::json {
 namespace {
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += DIGITS[c >> 4];
-    hex += DIGITS[c & 0xF];
-  }
-  return hex;
-}
+using support::to_hex;
 
 // "k<i>"; built by appending, as GCC 12 gives a false -Wrestrict for "k" + std::string at -O3.
 std::string numbered_key(int i) {

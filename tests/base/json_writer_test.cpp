@@ -19,15 +19,7 @@
 namespace base::json {
 namespace {
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += DIGITS[c >> 4];
-    hex += DIGITS[c & 0xF];
-  }
-  return hex;
-}
+using support::to_hex;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;

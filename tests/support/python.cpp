@@ -90,4 +90,14 @@ std::optional<std::string> run_python(std::string_view script, std::string_view 
   return read_file(output_path);
 }
 
+std::string to_hex(std::string_view bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += DIGITS[c >> 4];
+    hex += DIGITS[c & 0xF];
+  }
+  return hex;
+}
+
 }  // namespace support

@@ -15,4 +15,7 @@ namespace support {
 // Throws std::runtime_error carrying python's stderr when the script fails.
 std::optional<std::string> run_python(std::string_view script, std::string_view input = {});
 
+// Lower-case hex of `bytes`, the safe way to hand arbitrary bytes to a python script.
+std::string to_hex(std::string_view bytes);
+
 }  // namespace support
