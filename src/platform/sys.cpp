@@ -25,6 +25,7 @@ ssize_t (*pwrite)(int, const void*, size_t, off_t) = [](int fd, const void* buff
   return ::pwrite(fd, buffer, size, offset);
 };
 int (*fsync)(int) = [](int fd) { return ::fsync(fd); };
+int (*fchmod)(int, mode_t) = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };
 int (*fdatasync)(int) = [](int fd) { return ::fdatasync(fd); };
 int (*close)(int) = [](int fd) { return ::close(fd); };
 int (*fcntl_int)(int, int, int) = [](int fd, int command, int argument) {

@@ -31,6 +31,7 @@ extern ssize_t (*read)(int fd, void* buffer, size_t size);
 extern ssize_t (*write)(int fd, const void* buffer, size_t size);
 extern ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
 extern int (*fsync)(int fd);
+extern int (*fchmod)(int fd, mode_t mode);
 extern int (*fdatasync)(int fd);
 extern int (*close)(int fd);
 extern int (*fcntl_int)(int fd, int command, int argument);
