@@ -56,6 +56,7 @@ int (*stat)(const char*, struct stat*) = [](const char* path, struct stat* out) 
 int (*lstat)(const char*, struct stat*) = [](const char* path, struct stat* out) {
   return ::lstat(path, out);
 };
+int (*access)(const char*, int) = [](const char* path, int mode) { return ::access(path, mode); };
 int (*fstatat)(int, const char*, struct stat*, int) = [](int dir_fd, const char* path,
                                                           struct stat* out, int flags) {
   return ::fstatat(dir_fd, path, out, flags);

@@ -47,6 +47,7 @@ extern int (*mkdir)(const char* path, mode_t mode);
 extern int (*fstat)(int fd, struct stat* out);
 extern int (*stat)(const char* path, struct stat* out);
 extern int (*lstat)(const char* path, struct stat* out);
+extern int (*access)(const char* path, int mode);
 extern int (*fstatat)(int dir_fd, const char* path, struct stat* out, int flags);
 extern DIR* (*fdopendir)(int fd);
 extern struct dirent* (*readdir)(DIR* dir);
