@@ -16,8 +16,10 @@ namespace platform {
 
 // Who may read a file or folder we create. normal: 0666 for files, 0777 for folders, less the
 // umask (lock files: 0644); owner_only: 0600 for files, 0700 for folders, set at creation so
-// the contents are never visible to others, not even for a moment.
-enum class Access { normal, owner_only };
+// the contents are never visible to others, not even for a moment; executable: 0755 for the
+// files replace_file writes (launchers we install), whatever the umask, since a launcher that
+// lost its execute bits to a strict umask would not run; elsewhere it means normal.
+enum class Access { normal, owner_only, executable };
 
 // Owns one descriptor; closes it when destroyed or reset. close() is never retried: Linux
 // frees the descriptor even when close reports EINTR, and a second close could hit a

@@ -76,6 +76,10 @@ FileKind file_kind(const std::filesystem::path& path, Links links) {
   throw OsError(stat_call(links), path, errno);
 }
 
+bool can_execute(const std::filesystem::path& path) noexcept {
+  return sys::access(path.c_str(), X_OK) == 0;
+}
+
 SameFile same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sa {};
   struct stat sb {};

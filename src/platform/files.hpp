@@ -35,6 +35,11 @@ std::optional<std::string> read_if_present(const std::filesystem::path& path);
 // such as a folder on the way that we may not search (EACCES).
 FileKind file_kind(const std::filesystem::path& path, Links links = Links::follow);
 
+// Python's os.access(path, os.X_OK): whether the real user may execute `path` (links
+// followed), as access(2) answers it; root passes when any execute bit is set. Any failure,
+// a missing file included, is false.
+bool can_execute(const std::filesystem::path& path) noexcept;
+
 enum class SameFile { yes, no, unknown };
 
 // Whether `a` and `b` name one file, by (st_dev, st_ino) after following links; unknown when

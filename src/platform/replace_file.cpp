@@ -39,7 +39,9 @@ std::string random_suffix() {
 // because mkstemp always uses 0600 and our normal files must get the usual 0666 less umask.
 UniqueFd create_temp_beside(const std::filesystem::path& target, Access access,
                             std::filesystem::path& temp_path) {
-  const unsigned mode = access == Access::owner_only ? 0600 : 0666;
+  const unsigned mode = access == Access::owner_only   ? 0600
+                        : access == Access::executable ? 0755
+                                                       : 0666;
   const std::filesystem::path folder = target.parent_path();
   std::string stem = ".";
   stem.append(target.filename().native()).append(".");
@@ -69,6 +71,10 @@ void replace_file(const std::filesystem::path& target, std::string_view contents
   std::filesystem::path temp_path;
   UniqueFd fd = create_temp_beside(target, access, temp_path);
   try {
+    // open() masks its mode with the umask; only fchmod sets the execute bits for certain.
+    if (access == Access::executable && sys::fchmod(fd.get(), 0755) != 0) {
+      throw OsError("fchmod", temp_path, errno);
+    }
     write_all(fd.get(), contents, temp_path);
     if (sys::fsync(fd.get()) != 0) throw OsError("fsync", temp_path, errno);
     fd.close_checked(temp_path);

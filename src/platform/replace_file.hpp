@@ -14,7 +14,8 @@ namespace platform {
 
 // Writes `contents` to a new uniquely named temporary file beside `target` (".<name>.<random>.tmp",
 // created with the mode of `access`), syncs it, renames it over `target` and syncs the folder.
-// Throws OsError naming the step that failed ("open", "write", "fsync", "close", "rename");
+// Throws OsError naming the step that failed ("open", "fchmod", "write", "fsync", "close",
+// "rename");
 // `target` is then unchanged and the temporary file removed. Only a failed sync of the folder
 // ("fsync" on the folder) comes after the rename: the new contents are then in place but may not
 // survive a power cut. A link at `target` is replaced by the file, not followed.

@@ -25,6 +25,7 @@ ssize_t (*pwrite)(int, const void*, size_t, off_t) = [](int fd, const void* buff
   return ::pwrite(fd, buffer, size, offset);
 };
 int (*fsync)(int) = [](int fd) { return ::fsync(fd); };
+int (*fchmod)(int, mode_t) = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };
 int (*fdatasync)(int) = [](int fd) { return ::fdatasync(fd); };
 int (*close)(int) = [](int fd) { return ::close(fd); };
 int (*fcntl_int)(int, int, int) = [](int fd, int command, int argument) {
@@ -55,6 +56,7 @@ int (*stat)(const char*, struct stat*) = [](const char* path, struct stat* out) 
 int (*lstat)(const char*, struct stat*) = [](const char* path, struct stat* out) {
   return ::lstat(path, out);
 };
+int (*access)(const char*, int) = [](const char* path, int mode) { return ::access(path, mode); };
 int (*fstatat)(int, const char*, struct stat*, int) = [](int dir_fd, const char* path,
                                                           struct stat* out, int flags) {
   return ::fstatat(dir_fd, path, out, flags);

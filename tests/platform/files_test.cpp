@@ -75,6 +75,19 @@ TEST(FileKind, UnsearchableFolderIsAnErrorNotMissing) {
   EXPECT_THROW((void)file_kind(dir / "locked" / "f"), OsError);
 }
 
+TEST(CanExecute, NeedsAnExecuteBitThroughLinks) {
+  TempFolder dir;
+  write_text(dir / "run", "#!/bin/sh\n");
+  write_text(dir / "plain", "x");
+  ASSERT_EQ(::chmod((dir / "run").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "plain").c_str(), 0644), 0);  // no x bit: refused even for root
+  std::filesystem::create_symlink(dir / "run", dir / "to-run");
+  EXPECT_TRUE(can_execute(dir / "run"));
+  EXPECT_TRUE(can_execute(dir / "to-run"));
+  EXPECT_FALSE(can_execute(dir / "plain"));
+  EXPECT_FALSE(can_execute(dir / "missing"));
+}
+
 TEST(SameFile, ByDeviceAndInode) {
   TempFolder dir;
   write_text(dir / "a", "x");

@@ -151,6 +151,39 @@ TEST(ReplaceFile, OwnerOnlyIsPrivateFromCreation) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A launcher must run whatever umask the installing shell has: the mode is 0755 exactly,
+// also over an old file of another mode, and a failing fchmod leaves the old file alone.
+TEST(ReplaceFile, ExecutableIs0755WhateverTheUmask) {
+  TempFolder dir;
+  const auto target = dir / "launcher";
+  write_text(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const auto mode_of = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  const mode_t old_umask = ::umask(077);
+  replace_file(target, "#!/bin/sh\n", Access::executable);
+  EXPECT_EQ(mode_of(target), 0755u);
+  EXPECT_EQ(read_text(target), "#!/bin/sh\n");
+  {
+    sys::Override fault(sys::fchmod, [](int, mode_t) {
+      errno = EPERM;
+      return -1;
+    });
+    try {
+      replace_file(target, "new", Access::executable);
+      ADD_FAILURE() << "no error";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.call(), "fchmod");
+    }
+  }
+  ::umask(old_umask);
+  EXPECT_EQ(read_text(target), "#!/bin/sh\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"launcher"});
+}
+
 // Kills and reaps a forked child however the test leaves.
 struct ChildKiller {
   pid_t pid;
