@@ -1,7 +1,4 @@
-// The free entry: until the dispatcher lands it only names its release.
-#include <cstdio>
+// The free entry: the free dispatcher on this process's words.
+#include "core/cli.hpp"
 
-int main() {
-  std::fputs("talvonix 0.19.24\n", stdout);
-  return 0;
-}
+int main(int argc, char** argv) { return core::cli::run(argc, argv); }

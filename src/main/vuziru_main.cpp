@@ -1,7 +1,4 @@
-// The hybrid launcher: until the dispatcher lands it only names its release.
-#include <cstdio>
+// The hybrid launcher.
+#include "vuziru/launcher.hpp"
 
-int main() {
-  std::fputs("talvonix 0.19.24\n", stdout);
-  return 0;
-}
+int main(int argc, char** argv) { return vuziru::run(argc, argv); }

@@ -1,0 +1,106 @@
+#include "vuziru/launcher.hpp"
+
+#include <cstdio>
+
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "core/cli.hpp"
+#include "core/command_text.hpp"
+#include "core/config.hpp"
+#include "core/output.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "vuziru/free_entry.hpp"
+
+namespace vuziru {
+namespace {
+
+// A marker counts only when it is ours: owned by this user and writable by nobody else, since
+// the profile it names decides which account the map commands act for.
+std::optional<std::string> profile_from_marker(const std::string& path) {
+  try {
+    const auto info = platform::file_info(path, platform::Links::follow);
+    if (info.kind != platform::FileKind::regular || info.owner_uid != platform::user_id() ||
+        (info.mode & 022) != 0) {
+      return std::nullopt;
+    }
+    const std::string text = base::text::decode_utf8(platform::read_file(path), base::text::Errors::strict);
+    const auto marker = base::json::parse(text);
+    if (const std::string* profile = marker.string_at("profile")) return *profile;
+  } catch (const std::exception&) {
+    // A marker that cannot be read, is no JSON or names no profile is passed over.
+  }
+  return std::nullopt;
+}
+
+int version(const std::vector<std::string>& words, const char* argv0) {
+  char line[64];
+  std::snprintf(line, sizeof line, VERSION_LINE, "compiled");
+  core::output::print(line);
+  const std::string verbose = platform::get_env("TALVONIX_VERSION").value_or("");
+  if (verbose.find("--verbose") != std::string::npos) {
+    core::output::print("program: " + program() + " | argv0: " + std::string(argv0 ? argv0 : "") + " | frozen: None");
+  }
+  return 0;
+}
+
+// Runs one module and turns its outcome into the exit code.
+template <class Fn>
+int run_module(Fn&& module) {
+  try {
+    return module();
+  } catch (const core::cli::ExitRequest& exit) {
+    return exit.code;
+  } catch (const std::exception& e) {
+    try {
+      core::output::print_error(std::string("talvonix: ") + e.what());
+    } catch (...) {
+      // stderr is gone too: the exit code is all that is left to tell.
+    }
+    return 1;
+  }
+}
+
+}  // namespace
+
+std::string program() {
+  try {
+    return platform::self_exe().string();
+  } catch (const platform::OsError&) {
+    return "talvonix-vuziru";
+  }
+}
+
+std::string root() { return std::filesystem::path(program()).parent_path().string(); }
+
+std::vector<std::string> self() { return {program()}; }
+
+std::string profile() {
+  const std::string home = core::config::_home(platform::env_snapshot());
+  return platform::absolute_path(std::filesystem::path(home) / ".talvonix" / "vuziru" / "profile.json").string();
+}
+
+std::string command() { return core::config::quoted(program()); }
+
+std::string marker_path() {
+  const std::filesystem::path folder = root();
+  return (folder.parent_path() / (folder.filename().string() + ".vuziru.json")).string();
+}
+
+int run(int argc, char** argv) {
+  platform::ignore_sigpipe();
+  // Children of the program read and write text as UTF-8 whatever the locale says.
+  platform::set_env("PYTHONUTF8", "1");
+  if (!platform::get_env("EXPERIMENT_PROFILE")) {
+    if (const auto marked = profile_from_marker(marker_path())) platform::set_env("EXPERIMENT_PROFILE", *marked);
+  }
+  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (words.size() == 1 && words[0] == "--version") {
+    return run_module([&] { return version(words, argc > 0 ? argv[0] : nullptr); });
+  }
+  return run_module([&] { return free_entry::run(words); });
+}
+
+}  // namespace vuziru
