@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/regex.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -373,6 +374,45 @@ std::optional<std::string> Config::archive(std::string_view name) const {
     if (key == name) return folder;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// os.path.relpath for two absolute normalised paths; none when `path` is not below `start`.
+std::optional<std::string> relative_below(const std::string& path, const std::string& start) {
+  if (start == "/") return path == "/" ? std::optional<std::string>() : path.substr(1);
+  if (path.size() <= start.size() || path.compare(0, start.size(), start) != 0 || path[start.size()] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(start.size() + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> Config::journal_aliases(const std::string& path) const {
+  const auto active = archive("codex");
+  const auto archived = archive("codex_archived");
+  if (!active || !archived || active->empty() || archived->empty()) return {};
+  static const base::regex::Regex ROLLOUT(R"(rollout-(\d{4})-(\d{2})-(\d{2})T.+\.jsonl\Z)");
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (!base::text::is_valid_utf8(name)) return {};
+  const base::regex::Subject subject(name);
+  const auto m = ROLLOUT.match(subject);
+  if (!m) return {};
+  const std::string absolute = platform::absolute_path(path).string();
+  const std::pair<std::string, std::string> pairs[] = {{*archived, *active}, {*active, *archived}};
+  for (const auto& [source, target] : pairs) {
+    const auto relative = relative_below(absolute, platform::absolute_path(source).string());
+    if (!relative) continue;
+    std::vector<std::string> out;
+    for (const std::string& candidate :
+         {join(target, *relative), join(target, name),
+          join(join(join(join(target, *m->group(1)), *m->group(2)), *m->group(3)), name)}) {
+      if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(candidate);
+    }
+    return out;
+  }
+  return {};
 }
 
 const Project* Config::project_for(const std::string& folder) const {

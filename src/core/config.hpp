@@ -61,6 +61,10 @@ struct Config {
   std::vector<std::string> archive_roots() const;
   // The folder of one archive name, or none.
   std::optional<std::string> archive(std::string_view name) const;
+  // The other places a Codex journal may stand at once Codex has moved it between "codex" and
+  // "codex_archived": the same relative path, the bare name, and the dated folder of its name.
+  // Empty when the path lies in neither, or its name is no rollout name.
+  std::vector<std::string> journal_aliases(const std::string& path) const;
   // The project whose root holds `folder` most closely (the deepest root); none when no
   // project's root holds it. Roots are compared by file identity, by resolved text where a
   // folder does not exist.

@@ -140,3 +140,24 @@ TEST(SameFolder, ByIdentityElseByResolvedText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JournalAliases, NamesTheOtherPlacesOfACodexJournal) {
+  core::config::Config cfg;
+  cfg.archives = {{"claude", "/h/.claude/projects"}, {"codex", "/h/.codex/sessions"},
+                  {"codex_archived", "/h/.codex/archived_sessions"}};
+  const std::string n = "rollout-2025-01-02T10-00-00-x.jsonl";
+  using V = std::vector<std::string>;
+  EXPECT_EQ(cfg.journal_aliases("/h/.codex/sessions/2025/01/02/" + n),
+            (V{"/h/.codex/archived_sessions/2025/01/02/" + n, "/h/.codex/archived_sessions/" + n}));
+  EXPECT_EQ(cfg.journal_aliases("/h/.codex/archived_sessions/" + n),
+            (V{"/h/.codex/sessions/" + n, "/h/.codex/sessions/2025/01/02/" + n}));
+  EXPECT_EQ(cfg.journal_aliases("/elsewhere/" + n), V{});
+  EXPECT_EQ(cfg.journal_aliases("/h/.codex/sessions/other.jsonl"), V{});
+  EXPECT_EQ(cfg.journal_aliases("/h/.codex/sessions-old/" + n), V{});
+  cfg.archives.pop_back();
+  EXPECT_EQ(cfg.journal_aliases("/h/.codex/sessions/" + n), V{});
+}
+
+}  // namespace
