@@ -1,0 +1,168 @@
+#include "core/talks_journal.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "base/utf8.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::talks {
+namespace {
+
+constexpr size_t PIECE_BYTES = 1 << 20;
+
+platform::UniqueFd open_file(const std::string& path) {
+  platform::UniqueFd fd = platform::open_read(path);
+  // open() takes a folder on Linux; a journal that is a folder must fail here, as it fails to
+  // open elsewhere.
+  if (platform::file_info(fd.get(), path).kind == platform::FileKind::folder) {
+    throw platform::OsError("open", path, EISDIR);
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool JournalStream::fill() {
+  if (m_eof) return false;
+  if (m_pos > 0) {
+    m_buffer.erase(0, m_pos);
+    m_pos = 0;
+  }
+  size_t want = PIECE_BYTES;
+  if (m_limit) {
+    const std::int64_t left = *m_limit - m_read_to;
+    if (left <= 0) {
+      m_eof = true;
+      return false;
+    }
+    want = std::min<size_t>(want, static_cast<size_t>(left));
+  }
+  const size_t old = m_buffer.size();
+  m_buffer.resize(old + want);
+  const size_t got = platform::read_some(m_fd.get(), m_buffer.data() + old, want, m_path);
+  m_buffer.resize(old + got);
+  m_read_to += static_cast<std::int64_t>(got);
+  if (got == 0) m_eof = true;
+  return got > 0;
+}
+
+std::optional<std::string> JournalStream::next_line() {
+  size_t scan_from = m_pos;
+  while (true) {
+    const char* begin = m_buffer.data() + scan_from;
+    const size_t n = m_buffer.size() - scan_from;
+    size_t at = std::string::npos;
+    for (size_t i = 0; i < n; ++i) {
+      if (begin[i] == '\n' || begin[i] == '\r') {
+        at = scan_from + i;
+        break;
+      }
+    }
+    if (at != std::string::npos) {
+      size_t end_len = 1;
+      if (m_buffer[at] == '\r') {
+        if (at + 1 >= m_buffer.size() && !m_eof) {
+          // A CR at the end of what was read may be the first half of CR LF.
+          const size_t keep = at - m_pos;
+          fill();
+          scan_from = m_pos + keep;
+          continue;
+        }
+        if (at + 1 < m_buffer.size() && m_buffer[at + 1] == '\n') end_len = 2;
+      }
+      std::string line = base::text::decode_utf8(std::string_view(m_buffer).substr(m_pos, at - m_pos),
+                                                 base::text::Errors::ignore);
+      m_offset += static_cast<std::int64_t>(at + end_len - m_pos);
+      m_pos = at + end_len;
+      m_last_line_ended = true;
+      return line;
+    }
+    const size_t scanned = m_buffer.size() - m_pos;
+    if (fill()) {
+      scan_from = m_pos + scanned;
+      continue;
+    }
+    if (m_pos < m_buffer.size()) {
+      std::string line = base::text::decode_utf8(std::string_view(m_buffer).substr(m_pos), base::text::Errors::ignore);
+      m_offset += static_cast<std::int64_t>(m_buffer.size() - m_pos);
+      m_pos = m_buffer.size();
+      m_last_line_ended = false;
+      return line;
+    }
+    return std::nullopt;
+  }
+}
+
+std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t offset, std::int64_t skipped,
+                                       std::optional<std::int64_t> limit) {
+  std::unique_ptr<JournalStream> stream(new JournalStream());
+  stream->m_path = path;
+  stream->m_fd = open_file(path);
+  platform::seek_to(stream->m_fd.get(), offset, path);
+  stream->m_offset = offset;
+  stream->m_read_to = offset;
+  stream->m_skipped = skipped;
+  stream->m_limit = limit;
+  return stream;
+}
+
+std::int64_t count_line_ends(const std::string& path, std::int64_t size) {
+  const platform::UniqueFd fd = open_file(path);
+  std::string piece(PIECE_BYTES, '\0');
+  std::int64_t count = 0;
+  std::int64_t left = size;
+  bool after_cr = false;
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<std::int64_t>(left, PIECE_BYTES));
+    const size_t got = platform::read_some(fd.get(), piece.data(), want, path);
+    if (got == 0) break;  // the file shrank
+    for (size_t i = 0; i < got; ++i) {
+      const char c = piece[i];
+      if (c == '\n') {
+        if (!after_cr) ++count;
+        after_cr = false;
+      } else if (c == '\r') {
+        ++count;  // a CR LF pair counts once: its LF is then passed over
+        after_cr = true;
+      } else {
+        after_cr = false;
+      }
+    }
+    left -= static_cast<std::int64_t>(got);
+  }
+  return count;
+}
+
+std::unique_ptr<JournalStream> open_journal(const std::string& path, std::optional<std::int64_t> tail, bool numbered) {
+  if (!tail) return open_at(path, 0, 0);
+  if (*tail < 0) throw std::invalid_argument("a journal's tail cannot be negative");
+  const std::int64_t size = static_cast<std::int64_t>(platform::file_info(path).size_bytes);
+  const std::int64_t start = std::max<std::int64_t>(0, size - *tail);
+  if (start == 0) return open_at(path, 0, 0);
+  // Read from the byte before the cut: a line that begins exactly at the cut survives, one
+  // that the cut splits is dropped whole.
+  auto stream = open_at(path, start - 1, 0);
+  (void)stream->next_line();
+  if (numbered) stream->m_skipped = count_line_ends(path, stream->offset());
+  return stream;
+}
+
+Slice::Slice(std::string path, std::int64_t offset, std::int64_t skipped, std::string meta_in,
+             std::map<SpeechKey, std::int64_t> seen_in, std::optional<std::int64_t> limit)
+    : meta(std::move(meta_in)), seen(std::move(seen_in)), m_path(std::move(path)), m_offset(offset),
+      m_skipped(skipped), m_limit(limit) {}
+
+void Slice::open() { m_stream = open_at(m_path, m_offset, m_skipped, m_limit); }
+
+void Slice::close() { m_stream.reset(); }
+
+std::optional<std::string> Slice::next_line() {
+  if (!m_stream) open();
+  return m_stream->next_line();
+}
+
+std::int64_t Slice::end_offset() const { return m_stream ? m_stream->offset() : m_offset; }
+
+}  // namespace core::talks

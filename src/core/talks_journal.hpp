@@ -1,0 +1,112 @@
+// core/talks_journal.hpp
+//
+// Reading a journal file line by line: the whole file, or its tail with or without the true
+// line numbers, or a slice of the chat index that resumes where the last reading stopped.
+// Lines end at LF, CR LF or a lone CR and nowhere else (Claude Code writes U+2028 raw inside
+// its strings); every way of reading numbers them by that one rule, so a record's line number
+// never depends on how its journal was read. Invalid UTF-8 bytes are dropped.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fd.hpp"
+
+namespace core::talks {
+
+// Where a reader takes its lines from.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // The line number of the first line this source gives.
+  virtual std::int64_t skipped() const = 0;
+  // The next line's text without its line end; none after the last line.
+  virtual std::optional<std::string> next_line() = 0;
+};
+
+// A journal file, read forward in large pieces. Owns the open file.
+class JournalStream : public LineSource {
+ public:
+  std::int64_t skipped() const override { return m_skipped; }
+  std::optional<std::string> next_line() override;
+  // The byte offset just after the last line given (its line end included when it had one).
+  std::int64_t offset() const { return m_offset; }
+  // Whether the last line given ended with a line end (a last line may still be being written).
+  bool last_line_ended() const { return m_last_line_ended; }
+
+ private:
+  friend std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t offset, std::int64_t skipped,
+                                                 std::optional<std::int64_t> limit);
+  friend std::unique_ptr<JournalStream> open_journal(const std::string& path, std::optional<std::int64_t> tail,
+                                                     bool numbered);
+  JournalStream() = default;
+  bool fill();
+
+  platform::UniqueFd m_fd;
+  std::string m_path;
+  std::string m_buffer;
+  size_t m_pos = 0;
+  bool m_eof = false;
+  std::int64_t m_skipped = 0;
+  std::int64_t m_offset = 0;
+  std::optional<std::int64_t> m_limit;  // read no byte at or past this offset
+  std::int64_t m_read_to = 0;           // the file offset m_buffer ends at
+  bool m_last_line_ended = false;
+};
+
+// Opens `path` whole (tail none), or only the lines that begin in its last `tail` bytes: a
+// line that the cut splits is dropped whole. With `numbered`, a tail's first line carries its
+// true line number (the line ends before it are counted), else 0. Throws platform::OsError
+// (EISDIR for a folder) when the file cannot be opened or read; std::invalid_argument for a
+// negative tail.
+std::unique_ptr<JournalStream> open_journal(const std::string& path, std::optional<std::int64_t> tail = std::nullopt,
+                                            bool numbered = false);
+
+// Opens `path` at byte `offset`, whose line is number `skipped`; reads no byte at or past
+// `limit` when one is given. For the chat index's slices.
+std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t offset, std::int64_t skipped,
+                                       std::optional<std::int64_t> limit = std::nullopt);
+
+// The number of line ends (LF, CR LF and lone CR each one) in the first `size` bytes of `path`.
+std::int64_t count_line_ends(const std::string& path, std::int64_t size);
+
+using SpeechKey = std::array<std::uint8_t, 16>;
+
+// One resumable reading of one journal by the chat index: from byte `offset`, whose line is
+// number `skipped`, with what the last reading learned (the chat id and the speech keys seen).
+// The readers fill `answered` (held edit line, its answer line) and `waiting` (edits still held
+// when the slice ended, in holding order).
+class Slice : public LineSource {
+ public:
+  Slice(std::string path, std::int64_t offset, std::int64_t skipped, std::string meta = {},
+        std::map<SpeechKey, std::int64_t> seen = {}, std::optional<std::int64_t> limit = std::nullopt);
+
+  // Entering and leaving the reading: opens the file at the offset; closes it.
+  void open();
+  void close();
+
+  std::int64_t skipped() const override { return m_skipped; }
+  std::optional<std::string> next_line() override;
+  const std::string& path() const { return m_path; }
+  // After reading: the offset just after the last whole line, and that line's number + 1.
+  std::int64_t end_offset() const;
+
+  std::string meta;
+  std::map<SpeechKey, std::int64_t> seen;
+  std::vector<std::pair<std::int64_t, std::int64_t>> answered;
+  std::vector<std::int64_t> waiting;
+
+ private:
+  std::string m_path;
+  std::int64_t m_offset;
+  std::int64_t m_skipped;
+  std::optional<std::int64_t> m_limit;
+  std::unique_ptr<JournalStream> m_stream;
+};
+
+}  // namespace core::talks
