@@ -2,13 +2,20 @@
 //
 // The journal readers: a Claude Code or Codex journal turned into chat records, lazily (the
 // file is opened when the first record is asked for, and closed however the reading ends).
-// A line that is not a JSON object is passed over but keeps its number.
+// A line that is not a JSON object is passed over but keeps its number. Memory stays bounded
+// by one line, whatever the journal's size, plus what a reading must remember: the Claude Code
+// edits still waiting for their results, and one key per Codex speech.
+// Telling the two formats apart is the caller's job; the value judgements both readers share
+// live in core/talks_text.hpp.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "base/json_value.hpp"
 #include "core/talks_journal.hpp"
 #include "core/talks_record.hpp"
 
@@ -18,19 +25,115 @@ namespace core::talks {
 class RecordReader {
  public:
   virtual ~RecordReader() = default;
-  // The next record; none at the end. Throws platform::OsError when the journal cannot be read.
+  // The next record; none at the end. Throws platform::OsError when the journal cannot be read;
+  // the file is closed first, and the reading is over.
   virtual std::optional<Record> next() = 0;
 };
 
 struct ReadOptions {
-  bool with_results = false;          // also the outputs of commands and tool calls
-  std::optional<std::int64_t> tail;   // only the lines that begin in the last `tail` bytes
-  bool numbered = false;              // with tail: the true line numbers
-  Slice* journal = nullptr;           // read this slice of the chat index instead of the file
-  bool with_hints = false;            // also the program's own hints the assistant recorded
+  bool with_results = false;                        // also the outputs of commands and tool calls
+  std::optional<std::int64_t> tail = std::nullopt;  // only the lines that begin in the last `tail` bytes
+  bool numbered = false;                            // with tail: the true line numbers
+  Slice* journal = nullptr;                         // read this slice of the chat index instead of the file
+  bool with_hints = false;                          // also the program's own hints the assistant recorded
 };
 
+// Claude Code: speech, Bash commands, file edits (each held back until the tool result that
+// answers it, and given only as a failure result when that result is an error), tool results
+// and hook hints. With a slice, every held edit whose result was read is added to its
+// `answered`, and when the slice has been read to its end, `waiting` lists the edits still held.
 std::unique_ptr<RecordReader> read_claude_file(const std::string& path, const ReadOptions& options = {});
+
+// Codex: speech (each reported once, though Codex writes it as an event and as an item),
+// commands, their results, file changes and developer hints; service texts are left out. With
+// a slice, its `meta` (the chat id) and `seen` (the speech keys) carry over between slices.
 std::unique_ptr<RecordReader> read_codex_file(const std::string& path, const ReadOptions& options = {});
+
+// ---- The Codex reader's text functions, also for Codex data read elsewhere ----
+
+// True when the text, after its leading white space, begins with one of the blocks Codex
+// puts into a chat on its own ("<environment_context>", "# AGENTS.md instructions", ...).
+bool is_service_text(std::string_view text);
+
+// The command line of a Codex command value: a string stripped; a shell call
+// [shell, -flag, ..., script] its script; any other non-empty list its items' printed forms
+// joined by blanks; "" otherwise.
+std::string unwrap_command(const base::json::Value* command);
+
+// The plain text of a Codex content value: a string stripped; for a list, the "text" of its
+// objects of type text, input_text or output_text (any case), the empty ones dropped, joined
+// by LF and stripped as a whole; "" otherwise.
+std::string plain_text_codex(const base::json::Value* content);
+
+// The de-duplication key of a speech: the first 16 bytes of SHA-256 over
+// `second` U+0000 `text` in UTF-8, a lone surrogate taken as its three-byte form (the WTF-8
+// bytes as they stand).
+SpeechKey speech_key(std::string_view second, std::string_view text);
+
+// ---- The line reading both readers share ----
+
+// One reading's lines: the journal opened (or the slice entered) at the first request and left
+// exactly once: when the lines run out, when reading fails, or when the reading is dropped.
+// Lines are numbered from the source's `skipped`, one per line whatever it holds.
+class JournalLines {
+ public:
+  JournalLines(std::string path, const ReadOptions& options)
+      : m_path(std::move(path)), m_tail(options.tail), m_is_numbered(options.numbered), m_slice(options.journal) {}
+  ~JournalLines() { leave(); }
+  JournalLines(const JournalLines&) = delete;
+  JournalLines& operator=(const JournalLines&) = delete;
+
+  // The next line, with its number in `number`; none once the lines have run out (the source
+  // is then left). An error leaves the source and passes on.
+  std::optional<std::string> next(std::int64_t& number) {
+    if (m_is_over) return std::nullopt;
+    try {
+      if (!m_is_entered) enter();
+      std::optional<std::string> line = m_slice ? m_slice->next_line() : m_stream->next_line();
+      if (!line) {
+        leave();
+        return std::nullopt;
+      }
+      number = m_next_number++;
+      return line;
+    } catch (...) {
+      leave();
+      throw;
+    }
+  }
+
+  // Leaves the source now (at most once); later calls to next() give none.
+  void leave() noexcept {
+    if (m_is_entered && !m_is_over) {
+      if (m_slice) {
+        m_slice->close();
+      } else {
+        m_stream.reset();
+      }
+    }
+    m_is_over = true;
+  }
+
+ private:
+  void enter() {
+    m_is_entered = true;
+    if (m_slice) {
+      m_slice->open();
+      m_next_number = m_slice->skipped();
+    } else {
+      m_stream = open_journal(m_path, m_tail, m_is_numbered);
+      m_next_number = m_stream->skipped();
+    }
+  }
+
+  std::string m_path;
+  std::optional<std::int64_t> m_tail;
+  bool m_is_numbered;
+  Slice* m_slice;
+  std::unique_ptr<JournalStream> m_stream;
+  bool m_is_entered = false;
+  bool m_is_over = false;
+  std::int64_t m_next_number = 0;
+};
 
 }  // namespace core::talks
