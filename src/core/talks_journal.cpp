@@ -53,12 +53,15 @@ std::optional<std::string> JournalStream::next_line() {
   while (true) {
     const char* begin = m_buffer.data() + scan_from;
     const size_t n = m_buffer.size() - scan_from;
+    // The first LF, then the first CR before it: two memchr passes beat one loop over bytes.
     size_t at = std::string::npos;
-    for (size_t i = 0; i < n; ++i) {
-      if (begin[i] == '\n' || begin[i] == '\r') {
-        at = scan_from + i;
-        break;
-      }
+    const void* lf = std::memchr(begin, '\n', n);
+    const size_t lf_at = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : n;
+    const void* cr = std::memchr(begin, '\r', lf_at);
+    if (cr) {
+      at = scan_from + static_cast<size_t>(static_cast<const char*>(cr) - begin);
+    } else if (lf) {
+      at = scan_from + lf_at;
     }
     if (at != std::string::npos) {
       size_t end_len = 1;

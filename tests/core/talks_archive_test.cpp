@@ -1,4 +1,4 @@
-// read_archive_file is not exercised here: it needs the journal readers, which other tests cover.
+// Format detection, the archive listing and read_archive_file over real folders.
 #include "core/talks_archive.hpp"
 
 #include <gtest/gtest.h>
@@ -186,6 +186,40 @@ TEST(ArchiveFiles, ReportsFoldersThatCannotBeListed) {
   EXPECT_EQ(found, tree.want());  // the lists before and after a failed folder are whole
   EXPECT_EQ(failed, (std::vector<std::string>{locked_root, tree.r + "/sub/locked", tree.r + "/sub2/half"}));
   EXPECT_EQ(archive_files(std::vector<std::string>{tree.r}), tree.want());  // without a list: silent
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<core::talks::Record> all(core::talks::RecordReader& reader) {
+  std::vector<core::talks::Record> out;
+  while (auto r = reader.next()) out.push_back(*r);
+  return out;
+}
+
+TEST(ReadArchiveFile, ForwardsToTheReaderOfTheDetectedFormat) {
+  const std::string data = std::string(TALVONIX_SOURCE_DIR) + "/tests/core/data/";
+  for (const char* name : {"claude_kinds.jsonl", "codex_kinds.jsonl"}) {
+    SCOPED_TRACE(name);
+    const std::string path = data + name;
+    const bool is_codex = std::string_view(name).rfind("codex", 0) == 0;
+    EXPECT_EQ(core::talks::detect_format(path), is_codex ? "codex" : "claude");
+    for (const bool with_results : {false, true}) {
+      core::talks::ReadOptions options;
+      options.with_results = with_results;
+      auto direct = is_codex ? core::talks::read_codex_file(path, options) : core::talks::read_claude_file(path, options);
+      auto detected = core::talks::read_archive_file(path, with_results);
+      const auto want = all(*direct);
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(all(*detected), want);
+    }
+  }
+  platform_test::TempFolder dir;
+  const std::string unknown = (dir.path() / "u.jsonl").string();
+  std::ofstream(unknown) << "{\"x\": 1}\n";
+  auto reader = core::talks::read_archive_file(unknown);
+  EXPECT_FALSE(reader->next());
 }
 
 }  // namespace
