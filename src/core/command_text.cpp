@@ -118,7 +118,11 @@ std::optional<std::string> launcher_from_environment(const std::string& self) {
 
 std::string quoted(std::string_view path) {
   if (is_plain_word(path)) return std::string(path);
-  return "'" + replace_all(path, "'", "'\\''") + "'";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "'" + std::string.
+  std::string out(1, '\'');
+  out += replace_all(path, "'", "'\\''");
+  out += '\'';
+  return out;
 }
 
 bool literal(std::string_view word) {
