@@ -1,8 +1,11 @@
 #include "core/talks_secrets.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -15,7 +18,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/talks_settings.hpp"
-#include "platform/files.hpp"
+#include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
 namespace core::talks {
@@ -204,6 +207,16 @@ class Cursor {
   std::size_t m_code_point = 0;
 };
 
+// string_view::find looks for the first byte with memchr and compares at each hit, which
+// crawls when an entry begins with a common letter; glibc's memmem skips by byte pairs.
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(),
+                             needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
+             : std::string_view::npos;
+}
+
 // ---- The secret list's cache ----
 
 struct CacheEntry {
@@ -217,6 +230,19 @@ std::map<std::string, CacheEntry, std::less<>> g_cache;
 const SecretList& empty_list() {
   static const SecretList empty = std::make_shared<const std::vector<std::string>>();
   return empty;
+}
+
+// The whole file. platform::read_file zero-fills 64 KiB and then 128 KiB of buffer before its
+// reads, tens of microseconds on every call; the list is read on every masking call and is
+// small, so it is read through a buffer on the stack. Throws OsError("open"/"read", path).
+std::string read_list_file(const std::string& path) {
+  const platform::UniqueFd fd = platform::open_read(path);
+  std::string bytes;
+  char buffer[8192];
+  while (const std::size_t got = platform::read_some(fd.get(), buffer, sizeof buffer, path)) {
+    bytes.append(buffer, got);
+  }
+  return bytes;
 }
 
 std::vector<std::string> parsed_list(std::string_view bytes) {
@@ -245,9 +271,14 @@ std::vector<std::string> parsed_list(std::string_view bytes) {
 // The rules
 
 struct SecretRules::Patterns {
+  // How a rule's matches are looked for; each way finds exactly what searching the whole text
+  // would, only faster (see Search).
+  enum class Scan { whole_text, at_name_starts, within_code_stretches };
+
   struct Rule {
     const rx::Regex* pattern;
     std::vector<std::size_t> groups;
+    Scan scan = Scan::whole_text;
   };
 
   explicit Patterns(const rx::Options& options)
@@ -268,10 +299,13 @@ struct SecretRules::Patterns {
       return std::vector<std::size_t>(std::begin(list), std::end(list));
     };
     rules = {
-        {&printf_rule, groups(FOURTH_GROUP)},  {&assigned, groups(SECOND_GROUP)},
-        {&field, groups(FIELD_GROUPS)},        {&authorization, groups(FIRST_GROUP)},
-        {&access_key, groups(FIRST_GROUP)},    {&secret_key, groups(FIRST_GROUP)},
-        {&recovery_code, groups(FIRST_GROUP)},
+        {&printf_rule, groups(FOURTH_GROUP)},
+        {&assigned, groups(SECOND_GROUP)},
+        {&field, groups(FIELD_GROUPS), Scan::at_name_starts},
+        {&authorization, groups(FIRST_GROUP)},
+        {&access_key, groups(FIRST_GROUP)},
+        {&secret_key, groups(FIRST_GROUP)},
+        {&recovery_code, groups(FIRST_GROUP), Scan::within_code_stretches},
     };
     pairs = {{&assigned, groups(SECOND_GROUP)}, {&field, groups(FIELD_GROUPS)}};
     field_groups = groups(FIELD_GROUPS);
@@ -300,6 +334,123 @@ struct SecretRules::Patterns {
 };
 
 namespace {
+
+// ---- Where matches may begin ----
+
+// The letter a text character stands for under IGNORECASE when it is to match one of the
+// rules' ASCII letters: its lower case, or s for the long s (U+017F), k for the Kelvin sign
+// (U+212A), i for the dotted and dotless I (U+0130, U+0131, which Python's engine pairs with
+// i); 0 for anything else. Sets `size` to the character's length in bytes.
+char folded_letter(std::string_view s, std::size_t i, std::size_t& size) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size = 1;
+  if (b < 0x80) {
+    const char lower = char(b | 0x20);
+    return lower >= 'a' && lower <= 'z' ? lower : 0;
+  }
+  const auto next = [&](std::size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  if (b == 0xC5 && next(1) == 0xBF) return size = 2, 's';
+  if (b == 0xC4 && (next(1) == 0xB0 || next(1) == 0xB1)) return size = 2, 'i';
+  if (b == 0xE2 && next(1) == 0x84 && next(2) == 0xAA) return size = 3, 'k';
+  return 0;
+}
+
+// Every secret name begins with one of these words (pwd, passwd, password, passphrase,
+// secret_key and the capital TOKEN and SECRET included).
+constexpr std::string_view NAME_WORDS[] = {
+    "pw", "pass", "private", "token", "secret", "api", "access", "authorization", "client",
+};
+
+bool begins_with_word(std::string_view s, std::size_t i, std::string_view word) {
+  for (char letter : word) {
+    if (i >= s.size()) return false;
+    std::size_t size = 0;
+    if (folded_letter(s, i, size) != letter) return false;
+    i += size;
+  }
+  return true;
+}
+
+// The first two bytes of each word of NAME_WORDS in either case; a name's second letter is
+// always plain ASCII, and a first s may be the long s (C5 BF), handled apart.
+class NameStarts {
+ public:
+  NameStarts() {
+    for (std::string_view word : NAME_WORDS) {
+      const int first = static_cast<unsigned char>(word[0]);
+      const int second = static_cast<unsigned char>(word[1]);
+      for (int a : {first, first & ~0x20}) {
+        for (int b : {second, second & ~0x20}) m_pairs.set(a * 256 + b);
+      }
+    }
+    m_pairs.set(0xC5 * 256 + 0xBF);
+  }
+  bool may_start(std::string_view s, std::size_t i) const {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const auto next = static_cast<unsigned char>(s[i + 1]);
+    return m_pairs[b * 256 + next];
+  }
+
+ private:
+  std::bitset<65536> m_pairs;  // 8 KiB: stays in the first-level cache
+};
+
+// The first byte offset at or after `from` where a secret name may begin.
+std::size_t next_name_start(std::string_view s, std::size_t from) {
+  static const NameStarts starts;
+  for (std::size_t i = from; i + 1 < s.size(); ++i) {
+    if (!starts.may_start(s, i)) continue;
+    for (std::string_view word : NAME_WORDS) {
+      if (begins_with_word(s, i, word)) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// Whether the recovery-code rule can match across byte `i`. Its matches hold proquint letters
+// (b d f g h j k l m n p r s t v z and a i o u, any case, and the long s, Kelvin sign and
+// dotted or dotless I that match them), non-letters, and written escapes \n \r \t \uXXXX;
+// so an ASCII c, e, q, w, x or y can stand in one only as a hex digit of a \u escape.
+bool is_code_break(std::string_view s, std::size_t i) {
+  switch (s[i]) {
+    case 'q': case 'w': case 'x': case 'y': case 'Q': case 'W': case 'X': case 'Y':
+      return true;
+    case 'c': case 'e': case 'C': case 'E':
+      for (std::size_t back = 2; back <= 5 && back <= i; ++back) {
+        if (s[i - back] == '\\' && (s[i - back + 1] | 0x20) == 'u') return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Nine five-letter words make the shortest recovery code.
+constexpr std::size_t SHORTEST_CODE_BYTES = 45;
+
+// Calls `visit(from, to)` for each longest stretch of at least SHORTEST_CODE_BYTES bytes that
+// holds no code break, in text order. Each step looks at the last byte of a window of that
+// size and back from it, so a text with breaks every few bytes is mostly skipped over.
+template <typename Visit>
+void for_each_code_stretch(std::string_view s, Visit visit) {
+  std::size_t from = 0;
+  while (from + SHORTEST_CODE_BYTES <= s.size()) {
+    std::size_t j = from + SHORTEST_CODE_BYTES;
+    while (j > from && !is_code_break(s, j - 1)) --j;
+    if (j > from) {
+      from = j;  // no long stretch holds the break at j - 1
+      continue;
+    }
+    std::size_t to = from + SHORTEST_CODE_BYTES;
+    while (to < s.size() && !is_code_break(s, to)) ++to;
+    visit(from, to);
+    from = to + 1;
+  }
+}
 
 // Byte offsets into the matchable text, until the end of a call.
 struct ByteSpan {
@@ -415,30 +566,90 @@ class Search {
   }
 
   void run_rule(const SecretRules::Patterns::Rule& rule) {
-    std::size_t at = 0;
-    while (at <= m_text.size()) {
+    using Scan = SecretRules::Patterns::Scan;
+    switch (rule.scan) {
+      case Scan::whole_text:
+        run_search(rule, 0, m_text.size());
+        break;
+      case Scan::at_name_starts:
+        run_at_name_starts(rule);
+        break;
+      case Scan::within_code_stretches:
+        // No match crosses a code break, so the matches over the whole text are those within
+        // the stretches between breaks; stretches too short for nine words are not searched.
+        for_each_code_stretch(m_text, [&](std::size_t from, std::size_t to) {
+          run_search(rule, from, to);
+        });
+        break;
+    }
+  }
+
+  // Python's finditer over [from, to): the next search starts where the last match ended.
+  void run_search(const SecretRules::Patterns::Rule& rule, std::size_t from, std::size_t to) {
+    std::size_t at = from;
+    while (at <= to) {
       std::optional<rx::Match> m;
       try {
-        m = rule.pattern->search(m_subject, at);
+        m = rule.pattern->search(m_subject, at, to);
       } catch (const rx::RegexError&) {
-        const std::size_t stop = engine_failed(at, m_text.size());
-        if (stop >= m_text.size()) return;
+        const std::size_t stop = engine_failed(at, to);
+        if (stop >= to) return;
         at = stop + text::code_point_at(m_text, stop).size_bytes;  // past the line break
         continue;
       }
       if (!m) return;
-      // Python's finditer: the next search starts where this match ended (no rule matches
-      // the empty string, but an empty match must still not stall the walk).
+      // No rule matches the empty string, but an empty match must still not stall the walk.
       at = offset(m->end());
-      if (m->end() == m->start()) at += at < m_text.size() ? text::code_point_at(m_text, at).size_bytes : 1;
-      const auto g = first_group_with_text(*m, rule.groups);
-      if (!g) continue;
-      const std::size_t start = offset(m->start(*g));
-      const std::size_t end = offset(m->end(*g));
-      add(start, end, false);
-      if (!m_seen.emplace(start, end).second) continue;
-      read_again(Found{rule.pattern, std::move(*m), *g});
+      if (m->end() == m->start()) at += at < to ? text::code_point_at(m_text, at).size_bytes : 1;
+      take(rule, std::move(*m));
     }
+  }
+
+  // The same for a rule whose matches begin at a secret name or at a quote just before one:
+  // instead of the engine trying its pattern at every p, t, s, a and c of the text, it is
+  // tried only where a name's first word stands. The first match found this way is the one a
+  // search would find, since no other place can begin a match.
+  void run_at_name_starts(const SecretRules::Patterns::Rule& rule) {
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t name = next_name_start(m_text, at);
+      if (name == std::string_view::npos) return;
+      std::optional<rx::Match> m;
+      std::size_t tried = name;
+      try {
+        if (name > at && is_quote(m_text[name - 1])) {
+          tried = name - 1;
+          m = rule.pattern->match(m_subject, tried);
+        }
+        if (!m) {
+          tried = name;
+          m = rule.pattern->match(m_subject, tried);
+        }
+      } catch (const rx::RegexError&) {
+        // Nothing before `tried` can begin a match, so the masking starts there.
+        const std::size_t stop = engine_failed(tried, m_text.size());
+        if (stop >= m_text.size()) return;
+        at = stop + text::code_point_at(m_text, stop).size_bytes;
+        continue;
+      }
+      if (!m) {
+        at = name + 1;
+        continue;
+      }
+      at = offset(m->end());
+      take(rule, std::move(*m));
+    }
+  }
+
+  // One match of a rule: its secret, then what reading it again finds.
+  void take(const SecretRules::Patterns::Rule& rule, rx::Match m) {
+    const auto g = first_group_with_text(m, rule.groups);
+    if (!g) return;
+    const std::size_t start = offset(m.start(*g));
+    const std::size_t end = offset(m.end(*g));
+    add(start, end, false);
+    if (!m_seen.emplace(start, end).second) return;
+    read_again(Found{rule.pattern, std::move(m), *g});
   }
 
   // The value in group `own` of a match, read again: a secret name at its end, or fields
@@ -556,12 +767,14 @@ class Search {
 template <typename Walk>
 std::vector<SecretSpan> searched(const SecretRules::Patterns& p, std::string_view s, Walk walk) {
   std::string fixed;
-  if (!text::is_valid_utf8(s)) {
+  std::optional<rx::Subject> subject;
+  try {
+    subject.emplace(s);  // checks the text once; no second check beforehand
+  } catch (const rx::RegexError&) {
     fixed = matchable(s);
-    s = fixed;
+    subject.emplace(fixed);
   }
-  const rx::Subject subject(s);
-  Search search(p, subject);
+  Search search(p, *subject);
   walk(search);
   return search.spans();
 }
@@ -622,7 +835,7 @@ SecretList load_secret_list(const std::string& path) {
   const std::string file = path.empty() ? default_secret_list() : path;
   std::string bytes;
   try {
-    bytes = platform::read_file(file);
+    bytes = read_list_file(file);
   } catch (const platform::OsError& e) {
     // A missing file (or folder on its path) is an empty list. A file that is there but
     // cannot be read just now (permissions, a folder in its place, an I/O error part-way)
@@ -656,7 +869,8 @@ std::vector<SecretSpan> secrets_by_list(std::string_view s, const std::vector<st
     bool is_first = true;
     // A byte search lands only on character starts: `word` is valid UTF-8, so its first byte
     // is never a continuation byte, and it cannot begin inside an encoded surrogate.
-    for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
+    for (std::size_t at = find_bytes(s, word, 0); at != std::string_view::npos;
+         at = find_bytes(s, word, at + 1)) {
       const std::size_t start = cursor.code_points_at(at);
       if (!is_first && start < end) {
         found.back().end = start + word_length;  // overlaps the previous occurrence

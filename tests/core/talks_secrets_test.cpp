@@ -221,12 +221,13 @@ TEST(SecretRules, OffsetsCountCodePointsAfterNonAsciiText) {
 // ---- Engine failures ----
 
 TEST(SecretRules, EngineLimitMasksTheRestOfTheLine) {
-  // The second line makes the field rule's escaped form work far past the limit.
+  // On the second line the field rule's escaped form works far past the limit: masked from
+  // the name where that match began.
   const talks::SecretRules rules({.match_limit = 100});
   const std::string text =
       "hello password=abc\nx password:\\\"" + std::string(3000, 'a') + "\nlast token=xyz";
   EXPECT_EQ(talks::masked(text, talks::joined(rules.find(text))),
-            "hello password=***\n***\nlast token=***");
+            "hello password=***\nx ***\nlast token=***");
 
   // Key-block markers too: every search fails here, and each line is masked instead.
   const talks::SecretRules failing(
@@ -519,7 +520,8 @@ std::vector<std::string> generated_texts() {
       "Digest ", "printf '%s\\n' ", "babab", "dabab", "-", "\\n", "\\u00e9", "\u0663", "\u00e9",
       "AKIA", "IOSFODNN7EXAMPLE", "sk-", "abcdefghijklmnopqrstuvwx", "-----BEGIN X-----",
       "-----END X-----", "-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----",
-      "\u041f\u0430\u0440\u043e\u043b\u044c", "🔑",
+      "\u041f\u0430\u0440\u043e\u043b\u044c", "🔑", "api\u212aey", "\u0130", "\\uCAFE", "\\U0e0c",
+      "e", "q", "x",
   };
   std::mt19937 random(11);
   std::vector<std::string> texts;
@@ -532,7 +534,8 @@ std::vector<std::string> generated_texts() {
   for (int n = 0; n < 300; ++n) {
     std::string text = code;
     for (int i = random() % 4; i > 0; --i) {
-      const std::size_t at = random() % (text.size() + 1);
+      std::size_t at = random() % (text.size() + 1);
+      while (at < text.size() && (text[at] & 0xC0) == 0x80) ++at;  // a character boundary
       text.insert(at, std::string(pieces[random() % std::size(pieces)]));
     }
     texts.push_back(std::move(text));
