@@ -45,8 +45,8 @@ class SecretRules {
   // What the rules find, in rule order (printf, assignment, field, authorization scheme,
   // access-key id, secret key, recovery code), each match's span followed by what reading it
   // again found, the key bodies last. Not sorted, not merged; a value found by two rules is
-  // there twice. When the engine fails or hits a limit, the span from where that search began
-  // to the end of its line is a secret too (see the source).
+  // there twice. When the engine fails or hits a limit, the text from where that search or
+  // match began to the end of its line is a secret too (see the source).
   std::vector<SecretSpan> find(std::string_view text) const;
 
   // The bodies of PEM key blocks, in text order, each with is_key_body set; a marker search

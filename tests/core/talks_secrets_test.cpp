@@ -94,6 +94,10 @@ const MaskCase AUTHORIZATION_CASES[] = {
      "xAuthorization: *** ***"},
     {"authorization = abc123 # note", "authorization = *** ***"},
     {"Authorization: Bearer abc def", "Authorization: Bearer ***"},
+    // A quoted header value is the field rule's, whole; a header inside a quoted argument
+    // loses its closing quote with the rest of its line.
+    {R"("Authorization": "Token abc def")", R"("Authorization": "***")"},
+    {R"(curl -H "Authorization: Token abc" https://x)", R"(curl -H "Authorization: *** ***)"},
     // The header stays on its line; a bare scheme word is the field rule's.
     {"Authorization: Token\nabc", "Authorization: ***\nabc"},
     {"Authorization: none", "Authorization: ***"},
