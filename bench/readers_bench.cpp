@@ -25,6 +25,7 @@
 #include "base/json.hpp"
 #include "core/talks_journal.hpp"
 #include "core/talks_readers.hpp"
+#include "core/talks_secrets.hpp"
 
 namespace {
 
@@ -385,6 +386,20 @@ int main(int argc, char** argv) {
       }
       return n;
     };
+    // The same reading with every record's text masked, as the search and the hint show it.
+    const std::string no_list = (fs::temp_directory_path() / "readers-bench-no-secrets.txt").string();
+    const auto read_masked = [&](const std::string& path) {
+      core::talks::ReadOptions options;
+      options.with_results = true;
+      options.with_hints = true;
+      auto reader = is_codex ? core::talks::read_codex_file(path, options) : core::talks::read_claude_file(path, options);
+      std::size_t n = 0;
+      while (auto r = reader->next()) {
+        ++n;
+        checksum += core::talks::mask_secrets(r->text, no_list).size();
+      }
+      return n;
+    };
     const Pass lines = best_of(lines_only, files);
     const Pass parsed = best_of(parse_only, files);
     const Pass records = best_of(read, files);
@@ -393,6 +408,9 @@ int main(int argc, char** argv) {
     std::printf("  lines+parse  %6.0f MB/s\n", megabytes(bytes) / parsed.seconds);
     std::printf("  reader       %6.0f MB/s, %.0f records/s\n", megabytes(bytes) / records.seconds,
                 static_cast<double>(records.items) / records.seconds);
+    const Pass masked = best_of(read_masked, files);
+    std::printf("  reader+mask  %6.0f MB/s, %.0f records/s\n", megabytes(bytes) / masked.seconds,
+                static_cast<double>(masked.items) / masked.seconds);
   }
   std::printf("(checksum %zu)\n", checksum);
   if (!keep) {
