@@ -272,7 +272,7 @@ TEST(GuideTopics, HoldInstallAndMapsRussianFirst) {
 }
 
 TEST(GuidePlain, PutsTheBareWordInAndMovesNothing) {
-  // The install topic's --version line, the original's own example.
+  // The install topic's --version line, the case this function exists for.
   std::string version_line;
   for (const auto line : lines_of(guide::INSTALL_EN)) {
     if (line.ends_with(" --version")) version_line = std::string(line) + "\n";
