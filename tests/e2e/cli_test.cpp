@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/json.hpp"
+#include "core/command_text.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -13,6 +14,9 @@ using support::Sandbox;
 
 const std::string VUZIRU = TALVONIX_VUZIRU_EXE;
 const std::string CORE = TALVONIX_CORE_EXE;
+// The executables as the texts name them: one shell word, quoted when the build folder needs it.
+const std::string VUZIRU_WORD = core::config::quoted(VUZIRU);
+const std::string CORE_WORD = core::config::quoted(CORE);
 
 std::string golden(const std::string& name) {
   Sandbox reader;
@@ -81,7 +85,7 @@ TEST(Help, MatchesTheGuideInBothLanguages) {
         const std::string note = c.language == "ru"
                                      ? "Команда talvonix в этом тексте здесь вызывается полным путём:\n  "
                                      : "The command talvonix in this text is called here by its full path:\n  ";
-        want = note + VUZIRU + "\n\n" + want;
+        want = note + VUZIRU_WORD + "\n\n" + want;
       }
       EXPECT_EQ(r.out, want);
       EXPECT_EQ(r.err, "");
@@ -94,7 +98,7 @@ TEST(Unknown, NamesTheWordAndTheHelpCommand) {
   auto r = box.run({"frobnicate", "x"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "talvonix: there is no command 'frobnicate'. The list of the commands: " + VUZIRU + " help\n");
+  EXPECT_EQ(r.err, "talvonix: there is no command 'frobnicate'. The list of the commands: " + VUZIRU_WORD + " help\n");
   put_talvonix_on_path(box);
   r = box.run({"frobnicate"});
   EXPECT_EQ(r.err, "talvonix: there is no command 'frobnicate'. The list of the commands: talvonix help\n");
@@ -104,7 +108,7 @@ TEST(Unknown, NamesTheWordAndTheHelpCommand) {
   EXPECT_EQ(r.err, "talvonix: команды «it's» нет. Список команд: talvonix help\n");
   r = box.run_core({"frobnicate"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "talvonix: команды «frobnicate» нет. Список команд: " + CORE + " help\n");
+  EXPECT_EQ(r.err, "talvonix: команды «frobnicate» нет. Список команд: " + CORE_WORD + " help\n");
 }
 
 TEST(WhereParser, RefusesWithUsageAndExitTwo) {
@@ -177,7 +181,7 @@ TEST(Language, ShowsAndSetsKeepingTheRestOfTheFile) {
   auto r = box.run({"language"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "{\n  \"language\": \"en\",\n  \"from\": \"system\",\n  \"system\": \"en\",\n  \"config\": \"" +
-                       box.home().string() + "/.talvonix/config.json\",\n  \"change\": \"" + VUZIRU +
+                       box.home().string() + "/.talvonix/config.json\",\n  \"change\": \"" + VUZIRU_WORD +
                        " language ru|en\"\n}\n");
   const auto cfg = box.write(box.home() / ".talvonix/config.json",
                              "\xEF\xBB\xBF{\"recall\": true, \"version\": 1, \"projects\": [{\"id\": \"a\", \"name\": \"Привет\"}]}");
@@ -343,7 +347,7 @@ TEST(Launcher, AForeignTalvonixLauncherVariableIsNotBelieved) {
   const auto fake = box.write("fake/talvonix", "#!/bin/sh\nexec /bin/echo pwned \"$@\"\n");
   box.set_env("TALVONIX_LAUNCHER", fake.string());
   const auto r = box.run_core({"frobnicate"});
-  EXPECT_EQ(r.err, "talvonix: there is no command 'frobnicate'. The list of the commands: " + CORE + " help\n");
+  EXPECT_EQ(r.err, "talvonix: there is no command 'frobnicate'. The list of the commands: " + CORE_WORD + " help\n");
 }
 
 }  // namespace
