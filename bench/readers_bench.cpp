@@ -374,32 +374,24 @@ int main(int argc, char** argv) {
     const char* name = is_codex ? "codex" : "claude";
     std::uintmax_t bytes = 0;
     for (const auto& f : files) bytes += fs::file_size(f);
-    const auto read = [&](const std::string& path) {
-      core::talks::ReadOptions options;
-      options.with_results = true;
-      options.with_hints = true;
-      auto reader = is_codex ? core::talks::read_codex_file(path, options) : core::talks::read_claude_file(path, options);
-      std::size_t n = 0;
-      while (auto r = reader->next()) {
-        ++n;
-        checksum += r->text.size();
-      }
-      return n;
-    };
-    // The same reading with every record's text masked, as the search and the hint show it.
+    // Every record, with its text masked when asked, as the search and the hint show it.
     const std::string no_list = (fs::temp_directory_path() / "readers-bench-no-secrets.txt").string();
-    const auto read_masked = [&](const std::string& path) {
-      core::talks::ReadOptions options;
-      options.with_results = true;
-      options.with_hints = true;
-      auto reader = is_codex ? core::talks::read_codex_file(path, options) : core::talks::read_claude_file(path, options);
-      std::size_t n = 0;
-      while (auto r = reader->next()) {
-        ++n;
-        checksum += core::talks::mask_secrets(r->text, no_list).size();
-      }
-      return n;
+    const auto reading = [&](bool masking) {
+      return [&, masking](const std::string& path) {
+        core::talks::ReadOptions options;
+        options.with_results = true;
+        options.with_hints = true;
+        auto reader = is_codex ? core::talks::read_codex_file(path, options) : core::talks::read_claude_file(path, options);
+        std::size_t n = 0;
+        while (auto r = reader->next()) {
+          ++n;
+          checksum += masking ? core::talks::mask_secrets(r->text, no_list).size() : r->text.size();
+        }
+        return n;
+      };
     };
+    const auto read = reading(false);
+    const auto read_masked = reading(true);
     const Pass lines = best_of(lines_only, files);
     const Pass parsed = best_of(parse_only, files);
     const Pass records = best_of(read, files);

@@ -3,6 +3,7 @@
 #include "base/json_reader.hpp"
 #include "core/talks_journal.hpp"
 #include "core/talks_settings.hpp"
+#include "core/talks_text.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -88,15 +89,10 @@ std::string detect_format(const std::string& path, std::optional<std::int64_t> t
     for (int read = 0; read < FORMAT_LINES; ++read) {
       const std::optional<std::string> line = stream->next_line();
       if (!line) break;
-      base::json::Value value;
-      try {
-        value = base::json::parse(*line);
-      } catch (const base::json::Error&) {
-        continue;
-      }
-      if (!value.is_object()) continue;
+      const std::optional<base::json::Value> value = object_line(*line);
+      if (!value) continue;
       seen_json = true;
-      const base::json::Object& object = value.as_object();
+      const base::json::Object& object = value->as_object();
       if (object.contains("payload")) return "codex";
       if (object.contains("message") || object.contains("attachment") || object.contains("sessionId")) {
         return "claude";

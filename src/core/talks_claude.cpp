@@ -102,13 +102,9 @@ class ClaudeReader final : public RecordReader {
 
  private:
   void read_line(const std::string& text, std::int64_t idx) {
-    Value line;
-    try {
-      line = base::json::parse(text);
-    } catch (const base::json::Error&) {
-      return;  // damaged or half-written: passed over, its number used up
-    }
-    if (!line.is_object()) return;
+    const std::optional<Value> parsed = object_line(text);
+    if (!parsed) return;  // passed over, its number used up
+    const Value& line = *parsed;
     const std::string_view type = as_text(line.find("type"));
     if (type == "attachment") {
       read_attachment(line, idx);

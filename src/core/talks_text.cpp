@@ -173,4 +173,14 @@ std::optional<std::int64_t> codex_exit_code(const Value* output) {
   return codex_exit_code(output->as_string());
 }
 
+std::optional<base::json::Value> object_line(std::string_view text) {
+  try {
+    base::json::Value line = base::json::parse(text);
+    if (line.is_object()) return line;
+  } catch (const base::json::Error&) {
+    // damaged or half-written
+  }
+  return std::nullopt;
+}
+
 }  // namespace core::talks

@@ -49,6 +49,11 @@ bool is_set(const base::json::Value* value) noexcept;
 // The JSON literal true, and nothing else (not 1, not "true").
 bool is_exactly_true(const base::json::Value* value) noexcept;
 
+// A journal line read as a JSON object; none for a damaged or half-written line, for nesting
+// too deep, and for any value that is not an object. Such a line is passed over but keeps its
+// number.
+std::optional<base::json::Value> object_line(std::string_view text);
+
 // The value itself when it is a string (a view into it, unchanged), else "".
 std::string_view as_text(const base::json::Value* value) noexcept;
 
