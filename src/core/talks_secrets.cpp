@@ -18,7 +18,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/talks_settings.hpp"
-#include "platform/fd.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace core::talks {
@@ -230,19 +230,6 @@ std::map<std::string, CacheEntry, std::less<>> g_cache;
 const SecretList& empty_list() {
   static const SecretList empty = std::make_shared<const std::vector<std::string>>();
   return empty;
-}
-
-// The whole file. platform::read_file zero-fills 64 KiB and then 128 KiB of buffer before its
-// reads, tens of microseconds on every call; the list is read on every masking call and is
-// small, so it is read through a buffer on the stack. Throws OsError("open"/"read", path).
-std::string read_list_file(const std::string& path) {
-  const platform::UniqueFd fd = platform::open_read(path);
-  std::string bytes;
-  char buffer[8192];
-  while (const std::size_t got = platform::read_some(fd.get(), buffer, sizeof buffer, path)) {
-    bytes.append(buffer, got);
-  }
-  return bytes;
 }
 
 std::vector<std::string> parsed_list(std::string_view bytes) {
@@ -835,7 +822,7 @@ SecretList load_secret_list(const std::string& path) {
   const std::string file = path.empty() ? default_secret_list() : path;
   std::string bytes;
   try {
-    bytes = read_list_file(file);
+    bytes = platform::read_file(file);
   } catch (const platform::OsError& e) {
     // A missing file (or folder on its path) is an empty list. A file that is there but
     // cannot be read just now (permissions, a folder in its place, an I/O error part-way)

@@ -52,16 +52,13 @@ std::size_t read_some(int fd, char* buffer, std::size_t size,
 }
 
 std::string read_to_end(int fd, const std::filesystem::path& path) {
+  // Through a buffer on the stack: the files read whole are small (settings, registries, the
+  // secret list read on every masking call), and growing a zero-filled string by 64 KiB pieces
+  // cost tens of microseconds each time.
   std::string out;
-  std::size_t chunk = 64 * 1024;
-  for (;;) {
-    const std::size_t old_size = out.size();
-    out.resize(old_size + chunk);
-    const std::size_t got = read_some(fd, out.data() + old_size, chunk, path);
-    out.resize(old_size + got);
-    if (got == 0) return out;
-    if (chunk < 4 * 1024 * 1024) chunk *= 2;
-  }
+  char buffer[16 * 1024];
+  while (const std::size_t got = read_some(fd, buffer, sizeof buffer, path)) out.append(buffer, got);
+  return out;
 }
 
 void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
