@@ -15,9 +15,8 @@
 
 #include "base/json_writer.hpp"
 #include "core/command_text.hpp"
-#include "core/talks_settings.hpp"
 #include "platform/environment.hpp"
-#include "support/temp_folder.hpp"
+#include "support/talks_env.hpp"
 
 namespace {
 
@@ -25,41 +24,8 @@ using core::talks::Counts;
 using core::talks::T;
 using core::talks::TEXTS;
 
-// Sets (or removes) one environment variable for the length of a test.
-class EnvVar {
- public:
-  explicit EnvVar(std::string name) : m_name(std::move(name)), m_saved(platform::get_env(m_name)) {}
-  ~EnvVar() {
-    if (m_saved) {
-      platform::set_env(m_name, *m_saved);
-    } else {
-      platform::unset_env(m_name);
-    }
-  }
-  void set(const std::string& value) { platform::set_env(m_name, value); }
-  void unset() { platform::unset_env(m_name); }
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_saved;
-};
-
-// A configuration file of the test's own, loaded afresh; the kept one is dropped again after.
-class Settings {
- public:
-  explicit Settings(const std::string& json) : m_var("TALVONIX_CONFIG") { use(json); }
-  ~Settings() { core::talks::_forget_settings(); }
-  void use(const std::string& json) {
-    const auto path = m_dir / "config.json";
-    platform_test::write_text(path, json);
-    m_var.set(path.string());
-    core::talks::_forget_settings();
-  }
-
- private:
-  platform_test::TempFolder m_dir;
-  EnvVar m_var;
-};
+using talks_test::EnvVar;
+using talks_test::Settings;
 
 std::set<std::string> placeholders(std::string_view text) {
   std::set<std::string> names;
