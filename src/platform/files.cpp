@@ -306,6 +306,10 @@ void remove_file(const std::filesystem::path& path) {
   if (sys::unlink(path.c_str()) != 0) throw OsError("unlink", path, errno);
 }
 
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (sys::rename(from.c_str(), to.c_str()) != 0) throw OsError("rename", from, to, errno);
+}
+
 FileInfo file_info(const std::filesystem::path& path, Links links) {
   struct stat st {};
   if (!stat_path(path, links, st)) throw OsError(stat_call(links), path, errno);

@@ -90,6 +90,10 @@ DirListing list_folder(const std::filesystem::path& folder, Links links = Links:
 // Removes the file (or link) at `path`. Throws OsError("unlink", path), ENOENT included.
 void remove_file(const std::filesystem::path& path);
 
+// Moves `from` to `to` in one step, replacing a file at `to` (rename(2): a process that has
+// the old file open keeps reading it). Throws OsError("rename", from, to).
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 struct FileInfo {
   FileKind kind;
   std::uint64_t size_bytes;

@@ -239,6 +239,30 @@ TEST(RemoveFile, RemovesOrReportsMissing) {
   }
 }
 
+TEST(RenameFile, ReplacesInOneStepOrNamesBothPaths) {
+  TempFolder dir;
+  write_text(dir / "new", "new");
+  write_text(dir / "old", "old");
+  const int reader = ::open((dir / "old").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  rename_file(dir / "new", dir / "old");
+  EXPECT_EQ(read_file(dir / "old"), "new");
+  EXPECT_EQ(file_kind(dir / "new"), FileKind::missing);
+  char got[3] = {};
+  EXPECT_EQ(::read(reader, got, 3), 3);  // an open reader keeps the file it had
+  EXPECT_EQ(std::string(got, 3), "old");
+  ::close(reader);
+  try {
+    rename_file(dir / "new", dir / "old");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.call(), "rename");
+    EXPECT_EQ(e.path(), dir / "new");
+    EXPECT_EQ(e.path2(), dir / "old");
+    EXPECT_EQ(e.errnum(), ENOENT);
+  }
+}
+
 TEST(FileInfo, SizeAndNanosecondMtimeByPathAndDescriptor) {
   TempFolder dir;
   write_text(dir / "f", "12345");
