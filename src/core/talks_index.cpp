@@ -11,6 +11,7 @@
 #include "core/filelock.hpp"
 #include "core/talks_archive.hpp"
 #include "core/talks_journal.hpp"
+#include "core/talks_query.hpp"
 #include "core/talks_readers.hpp"
 #include "core/talks_record.hpp"
 #include "core/talks_settings.hpp"
@@ -93,11 +94,6 @@ bool is_number(const sqlite::Value& stored, std::int64_t want) {
 }
 
 const std::string* text_of(const sqlite::Value& value) { return std::get_if<std::string>(&value); }
-
-// The kind a record is stored with: a compaction summary's speech is a retelling.
-std::string stored_kind(const Record& record) {
-  return record.kind == "speech" && record.origin == "summary" ? "retelling" : record.kind;
-}
 
 Value text_list(const std::vector<std::string>& items) {
   Value list = Value::array();
@@ -190,7 +186,7 @@ void index_file(Connection& conn, const std::string& path, const Status& st) {
     auto reader = fmt == "codex" ? read_codex_file(path, options) : read_claude_file(path, options);
     sqlite::Statement insert = conn.prepare("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     while (std::optional<Record> record = reader->next()) {
-      insert.bind_all({record->path, record->idx, record->ts, record->source, stored_kind(*record), record->role,
+      insert.bind_all({record->path, record->idx, record->ts, record->source, kind_of(*record), record->role,
                        record->text, base::text::lower(record->text), record->session, record->call_id,
                        record->exit_code ? sqlite::Value(*record->exit_code) : sqlite::Value(nullptr),
                        static_cast<std::int64_t>(record->sub)});
