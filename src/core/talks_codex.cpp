@@ -223,7 +223,7 @@ class CodexReader final : public RecordReader {
   void speech(const LineBase& common, std::string_view role, std::string text) {
     if (text.empty() || is_service_text(text)) return;
     const std::string_view second = base::text::first_code_points(as_text(common.ts), 19);
-    if (!m_seen->try_emplace(speech_key(second, text), common.idx).second) return;
+    if (!m_seen->try_emplace(speech_key(second, text), common.idx)) return;
     const Value role_value(role);
     m_ready.push_back(make(common, "speech", std::move(text), 0, nullptr, nullptr, &role_value));
   }
@@ -245,8 +245,8 @@ class CodexReader final : public RecordReader {
   Slice* m_slice;
   bool m_with_results;
   bool m_with_hints;
-  std::map<SpeechKey, std::int64_t> m_own_seen;
-  std::map<SpeechKey, std::int64_t>* m_seen;
+  SeenKeys m_own_seen;
+  SeenKeys* m_seen;
   std::string m_session;
   bool m_is_started = false;
   std::deque<Record> m_ready;

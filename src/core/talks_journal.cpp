@@ -1,5 +1,6 @@
 #include "core/talks_journal.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -138,6 +139,48 @@ std::int64_t count_line_ends(const std::string& path, std::int64_t size) {
   return count;
 }
 
+std::int64_t count_text_lines(const std::string& path, std::int64_t size) {
+  const platform::UniqueFd fd = open_file(path);
+  std::string piece(static_cast<size_t>(std::clamp<std::int64_t>(size, 0, PIECE_BYTES)), '\0');
+  std::int64_t count = 0;
+  std::int64_t left = size;
+  bool after_cr = false;
+  // Whether the text since the last line end is not empty. While it is, `window` keeps its
+  // last bytes: a well-formed sequence is at most four bytes long, so it shows up there
+  // whole, and a lead byte is never a continuation byte, so nothing there is falsely whole.
+  bool has_text = false;
+  std::string window;
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<std::int64_t>(left, PIECE_BYTES));
+    const size_t got = platform::read_some(fd.get(), piece.data(), want, path);
+    if (got == 0) break;  // the file shrank
+    for (size_t i = 0; i < got; ++i) {
+      const auto c = static_cast<unsigned char>(piece[i]);
+      if (c == '\n' || c == '\r') {
+        if (c == '\r' || !after_cr) ++count;
+        after_cr = c == '\r';
+        has_text = false;
+        window.clear();
+        continue;
+      }
+      after_cr = false;
+      if (has_text) continue;
+      if (c < 0x80) {
+        has_text = true;
+        continue;
+      }
+      window.push_back(static_cast<char>(c));
+      if (!base::text::decode_utf8(window, base::text::Errors::ignore).empty()) {
+        has_text = true;
+      } else if (window.size() > 3) {
+        window.erase(0, window.size() - 3);
+      }
+    }
+    left -= static_cast<std::int64_t>(got);
+  }
+  return count + (has_text ? 1 : 0);
+}
+
 std::unique_ptr<JournalStream> open_journal(const std::string& path, std::optional<std::int64_t> tail, bool numbered) {
   if (!tail) return open_at(path, 0, 0);
   if (*tail < 0) throw std::invalid_argument("a journal's tail cannot be negative");
@@ -151,21 +194,5 @@ std::unique_ptr<JournalStream> open_journal(const std::string& path, std::option
   if (numbered) stream->m_skipped = count_line_ends(path, stream->offset());
   return stream;
 }
-
-Slice::Slice(std::string path, std::int64_t offset, std::int64_t skipped, std::string meta_in,
-             std::map<SpeechKey, std::int64_t> seen_in, std::optional<std::int64_t> limit)
-    : meta(std::move(meta_in)), seen(std::move(seen_in)), m_path(std::move(path)), m_offset(offset),
-      m_skipped(skipped), m_limit(limit) {}
-
-void Slice::open() { m_stream = open_at(m_path, m_offset, m_skipped, m_limit); }
-
-void Slice::close() { m_stream.reset(); }
-
-std::optional<std::string> Slice::next_line() {
-  if (!m_stream) open();
-  return m_stream->next_line();
-}
-
-std::int64_t Slice::end_offset() const { return m_stream ? m_stream->offset() : m_offset; }
 
 }  // namespace core::talks

@@ -1,19 +1,15 @@
 // core/talks_journal.hpp
 //
 // Reading a journal file line by line: the whole file, or its tail with or without the true
-// line numbers, or a slice of the chat index that resumes where the last reading stopped.
+// line numbers. The chat index's resumable slices are in core/talks_slice.hpp.
 // Lines end at LF, CR LF or a lone CR and nowhere else (Claude Code writes U+2028 raw inside
 // its strings); every way of reading numbers them by that one rule, so a record's line number
 // never depends on how its journal was read. Invalid UTF-8 bytes are dropped.
 #pragma once
-#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/fd.hpp"
 
@@ -68,45 +64,16 @@ std::unique_ptr<JournalStream> open_journal(const std::string& path, std::option
                                             bool numbered = false);
 
 // Opens `path` at byte `offset`, whose line is number `skipped`; reads no byte at or past
-// `limit` when one is given. For the chat index's slices.
+// `limit` when one is given.
 std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t offset, std::int64_t skipped,
                                        std::optional<std::int64_t> limit = std::nullopt);
 
 // The number of line ends (LF, CR LF and lone CR each one) in the first `size` bytes of `path`.
 std::int64_t count_line_ends(const std::string& path, std::int64_t size);
 
-using SpeechKey = std::array<std::uint8_t, 16>;
-
-// One resumable reading of one journal by the chat index: from byte `offset`, whose line is
-// number `skipped`, with what the last reading learned (the chat id and the speech keys seen).
-// The readers fill `answered` (held edit line, its answer line) and `waiting` (edits still held
-// when the slice ended, in holding order).
-class Slice : public LineSource {
- public:
-  Slice(std::string path, std::int64_t offset, std::int64_t skipped, std::string meta = {},
-        std::map<SpeechKey, std::int64_t> seen = {}, std::optional<std::int64_t> limit = std::nullopt);
-
-  // Entering and leaving the reading: opens the file at the offset; closes it.
-  void open();
-  void close();
-
-  std::int64_t skipped() const override { return m_skipped; }
-  std::optional<std::string> next_line() override;
-  const std::string& path() const { return m_path; }
-  // After reading: the offset just after the last whole line, and that line's number + 1.
-  std::int64_t end_offset() const;
-
-  std::string meta;
-  std::map<SpeechKey, std::int64_t> seen;
-  std::vector<std::pair<std::int64_t, std::int64_t>> answered;
-  std::vector<std::int64_t> waiting;
-
- private:
-  std::string m_path;
-  std::int64_t m_offset;
-  std::int64_t m_skipped;
-  std::optional<std::int64_t> m_limit;
-  std::unique_ptr<JournalStream> m_stream;
-};
+// The number of text lines in the first `size` bytes of `path` as a whole reading gives them:
+// the line ends, plus a last line without one when its text (invalid UTF-8 dropped) is not
+// empty. Throws platform::OsError (EISDIR for a folder).
+std::int64_t count_text_lines(const std::string& path, std::int64_t size);
 
 }  // namespace core::talks

@@ -18,6 +18,7 @@
 #include "base/json_value.hpp"
 #include "core/talks_journal.hpp"
 #include "core/talks_record.hpp"
+#include "core/talks_slice.hpp"
 
 namespace core::talks {
 

@@ -129,7 +129,7 @@ TEST(ClaudeReader, NumbersLinesAlikeWholeByTailAndBySlice) {
 TEST(ClaudeReader, SlicesReportAnsweredAndWaitingEdits) {
   const auto offsets = line_offsets(KINDS);
   // The first slice ends before any result comes: both its edits wait.
-  core::talks::Slice first(KINDS, 0, 0, {}, {}, offsets[5]);
+  core::talks::Slice first(KINDS, 0, 0, {}, {}, {}, offsets[5]);
   const auto head = seen(read_all(KINDS, {.with_results = true, .journal = &first}));
   EXPECT_EQ(head, (std::vector<Seen>{EVERY_KIND[0], EVERY_KIND[1], EVERY_KIND[2],
                                      {3, 0, "edit", "assistant", "/src/a.py\ny = 1", "", {}, ""},

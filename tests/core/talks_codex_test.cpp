@@ -113,7 +113,7 @@ TEST(CodexReader, TwoSlicesGiveWhatOneReadingGives) {
   const auto offsets = line_offsets(KINDS);
   const auto whole = seen(read_all(KINDS, {.with_results = true}));
 
-  core::talks::Slice first(KINDS, 0, 0, {}, {}, offsets[20]);
+  core::talks::Slice first(KINDS, 0, 0, {}, {}, {}, offsets[20]);
   auto got = seen(read_all(KINDS, {.with_results = true, .journal = &first}));
   EXPECT_EQ(first.meta, S);
   std::vector<std::int64_t> first_lines;

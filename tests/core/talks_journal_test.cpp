@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/talks_record.hpp"
+#include "core/talks_slice.hpp"
 #include "platform/os_error.hpp"
 #include "support/temp_folder.hpp"
 
@@ -24,7 +25,8 @@ std::ostream& operator<<(std::ostream& os, const Read& r) {
   return os;
 }
 
-Read read_all(core::talks::LineSource& source) {
+template <class Source>
+Read read_all(Source& source) {
   Read r{source.skipped(), {}};
   while (auto line = source.next_line()) r.lines.push_back(*line);
   return r;
@@ -76,6 +78,28 @@ TEST(JournalStream, TailsKeepTrueLineNumbers) {
   EXPECT_THROW(open_journal(p, -1), std::invalid_argument);
   EXPECT_THROW(open_journal(dir.path().string()), platform::OsError);
   EXPECT_THROW(open_journal((dir.path() / "missing").string()), platform::OsError);
+}
+
+TEST(CountTextLines, CountsWhatAWholeReadingGives) {
+  platform_test::TempFolder dir;
+  const std::string p = (dir.path() / "j.jsonl").string();
+  const std::string mib_of_junk(1 << 20, '\xff');
+  struct Case { std::string bytes; std::int64_t size; std::int64_t lines; };
+  const Case cases[] = {
+      {"", 0, 0}, {"a", 1, 1}, {"a\n", 2, 1}, {"a\r\n", 3, 1}, {"a\rb", 3, 2}, {"\n\n", 2, 2},
+      {"a\n\xff", 3, 1},              // a last line of nothing decodable is no line
+      {"\xff\n", 2, 1},               // a line end makes a line, empty or not
+      {"a\n\xe2\x82", 4, 1}, {"a\n\xe2\x82\xac", 5, 2}, {"a\n\xe2\xc3\xa9", 5, 2},
+      {"a\nb\nc\n", 3, 2},           // only the first `size` bytes
+      {"\n" + mib_of_junk + "\xc3\xa9", 1 + (1 << 20) + 2, 2},  // a character after a piece's end
+      {"\n" + mib_of_junk, 1 + (1 << 20), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 12));
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << c.bytes;
+    EXPECT_EQ(core::talks::count_text_lines(p, c.size), c.lines);
+  }
+  EXPECT_THROW(core::talks::count_text_lines(dir.path().string(), 1), platform::OsError);
 }
 
 TEST(Record, MakingARecordSettlesOddValues) {
