@@ -148,7 +148,7 @@ void Statement::bind_all(const std::vector<Value>& values) {
 
 bool Statement::step() {
   if (!m_is_started) {
-    if (m_is_dml) m_connection->begin_if_needed();
+    if (m_is_dml) m_connection->begin();
     m_is_started = true;
   }
   const int rc = sqlite3_step(m_statement);
@@ -218,7 +218,7 @@ Connection::~Connection() { close(); }
 
 void Connection::fail(int code) const { throw_from(m_db, code); }
 
-void Connection::begin_if_needed() {
+void Connection::begin() {
   if (!sqlite3_get_autocommit(m_db)) return;
   const int rc = sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) fail(rc);

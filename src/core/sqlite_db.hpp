@@ -111,6 +111,9 @@ class Connection {
   // Runs one statement and gives all its rows.
   std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {});
 
+  // BEGIN when no transaction is open (the BEGIN that a data-changing statement would issue,
+  // taken early, e.g. so that savepoints nest inside it). Throws Error.
+  void begin();
   // COMMIT when a transaction is open, else nothing. Throws Error (the transaction then stays
   // open, as SQLite leaves it).
   void commit();
@@ -125,7 +128,6 @@ class Connection {
  private:
   friend class Statement;
   [[noreturn]] void fail(int code) const;
-  void begin_if_needed();
 
   sqlite3* m_db = nullptr;
 };

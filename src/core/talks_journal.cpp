@@ -93,6 +93,9 @@ std::optional<std::string> JournalStream::next_line() {
       m_offset += static_cast<std::int64_t>(m_buffer.size() - m_pos);
       m_pos = m_buffer.size();
       m_last_line_ended = false;
+      // A last line of nothing but invalid bytes decodes to no text, and text that ends
+      // after a line end has no further line.
+      if (line.empty()) return std::nullopt;
       return line;
     }
     return std::nullopt;

@@ -71,6 +71,15 @@ TEST(Sqlite, TransactionsOpenAsPythonOpensThem) {
   again.execute("INSERT INTO u VALUES (1)");
   again.rollback();
   EXPECT_EQ(count(again, "u"), 0);
+
+  // A savepoint released inside a transaction begun by hand leaves the transaction open.
+  again.begin();
+  again.execute("SAVEPOINT one");
+  again.execute("INSERT INTO u VALUES (5)");
+  again.execute("RELEASE one");
+  EXPECT_TRUE(again.in_transaction());
+  again.rollback();
+  EXPECT_EQ(count(again, "u"), 0);
 }
 
 TEST(Sqlite, FirstWordDecidesTheImplicitBegin) {

@@ -42,6 +42,7 @@ TEST(JournalStream, LinesEndOnlyAtLfCrLfAndLoneCr) {
       {"a\u2028b\x0b\x0c\x1c\xc2\x85z\n", {"a\u2028b\x0b\x0c\x1c\xc2\x85z"}},
       {"\n\n", {"", ""}},
       {"x\xff\xc3y\xe2\x82\n", {"xy"}},  // invalid bytes are dropped
+      {"a\n\xff\xfe", {"a"}},             // and a last line of them is no line
       {"", {}},
       {std::string(1 << 20, 'q') + "\r\nafter", {std::string(1 << 20, 'q'), "after"}},  // CR LF across pieces
   };

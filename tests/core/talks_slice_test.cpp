@@ -68,7 +68,7 @@ TEST(Slice, ReadsLinesAndKnowsWhereTheWholeOnesEnd) {
     auto whole = core::talks::open_journal(j.path);
     std::vector<std::string> direct;
     while (auto line = whole->next_line()) direct.push_back(*line);
-    if (c.bytes != "a\n\xff") EXPECT_EQ(direct, c.lines);
+    EXPECT_EQ(direct, c.lines);
   }
 }
 
