@@ -245,8 +245,8 @@ std::optional<std::vector<std::string>> roots_from_env() {
   const auto value = platform::get_env("TALKS_ROOTS");
   if (!value || value->empty()) return std::nullopt;
   std::vector<std::string> roots;
-  for (const std::string_view piece : base::text::split(*value, ";")) {
-    if (!piece.empty()) roots.emplace_back(piece);
+  for (const std::string_view part : base::text::split(*value, ";")) {
+    if (!part.empty()) roots.emplace_back(part);
   }
   return roots;
 }

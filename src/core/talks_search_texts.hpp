@@ -131,7 +131,7 @@ Summary summarize(const std::vector<Record>& hits);
 // that cannot be loaded, platform::OsError when the current folder is gone.
 std::string cache_from_env();
 
-// The folders of TALKS_ROOTS, split at ";", empty pieces dropped, neither trimmed nor made
+// The folders of TALKS_ROOTS, split at ";", empty parts dropped, neither trimmed nor made
 // absolute; none when it is unset or empty (a value of separators alone gives an empty list).
 std::optional<std::vector<std::string>> roots_from_env();
 
