@@ -201,6 +201,16 @@ int index_command(const Command& c) {
     output::print(T("updated", {{"reparsed", result.int_at("reparsed").value_or(0)},
                                 {"removed", result.int_at("removed").value_or(0)}}));
   }
+  // Journals the refresh could not read keep their old rows and are tried again next time.
+  if (const auto* unreadable = result.array_at("unreadable")) {
+    for (const Value& path : *unreadable) {
+      if (!path.is_string()) continue;
+      output::print_error(_lang() == "ru" ? "talvonix: журнал " + path.as_string() +
+                                                " не прочитан: его прежние записи остаются в индексе до следующей попытки"
+                                          : "talvonix: the journal " + path.as_string() +
+                                                " could not be read: its earlier rows stay in the index until the next try");
+    }
+  }
   return 0;
 }
 

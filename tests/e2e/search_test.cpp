@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -430,16 +432,30 @@ TEST(Journals, AnUnreadableOrDamagedJournalDoesNotStopTheSearch) {
   a.append(CODEX_JOURNAL,
            R"({"timestamp":"2026-03-10T11:00:00.000Z","type":"event_msg","payload":{"type":"agent_message","message":"tiles after damage"}})"
            "\n");
-  // A journal whose reading fails (EIO from /proc/self/mem, which stops root too).
-  fs::create_symlink("/proc/self/mem", a.box.home() / ".claude/projects/-w-kitchen/0000-broken.jsonl");
+  // A journal that cannot be opened. Root passes a mode of 000, but not a write-only sysfs
+  // attribute, a regular file of 4096 bytes whose open for reading fails with EACCES.
+  const fs::path broken_path = a.box.home() / ".claude/projects/-w-kitchen/0000-broken.jsonl";
+  if (geteuid() != 0) {
+    a.box.write(broken_path, claude_line("2026-03-10T11:00:00.000Z", "tiles after damage unseen"));
+    fs::permissions(broken_path, fs::perms::none);
+  } else if (std::ifstream("/sys/bus/cpu/uevent").is_open() || !fs::exists("/sys/bus/cpu/uevent")) {
+    GTEST_SKIP() << "no file here that root cannot read";
+  } else {
+    fs::create_symlink("/sys/bus/cpu/uevent", broken_path);
+  }
   const auto direct = a.run({"find", "tiles after damage", "--no-cache"});
   EXPECT_EQ(direct.exit_code, 0);
   EXPECT_NE(direct.out.find("bbbb22-8]"), std::string::npos) << direct.out;
-  EXPECT_EQ(direct.err.rfind("talvonix: a journal could not be read (OSError: [Errno 5] Input/output error", 0), 0u)
-      << direct.err;
+  EXPECT_EQ(direct.err, "talvonix: a journal could not be read (PermissionError: [Errno 13] Permission denied: '" +
+                            broken_path.string() + "'): the search went on without it\n");
   const auto cached = a.run({"find", "tiles after damage"});
   EXPECT_EQ(cached.exit_code, 0);
   EXPECT_NE(cached.out.find("bbbb22-8]"), std::string::npos) << cached.out << cached.err;
+  const std::string broken = broken_path.string();
+  expect_run(a.run({"index"}), 0, "index updated: 0 files reread, 0 vanished files removed\n",
+             "talvonix: the journal " + broken + " could not be read: its earlier rows stay in the index until the next try\n");
+  expect_run(a.run({"index", "--json"}), 0,
+             R"({"reparsed": 0, "removed": 0, "unavailable_roots": [], "unreadable": [")" + broken + "\"]}\n");
   const auto today = a.run({"today"});
   EXPECT_EQ(today.exit_code, 0);
   EXPECT_NE(today.err, "");
