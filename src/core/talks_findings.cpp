@@ -9,6 +9,7 @@
 #include "core/talks_query.hpp"
 #include "core/talks_secrets.hpp"
 #include "core/talks_search_texts.hpp"
+#include "platform/os_error.hpp"
 
 #include <algorithm>
 #include <map>
@@ -131,7 +132,14 @@ void print_rows(const std::vector<Record>& hits, const std::vector<Record>& rows
                   std::string(kind_label(kind, _lang()).value_or(kind)) + " \xC2\xB7 " + record_id_among(row, shared) + "]");
     output::print("   " + mask.edge(shorten(mask.whole(row.text), width)));
     if (options.outcomes && row.kind == "command") {
-      const std::optional<Record> result = outcome(row, options.roots);
+      std::optional<Record> result;
+      try {
+        result = outcome(row, options.roots);
+      } catch (const platform::OsError& e) {
+        // The journal went away or lost its rights since it was indexed: the outcome is as
+        // unknown as one the journal never held, and the other findings still get printed.
+        tell_unread(row.path, e);
+      }
       if (!result) {
         output::print(T("outcome-unknown"));
       } else {
