@@ -265,10 +265,11 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
 
   // Each journal is indexed inside a savepoint of the refresh's one transaction, so one that
   // cannot be read is taken back whole: its old rows stay and the next refresh tries again.
-  conn.begin();
+  // The transaction is begun first: a savepoint outside one would commit at its release.
   std::int64_t reparsed = 0;
   std::vector<std::string> unreadable;
   for (const auto& [path, st] : changed) {
+    conn.begin();
     conn.execute("SAVEPOINT journal");
     try {
       index_file(conn, path, st);
