@@ -2,7 +2,6 @@
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
-#include "core/archive_ids.hpp"
 #include "core/output.hpp"
 #include "core/talks_archive.hpp"
 #include "core/talks_ids.hpp"
@@ -12,7 +11,6 @@
 #include "platform/os_error.hpp"
 
 #include <algorithm>
-#include <map>
 
 namespace core::talks {
 namespace {
