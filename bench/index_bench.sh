@@ -92,7 +92,7 @@ echo "== archives (corpus_gen, checked with the program's own readers)"
 generate() {  # NAME BYTES JOURNALS SEED [generator options]
   local name=$1
   shift
-  "$GEN" "$WORK/$name" "$@" | sed 's/^/  /'
+  "$GEN" "$WORK/$name" "$@" | tee "$SCRATCH/gen-$name.txt" | sed 's/^/  /'
   # A Codex user has this folder; the index counts a missing root as unreachable.
   mkdir -p "$WORK/$name/.codex/archived_sessions"
 }
@@ -128,6 +128,7 @@ for corpus in j100 j1000 main; do
   run_median "$home" "$db" "$EXE" index
   printf '  %6d journals (%7.1f MB): %8s ms, peak %6s MB   [%s]\n' "$journals" "$(mb "$(raw_bytes "$home")")" \
     "$MEDIAN_MS" "$PEAK_MB" "$(cat "$SCRATCH/out")"
+  [[ $corpus == j1000 ]] && REFRESH_1000_MS=$MEDIAN_MS
 done
 echo
 
@@ -157,15 +158,22 @@ compare() {  # LABEL QUERY RG-ARGS...
   local label=$1 query=$2
   shift 2
   run_median "$MAIN" "$WORK/main.db" "$EXE" find "$query"
-  local find_ms=$MEDIAN_MS find_mb=$PEAK_MB find_lines
-  find_lines=$(wc -l <"$SCRATCH/out")
+  local find_ms=$MEDIAN_MS find_mb=$PEAK_MB found expected
   cp "$SCRATCH/out" "$SCRATCH/find-$label.txt"
+  # How many records find says it found ("shown 20 of N", or "total: N" when all are shown),
+  # beside the number the generator counted in the records it wrote.
+  found=$(grep -oE 'shown [0-9]+ of [0-9]+|total: [0-9]+' "$SCRATCH/out" | tail -1 | grep -oE '[0-9]+$' || echo "?")
+  expected=$(sed -n "s/^records containing $query: //p" "$SCRATCH/gen-main.txt")
   run_median "$MAIN" "$WORK/main.db" "$RG" -F -i -c "$@" "${ROOTS[@]}"
   local rg_ms=$MEDIAN_MS rg_mb=$PEAK_MB rg_count
   rg_count=$(awk -F: '{ s += $NF } END { print s + 0 }' "$SCRATCH/out")
   run_median "$MAIN" "$WORK/main.db" "$RG" -j1 -F -i -c "$@" "${ROOTS[@]}"
-  printf '  %-6s %-22s find %8s ms %6s MB (%3d lines out) | rg %8s ms %6s MB (%d lines match) | rg -j1 %8s ms %6s MB\n' \
-    "$label" "\"$query\"" "$find_ms" "$find_mb" "$find_lines" "$rg_ms" "$rg_mb" "$rg_count" "$MEDIAN_MS" "$PEAK_MB"
+  printf -v "FIND_MS_$label" %s "$find_ms"
+  printf -v "FIND_MB_$label" %s "$find_mb"
+  printf -v "RG_MS_$label" %s "$rg_ms"
+  printf '  %-6s %-22s find %8s ms %6s MB (%s found, %s written) | rg %8s ms %6s MB (%d lines) | rg -j1 %8s ms %6s MB\n' \
+    "$label" "\"$query\"" "$find_ms" "$find_mb" "$found" "${expected:-?}" "$rg_ms" "$rg_mb" "$rg_count" "$MEDIAN_MS" \
+    "$PEAK_MB"
 }
 compare rare "$RARE" "$RARE"
 compare common "$COMMON" "$COMMON"
@@ -177,3 +185,9 @@ for w in "${words[@]}"; do rg_words+=(-e "$w"); done
 compare three "$THREE" "${rg_words[@]}"
 echo
 echo "find's answers are in $SCRATCH/find-*.txt"
+echo
+verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? "met" : "NOT met") }'; }
+echo "== targets"
+echo "  warm rare-word find faster than rg: $(verdict "$FIND_MS_rare" "$RG_MS_rare") ($FIND_MS_rare ms against $RG_MS_rare ms)"
+echo "  refresh with nothing changed, 1,000 journals, under 100 ms: $(verdict "$REFRESH_1000_MS" 100) ($REFRESH_1000_MS ms)"
+echo "  common word in bounded memory: peak $FIND_MB_common MB for ${COMMON} (rare word: $FIND_MB_rare MB)"
