@@ -50,9 +50,12 @@ platform::FileKind target_kind(const std::string& path) {
 // The walk keeps its own stack of folders, so a deep tree cannot exhaust the call stack.
 void walk(const std::string& root, std::unordered_set<std::string>& seen, std::vector<std::string>& found,
           std::vector<std::string>* failed) {
-  std::vector<std::string> pending{root};
+  // Each folder travels with its real path: below a resolved folder, an entry that is no link
+  // has the real path folder + "/" + name, so only links cost a resolve (a realpath is one
+  // status call per component, which dominated a refresh of thousands of journals).
+  std::vector<std::pair<std::string, std::string>> pending{{root, platform::resolve_path(root).native()}};
   while (!pending.empty()) {
-    const std::string folder = std::move(pending.back());
+    const auto [folder, real_folder] = std::move(pending.back());
     pending.pop_back();
     const platform::DirListing listing = platform::list_folder(folder, platform::Links::no_follow);
     if (listing.error) {
@@ -60,20 +63,22 @@ void walk(const std::string& root, std::unordered_set<std::string>& seen, std::v
       if (failed != nullptr) failed->push_back(folder);
       continue;
     }
-    std::vector<std::string> subfolders;
+    std::vector<std::pair<std::string, std::string>> subfolders;
     for (const platform::DirEntry& entry : listing.entries) {
       const std::string path = join(folder, entry.name);
       platform::FileKind kind = entry.kind;
       if (kind == platform::FileKind::folder) {
-        subfolders.push_back(path);
+        subfolders.emplace_back(path, join(real_folder, entry.name));
         continue;
       }
       if (!is_journal_name(entry.name)) continue;
-      if (kind == platform::FileKind::other) kind = target_kind(path);
+      const bool is_link = kind == platform::FileKind::other;
+      if (is_link) kind = target_kind(path);
       // Only regular files: a fifo so named would block its reader in open() for ever, and a
       // broken link would only fail the reader later.
       if (kind != platform::FileKind::regular) continue;
-      if (seen.insert(platform::resolve_path(path).native()).second) found.push_back(path);
+      std::string real = is_link ? platform::resolve_path(path).native() : join(real_folder, entry.name);
+      if (seen.insert(std::move(real)).second) found.push_back(path);
     }
     // Pushed last-first, so the first subfolder is walked next, fully, before the second.
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
