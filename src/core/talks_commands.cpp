@@ -248,9 +248,12 @@ int find_command(Command& c, const std::string& query) {
     kw.source = c.src;
     kw.exclude_session = c.exclude;
     kw.keep_before = c.keep;
+    // Every finding counts, but only the shown ones are printed: their texts alone are read.
+    kw.with_texts = false;
     try {
       hits = search(query, kw);
       top = balance(hits, c.limit && *c.limit != 0 ? *c.limit : FIND_LIMIT);
+      if (c.cache) fill_texts(top, *c.cache);
       diagnosis.reset();
       outside.reset();
       if (hits.empty() && !busy) {
@@ -260,6 +263,7 @@ int find_command(Command& c, const std::string& query) {
         plain.roots = c.roots;
         plain.cache = c.cache;
         plain.with_results = true;
+        plain.with_texts = false;
         for (const auto& [word, n] : *diagnosis) {
           if (n != 0) continue;
           const auto elsewhere = static_cast<std::int64_t>(search(word, plain).size());

@@ -119,8 +119,8 @@ std::vector<Record> search_cached(std::string_view query, const std::string& cac
   {
     sqlite::Connection conn = open_cache(cache_path);
     const std::string sub = _columns(conn, "records").count("sub") ? "sub" : "0";
-    std::string sql = "SELECT ts, source, kind, role, text, session, path, idx, call_id, exit_code, " + sub +
-                      " FROM records WHERE ";
+    std::string sql = std::string("SELECT ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
+                      ", session, path, idx, call_id, exit_code, " + sub + " FROM records WHERE ";
     for (size_t i = 0; i < conditions.size(); ++i) {
       if (i > 0) sql += " AND ";
       sql += conditions[i];
@@ -134,6 +134,22 @@ std::vector<Record> search_cached(std::string_view query, const std::string& cac
   found.reserve(rows.size());
   for (const auto& row : rows) found.push_back(record_of(row));
   return found;
+}
+
+void fill_texts(std::vector<Record>& records, const std::string& cache_path) {
+  if (records.empty()) return;
+  sqlite::Connection conn = open_cache(cache_path);
+  const bool has_sub = _columns(conn, "records").count("sub") != 0;
+  sqlite::Statement select = conn.prepare(
+      has_sub ? "SELECT text FROM records WHERE path = ? AND idx = ? AND sub = ? ORDER BY rowid LIMIT 1"
+              : "SELECT text FROM records WHERE path = ? AND idx = ? ORDER BY rowid LIMIT 1");
+  for (Record& rec : records) {
+    select.bind(1, rec.path);
+    select.bind(2, rec.idx);
+    if (has_sub) select.bind(3, static_cast<std::int64_t>(rec.sub));
+    if (select.step()) rec.text = text_value(select.column(0));
+    select.reset();
+  }
 }
 
 Coverage coverage(const std::string& cache_path) {

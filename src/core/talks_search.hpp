@@ -30,6 +30,9 @@ struct SearchOptions {
   std::optional<std::string> source;              // "claude" or "codex"
   std::optional<std::string> exclude_session;     // the chat whose records are hidden ...
   std::optional<std::string> keep_before;         // ... except those stamped before this
+  // false: findings from the index come with an empty text, so that a word found in 100,000
+  // records costs no more memory than their heads; fill_texts fetches the shown ones.
+  bool with_texts = true;
 };
 
 // How many indexed journals the readers could not tell the format of, and their lines; both
@@ -54,6 +57,10 @@ std::vector<Record> search_cached(std::string_view query, const std::string& cac
 
 // The coverage of the index at `cache_path` (empty: the default). Throws sqlite::Error and
 // platform::OsError; the connection is closed first.
+// Fills in the text of each record that search_cached gave without one, from the index at
+// `cache_path`; a record no longer in the index keeps its empty text. Throws sqlite::Error.
+void fill_texts(std::vector<Record>& records, const std::string& cache_path = {});
+
 Coverage coverage(const std::string& cache_path = {});
 
 // The greatest "timestamp" of the compaction summaries in the Claude Code journal `path` (its

@@ -171,6 +171,19 @@ TEST(SearchCached, AnIndexWithoutSubGivesSubZero) {
   EXPECT_EQ(core::talks::coverage(db), core::talks::Coverage{});
 }
 
+TEST(FillTexts, FetchesTheTextsOfRowsFoundWithoutThem) {
+  TempFolder dir;
+  const std::string db = (dir / "talks.db").string();
+  fill(db, {{"2025-01-01T10:00:00Z", "speech", "tiles one", "s", "claude", 1},
+            {"2025-01-02T10:00:00Z", "speech", "tiles two", "s", "claude", 2}});
+  SearchOptions heads;
+  heads.with_texts = false;
+  auto found = search_cached("tiles", db, heads);
+  EXPECT_EQ(texts(found), (std::vector<std::string>{"", ""}));
+  core::talks::fill_texts(found, db);
+  EXPECT_EQ(found, search_cached("tiles", db));
+}
+
 TEST(Coverage, CountsJournalsOfUnknownFormat) {
   TempFolder dir;
   const std::string db = (dir / "talks.db").string();
