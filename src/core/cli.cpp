@@ -11,6 +11,7 @@
 #include "core/hint_features.hpp"
 #include "core/lang.hpp"
 #include "core/output.hpp"
+#include "core/talks_commands.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -292,6 +293,18 @@ int main(const std::vector<std::string>& words) {
     return 0;
   }
   if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report"})) refresh_connections();
+  if (std::find(std::begin(SEARCH), std::end(SEARCH), first) != std::end(SEARCH)) {
+    const int code = talks::run(words);
+    if (first == "index" && code == 0) {
+      // The upkeep after a by-hand index run; its failures are not the index run's.
+      try {
+        hint_features::background(config::load());
+      } catch (const std::exception&) {
+        // nothing to tell: the index itself is up to date
+      }
+    }
+    return code;
+  }
   if (first == "language") return language_command(words);
   if (first != "where" && (first.empty() || first[0] != '-')) {
     std::string message = std::string(unknown(spoken()));

@@ -23,6 +23,11 @@ const config::Config& settings() {
   return *g_loaded;
 }
 
+void _forget_settings() {
+  std::lock_guard lock(g_mutex);
+  g_loaded.reset();
+}
+
 std::vector<std::string> default_roots() { return settings().archive_roots(); }
 
 std::string default_cache() { return join(join(settings().data_dir, "cache"), "talks.db"); }

@@ -13,6 +13,9 @@ namespace core::talks {
 
 // The configuration of this process. Throws config::ConfigError while it cannot be loaded.
 const config::Config& settings();
+// Drops the kept configuration, so that the next settings() loads it again. For tests, which
+// change the configuration between cases within one process.
+void _forget_settings();
 
 std::vector<std::string> default_roots();  // the archive folders, in the configuration's order
 std::string default_cache();               // data_dir/cache/talks.db
