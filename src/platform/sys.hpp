@@ -5,6 +5,8 @@
 // instead of `::fsync(fd)`, so a test can swap one entry (fsync answering EIO, write ENOSPC)
 // and watch the caller cope. Nothing here retries, checks or throws: that is the job of the
 // wrappers in fd.hpp, files.hpp and friends. Outside src/platform only tests include this.
+// In the test build the entries that change files first ask platform/faults.hpp whether to die
+// or fail.
 #pragma once
 
 #include <dirent.h>
