@@ -7,8 +7,8 @@
 // TALVONIX_FAULT="name:N" makes the process kill itself with SIGKILL at the N-th hit of `name`
 // (N from 1): a named point of the code (point() below, e.g. "index.commit") or a system call
 // of the table in sys.hpp that changes files ("open", "write", "pwrite", "fsync", "fdatasync",
-// "rename", "unlink", "mkdir"). SIGKILL leaves what was written in the page
-// cache, so this is a process dying, not a power cut.
+// "ftruncate", "rename", "unlink", "mkdir"). SIGKILL leaves what was written in the page cache,
+// so this is a process dying, not a power cut.
 // TALVONIX_FAULT="name:N:ENOSPC" (or EIO, EDQUOT, EROFS, EACCES) names a system call that fails
 // with that errno from its N-th hit on, as on a full disk; the call is then not made at all.
 // A value of any other form stops the process with a message on stderr (a mistyped fault

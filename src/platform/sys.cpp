@@ -30,6 +30,9 @@ int (*openat)(int, const char*, int, mode_t) = [](int dir_fd, const char* path, 
 ssize_t (*read)(int, void*, size_t) = [](int fd, void* buffer, size_t size) {
   return ::read(fd, buffer, size);
 };
+ssize_t (*pread)(int, void*, size_t, off_t) = [](int fd, void* buffer, size_t size, off_t offset) {
+  return ::pread(fd, buffer, size, offset);
+};
 ssize_t (*write)(int, const void*, size_t) = [](int fd, const void* buffer, size_t size) -> ssize_t {
   if (const int e = faults::call("write")) return failed(e);
   return ::write(fd, buffer, size);
@@ -38,6 +41,10 @@ ssize_t (*pwrite)(int, const void*, size_t, off_t) = [](int fd, const void* buff
                                                         off_t offset) -> ssize_t {
   if (const int e = faults::call("pwrite")) return failed(e);
   return ::pwrite(fd, buffer, size, offset);
+};
+int (*ftruncate)(int, off_t) = [](int fd, off_t size) {
+  if (const int e = faults::call("ftruncate")) return failed(e);
+  return ::ftruncate(fd, size);
 };
 int (*fsync)(int) = [](int fd) {
   if (const int e = faults::call("fsync")) return failed(e);
