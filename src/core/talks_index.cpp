@@ -15,6 +15,7 @@
 #include "core/talks_record.hpp"
 #include "core/talks_settings.hpp"
 #include "core/talks_slice.hpp"
+#include "platform/faults.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -197,6 +198,7 @@ void index_file(Connection& conn, const std::string& path, const Status& st) {
       while (insert.step()) {
       }
       insert.reset();
+      platform::faults::point("index.record");
     }
   }
 
@@ -280,6 +282,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
       continue;
     }
     conn.execute("RELEASE journal");
+    platform::faults::point("index.journal");
     ++reparsed;
   }
 
@@ -295,10 +298,13 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     conn.execute("DELETE FROM records WHERE path = ?", {path});
     conn.execute("DELETE FROM files WHERE path = ?", {path});
     conn.execute("DELETE FROM resume WHERE path = ?", {path});
+    platform::faults::point("index.removed");
     ++removed;
   }
 
+  platform::faults::point("index.commit");
   conn.commit();
+  platform::faults::point("index.committed");
   Value shape = Value::object();
   shape.set("reparsed", Value(reparsed));
   shape.set("removed", Value(removed));
@@ -310,7 +316,9 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
 // Moves the rebuilt index over the live one. On Linux a rename replaces a file that readers
 // keep open (they go on reading the old one), so a failure is a real error, never a reader.
 void replace_index(const std::string& tmp, const std::string& path) {
+  platform::faults::point("rebuild.rename");
   platform::rename_file(tmp, path);
+  platform::faults::point("rebuild.renamed");
   // The rename lives in the folder's entries: sync them so it survives a power cut.
   const size_t slash = path.rfind('/');
   (void)filelock::flush_folder(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
