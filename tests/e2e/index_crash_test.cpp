@@ -273,4 +273,38 @@ TEST_P(IndexKilled, LeavesTheIndexWholeAndTheNextRunConverges) {
 
 INSTANTIATE_TEST_SUITE_P(Points, IndexKilled, ::testing::ValuesIn(kill_cases()), case_name);
 
+// A full disk or a failing sync (failing from that call on, as a full disk does) is reported
+// with the not-built line and exit 1, and the index stays as it was for readers and the next run.
+TEST(IndexFailing, AFullDiskOrAFailedSyncIsReportedAndLeavesTheIndexAsItWas) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  struct Case {
+    Scene scene;
+    std::string fault, message;
+  };
+  const Case cases[] = {
+      {Scene::grown, "pwrite:1:ENOSPC", "database or disk is full"},
+      {Scene::grown, "pwrite:20:ENOSPC", "database or disk is full"},
+      {Scene::grown, "fdatasync:1:EIO", "disk I/O error"},
+      {Scene::rebuild, "pwrite:1:ENOSPC", "database or disk is full"},
+      {Scene::rebuild, "fdatasync:5:EIO", "disk I/O error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    World w;
+    set_scene(w, c.scene);
+    w.clean_build();
+    const IndexTables clean = read_tables((w.box.root() / "clean.db").string());
+    const Seen before = seen_in(w);
+    const RunOutput failed = w.index(c.fault);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "talvonix: the index was not built (OperationalError): " + c.message + "\n");
+    EXPECT_EQ(seen_in(w), before);
+    const RunOutput next = w.index();
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(read_tables(w.db.string()), clean);
+    EXPECT_FALSE(w.has_side_files());
+  }
+}
+
 }  // namespace
