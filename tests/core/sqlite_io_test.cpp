@@ -88,7 +88,7 @@ int fail_each_call(int errnum, int want_code, const std::string& want_message) {
   int failures = 0;
   for (int from = 1;; ++from) {
     SCOPED_TRACE(from);
-    const Change change(dir, "n" + std::to_string(from) + ".db");
+    const Change change(dir, std::to_string(from) + ".db");
     std::optional<Error> error;
     {
       FailingCall<entry> failing(from, errnum);
