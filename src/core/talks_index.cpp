@@ -135,6 +135,11 @@ std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
 }
 
 // ---- One journal ----
+//
+// The test build's kill points (platform/faults.hpp) in the writer: "index.record" after each
+// record row, "index.journal" after each journal, "index.removed" after each vanished
+// journal's rows, "index.commit" and "index.committed" around the one commit, and
+// "rebuild.rename" and "rebuild.renamed" around the swap of a rebuilt index.
 
 // Indexes one journal whose status was taken as `st` before reading. Commits nothing.
 // Throws platform::OsError when the journal cannot be read (the caller keeps its old rows).
