@@ -2,16 +2,15 @@
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
-#include "core/archive_ids.hpp"
 #include "core/output.hpp"
 #include "core/talks_archive.hpp"
 #include "core/talks_ids.hpp"
 #include "core/talks_query.hpp"
 #include "core/talks_secrets.hpp"
 #include "core/talks_search_texts.hpp"
+#include "platform/os_error.hpp"
 
 #include <algorithm>
-#include <map>
 
 namespace core::talks {
 namespace {
@@ -121,21 +120,42 @@ void print_nothing(const PrintOptions& options) {
   }
 }
 
+// `lead` followed by `text`. Written as appends: GCC 12 warns falsely (-Wrestrict) about a
+// literal + std::string&& once it is inlined here.
+std::string indented(std::string_view lead, const std::string& text) {
+  std::string line(lead);
+  line += text;
+  return line;
+}
+
 void print_rows(const std::vector<Record>& hits, const std::vector<Record>& rows, const PrintOptions& options,
                 const Masking& mask, const std::set<std::string>& shared) {
   const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
   const std::optional<std::size_t> outcome_width = options.full ? std::nullopt : std::optional<std::size_t>(120);
   for (const Record& row : rows) {
     const std::string kind = kind_of(row);
-    output::print("[" + local_date(row.ts) + " \xC2\xB7 " + origin_label(row.source, kind, row.role) + " \xC2\xB7 " +
-                  std::string(kind_label(kind, _lang()).value_or(kind)) + " \xC2\xB7 " + record_id_among(row, shared) + "]");
-    output::print("   " + mask.edge(shorten(mask.whole(row.text), width)));
+    std::string head = indented("[", local_date(row.ts));
+    for (const std::string& part : {origin_label(row.source, kind, row.role),
+                                    std::string(kind_label(kind, _lang()).value_or(kind)), record_id_among(row, shared)}) {
+      head += " \xC2\xB7 ";
+      head += part;
+    }
+    head += "]";
+    output::print(head);
+    output::print(indented("   ", mask.edge(shorten(mask.whole(row.text), width))));
     if (options.outcomes && row.kind == "command") {
-      const std::optional<Record> result = outcome(row, options.roots);
+      std::optional<Record> result;
+      try {
+        result = outcome(row, options.roots);
+      } catch (const platform::OsError& e) {
+        // The journal went away or lost its rights since it was indexed: the outcome is as
+        // unknown as one the journal never held, and the other findings still get printed.
+        tell_unread(row.path, e);
+      }
       if (!result) {
         output::print(T("outcome-unknown"));
       } else {
-        output::print("   \xE2\x86\x92 " + mask.edge(shorten(mask.whole(result->text), outcome_width)));
+        output::print(indented("   \xE2\x86\x92 ", mask.edge(shorten(mask.whole(result->text), outcome_width))));
       }
     }
   }

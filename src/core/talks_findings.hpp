@@ -56,7 +56,8 @@ struct PrintOptions {
 
 // Prints the findings to standard output: the JSON object, or for each row its head, text and
 // outcome lines and then a count or summary; with no rows "nothing found" and the diagnosis.
-// Catches nothing: an error ends the output where it happened.
+// A command whose journal can no longer be read gets the unknown outcome (told on standard
+// error); any other error ends the output where it happened.
 void print_hits(const std::vector<Record>& hits, const PrintOptions& options);
 
 }  // namespace core::talks

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/talks_env.hpp"
+
 namespace {
 
 using core::talks::balance;
@@ -92,6 +94,41 @@ TEST(Balance, LeavesFewHitsAndOddLimitsAlone) {
   // A negative limit drops the last ones and chooses nothing.
   EXPECT_EQ(balance(hits, -2), std::vector<Record>(hits.begin(), hits.end() - 2));
   EXPECT_EQ(balance(hits, -20), std::vector<Record>());
+}
+
+// The two lines after the findings when more were found than shown: the counts, then the tips
+// that apply (command output above 30 % of all findings; findings of more than one month).
+TEST(PrintHits, TheFooterAdvisesByShareAndMonths) {
+  talks_test::Settings settings(R"({"version": 1, "language": "en"})");
+  platform_test::TempFolder no_archive;
+  struct Case {
+    int results, speech_in_march;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {18, 0,
+       "\nshown 20 of 57  ·  {'result': 18, 'speech': 39}  ·  {'2026-01': 57}\n"
+       "narrow the query: add a word or a -minus-word · --no-out drops the output of commands\n"},
+      {17, 0, "\nshown 20 of 57  ·  {'result': 17, 'speech': 40}  ·  {'2026-01': 57}\nnarrow the query: add a word or a -minus-word\n"},
+      {17, 1,
+       "\nshown 20 of 57  ·  {'result': 17, 'speech': 40}  ·  {'2026-01': 56, '2026-03': 1}\n"
+       "narrow the query: add a word or a -minus-word · --since / --until narrow by date\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.results);
+    auto hits = merged({hits_of("result", c.results, 3000), hits_of("speech", 57 - c.results, 2000)});
+    for (int i = 0; i < c.speech_in_march; ++i) hits[static_cast<size_t>(i)].ts = "2026-03-01T12:00:00";
+    for (auto& r : hits) r.path = (no_archive / "j.jsonl").string();
+    core::talks::PrintOptions options;
+    options.roots = std::vector<std::string>{no_archive.path().string()};
+    options.total = 57;
+    options.shown = std::vector<Record>(hits.begin(), hits.begin() + 20);
+    testing::internal::CaptureStdout();
+    core::talks::print_hits(hits, options);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GE(out.size(), c.tail.size());
+    EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail);
+  }
 }
 
 }  // namespace

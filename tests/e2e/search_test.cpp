@@ -67,6 +67,22 @@ void sql(const fs::path& db, const std::string& statement) {
   sqlite3_close(conn);
 }
 
+// Makes `journal` a journal that cannot be opened for reading; false where this system offers
+// no way. Root passes a mode of 000, but not a write-only sysfs attribute: a regular file of
+// 4096 bytes whose open for reading fails with EACCES.
+bool make_unreadable(const fs::path& journal) {
+  if (geteuid() != 0) {
+    if (!fs::exists(journal)) std::ofstream(journal) << "{}\n";
+    fs::permissions(journal, fs::perms::none);
+    return true;
+  }
+  const fs::path attribute = "/sys/bus/cpu/uevent";
+  if (!fs::exists(attribute) || std::ifstream(attribute).is_open()) return false;
+  fs::remove(journal);
+  fs::create_symlink(attribute, journal);
+  return true;
+}
+
 const std::string FIND_EN =
     "[2026-03-11 · client: Claude Code · role: retelling after a compaction · retelling · aaaa11-4]\n"
     "   Summary: the tiles were deployed to staging\n"
@@ -432,17 +448,8 @@ TEST(Journals, AnUnreadableOrDamagedJournalDoesNotStopTheSearch) {
   a.append(CODEX_JOURNAL,
            R"({"timestamp":"2026-03-10T11:00:00.000Z","type":"event_msg","payload":{"type":"agent_message","message":"tiles after damage"}})"
            "\n");
-  // A journal that cannot be opened. Root passes a mode of 000, but not a write-only sysfs
-  // attribute, a regular file of 4096 bytes whose open for reading fails with EACCES.
   const fs::path broken_path = a.box.home() / ".claude/projects/-w-kitchen/0000-broken.jsonl";
-  if (geteuid() != 0) {
-    a.box.write(broken_path, claude_line("2026-03-10T11:00:00.000Z", "tiles after damage unseen"));
-    fs::permissions(broken_path, fs::perms::none);
-  } else if (std::ifstream("/sys/bus/cpu/uevent").is_open() || !fs::exists("/sys/bus/cpu/uevent")) {
-    GTEST_SKIP() << "no file here that root cannot read";
-  } else {
-    fs::create_symlink("/sys/bus/cpu/uevent", broken_path);
-  }
+  if (!make_unreadable(broken_path)) GTEST_SKIP() << "no way here to make a journal unreadable";
   const auto direct = a.run({"find", "tiles after damage", "--no-cache"});
   EXPECT_EQ(direct.exit_code, 0);
   EXPECT_NE(direct.out.find("bbbb22-8]"), std::string::npos) << direct.out;
@@ -459,6 +466,23 @@ TEST(Journals, AnUnreadableOrDamagedJournalDoesNotStopTheSearch) {
   const auto today = a.run({"today"});
   EXPECT_EQ(today.exit_code, 0);
   EXPECT_NE(today.err, "");
+}
+
+TEST(Journals, OneThatTurnsUnreadableKeepsItsRowsAndItsOutcomesAreUnknown) {
+  Archive a;
+  ASSERT_EQ(a.run({"index"}).exit_code, 0);
+  const fs::path journal = a.box.home() / CLAUDE_JOURNAL;
+  if (!make_unreadable(journal)) GTEST_SKIP() << "no way here to make a journal unreadable";
+  const auto r = a.run({"cmd", "deploy"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "[2026-03-10 · client: Claude Code · role: tool · command · aaaa11-1.1]\n"
+            "   deploy --env staging tiles\n"
+            "   → outcome unknown (no answer in the archive)\n"
+            "\n"
+            "total: 1\n");
+  EXPECT_EQ(r.err, "talvonix: a journal could not be read (PermissionError: [Errno 13] Permission denied: '" +
+                       journal.string() + "'): the search went on without it\n");
 }
 
 TEST(Roots, AnUnreachableRootKeepsItsJournalsInTheIndex) {
