@@ -219,7 +219,7 @@ std::string case_name(const ::testing::TestParamInfo<KillCase>& info) {
   std::string name = std::string(SCENE_NAMES[static_cast<int>(info.param.scene)]) + "_";
   for (const char c : info.param.point) name += c == '.' ? '_' : c;
   if (info.param.shards > 1) {
-    // Piece by piece: GCC 12 warns falsely (-Wrestrict) about "_" + std::string here.
+    // One append at a time: GCC 12 warns falsely (-Wrestrict) about "_" + std::string here.
     name += '_';
     name += std::to_string(info.param.shard + 1);
     name += "of";
