@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs what is missing, builds with AddressSanitizer and UBSan, and runs every test.
+# Installs what is missing, builds with AddressSanitizer and UBSan and the fault points of the
+# crash tests, and runs every test.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVONIX_SANITIZE=ON >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVONIX_SANITIZE=ON -DTALVONIX_FAULTS=ON >/dev/null
 cmake --build build/test
 # A sanitizer finding aborts the test process, so ctest counts it as a failure.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/sqlite_io.hpp"
+
 namespace core::sqlite {
 namespace {
 
@@ -190,6 +192,7 @@ void Statement::reset() {
 // ---- Connection ----
 
 Connection Connection::open(const std::string& path, double timeout_seconds) {
+  route_io();
   Connection connection;
   const int rc = sqlite3_open_v2(path.c_str(), &connection.m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {

@@ -5,7 +5,8 @@
 // before a data-changing statement, executescript committing first, commit without a
 // transaction doing nothing, close rolling back what was not committed, and errors carrying
 // SQLite's own message with Python's exception class name. Every outside value is bound as a
-// parameter; nothing here pastes text into SQL.
+// parameter; nothing here pastes text into SQL. SQLite's file I/O goes through the platform
+// layer's call table (core/sqlite_io.hpp).
 // The chat index built on it lives in core/talks_index.hpp.
 #pragma once
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "core/talks_record.hpp"
 #include "core/talks_settings.hpp"
 #include "core/talks_slice.hpp"
+#include "platform/faults.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -130,6 +131,11 @@ std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
 }
 
 // ---- One journal ----
+//
+// The test build's kill points (platform/faults.hpp) in the writer: "index.record" after each
+// record row, "index.journal" after each journal, "index.removed" after each vanished
+// journal's rows, "index.commit" and "index.committed" around the one commit, and
+// "rebuild.rename" and "rebuild.renamed" around the swap of a rebuilt index.
 
 // Indexes one journal whose status was taken as `st` before reading. Commits nothing.
 // Throws platform::OsError when the journal cannot be read (the caller keeps its old rows).
@@ -193,6 +199,7 @@ void index_file(Connection& conn, const std::string& path, const Status& st) {
       while (insert.step()) {
       }
       insert.reset();
+      platform::faults::point("index.record");
     }
   }
 
@@ -276,6 +283,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
       continue;
     }
     conn.execute("RELEASE journal");
+    platform::faults::point("index.journal");
     ++reparsed;
   }
 
@@ -291,10 +299,13 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     conn.execute("DELETE FROM records WHERE path = ?", {path});
     conn.execute("DELETE FROM files WHERE path = ?", {path});
     conn.execute("DELETE FROM resume WHERE path = ?", {path});
+    platform::faults::point("index.removed");
     ++removed;
   }
 
+  platform::faults::point("index.commit");
   conn.commit();
+  platform::faults::point("index.committed");
   Value shape = Value::object();
   shape.set("reparsed", Value(reparsed));
   shape.set("removed", Value(removed));
@@ -306,7 +317,9 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
 // Moves the rebuilt index over the live one. On Linux a rename replaces a file that readers
 // keep open (they go on reading the old one), so a failure is a real error, never a reader.
 void replace_index(const std::string& tmp, const std::string& path) {
+  platform::faults::point("rebuild.rename");
   platform::rename_file(tmp, path);
+  platform::faults::point("rebuild.renamed");
   // The rename lives in the folder's entries: sync them so it survives a power cut.
   const size_t slash = path.rfind('/');
   (void)filelock::flush_folder(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));

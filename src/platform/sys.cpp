@@ -1,13 +1,26 @@
 #include "platform/sys.hpp"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "platform/faults.hpp"
+
 namespace platform::sys {
+namespace {
+
+// The failure a fault of the test build asks for, in the form of a failed call.
+int failed(int errnum) {
+  errno = errnum;
+  return -1;
+}
+
+}  // namespace
 
 // Every entry forwards through a lambda: `open` and `fcntl` are variadic in C, and a uniform
 // form keeps the table's types exactly as declared in the header.
 int (*open)(const char*, int, mode_t) = [](const char* path, int flags, mode_t mode) {
+  if (const int e = faults::call("open")) return failed(e);
   return ::open(path, flags, mode);
 };
 int (*openat)(int, const char*, int, mode_t) = [](int dir_fd, const char* path, int flags,
@@ -17,16 +30,31 @@ int (*openat)(int, const char*, int, mode_t) = [](int dir_fd, const char* path, 
 ssize_t (*read)(int, void*, size_t) = [](int fd, void* buffer, size_t size) {
   return ::read(fd, buffer, size);
 };
-ssize_t (*write)(int, const void*, size_t) = [](int fd, const void* buffer, size_t size) {
+ssize_t (*pread)(int, void*, size_t, off_t) = [](int fd, void* buffer, size_t size, off_t offset) {
+  return ::pread(fd, buffer, size, offset);
+};
+ssize_t (*write)(int, const void*, size_t) = [](int fd, const void* buffer, size_t size) -> ssize_t {
+  if (const int e = faults::call("write")) return failed(e);
   return ::write(fd, buffer, size);
 };
 ssize_t (*pwrite)(int, const void*, size_t, off_t) = [](int fd, const void* buffer, size_t size,
-                                                        off_t offset) {
+                                                        off_t offset) -> ssize_t {
+  if (const int e = faults::call("pwrite")) return failed(e);
   return ::pwrite(fd, buffer, size, offset);
 };
-int (*fsync)(int) = [](int fd) { return ::fsync(fd); };
+int (*ftruncate)(int, off_t) = [](int fd, off_t size) {
+  if (const int e = faults::call("ftruncate")) return failed(e);
+  return ::ftruncate(fd, size);
+};
+int (*fsync)(int) = [](int fd) {
+  if (const int e = faults::call("fsync")) return failed(e);
+  return ::fsync(fd);
+};
 int (*fchmod)(int, mode_t) = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };
-int (*fdatasync)(int) = [](int fd) { return ::fdatasync(fd); };
+int (*fdatasync)(int) = [](int fd) {
+  if (const int e = faults::call("fdatasync")) return failed(e);
+  return ::fdatasync(fd);
+};
 int (*close)(int) = [](int fd) { return ::close(fd); };
 int (*fcntl_int)(int, int, int) = [](int fd, int command, int argument) {
   return ::fcntl(fd, command, argument);
@@ -43,10 +71,15 @@ int (*poll)(struct pollfd*, nfds_t, int) = [](struct pollfd* fds, nfds_t count, 
 };
 
 int (*rename)(const char*, const char*) = [](const char* from, const char* to) {
+  if (const int e = faults::call("rename")) return failed(e);
   return ::rename(from, to);
 };
-int (*unlink)(const char*) = [](const char* path) { return ::unlink(path); };
+int (*unlink)(const char*) = [](const char* path) {
+  if (const int e = faults::call("unlink")) return failed(e);
+  return ::unlink(path);
+};
 int (*mkdir)(const char*, mode_t) = [](const char* path, mode_t mode) {
+  if (const int e = faults::call("mkdir")) return failed(e);
   return ::mkdir(path, mode);
 };
 int (*fstat)(int, struct stat*) = [](int fd, struct stat* out) { return ::fstat(fd, out); };

@@ -5,6 +5,8 @@
 // instead of `::fsync(fd)`, so a test can swap one entry (fsync answering EIO, write ENOSPC)
 // and watch the caller cope. Nothing here retries, checks or throws: that is the job of the
 // wrappers in fd.hpp, files.hpp and friends. Outside src/platform only tests include this.
+// SQLite's own file I/O comes through here too (platform/storage_calls.hpp). In the test build
+// the entries that change files first ask platform/faults.hpp whether to die or fail.
 #pragma once
 
 #include <dirent.h>
@@ -28,8 +30,10 @@ namespace platform::sys {
 extern int (*open)(const char* path, int flags, mode_t mode);
 extern int (*openat)(int dir_fd, const char* path, int flags, mode_t mode);
 extern ssize_t (*read)(int fd, void* buffer, size_t size);
+extern ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
 extern ssize_t (*write)(int fd, const void* buffer, size_t size);
 extern ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
+extern int (*ftruncate)(int fd, off_t size);
 extern int (*fsync)(int fd);
 extern int (*fchmod)(int fd, mode_t mode);
 extern int (*fdatasync)(int fd);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -17,9 +18,11 @@
 #include "core/talks_archive.hpp"
 #include "core/talks_readers.hpp"
 #include "platform/environment.hpp"
+#include "platform/faults.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/sys.hpp"
+#include "support/failing_call.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -187,6 +190,7 @@ struct Archive {
   std::string cache = (dir / "cache" / "talks.db").string();
 
   Archive() { fs::create_directories(root); }
+  explicit Archive(const fs::path& parent) : dir(parent) { fs::create_directories(root); }
 
   std::string write(const std::string& name, std::string_view bytes) const {
     const fs::path p = fs::path(name).is_absolute() ? fs::path(name) : fs::path(root) / name;
@@ -719,6 +723,97 @@ TEST(RefreshCache, ARebuildThatCannotBeSwappedInIsAnError) {
   EXPECT_EQ(a.query("SELECT value FROM meta"), Strings{"old"});
   EXPECT_TRUE(fs::exists(a.cache + ".rebuild"));  // left for the next rebuild to clear
   EXPECT_EQ(a.refresh(), "{\"reparsed\": 1, \"removed\": 0, \"unavailable_roots\": [], \"rebuilt\": true}");
+}
+
+// ---- A full disk and a failing sync ----
+
+// Every row of the four tables, sorted.
+Strings whole_index(const std::string& db) {
+  Strings out;
+  for (const std::string table : {"meta", "files", "records", "resume"}) {
+    for (const auto& row : rows(db, "SELECT * FROM " + table)) out.push_back(table + ": " + row);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The refresh that `setup` leaves to do, with the table entry failing with `errnum` from its
+// N-th call on, for each N until the refresh needs fewer calls: each failed refresh must throw
+// SQLite's error and leave the index exactly as it was; the next refresh must give what a clean
+// build gives. Gives the number of failed refreshes.
+template <auto& entry>
+int fail_refresh_from_each_call(const std::function<void(Archive&)>& setup, int errnum, const std::string& message) {
+  Archive a(platform_test::memory_folder());  // many syncs, none of them under test
+  a.write("grows.jsonl", first_lines(CLAUDE_KINDS, 12));
+  a.write("codex.jsonl", first_lines(CODEX_KINDS, 12));
+  a.write("goes.jsonl", first_lines(CLAUDE_KINDS, 4));
+  a.refresh();
+  setup(a);
+  const std::string start = read_text(a.cache);
+  const Strings before = whole_index(a.cache);
+  const std::string clean_cache = (a.dir / "clean.db").string();
+  refresh_cache(Strings{a.root}, clean_cache);
+  const Strings clean = whole_index(clean_cache);
+  EXPECT_NE(before, clean);
+
+  int failures = 0;
+  for (int from = 1;; ++from) {
+    SCOPED_TRACE(from);
+    fs::remove(a.cache + "-journal");
+    write_text(a.cache, start);
+    bool has_failed = false;
+    try {
+      support::FailingCall<entry> failing(from, errnum);
+      refresh_cache(Strings{a.root}, a.cache);
+      has_failed = failing.has_failed();
+      if (!has_failed) {
+        EXPECT_EQ(whole_index(a.cache), clean);
+        return failures;
+      }
+      ADD_FAILURE() << "a failed call went unreported";
+    } catch (const core::sqlite::Error& e) {
+      EXPECT_EQ(e.python_name(), "OperationalError");
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+    ++failures;
+    // Whatever the failure left on disk (a journal the rollback could not play back, a side
+    // file), the next reader sees the index as it was.
+    EXPECT_EQ(whole_index(a.cache), before);
+    a.refresh();
+    EXPECT_EQ(whole_index(a.cache), clean);
+    if (::testing::Test::HasFailure()) return failures;
+  }
+}
+
+void grow_and_remove(Archive& a) {
+  a.append(a.root + "/grows.jsonl", CLAUDE_KINDS.substr(first_lines(CLAUDE_KINDS, 12).size()));
+  a.write("new.jsonl", first_lines(CODEX_KINDS, 8));
+  fs::remove(a.root + "/goes.jsonl");
+}
+
+void make_stale(Archive& a) {
+  grow_and_remove(a);
+  execute(a.cache, "UPDATE meta SET value = 'old';");
+}
+
+TEST(RefreshCache, AFullDiskDuringARefreshLeavesTheIndexAsItWas) {
+  EXPECT_GT(fail_refresh_from_each_call<platform::sys::pwrite>(grow_and_remove, ENOSPC, "database or disk is full"), 5);
+}
+
+TEST(RefreshCache, AFullDiskDuringARebuildLeavesTheStaleIndexAsItWas) {
+  // The rebuild writes its side file only; the stale index is not touched until the rename.
+  EXPECT_GT(fail_refresh_from_each_call<platform::sys::pwrite>(make_stale, ENOSPC, "database or disk is full"), 5);
+}
+
+// SQLite syncs outside its replaceable calls; only the test build routes its syncs.
+TEST(RefreshCache, AFailedSyncDuringARefreshLeavesTheIndexAsItWas) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  EXPECT_GE(fail_refresh_from_each_call<platform::sys::fdatasync>(grow_and_remove, EIO, "disk I/O error"), 2);
+}
+
+TEST(RefreshCache, AFailedSyncDuringARebuildLeavesTheStaleIndexAsItWas) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  EXPECT_GE(fail_refresh_from_each_call<platform::sys::fdatasync>(make_stale, EIO, "disk I/O error"), 2);
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ bool is_stripped(const std::string& name) {
 
 }  // namespace
 
-Sandbox::Sandbox() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "talvonix-e2e-XXXXXX").string();
+Sandbox::Sandbox() : Sandbox(std::filesystem::temp_directory_path()) {}
+
+Sandbox::Sandbox(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "talvonix-e2e-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_root = platform::real_path(pattern);
   m_home = m_root / "home";

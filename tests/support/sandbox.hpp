@@ -21,6 +21,8 @@ struct RunOutput {
 class Sandbox {
  public:
   Sandbox();
+  // The sandbox's folder made inside `parent` instead of the temporary folder.
+  explicit Sandbox(const std::filesystem::path& parent);
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;

@@ -16,11 +16,21 @@
 
 namespace platform_test {
 
+// A folder in memory (/dev/shm) when there is one we may write, else the temporary folder: for
+// tests that make many syncs only to see what a process leaves behind, where a disk's syncs
+// would cost most of their time and prove nothing.
+inline std::filesystem::path memory_folder() {
+  std::error_code ignored;
+  const std::filesystem::path shm = "/dev/shm";
+  if (std::filesystem::is_directory(shm, ignored) && ::access(shm.c_str(), W_OK) == 0) return shm;
+  return std::filesystem::temp_directory_path();
+}
+
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "platform-test.XXXXXX").string();
+  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+  explicit TempFolder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "platform-test.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     m_path = pattern;
   }

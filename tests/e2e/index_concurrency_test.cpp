@@ -1,0 +1,165 @@
+// Several find and index runs at once against one data folder while two journals grow: every
+// run ends well (exit 0, nothing on stderr but find's note that another run is writing), no
+// reader ever misses a line that an earlier answer had or an earlier line of the same journal,
+// and once the journals stop, one more run leaves exactly the rows of a clean build.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+#include "e2e/index_tables.hpp"
+#include "support/sandbox.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using index_test::read_tables;
+using support::RunOutput;
+using support::Sandbox;
+
+const fs::path SEARCH_DATA = fs::path(TALVONIX_SOURCE_DIR) / "tests/e2e/data/search";
+const fs::path CORE_DATA = fs::path(TALVONIX_SOURCE_DIR) / "tests/core/data";
+const std::string CLAUDE_JOURNAL = ".claude/projects/-w-kitchen/aaaa-1111.jsonl";
+const std::string CODEX_JOURNAL = ".codex/sessions/2026/03/10/rollout-2026-03-10T10-00-00-bbbb.jsonl";
+const std::string BUSY_FIND =
+    "another run is writing the index now: searching what is in it already - the answer may be incomplete, try "
+    "again later\n";
+constexpr int LINES_PER_JOURNAL = 40;
+
+// One whole line per write, as the assistants append to their journals.
+void append_line(const fs::path& path, const std::string& line) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << line << std::flush;
+}
+
+std::string claude_line(int n) {
+  return R"({"type":"user","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"aaaa-1111","message":{"role":"user","content":"mosaic )" +
+         std::to_string(n) + " claude\"}}\n";
+}
+
+std::string codex_line(int n) {
+  return R"({"timestamp":"2026-03-12T08:00:01.000Z","type":"event_msg","payload":{"type":"user_message","message":"mosaic )" +
+         std::to_string(n) + " codex\"}}\n";
+}
+
+// The appended lines a find answer shows, as (journal word, number).
+std::set<std::pair<std::string, int>> mosaics_in(const std::string& json) {
+  std::set<std::pair<std::string, int>> found;
+  const base::json::Value answer = base::json::parse(json);
+  if (const auto* hits = answer.array_at("hits")) {
+    for (const auto& hit : *hits) {
+      const auto* text = hit.find("text");
+      if (text == nullptr || !text->is_string()) continue;
+      const std::string& t = text->as_string();
+      const size_t space = t.rfind(' ');
+      if (t.rfind("mosaic ", 0) != 0 || space < 7) continue;
+      found.insert({t.substr(space + 1), std::stoi(t.substr(7, space - 7))});
+    }
+  }
+  return found;
+}
+
+// True when, for each journal, the numbers shown are 0, 1, ... with no gap.
+bool has_no_gap(const std::set<std::pair<std::string, int>>& found) {
+  for (const std::string journal : {"claude", "codex"}) {
+    int next = 0;
+    for (const auto& [word, n] : found) {
+      if (word != journal) continue;
+      if (n != next) return false;
+      ++next;
+    }
+  }
+  return true;
+}
+
+TEST(IndexConcurrency, FindsAndIndexRunsAtOnceWhileJournalsGrowLoseNothing) {
+  Sandbox box{platform_test::memory_folder()};
+  const fs::path archive = box.root() / "archive";
+  const fs::path db = box.root() / "cache/talks.db";
+  fs::copy(SEARCH_DATA, archive, fs::copy_options::recursive);
+  fs::copy_file(CORE_DATA / "claude_kinds.jsonl", archive / "claude_kinds.jsonl");
+  fs::copy_file(CORE_DATA / "codex_kinds.jsonl", archive / "codex_kinds.jsonl");
+  box.set_env("TZ", "UTC0");
+  box.set_env("TALKS_ROOTS", archive.string());
+  box.set_env("TALKS_CACHE", db.string());
+
+  // The runs start on no index at all: the first build races too.
+  std::atomic<bool> is_done{false};
+  std::mutex mutex;
+  std::vector<std::string> problems;
+  int finds = 0, indexes = 0;
+  const auto note = [&](const std::string& problem) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (problems.size() < 10) problems.push_back(problem);
+  };
+  const auto find_worker = [&] {
+    std::set<std::pair<std::string, int>> seen;
+    while (!is_done) {
+      const RunOutput r = box.run_core({"find", "mosaic", "--json", "--limit", "1000"});
+      if (r.exit_code != 0 || (!r.err.empty() && r.err != BUSY_FIND)) {
+        note("find: exit " + std::to_string(r.exit_code) + ": " + r.err);
+        continue;
+      }
+      std::set<std::pair<std::string, int>> found;
+      try {
+        found = mosaics_in(r.out);
+      } catch (const std::exception& e) {
+        note(std::string("find: not JSON: ") + e.what() + ": " + r.out);
+        continue;
+      }
+      if (!has_no_gap(found)) note("find: a line is missing before a later one: " + r.out);
+      for (const auto& line : seen) {
+        if (!found.contains(line)) note("find: a line an earlier answer had is gone: " + line.first);
+      }
+      seen = std::move(found);
+      std::lock_guard<std::mutex> guard(mutex);
+      ++finds;
+    }
+  };
+  const auto index_worker = [&] {
+    while (!is_done) {
+      const RunOutput r = box.run_core({"index", "--json"});
+      const bool is_known_shape = r.out.rfind("{\"reparsed\": ", 0) == 0 && r.out.find("unreadable") == std::string::npos;
+      if (r.exit_code != 0 || !r.err.empty() || !is_known_shape) {
+        note("index: exit " + std::to_string(r.exit_code) + ": " + r.out + r.err);
+        continue;
+      }
+      std::lock_guard<std::mutex> guard(mutex);
+      ++indexes;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back(find_worker);
+  for (int i = 0; i < 2; ++i) workers.emplace_back(index_worker);
+
+  for (int n = 0; n < LINES_PER_JOURNAL; ++n) {
+    append_line(archive / CLAUDE_JOURNAL, claude_line(n));
+    append_line(archive / CODEX_JOURNAL, codex_line(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  is_done = true;
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_GT(finds, 5);
+  EXPECT_GT(indexes, 5);
+
+  // At rest: one more run, and the index holds exactly what a clean build holds.
+  const RunOutput last = box.run_core({"index", "--json"});
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+  const RunOutput found = box.run_core({"find", "mosaic", "--json", "--limit", "1000"});
+  EXPECT_EQ(mosaics_in(found.out).size(), 2u * LINES_PER_JOURNAL) << found.out;
+  box.set_env("TALKS_CACHE", (box.root() / "clean.db").string());
+  ASSERT_EQ(box.run_core({"index", "--json"}).exit_code, 0);
+  EXPECT_EQ(read_tables(db.string()), read_tables((box.root() / "clean.db").string()));
+}
+
+}  // namespace

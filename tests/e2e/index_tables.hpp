@@ -1,0 +1,98 @@
+// What a chat index holds, table by table, for the end-to-end tests of the index: every row of
+// meta, files, records and resume as text, sorted, so two indexes compare equal exactly when
+// they hold the same rows whatever order they were written in. Read with SQLite's own API, so
+// the program's binding cannot hide a fault in its own fixture.
+#pragma once
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace index_test {
+
+using Strings = std::vector<std::string>;
+
+struct IndexTables {
+  Strings meta, files, records, resume;
+  bool operator==(const IndexTables&) const = default;
+};
+
+inline void PrintTo(const IndexTables& t, std::ostream* out) {
+  *out << "meta " << t.meta.size() << ", files " << t.files.size() << ", records " << t.records.size()
+       << ", resume " << t.resume.size();
+  for (const auto& row : t.files) *out << "\n  files: " << row;
+  for (const auto& row : t.resume) *out << "\n  resume: " << row;
+}
+
+// One value with its type: 5 and '5' and 5.0 are different rows.
+inline std::string shown(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return "i" + std::to_string(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT: {
+      char number[40];
+      std::snprintf(number, sizeof number, "r%.17g", sqlite3_column_double(statement, column));
+      return number;
+    }
+    case SQLITE_TEXT:
+      return "t'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                static_cast<size_t>(sqlite3_column_bytes(statement, column))) + "'";
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+      std::string hex = "x'";
+      for (int i = 0; i < sqlite3_column_bytes(statement, column); ++i) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        hex += {HEX[bytes[i] >> 4], HEX[bytes[i] & 15]};
+      }
+      return hex + "'";
+    }
+    default:
+      return "NULL";
+  }
+}
+
+// The rows of `table`, sorted; none when the table does not exist (yet).
+inline Strings table_rows(sqlite3* db, const std::string& table) {
+  Strings rows;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, ("SELECT * FROM " + table).c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    const std::string message = sqlite3_errmsg(db);
+    EXPECT_EQ(message.rfind("no such table", 0), 0u) << table << ": " << message;
+    return rows;
+  }
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) row += (i ? " | " : "") + shown(statement, i);
+    rows.push_back(row);
+  }
+  EXPECT_EQ(rc, SQLITE_DONE) << table << ": " << sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The tables of the index at `path`, which must pass SQLite's integrity check. Opened for
+// writing, as any reader of the index opens it: a journal left by a killed writer is rolled
+// back on the way in.
+inline IndexTables read_tables(const std::string& path) {
+  IndexTables tables;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << path << ": " << (db ? sqlite3_errmsg(db) : "cannot open");
+    sqlite3_close(db);
+    return tables;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  const Strings check = table_rows(db, "pragma_integrity_check");
+  EXPECT_EQ(check, Strings{"t'ok'"}) << path;
+  tables = {table_rows(db, "meta"), table_rows(db, "files"), table_rows(db, "records"), table_rows(db, "resume")};
+  sqlite3_close(db);
+  return tables;
+}
+
+}  // namespace index_test
