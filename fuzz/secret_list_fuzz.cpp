@@ -11,17 +11,16 @@
 //   text that was not already shown;
 // - masking twice gives the same text as masking once, for the list alone, whenever no entry
 //   occurs in the masked text (an entry that overlaps a marker is rightly found again);
-// - for the rules alone, a second masking changes nothing on a line where the first put no
+// - for the rules alone, a second masking begins nothing new on a line where the first put no
 //   marker: each span it hides is one of the first pass's markers again, or begins on a line
-//   holding one, and (where the masked text holds as many PEM key blocks as the text) touches
-//   only such lines. Strict idempotence cannot hold for these rules, because replacing a
-//   value by "***" changes what the rules see next to it: the marker is a scheme word after
-//   "Authorization:" (that case is mended: the scheme's class now takes it, so the first pass
-//   hides the credential too), the dash a value held may have been what kept
-//   "-----BEGINpasswd=- PRIVATE KEY-----" from reading as a marker line, and where a value
-//   covered a marker line the masked text pairs BEGIN and END anew. Lines the first pass
-//   changed may change again; a line it left alone stays as it is unless the PEM blocks
-//   themselves changed, and then only a block's body that begins on a changed line grows;
+//   (of the masked text) holding one. Strict idempotence cannot hold for these rules, because
+//   replacing a value by "***" changes what the rules see next to it: the marker is a scheme
+//   word after "Authorization:" (that case is mended: the scheme's class now takes it, so the
+//   first pass hides the credential too); the dash a value held may have been what kept
+//   "-----BEGINpasswd=- PRIVATE KEY-----" from reading as a marker line; a key body's marker
+//   replaces its line ends, so a BEGIN marker may reach into the next END's dashes; and where
+//   a value covered a marker line the masked text pairs BEGIN and END anew, so a body that
+//   begins on a changed line may run on over lines the first pass left alone;
 // - masking by the rules and the list together is not idempotent either, and is not checked: a
 //   listed secret may swallow the blank that ended a rule's value ("pw=3 th" with the entry
 //   "3 t" masks to "pw=***h", whose value a second pass reads as "***h");
@@ -94,9 +93,8 @@ void check_no_entry_left(std::string_view masked_text, const std::vector<talks::
 }
 
 // What masking `once` by the rules again hides: a marker of the first pass again (which gives
-// the same text), or what begins on a line where the first pass put a marker; when the masked
-// text holds as many PEM blocks as the text, every line such a span touches must hold one.
-void check_second_pass(std::string_view once, const std::vector<talks::SecretSpan>& markers, bool has_pem_markers) {
+// the same text), or what begins on a line where the first pass put a marker.
+void check_second_pass(std::string_view once, const std::vector<talks::SecretSpan>& markers) {
   const std::vector<talks::SecretSpan> again = talks::joined(talks::secrets_by_rule(once));
   if (again.empty()) return;
   // Each code point's line, and whether that line holds a marker.
@@ -111,21 +109,14 @@ void check_second_pass(std::string_view once, const std::vector<talks::SecretSpa
   line_of.push_back(is_marked_line.size() - 1);  // the end of the text
   for (const talks::SecretSpan& m : markers) is_marked_line[line_of[m.start]] = true;
   for (const talks::SecretSpan& span : again) {
-    bool is_within_marker = false;
+    bool is_marker_again = false;
     for (const talks::SecretSpan& m : markers) {
       if (m.start == span.start && span.end == m.end && span.is_key_body == m.is_key_body) {
-        is_within_marker = true;
+        is_marker_again = true;
       }
     }
-    if (is_within_marker) continue;
-    if (!has_pem_markers) {
-      if (!is_marked_line[line_of[span.start]]) fuzz::fail("a second masking hid text on a line the first left alone", std::string(once));
-      continue;
-    }
-    // A line end belongs to the line it ends; an empty key body to the line it stands on.
-    for (std::size_t at = span.start; at == span.start || at < span.end; ++at) {
-      if (!is_marked_line[line_of[at]]) fuzz::fail("a second masking hid text on a line the first left alone", std::string(once));
-    }
+    if (is_marker_again) continue;
+    if (!is_marked_line[line_of[span.start]]) fuzz::fail("a second masking hid text on a line the first left alone", std::string(once));
   }
 }
 
@@ -179,8 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The rules alone, twice.
   const std::vector<talks::SecretSpan> rule_hidden = talks::joined(by_rule);
   const std::string by_rules_once = talks::masked(input, rule_hidden);
-  check_second_pass(by_rules_once, marker_spans(rule_hidden),
-                    talks::key_bodies(by_rules_once).size() == talks::key_bodies(input).size());
+  check_second_pass(by_rules_once, marker_spans(rule_hidden));
 
   // The list alone.
   const std::vector<talks::SecretSpan> hidden_listed = talks::joined(talks::secrets_by_list(input, *list));
