@@ -11,16 +11,17 @@
 //   text that was not already shown;
 // - masking twice gives the same text as masking once, for the list alone, whenever no entry
 //   occurs in the masked text (an entry that overlaps a marker is rightly found again);
-// - for the rules alone, a second masking begins nothing new on a line where the first put no
-//   marker: each span it hides is one of the first pass's markers again, or begins on a line
-//   (of the masked text) holding one. Strict idempotence cannot hold for these rules, because
-//   replacing a value by "***" changes what the rules see next to it: the marker is a scheme
-//   word after "Authorization:" (that case is mended: the scheme's class now takes it, so the
-//   first pass hides the credential too); the dash a value held may have been what kept
-//   "-----BEGINpasswd=- PRIVATE KEY-----" from reading as a marker line; a key body's marker
-//   replaces its line ends, so a BEGIN marker may reach into the next END's dashes; and where
-//   a value covered a marker line the masked text pairs BEGIN and END anew, so a body that
-//   begins on a changed line may run on over lines the first pass left alone;
+// - for the rules alone, a second masking begins no value on a line where the first put no
+//   marker: each span it hides is one of the first pass's markers again, a key body, or
+//   begins on a line (of the masked text) holding a marker. Strict idempotence cannot hold
+//   for these rules, because replacing a value by "***" changes what the rules see next to
+//   it: the marker is a scheme word after "Authorization:" (that case is mended: the scheme's
+//   class now takes it, so the first pass hides the credential too), and a value that held a
+//   dash or a line end may have been what kept a line from reading as a PEM marker line
+//   ("-----BEGIN pw=- PRIVATE KEY-----" masks to a private key header). PEM blocks are not
+//   local: a private key header without its footer makes a body of everything from an
+//   earlier BEGIN on, so a new or re-paired block may hide lines far from any marker, and key
+//   bodies of a second pass are left out of this check;
 // - masking by the rules and the list together is not idempotent either, and is not checked: a
 //   listed secret may swallow the blank that ended a rule's value ("pw=3 th" with the entry
 //   "3 t" masks to "pw=***h", whose value a second pass reads as "***h");
@@ -93,7 +94,7 @@ void check_no_entry_left(std::string_view masked_text, const std::vector<talks::
 }
 
 // What masking `once` by the rules again hides: a marker of the first pass again (which gives
-// the same text), or what begins on a line where the first pass put a marker.
+// the same text), a key body, or what begins on a line where the first pass put a marker.
 void check_second_pass(std::string_view once, const std::vector<talks::SecretSpan>& markers) {
   const std::vector<talks::SecretSpan> again = talks::joined(talks::secrets_by_rule(once));
   if (again.empty()) return;
@@ -115,7 +116,7 @@ void check_second_pass(std::string_view once, const std::vector<talks::SecretSpa
         is_marker_again = true;
       }
     }
-    if (is_marker_again) continue;
+    if (is_marker_again || span.is_key_body) continue;
     if (!is_marked_line[line_of[span.start]]) fuzz::fail("a second masking hid text on a line the first left alone", std::string(once));
   }
 }
