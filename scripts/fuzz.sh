@@ -42,14 +42,15 @@ fi
 
 build=build/fuzz
 if [ "$build_first" = yes ]; then
+  mkdir -p "$build"
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVONIX_TESTS=OFF \
-    -DTALVONIX_FUZZ=ON >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; exit 1; }
+    -DTALVONIX_FUZZ=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
   if ! grep -q '^talvonix_has_libfuzzer:INTERNAL=1' "$build/CMakeCache.txt"; then
     echo "fuzz: clang cannot link libFuzzer here (libclang-rt-14-dev missing?); the fuzz pass is skipped"
     exit 0
   fi
-  cmake --build "$build" --target fuzzers -j "${FUZZ_BUILD_JOBS:-$(nproc)}" >"$build.build.log" 2>&1 ||
-    { tail -50 "$build.build.log" >&2; exit 1; }
+  cmake --build "$build" --target fuzzers -j "${FUZZ_BUILD_JOBS:-$(nproc)}" >"$build/build.log" 2>&1 ||
+    { tail -50 "$build/build.log" >&2; exit 1; }
 fi
 
 if [ $# -gt 0 ]; then
