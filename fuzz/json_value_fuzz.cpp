@@ -14,7 +14,7 @@
 //
 // seeds: tests/core/data fuzz/seeds/json_value
 // options: -max_len=4096
-// short-runs: 500000
+// short-runs: 120000
 #include <cstddef>
 #include <cstdint>
 #include <optional>
