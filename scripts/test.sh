@@ -10,5 +10,7 @@ cmake --build build/test
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 sh scripts/check-layout.sh
-cd build/test
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd build/test && ctest --output-on-failure -j "$(nproc)" "$@")
+# A short fuzz pass over every reader of outside bytes: a parser that crashes, or breaks a
+# property its harness checks, fails the run (skipped with a message where clang is missing).
+sh scripts/fuzz.sh

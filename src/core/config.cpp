@@ -117,6 +117,27 @@ std::optional<std::pair<uint64_t, uint64_t>> on_disk(const std::string& path) {
   }
 }
 
+// Python's os.path.lexists and os.path.isdir: a path that cannot be looked at (a name too long
+// for the system, a folder on the way that may not be searched, an embedded NUL, which the C
+// calls would silently cut the path at) answers false instead of failing the loading.
+bool lexists(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  try {
+    return platform::file_kind(path, platform::Links::no_follow) != platform::FileKind::missing;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
+bool isdir(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  try {
+    return platform::file_kind(path, platform::Links::follow) == platform::FileKind::folder;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
 // The rules of one loading; `prefix` names the file (or "defaults") in every message.
 class Loader {
  public:
@@ -188,8 +209,7 @@ class Loader {
     const Value default_data_dir{std::string(DATA_DIR)};
     const Value* data_dir = object.find("data_dir");
     config.data_dir = folder(data_dir ? data_dir : &default_data_dir, "data_dir");
-    if (platform::file_kind(config.data_dir, platform::Links::no_follow) != platform::FileKind::missing &&
-        platform::file_kind(config.data_dir, platform::Links::follow) != platform::FileKind::folder) {
+    if (lexists(config.data_dir) && !isdir(config.data_dir)) {
       fail("data_dir must be a folder, but " + config.data_dir + " is not one");
     }
     read_projects(object.find("projects"), config);

@@ -12,14 +12,19 @@ namespace core::talks {
 namespace {
 
 constexpr size_t PIECE_BYTES = 1 << 20;
+// The piece asked for once what the file held at opening has been read: enough for the lines
+// written since, small enough that seeing the end of a small journal costs little.
+constexpr size_t PROBE_BYTES = 1 << 14;
 
-platform::UniqueFd open_file(const std::string& path) {
+platform::UniqueFd open_file(const std::string& path, std::int64_t* size_bytes = nullptr) {
   platform::UniqueFd fd = platform::open_read(path);
+  const platform::FileInfo info = platform::file_info(fd.get(), path);
   // open() takes a folder on Linux; a journal that is a folder must fail here, as it fails to
   // open elsewhere.
-  if (platform::file_info(fd.get(), path).kind == platform::FileKind::folder) {
+  if (info.kind == platform::FileKind::folder) {
     throw platform::OsError("open", path, EISDIR);
   }
+  if (size_bytes) *size_bytes = static_cast<std::int64_t>(info.size_bytes);
   return fd;
 }
 
@@ -31,7 +36,15 @@ bool JournalStream::fill() {
     m_buffer.erase(0, m_pos);
     m_pos = 0;
   }
+  // Most journals are far smaller than a piece, and zero-filling a whole piece for each of them
+  // costs more than reading them: ask for what is left of the size seen at opening, at least a
+  // probe's worth, since the file may have grown.
   size_t want = PIECE_BYTES;
+  if (m_read_to >= m_size_at_open) {
+    want = PROBE_BYTES;
+  } else if (m_size_at_open - m_read_to < static_cast<std::int64_t>(PIECE_BYTES)) {
+    want = std::max(PROBE_BYTES, static_cast<size_t>(m_size_at_open - m_read_to));
+  }
   if (m_limit) {
     const std::int64_t left = *m_limit - m_read_to;
     if (left <= 0) {
@@ -106,7 +119,7 @@ std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t off
                                        std::optional<std::int64_t> limit) {
   std::unique_ptr<JournalStream> stream(new JournalStream());
   stream->m_path = path;
-  stream->m_fd = open_file(path);
+  stream->m_fd = open_file(path, &stream->m_size_at_open);
   platform::seek_to(stream->m_fd.get(), offset, path);
   stream->m_offset = offset;
   stream->m_read_to = offset;
@@ -117,7 +130,7 @@ std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t off
 
 std::int64_t count_line_ends(const std::string& path, std::int64_t size) {
   const platform::UniqueFd fd = open_file(path);
-  std::string piece(PIECE_BYTES, '\0');
+  std::string piece(static_cast<size_t>(std::clamp<std::int64_t>(size, 0, PIECE_BYTES)), '\0');
   std::int64_t count = 0;
   std::int64_t left = size;
   bool after_cr = false;

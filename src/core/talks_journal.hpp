@@ -52,6 +52,7 @@ class JournalStream : public LineSource {
   std::int64_t m_offset = 0;
   std::optional<std::int64_t> m_limit;  // read no byte at or past this offset
   std::int64_t m_read_to = 0;           // the file offset m_buffer ends at
+  std::int64_t m_size_at_open = 0;      // the file's size when it was opened
   bool m_last_line_ended = false;
 };
 

@@ -63,8 +63,12 @@ constexpr std::string_view FIELD_TAIL =
 // own, not a wider field rule: the field rule's Bearer/Basic form applies to every secret name
 // (`password: foo bar` would then show foo), and its group numbers feed the re-reading.
 // The header stays on one line ([ \t], not \s); quoted header values are the field rule's.
+// The scheme is any run of non-blanks but quotes, wider than the header grammar's token: the
+// field rule masks that word, and "***" is itself a token, so with the narrow class a masked
+// text could show a credential the text did not ("Authorization:: z" masked once leaves z, and
+// "Authorization:*** z" then looks like scheme and credential); masking must be idempotent.
 constexpr std::string_view AUTHORIZATION_SCHEME =
-    R"re((?:(?<![A-Za-z0-9])|(?-i:(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])))authorization(?:\\*["'])?[ \t]*[:=][ \t]*[!#$%&*+.^_`|~0-9A-Za-z-]+[ \t]+(\S(?:[^\n\r\u2028\u2029]*\S)?))re";
+    R"re((?:(?<![A-Za-z0-9])|(?-i:(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])))authorization(?:\\*["'])?[ \t]*[:=][ \t]*[^\s'"]+[ \t]+(\S(?:[^\n\r\u2028\u2029]*\S)?))re";
 
 // Amazon's long-term access-key ids begin with AKIA; OpenAI's secret keys with sk-.
 constexpr std::string_view ACCESS_KEY_ID = R"re((?<![A-Za-z0-9])(AKIA[A-Z0-9]{16})(?![A-Za-z0-9]))re";

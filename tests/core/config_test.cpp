@@ -161,3 +161,33 @@ TEST(JournalAliases, NamesTheOtherPlacesOfACodexJournal) {
 }
 
 }  // namespace
+
+// Found by fuzzing: a data_dir the system cannot look at (a name longer than a file name may
+// be) escaped from load() as an OsError. Like Python's os.path.lexists and isdir, a path that
+// cannot be looked at counts as not there; only a data_dir that is there and no folder fails.
+TEST(ConfigLoad, DataDirThatCannotBeLookedAtIsNoError) {
+  platform_test::TempFolder dir;
+  const std::string home = platform::real_path(dir.path()).string();
+  const auto p = dir.path() / "config.json";
+  const Environment env{{"HOME", home}, {"USERPROFILE", ""}, {"TALVONIX_CONFIG", p.string()}, {"LANG", "C.UTF-8"}};
+  put(dir.path() / "a-file", "x");
+  const std::string too_long(300, 'n');
+  struct Case { std::string data_dir, want; };
+  const Case cases[] = {
+      {"~/" + too_long, home + "/" + too_long},
+      {"~/" + too_long + "/x", home + "/" + too_long + "/x"},
+      {"~/a-file/x", home + "/a-file/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data_dir);
+    put(p, "{\"version\": 1, \"data_dir\": \"" + c.data_dir + "\"}");
+    EXPECT_EQ(config::load(std::nullopt, env).data_dir, c.want);
+  }
+  put(p, "{\"version\": 1, \"data_dir\": \"~/a-file\"}");
+  try {
+    config::load(std::nullopt, env);
+    ADD_FAILURE() << "a data_dir that is a file was taken";
+  } catch (const config::ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()), p.string() + ": data_dir must be a folder, but " + home + "/a-file is not one");
+  }
+}

@@ -54,6 +54,20 @@ TEST(JournalStream, LinesEndOnlyAtLfCrLfAndLoneCr) {
   }
 }
 
+// Pieces are sized to what the file held when it was opened; lines written after that, even
+// ones far longer than a piece asked for past that size, still come whole.
+TEST(JournalStream, ReadsLinesWrittenAfterOpening) {
+  platform_test::TempFolder dir;
+  const std::string p = (dir.path() / "j.jsonl").string();
+  std::ofstream(p, std::ios::binary) << "a\nb";
+  auto stream = open_journal(p);
+  EXPECT_EQ(stream->next_line(), "a");
+  const std::string long_line(300 * 1024, 'x');
+  std::ofstream(p, std::ios::binary | std::ios::app) << long_line << "\r\nz\n";
+  EXPECT_EQ(read_all(*stream), (Read{0, {"b" + long_line, "z"}}));
+  EXPECT_EQ(stream->offset(), static_cast<std::int64_t>(3 + long_line.size() + 4));
+}
+
 TEST(JournalStream, TailsKeepTrueLineNumbers) {
   platform_test::TempFolder dir;
   const std::string p = (dir.path() / "j.jsonl").string();

@@ -106,6 +106,24 @@ const MaskCase AUTHORIZATION_CASES[] = {
 
 TEST(SecretRules, AuthorizationCredentialOfAnyScheme) { expect_masked(AUTHORIZATION_CASES); }
 
+// Found by fuzzing: the field rule masks the word after "Authorization:" whatever it is, and
+// the marker is itself a scheme word, so a scheme class narrower than "non-blank, no quote"
+// left a credential that masking the masked text then hid.
+TEST(SecretRules, MaskedAuthorizationHeaderMasksTheSameAgain) {
+  const MaskCase cases[] = {
+      {"Authorization:: z", "Authorization:*** ***"},
+      {"Authorization: a(b c", "Authorization: *** ***"},
+      {"Authorization: a,b c d", "Authorization: *** ***"},
+      // A quote still ends the scheme word, as before: the field rule owns quoted values.
+      {"Authorization: a'b c", "Authorization: ***'b c"},
+  };
+  expect_masked(cases);
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(by_rules(c.want), c.want);
+  }
+}
+
 const MaskCase TOKEN_CASES[] = {
     {"key AKIAIOSFODNN7EXAMPLE.", "key ***."},
     {"xAKIAIOSFODNN7EXAMPLE", "xAKIAIOSFODNN7EXAMPLE"},

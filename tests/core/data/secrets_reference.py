@@ -31,7 +31,7 @@ _FIELD_TAIL = (
 )
 _AUTHORIZATION_SCHEME = (
     r"""(?:(?<![A-Za-z0-9])|(?-i:(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])))"""
-    r"""authorization(?:\\*["'])?[ \t]*[:=][ \t]*[!#$%&*+.^_`|~0-9A-Za-z-]+[ \t]+"""
+    r"""authorization(?:\\*["'])?[ \t]*[:=][ \t]*[^\s'"]+[ \t]+"""
     r"""(\S(?:[^\n\r\u2028\u2029]*\S)?)"""
 )
 _PROQUINT = r"[bdfghjklmnprstvz][aiou][bdfghjklmnprstvz][aiou][bdfghjklmnprstvz]"
