@@ -18,8 +18,11 @@
 //       Appends whole turns, BYTES to 1.5 x BYTES of them, to a journal written by this
 //       generator, and checks that reading on from the old end gives the records appended.
 #include "base/text.hpp"
-#include "core/talks_archive.hpp"
-#include "core/talks_readers.hpp"
+#include "core/talks/archive.hpp"
+#include "core/talks/archive_reader.hpp"
+#include "core/talks/claude.hpp"
+#include "core/talks/codex.hpp"
+#include "core/talks/readers.hpp"
 
 #include <algorithm>
 #include <array>

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/talks_secrets.hpp"
+#include "core/talks/secrets.hpp"
 
 namespace {
 

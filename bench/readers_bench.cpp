@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/talks_journal.hpp"
-#include "core/talks_readers.hpp"
-#include "core/talks_secrets.hpp"
+#include "core/talks/claude.hpp"
+#include "core/talks/codex.hpp"
+#include "core/talks/journal.hpp"
+#include "core/talks/readers.hpp"
+#include "core/talks/secrets.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "core/config.hpp"
+#include "core/config/config.hpp"
 #include "platform/environment.hpp"
 #include "support/fuzz_support.hpp"
 

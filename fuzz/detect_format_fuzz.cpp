@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/talks_archive.hpp"
+#include "core/talks/archive.hpp"
 #include "support/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

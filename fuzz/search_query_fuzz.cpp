@@ -22,9 +22,9 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
-#include "core/talks_ids.hpp"
-#include "core/talks_query.hpp"
-#include "core/talks_search.hpp"
+#include "core/search/ids.hpp"
+#include "core/search/query.hpp"
+#include "core/search/search.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -42,7 +42,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "core/talks_secrets.hpp"
+#include "core/talks/secrets.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -1,12 +1,71 @@
 #!/bin/sh
-# Only src/platform talks to the OS directly: no other source folder may include
-# the POSIX headers that would let it.
+# Checks the layering of src/: which folder may include which, and that only src/platform
+# talks to the OS directly. Run by scripts/test.sh; exits 1 naming each wrong include.
 set -eu
 cd "$(dirname "$0")/.."
+
+# The layers, lowest first. A folder may include its own headers and those of the layers
+# above its line; folders on one line may not include each other. base and platform lie below
+# everything; the rooms of core come in this order and none of them reaches maps, account or
+# vuziru.
+LAYERS='
+base
+platform
+core/store core/net core/bundle
+core/config
+core/talks
+core/search
+core/hint
+core/cli
+maps account
+vuziru
+main
+'
+
+status=0
+
+# The folder (layer name) of a path below src/: core/<room> for core, else the top folder.
+room_of() {
+  case "$1" in
+    core/*/*) echo "$1" | cut -d/ -f1-2 ;;
+    */*) echo "$1" | cut -d/ -f1 ;;
+    *) echo "" ;;
+  esac
+}
+
+# The layer number of a folder, or nothing for a folder the table does not know.
+layer_of() {
+  echo "$LAYERS" | awk -v room="$1" 'NF { n++; for (i = 1; i <= NF; i++) if ($i == room) { print n; exit } }'
+}
+
+for file in $(find src -name '*.cpp' -o -name '*.hpp' | sort); do
+  rel=${file#src/}
+  room=$(room_of "$rel")
+  own=$(layer_of "$room")
+  if [ -z "$own" ]; then
+    echo "check-layout: $file lies in a folder the layer table does not name ($room)" >&2
+    status=1
+    continue
+  fi
+  for inc in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file"); do
+    target=$(room_of "$inc")
+    [ -n "$target" ] || continue
+    [ "$target" = "$room" ] && continue
+    theirs=$(layer_of "$target")
+    if [ -z "$theirs" ] || [ "$theirs" -ge "$own" ]; then
+      echo "check-layout: $file includes \"$inc\": $room may not reach $target" >&2
+      status=1
+    fi
+  done
+done
+
+# Only src/platform talks to the OS directly: no other source folder may include the POSIX
+# headers that would let it.
 bad=$(grep -rlE '#include <(unistd\.h|fcntl\.h|spawn\.h|sys/[a-z_]+\.h|dirent\.h|poll\.h|signal\.h)>' \
       src --include='*.cpp' --include='*.hpp' | grep -v '^src/platform/' || true)
 if [ -n "$bad" ]; then
   echo "check-layout: OS headers outside src/platform:" >&2
   echo "$bad" >&2
-  exit 1
+  status=1
 fi
+exit $status

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "core/talks_record.hpp"
+#include "core/talks/claude.hpp"
+#include "core/talks/codex.hpp"
+#include "core/talks/record.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace fuzz {

@@ -7,7 +7,7 @@
 #pragma once
 #include <string_view>
 
-#include "core/talks_readers.hpp"
+#include "core/talks/readers.hpp"
 
 namespace fuzz {
 

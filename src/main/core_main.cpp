@@ -1,4 +1,4 @@
 // The free entry: the free dispatcher on this process's words.
-#include "core/cli.hpp"
+#include "core/cli/cli.hpp"
 
 int main(int argc, char** argv) { return core::cli::run(argc, argv); }

@@ -5,7 +5,7 @@
 // through the call table of sys.hpp when it runs. A test's override of `write` or `fdatasync`,
 // and the faults of the test build, then reach the engine's files as they reach ours. They are
 // as raw as the table's entries: no retry, no check, errno as the call leaves it. Hooking them
-// into SQLite is core/sqlite_io.cpp's job.
+// into SQLite is core/store/sqlite_io.cpp's job.
 #pragma once
 #include <span>
 

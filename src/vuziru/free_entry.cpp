@@ -1,8 +1,8 @@
 #include "vuziru/free_entry.hpp"
 
-#include "core/cli.hpp"
-#include "core/command_text.hpp"
-#include "core/output.hpp"
+#include "core/cli/cli.hpp"
+#include "core/config/command_text.hpp"
+#include "core/config/output.hpp"
 #include "vuziru/guide.hpp"
 #include "vuziru/launcher.hpp"
 

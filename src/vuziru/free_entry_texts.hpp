@@ -3,7 +3,7 @@
 // The help block of the map commands that the hybrid's free entry prints after the
 // dispatcher's usage, one text per language. The texts hold the placeholder phrase
 // core::config::MODULE_COMMAND where the program's command goes; help_text
-// (core/command_text.hpp) puts the bare word in and keeps the columns. The topic pointer
+// (core/config/command_text.hpp) puts the bare word in and keeps the columns. The topic pointer
 // printed right after it is vuziru/guide.hpp's.
 #pragma once
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "vuziru/guide.hpp"
 
 #include "base/text.hpp"
-#include "core/command_text.hpp"
+#include "core/config/command_text.hpp"
 
 // The account site's host, named in the install topic: set by the build (CMake cache variable
 // TALVONIX_ACCOUNT_HOST), so a release for another site needs no change here.

@@ -5,7 +5,7 @@
 // texts of the files that lie beside the program in its release package (README.txt,
 // INSTALL-AI.md and a short note that points to it). The run-time texts hold the placeholder
 // phrase core::config::MODULE_COMMAND where the program's command goes; help_text
-// (core/command_text.hpp) fills them for printing, plain() below for the package files.
+// (core/config/command_text.hpp) fills them for printing, plain() below for the package files.
 // Writing those files is the release step's, not the program's.
 #pragma once
 #include <array>

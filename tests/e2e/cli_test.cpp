@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/json.hpp"
-#include "core/command_text.hpp"
+#include "core/config/command_text.hpp"
 #include "support/sandbox.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/command_text.hpp"
+#include "core/config/command_text.hpp"
 #include "platform/file_lock.hpp"
 #include "support/sandbox.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/talks_settings.hpp"
+#include "core/talks/settings.hpp"
 #include "platform/environment.hpp"
 #include "support/temp_folder.hpp"
 

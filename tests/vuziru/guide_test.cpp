@@ -10,7 +10,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "core/command_text.hpp"
+#include "core/config/command_text.hpp"
 #include "vuziru/free_entry_texts.hpp"
 
 namespace {

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """The secret rules in Python 3.11's `re`, as the Python program ran them, for comparison.
 
-tests/core/talks_secrets_test.cpp runs this script with one hex-encoded UTF-8 text per line
+tests/core/talks/secrets_test.cpp runs this script with one hex-encoded UTF-8 text per line
 on stdin and reads one line per text back: the spans secrets_by_rule finds, in order, each as
 "start,end,flag" (code points; flag 1 for a key body), separated by spaces. Nothing here is
 pasted into the C++ sources: the patterns below are the rules' own Python texts, so the test
 checks our translation and our walk over the matches against Python's engine.
 
 The authorization-scheme rule is ours (Python had only Bearer and Basic); it is written here in
-the same Python syntax as in src/core/talks_secrets.cpp.
+the same Python syntax as in src/core/talks/secrets.cpp.
 """
 import re
 import sys

@@ -1,0 +1,346 @@
+#include "core/cli/cli.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/json.hpp"
+#include "base/repr.hpp"
+#include "core/cli/texts.hpp"
+#include "core/config/command_text.hpp"
+#include "core/config/config.hpp"
+#include "core/hint/hint_features.hpp"
+#include "core/config/lang.hpp"
+#include "core/config/output.hpp"
+#include "core/search/commands.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+
+namespace core::cli {
+namespace {
+
+using base::json::Value;
+
+std::mutex g_refresh_mutex;
+std::function<void()> g_refresh;
+
+void refresh_connections() {
+  std::function<void()> refresh;
+  {
+    std::lock_guard lock(g_refresh_mutex);
+    refresh = g_refresh;
+  }
+  if (refresh) refresh();
+}
+
+std::string dump_indented(const Value& value) {
+  base::json::DumpOptions options;
+  options.indent = 2;
+  options.ensure_ascii = false;
+  return base::json::dump(value, options);
+}
+
+std::string dump_line(const Value& value) {
+  base::json::DumpOptions options;
+  options.ensure_ascii = false;
+  return base::json::dump(value, options);
+}
+
+// ---- The option parser of `where` ------------------------------------------------------------
+// Words that reach it: "where ..." and any first word beginning with "-". It reads them the
+// way the program always has (Python's argparse with one optional sub-command): options may
+// be shortened, --cwd takes one value, unknown words are refused with the top usage.
+
+constexpr std::string_view TOP_USAGE = "usage: talvonix [-h] {where} ...";
+constexpr std::string_view WHERE_USAGE = "usage: talvonix where [-h] [--cwd CWD] [--json]";
+constexpr std::string_view TOP_HELP =
+    "usage: talvonix [-h] {where} ...\n"
+    "\n"
+    "positional arguments:\n"
+    "  {where}\n"
+    "    where     which project a folder belongs to, and where its chats and maps\n"
+    "              are\n"
+    "\n"
+    "options:\n"
+    "  -h, --help  show this help message and exit";
+constexpr std::string_view WHERE_HELP =
+    "usage: talvonix where [-h] [--cwd CWD] [--json]\n"
+    "\n"
+    "options:\n"
+    "  -h, --help  show this help message and exit\n"
+    "  --cwd CWD   the folder to ask about (default: the current one)\n"
+    "  --json";
+
+[[noreturn]] void refuse(std::string_view usage_line, std::string_view prog, const std::string& message) {
+  output::print_error(std::string(usage_line) + "\n" + std::string(prog) + ": error: " + message);
+  throw ExitRequest{2};
+}
+
+[[noreturn]] void show_help(std::string_view help) {
+  output::print(help);
+  throw ExitRequest{0};
+}
+
+// A word the parser takes for an option: a dash and more, not a negative number, no blank.
+bool looks_like_option(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  if (word.find(' ') != std::string::npos) return false;
+  const std::string_view rest = std::string_view(word).substr(1);
+  const bool negative_number =
+      !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
+      std::any_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !negative_number;
+}
+
+// The long option `name` shortens, from `known`, or empty.
+std::string expand_long(std::string_view name, std::initializer_list<std::string_view> known) {
+  for (auto option : known) {
+    if (option == name) return std::string(option);
+  }
+  std::string found;
+  for (auto option : known) {
+    if (option.substr(0, name.size()) == name) {
+      if (!found.empty()) return "";
+      found = std::string(option);
+    }
+  }
+  return found;
+}
+
+struct Parsed {
+  bool has_command = false;
+  WhereOptions options;
+};
+
+Parsed parse_where_words(const std::vector<std::string>& words) {
+  Parsed parsed;
+  std::vector<std::string> extras;
+  size_t i = 0;
+  for (; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") {
+      extras.insert(extras.end(), words.begin() + static_cast<long>(i), words.end());
+      i = words.size();
+      break;
+    }
+    if (looks_like_option(w)) {
+      const bool is_help = w == "-h" || (w.size() >= 3 && w.rfind("--", 0) == 0 &&
+                                         expand_long(w.substr(0, w.find('=')), {"--help"}) == "--help");
+      if (is_help) show_help(TOP_HELP);
+      extras.push_back(w);
+      continue;
+    }
+    if (w != "where") refuse(TOP_USAGE, "talvonix", "argument command: invalid choice: " + base::py_repr(w) + " (choose from 'where')");
+    parsed.has_command = true;
+    ++i;
+    break;
+  }
+  for (; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") {
+      extras.insert(extras.end(), words.begin() + static_cast<long>(i) + 1, words.end());
+      break;
+    }
+    if (!looks_like_option(w)) {
+      extras.push_back(w);
+      continue;
+    }
+    if (w == "-h") show_help(WHERE_HELP);
+    if (w.rfind("--", 0) != 0) {
+      extras.push_back(w);
+      continue;
+    }
+    const size_t eq = w.find('=');
+    const std::string option = expand_long(std::string_view(w).substr(0, eq), {"--help", "--cwd", "--json"});
+    if (option.empty()) {
+      extras.push_back(w);
+    } else if (option == "--help") {
+      if (eq != std::string::npos) {
+        refuse(WHERE_USAGE, "talvonix where", "argument -h/--help: ignored explicit argument " + base::py_repr(w.substr(eq + 1)));
+      }
+      show_help(WHERE_HELP);
+    } else if (option == "--json") {
+      if (eq != std::string::npos) {
+        refuse(WHERE_USAGE, "talvonix where", "argument --json: ignored explicit argument " + base::py_repr(w.substr(eq + 1)));
+      }
+      parsed.options.json = true;
+    } else if (eq != std::string::npos) {
+      parsed.options.cwd = w.substr(eq + 1);
+    } else if (i + 1 < words.size() && !looks_like_option(words[i + 1]) && words[i + 1] != "--") {
+      parsed.options.cwd = words[++i];
+    } else {
+      refuse(WHERE_USAGE, "talvonix where", "argument --cwd: expected one argument");
+    }
+  }
+  if (!extras.empty()) {
+    std::string joined;
+    for (const auto& e : extras) joined += (joined.empty() ? "" : " ") + e;
+    refuse(TOP_USAGE, "talvonix", "unrecognized arguments: " + joined);
+  }
+  return parsed;
+}
+
+int print_help(const std::vector<std::string>& words) {
+  const std::string language = spoken();
+  output::print(config::help_text(usage(language), language));
+  return words.empty() ? 2 : 0;
+}
+
+int language_command(const std::vector<std::string>& words) {
+  if (words.size() == 1) {
+    config::Config cfg;
+    try {
+      cfg = config::load();
+    } catch (const config::ConfigError& e) {
+      Value error = Value::object();
+      error.set("error", std::string(e.what()));
+      output::print(dump_line(error));
+      return 1;
+    }
+    Value answer = Value::object();
+    answer.set("language", cfg.language);
+    answer.set("from", cfg.language_given ? "config" : "system");
+    answer.set("system", std::string(lang::of_system()));
+    answer.set("config", cfg.path ? *cfg.path : config::default_path(platform::env_snapshot()));
+    answer.set("change", config::cmd("python3 -m talvonix language ru|en"));
+    output::print(dump_indented(answer));
+    return 0;
+  }
+  if (words.size() == 2 && (words[1] == "en" || words[1] == "ru")) {
+    std::string path;
+    try {
+      path = config::set_language(words[1]);
+    } catch (const config::ConfigError& e) {
+      Value error = Value::object();
+      error.set("error", std::string(e.what()));
+      output::print(dump_line(error));
+      return 1;
+    } catch (const platform::OsError& e) {
+      Value error = Value::object();
+      error.set("error", platform::python_os_error_str(e));
+      output::print(dump_line(error));
+      return 1;
+    }
+    Value answer = Value::object();
+    answer.set("ok", "language set");
+    answer.set("language", words[1]);
+    answer.set("config", path);
+    output::print(dump_indented(answer));
+    return 0;
+  }
+  output::print_error("talvonix language: takes nothing, or one of en, ru");
+  return 2;
+}
+
+bool is_one_of(const std::string& word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+}  // namespace
+
+void set_connections_refresh(std::function<void()> refresh) {
+  std::lock_guard lock(g_refresh_mutex);
+  g_refresh = std::move(refresh);
+}
+
+std::string spoken() {
+  try {
+    return config::load().language == "ru" ? "ru" : "en";
+  } catch (...) {
+    return "en";
+  }
+}
+
+std::string usage(std::string_view language) {
+  return std::string(language == "ru" ? USAGE_RU : USAGE) + hint_features::cli_help();
+}
+
+int where(const WhereOptions& options) {
+  const config::Config cfg = config::load();
+  const std::string folder =
+      options.cwd && !options.cwd->empty() ? *options.cwd : platform::current_folder().string();
+  const Value d = cfg.as_dict(folder);
+  if (options.json) {
+    output::print(dump_indented(d));
+    return 0;
+  }
+  if (const config::Project* project = cfg.project_for(folder)) {
+    output::print("project: " + project->name + " (" + project->id + ")");
+    output::print("  folder: " + project->root.value_or(""));
+    output::print("  maps:   " + project->maps_dir);
+  } else {
+    output::print("project: none - " + platform::resolve_path(folder).string() + " is not inside any project folder");
+  }
+  auto archives = cfg.archives;
+  std::sort(archives.begin(), archives.end());
+  for (const auto& [name, path] : archives) output::print("chats (" + name + "): " + path);
+  if (cfg.path) {
+    output::print("config: " + *cfg.path);
+  } else {
+    output::print("config: defaults, no file at " + config::default_path(platform::env_snapshot()));
+  }
+  return 0;
+}
+
+int main(const std::vector<std::string>& words) {
+  config::started();
+  if (const auto handled = hint_features::run_command(words)) return *handled;
+  const std::string first = words.empty() ? "" : words[0];
+  if (words.empty() || is_one_of(first, {"-h", "--help", "help"})) return print_help(words);
+  if (words.size() == 1 && (first == "--version" || first == "version")) {
+    output::print("talvonix " + std::string(RELEASE));
+    return 0;
+  }
+  if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report"})) refresh_connections();
+  if (std::find(std::begin(SEARCH), std::end(SEARCH), first) != std::end(SEARCH)) {
+    const int code = talks::run(words);
+    if (first == "index" && code == 0) {
+      // The upkeep after a by-hand index run; its failures are not the index run's.
+      try {
+        hint_features::background(config::load());
+      } catch (const std::exception&) {
+        // nothing to tell: the index itself is up to date
+      }
+    }
+    return code;
+  }
+  if (first == "language") return language_command(words);
+  if (first != "where" && (first.empty() || first[0] != '-')) {
+    std::string message = std::string(unknown(spoken()));
+    const size_t at = message.find("%s");
+    if (at != std::string::npos) message.replace(at, 2, first);
+    output::print_error(config::cmd(message));
+    throw ExitRequest{2};
+  }
+  const Parsed parsed = parse_where_words(words);
+  if (!parsed.has_command) {
+    (void)print_help({"--help"});
+    return 2;
+  }
+  try {
+    return where(parsed.options);
+  } catch (const config::ConfigError& e) {
+    output::print_error(std::string("talvonix: ") + e.what());
+    return 2;
+  }
+}
+
+int run(int argc, char** argv) {
+  platform::ignore_sigpipe();
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    return main(words);
+  } catch (const ExitRequest& exit) {
+    return exit.code;
+  } catch (const std::exception& e) {
+    try {
+      output::print_error(std::string("talvonix: ") + e.what());
+    } catch (...) {
+      // stderr is gone too: the exit code is all that is left to tell.
+    }
+    return 1;
+  }
+}
+
+}  // namespace core::cli

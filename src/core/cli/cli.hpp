@@ -1,0 +1,51 @@
+// core/cli/cli.hpp
+//
+// The free dispatcher: the one entry through which every command word of the free features
+// and of the program's upkeep runs. It fixes the program's command for this process, tests the
+// words in a fixed order and hands them to the part that owns the first word; the part's
+// integer is the exit code. Its texts (USAGE, UNKNOWN, ...) are in core/cli/texts.hpp.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::cli {
+
+// The release of the free edition, printed by the version branch.
+inline constexpr std::string_view RELEASE = "0.19.24";
+
+// Ends the command at once with an exit code (a usage error, a parser's own help); passes
+// every caller up to the entry, which exits with `code`.
+struct ExitRequest {
+  int code;
+};
+
+// Runs the words and gives the exit code. Throws ExitRequest for UNKNOWN and the option
+// parser's refusals and help; lets other errors through to the entry.
+int main(const std::vector<std::string>& words);
+
+// The whole start of the free entry executable: main() on argv[1:] with ExitRequest and every
+// other error turned into its exit code (an error's text on stderr, 1).
+int run(int argc, char** argv);
+
+struct WhereOptions {
+  std::optional<std::string> cwd;
+  bool json = false;
+};
+// Prints which project a folder belongs to and where its chats and maps are. Throws
+// core::config::ConfigError when the configuration cannot be loaded.
+int where(const WhereOptions& options);
+
+// "ru" when the configuration loads and says Russian, else "en"; never fails.
+std::string spoken();
+
+// The usage text of a language, followed by the map component's help.
+std::string usage(std::string_view language = "en");
+
+// The refresh of the assistant connections that runs before most commands. It does nothing
+// until the hook connection is built; the hybrid's free entry replaces it by a no-op for good.
+void set_connections_refresh(std::function<void()> refresh);
+
+}  // namespace core::cli

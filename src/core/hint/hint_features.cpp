@@ -1,0 +1,71 @@
+#include "core/hint/hint_features.hpp"
+
+#include <atomic>
+#include <utility>
+
+namespace core::hint_features {
+
+namespace {
+
+std::atomic<const Provider*> installed{nullptr};
+
+const Provider* provider() { return installed.load(std::memory_order_acquire); }
+
+}  // namespace
+
+NotInstalled::NotInstalled() : std::runtime_error("Zez map component is not installed") {}
+
+void install_provider(const Provider* provider) {
+  installed.store(provider, std::memory_order_release);
+}
+
+bool available() { return provider() != nullptr; }
+
+std::vector<base::json::Value> review_hook(const base::json::Value& event,
+                                           std::string_view assistant, const config::Config& cfg,
+                                           const platform::Environment& env,
+                                           std::string_view phase, std::int64_t deadline_ns) {
+  return {};
+}
+
+std::optional<std::string> write_request_line(const base::json::Value& event,
+                                              const config::Config& cfg) {
+  if (const Provider* p = provider()) return p->write_request_line(event, cfg);
+  return std::nullopt;
+}
+
+std::optional<int> run_command(const std::vector<std::string>& argv) { return std::nullopt; }
+
+std::string cli_help() { return ""; }
+
+void background(const config::Config& cfg) {}
+
+void prepare() {}
+
+base::json::Value map_call(std::string_view name, const Args& args) {
+  if (const Provider* p = provider()) return p->map_call(name, args);
+  throw NotInstalled();
+}
+
+base::json::Value start_call(std::string_view name, const Args& args) {
+  if (const Provider* p = provider()) return p->start_call(name, args);
+  return nullptr;
+}
+
+StartContext start_context(const StartContextArgs& args) {
+  if (const Provider* p = provider()) return p->start_context(args);
+  if (args.project != nullptr) {
+    args.row.set("maps", "pro-required");
+    args.row.set("facts", "pro-required");
+  }
+  return StartContext{};
+}
+
+WordHint word_hint(const Args& args) {
+  if (const Provider* p = provider()) return p->word_hint(args);
+  base::json::Value record = base::json::Value::object();
+  record.set("state", "pro-required");
+  return WordHint{{}, std::move(record)};
+}
+
+}  // namespace core::hint_features

@@ -1,0 +1,514 @@
+#include "core/search/commands.hpp"
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "core/config/config.hpp"
+#include "core/config/output.hpp"
+#include "core/search/findings.hpp"
+#include "core/search/ids.hpp"
+#include "core/search/index.hpp"
+#include "core/search/query.hpp"
+#include "core/search/search.hpp"
+#include "core/search/texts.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "core/talks/archive.hpp"
+#include "core/talks/archive_reader.hpp"
+#include "core/talks/settings.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace core::talks {
+namespace {
+
+using base::json::Value;
+
+constexpr std::int64_t FIND_LIMIT = 20;
+constexpr std::int64_t TODAY_LIMIT = 40;
+constexpr std::size_t CONTEXT_WIDTH = 1200;
+
+// The words that only switch something on, each removed wherever it stands.
+constexpr std::string_view FLAGS[] = {"--json", "--no-out", "--raw", "--no-cache", "--full", "--include-current"};
+
+struct Command {
+  bool as_json = false;
+  bool with_results = true;
+  bool raw = false;
+  bool use_cache = true;
+  bool full = false;
+  bool include_current = false;
+  std::optional<std::int64_t> limit;
+  std::optional<std::string> since;  // --since and --until, as YYYY-MM-DD
+  std::optional<std::string> until;
+  std::optional<std::string> src;
+  std::optional<std::int64_t> before;
+  std::optional<std::int64_t> after;
+  std::string cmd;
+  std::optional<std::string> word;  // the query or the record id
+  std::optional<std::vector<std::string>> roots;
+  std::optional<std::string> cache;
+  std::optional<std::string> exclude;
+  std::optional<std::string> keep;
+};
+
+// A usage error already told on standard error; main() answers 2.
+struct Refused {};
+
+[[noreturn]] void refuse(const std::string& notice) {
+  output::print_error(notice);
+  throw Refused{};
+}
+
+bool has_word(const std::vector<std::string>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The word after the first `option`, both taken out of `words`; none when the option is not
+// there. `missing` is told when it is the last word.
+std::optional<std::string> take_value(std::vector<std::string>& words, std::string_view option,
+                                      const std::string& missing) {
+  const auto at = std::find(words.begin(), words.end(), option);
+  if (at == words.end()) return std::nullopt;
+  if (at + 1 == words.end()) refuse(missing);
+  std::string value = *(at + 1);
+  words.erase(at, at + 2);
+  return value;
+}
+
+// A whole number in decimal with an optional sign; larger numbers than 64 bits hold are
+// taken as the largest (they mean "all" wherever a count is asked for).
+std::optional<std::int64_t> whole_number(std::string_view word) {
+  size_t i = 0;
+  bool is_negative = false;
+  if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+    is_negative = word[0] == '-';
+    i = 1;
+  }
+  if (i == word.size()) return std::nullopt;
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  std::int64_t n = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return std::nullopt;
+    const int digit = word[i] - '0';
+    n = n > (most - digit) / 10 ? most : n * 10 + digit;
+  }
+  return is_negative ? -n : n;
+}
+
+std::optional<std::int64_t> take_number(std::vector<std::string>& words, std::string_view option) {
+  const std::string refusal = T("wants-number", {{"name", std::string(option)}});
+  const auto word = take_value(words, option, refusal);
+  if (!word) return std::nullopt;
+  const auto n = whole_number(*word);
+  if (!n) refuse(refusal);
+  return n;
+}
+
+// ---- Parsing ----------------------------------------------------------------------------
+
+Command parse(std::vector<std::string> words) {
+  Command c;
+  c.as_json = has_word(words, "--json");
+  c.with_results = !has_word(words, "--no-out");
+  c.raw = has_word(words, "--raw");
+  c.use_cache = !has_word(words, "--no-cache");
+  c.full = has_word(words, "--full");
+  c.include_current = has_word(words, "--include-current");
+  std::erase_if(words, [](const std::string& w) { return std::find(std::begin(FLAGS), std::end(FLAGS), w) != std::end(FLAGS); });
+
+  c.limit = take_number(words, "--limit");
+  // A count of findings below zero means nothing a person would ask for.
+  if (c.limit && *c.limit < 0) refuse(T("wants-number", {{"name", std::string("--limit")}}));
+  const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
+      {"--since", &c.since}, {"--until", &c.until}, {"--src", &c.src}};
+  for (const auto& [option, value] : valued) {
+    *value = take_value(words, option, T("wants-value", {{"name", std::string(option)}}));
+  }
+  for (const auto& [option, value] : {valued[0], valued[1]}) {
+    if (!*value) continue;
+    const auto date = parse_iso_date(**value);
+    if (!date) refuse(T("wants-date", {{"name", std::string(option)}}));
+    const std::string day = format_date(*date);
+    *value = day;
+    try {
+      (void)utc_bound(day);
+      (void)utc_bound(day, NextDay::yes);
+    } catch (const std::exception&) {
+      refuse(T("date-edge", {{"name", std::string(option)}, {"date", day}}));
+    }
+  }
+  c.before = take_number(words, "--before");
+  c.after = take_number(words, "--after");
+
+  c.cmd = words.empty() ? "" : words[0];
+  words.erase(words.begin(), words.begin() + (words.empty() ? 0 : 1));
+  if (!words.empty()) c.word = words[0];
+  c.roots = roots_from_env();
+  if (c.use_cache) c.cache = cache_from_env();
+  if (!c.include_current) {
+    const auto session = platform::get_env("CLAUDE_CODE_SESSION_ID");
+    if (session && !session->empty()) c.exclude = *session;
+  }
+  if (c.exclude) c.keep = compaction_of(*c.exclude, c.roots);
+  return c;
+}
+
+// ---- The commands -------------------------------------------------------------------------
+
+int index_command(const Command& c) {
+  Value result;
+  try {
+    result = refresh_cache(c.roots, cache_from_env());
+  } catch (const platform::OsError& e) {
+    const Failure failure(e);
+    output::print_error(T("not-built", {{"error", failure.class_name}, {"text", failure.text},
+                                        {"again", _build_again(cache_from_env(), failure)}}));
+    return 1;
+  } catch (const sqlite::Error& e) {
+    const Failure failure(e);
+    output::print_error(T("not-built", {{"error", failure.class_name}, {"text", failure.text},
+                                        {"again", _build_again(cache_from_env(), failure)}}));
+    return 1;
+  }
+  if (c.as_json) {
+    base::json::DumpOptions options;
+    options.ensure_ascii = false;
+    output::print(base::json::dump(result, options));
+    return 0;
+  }
+  const auto flag = [&](std::string_view key) {
+    const auto value = result.bool_at(key);
+    return value && *value;
+  };
+  if (flag("busy")) {
+    output::print(T("busy-unchanged"));
+  } else if (flag("stale")) {
+    std::string roots;
+    if (const auto* list = result.array_at("unavailable_roots")) {
+      for (const Value& root : *list) {
+        if (!roots.empty()) roots += ", ";
+        if (root.is_string()) roots += root.as_string();
+      }
+    }
+    output::print(T("stale", {{"roots", roots}}));
+  } else if (flag("held")) {
+    output::print(T("held"));
+  } else {
+    output::print(T("updated", {{"reparsed", result.int_at("reparsed").value_or(0)},
+                                {"removed", result.int_at("removed").value_or(0)}}));
+  }
+  // Journals the refresh could not read keep their old rows and are tried again next time.
+  if (const auto* unreadable = result.array_at("unreadable")) {
+    for (const Value& path : *unreadable) {
+      if (!path.is_string()) continue;
+      output::print_error(_lang() == "ru" ? "talvonix: журнал " + path.as_string() +
+                                                " не прочитан: его прежние записи остаются в индексе до следующей попытки"
+                                          : "talvonix: the journal " + path.as_string() +
+                                                " could not be read: its earlier rows stay in the index until the next try");
+    }
+  }
+  return 0;
+}
+
+int find_command(Command& c, const std::string& query) {
+  const std::optional<std::string> kind =
+      c.cmd == "cmd" ? std::optional<std::string>("command") : std::optional<std::string>();
+  if (c.cache) {
+    try {
+      sqlite::Connection conn = open_cache(*c.cache);
+      conn.close();
+    } catch (const platform::OsError& e) {
+      output::print_error(index_trouble(*c.cache, Failure(e)));
+      c.cache.reset();
+    } catch (const sqlite::Error& e) {
+      output::print_error(index_trouble(*c.cache, Failure(e)));
+      c.cache.reset();
+    }
+  }
+  const bool busy = c.cache && index_is_busy(*c.cache);
+  if (busy) output::print_error(T("busy-search"));
+
+  std::vector<Record> hits;
+  std::vector<Record> top;
+  std::optional<WordCounts> diagnosis;
+  std::optional<WordCounts> outside;
+  std::optional<Coverage> unread;
+  for (;;) {
+    SearchOptions kw;
+    kw.roots = c.roots;
+    kw.kind = kind;
+    kw.with_results = c.with_results;
+    kw.cache = c.cache;
+    kw.since = c.since;
+    kw.until = c.until;
+    kw.source = c.src;
+    kw.exclude_session = c.exclude;
+    kw.keep_before = c.keep;
+    // Every finding counts, but only the shown ones are printed: their texts alone are read.
+    kw.with_texts = false;
+    try {
+      hits = search(query, kw);
+      top = balance(hits, c.limit && *c.limit != 0 ? *c.limit : FIND_LIMIT);
+      if (c.cache) fill_texts(top, *c.cache);
+      diagnosis.reset();
+      outside.reset();
+      if (hits.empty() && !busy) {
+        diagnosis = diagnose(query, kw);
+        outside = WordCounts();
+        SearchOptions plain;
+        plain.roots = c.roots;
+        plain.cache = c.cache;
+        plain.with_results = true;
+        plain.with_texts = false;
+        for (const auto& [word, n] : *diagnosis) {
+          if (n != 0) continue;
+          const auto elsewhere = static_cast<std::int64_t>(search(word, plain).size());
+          if (elsewhere > 0) outside->emplace_back(word, elsewhere);
+        }
+      }
+      if (!hits.empty()) {
+        unread.reset();
+      } else if (c.cache && !busy) {
+        unread = coverage(*c.cache);
+      } else {
+        unread = Coverage{};
+      }
+      break;
+    } catch (const sqlite::Error& e) {
+      if (!c.cache) throw;
+      output::print_error(index_trouble(*c.cache, Failure(e)));
+      c.cache.reset();
+    }
+  }
+  PrintOptions print;
+  print.as_json = c.as_json;
+  print.outcomes = c.cmd == "cmd";
+  print.roots = c.roots;
+  print.raw = c.raw;
+  print.shown = std::move(top);
+  print.full = c.full;
+  print.total = static_cast<std::int64_t>(hits.size());
+  print.diagnosis = std::move(diagnosis);
+  print.outside = std::move(outside);
+  print.unread = unread;
+  print_hits(hits, print);
+  if (!c.as_json && !c.with_results) output::print(T("no-out"));
+  return 0;
+}
+
+int context_command(const Command& c, const std::string& rid) {
+  const ContextBlock block = context(rid, c.roots, c.before.value_or(4), c.after.value_or(4));
+  if (block.is_ambiguous) {
+    output::print_error(T("ambiguous-id"));
+    return 1;
+  }
+  if (block.records.empty()) {
+    output::print_error(T("no-id"));
+    return 1;
+  }
+  PrintOptions print;
+  print.as_json = c.as_json;
+  print.width = CONTEXT_WIDTH;
+  print.roots = c.roots;
+  print.raw = c.raw;
+  print.full = c.full;
+  print_hits(block.records, print);
+  return 0;
+}
+
+int today_command(const Command& c) {
+  const std::string day = local_day(static_cast<std::int64_t>(platform::wall_seconds()));
+  std::vector<Record> kept;
+  for (const auto& path : archive_files(c.roots)) {
+    try {
+      const auto reader = read_archive_file(path);
+      while (auto rec = reader->next()) {
+        if (local_date(rec->ts) == day) kept.push_back(std::move(*rec));
+      }
+    } catch (const platform::OsError& e) {
+      tell_unread(path, e);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Record& a, const Record& b) { return a.ts > b.ts; });
+  const std::int64_t n = c.limit && *c.limit != 0 ? *c.limit : TODAY_LIMIT;
+  if (static_cast<std::int64_t>(kept.size()) > n) kept.resize(static_cast<size_t>(n));
+  PrintOptions print;
+  print.as_json = c.as_json;
+  print.roots = c.roots;
+  print.raw = c.raw;
+  print.full = c.full;
+  print_hits(kept, print);
+  return 0;
+}
+
+bool is_folder(const std::string& path) {
+  try {
+    return platform::file_kind(path) == platform::FileKind::folder;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string _build_again(const std::string& path, const Failure& error) {
+  return error.is_bad_database ? T("build-again", {{"path", path}}) : std::string();
+}
+
+std::string index_trouble(const std::string& path, const Failure& error) {
+  bool is_file = false;
+  try {
+    is_file = platform::file_kind(path) == platform::FileKind::regular;
+  } catch (const platform::OsError&) {
+    is_file = false;
+  }
+  if (!is_file) return T("no-index", {{"error", error.class_name}});
+  const std::string again = _build_again(path, error);
+  return T("index-trouble", {{"what", T(again.empty() ? "not-open" : "damaged")},
+                             {"error", error.class_name},
+                             {"text", error.text},
+                             {"again", again}});
+}
+
+bool index_is_busy(const std::string& path) {
+  try {
+    return !_cache_lock(path).has_value();
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
+void usage() {
+  if (_lang() == "en") {
+    std::string_view text = USAGE_EN;
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    output::print(text);
+    return;
+  }
+  output::print(base::text::strip(HELP_TEXT));
+  output::print(USAGE_RU_COMMANDS);
+}
+
+int main(const std::vector<std::string>& argv) {
+  if (argv.empty() || has_word(argv, "-h") || has_word(argv, "--help")) {
+    usage();
+    return 0;
+  }
+  Command c;
+  try {
+    c = parse(argv);
+  } catch (const Refused&) {
+    return 2;
+  }
+  if (c.cmd == "index") return index_command(c);
+  if (c.cmd == "today") return today_command(c);
+  if ((c.cmd == "find" || c.cmd == "cmd") && c.word) return find_command(c, *c.word);
+  if (c.cmd == "context" && c.word) return context_command(c, *c.word);
+  usage();
+  return 2;
+}
+
+int run(const std::vector<std::string>& argv) {
+  try {
+    const auto roots = platform::get_env("TALKS_ROOTS");
+    if (!roots || roots->empty()) {
+      const config::Config& cfg = settings();
+      for (const auto& name : cfg.named_archives) {
+        const auto folder = cfg.archive(name);
+        if (folder && !is_folder(*folder)) output::print_error(T("no-archive", {{"name", name}, {"path", *folder}}));
+      }
+    }
+    return main(argv);
+  } catch (const config::ConfigError& e) {
+    output::print_error(std::string("talvonix: ") + e.what());
+    return 2;
+  }
+}
+
+// ---- The help screens -----------------------------------------------------------------------
+// They name the program "talvonix" as they stand; no command text goes into them.
+
+const std::string_view USAGE_EN =
+    "talvonix find - search over the archives of the work chats (Claude Code and Codex).\n"
+    "\n"
+    "The maps keep the decisions; the chats keep the reasons and the small things that never\n"
+    "reached a map: the exact command, the path, the flag. This tool finds them and unfolds the context.\n"
+    "\n"
+    "It only reads the archives. Where they are is in the config (~/.talvonix/config.json);\n"
+    "without a config: ~/.claude/projects and ~/.codex/sessions.\n"
+    "\n"
+    "Commands:\n"
+    "  talvonix find \"words\"      search the speech, the commands and the edits\n"
+    "  talvonix cmd  \"words\"      search only the commands that were run\n"
+    "  talvonix context <id>      show the conversation around a finding\n"
+    "  talvonix today             what was talked about today\n"
+    "  talvonix index             refresh the index by hand (seldom needed)\n"
+    "\n"
+    "A query is SEVERAL words, all of them required (AND, not OR):\n"
+    "  \"kitchen tiles\"             both kitchen and tiles in one record\n"
+    "  \"kitchen tiles -draft\"      a minus-word cuts the noise away\n"
+    "  '\"delivery time\" tiles'     quotes - search the exact phrase\n"
+    "\n"
+    "  One word gives hundreds of findings. Two or three narrow them tenfold.\n"
+    "  Words are searched as written: \"tile\" finds \"tiles\", \"tiles\" does not find \"tile\".\n"
+    "  The start of a word finds all its forms.\n"
+    "\n"
+    "Flags:\n"
+    "  --json     machine-readable output\n"
+    "  --limit N  how many to show\n"
+    "  --no-out   do not search the output of commands (by default it is searched too)\n"
+    "  --raw      show passwords and keys as they are (hidden by default)\n"
+    "  --no-cache read the archives directly, without the index (slow)\n"
+    "  --full     do not cut the text of the findings (careful: there are snapshots of files)\n"
+    "  --include-current  show the current conversation too (hidden by default)\n"
+    "  --since YYYY-MM-DD / --until YYYY-MM-DD   narrow by date (dates are local time)\n"
+    "  --src claude|codex                       one archive only\n"
+    "  context <id> --before N --after N        how many records before and after (default 4 and 4)\n";
+
+const std::string_view HELP_TEXT =
+    "talvonix find — поиск по архивам рабочих диалогов (Claude Code и Codex).\n"
+    "\n"
+    "Карты хранят решения; чаты хранят обоснования и ту мелочь, что в карту не попала:\n"
+    "точную команду, путь, флаг. Этот инструмент ищет её и разворачивает контекст.\n"
+    "\n"
+    "Архивы только читает. Где они лежат — в настройке (~/.talvonix/config.json);\n"
+    "без настройки: ~/.claude/projects, ~/.codex/sessions и ~/.codex/archived_sessions.\n";
+
+// Begins and ends with a line break, so one empty line stands after the head and the screen
+// ends with one.
+const std::string_view USAGE_RU_COMMANDS =
+    "\n"
+    "Команды:\n"
+    "  talvonix find \"слова\"      поиск по речи, командам и правкам\n"
+    "  talvonix cmd  \"слова\"      поиск только по выполненным командам\n"
+    "  talvonix context <id>      развернуть разговор вокруг находки\n"
+    "  talvonix today             о чём говорили сегодня\n"
+    "  talvonix index             обновить кэш вручную (обычно не нужно)\n"
+    "\n"
+    "Запрос — НЕСКОЛЬКО слов, все обязательны (И, не ИЛИ):\n"
+    "  \"плитка фартук\"             и плитка, и фартук в одной записи\n"
+    "  \"плитка фартук -черновик\"   минус-слово отсекает лишнее\n"
+    "  '\"срок поставки\" плитка'    кавычки — искать фразу целиком\n"
+    "\n"
+    "  Одно слово даёт сотни находок. Два-три сужают в десятки раз.\n"
+    "  Слова ищутся как написаны: «плитка» не найдёт «плитку». Начало слова без окончания\n"
+    "  находит все его формы: «плитк».\n"
+    "\n"
+    "Флаги:\n"
+    "  --json     машинный вывод\n"
+    "  --limit N  сколько показать\n"
+    "  --no-out   не искать в выводе команд (по умолчанию ищет и в нём)\n"
+    "  --raw      показать пароли и ключи как есть (по умолчанию скрыты)\n"
+    "  --no-cache читать архивы напрямую, без кэша (медленно)\n"
+    "  --full     не обрезать текст находок (осторожно: бывают снимки файлов)\n"
+    "  --include-current  показать и текущий разговор (по умолчанию он скрыт)\n"
+    "  --since ГГГГ-ММ-ДД / --until ГГГГ-ММ-ДД   сузить по дате (даты — по местному времени)\n"
+    "  --src claude|codex                         только один архив\n"
+    "  context <id> --before N --after N          сколько записей до и после (по умолчанию 4 и 4)\n";
+
+}  // namespace core::talks

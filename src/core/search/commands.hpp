@@ -1,0 +1,44 @@
+// core/search/commands.hpp
+//
+// The command line of the chat search: `find`, `cmd`, `context`, `today` and `index`, their
+// options, help screen and exit codes, and the notices for an index that cannot be used.
+// Answers go to standard output, notices to standard error, so --json output stays clean.
+// The free dispatcher (core/cli/cli.hpp) hands the whole word list here.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/search/failure.hpp"
+
+namespace core::talks {
+
+// The English help screen, and the Russian head and command block.
+extern const std::string_view USAGE_EN;
+extern const std::string_view HELP_TEXT;
+extern const std::string_view USAGE_RU_COMMANDS;
+
+// The entry: warns about configured archive folders that are missing (unless TALKS_ROOTS is
+// set), then main(). A config::ConfigError anywhere becomes "talvonix: <text>" and 2. Other
+// errors (a journal that fails in a way no step expects) reach the caller.
+int run(const std::vector<std::string>& argv);
+
+// Option parsing and the five commands; the exit code: 0 for an answer, also an empty one;
+// 1 when `index` could not refresh and when `context` does not know the id; 2 for a bad
+// option or an unknown or incomplete command.
+int main(const std::vector<std::string>& argv);
+
+// Prints the help screen of the current language.
+void usage();
+
+// The notice for an index at `path` that could not be used because of `error`.
+std::string index_trouble(const std::string& path, const Failure& error);
+
+// The advice to rebuild the index at `path`, for a damaged database file; else "".
+std::string _build_again(const std::string& path, const Failure& error);
+
+// Whether another process holds the writer lock of the index at `path` (probed without
+// waiting and released at once); false when the lock file cannot be opened.
+bool index_is_busy(const std::string& path);
+
+}  // namespace core::talks

@@ -1,0 +1,25 @@
+// core/search/failure.hpp
+//
+// A failure of the chat index or of a journal as the search commands tell it: the short name
+// of the Python exception class the program always named for it ("OperationalError",
+// "DatabaseError", "PermissionError", ...), its message, and whether the database file itself
+// is bad (the one case where rebuilding the index is advised).
+#pragma once
+#include <string>
+
+#include "core/store/sqlite_db.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::talks {
+
+struct Failure {
+  std::string class_name;
+  std::string text;
+  // An SQLite error that is not operational: a damaged image, a file that is no database.
+  bool is_bad_database = false;
+
+  explicit Failure(const sqlite::Error& error);
+  explicit Failure(const platform::OsError& error);  // text as Python's str(OSError)
+};
+
+}  // namespace core::talks

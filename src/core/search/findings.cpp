@@ -1,0 +1,264 @@
+#include "core/search/findings.hpp"
+
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "core/config/output.hpp"
+#include "core/talks/archive.hpp"
+#include "core/search/ids.hpp"
+#include "core/search/query.hpp"
+#include "core/talks/secrets.hpp"
+#include "core/search/texts.hpp"
+#include "platform/os_error.hpp"
+
+#include <algorithm>
+
+namespace core::talks {
+namespace {
+
+using base::json::Value;
+
+std::string json_text(const Value& value) {
+  base::json::DumpOptions options;
+  options.indent = 2;
+  options.ensure_ascii = false;
+  return base::json::dump(value, options);
+}
+
+Value counts_object(const WordCounts& counts) {
+  Value object = Value::object();
+  for (const auto& [word, n] : counts) object.set(word, n);
+  return object;
+}
+
+const std::int64_t* count_of(const WordCounts& counts, const std::string& word) {
+  for (const auto& [w, n] : counts) {
+    if (w == word) return &n;
+  }
+  return nullptr;
+}
+
+// The two masking steps of one call: everything the rules and the list find, before the cut;
+// the listed secrets again after it, since a cut can leave a listed secret's start behind.
+struct Masking {
+  bool raw;
+  std::string whole(std::string_view text) const { return raw ? std::string(text) : mask_secrets(text); }
+  std::string edge(std::string_view text) const { return raw ? std::string(text) : mask_listed(text); }
+};
+
+void print_json(const std::vector<Record>& hits, const std::vector<Record>& rows, const PrintOptions& options,
+                const Masking& mask, const std::set<std::string>& shared) {
+  Value items = Value::array();
+  for (const Record& row : rows) {
+    const std::string text = mask.whole(row.text);
+    const std::size_t length = base::text::length(text);
+    const bool cut = length > JSON_TEXT_LIMIT && !options.full;
+    Value item = Value::object();
+    item.set("id", record_id_among(row, shared));
+    item.set("ts", row.ts);
+    item.set("source", row.source);
+    item.set("kind", kind_of(row));
+    item.set("role", row.role);
+    item.set("text", mask.edge(cut ? std::string(base::text::first_code_points(text, JSON_TEXT_LIMIT)) + " \xE2\x80\xA6"
+                                   : text));
+    item.set("truncated", cut);
+    item.set("full_len", static_cast<std::int64_t>(length));
+    item.set("exit_code", row.exit_code ? Value(*row.exit_code) : Value(nullptr));
+    item.set("session", row.session);
+    items.push_back(std::move(item));
+  }
+  Value answer = Value::object();
+  answer.set("found", options.total ? *options.total : static_cast<std::int64_t>(hits.size()));
+  answer.set("shown", static_cast<std::int64_t>(rows.size()));
+  answer.set("summary", summarize(hits).as_json());
+  answer.set("hits", std::move(items));
+  if (options.diagnosis) answer.set("diagnosis", counts_object(*options.diagnosis));
+  if (options.outside && !options.outside->empty()) answer.set("outside_filters", counts_object(*options.outside));
+  if (options.unread) {
+    Value unread = Value::object();
+    unread.set("unknown_files", options.unread->unknown_files ? Value(*options.unread->unknown_files) : Value(nullptr));
+    unread.set("unknown_lines", options.unread->unknown_lines ? Value(*options.unread->unknown_lines) : Value(nullptr));
+    answer.set("unread", std::move(unread));
+  }
+  output::print(json_text(answer));
+}
+
+void print_nothing(const PrintOptions& options) {
+  output::print(T("nothing"));
+  if (!options.diagnosis || options.diagnosis->empty()) return;
+  const WordCounts no_outside;
+  const WordCounts& outside = options.outside ? *options.outside : no_outside;
+  std::vector<std::string> missing;
+  WordCounts present;
+  for (const auto& [word, n] : *options.diagnosis) {
+    if (n == 0) {
+      missing.push_back(word);
+    } else {
+      present.emplace_back(word, n);
+    }
+  }
+  bool is_missing_everywhere = false;
+  for (const auto& word : missing) {
+    if (const std::int64_t* n = count_of(outside, word)) {
+      output::print(T("missing-outside", {{"w", word}, {"n", *n}}));
+    } else {
+      is_missing_everywhere = true;
+      output::print(T("missing", {{"w", word}}));
+    }
+  }
+  for (const auto& [word, n] : present) output::print(T("present", {{"w", word}, {"n", n}}));
+  if (options.unread && options.unread->unknown_files && *options.unread->unknown_files != 0) {
+    output::print(T("unread-files", {{"files", *options.unread->unknown_files},
+                                     {"lines", options.unread->unknown_lines.value_or(0)}}));
+  } else if (options.unread && !options.unread->unknown_files) {
+    output::print(T("unread-unknown"));
+  } else if (is_missing_everywhere) {
+    output::print(T("not-in-chats"));
+  } else if (!outside.empty()) {
+    output::print(T("widen"));
+  } else if (!present.empty()) {
+    output::print(T("drop-word"));
+  }
+}
+
+// `lead` followed by `text`. Written as appends: GCC 12 warns falsely (-Wrestrict) about a
+// literal + std::string&& once it is inlined here.
+std::string indented(std::string_view lead, const std::string& text) {
+  std::string line(lead);
+  line += text;
+  return line;
+}
+
+void print_rows(const std::vector<Record>& hits, const std::vector<Record>& rows, const PrintOptions& options,
+                const Masking& mask, const std::set<std::string>& shared) {
+  const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
+  const std::optional<std::size_t> outcome_width = options.full ? std::nullopt : std::optional<std::size_t>(120);
+  for (const Record& row : rows) {
+    const std::string kind = kind_of(row);
+    std::string head = indented("[", local_date(row.ts));
+    for (const std::string& part : {origin_label(row.source, kind, row.role),
+                                    std::string(kind_label(kind, _lang()).value_or(kind)), record_id_among(row, shared)}) {
+      head += " \xC2\xB7 ";
+      head += part;
+    }
+    head += "]";
+    output::print(head);
+    output::print(indented("   ", mask.edge(shorten(mask.whole(row.text), width))));
+    if (options.outcomes && row.kind == "command") {
+      std::optional<Record> result;
+      try {
+        result = outcome(row, options.roots);
+      } catch (const platform::OsError& e) {
+        // The journal went away or lost its rights since it was indexed: the outcome is as
+        // unknown as one the journal never held, and the other findings still get printed.
+        tell_unread(row.path, e);
+      }
+      if (!result) {
+        output::print(T("outcome-unknown"));
+      } else {
+        output::print(indented("   \xE2\x86\x92 ", mask.edge(shorten(mask.whole(result->text), outcome_width))));
+      }
+    }
+  }
+  const std::int64_t count = static_cast<std::int64_t>(rows.size());
+  if (options.total && *options.total > count) {
+    const Summary s = summarize(hits);
+    output::print(T("shown", {{"shown", count}, {"total", *options.total}, {"kinds", s.by_kind}, {"months", s.by_month}}));
+    std::string tips = T("tip-word");
+    std::int64_t results = 0;
+    for (const auto& [kind, n] : s.by_kind) {
+      if (kind == "result") results = n;
+    }
+    if (static_cast<double>(results) > static_cast<double>(*options.total) * RESULT_SHARE) {
+      tips += " \xC2\xB7 " + T("tip-no-out");
+    }
+    if (s.by_month.size() > 1) tips += " \xC2\xB7 " + T("tip-dates");
+    output::print(T("narrow", {{"tips", tips}}));
+  } else {
+    output::print(T("total", {{"n", count}}));
+  }
+}
+
+}  // namespace
+
+std::vector<Record> balance(const std::vector<Record>& hits, std::int64_t limit) {
+  const auto size = static_cast<std::int64_t>(hits.size());
+  if (limit <= 0 || size <= limit) {
+    if (limit >= 0) return hits;
+    // Python's hits[:limit] for a negative limit: all but the last -limit.
+    return std::vector<Record>(hits.begin(), hits.begin() + std::max<std::int64_t>(0, size + limit));
+  }
+  std::vector<const Record*> results;
+  std::vector<std::vector<const Record*>> groups(std::size(KIND_ORDER));
+  for (const Record& hit : hits) {
+    if (hit.kind == "result") {
+      results.push_back(&hit);
+      continue;
+    }
+    for (size_t k = 0; k < std::size(KIND_ORDER); ++k) {
+      if (hit.kind == KIND_ORDER[k]) groups[k].push_back(&hit);
+    }
+  }
+  const std::int64_t quota = std::max<std::int64_t>(1, limit / 4);
+  const std::int64_t take_res = std::min<std::int64_t>(static_cast<std::int64_t>(results.size()), quota);
+  const std::int64_t take_main = limit - take_res;
+  std::vector<const Record*> chosen;
+  for (size_t pass = 0; static_cast<std::int64_t>(chosen.size()) < take_main; ++pass) {
+    bool is_taken = false;
+    for (const auto& group : groups) {
+      if (pass < group.size() && static_cast<std::int64_t>(chosen.size()) < take_main) {
+        chosen.push_back(group[pass]);
+        is_taken = true;
+      }
+    }
+    if (!is_taken) break;
+  }
+  const std::int64_t free_places = limit - static_cast<std::int64_t>(chosen.size());
+  const std::int64_t take = std::min<std::int64_t>(static_cast<std::int64_t>(results.size()), free_places);
+  chosen.insert(chosen.end(), results.begin(), results.begin() + take);
+  std::stable_sort(chosen.begin(), chosen.end(), [](const Record* a, const Record* b) { return a->ts > b->ts; });
+  std::vector<Record> out;
+  out.reserve(chosen.size());
+  for (const Record* r : chosen) out.push_back(*r);
+  return out;
+}
+
+WordCounts diagnose(std::string_view query, const SearchOptions& kw) {
+  const auto [musts, nots] = parse_query(query);
+  WordCounts counts;
+  for (const auto& word : musts) {
+    const auto n = static_cast<std::int64_t>(search(word, kw).size());
+    if (count_of(counts, word) == nullptr) counts.emplace_back(word, n);
+  }
+  return counts;
+}
+
+namespace {
+
+// The journal-id prefixes that more than one journal shares, among the archives' journals and
+// those of the findings (an index may still hold a journal under a folder that is away now).
+std::set<std::string> shared_among(const std::optional<std::vector<std::string>>& roots,
+                                   const std::vector<Record>& records) {
+  std::vector<std::string> journals = archive_files(roots);
+  std::set<std::string> listed(journals.begin(), journals.end());
+  for (const Record& r : records) {
+    if (listed.insert(r.path).second) journals.push_back(r.path);
+  }
+  return shared_prefixes(journals);
+}
+
+}  // namespace
+
+void print_hits(const std::vector<Record>& hits, const PrintOptions& options) {
+  const std::vector<Record>& rows = options.shown ? *options.shown : hits;
+  const Masking mask{options.raw};
+  const std::set<std::string> shared = rows.empty() ? std::set<std::string>() : shared_among(options.roots, hits);
+  if (options.as_json) {
+    print_json(hits, rows, options, mask, shared);
+  } else if (rows.empty()) {
+    print_nothing(options);
+  } else {
+    print_rows(hits, rows, options, mask, shared);
+  }
+}
+
+}  // namespace core::talks

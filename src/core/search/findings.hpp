@@ -1,0 +1,63 @@
+// core/search/findings.hpp
+//
+// What happens to findings between the search and the person: which of many are listed
+// (balance), why there are none (diagnose), and their printing as lines or as one JSON object,
+// the one place where chat texts leave the search commands, masked and cut.
+// The search itself is core/search/search.hpp's; the message texts core/search/texts.hpp's.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/talks/record.hpp"
+#include "core/search/search.hpp"
+
+namespace core::talks {
+
+// The kinds that take turns in a balanced choice; command output ("result") is apart.
+inline constexpr std::string_view KIND_ORDER[] = {"speech", "command", "edit", "retelling"};
+
+// The share of command output among all findings above which the summary advises --no-out.
+inline constexpr double RESULT_SHARE = 0.3;
+
+// Characters of a text in the JSON form before it is cut.
+inline constexpr std::size_t JSON_TEXT_LIMIT = 500;
+
+// Word -> count, in the order of the query, each word once.
+using WordCounts = std::vector<std::pair<std::string, std::int64_t>>;
+
+// The findings to list out of `hits` (newest first). Up to `limit` of them: command output at
+// most a quarter of the limit (at least one) while other findings fill the rest, the other
+// kinds in turns, the choice newest first. `limit` <= 0 or no more hits than it: the hits as
+// they are, but a negative limit -n drops the last n.
+std::vector<Record> balance(const std::vector<Record>& hits, std::int64_t limit);
+
+// For each wanted word or phrase of `query`, how many records search() finds for it alone with
+// `kw`. Throws what search() throws.
+WordCounts diagnose(std::string_view query, const SearchOptions& kw);
+
+struct PrintOptions {
+  bool as_json = false;
+  std::size_t width = 200;                        // the text line of a finding, in characters
+  bool outcomes = false;                          // each command with its output (text form)
+  std::optional<std::vector<std::string>> roots;  // for the outcome lookup and the ids
+  bool raw = false;                               // texts unmasked
+  std::optional<std::vector<Record>> shown;       // the rows to print; none: all hits
+  bool full = false;                              // no text is cut
+  std::optional<std::int64_t> total;              // the number of all findings
+  std::optional<WordCounts> diagnosis;            // word -> count within the filters
+  std::optional<WordCounts> outside;              // missing word -> count without them
+  std::optional<Coverage> unread;                 // the index coverage
+};
+
+// Prints the findings to standard output: the JSON object, or for each row its head, text and
+// outcome lines and then a count or summary; with no rows "nothing found" and the diagnosis.
+// A command whose journal can no longer be read gets the unknown outcome (told on standard
+// error); any other error ends the output where it happened.
+void print_hits(const std::vector<Record>& hits, const PrintOptions& options);
+
+}  // namespace core::talks

@@ -1,0 +1,494 @@
+#include "core/search/index.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "base/text.hpp"
+#include "core/config/config.hpp"
+#include "core/search/query.hpp"
+#include "core/store/filelock.hpp"
+#include "core/talks/archive.hpp"
+#include "core/talks/claude.hpp"
+#include "core/talks/codex.hpp"
+#include "core/talks/journal.hpp"
+#include "core/talks/readers.hpp"
+#include "core/talks/record.hpp"
+#include "core/talks/settings.hpp"
+#include "core/talks/slice.hpp"
+#include "platform/faults.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::talks {
+namespace {
+
+using base::json::Value;
+using sqlite::Connection;
+using sqlite::Row;
+
+// The writer's page cache, in KiB. A full build is one transaction; once its dirty pages no
+// longer fit the cache SQLite spills them into the file, which takes the exclusive lock and
+// locks every reader (the hint's among them) out until the commit. Pages are allocated only
+// as they are used, so a small refresh costs no more memory than before.
+constexpr std::int64_t WRITER_CACHE_KIB = 1 << 20;
+
+struct Status {
+  double mtime = 0;  // seconds, as Python's os.stat gives st_mtime
+  std::int64_t size = 0;
+};
+
+struct Changed {
+  std::string path;
+  Status status;
+};
+
+std::string index_path(const std::string& cache_path) { return cache_path.empty() ? default_cache() : cache_path; }
+
+void make_index_folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;  // the current folder
+  config::private_folder(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+bool is_folder(const std::string& path) {
+  try {
+    return platform::file_kind(path) == platform::FileKind::folder;
+  } catch (const platform::OsError&) {
+    return false;  // a folder we cannot even look at cannot be read either
+  }
+}
+
+void remove_if_present(const std::string& path) {
+  try {
+    platform::remove_file(path);
+  } catch (const platform::OsError& e) {
+    if (e.errnum() != ENOENT) throw;
+  }
+}
+
+Status status_of(const std::string& path) {
+  const platform::FileInfo info = platform::file_info(path);
+  // st_mtime as CPython computes it from the timespec: seconds + nanoseconds * 1e-9.
+  std::int64_t seconds = info.mtime_ns / 1'000'000'000;
+  std::int64_t nanoseconds = info.mtime_ns % 1'000'000'000;
+  if (nanoseconds < 0) {
+    nanoseconds += 1'000'000'000;
+    --seconds;
+  }
+  return {static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9,
+          static_cast<std::int64_t>(info.size_bytes)};
+}
+
+// A stored number equals `want` as Python's == compares an int or float with a float.
+bool is_number(const sqlite::Value& stored, double want) {
+  if (const auto* d = std::get_if<double>(&stored)) return *d == want;
+  if (const auto* i = std::get_if<std::int64_t>(&stored)) return static_cast<double>(*i) == want;
+  return false;
+}
+
+bool is_number(const sqlite::Value& stored, std::int64_t want) {
+  if (const auto* i = std::get_if<std::int64_t>(&stored)) return *i == want;
+  if (const auto* d = std::get_if<double>(&stored)) return *d == static_cast<double>(want);
+  return false;
+}
+
+const std::string* text_of(const sqlite::Value& value) { return std::get_if<std::string>(&value); }
+
+Value text_list(const std::vector<std::string>& items) {
+  Value list = Value::array();
+  for (const auto& item : items) list.push_back(Value(item));
+  return list;
+}
+
+Value zero_shape() {
+  Value shape = Value::object();
+  shape.set("reparsed", Value(0));
+  shape.set("removed", Value(0));
+  return shape;
+}
+
+// The components of a path the way posixpath.commonpath sees them: empty and "." dropped.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = end + 1;
+  }
+  return parts;
+}
+
+std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
+  std::vector<std::string> out;
+  out.reserve(roots.size());
+  for (const auto& root : roots) out.push_back(platform::absolute_path(root).string());
+  return out;
+}
+
+// ---- One journal ----
+//
+// The test build's kill points (platform/faults.hpp) in the writer: "index.record" after each
+// record row, "index.journal" after each journal, "index.removed" after each vanished
+// journal's rows, "index.commit" and "index.committed" around the one commit, and
+// "rebuild.rename" and "rebuild.renamed" around the swap of a rebuilt index.
+
+// Indexes one journal whose status was taken as `st` before reading. Commits nothing.
+// Throws platform::OsError when the journal cannot be read (the caller keeps its old rows).
+void index_file(Connection& conn, const std::string& path, const Status& st) {
+  std::optional<Row> known;
+  try {
+    auto rows = conn.query("SELECT offset, idx, fmt, meta, mark, seen FROM resume WHERE path = ?", {path});
+    if (!rows.empty()) known = std::move(rows.front());
+  } catch (const sqlite::Error& e) {
+    if (!e.is_operational()) throw;
+  }
+
+  std::int64_t offset = 0;
+  std::int64_t first = 0;
+  std::string fmt;
+  std::string meta;
+  SeenKeys seen;
+  std::optional<Sha256State> hasher;
+  if (known) {
+    const Row& row = *known;
+    const auto* stored_offset = std::get_if<std::int64_t>(&row[0]);
+    const auto* stored_idx = std::get_if<std::int64_t>(&row[1]);
+    const auto* stored_fmt = text_of(row[2]);
+    if (stored_fmt && (*stored_fmt == "claude" || *stored_fmt == "codex") && stored_offset && stored_idx &&
+        *stored_offset > 0 && *stored_offset <= st.size) {
+      try {
+        Sha256State state = _hash_prefix(path, *stored_offset);
+        const auto* mark = text_of(row[4]);
+        if (mark && _marked(*stored_offset, state) == *mark) {
+          offset = *stored_offset;
+          first = *stored_idx;
+          fmt = *stored_fmt;
+          if (const auto* stored_meta = text_of(row[3])) meta = *stored_meta;
+          if (const auto* blob = std::get_if<sqlite::Blob>(&row[5])) seen = _seen_dict(blob->bytes);
+          hasher = std::move(state);
+        }
+      } catch (const platform::OsError&) {
+        // The beginning cannot be read: read the journal whole (which fails loudly if it
+        // still cannot be read).
+      }
+    }
+  }
+  if (fmt.empty()) fmt = detect_format(path);
+
+  conn.execute("DELETE FROM records WHERE path = ? AND idx >= ?", {path, first});
+  conn.execute("DELETE FROM resume WHERE path = ?", {path});
+
+  std::optional<Slice> journal;
+  if (fmt == "claude" || fmt == "codex") {
+    // Read no further than the size taken before reading: what is appended meanwhile belongs
+    // to the next pass, whose status will show the file changed.
+    journal.emplace(path, offset, first, std::move(meta), std::move(seen), std::move(hasher), st.size);
+    const ReadOptions options{.with_results = true, .journal = &*journal};
+    auto reader = fmt == "codex" ? read_codex_file(path, options) : read_claude_file(path, options);
+    sqlite::Statement insert = conn.prepare("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+    while (std::optional<Record> record = reader->next()) {
+      insert.bind_all({record->path, record->idx, record->ts, record->source, kind_of(*record), record->role,
+                       record->text, base::text::lower(record->text), record->session, record->call_id,
+                       record->exit_code ? sqlite::Value(*record->exit_code) : sqlite::Value(nullptr),
+                       static_cast<std::int64_t>(record->sub)});
+      while (insert.step()) {
+      }
+      insert.reset();
+      platform::faults::point("index.record");
+    }
+  }
+
+  const auto counted = conn.query("SELECT count(*) FROM records WHERE path = ?", {path});
+  const sqlite::Value count = counted.empty() ? sqlite::Value(std::int64_t{0}) : counted.front().front();
+  const bool has_records = !(std::holds_alternative<std::int64_t>(count) && std::get<std::int64_t>(count) == 0);
+  sqlite::Value lines = nullptr;
+  if (fmt == "unknown" || !has_records) lines = count_text_lines(path, st.size);
+  conn.execute("INSERT OR REPLACE INTO files VALUES (?,?,?,?,?,?)", {path, st.mtime, st.size, fmt, count, lines});
+
+  if (journal) {
+    const ResumePoint stop = _stop(*journal);
+    if (stop.offset > 0) {
+      conn.execute("INSERT INTO resume VALUES (?,?,?,?,?,?,?)",
+                   {path, stop.offset, stop.line, fmt, journal->meta, journal->mark(stop.offset),
+                    sqlite::Blob{_seen_bytes(journal->seen, stop.line)}});
+    }
+  }
+}
+
+// Brings the index behind `conn` up to date with the journals under `roots` and commits.
+// Gives the deferred or the updated shape.
+Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>& roots,
+                 std::optional<std::int64_t> max_bytes) {
+  std::vector<std::string> known_order;
+  std::unordered_map<std::string, std::pair<sqlite::Value, sqlite::Value>> known;
+  {
+    sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
+    while (select.step()) {
+      const sqlite::Value path = select.column(0);
+      const auto* text = text_of(path);
+      if (!text) continue;  // no journal of ours is keyed by anything else
+      if (known.try_emplace(*text, select.column(1), select.column(2)).second) known_order.push_back(*text);
+    }
+  }
+
+  std::vector<std::string> unavailable = _unavailable_roots(roots, known_order);
+  std::vector<std::string> failed_dirs;
+  const std::vector<std::string> files = archive_files(roots, &failed_dirs);
+  unavailable.insert(unavailable.end(), failed_dirs.begin(), failed_dirs.end());
+
+  std::unordered_set<std::string> present;
+  std::vector<Changed> changed;
+  std::int64_t pending = 0;
+  for (const auto& path : files) {
+    present.insert(path);
+    Status st;
+    try {
+      st = status_of(path);
+    } catch (const platform::OsError&) {
+      continue;  // gone between the listing and now: its rows stay for this refresh
+    }
+    const auto it = known.find(path);
+    if (it != known.end() && is_number(it->second.first, st.mtime) && is_number(it->second.second, st.size)) continue;
+    pending += st.size;
+    changed.push_back({path, st});
+  }
+
+  if (max_bytes && pending > *max_bytes) {
+    Value shape = zero_shape();
+    shape.set("deferred", Value(true));
+    shape.set("pending_bytes", Value(pending));
+    shape.set("unavailable_roots", text_list(unavailable));
+    return shape;
+  }
+
+  // Each journal is indexed inside a savepoint of the refresh's one transaction, so one that
+  // cannot be read is taken back whole: its old rows stay and the next refresh tries again.
+  // The transaction is begun first: a savepoint outside one would commit at its release.
+  std::int64_t reparsed = 0;
+  std::vector<std::string> unreadable;
+  for (const auto& [path, st] : changed) {
+    conn.begin();
+    conn.execute("SAVEPOINT journal");
+    try {
+      index_file(conn, path, st);
+    } catch (const platform::OsError&) {
+      conn.execute("ROLLBACK TO journal");
+      conn.execute("RELEASE journal");
+      unreadable.push_back(path);
+      continue;
+    }
+    conn.execute("RELEASE journal");
+    platform::faults::point("index.journal");
+    ++reparsed;
+  }
+
+  // Only journals under the roots walked now can have vanished; those under a root that
+  // cannot be reached or a folder that could not be listed keep their rows.
+  const std::vector<std::string> walked = roots ? *roots : default_roots();
+  std::int64_t removed = 0;
+  for (const auto& path : known_order) {
+    if (present.contains(path)) continue;
+    const auto under = [&path](const std::string& root) { return _under_root(path, root); };
+    if (std::any_of(unavailable.begin(), unavailable.end(), under)) continue;
+    if (std::none_of(walked.begin(), walked.end(), under)) continue;
+    conn.execute("DELETE FROM records WHERE path = ?", {path});
+    conn.execute("DELETE FROM files WHERE path = ?", {path});
+    conn.execute("DELETE FROM resume WHERE path = ?", {path});
+    platform::faults::point("index.removed");
+    ++removed;
+  }
+
+  platform::faults::point("index.commit");
+  conn.commit();
+  platform::faults::point("index.committed");
+  Value shape = Value::object();
+  shape.set("reparsed", Value(reparsed));
+  shape.set("removed", Value(removed));
+  shape.set("unavailable_roots", text_list(unavailable));
+  if (!unreadable.empty()) shape.set("unreadable", text_list(unreadable));
+  return shape;
+}
+
+// Moves the rebuilt index over the live one. On Linux a rename replaces a file that readers
+// keep open (they go on reading the old one), so a failure is a real error, never a reader.
+void replace_index(const std::string& tmp, const std::string& path) {
+  platform::faults::point("rebuild.rename");
+  platform::rename_file(tmp, path);
+  platform::faults::point("rebuild.renamed");
+  // The rename lives in the folder's entries: sync them so it survives a power cut.
+  const size_t slash = path.rfind('/');
+  (void)filelock::flush_folder(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
+}
+
+}  // namespace
+
+// ---- The store ----
+
+sqlite::Connection open_cache(const std::string& cache_path, double timeout) {
+  const std::string path = index_path(cache_path);
+  make_index_folder(path);
+  Connection conn = Connection::open(path, timeout);
+  conn.execute_script(SCHEMA);
+  _speech_index(conn, timeout);
+  if (!conn.query("SELECT value FROM meta WHERE key = 'reader_version'").empty()) return conn;
+  const bool has_records = !conn.query("SELECT 1 FROM records LIMIT 1").empty();
+  conn.execute("INSERT INTO meta VALUES ('reader_version', ?)",
+               {has_records ? std::string() : std::string(READER_VERSION)});
+  conn.commit();
+  return conn;
+}
+
+void _speech_index(sqlite::Connection& conn, double timeout) {
+  if (!conn.query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'records_speech'").empty()) return;
+  std::optional<sqlite::Error> failure;
+  try {
+    // Creating the index needs the write lock; wait only briefly for it, so that opening the
+    // index never waits long behind another writer. A later open tries again.
+    conn.execute("PRAGMA busy_timeout = 200");
+    std::string sql(SPEECH_INDEX);
+    sql.replace(sql.find("%s"), 2, _columns(conn, "records").contains("sub") ? "sub, " : "");
+    conn.execute(sql);
+  } catch (const sqlite::Error& e) {
+    if (!e.is_operational()) failure = e;
+  }
+  conn.execute("PRAGMA busy_timeout = " + std::to_string(static_cast<std::int64_t>(timeout * 1000)));
+  if (failure) throw *failure;
+}
+
+std::set<std::string> _columns(sqlite::Connection& conn, const std::string& table) {
+  std::set<std::string> names;
+  for (const Row& row : conn.query("PRAGMA table_info(" + table + ")")) {
+    if (const auto* name = text_of(row.at(1))) names.insert(*name);
+  }
+  return names;
+}
+
+std::string cache_version(sqlite::Connection& conn) {
+  const auto rows = conn.query("SELECT value FROM meta WHERE key = 'reader_version'");
+  if (rows.empty()) return "";
+  const auto* text = text_of(rows.front().front());
+  return text ? *text : "";
+}
+
+bool cache_is_stale(const std::string& cache_path, double timeout) {
+  Connection conn = open_cache(cache_path, timeout);
+  return cache_version(conn) != READER_VERSION;
+}
+
+std::optional<platform::UniqueFd> _cache_lock(const std::string& cache_path) {
+  platform::UniqueFd fd = platform::open_lock_file(index_path(cache_path) + ".lock");
+  if (!filelock::acquire(fd.get(), filelock::Blocking::no)) return std::nullopt;
+  return fd;
+}
+
+bool _under_root(const std::string& path, const std::string& root) {
+  // posixpath.commonpath, compared with the root's text: paths differ in case on Linux, and
+  // an absolute path and a relative one cannot be compared at all.
+  const bool is_absolute = !path.empty() && path.front() == '/';
+  if (is_absolute != (!root.empty() && root.front() == '/')) return false;
+  const auto a = components(path);
+  const auto b = components(root);
+  std::string common = is_absolute ? "/" : "";
+  for (size_t i = 0; i < std::min(a.size(), b.size()) && a[i] == b[i]; ++i) {
+    if (i > 0) common.push_back('/');
+    common.append(a[i]);
+  }
+  return common == root;
+}
+
+std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std::string>>& roots,
+                                            const std::optional<std::vector<std::string>>& known,
+                                            const std::string& cache_path) {
+  const std::vector<std::string> want = roots ? *roots : default_roots();
+  std::vector<std::string> missing;
+  for (const auto& root : want) {
+    if (!is_folder(root)) missing.push_back(root);
+  }
+  // The default folder of archived Codex chats often does not exist at all; it counts as
+  // unreachable only while the index holds journals from it.
+  std::optional<std::string> optional_root;
+  if (!roots) {
+    const config::Config& config = settings();
+    const auto& named = config.named_archives;
+    if (std::find(named.begin(), named.end(), "codex_archived") == named.end()) {
+      optional_root = config.archive("codex_archived");
+    }
+  }
+  if (!optional_root) return missing;
+  const auto at = std::find(missing.begin(), missing.end(), *optional_root);
+  if (at == missing.end()) return missing;
+
+  std::vector<std::string> indexed;
+  if (known) {
+    indexed = *known;
+  } else {
+    try {
+      Connection conn = Connection::open(index_path(cache_path), 5.0);
+      for (const Row& row : conn.query("SELECT path FROM files")) {
+        if (const auto* text = text_of(row.front())) indexed.push_back(*text);
+      }
+    } catch (const sqlite::Error&) {
+      return missing;  // cannot tell: keep its rows and block a rebuild
+    }
+  }
+  const bool holds_any = std::any_of(indexed.begin(), indexed.end(),
+                                     [&](const std::string& path) { return _under_root(path, *optional_root); });
+  if (!holds_any) missing.erase(at);
+  return missing;
+}
+
+// ---- The refresh ----
+
+base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& roots_in, const std::string& cache_path,
+                                bool allow_rebuild, double timeout, std::optional<std::int64_t> max_bytes) {
+  // Roots given by the caller (TALKS_ROOTS) are made absolute, so journal paths do not depend
+  // on the current folder and compare with the roots by text.
+  const std::optional<std::vector<std::string>> roots =
+      roots_in ? std::optional(absolute_roots(*roots_in)) : std::nullopt;
+  const std::string path = index_path(cache_path);
+  make_index_folder(path);
+  const std::optional<platform::UniqueFd> lock = _cache_lock(path);
+  if (!lock) {
+    Value shape = zero_shape();
+    shape.set("busy", Value(true));
+    return shape;
+  }
+
+  if (cache_is_stale(path, timeout)) {
+    const std::vector<std::string> unavailable = _unavailable_roots(roots, std::nullopt, path);
+    if (!allow_rebuild || !unavailable.empty()) {
+      Value shape = zero_shape();
+      shape.set("stale", Value(true));
+      shape.set("unavailable_roots", text_list(unavailable));
+      return shape;
+    }
+    const std::string tmp = path + ".rebuild";
+    remove_if_present(tmp);
+    remove_if_present(tmp + "-journal");
+    Value stats;
+    {
+      Connection conn = Connection::open(tmp, 5.0);
+      conn.execute_script(SCHEMA);
+      _speech_index(conn);
+      conn.execute("PRAGMA cache_size = -" + std::to_string(WRITER_CACHE_KIB));
+      conn.execute("INSERT INTO meta VALUES ('reader_version', ?)", {std::string(READER_VERSION)});
+      stats = fill_cache(conn, roots, std::nullopt);
+    }
+    replace_index(tmp, path);
+    stats.set("rebuilt", Value(true));
+    return stats;
+  }
+
+  Connection conn = open_cache(path, timeout);
+  conn.execute("PRAGMA cache_size = -" + std::to_string(WRITER_CACHE_KIB));
+  return fill_cache(conn, roots, max_bytes);
+}
+
+}  // namespace core::talks

@@ -1,0 +1,108 @@
+// core/search/index.hpp
+//
+// The chat index talks.db: one SQLite file holding every record the journal readers give, kept
+// current journal by journal by one writer at a time. Here are its schema and reader version,
+// how a connection to it is opened, when it counts as stale, the writer lock, the tests on
+// archive roots that decide which journals may be dropped, and the refresh that brings it up
+// to date or rebuilds it. The hint and the report read the file with their own SQL, so table
+// and column names, column order and the rollback-journal mode are fixed (no journal-mode
+// PRAGMA is ever issued).
+// Searching the index lives beside the search commands; resumable journal reading in
+// core/talks/journal.hpp.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_value.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "platform/fd.hpp"
+
+namespace core::talks {
+
+// Creates what is missing, in this order: meta, files, records, records_path, resume,
+// records_ts. Tables made by an earlier schema are kept as they are.
+inline constexpr std::string_view SCHEMA =
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS files (\n"
+    "    path TEXT PRIMARY KEY, mtime REAL, size INTEGER,\n"
+    "    fmt TEXT, records INTEGER, lines INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS records (\n"
+    "    path TEXT, idx INTEGER, ts TEXT, source TEXT, kind TEXT, role TEXT,\n"
+    "    text TEXT, low TEXT, session TEXT, call_id TEXT, exit_code INTEGER, sub INTEGER);\n"
+    "CREATE INDEX IF NOT EXISTS records_path ON records(path);\n"
+    "CREATE TABLE IF NOT EXISTS resume (\n"
+    "    path TEXT PRIMARY KEY, offset INTEGER, idx INTEGER, fmt TEXT, meta TEXT, mark TEXT, seen BLOB);\n"
+    "CREATE INDEX IF NOT EXISTS records_ts ON records(ts);\n";
+
+// The partial index that covers the hint's candidate lookup; "%s" becomes "sub, " when
+// `records` has that column, else nothing.
+inline constexpr std::string_view SPEECH_INDEX =
+    "CREATE INDEX IF NOT EXISTS records_speech ON records(kind, low, path, idx, %sts, session) "
+    "WHERE kind IN ('speech', 'edit')";
+
+// A connection to the index at `cache_path` (empty: default_cache()), waiting `timeout`
+// seconds for other connections' locks. Creates the folder (private), the file, the schema,
+// records_speech when free within 200 ms, and the version row: READER_VERSION for an empty
+// index, "" for one that already holds records (so it counts as stale). Throws
+// sqlite::Error (a damaged file, a busy time-out), platform::OsError (the folder),
+// config::ConfigError (no path given and the configuration cannot be loaded).
+sqlite::Connection open_cache(const std::string& cache_path = {}, double timeout = 5.0);
+
+// Creates records_speech when it is missing, waiting at most 200 ms for the database; an
+// operational failure (locked, read-only, ...) leaves it missing for a later open. The
+// connection's busy time-out is `timeout` afterwards. Throws sqlite::Error of other kinds.
+void _speech_index(sqlite::Connection& conn, double timeout = 5.0);
+
+// The column names of `table`, one of the fixed names "files" or "records" (it is written
+// into the PRAGMA as it stands). Throws sqlite::Error.
+std::set<std::string> _columns(sqlite::Connection& conn, const std::string& table);
+
+// The stored reader_version, "" when the row is missing (or not a text). Throws sqlite::Error.
+std::string cache_version(sqlite::Connection& conn);
+
+// Whether the index's stored reader version differs from READER_VERSION. Opens it through
+// open_cache, so a missing index is created current. Throws as open_cache does.
+bool cache_is_stale(const std::string& cache_path = {}, double timeout = 5.0);
+
+// The writer lock: the index path + ".lock" opened (created, never truncated) and its byte 0
+// locked in one attempt. The open file while the lock is ours (closing it releases the lock),
+// none when another open of the file holds it. Throws platform::OsError.
+std::optional<platform::UniqueFd> _cache_lock(const std::string& cache_path);
+
+// True when `path` is `root` or lies below it, by whole components ("a//b/./c" is below
+// "a/b"); an absolute path is never below a relative root, nor the other way round.
+bool _under_root(const std::string& path, const std::string& root);
+
+// The archive roots that cannot be reached now: the journals below them keep their rows and a
+// stale index is not rebuilt. `roots` none means the configured ones, and then the default
+// archived-Codex folder counts only while the index holds a journal below it. `known` are the
+// indexed journal paths (none: read from the index at `cache_path`; an index that cannot be
+// read keeps that folder listed). Throws config::ConfigError when the configuration is needed
+// and cannot be loaded.
+std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std::string>>& roots,
+                                            const std::optional<std::vector<std::string>>& known = std::nullopt,
+                                            const std::string& cache_path = {});
+
+// Brings the index at `cache_path` (empty: default_cache()) up to date with the journals
+// under `roots` (none: the configured archives), or rebuilds a stale index in the side file
+// cache_path + ".rebuild" and renames it over the index. Gives the refresh result as the
+// `index` command prints it, an object with exactly one of these key lists:
+//   busy:    reparsed 0, removed 0, busy true
+//   stale:   reparsed 0, removed 0, stale true, unavailable_roots
+//   deferred: reparsed 0, removed 0, deferred true, pending_bytes, unavailable_roots
+//   updated: reparsed, removed, unavailable_roots[, unreadable]
+//   rebuilt: reparsed, removed, unavailable_roots[, unreadable], rebuilt true
+// `unreadable` (only when not empty) lists the journals that could not be read this time;
+// their old rows stay and the next refresh tries them again. All writes of one refresh are
+// one transaction. Throws sqlite::Error (busy time-out, a failed commit, a damaged index),
+// platform::OsError (the lock, the folder, the rename of a rebuilt index),
+// config::ConfigError.
+base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& roots = std::nullopt,
+                                const std::string& cache_path = {}, bool allow_rebuild = true,
+                                double timeout = 5.0, std::optional<std::int64_t> max_bytes = std::nullopt);
+
+}  // namespace core::talks

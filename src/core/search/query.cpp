@@ -1,0 +1,393 @@
+#include "core/search/query.hpp"
+
+#include "base/errors.hpp"
+#include "base/repr.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "platform/clock.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace core::talks {
+namespace {
+
+// ---- Queries ----
+
+// Only these separate the words of a query; a no-break space or an ideographic space belongs
+// to the word it stands in.
+bool is_query_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// The query cut as written, or none when a quoted word meets the end before its closing quote.
+std::optional<std::vector<std::string_view>> quoted_words(std::string_view query) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < query.size()) {
+    if (is_query_separator(query[i])) {
+      ++i;
+      continue;
+    }
+    if (is_quote(query[i])) {
+      // The word ends right after the same quote, also when no blank follows it.
+      const size_t close = query.find(query[i], i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      std::string_view word = query.substr(i, close + 1 - i);
+      words.push_back(word.substr(1, word.size() - 2));
+      i = close + 1;
+      continue;
+    }
+    size_t end = i;
+    while (end < query.size() && !is_query_separator(query[end])) ++end;
+    words.push_back(query.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+// ---- Calendar arithmetic (proleptic Gregorian, days since 1970-01-01) ----
+
+constexpr std::int64_t SECONDS_PER_DAY = 86400;
+constexpr std::int64_t US_PER_SECOND = 1'000'000;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = floor_div(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  int month;
+  int day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2), month, day};
+}
+
+bool is_leap(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+int days_in_month(std::int64_t y, int m) {
+  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
+}
+
+int weekday_of(std::int64_t days) { return static_cast<int>(days - floor_div(days + 3, 7) * 7 + 3); }  // Monday 0
+
+// The first and the last moment datetime can hold: 0001-01-01 and just before 10000-01-01.
+const std::int64_t FIRST_DAY = days_from_civil(1, 1, 1);
+const std::int64_t END_DAY = days_from_civil(10000, 1, 1);
+
+bool in_calendar_seconds(std::int64_t seconds) {
+  return seconds >= FIRST_DAY * SECONDS_PER_DAY && seconds < END_DAY * SECONDS_PER_DAY;
+}
+
+// ---- Python 3.11's ISO 8601 reading, step for step ----
+// Its C reader looks at fixed positions and may read one character past the part it was given
+// (the string is NUL-terminated there); `at` gives that NUL past our end.
+
+char at(std::string_view s, size_t i) { return i < s.size() ? s[i] : '\0'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool read_digits(std::string_view s, size_t& pos, int& value, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const char c = at(s, pos++);
+    if (!is_ascii_digit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool week_date(int iso_year, int week, int weekday, int& year, int& month, int& day) {
+  const std::int64_t first = days_from_civil(iso_year, 1, 1);
+  const int first_weekday = weekday_of(first);
+  if (week <= 0 || week >= 53) {
+    // Years that begin on a Thursday, and leap years that begin on a Wednesday, have 53 weeks.
+    const bool has_53 = first_weekday == 3 || (first_weekday == 2 && is_leap(iso_year));
+    if (week != 53 || !has_53) return false;
+  }
+  if (weekday <= 0 || weekday >= 8) return false;
+  std::int64_t monday = first - first_weekday;
+  if (first_weekday > 3) monday += 7;
+  const Civil c = civil_from_days(monday + (week - 1) * 7 + weekday - 1);
+  if (c.year < 1 || c.year > 9999) return false;
+  year = static_cast<int>(c.year);
+  month = c.month;
+  day = c.day;
+  return true;
+}
+
+// The date part, `len` characters before the separator (or the whole text).
+bool read_date_part(std::string_view s, size_t len, int& year, int& month, int& day) {
+  size_t p = 0;
+  year = month = day = 0;
+  if (!read_digits(s, p, year, 4)) return false;
+  const bool has_dash = at(s, p) == '-';
+  if (has_dash) ++p;
+  if (at(s, p) == 'W') {
+    ++p;
+    int week = 0;
+    int weekday = 0;
+    if (!read_digits(s, p, week, 2)) return false;
+    if (p < len) {
+      if (has_dash && at(s, p++) != '-') return false;
+      if (!read_digits(s, p, weekday, 1)) return false;
+    } else {
+      weekday = 1;
+    }
+    if (year == 0) return false;
+    return week_date(year, week, weekday, year, month, day);
+  }
+  if (!read_digits(s, p, month, 2)) return false;
+  if (has_dash && at(s, p++) != '-') return false;
+  return read_digits(s, p, day, 2);
+}
+
+bool is_valid_date(int year, int month, int day) {
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+}
+
+// Where the date ends and the one-character separator stands; none where no valid text has one.
+std::optional<size_t> separator_at(std::string_view s) {
+  if (s.size() == 7) return 7;
+  if (s[4] == '-') {
+    if (s[5] != 'W') return 10;                         // YYYY-MM-DD
+    if (s.size() < 8) return std::nullopt;
+    if (s.size() > 8 && s[8] == '-') {                  // YYYY-Www-D, or YYYY-Www and a "-HH" time
+      if (s.size() == 9) return std::nullopt;
+      if (s.size() > 10 && is_ascii_digit(s[10])) return 8;
+      return 10;
+    }
+    return 8;                                           // YYYY-Www
+  }
+  if (s[4] == 'W') {                                    // YYYYWww or YYYYWwwD
+    size_t i = 7;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i;
+    if (i < 9) return i;
+    return i % 2 == 0 ? 7 : 8;
+  }
+  return 8;                                             // YYYYMMDD
+}
+
+// [HH[:?MM[:?SS[.fff]]]] from `p` up to `end`: -1 for a malformed text, 1 when something other
+// than the text's end follows, else 0.
+int read_clock(std::string_view s, size_t p, size_t end, int& hour, int& minute, int& second, int& micro) {
+  hour = minute = second = micro = 0;
+  int* const parts[3] = {&hour, &minute, &second};
+  bool has_colons = true;
+  for (int i = 0; i < 3; ++i) {
+    if (!read_digits(s, p, *parts[i], 2)) return -1;
+    const char c = at(s, p++);
+    if (i == 0) has_colons = c == ':';
+    if (p >= end) return c != '\0' ? 1 : 0;
+    if (has_colons && c == ':') continue;
+    if (c == '.' || c == ',') break;
+    if (has_colons) return -1;
+    --p;  // no colons: the next two digits follow at once
+  }
+  const size_t count = std::min<size_t>(end - p, 6);
+  if (!read_digits(s, p, micro, count)) return -1;
+  for (size_t i = count; i < 6; ++i) micro *= 10;
+  while (is_ascii_digit(at(s, p))) ++p;  // digits past the sixth are dropped
+  return at(s, p) != '\0' ? 1 : 0;
+}
+
+struct Stamp {
+  int year, month, day, hour, minute, second, micro;
+  std::optional<std::int64_t> offset_us;  // east of UTC; none: no offset given
+};
+
+std::optional<Stamp> read_iso_datetime(std::string_view s) {
+  if (base::text::length(s) < 7) return std::nullopt;
+  const auto sep = separator_at(s);
+  if (!sep) return std::nullopt;
+  Stamp st{};
+  if (!read_date_part(s, *sep, st.year, st.month, st.day)) return std::nullopt;
+  if (s.size() > *sep) {
+    const size_t start = *sep + 1;
+    size_t zone = start;
+    do {
+      const char c = at(s, zone);
+      if (c == 'Z' || c == '+' || c == '-') break;
+    } while (++zone < s.size());
+    const int rv = read_clock(s, start, zone, st.hour, st.minute, st.second, st.micro);
+    if (rv < 0) return std::nullopt;
+    if (zone == s.size()) {
+      if (rv == 1) return std::nullopt;
+    } else if (at(s, zone) == 'Z') {
+      if (at(s, zone + 1) != '\0') return std::nullopt;
+      st.offset_us = 0;
+    } else {
+      const int sign = at(s, zone) == '-' ? -1 : 1;
+      int h = 0, m = 0, sec = 0, us = 0;
+      if (read_clock(s, zone + 1, s.size(), h, m, sec, us) != 0) return std::nullopt;
+      const std::int64_t seconds = sign * (static_cast<std::int64_t>(h) * 3600 + m * 60 + sec);
+      // A zero offset is UTC, its fraction dropped; any other must lie within one day.
+      st.offset_us = seconds == 0 ? 0 : seconds * US_PER_SECOND + sign * us;
+      if (*st.offset_us <= -SECONDS_PER_DAY * US_PER_SECOND || *st.offset_us >= SECONDS_PER_DAY * US_PER_SECOND) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (!is_valid_date(st.year, st.month, st.day) || st.hour > 23 || st.minute > 59 || st.second > 59) {
+    return std::nullopt;
+  }
+  return st;
+}
+
+// ---- Local time ----
+
+std::string format_stamp(std::int64_t seconds) {
+  const std::int64_t days = floor_div(seconds, SECONDS_PER_DAY);
+  const std::int64_t in_day = seconds - days * SECONDS_PER_DAY;
+  const Civil c = civil_from_days(days);
+  char out[32];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(c.year), c.month, c.day,
+                static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
+  return out;
+}
+
+// The local wall clock at `u`, written as if it were a UTC moment (Python's local()); the wall
+// clock must lie in the years 1..9999.
+std::int64_t local_wall(std::int64_t u) {
+  const platform::LocalTime t = platform::local_time(u);
+  if (t.year < 1 || t.year > 9999) throw base::ValueError("year " + std::to_string(t.year) + " is out of range");
+  return days_from_civil(t.year, t.month, t.day) * SECONDS_PER_DAY + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+// The moment whose local wall clock reads `t` (Python's local_to_seconds with fold 0): of two
+// such moments the earlier; in a gap, the later of the two candidates.
+std::int64_t moment_of_wall(std::int64_t t) {
+  const std::int64_t a = local_wall(t) - t;
+  const std::int64_t u1 = t - a;
+  const std::int64_t t1 = local_wall(u1);
+  std::int64_t b;
+  if (t1 == t) {
+    const std::int64_t probe = u1 - SECONDS_PER_DAY;
+    b = local_wall(probe) - probe;
+    if (a == b) return u1;
+  } else {
+    b = t1 - u1;
+  }
+  const std::int64_t u2 = t - b;
+  if (local_wall(u2) == t) return u2;
+  if (t1 == t) return u1;
+  return std::max(u1, u2);
+}
+
+}  // namespace
+
+Query parse_query(std::string_view query) {
+  std::vector<std::string_view> words;
+  if (auto quoted = quoted_words(query)) {
+    words = std::move(*quoted);
+  } else {
+    words = base::text::split_whitespace(query);
+  }
+  Query out;
+  for (const std::string_view word : words) {
+    if (word.size() > 1 && word[0] == '-') {
+      out.nots.push_back(base::text::lower(word.substr(1)));
+    } else if (!word.empty()) {
+      out.musts.push_back(base::text::lower(word));
+    }
+  }
+  return out;
+}
+
+bool matches(std::string_view text, const std::vector<std::string>& musts, const std::vector<std::string>& nots) {
+  const std::string low = base::text::lower(text);
+  for (const auto& word : nots) {
+    if (low.find(word) != std::string::npos) return false;
+  }
+  for (const auto& word : musts) {
+    if (low.find(word) == std::string::npos) return false;
+  }
+  return true;
+}
+
+std::optional<Date> parse_iso_date(std::string_view text) {
+  if (text.size() != 7 && text.size() != 8 && text.size() != 10) return std::nullopt;
+  Date d{};
+  if (!read_date_part(text, text.size(), d.year, d.month, d.day)) return std::nullopt;
+  if (!is_valid_date(d.year, d.month, d.day)) return std::nullopt;
+  return d;
+}
+
+std::string format_date(const Date& date) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return out;
+}
+
+std::string local_day(std::int64_t unix_seconds) {
+  const platform::LocalTime t = platform::local_time(unix_seconds);
+  return format_date({t.year, t.month, t.day});
+}
+
+std::string local_date(std::string_view ts) {
+  std::string text;
+  for (const char c : ts) {
+    if (c == 'Z') {
+      text += "+00:00";
+    } else {
+      text += c;
+    }
+  }
+  if (const auto st = read_iso_datetime(text)) {
+    if (!st->offset_us) return format_date({st->year, st->month, st->day});
+    const std::int64_t wall_us =
+        (days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 + st->minute * 60 +
+         st->second) * US_PER_SECOND + st->micro;
+    const std::int64_t utc_us = wall_us - *st->offset_us;
+    const std::int64_t utc_seconds = floor_div(utc_us, US_PER_SECOND);
+    if (in_calendar_seconds(utc_seconds)) {
+      const std::int64_t local_seconds = utc_seconds + platform::local_time(utc_seconds).utc_offset_seconds;
+      if (in_calendar_seconds(local_seconds)) {
+        const Civil c = civil_from_days(floor_div(local_seconds, SECONDS_PER_DAY));
+        return format_date({static_cast<int>(c.year), c.month, c.day});
+      }
+    }
+  }
+  return std::string(base::text::first_code_points(ts, 10));
+}
+
+std::string utc_bound(std::string_view day, NextDay next_day) {
+  const auto date = parse_iso_date(day);
+  if (!date) throw base::ValueError("Invalid isoformat string: " + base::py_repr(day));
+  std::int64_t days = days_from_civil(date->year, date->month, date->day);
+  if (next_day == NextDay::yes && ++days >= END_DAY) throw base::ValueError("date value out of range");
+  const std::int64_t wall = days * SECONDS_PER_DAY;  // local midnight, written as if UTC
+  const std::int64_t moment = moment_of_wall(wall);
+  // As astimezone does: the wall clock less the offset in force at the moment found, which
+  // differs from that moment inside a gap.
+  const std::int64_t utc = wall - platform::local_time(moment).utc_offset_seconds;
+  if (!in_calendar_seconds(utc)) throw base::ValueError("date value out of range");
+  return format_stamp(utc);
+}
+
+std::string kind_of(const Record& rec) {
+  if (rec.origin == "summary" && rec.kind == "speech") return "retelling";
+  return rec.kind;
+}
+
+}  // namespace core::talks

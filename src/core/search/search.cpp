@@ -1,0 +1,246 @@
+#include "core/search/search.hpp"
+
+#include "base/json.hpp"
+#include "core/config/output.hpp"
+#include "core/search/failure.hpp"
+#include "core/search/index.hpp"
+#include "core/search/query.hpp"
+#include "core/search/texts.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "core/talks/archive.hpp"
+#include "core/talks/archive_reader.hpp"
+#include "core/talks/journal.hpp"
+#include "core/talks/text.hpp"
+#include "platform/os_error.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace core::talks {
+namespace {
+
+bool is_given(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+std::string text_value(const sqlite::Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return whole(*text);
+  return {};
+}
+
+std::int64_t int_value(const sqlite::Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);
+  return 0;
+}
+
+// One row of the search statement, its eleven columns in the statement's order.
+Record record_of(const sqlite::Row& row) {
+  Record r;
+  r.ts = text_value(row[0]);
+  r.source = text_value(row[1]);
+  r.kind = text_value(row[2]);
+  r.role = text_value(row[3]);
+  r.text = text_value(row[4]);
+  r.session = text_value(row[5]);
+  r.path = text_value(row[6]);
+  r.idx = int_value(row[7]);
+  r.call_id = text_value(row[8]);
+  if (const auto* code = std::get_if<std::int64_t>(&row[9])) r.exit_code = *code;
+  r.sub = static_cast<int>(int_value(row[10]));
+  return r;
+}
+
+// The journals a direct scan could not read: each is told once per process, since the
+// diagnosis of an empty answer scans the archives again for every word.
+std::mutex g_told_mutex;
+std::set<std::string> g_told;
+
+}  // namespace
+
+void tell_unread(const std::string& path, const platform::OsError& error) {
+  {
+    std::lock_guard lock(g_told_mutex);
+    if (!g_told.insert(path).second) return;
+  }
+  const Failure failure(error);
+  const std::string said = _lang() == "ru" ? "talvonix: журнал не прочитан (" : "talvonix: a journal could not be read (";
+  const std::string then = _lang() == "ru" ? "): поиск шёл без него" : "): the search went on without it";
+  output::print_error(said + failure.class_name + ": " + failure.text + then);
+}
+
+std::string _like(std::string_view word) {
+  std::string out = "%";
+  for (const char c : word) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+std::vector<Record> search_cached(std::string_view query, const std::string& cache_path,
+                                  const SearchOptions& options) {
+  const auto [musts, nots] = parse_query(query);
+  if (musts.empty()) return {};
+  std::vector<std::string> conditions;
+  std::vector<sqlite::Value> params;
+  for (const auto& word : musts) {
+    conditions.emplace_back("low LIKE ? ESCAPE '\\'");
+    params.emplace_back(_like(word));
+  }
+  for (const auto& word : nots) {
+    conditions.emplace_back("low NOT LIKE ? ESCAPE '\\'");
+    params.emplace_back(_like(word));
+  }
+  if (is_given(options.kind)) {
+    conditions.emplace_back("kind = ?");
+    params.emplace_back(*options.kind);
+  }
+  if (!options.with_results) conditions.emplace_back("kind != 'result'");
+  if (is_given(options.since)) {
+    conditions.emplace_back("ts >= ?");
+    params.emplace_back(utc_bound(*options.since));
+  }
+  if (is_given(options.until)) {
+    conditions.emplace_back("ts < ?");
+    params.emplace_back(utc_bound(*options.until, NextDay::yes));
+  }
+  if (is_given(options.source)) {
+    conditions.emplace_back("source = ?");
+    params.emplace_back(*options.source);
+  }
+  if (is_given(options.exclude_session)) {
+    conditions.emplace_back("(session IS NULL OR session != ? OR ts < ?)");
+    params.emplace_back(*options.exclude_session);
+    params.emplace_back(options.keep_before.value_or(""));
+  }
+
+  std::vector<sqlite::Row> rows;
+  {
+    sqlite::Connection conn = open_cache(cache_path);
+    const std::string sub = _columns(conn, "records").count("sub") ? "sub" : "0";
+    std::string sql = std::string("SELECT ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
+                      ", session, path, idx, call_id, exit_code, " + sub + " FROM records WHERE ";
+    for (size_t i = 0; i < conditions.size(); ++i) {
+      if (i > 0) sql += " AND ";
+      sql += conditions[i];
+    }
+    sql += " ORDER BY ts DESC";
+    if (options.limit && *options.limit != 0) sql += " LIMIT " + std::to_string(*options.limit);
+    rows = conn.query(sql, params);
+    conn.close();
+  }
+  std::vector<Record> found;
+  found.reserve(rows.size());
+  for (const auto& row : rows) found.push_back(record_of(row));
+  return found;
+}
+
+void fill_texts(std::vector<Record>& records, const std::string& cache_path) {
+  if (records.empty()) return;
+  sqlite::Connection conn = open_cache(cache_path);
+  const bool has_sub = _columns(conn, "records").count("sub") != 0;
+  sqlite::Statement select = conn.prepare(
+      has_sub ? "SELECT text FROM records WHERE path = ? AND idx = ? AND sub = ? ORDER BY rowid LIMIT 1"
+              : "SELECT text FROM records WHERE path = ? AND idx = ? ORDER BY rowid LIMIT 1");
+  for (Record& rec : records) {
+    select.bind(1, rec.path);
+    select.bind(2, rec.idx);
+    if (has_sub) select.bind(3, static_cast<std::int64_t>(rec.sub));
+    if (select.step()) rec.text = text_value(select.column(0));
+    select.reset();
+  }
+}
+
+Coverage coverage(const std::string& cache_path) {
+  sqlite::Connection conn = open_cache(cache_path);
+  Coverage answer;
+  if (_columns(conn, "files").count("fmt")) {
+    const auto rows = conn.query("SELECT count(*), coalesce(sum(lines), 0) FROM files WHERE fmt = 'unknown'");
+    answer.unknown_files = int_value(rows.at(0).at(0));
+    answer.unknown_lines = int_value(rows.at(0).at(1));
+  }
+  return answer;
+}
+
+std::optional<std::string> last_compaction_ts(const std::string& path, std::optional<std::int64_t> tail) {
+  std::optional<std::string> found;
+  try {
+    const auto stream = open_journal(path, tail);
+    while (const auto line = stream->next_line()) {
+      // A plain text test first: only the few lines that can be summaries are parsed.
+      if (line->find("isCompactSummary") == std::string::npos) continue;
+      const auto object = object_line(*line);
+      if (!object) continue;
+      const std::string* stamp = object->string_at("timestamp");
+      if (stamp == nullptr || stamp->empty()) continue;
+      if (!is_set(object->find("isCompactSummary"))) continue;
+      if (!found || *stamp > *found) found = *stamp;
+    }
+  } catch (const platform::OsError&) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<std::string> compaction_of(const std::string& session,
+                                         const std::optional<std::vector<std::string>>& roots) {
+  const std::string name = session + ".jsonl";
+  for (const auto& path : archive_files(roots)) {
+    const size_t slash = path.rfind('/');
+    const std::string_view base = slash == std::string::npos ? std::string_view(path)
+                                                             : std::string_view(path).substr(slash + 1);
+    if (base == name) return last_compaction_ts(path);
+  }
+  return std::nullopt;
+}
+
+std::vector<Record> search(std::string_view word, const SearchOptions& options) {
+  if (options.cache) {
+    try {
+      (void)refresh_cache(options.roots, *options.cache);
+    } catch (const platform::OsError& e) {
+      output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
+    } catch (const sqlite::Error& e) {
+      output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
+    }
+    return search_cached(word, *options.cache, options);
+  }
+
+  const auto [musts, nots] = parse_query(word);
+  if (musts.empty()) return {};
+  std::vector<Record> found;
+  for (const auto& path : archive_files(options.roots)) {
+    try {
+      const auto reader = read_archive_file(path, options.with_results);
+      while (auto rec = reader->next()) {
+        if (is_given(options.kind) && rec->kind != *options.kind) continue;
+        if (is_given(options.since) && local_date(rec->ts) < *options.since) continue;
+        if (is_given(options.until) && local_date(rec->ts) > *options.until) continue;
+        if (is_given(options.source) && rec->source != *options.source) continue;
+        if (is_given(options.exclude_session) && rec->session == *options.exclude_session &&
+            !(is_given(options.keep_before) && rec->ts < *options.keep_before)) {
+          continue;
+        }
+        if (!matches(rec->text, musts, nots)) continue;
+        found.push_back(std::move(*rec));
+      }
+    } catch (const platform::OsError& e) {
+      // A journal that vanished or lost its rights after the listing: what it gave stays,
+      // the rest of the archive is still read.
+      tell_unread(path, e);
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Record& a, const Record& b) { return a.ts > b.ts; });
+  if (options.limit && *options.limit != 0) {
+    const std::int64_t n = *options.limit;
+    const std::int64_t size = static_cast<std::int64_t>(found.size());
+    // Python's list[:n]: a negative n keeps all but the last -n.
+    const std::int64_t keep = n >= 0 ? std::min(n, size) : std::max<std::int64_t>(0, size + n);
+    found.resize(static_cast<size_t>(keep));
+  }
+  return found;
+}
+
+}  // namespace core::talks

@@ -1,0 +1,88 @@
+// core/search/search.hpp
+//
+// Finding chat records for a query: from the chat index with one SQL statement, or by reading
+// every journal when the index cannot be used, both newest first under the same filters; how
+// much of the archive the index could not read; and the moment of a chat's last compaction,
+// which decides what of the current chat stays hidden.
+// The index file and its refresh are core/search/index.hpp's; the query syntax and local days
+// are core/search/query.hpp's; choosing and printing findings is core/search/findings.hpp's.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/talks/record.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::talks {
+
+// The named arguments of search(). A filter that is none or empty does not restrict.
+struct SearchOptions {
+  std::optional<std::vector<std::string>> roots;  // archive folders; none: the configured ones
+  std::optional<std::string> kind;                // one stored kind ("command" for cmd)
+  std::optional<std::int64_t> limit;              // none or 0: every finding
+  bool with_results = true;                       // false: command output takes no part
+  std::optional<std::string> cache;               // the index path; none: read the journals
+  std::optional<std::string> since;               // local days YYYY-MM-DD, both inclusive
+  std::optional<std::string> until;
+  std::optional<std::string> source;              // "claude" or "codex"
+  std::optional<std::string> exclude_session;     // the chat whose records are hidden ...
+  std::optional<std::string> keep_before;         // ... except those stamped before this
+  // false: findings from the index come with an empty text, so that a word found in 100,000
+  // records costs no more memory than their heads; fill_texts fetches the shown ones.
+  bool with_texts = true;
+};
+
+// How many indexed journals the readers could not tell the format of, and their lines; both
+// none for an index whose `files` table predates the `fmt` column.
+struct Coverage {
+  std::optional<std::int64_t> unknown_files;
+  std::optional<std::int64_t> unknown_lines;
+  bool operator==(const Coverage&) const = default;
+};
+
+// The LIKE pattern that finds `word` literally anywhere: "%", the word with "\", "%" and "_"
+// escaped by a backslash, "%". Used with ESCAPE '\'.
+std::string _like(std::string_view word);
+
+// The records of the index at `cache_path` (empty: the default) whose lower-cased text holds
+// every wanted word of `query` and none of the unwanted, under the filters of `options`
+// (`roots` and `cache` are not read), newest first. A query without wanted words gives
+// nothing without opening the index. Throws sqlite::Error and platform::OsError from opening
+// and reading the index, and what utc_bound throws for a date it cannot read.
+std::vector<Record> search_cached(std::string_view query, const std::string& cache_path = {},
+                                  const SearchOptions& options = {});
+
+// The coverage of the index at `cache_path` (empty: the default). Throws sqlite::Error and
+// platform::OsError; the connection is closed first.
+// Fills in the text of each record that search_cached gave without one, from the index at
+// `cache_path`; a record no longer in the index keeps its empty text. Throws sqlite::Error.
+void fill_texts(std::vector<Record>& records, const std::string& cache_path = {});
+
+Coverage coverage(const std::string& cache_path = {});
+
+// The greatest "timestamp" of the compaction summaries in the Claude Code journal `path` (its
+// last `tail` bytes when given), or none; none too when the journal cannot be read.
+std::optional<std::string> last_compaction_ts(const std::string& path,
+                                              std::optional<std::int64_t> tail = std::nullopt);
+
+// The last compaction of the chat `session`, read from the first journal of the archives
+// named `session`.jsonl; none when there is no such journal. Throws config::ConfigError when
+// `roots` is none and the configuration cannot be loaded.
+std::optional<std::string> compaction_of(const std::string& session,
+                                         const std::optional<std::vector<std::string>>& roots = std::nullopt);
+
+// The records that `word` finds, newest first. With `options.cache` the index is refreshed
+// first (a failure is reported by one line on standard error, and the index is searched as it
+// stands) and then searched; its sqlite::Error reaches the caller. Without it every journal
+// is read; a journal that cannot be read is reported once per process on standard error and
+// left out, and the scan goes on. Throws config::ConfigError from the configuration.
+std::vector<Record> search(std::string_view word, const SearchOptions& options = {});
+
+// Tells on standard error, once per process and path, that the journal `path` could not be
+// read and was left out.
+void tell_unread(const std::string& path, const platform::OsError& error);
+
+}  // namespace core::talks

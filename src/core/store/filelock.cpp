@@ -1,0 +1,45 @@
+#include "core/store/filelock.hpp"
+
+#include <vector>
+
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::filelock {
+
+bool acquire(int fd, Blocking blocking) {
+  if (blocking == Blocking::yes) {
+    platform::lock_blocking(fd);
+    return true;
+  }
+  return platform::try_lock(fd);
+}
+
+void release(int fd) { platform::unlock(fd); }
+
+void flush(int fd) { platform::sync_fd(fd); }
+
+bool flush_folder(const std::string& path) {
+  try {
+    const platform::UniqueFd fd = platform::open_read(path);
+    platform::sync_fd(fd.get(), path);
+    return true;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
+void read_once(const std::string& path) {
+  constexpr size_t PIECE_BYTES = 1048576;
+  try {
+    const platform::UniqueFd fd = platform::open_read(path);
+    std::vector<char> buffer(PIECE_BYTES);
+    while (platform::read_some(fd.get(), buffer.data(), buffer.size(), path) > 0) {
+    }
+  } catch (const platform::OsError&) {
+    // A file that cannot be read is passed over: the caller only wants it in the cache.
+  }
+}
+
+}  // namespace core::filelock

@@ -1,0 +1,140 @@
+// core/store/sqlite_db.hpp
+//
+// A thin owner of libsqlite3 connections and statements that behaves like Python's sqlite3
+// module wherever our callers rely on it: the busy time-out given at open, the implicit BEGIN
+// before a data-changing statement, executescript committing first, commit without a
+// transaction doing nothing, close rolling back what was not committed, and errors carrying
+// SQLite's own message with Python's exception class name. Every outside value is bound as a
+// parameter; nothing here pastes text into SQL. SQLite's file I/O goes through the platform
+// layer's call table (core/store/sqlite_io.hpp).
+// The chat index built on it lives in core/search/index.hpp.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace core::sqlite {
+
+// A failed SQLite call. what() is SQLite's message as Python shows it ("database is locked",
+// "file is not a database", "no such table: x").
+class Error : public std::runtime_error {
+ public:
+  Error(int code, const std::string& message);
+  // The extended result code (SQLITE_BUSY, SQLITE_IOERR_READ, ...).
+  int code() const noexcept { return m_code; }
+  // The name of the sqlite3 exception class Python raises for this code: "OperationalError",
+  // "DatabaseError", "IntegrityError", "DataError", "InterfaceError", "InternalError" or
+  // "MemoryError".
+  std::string python_name() const;
+  // True for the codes Python reports as OperationalError (busy, locked, read-only, cannot
+  // open, I/O, full, a plain SQL error such as a missing table, ...).
+  bool is_operational() const noexcept;
+
+ private:
+  int m_code;
+};
+
+struct Blob {
+  std::string bytes;
+  bool operator==(const Blob&) const = default;
+};
+
+// One SQL value. TEXT is held as UTF-8 in std::string; a BLOB as Blob.
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+using Row = std::vector<Value>;
+
+class Connection;
+
+// A prepared statement. Move-only; finalized when destroyed. It must not outlive its
+// connection's close (the connection then stays open for SQLite until it is finalized).
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds parameter `one_based` (1 for the first "?"). Throws Error.
+  void bind(int one_based, const Value& value);
+  void bind_all(const std::vector<Value>& values);
+  // Runs to the next row: true when a row is ready, false when the statement is done. Before
+  // the first step of an INSERT, UPDATE, DELETE or REPLACE outside a transaction, a BEGIN is
+  // issued first, as Python's sqlite3 does. Throws Error.
+  bool step();
+  // Column `zero_based` of the current row.
+  Value column(int zero_based) const;
+  int column_count() const;
+  // Makes the statement ready to run again; bindings stay.
+  void reset();
+
+ private:
+  friend class Connection;
+  Statement(Connection* connection, sqlite3_stmt* statement, bool is_dml);
+
+  Connection* m_connection = nullptr;
+  sqlite3_stmt* m_statement = nullptr;
+  bool m_is_dml = false;
+  bool m_is_started = false;
+};
+
+class Connection {
+ public:
+  // Opens (creating when missing) the database at `path`, waiting up to `timeout_seconds` for
+  // another connection's lock before a statement fails with "database is locked". Throws
+  // Error ("unable to open database file").
+  static Connection open(const std::string& path, double timeout_seconds = 5.0);
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Commits a pending transaction, then runs every statement of `sql` in order (Python's
+  // executescript). Throws Error; statements before the failing one stay done.
+  void execute_script(std::string_view sql);
+  // One statement, prepared. Throws Error for SQL that does not compile.
+  Statement prepare(std::string_view sql);
+  // Runs one statement to its end with `params` bound, rows discarded; the implicit BEGIN
+  // rule of Statement::step applies. Throws Error.
+  void execute(std::string_view sql, const std::vector<Value>& params = {});
+  // Runs one statement with each of `rows` bound in turn (Python's executemany).
+  void execute_many(std::string_view sql, const std::vector<std::vector<Value>>& rows);
+  // Runs one statement and gives all its rows.
+  std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {});
+
+  // BEGIN when no transaction is open (the BEGIN that a data-changing statement would issue,
+  // taken early, e.g. so that savepoints nest inside it). Throws Error.
+  void begin();
+  // COMMIT when a transaction is open, else nothing. Throws Error (the transaction then stays
+  // open, as SQLite leaves it).
+  void commit();
+  // ROLLBACK when a transaction is open, else nothing. Throws Error.
+  void rollback();
+  bool in_transaction() const;
+  // Closes the connection; what was not committed is rolled back. Idempotent.
+  void close() noexcept;
+  bool is_open() const noexcept { return m_db != nullptr; }
+  sqlite3* raw() const noexcept { return m_db; }
+
+ private:
+  friend class Statement;
+  [[noreturn]] void fail(int code) const;
+
+  sqlite3* m_db = nullptr;
+};
+
+// Whether `sql`, after leading white space and comments, begins with INSERT, UPDATE, DELETE
+// or REPLACE (any case): the statements before which Python opens a transaction.
+bool is_dml(std::string_view sql);
+
+}  // namespace core::sqlite

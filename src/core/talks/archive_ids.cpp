@@ -1,0 +1,192 @@
+#include "core/talks/archive_ids.hpp"
+
+#include "core/config/config.hpp"
+#include "platform/files.hpp"
+
+#include <openssl/evp.h>
+
+#include <list>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace core::archive_ids {
+namespace {
+
+constexpr size_t CACHE_FOLDERS = 256;
+
+// The registries of the folders asked for last, the least recently used dropped first. The
+// lock is held only around the lookups, never while a registry is read, so two threads that
+// miss one folder both read it and the first to finish is kept.
+class RegistryCache {
+ public:
+  std::optional<Registry> find(const std::string& folder) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_index.find(folder);
+    if (it == m_index.end()) return std::nullopt;
+    m_order.splice(m_order.begin(), m_order, it->second);  // a hit counts as a use
+    return it->second->second;
+  }
+
+  Registry keep(const std::string& folder, Registry registry) {
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_index.find(folder); it != m_index.end()) {
+      m_order.splice(m_order.begin(), m_order, it->second);
+      return it->second->second;
+    }
+    m_order.emplace_front(folder, std::move(registry));
+    m_index.emplace(folder, m_order.begin());
+    if (m_order.size() > CACHE_FOLDERS) {
+      m_index.erase(m_order.back().first);
+      m_order.pop_back();
+    }
+    return m_order.front().second;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::list<std::pair<std::string, Registry>> m_order;  // most recently used first
+  std::unordered_map<std::string, std::list<std::pair<std::string, Registry>>::iterator> m_index;
+};
+
+RegistryCache& cache() {
+  static RegistryCache instance;
+  return instance;
+}
+
+const Registry& no_registry() {
+  static const Registry empty = std::make_shared<const base::json::Object>();
+  return empty;
+}
+
+// posixpath.join of two parts.
+std::string join(const std::string& a, std::string_view b) {
+  if (a.empty() || a.back() == '/') return a + std::string(b);
+  return a + "/" + std::string(b);
+}
+
+// posixpath.dirname: everything before the last "/", trailing slashes dropped unless the
+// head is all slashes ("/" stays "/", "//" stays "//").
+std::string parent_of(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  std::string head = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  if (head.find_first_not_of('/') != std::string::npos) {
+    while (!head.empty() && head.back() == '/') head.pop_back();
+  }
+  return head;
+}
+
+std::vector<std::string_view> names_of(std::string_view path) {
+  std::vector<std::string_view> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// posixpath.relpath of two absolute, normalised paths.
+std::string relative_to(const std::string& path, const std::string& folder) {
+  const auto path_names = names_of(path);
+  const auto folder_names = names_of(folder);
+  size_t common = 0;
+  while (common < path_names.size() && common < folder_names.size() &&
+         path_names[common] == folder_names[common]) {
+    ++common;
+  }
+  std::string relative;
+  auto add = [&relative](std::string_view name) {
+    if (!relative.empty()) relative += '/';
+    relative += name;
+  };
+  for (size_t i = common; i < folder_names.size(); ++i) add("..");
+  for (size_t i = common; i < path_names.size(); ++i) add(path_names[i]);
+  return relative.empty() ? "." : relative;
+}
+
+bool is_journal_id(const base::json::Value& value) {
+  if (!value.is_string() || value.as_string().size() != 40) return false;
+  for (const char c : value.as_string()) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// os.path.lexists: true when anything, a broken link included, is at `path`. Like Python it
+// answers false where the question itself fails (a folder on the way we may not search, a
+// name the system refuses).
+bool anything_at(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;  // no system call takes such a name
+  try {
+    return platform::file_kind(path, platform::Links::no_follow) != platform::FileKind::missing;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
+Registry read_registry(const std::string& folder) {
+  const std::string registry_path = join(folder, NAME);
+  if (!anything_at(registry_path)) return no_registry();
+  base::json::Value value = config::_read(registry_path);
+  base::json::Value* files = value.is_object() ? value.find("files") : nullptr;
+  bool accepted = files != nullptr && files->is_object();
+  if (accepted) {
+    for (const auto& member : files->as_object()) {
+      if (!is_journal_id(member.value)) {
+        accepted = false;
+        break;
+      }
+    }
+  }
+  if (!accepted) throw config::ConfigError(registry_path + ": invalid archive address registry");
+  if (files->as_object().empty()) return no_registry();
+  return std::make_shared<const base::json::Object>(std::move(files->as_object()));
+}
+
+std::string sha1_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &size, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("SHA-1 is not available");
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * size);
+  for (unsigned int i = 0; i < size; ++i) {
+    out += HEX[md[i] >> 4];
+    out += HEX[md[i] & 0x0f];
+  }
+  return out;
+}
+
+}  // namespace
+
+Registry _read(const std::string& folder) {
+  if (auto kept = cache().find(folder)) return *kept;
+  return cache().keep(folder, read_registry(folder));
+}
+
+std::string digest(const std::string& path) {
+  const std::string absolute = platform::absolute_path(path).native();
+  std::string folder = parent_of(absolute);
+  for (;;) {
+    const Registry registry = _read(folder);
+    if (!registry->empty()) {
+      // On this system a backslash is an ordinary character of a file name, so the key is
+      // the relative path as it stands; only "/" separates names.
+      if (const base::json::Value* id = registry->find(relative_to(absolute, folder))) return id->as_string();
+    }
+    std::string parent = parent_of(folder);
+    if (parent == folder) break;
+    folder = std::move(parent);
+  }
+  return sha1_hex(path);
+}
+
+}  // namespace core::archive_ids

@@ -1,0 +1,37 @@
+#include "core/talks/settings.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace core::talks {
+namespace {
+
+std::mutex g_mutex;
+std::unique_ptr<const config::Config> g_loaded;
+
+std::string join(const std::string& a, const std::string& b) {
+  if (a.empty() || a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+}  // namespace
+
+const config::Config& settings() {
+  std::lock_guard lock(g_mutex);
+  // A second thread waits for the first load instead of loading again.
+  if (!g_loaded) g_loaded = std::make_unique<const config::Config>(config::load());
+  return *g_loaded;
+}
+
+void _forget_settings() {
+  std::lock_guard lock(g_mutex);
+  g_loaded.reset();
+}
+
+std::vector<std::string> default_roots() { return settings().archive_roots(); }
+
+std::string default_cache() { return join(join(settings().data_dir, "cache"), "talks.db"); }
+
+std::string default_secret_list() { return join(settings().data_dir, "secrets.txt"); }
+
+}  // namespace core::talks

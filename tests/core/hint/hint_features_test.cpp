@@ -1,0 +1,90 @@
+#include "core/hint/hint_features.hpp"
+
+#include "platform/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace core::hint_features {
+namespace {
+
+TEST(HintFeatures, FreeDefaults) {
+  const config::Config cfg;
+  const platform::Environment env;
+  const base::json::Value event = base::json::parse(R"({"prompt": "find x"})");
+
+  EXPECT_FALSE(available());
+  EXPECT_TRUE(review_hook(event, "claude", cfg, env, "recall", 0).empty());
+  EXPECT_TRUE(review_hook(event, "codex", cfg, env, "start", 0).empty());
+  EXPECT_EQ(write_request_line(event, cfg), std::nullopt);
+  EXPECT_EQ(run_command({"find", "x"}), std::nullopt);
+  EXPECT_EQ(cli_help(), "");
+  background(cfg);
+  prepare();
+  EXPECT_TRUE(start_call("maps_line").is_null());
+  try {
+    (void)map_call("_cards", {"a", 1});
+    ADD_FAILURE() << "no error";
+  } catch (const NotInstalled& e) {
+    EXPECT_STREQ(e.what(), "Zez map component is not installed");
+  }
+
+  // Each call gives a record of its own: the hint adds "ms" to the one it was given.
+  WordHint first = word_hint();
+  EXPECT_TRUE(first.lines.empty());
+  EXPECT_EQ(first.record, base::json::parse(R"({"state": "pro-required"})"));
+  first.record.set("ms", 3);
+  EXPECT_EQ(word_hint().record, base::json::parse(R"({"state": "pro-required"})"));
+
+  // The row is marked only for a configured project, "maps" before "facts", nothing else.
+  const config::Project project{"p", "P", "/work/p", "/work/p/maps"};
+  const base::json::Value text = base::json::Value::object();
+  const std::vector<std::string> secrets;
+  struct Case {
+    const config::Project* project;
+    std::string_view row_after;
+  };
+  const Case cases[] = {
+      {nullptr, R"({"source": "startup"})"},
+      {&project, R"({"source": "startup", "maps": "pro-required", "facts": "pro-required"})"},
+  };
+  for (const auto& c : cases) {
+    base::json::Value row = base::json::parse(R"({"source": "startup"})");
+    const StartContext context = start_context(
+        {text, cfg, env, "/work/p", c.project, "startup", row, secrets, platform::monotonic_ns, 0});
+    EXPECT_TRUE(context.map_lines.empty());
+    EXPECT_TRUE(context.free);
+    EXPECT_EQ(context.offer, std::nullopt);
+    EXPECT_EQ(base::json::dump(row), base::json::dump(base::json::parse(c.row_after)));
+  }
+}
+
+// A module that brings the component installs it; the facade then hands the calls on.
+TEST(HintFeatures, InstalledProviderIsReached) {
+  static const Provider fake{
+      [](const base::json::Value&, const config::Config&) -> std::optional<std::string> {
+        return "request";
+      },
+      [](std::string_view name, const Args& args) -> base::json::Value {
+        return std::string(name) + "/" + std::to_string(args.size());
+      },
+      [](std::string_view name, const Args&) -> base::json::Value { return std::string(name); },
+      [](const StartContextArgs&) { return StartContext{{"map line"}, false, "offer"}; },
+      [](const Args&) { return WordHint{{"word"}, base::json::parse(R"({"state": "ok"})")}; },
+  };
+  install_provider(&fake);
+  const config::Config cfg;
+  EXPECT_TRUE(available());
+  EXPECT_EQ(write_request_line(nullptr, cfg), "request");
+  EXPECT_EQ(map_call("atlas_terms", {1, 2, 3, 4}), base::json::Value("atlas_terms/4"));
+  EXPECT_EQ(start_call("facts_line"), base::json::Value("facts_line"));
+  EXPECT_EQ(word_hint().lines, std::vector<std::string>{"word"});
+  EXPECT_EQ(run_command({"find", "x"}), std::nullopt);  // the component has no commands
+  install_provider(nullptr);
+  EXPECT_FALSE(available());
+}
+
+}  // namespace
+}  // namespace core::hint_features

@@ -1,0 +1,134 @@
+// Which findings balance() lists when there are more than the limit.
+#include "core/search/findings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/talks_env.hpp"
+
+namespace {
+
+using core::talks::balance;
+using core::talks::Record;
+
+// `count` hits of `kind`, stamped so that a larger `first` is newer; "k-n" in the text.
+std::vector<Record> hits_of(const std::string& kind, int count, int first) {
+  std::vector<Record> out;
+  for (int i = 0; i < count; ++i) {
+    Record r;
+    r.kind = kind;
+    char ts[32];
+    std::snprintf(ts, sizeof ts, "2026-01-01T00:%02d:%02d", (first - i) / 60, (first - i) % 60);
+    r.ts = ts;
+    r.text = kind + "-" + std::to_string(i);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Newest first, as the search gives them.
+std::vector<Record> merged(std::vector<std::vector<Record>> groups) {
+  std::vector<Record> all;
+  for (auto& g : groups) all.insert(all.end(), g.begin(), g.end());
+  std::stable_sort(all.begin(), all.end(), [](const Record& a, const Record& b) { return a.ts > b.ts; });
+  return all;
+}
+
+std::map<std::string, int> kinds_in(const std::vector<Record>& records) {
+  std::map<std::string, int> n;
+  for (const auto& r : records) ++n[r.kind];
+  return n;
+}
+
+bool is_newest_first(const std::vector<Record>& records) {
+  for (size_t i = 1; i < records.size(); ++i) {
+    if (records[i - 1].ts < records[i].ts) return false;
+  }
+  return true;
+}
+
+TEST(Balance, CapsOutputAndTakesKindsInTurns) {
+  struct Case {
+    std::string name;
+    std::vector<Record> hits;
+    std::int64_t limit;
+    std::map<std::string, int> want;
+  };
+  const Case cases[] = {
+      {"30 speech, 10 output", merged({hits_of("speech", 30, 100), hits_of("result", 10, 95)}), 20,
+       {{"speech", 15}, {"result", 5}}},
+      {"output fills what speech leaves", merged({hits_of("speech", 3, 100), hits_of("result", 30, 90)}), 20,
+       {{"speech", 3}, {"result", 17}}},
+      {"turns decide the last place", merged({hits_of("speech", 10, 300), hits_of("command", 10, 200), hits_of("edit", 10, 100)}),
+       20, {{"speech", 7}, {"command", 7}, {"edit", 6}}},
+      {"limit 1 lists the newest output", merged({hits_of("speech", 5, 100), hits_of("result", 2, 50)}), 1, {{"result", 1}}},
+      {"other kinds are never chosen", merged({hits_of("hint", 5, 100), hits_of("speech", 5, 50)}), 3, {{"speech", 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto chosen = balance(c.hits, c.limit);
+    EXPECT_EQ(kinds_in(chosen), c.want);
+    EXPECT_TRUE(is_newest_first(chosen));
+  }
+}
+
+TEST(Balance, TakesTheNewestOfEachKind) {
+  const auto hits = merged({hits_of("speech", 30, 100), hits_of("result", 10, 95)});
+  const auto chosen = balance(hits, 20);
+  for (const auto& r : chosen) {
+    const int n = std::stoi(r.text.substr(r.text.find('-') + 1));
+    EXPECT_LT(n, r.kind == "speech" ? 15 : 5) << r.text;
+  }
+}
+
+TEST(Balance, LeavesFewHitsAndOddLimitsAlone) {
+  const auto hits = merged({hits_of("result", 5, 100), hits_of("speech", 10, 90)});
+  EXPECT_EQ(balance(hits, 20), hits);
+  EXPECT_EQ(balance(hits, 15), hits);
+  EXPECT_EQ(balance(hits, 0), hits);
+  // A negative limit drops the last ones and chooses nothing.
+  EXPECT_EQ(balance(hits, -2), std::vector<Record>(hits.begin(), hits.end() - 2));
+  EXPECT_EQ(balance(hits, -20), std::vector<Record>());
+}
+
+// The two lines after the findings when more were found than shown: the counts, then the tips
+// that apply (command output above 30 % of all findings; findings of more than one month).
+TEST(PrintHits, TheFooterAdvisesByShareAndMonths) {
+  talks_test::Settings settings(R"({"version": 1, "language": "en"})");
+  platform_test::TempFolder no_archive;
+  struct Case {
+    int results, speech_in_march;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {18, 0,
+       "\nshown 20 of 57  ·  {'result': 18, 'speech': 39}  ·  {'2026-01': 57}\n"
+       "narrow the query: add a word or a -minus-word · --no-out drops the output of commands\n"},
+      {17, 0, "\nshown 20 of 57  ·  {'result': 17, 'speech': 40}  ·  {'2026-01': 57}\nnarrow the query: add a word or a -minus-word\n"},
+      {17, 1,
+       "\nshown 20 of 57  ·  {'result': 17, 'speech': 40}  ·  {'2026-01': 56, '2026-03': 1}\n"
+       "narrow the query: add a word or a -minus-word · --since / --until narrow by date\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.results);
+    auto hits = merged({hits_of("result", c.results, 3000), hits_of("speech", 57 - c.results, 2000)});
+    for (int i = 0; i < c.speech_in_march; ++i) hits[static_cast<size_t>(i)].ts = "2026-03-01T12:00:00";
+    for (auto& r : hits) r.path = (no_archive / "j.jsonl").string();
+    core::talks::PrintOptions options;
+    options.roots = std::vector<std::string>{no_archive.path().string()};
+    options.total = 57;
+    options.shown = std::vector<Record>(hits.begin(), hits.begin() + 20);
+    testing::internal::CaptureStdout();
+    core::talks::print_hits(hits, options);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GE(out.size(), c.tail.size());
+    EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Query words, the match test, local days and UTC bounds of local midnights, and shown kinds.
+// The expected days and bounds were made once with Python 3.11 (datetime.fromisoformat,
+// astimezone) under the same TZ values.
+#include "core/search/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "platform/environment.hpp"
+
+namespace {
+
+using core::talks::local_date;
+using core::talks::matches;
+using core::talks::NextDay;
+using core::talks::parse_query;
+using core::talks::utc_bound;
+using Words = std::vector<std::string>;
+
+// Puts TZ back as it was when the test ends.
+class ZoneGuard {
+ public:
+  ZoneGuard() : m_saved(platform::get_env("TZ")) {}
+  ~ZoneGuard() {
+    if (m_saved) {
+      platform::set_env("TZ", *m_saved);
+    } else {
+      platform::unset_env("TZ");
+    }
+  }
+  void set(const std::string& zone) { platform::set_env("TZ", zone); }
+
+ private:
+  std::optional<std::string> m_saved;
+};
+
+TEST(ParseQuery, QuotesMinusAndFallback) {
+  struct Case { std::string query; Words musts, nots; };
+  const Case cases[] = {
+      {"foo bar", {"foo", "bar"}, {}},
+      {"Привет МИР", {"привет", "мир"}, {}},
+      {"Deploy 'Staging Server' -rollback 'a'", {"deploy", "staging server", "a"}, {"rollback"}},
+      {"Deploy \"Staging Server\" -rollback \"a\"", {"deploy", "staging server", "a"}, {"rollback"}},
+      {"'foo bar' baz", {"foo bar", "baz"}, {}},
+      {"-foo bar", {"bar"}, {"foo"}},
+      {"--x", {}, {"-x"}},
+      {"-", {"-"}, {}},
+      {"a -", {"a", "-"}, {}},
+      {"'-foo'", {}, {"foo"}},                          // quoting does not protect a minus
+      {"-'foo bar' baz", {"bar'", "baz"}, {"'foo"}},    // nor does a minus make a phrase
+      {"''", {}, {}},
+      {"' '", {" "}, {}},
+      {"'a b'c", {"a b", "c"}, {}},                     // a quoted word ends at its quote
+      {"'a''b'", {"a", "b"}, {}},
+      {"'foo bar'baz", {"foo bar", "baz"}, {}},
+      {"a'b c'd", {"a'b", "c'd"}, {}},
+      {"don't stop", {"don't", "stop"}, {}},
+      {"\"it's here\" x", {"it's here", "x"}, {}},      // the other quote inside a phrase
+      {"a\\b #c", {"a\\b", "#c"}, {}},                  // no escapes, no comments
+      {" \t\r\nfoo\n", {"foo"}, {}},
+      {"x\u00a0y z", {"x\u00a0y", "z"}, {}},            // a no-break space joins ...
+      {"'unclosed foo", {"'unclosed", "foo"}, {}},
+      {"foo '", {"foo", "'"}, {}},
+      {"'foo' 'bar", {"'foo'", "'bar"}, {}},            // in the fallback no quote is stripped
+      {"'x\u00a0y -Z", {"'x", "y"}, {"z"}},             // ... unless the fallback splits
+      {"foo foo -a -a", {"foo", "foo"}, {"a", "a"}},
+      {"ΟΔΟΣ İx STRASSE", {"οδος", "i\u0307x", "strasse"}, {}},  // full lower-casing, final sigma
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto q = parse_query(c.query);
+    EXPECT_EQ(q.musts, c.musts);
+    EXPECT_EQ(q.nots, c.nots);
+  }
+}
+
+TEST(Matches, ContainmentAfterLowerCasing) {
+  struct Case { std::string text; Words musts, nots; bool want; };
+  const Case cases[] = {
+      {"Deploying STAGING", {"deploy", "staging"}, {}, true},
+      {"Deploying STAGING", {"deploy", "staging"}, {"stag"}, false},
+      {"Кладём плитку", {"плитк"}, {}, true},
+      {"one two", {"one", "three"}, {}, false},
+      {"a b", {" "}, {}, true},
+      {"ab", {" "}, {}, false},
+      {"ΟΔΟΣ", {"οδος"}, {}, true},  // the text is lower-cased with the final sigma too
+      {"anything", {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(matches(c.text, c.musts, c.nots), c.want);
+  }
+}
+
+TEST(LocalDate, ReadsStampsAsPythonDoes) {
+  ZoneGuard zone;
+  zone.set("Europe/Moscow");  // UTC+3 all year
+  struct Case { std::string ts, want; };
+  // Most moments lie after 21:00 UTC, so a stamp that reads gives the next day and one that
+  // does not gives its own first ten characters.
+  const Case cases[] = {
+      {"2025-03-09T22:30:00.123Z", "2025-03-10"},
+      {"2025-03-09T20:59:59.999Z", "2025-03-09"},
+      {"2025-03-09T21:00:00Z", "2025-03-10"},
+      {"2025-03-10T01:30:00+05:00", "2025-03-09"},
+      {"2025-03-09T20:30:00-05:00", "2025-03-10"},
+      {"2025-03-09T23:30", "2025-03-09"},           // no offset: local already
+      {"20250309T233000", "2025-03-09"},
+      {"2025-03-09", "2025-03-09"},
+      {"20250309T223000Z", "2025-03-10"},
+      {"2025-03-09T2230Z", "2025-03-10"},
+      {"2025-03-09T22Z", "2025-03-10"},
+      {"2025-03-09T22:30:00,5Z", "2025-03-10"},
+      {"2025-03-09T22:30:00.1234567Z", "2025-03-10"},
+      {"2025-03-09T22:30:00.Z", "2025-03-10"},
+      {"2025-03-09x22:30Z", "2025-03-10"},          // any one character separates
+      {"2025-03-09T22:30:00+0000", "2025-03-10"},
+      {"2025-03-09T22:30:00-0030", "2025-03-10"},
+      {"2025-03-09T22:30:00+00:00:00.5", "2025-03-10"},
+      {"2025-W10-7T22:30Z", "2025-03-10"},
+      {"2025W107T22:30Z", "2025-03-10"},
+      {"2025-W10", "2025-03-03"},
+      {"2025-03-09T24:00:00Z", "2025-03-09"},
+      {"2025-03-09T22:30:60Z", "2025-03-09"},
+      {"2025-03-09T22:30:00-24:00", "2025-03-09"},
+      {"2025-03-09T22:30:00Zjunk", "2025-03-09"},
+      {"2025-03-09T22:3Z", "2025-03-09"},
+      {"2025-03-09T", "2025-03-09"},
+      {"2025-02-29T22:30:00Z", "2025-02-29"},
+      {"20250310xx", "20250310xx"},
+      {"9999-12-31T22:30:00Z", "9999-12-31"},       // the local day would be in year 10000
+      {"0001-01-01T00:30:00+01:00", "0001-01-01"},  // the UTC moment would be in year 0
+      {"garbage text here", "garbage te"},
+      {"Привет, мир, это", "Привет, ми"},           // ten characters, not bytes
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ts);
+    EXPECT_EQ(local_date(c.ts), c.want);
+  }
+  zone.set("Europe/Berlin");
+  EXPECT_EQ(local_date("2025-03-29T22:30:00Z"), "2025-03-29");  // CET
+  EXPECT_EQ(local_date("2025-03-30T22:30:00Z"), "2025-03-31");  // CEST, a day later
+}
+
+TEST(UtcBound, LocalMidnightsAcrossClockChanges) {
+  ZoneGuard zone;
+  struct Case { std::string tz, day, start, next; };
+  const Case cases[] = {
+      {"Europe/Moscow", "2025-03-10", "2025-03-09T21:00:00", "2025-03-10T21:00:00"},
+      {"Europe/Moscow", "20250310", "2025-03-09T21:00:00", "2025-03-10T21:00:00"},
+      {"Europe/Moscow", "2025-W11-1", "2025-03-09T21:00:00", "2025-03-10T21:00:00"},
+      {"Europe/Berlin", "2025-03-30", "2025-03-29T23:00:00", "2025-03-30T22:00:00"},  // a 23-hour day
+      {"Europe/Berlin", "2025-10-26", "2025-10-25T22:00:00", "2025-10-26T23:00:00"},  // a 25-hour day
+      {"America/Sao_Paulo", "2018-11-04", "2018-11-04T02:00:00", "2018-11-05T02:00:00"},  // midnight skipped
+      {"America/Sao_Paulo", "2018-11-03", "2018-11-03T03:00:00", "2018-11-04T02:00:00"},
+      {"America/Sao_Paulo", "2019-02-16", "2019-02-16T02:00:00", "2019-02-17T03:00:00"},
+      {"America/Havana", "2024-11-03", "2024-11-03T04:00:00", "2024-11-04T05:00:00"},  // midnight twice: the first
+      {"America/Havana", "2024-03-10", "2024-03-10T04:00:00", "2024-03-11T04:00:00"},  // midnight skipped
+      {"UTC", "20250310xx", "2025-03-10T00:00:00", "2025-03-11T00:00:00"},
+      // Before the zone's first rule its local mean time holds (Moscow +2:30:17).
+      {"Europe/Moscow", "0001-01-02", "0001-01-01T21:29:43", "0001-01-02T21:29:43"},
+      {"America/New_York", "9999-12-30", "9999-12-30T05:00:00", "9999-12-31T05:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz + " " + c.day);
+    zone.set(c.tz);
+    EXPECT_EQ(utc_bound(c.day), c.start);
+    EXPECT_EQ(utc_bound(c.day, NextDay::yes), c.next);
+  }
+}
+
+TEST(UtcBound, RaisesForBadDatesAndAtTheCalendarEdge) {
+  ZoneGuard zone;
+  zone.set("UTC");
+  for (const std::string day : {"2025-02-30", "2025-3-10", "2025-03-10T00:00", "0000-12-31", "", "2025-W54"}) {
+    SCOPED_TRACE(day);
+    EXPECT_THROW(utc_bound(day), base::ValueError);
+    EXPECT_THROW(utc_bound(day, NextDay::yes), base::ValueError);
+  }
+  // Finding the midnight looks one day back, into year 0.
+  EXPECT_THROW(utc_bound("0001-01-01"), base::ValueError);
+  EXPECT_EQ(utc_bound("0001-01-01", NextDay::yes), "0001-01-02T00:00:00");
+  zone.set("Asia/Tokyo");
+  EXPECT_EQ(utc_bound("9999-12-31"), "9999-12-30T15:00:00");
+  EXPECT_THROW(utc_bound("9999-12-31", NextDay::yes), base::ValueError);  // no next day
+}
+
+TEST(ParseIsoDate, FormsPythonAccepts) {
+  struct Case { std::string text; std::optional<std::string> want; };
+  const Case cases[] = {
+      {"2025-03-10", "2025-03-10"}, {"20250310", "2025-03-10"}, {"2025-W11-1", "2025-03-10"},
+      {"2025W111", "2025-03-10"},   {"2025-W11", "2025-03-10"}, {"2025W11", "2025-03-10"},
+      {"2026-W53-1", "2026-12-28"},  // 2026 begins on a Thursday: 53 weeks
+      {"20250310xx", "2025-03-10"},  // ten characters: what follows the date is not looked at
+      {"2025-W53-1", {}}, {"2025-W11-8", {}}, {"2025-W1x", {}}, {"2025-0310", {}}, {"2025-02-29", {}},
+      {"2024-02-29", "2024-02-29"}, {"0000-01-01", {}}, {"2025-３-10", {}}, {"2025031", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto d = core::talks::parse_iso_date(c.text);
+    ASSERT_EQ(d.has_value(), c.want.has_value());
+    if (d) {
+      EXPECT_EQ(core::talks::format_date(*d), *c.want);
+    }
+  }
+}
+
+TEST(KindOf, OnlyTheSpeechOfASummaryIsARetelling) {
+  struct Case { std::string kind, origin, want; };
+  const Case cases[] = {
+      {"speech", "summary", "retelling"}, {"command", "summary", "command"},
+      {"speech", "", "speech"},           {"speech", "peer", "speech"},
+      {"hint", "", "hint"},
+  };
+  for (const auto& c : cases) {
+    core::talks::Record rec;
+    rec.kind = c.kind;
+    rec.origin = c.origin;
+    EXPECT_EQ(core::talks::kind_of(rec), c.want) << c.kind << "/" << c.origin;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The search over the chat index (the statement's conditions, seen through what it finds),
+// the direct scan of the journals, and the last compaction of a chat.
+#include "core/search/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "core/search/index.hpp"
+#include "platform/environment.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::talks::Record;
+using core::talks::search;
+using core::talks::search_cached;
+using core::talks::SearchOptions;
+using platform_test::TempFolder;
+using platform_test::write_text;
+
+// Dates below are read at UTC+3 (POSIX TZ "MSK-3": no tables needed, no clock changes).
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const std::string& zone) : m_saved(platform::get_env("TZ")) { platform::set_env("TZ", zone); }
+  ~ZoneGuard() {
+    if (m_saved) {
+      platform::set_env("TZ", *m_saved);
+    } else {
+      platform::unset_env("TZ");
+    }
+  }
+
+ private:
+  std::optional<std::string> m_saved;
+};
+
+struct Row {
+  std::string ts, kind, text, session = "s1", source = "claude";
+  std::int64_t idx = 0;
+};
+
+// An index at `path` holding `rows` (path "j.jsonl", `low` the lower-cased text).
+void fill(const std::string& path, const std::vector<Row>& rows) {
+  auto conn = core::talks::open_cache(path);
+  for (const auto& r : rows) {
+    conn.execute("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+                 {std::string("j.jsonl"), r.idx, r.ts, r.source, r.kind, std::string("user"), r.text,
+                  base::text::lower(r.text), r.session, std::string(), nullptr, std::int64_t{0}});
+  }
+  conn.commit();
+}
+
+std::vector<std::string> texts(const std::vector<Record>& found) {
+  std::vector<std::string> out;
+  for (const auto& r : found) out.push_back(r.text);
+  return out;
+}
+
+TEST(Like, EscapesTheThreeSpecialCharacters) {
+  EXPECT_EQ(core::talks::_like("ab"), "%ab%");
+  EXPECT_EQ(core::talks::_like("a%b_c\\d"), "%a\\%b\\_c\\\\d%");
+  EXPECT_EQ(core::talks::_like(""), "%%");
+}
+
+TEST(SearchCached, AppliesEveryFilterAsTheDirectScanDoes) {
+  ZoneGuard zone("MSK-3");
+  TempFolder dir;
+  const std::string db = (dir / "talks.db").string();
+  fill(db, {
+               {"2025-03-09T20:59:59Z", "speech", "deploy early"},              // local 03-09 23:59
+               {"2025-03-09T21:00:00Z", "speech", "deploy at midnight"},        // local 03-10 00:00
+               {"2025-03-10T20:59:59Z", "command", "deploy staging"},           // local 03-10 23:59
+               {"2025-03-10T21:00:00Z", "result", "deploy output"},             // local 03-11
+               {"2025-03-10T22:00:00Z", "speech", "deploy codex", "s2", "codex"},
+               {"2025-03-10T23:00:00Z", "speech", "literal ab_c and 50% and a\\b"},
+               {"2025-03-10T23:30:00Z", "speech", "literal abxc and 50x"},
+           });
+  struct Case {
+    std::string name, query;
+    SearchOptions options;
+    std::vector<std::string> want;
+  };
+  SearchOptions day;
+  day.since = "2025-03-10";
+  day.until = "2025-03-10";
+  SearchOptions commands;
+  commands.kind = "command";
+  SearchOptions no_results;
+  no_results.with_results = false;
+  SearchOptions results_only_without_results;
+  results_only_without_results.kind = "result";
+  results_only_without_results.with_results = false;
+  SearchOptions codex;
+  codex.source = "codex";
+  SearchOptions limited;
+  limited.limit = 2;
+  SearchOptions reversed;
+  reversed.since = "2025-03-11";
+  reversed.until = "2025-03-10";
+  const Case cases[] = {
+      {"newest first", "deploy", {}, {"deploy codex", "deploy output", "deploy staging", "deploy at midnight", "deploy early"}},
+      {"every word, none of the minus words", "DEPLOY -staging -codex", {}, {"deploy output", "deploy at midnight", "deploy early"}},
+      {"one local day", "deploy", day, {"deploy staging", "deploy at midnight"}},
+      {"until before since", "deploy", reversed, {}},
+      {"kind", "deploy", commands, {"deploy staging"}},
+      {"without results", "deploy", no_results, {"deploy codex", "deploy staging", "deploy at midnight", "deploy early"}},
+      {"both conditions hold", "deploy", results_only_without_results, {}},
+      {"source", "deploy", codex, {"deploy codex"}},
+      {"limit", "deploy", limited, {"deploy codex", "deploy output"}},
+      {"underscore is literal", "ab_c", {}, {"literal ab_c and 50% and a\\b"}},
+      {"percent is literal", "50%", {}, {"literal ab_c and 50% and a\\b"}},
+      {"backslash is literal", "a\\b", {}, {"literal ab_c and 50% and a\\b"}},
+      {"a phrase", "'ab_c and'", {}, {"literal ab_c and 50% and a\\b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(texts(search_cached(c.query, db, c.options)), c.want);
+  }
+}
+
+TEST(SearchCached, HidesTheCurrentChatUpToItsLastCompaction) {
+  TempFolder dir;
+  const std::string db = (dir / "talks.db").string();
+  fill(db, {
+               {"2025-01-01T10:00:00Z", "speech", "tiles old", "me"},
+               {"2025-01-02T10:00:00Z", "speech", "tiles new", "me"},
+               {"2025-01-03T10:00:00Z", "speech", "tiles other", "them"},
+               {"2025-01-04T10:00:00Z", "speech", "tiles nobody", ""},
+           });
+  SearchOptions hidden;
+  hidden.exclude_session = "me";
+  EXPECT_EQ(texts(search_cached("tiles", db, hidden)), (std::vector<std::string>{"tiles nobody", "tiles other"}));
+  hidden.keep_before = "2025-01-02T10:00:00Z";
+  EXPECT_EQ(texts(search_cached("tiles", db, hidden)),
+            (std::vector<std::string>{"tiles nobody", "tiles other", "tiles old"}));
+}
+
+TEST(SearchCached, MinusWordsAloneNeverOpenTheIndex) {
+  TempFolder dir;
+  const std::string db = (dir / "sub" / "talks.db").string();
+  EXPECT_TRUE(search_cached("-x", db).empty());
+  EXPECT_TRUE(search_cached("''", db).empty());
+  EXPECT_FALSE(fs::exists(dir / "sub"));
+}
+
+TEST(SearchCached, AnIndexWithoutSubGivesSubZero) {
+  TempFolder dir;
+  const std::string db = (dir / "talks.db").string();
+  {
+    auto conn = core::sqlite::Connection::open(db);
+    conn.execute_script(
+        "CREATE TABLE records (path TEXT, idx INTEGER, ts TEXT, source TEXT, kind TEXT, role TEXT,"
+        " text TEXT, low TEXT, session TEXT, call_id TEXT, exit_code INTEGER);"
+        "CREATE TABLE files (path TEXT PRIMARY KEY, mtime REAL, size INTEGER, records INTEGER);"
+        "INSERT INTO records VALUES ('j', 3, 't', 'codex', 'command', '', 'Tiles', 'tiles', 's', 'c', 7);");
+  }
+  const auto found = search_cached("tiles", db);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].sub, 0);
+  EXPECT_EQ(found[0].idx, 3);
+  EXPECT_EQ(found[0].exit_code, 7);
+  EXPECT_EQ(found[0].call_id, "c");
+  // The same old index has no `fmt` in `files`: its coverage cannot be told.
+  EXPECT_EQ(core::talks::coverage(db), core::talks::Coverage{});
+}
+
+TEST(FillTexts, FetchesTheTextsOfRowsFoundWithoutThem) {
+  TempFolder dir;
+  const std::string db = (dir / "talks.db").string();
+  fill(db, {{"2025-01-01T10:00:00Z", "speech", "tiles one", "s", "claude", 1},
+            {"2025-01-02T10:00:00Z", "speech", "tiles two", "s", "claude", 2}});
+  SearchOptions heads;
+  heads.with_texts = false;
+  auto found = search_cached("tiles", db, heads);
+  EXPECT_EQ(texts(found), (std::vector<std::string>{"", ""}));
+  core::talks::fill_texts(found, db);
+  EXPECT_EQ(found, search_cached("tiles", db));
+}
+
+TEST(Coverage, CountsJournalsOfUnknownFormat) {
+  TempFolder dir;
+  const std::string db = (dir / "talks.db").string();
+  EXPECT_EQ(core::talks::coverage(db), (core::talks::Coverage{0, 0}));
+  {
+    auto conn = core::talks::open_cache(db);
+    conn.execute("INSERT INTO files VALUES ('a', 1.0, 10, 'unknown', 0, 4)");
+    conn.execute("INSERT INTO files VALUES ('b', 1.0, 10, 'unknown', 0, 3)");
+    conn.execute("INSERT INTO files VALUES ('c', 1.0, 10, 'claude', 2, NULL)");
+    conn.commit();
+  }
+  EXPECT_EQ(core::talks::coverage(db), (core::talks::Coverage{2, 7}));
+}
+
+// ---- The direct scan ----
+
+std::string claude_line(const std::string& ts, const std::string& session, const std::string& text,
+                        const std::string& extra = "") {
+  return R"({"type":"user","timestamp":")" + ts + R"(","sessionId":")" + session + "\"" + extra +
+         R"(,"message":{"role":"user","content":")" + text + "\"}}\n";
+}
+
+TEST(DirectScan, KeepsListingOrderForEqualStampsAndHidesTheCurrentChat) {
+  TempFolder dir;
+  write_text(dir / "a.jsonl", claude_line("2025-01-01T00:00:00Z", "me", "tiles one") +
+                                  claude_line("2025-01-02T00:00:00Z", "me", "tiles two"));
+  write_text(dir / "b.jsonl", claude_line("2025-01-01T00:00:00Z", "them", "tiles three"));
+  SearchOptions options;
+  options.roots = std::vector<std::string>{dir.path().string()};
+  EXPECT_EQ(texts(search("tiles", options)), (std::vector<std::string>{"tiles two", "tiles one", "tiles three"}));
+  options.exclude_session = "me";
+  EXPECT_EQ(texts(search("tiles", options)), (std::vector<std::string>{"tiles three"}));
+  options.keep_before = "2025-01-02T00:00:00Z";
+  EXPECT_EQ(texts(search("tiles", options)), (std::vector<std::string>{"tiles one", "tiles three"}));
+  options.limit = 1;
+  EXPECT_EQ(texts(search("tiles", options)), (std::vector<std::string>{"tiles one"}));
+  EXPECT_TRUE(search("-tiles", options).empty());
+}
+
+TEST(DirectScan, AJournalThatCannotBeReadIsLeftOutAndTheScanGoesOn) {
+  TempFolder dir;
+  write_text(dir / "a.jsonl", claude_line("2025-01-01T00:00:00Z", "s", "tiles kept"));
+  // Its format is told from nothing (the read fails, which counts as Claude Code), then the
+  // reader's own read fails: /proc/self/mem gives EIO at offset 0, for root too.
+  fs::create_symlink("/proc/self/mem", dir / "0-broken.jsonl");
+  SearchOptions options;
+  options.roots = std::vector<std::string>{dir.path().string()};
+  testing::internal::CaptureStderr();
+  const auto found = search("tiles", options);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(texts(found), (std::vector<std::string>{"tiles kept"}));
+  EXPECT_NE(err.find("talvonix: a journal could not be read (OSError: "), std::string::npos) << err;
+  // Once per process: the diagnosis scans the same archive again without a second notice.
+  testing::internal::CaptureStderr();
+  (void)search("kept", options);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(LastCompaction, TakesTheGreatestStampOfATrueSummary) {
+  TempFolder dir;
+  const auto path = (dir / "s.jsonl").string();
+  struct Case {
+    std::string name, journal;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"greatest, not last",
+       R"({"isCompactSummary": true, "timestamp": "T2"})" "\n" R"({"isCompactSummary": 1, "timestamp": "T1"})" "\n",
+       "T2"},
+      {"false, empty or non-text ignored",
+       R"({"isCompactSummary": false, "timestamp": "T9"})" "\n" R"({"isCompactSummary": true, "timestamp": ""})" "\n"
+       R"({"isCompactSummary": true, "timestamp": 5})" "\n" R"({"isCompactSummary": [], "timestamp": "T8"})" "\n",
+       std::nullopt},
+      {"broken lines skipped", "isCompactSummary {\n" R"({"isCompactSummary": "yes", "timestamp": "T3"})" "\r", "T3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(path, c.journal);
+    EXPECT_EQ(core::talks::last_compaction_ts(path), c.want);
+  }
+  EXPECT_EQ(core::talks::last_compaction_ts((dir / "missing.jsonl").string()), std::nullopt);
+}
+
+TEST(CompactionOf, TheFirstJournalNamedAfterTheChatDecides) {
+  TempFolder dir;
+  fs::create_directories(dir / "r1");
+  fs::create_directories(dir / "r2");
+  write_text(dir / "r1" / "abc.jsonl", R"({"isCompactSummary": true, "timestamp": "A"})" "\n");
+  write_text(dir / "r2" / "abc.jsonl", R"({"isCompactSummary": true, "timestamp": "B"})" "\n");
+  const std::vector<std::string> roots{(dir / "r1").string(), (dir / "r2").string()};
+  EXPECT_EQ(core::talks::compaction_of("abc", roots), "A");
+  EXPECT_EQ(core::talks::compaction_of("ab", roots), std::nullopt);
+}
+
+}  // namespace

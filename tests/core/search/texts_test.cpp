@@ -1,0 +1,221 @@
+// The search commands' messages in both languages, record labels, shortening, the counts of
+// findings, and the two environment variables.
+#include "core/search/texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/json_writer.hpp"
+#include "core/config/command_text.hpp"
+#include "platform/environment.hpp"
+#include "support/talks_env.hpp"
+
+namespace {
+
+using core::talks::Counts;
+using core::talks::T;
+using core::talks::TEXTS;
+
+using talks_test::EnvVar;
+using talks_test::Settings;
+
+std::set<std::string> placeholders(std::string_view text) {
+  std::set<std::string> names;
+  for (size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    names.insert(std::string(text.substr(open + 1, text.find('}', open) - open - 1)));
+  }
+  return names;
+}
+
+TEST(SearchTexts, BothLanguagesHoldEveryKeyWithTheSamePlaceholders) {
+  // The keys the commands ask for; "ambiguous-id" is our answer to a short id two chats share.
+  const std::vector<std::string_view> keys = {
+      "not-updated", "nothing", "missing-outside", "missing", "present", "unread-files", "unread-unknown",
+      "not-in-chats", "widen", "drop-word", "outcome-unknown", "shown", "tip-word", "tip-no-out", "tip-dates",
+      "narrow", "total", "wants-number", "wants-value", "wants-date", "date-edge", "not-built", "build-again",
+      "busy-unchanged", "stale", "held", "updated", "busy-search", "no-out", "no-id", "ambiguous-id", "no-index",
+      "index-trouble", "damaged", "not-open", "no-archive"};
+  ASSERT_EQ(TEXTS.size(), keys.size());
+  std::set<std::string_view> indented;
+  for (size_t i = 0; i < TEXTS.size(); ++i) {
+    const auto& t = TEXTS[i];
+    SCOPED_TRACE(t.key);
+    EXPECT_EQ(t.key, keys[i]);
+    EXPECT_FALSE(t.en.empty());
+    EXPECT_FALSE(t.ru.empty());
+    EXPECT_EQ(placeholders(t.en), placeholders(t.ru));
+    for (const auto& name : placeholders(t.en)) {
+      EXPECT_FALSE(name.empty());
+      EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << name;
+    }
+    EXPECT_EQ(t.en.starts_with("   "), t.ru.starts_with("   "));
+    if (t.en.starts_with("   ")) indented.insert(t.key);
+    EXPECT_EQ(t.en.starts_with("\n"), t.key == "shown" || t.key == "total");
+    EXPECT_EQ(t.ru.starts_with("\n"), t.key == "shown" || t.key == "total");
+  }
+  EXPECT_EQ(indented.size(), 9u);
+}
+
+TEST(SearchTexts, TFillsPlaceholdersInTheConfiguredLanguage) {
+  Settings settings(R"({"version": 1, "language": "en"})");
+  EXPECT_EQ(core::talks::_lang(), "en");
+  EXPECT_EQ(T("nothing"), "nothing found");
+  EXPECT_EQ(T("total", {{"n", 3}}), "\ntotal: 3");
+  EXPECT_EQ(T("not-updated"), "the index was not updated ({error}): searching what is in it already");
+  EXPECT_EQ(T("not-updated", {{"error", "OperationalError"}, {"unused", 1}}),
+            "the index was not updated (OperationalError): searching what is in it already");
+  const Counts kinds = {{"speech", 12}, {"command", 3}};
+  const Counts months = {{"2026-10", 11}, {"2026-09", 4}, {"it's", 1}};
+  EXPECT_EQ(T("shown", {{"shown", 20}, {"total", std::size_t{57}}, {"kinds", kinds}, {"months", months}}),
+            "\nshown 20 of 57  ·  {'command': 3, 'speech': 12}  ·  {'2026-09': 4, '2026-10': 11, \"it's\": 1}");
+  EXPECT_EQ(T("missing", {{"w", "{n}"}}), "   \"{n}\" - not in the archives even once");  // one pass
+  EXPECT_THROW(T("missing-outside", {{"w", "x"}}), std::invalid_argument);
+  EXPECT_THROW(T("no-such-key"), std::out_of_range);
+
+  settings.use(R"({"version": 1, "language": "ru"})");
+  EXPECT_EQ(core::talks::_lang(), "ru");
+  EXPECT_EQ(T("nothing"), "ничего не найдено");
+  EXPECT_EQ(T("missing", {{"w", "плитк"}}), "   «плитк» — не встречается в архивах ни разу");
+
+  settings.use("{\"version\": 1, \"language\": \"ru\"");  // cannot be read: English
+  EXPECT_EQ(core::talks::_lang(), "en");
+  EXPECT_EQ(T("nothing"), "nothing found");
+}
+
+// Exit code 0 when the texts carry the fixed command; runs in a child (see below).
+int check_command_texts() {
+  Settings settings(R"({"version": 1, "language": "en"})");
+  core::config::set_command("/opt/tv/bin/talvonix");
+  core::config::set_command_name([] { return std::string("/opt/tv/bin/talvonix"); });
+  const std::string got[] = {T("build-again", {{"path", "/c/talks.db"}}),
+                             T("not-updated", {{"error", core::config::MODULE_COMMAND}}), T("no-id")};
+  const std::string want[] = {
+      ". To rebuild the index: remove the file /c/talks.db and run /opt/tv/bin/talvonix index",
+      "the index was not updated (/opt/tv/bin/talvonix): searching what is in it already",
+      "no such id; a search gives ids: /opt/tv/bin/talvonix find \"two three words\""};
+  int status = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (got[i] != want[i]) {
+      std::fprintf(stderr, "got: %s\n", got[i].c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+TEST(SearchTexts, TheCommandPlaceholderBecomesTheRealCommand) {
+  // Once fixed, the command stays for the life of the process, so the check runs in a child.
+  EXPECT_EXIT(std::exit(check_command_texts()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(OriginLabel, ClientAndRoleWords) {
+  struct Case { std::string source, kind, role, language, want; };
+  const Case cases[] = {
+      {"codex", "speech", "user", "en", "client: Codex · role: user"},
+      {"claude", "speech", "assistant", "ru", "клиент: Claude Code · роль: ассистент"},
+      {"claude", "speech", "", "en", "client: Claude Code · role: not recorded"},
+      {"other", "speech", "user", "en", "client: ? · role: user"},
+      {"claude", "hint", "assistant", "en", "client: Claude Code · role: not recorded"},
+      {"claude", "retelling", "user", "ru", "клиент: Claude Code · роль: пересказ после сжатия"},
+      {"claude", "retelling", "", "en", "client: Claude Code · role: retelling after a compaction"},
+      {"codex", "result", "user", "ru", "клиент: Codex · роль: инструмент"},
+      {"codex", "edit", "", "de", "client: Codex · role: tool"},  // not "ru": English
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + "/" + c.kind + "/" + c.role);
+    EXPECT_EQ(core::talks::origin_label(c.source, c.kind, c.role, c.language), c.want);
+  }
+  Settings settings(R"({"version": 1, "language": "ru"})");
+  EXPECT_EQ(core::talks::origin_label("codex", "command", "", ""), "клиент: Codex · роль: инструмент");
+}
+
+TEST(KindLabel, LabelsOfShownKinds) {
+  EXPECT_EQ(core::talks::kind_label("result", "en"), "output");
+  EXPECT_EQ(core::talks::kind_label("result", "ru"), "вывод");
+  EXPECT_EQ(core::talks::kind_label("retelling", "ru"), "пересказ");
+  EXPECT_EQ(core::talks::kind_label("hint", "en"), std::nullopt);
+}
+
+TEST(Shorten, OneLineCutAtWidth) {
+  struct Case { std::string text; std::optional<std::size_t> width; std::string want; };
+  const std::string two_hundred(200, 'x');
+  const Case cases[] = {
+      {"", 200, ""},
+      {"one\ntwo\n", 200, "one ⏎ two"},
+      {"one\n\ntwo", 200, "one ⏎  ⏎ two"},
+      {"a\r\nb\rc\x0b" "d\x1e" "e\u0085f\u2028g", 200, "a ⏎ b ⏎ c ⏎ d ⏎ e ⏎ f ⏎ g"},
+      {two_hundred, 200, two_hundred},
+      {two_hundred + "y", 200, two_hundred + " …"},
+      {"жжжж", 3, "жжж …"},  // characters, not bytes
+      {"long\nline", std::nullopt, "long ⏎ line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(core::talks::shorten(c.text, c.width), c.want);
+  }
+}
+
+core::talks::Record rec(std::string ts, std::string source, std::string kind, std::string origin = {}) {
+  core::talks::Record r;
+  r.ts = std::move(ts);
+  r.source = std::move(source);
+  r.kind = std::move(kind);
+  r.origin = std::move(origin);
+  return r;
+}
+
+TEST(Summarize, CountsByShownKindSourceAndLocalMonth) {
+  EnvVar tz("TZ");
+  tz.set("Europe/Moscow");
+  const auto empty = core::talks::summarize({});
+  EXPECT_EQ(base::json::dump(empty.as_json()), R"({"by_kind": {}, "by_source": {}, "by_month": {}})");
+  const auto s = core::talks::summarize({
+      rec("2026-10-31T21:30:00Z", "codex", "speech"),  // already November in Moscow
+      rec("2026-09-02T10:00:00Z", "claude", "speech", "summary"),
+      rec("", "claude", "command"),
+      rec("2026-10-01T10:00:00Z", "claude", "speech"),
+      rec("junk", "claude", "result"),
+  });
+  EXPECT_EQ(s.by_kind, (Counts{{"command", 1}, {"result", 1}, {"retelling", 1}, {"speech", 2}}));
+  EXPECT_EQ(s.by_source, (Counts{{"claude", 4}, {"codex", 1}}));
+  EXPECT_EQ(base::json::dump(s.as_json()),
+            R"({"by_kind": {"command": 1, "result": 1, "retelling": 1, "speech": 2}, "by_source": {"claude": 4, )"
+            R"("codex": 1}, "by_month": {"2026-09": 1, "2026-10": 1, "2026-11": 1, "?": 1, "junk": 1}})");
+}
+
+TEST(Environment, RootsAndCacheFromTheEnvironment) {
+  EnvVar roots("TALKS_ROOTS");
+  struct Case { std::optional<std::string> value; std::optional<std::vector<std::string>> want; };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {";;", std::vector<std::string>{}},
+      {"/a;;b ", std::vector<std::string>{"/a", "b "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    if (c.value) {
+      roots.set(*c.value);
+    } else {
+      roots.unset();
+    }
+    EXPECT_EQ(core::talks::roots_from_env(), c.want);
+  }
+
+  EnvVar cache("TALKS_CACHE");
+  cache.set("rel/./x/../talks.db");
+  EXPECT_EQ(core::talks::cache_from_env(), (platform::current_folder() / "rel/talks.db").string());
+  Settings settings(R"({"version": 1, "data_dir": "/srv/tv"})");
+  cache.set("");
+  EXPECT_EQ(core::talks::cache_from_env(), "/srv/tv/cache/talks.db");
+}
+
+}  // namespace

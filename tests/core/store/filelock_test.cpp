@@ -1,0 +1,35 @@
+#include "core/store/filelock.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using core::filelock::Blocking;
+
+TEST(FileLock, SecondOpenIsRefusedUntilRelease) {
+  platform_test::TempFolder dir;
+  const auto path = dir.path() / "talks.db.lock";
+  auto first = platform::open_lock_file(path);
+  auto second = platform::open_lock_file(path);
+  ASSERT_TRUE(core::filelock::acquire(first.get(), Blocking::no));
+  EXPECT_FALSE(core::filelock::acquire(second.get(), Blocking::no));
+  core::filelock::release(first.get());
+  EXPECT_TRUE(core::filelock::acquire(second.get(), Blocking::yes));
+  core::filelock::release(second.get());
+  core::filelock::release(second.get());  // releasing twice is harmless
+  EXPECT_EQ(platform::read_file(path), "");
+}
+
+TEST(FileLock, ReadOncePassesOverWhatCannotBeRead) {
+  platform_test::TempFolder dir;
+  core::filelock::read_once((dir.path() / "missing").string());
+  core::filelock::read_once(dir.path().string());
+  EXPECT_TRUE(core::filelock::flush_folder(dir.path().string()));
+  EXPECT_FALSE(core::filelock::flush_folder((dir.path() / "missing").string()));
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "core/store/sqlite_db.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using core::sqlite::Blob;
+using core::sqlite::Connection;
+using core::sqlite::Error;
+using core::sqlite::Value;
+
+std::int64_t count(Connection& conn, const std::string& table) {
+  return std::get<std::int64_t>(conn.query("SELECT count(*) FROM " + table).at(0).at(0));
+}
+
+TEST(Sqlite, ValuesComeBackAsTheyWentIn) {
+  platform_test::TempFolder dir;
+  auto conn = Connection::open((dir / "v.db").string());
+  conn.execute_script("CREATE TABLE t (a);");
+  const std::vector<Value> values = {
+      nullptr, std::int64_t{-5}, 2.5, std::string("t\xC3\xA9xt\0x", 7), Blob{std::string("\0\x01", 2)}, Blob{},
+      std::string(),
+  };
+  for (const auto& v : values) conn.execute("INSERT INTO t VALUES (?)", {v});
+  conn.commit();
+  const auto rows = conn.query("SELECT a, typeof(a) FROM t ORDER BY rowid");
+  ASSERT_EQ(rows.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(rows[i][0], values[i]) << i;
+  // An empty byte string is a zero-length BLOB, not NULL; an empty text stays text.
+  EXPECT_EQ(rows[5][1], Value(std::string("blob")));
+  EXPECT_EQ(rows[6][1], Value(std::string("text")));
+}
+
+TEST(Sqlite, TransactionsOpenAsPythonOpensThem) {
+  platform_test::TempFolder dir;
+  const std::string path = (dir / "t.db").string();
+  auto conn = Connection::open(path);
+  conn.execute_script("CREATE TABLE t (a);");
+  EXPECT_FALSE(conn.in_transaction());
+  conn.query("SELECT * FROM t");
+  EXPECT_FALSE(conn.in_transaction());  // a query opens nothing
+  conn.commit();                        // and a commit without a transaction is fine
+  conn.execute("  /* c */ -- x\n insert INTO t VALUES (1)");
+  EXPECT_TRUE(conn.in_transaction());
+  conn.execute("UPDATE t SET a = 2");
+  {
+    auto other = Connection::open(path);
+    EXPECT_EQ(count(other, "t"), 0);  // not committed yet
+  }
+  // executescript commits first.
+  conn.execute_script("CREATE TABLE u (b);");
+  EXPECT_FALSE(conn.in_transaction());
+  {
+    auto other = Connection::open(path);
+    EXPECT_EQ(other.query("SELECT a FROM t").at(0).at(0), Value(std::int64_t{2}));
+  }
+  // Closing with an open transaction drops it, and closing twice is harmless.
+  conn.execute("DELETE FROM t");
+  conn.execute_many("INSERT INTO u VALUES (?)", {{std::int64_t{1}}, {std::int64_t{2}}});
+  auto prepared = conn.prepare("INSERT INTO u VALUES (3)");
+  conn.close();
+  conn.close();
+  auto again = Connection::open(path);
+  EXPECT_EQ(count(again, "t"), 1);
+  EXPECT_EQ(count(again, "u"), 0);
+  again.execute("INSERT INTO u VALUES (1)");
+  again.rollback();
+  EXPECT_EQ(count(again, "u"), 0);
+
+  // A savepoint released inside a transaction begun by hand leaves the transaction open.
+  again.begin();
+  again.execute("SAVEPOINT one");
+  again.execute("INSERT INTO u VALUES (5)");
+  again.execute("RELEASE one");
+  EXPECT_TRUE(again.in_transaction());
+  again.rollback();
+  EXPECT_EQ(count(again, "u"), 0);
+}
+
+TEST(Sqlite, FirstWordDecidesTheImplicitBegin) {
+  const struct { std::string_view sql; bool want; } cases[] = {
+      {"INSERT INTO t VALUES (1)", true}, {"replace into t values (1)", true}, {"\n\tDelete from t", true},
+      {"-- note\nUPDATE t SET a = 1", true}, {"/* a */UPDATE t SET a = 1", true}, {"SELECT 1", false},
+      {"CREATE TABLE t (a)", false}, {"-- only a comment", false}, {"/* open", false},
+      {"WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(core::sqlite::is_dml(c.sql), c.want);
+  }
+}
+
+TEST(Sqlite, ErrorsCarryPythonsNamesAndTexts) {
+  platform_test::TempFolder dir;
+  const std::string path = (dir / "e.db").string();
+  auto conn = Connection::open(path);
+  conn.execute_script("CREATE TABLE k (a PRIMARY KEY);");
+  conn.execute("INSERT INTO k VALUES (1)");
+  conn.commit();
+
+  struct Case { std::string_view sql; std::string_view name; std::string_view text; };
+  const Case cases[] = {
+      {"SELECT * FROM missing", "OperationalError", "no such table: missing"},
+      {"INSERT INTO k VALUES (1)", "IntegrityError", "UNIQUE constraint failed: k.a"},
+      {"SELEC 1", "OperationalError", "near \"SELEC\": syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      conn.execute(c.sql);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.python_name(), c.name);
+      EXPECT_EQ(std::string(e.what()), c.text);
+      EXPECT_EQ(e.is_operational(), c.name == "OperationalError");
+    }
+  }
+  conn.rollback();
+
+  // A file that is not a database is found out at the first statement.
+  const std::string junk = (dir / "junk.db").string();
+  platform_test::write_text(junk, std::string(4096, 'x'));
+  auto bad = Connection::open(junk);
+  try {
+    bad.execute_script("CREATE TABLE IF NOT EXISTS t (a);");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.python_name(), "DatabaseError");
+    EXPECT_EQ(std::string(e.what()), "file is not a database");
+    EXPECT_EQ(e.code(), SQLITE_NOTADB);
+  }
+
+  // A folder that does not exist cannot hold a database.
+  try {
+    (void)Connection::open((dir / "no" / "such.db").string());
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.python_name(), "OperationalError");
+    EXPECT_EQ(std::string(e.what()), "unable to open database file");
+  }
+}
+
+TEST(Sqlite, BusyWaitsForTheTimeOutThenSaysLocked) {
+  platform_test::TempFolder dir;
+  const std::string path = (dir / "b.db").string();
+  auto writer = Connection::open(path);
+  writer.execute_script("CREATE TABLE t (a);");
+  writer.execute("INSERT INTO t VALUES (1)");
+  writer.execute("INSERT INTO t VALUES (2)");  // holds the write lock, uncommitted
+
+  auto other = Connection::open(path, 0.2);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    other.execute("INSERT INTO t VALUES (3)");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY);
+    EXPECT_EQ(e.python_name(), "OperationalError");
+    EXPECT_EQ(std::string(e.what()), "database is locked");
+  }
+  // It waited for its own time-out, not for no time and not for the default five seconds.
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 0.15);
+  EXPECT_LT(waited, 4.0);
+  other.rollback();
+  writer.commit();
+  EXPECT_EQ(count(other, "t"), 2);
+}
+
+}  // namespace
