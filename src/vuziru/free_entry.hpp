@@ -11,7 +11,7 @@
 
 namespace vuziru::free_entry {
 
-// Runs the words; gives the exit code. Lets core::cli::ExitRequest and other errors through.
+// Runs the words; gives the exit code. Lets base::ExitRequest and errors through to the entry.
 int run(const std::vector<std::string>& words);
 
 }  // namespace vuziru::free_entry

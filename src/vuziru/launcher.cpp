@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
-#include "core/cli/cli.hpp"
+#include "core/cli/exit.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
@@ -46,23 +46,6 @@ int version(const std::vector<std::string>& words, const char* argv0) {
   return 0;
 }
 
-// Runs one module and turns its outcome into the exit code.
-template <class Fn>
-int run_module(Fn&& module) {
-  try {
-    return module();
-  } catch (const core::cli::ExitRequest& exit) {
-    return exit.code;
-  } catch (const std::exception& e) {
-    try {
-      core::output::print_error(std::string("talvonix: ") + e.what());
-    } catch (...) {
-      // stderr is gone too: the exit code is all that is left to tell.
-    }
-    return 1;
-  }
-}
-
 }  // namespace
 
 std::string program() {
@@ -98,9 +81,9 @@ int run(int argc, char** argv) {
   }
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (words.size() == 1 && words[0] == "--version") {
-    return run_module([&] { return version(words, argc > 0 ? argv[0] : nullptr); });
+    return core::cli::exit_code_of([&] { return version(words, argc > 0 ? argv[0] : nullptr); });
   }
-  return run_module([&] { return free_entry::run(words); });
+  return core::cli::exit_code_of([&] { return free_entry::run(words); });
 }
 
 }  // namespace vuziru

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/repr.hpp"
+#include "core/cli/exit.hpp"
 #include "core/cli/texts.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
@@ -74,12 +76,12 @@ constexpr std::string_view WHERE_HELP =
 
 [[noreturn]] void refuse(std::string_view usage_line, std::string_view prog, const std::string& message) {
   output::print_error(std::string(usage_line) + "\n" + std::string(prog) + ": error: " + message);
-  throw ExitRequest{2};
+  throw base::ExitRequest{2};
 }
 
 [[noreturn]] void show_help(std::string_view help) {
   output::print(help);
-  throw ExitRequest{0};
+  throw base::ExitRequest{0};
 }
 
 // A word the parser takes for an option: a dash and more, not a negative number, no blank.
@@ -311,36 +313,21 @@ int main(const std::vector<std::string>& words) {
     const size_t at = message.find("%s");
     if (at != std::string::npos) message.replace(at, 2, first);
     output::print_error(config::cmd(message));
-    throw ExitRequest{2};
+    throw base::ExitRequest{2};
   }
   const Parsed parsed = parse_where_words(words);
   if (!parsed.has_command) {
     (void)print_help({"--help"});
     return 2;
   }
-  try {
-    return where(parsed.options);
-  } catch (const config::ConfigError& e) {
-    output::print_error(std::string("talvonix: ") + e.what());
-    return 2;
-  }
+  // A configuration that cannot be loaded is told by the entry: "talvonix: <text>", 2.
+  return where(parsed.options);
 }
 
 int run(int argc, char** argv) {
   platform::ignore_sigpipe();
-  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  try {
-    return main(words);
-  } catch (const ExitRequest& exit) {
-    return exit.code;
-  } catch (const std::exception& e) {
-    try {
-      output::print_error(std::string("talvonix: ") + e.what());
-    } catch (...) {
-      // stderr is gone too: the exit code is all that is left to tell.
-    }
-    return 1;
-  }
+  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return exit_code_of([&] { return main(words); });
 }
 
 }  // namespace core::cli

@@ -16,18 +16,13 @@ namespace core::cli {
 // The release of the free edition, printed by the version branch.
 inline constexpr std::string_view RELEASE = "0.19.24";
 
-// Ends the command at once with an exit code (a usage error, a parser's own help); passes
-// every caller up to the entry, which exits with `code`.
-struct ExitRequest {
-  int code;
-};
-
-// Runs the words and gives the exit code. Throws ExitRequest for UNKNOWN and the option
-// parser's refusals and help; lets other errors through to the entry.
+// Runs the words and gives the exit code. Throws base::ExitRequest for UNKNOWN and the option
+// parser's refusals and help; lets area errors (a configuration that cannot be loaded, ...) and
+// other errors through to the entry.
 int main(const std::vector<std::string>& words);
 
-// The whole start of the free entry executable: main() on argv[1:] with ExitRequest and every
-// other error turned into its exit code (an error's text on stderr, 1).
+// The whole start of the free entry executable: main() on argv[1:], its end turned into the
+// exit code by exit_code_of (core/cli/exit.hpp).
 int run(int argc, char** argv);
 
 struct WhereOptions {

@@ -275,6 +275,13 @@ void set_command_name(std::function<std::string()> replacement) {
   g_command_name = std::move(replacement);
 }
 
+void _forget_command() {
+  std::lock_guard lock(g_mutex);
+  g_command.reset();
+  g_name_cache.reset();
+  g_command_name = nullptr;
+}
+
 std::string cmd(std::string_view text) {
   if (!command()) return std::string(text);
   return replace_all(text, MODULE_COMMAND, command_name());

@@ -64,6 +64,10 @@ void clear_command_name_cache();
 std::string command_name();
 void set_command_name(std::function<std::string()> replacement);  // empty: back to the default
 
+// Puts the process back as it started: no command fixed, no short name kept, the default
+// command_name(). For tests, which fix commands case by case within one process.
+void _forget_command();
+
 // Every placeholder of `text` replaced by command_name(); unchanged while no command is fixed.
 std::string cmd(std::string_view text);
 // As cmd(), for a text that is still to go through %-formatting: the command's % doubled.

@@ -13,15 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
 #include "platform/environment.hpp"
 
 namespace core::config {
 
-// A bad or unreadable configuration; its text is all it carries and what the user is shown.
-class ConfigError : public std::runtime_error {
+// A bad or unreadable configuration. Its messages are fixed English texts made whole by the
+// thrower (the file, then the broken rule), so the text is its key (base/errors.hpp); it ends a
+// command with exit code 2.
+class ConfigError : public base::AreaError {
  public:
-  explicit ConfigError(const std::string& message) : std::runtime_error(message) {}
+  explicit ConfigError(const std::string& message) : base::AreaError(message, {}, 2) {}
 };
 
 inline constexpr int VERSION = 1;

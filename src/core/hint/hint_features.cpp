@@ -1,22 +1,28 @@
 #include "core/hint/hint_features.hpp"
 
-#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace core::hint_features {
 
 namespace {
 
-std::atomic<const Provider*> installed{nullptr};
+std::mutex g_mutex;
+std::shared_ptr<const Provider> g_installed;
 
-const Provider* provider() { return installed.load(std::memory_order_acquire); }
+// The provider in force, shared for the length of one call.
+std::shared_ptr<const Provider> provider() {
+  std::lock_guard lock(g_mutex);
+  return g_installed;
+}
 
 }  // namespace
 
 NotInstalled::NotInstalled() : std::runtime_error("Zez map component is not installed") {}
 
-void install_provider(const Provider* provider) {
-  installed.store(provider, std::memory_order_release);
+void install_provider(std::shared_ptr<const Provider> provider) {
+  std::lock_guard lock(g_mutex);
+  g_installed = std::move(provider);
 }
 
 bool available() { return provider() != nullptr; }
@@ -30,7 +36,7 @@ std::vector<base::json::Value> review_hook(const base::json::Value& event,
 
 std::optional<std::string> write_request_line(const base::json::Value& event,
                                               const config::Config& cfg) {
-  if (const Provider* p = provider()) return p->write_request_line(event, cfg);
+  if (const auto p = provider()) return p->write_request_line(event, cfg);
   return std::nullopt;
 }
 
@@ -43,17 +49,17 @@ void background(const config::Config& cfg) {}
 void prepare() {}
 
 base::json::Value map_call(std::string_view name, const Args& args) {
-  if (const Provider* p = provider()) return p->map_call(name, args);
+  if (const auto p = provider()) return p->map_call(name, args);
   throw NotInstalled();
 }
 
 base::json::Value start_call(std::string_view name, const Args& args) {
-  if (const Provider* p = provider()) return p->start_call(name, args);
+  if (const auto p = provider()) return p->start_call(name, args);
   return nullptr;
 }
 
 StartContext start_context(const StartContextArgs& args) {
-  if (const Provider* p = provider()) return p->start_context(args);
+  if (const auto p = provider()) return p->start_context(args);
   if (args.project != nullptr) {
     args.row.set("maps", "pro-required");
     args.row.set("facts", "pro-required");
@@ -62,7 +68,7 @@ StartContext start_context(const StartContextArgs& args) {
 }
 
 WordHint word_hint(const Args& args) {
-  if (const Provider* p = provider()) return p->word_hint(args);
+  if (const auto p = provider()) return p->word_hint(args);
   base::json::Value record = base::json::Value::object();
   record.set("state", "pro-required");
   return WordHint{{}, std::move(record)};

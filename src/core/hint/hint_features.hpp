@@ -9,6 +9,7 @@
 // change what it was given.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,9 +67,11 @@ struct Provider {
   WordHint (*word_hint)(const Args& args);
 };
 
-// Makes `provider` the map component for every later call (nullptr: none again). It must stay
-// alive while installed. Install it at start-up, before the operations are used.
-void install_provider(const Provider* provider);
+// Makes `provider` the map component for every later call (nullptr: none again). The facade
+// shares the object: a call already under way keeps the provider it started with alive, so
+// installing another one, or none, never pulls it from under a running call. Tests install and
+// remove one per case.
+void install_provider(std::shared_ptr<const Provider> provider);
 
 // Whether the component is present.
 bool available();

@@ -1,5 +1,6 @@
 #include "core/search/commands.hpp"
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "core/config/config.hpp"
@@ -56,12 +57,10 @@ struct Command {
   std::optional<std::string> keep;
 };
 
-// A usage error already told on standard error; main() answers 2.
-struct Refused {};
-
+// A usage error: told on standard error, then the command ends with 2.
 [[noreturn]] void refuse(const std::string& notice) {
   output::print_error(notice);
-  throw Refused{};
+  throw base::ExitRequest{2};
 }
 
 bool has_word(const std::vector<std::string>& words, std::string_view word) {
@@ -399,12 +398,7 @@ int main(const std::vector<std::string>& argv) {
     usage();
     return 0;
   }
-  Command c;
-  try {
-    c = parse(argv);
-  } catch (const Refused&) {
-    return 2;
-  }
+  Command c = parse(argv);
   if (c.cmd == "index") return index_command(c);
   if (c.cmd == "today") return today_command(c);
   if ((c.cmd == "find" || c.cmd == "cmd") && c.word) return find_command(c, *c.word);
@@ -414,20 +408,15 @@ int main(const std::vector<std::string>& argv) {
 }
 
 int run(const std::vector<std::string>& argv) {
-  try {
-    const auto roots = platform::get_env("TALKS_ROOTS");
-    if (!roots || roots->empty()) {
-      const config::Config& cfg = settings();
-      for (const auto& name : cfg.named_archives) {
-        const auto folder = cfg.archive(name);
-        if (folder && !is_folder(*folder)) output::print_error(T("no-archive", {{"name", name}, {"path", *folder}}));
-      }
+  const auto roots = platform::get_env("TALKS_ROOTS");
+  if (!roots || roots->empty()) {
+    const std::shared_ptr<const config::Config> cfg = settings();
+    for (const auto& name : cfg->named_archives) {
+      const auto folder = cfg->archive(name);
+      if (folder && !is_folder(*folder)) output::print_error(T("no-archive", {{"name", name}, {"path", *folder}}));
     }
-    return main(argv);
-  } catch (const config::ConfigError& e) {
-    output::print_error(std::string("talvonix: ") + e.what());
-    return 2;
   }
+  return main(argv);
 }
 
 // ---- The help screens -----------------------------------------------------------------------

@@ -19,13 +19,15 @@ extern const std::string_view HELP_TEXT;
 extern const std::string_view USAGE_RU_COMMANDS;
 
 // The entry: warns about configured archive folders that are missing (unless TALKS_ROOTS is
-// set), then main(). A config::ConfigError anywhere becomes "talvonix: <text>" and 2. Other
-// errors (a journal that fails in a way no step expects) reach the caller.
+// set), then main(). A config::ConfigError, from the configuration or from the command, passes
+// to the executable's entry, which tells it as "talvonix: <text>" and ends with 2
+// (core/cli/exit.hpp). So do other errors (a journal that fails in a way no step expects).
 int run(const std::vector<std::string>& argv);
 
 // Option parsing and the five commands; the exit code: 0 for an answer, also an empty one;
-// 1 when `index` could not refresh and when `context` does not know the id; 2 for a bad
-// option or an unknown or incomplete command.
+// 1 when `index` could not refresh and when `context` does not know the id; 2 for an unknown
+// or incomplete command. A bad option is told on standard error and ends the command with
+// base::ExitRequest{2}.
 int main(const std::vector<std::string>& argv);
 
 // Prints the help screen of the current language.

@@ -108,7 +108,8 @@ ContextBlock context(std::string_view rid, const std::optional<std::vector<std::
   const auto id = parse_record_id(rid);
   if (!id) return {};
   // Only the configured archives know where Codex moved a journal from; explicit roots do not.
-  const config::Config* aliases = roots ? nullptr : &settings();
+  const std::shared_ptr<const config::Config> configured = roots ? nullptr : settings();
+  const config::Config* aliases = configured.get();
   ContextBlock found;
   bool is_found = false;
   std::string found_session;

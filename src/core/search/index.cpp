@@ -415,10 +415,10 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
   // unreachable only while the index holds journals from it.
   std::optional<std::string> optional_root;
   if (!roots) {
-    const config::Config& config = settings();
-    const auto& named = config.named_archives;
+    const std::shared_ptr<const config::Config> config = settings();
+    const auto& named = config->named_archives;
     if (std::find(named.begin(), named.end(), "codex_archived") == named.end()) {
-      optional_root = config.archive("codex_archived");
+      optional_root = config->archive("codex_archived");
     }
   }
   if (!optional_root) return missing;

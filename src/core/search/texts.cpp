@@ -141,7 +141,7 @@ std::string_view role_word(std::string_view role, bool is_ru) {
 
 std::string_view _lang() {
   try {
-    const std::string& language = settings().language;
+    const std::string language = settings()->language;
     return language == "ru" ? "ru" : "en";
   } catch (const config::ConfigError&) {
     return "en";

@@ -7,7 +7,7 @@ namespace core::talks {
 namespace {
 
 std::mutex g_mutex;
-std::unique_ptr<const config::Config> g_loaded;
+std::shared_ptr<const config::Config> g_loaded;
 
 std::string join(const std::string& a, const std::string& b) {
   if (a.empty() || a.back() == '/') return a + b;
@@ -16,11 +16,11 @@ std::string join(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-const config::Config& settings() {
+std::shared_ptr<const config::Config> settings() {
   std::lock_guard lock(g_mutex);
   // A second thread waits for the first load instead of loading again.
-  if (!g_loaded) g_loaded = std::make_unique<const config::Config>(config::load());
-  return *g_loaded;
+  if (!g_loaded) g_loaded = std::make_shared<const config::Config>(config::load());
+  return g_loaded;
 }
 
 void _forget_settings() {
@@ -28,10 +28,10 @@ void _forget_settings() {
   g_loaded.reset();
 }
 
-std::vector<std::string> default_roots() { return settings().archive_roots(); }
+std::vector<std::string> default_roots() { return settings()->archive_roots(); }
 
-std::string default_cache() { return join(join(settings().data_dir, "cache"), "talks.db"); }
+std::string default_cache() { return join(join(settings()->data_dir, "cache"), "talks.db"); }
 
-std::string default_secret_list() { return join(settings().data_dir, "secrets.txt"); }
+std::string default_secret_list() { return join(settings()->data_dir, "secrets.txt"); }
 
 }  // namespace core::talks

@@ -113,7 +113,8 @@ TEST(HelpText, MovesColumnsAndAddsTheHeading) {
             std::vector<std::string>{"Старт (команда talvonix здесь: /x/talvonix-core):"});
   config::set_command_name([] { return std::string("talvonix"); });
   EXPECT_EQ(config::hook_lines(lines, "en"), lines);
-  config::set_command_name(nullptr);
+  config::_forget_command();
+  EXPECT_EQ(config::cmd("run python3 -m talvonix help"), "run python3 -m talvonix help");
 }
 
 }  // namespace

@@ -61,9 +61,8 @@ TEST(HintFeatures, FreeDefaults) {
   }
 }
 
-// A module that brings the component installs it; the facade then hands the calls on.
-TEST(HintFeatures, InstalledProviderIsReached) {
-  static const Provider fake{
+Provider fake_provider() {
+  return Provider{
       [](const base::json::Value&, const config::Config&) -> std::optional<std::string> {
         return "request";
       },
@@ -74,7 +73,11 @@ TEST(HintFeatures, InstalledProviderIsReached) {
       [](const StartContextArgs&) { return StartContext{{"map line"}, false, "offer"}; },
       [](const Args&) { return WordHint{{"word"}, base::json::parse(R"({"state": "ok"})")}; },
   };
-  install_provider(&fake);
+}
+
+// A module that brings the component installs it; the facade then hands the calls on.
+TEST(HintFeatures, InstalledProviderIsReached) {
+  install_provider(std::make_shared<const Provider>(fake_provider()));
   const config::Config cfg;
   EXPECT_TRUE(available());
   EXPECT_EQ(write_request_line(nullptr, cfg), "request");
@@ -83,6 +86,27 @@ TEST(HintFeatures, InstalledProviderIsReached) {
   EXPECT_EQ(word_hint().lines, std::vector<std::string>{"word"});
   EXPECT_EQ(run_command({"find", "x"}), std::nullopt);  // the component has no commands
   install_provider(nullptr);
+  EXPECT_FALSE(available());
+}
+
+// Removing the component while one of its calls runs must not destroy it under that call.
+TEST(HintFeatures, ProviderRemovedDuringACallLivesUntilTheCallEnds) {
+  static bool is_destroyed = false;
+  static bool was_alive_after_removal = false;
+  is_destroyed = false;
+  Provider provider = fake_provider();
+  provider.map_call = [](std::string_view, const Args&) -> base::json::Value {
+    install_provider(nullptr);
+    was_alive_after_removal = !is_destroyed;
+    return "done";
+  };
+  install_provider(std::shared_ptr<const Provider>(new Provider(provider), [](const Provider* p) {
+    is_destroyed = true;
+    delete p;
+  }));
+  EXPECT_EQ(map_call("x"), base::json::Value("done"));
+  EXPECT_TRUE(was_alive_after_removal);
+  EXPECT_TRUE(is_destroyed);
   EXPECT_FALSE(available());
 }
 

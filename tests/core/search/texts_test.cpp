@@ -90,30 +90,18 @@ TEST(SearchTexts, TFillsPlaceholdersInTheConfiguredLanguage) {
   EXPECT_EQ(T("nothing"), "nothing found");
 }
 
-// Exit code 0 when the texts carry the fixed command; runs in a child (see below).
-int check_command_texts() {
+TEST(SearchTexts, TheCommandPlaceholderBecomesTheRealCommand) {
   Settings settings(R"({"version": 1, "language": "en"})");
   core::config::set_command("/opt/tv/bin/talvonix");
   core::config::set_command_name([] { return std::string("/opt/tv/bin/talvonix"); });
-  const std::string got[] = {T("build-again", {{"path", "/c/talks.db"}}),
-                             T("not-updated", {{"error", core::config::MODULE_COMMAND}}), T("no-id")};
-  const std::string want[] = {
-      ". To rebuild the index: remove the file /c/talks.db and run /opt/tv/bin/talvonix index",
-      "the index was not updated (/opt/tv/bin/talvonix): searching what is in it already",
-      "no such id; a search gives ids: /opt/tv/bin/talvonix find \"two three words\""};
-  int status = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (got[i] != want[i]) {
-      std::fprintf(stderr, "got: %s\n", got[i].c_str());
-      status = 1;
-    }
-  }
-  return status;
-}
-
-TEST(SearchTexts, TheCommandPlaceholderBecomesTheRealCommand) {
-  // Once fixed, the command stays for the life of the process, so the check runs in a child.
-  EXPECT_EXIT(std::exit(check_command_texts()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(T("build-again", {{"path", "/c/talks.db"}}),
+            ". To rebuild the index: remove the file /c/talks.db and run /opt/tv/bin/talvonix index");
+  EXPECT_EQ(T("not-updated", {{"error", core::config::MODULE_COMMAND}}),
+            "the index was not updated (/opt/tv/bin/talvonix): searching what is in it already");
+  EXPECT_EQ(T("no-id"), "no such id; a search gives ids: /opt/tv/bin/talvonix find \"two three words\"");
+  // Back as the process started: the texts keep their placeholder.
+  core::config::_forget_command();
+  EXPECT_EQ(T("no-id"), "no such id; a search gives ids: python3 -m talvonix find \"two three words\"");
 }
 
 TEST(OriginLabel, ClientAndRoleWords) {

@@ -1,0 +1,23 @@
+// core/cli/exit.hpp
+//
+// How a command's end becomes the process's exit code, once for both executables: the
+// command's own integer, a base::ExitRequest's code, and an error that escapes the command
+// told on standard error with its code. The hook entries will have a sibling of their own that
+// catches everything and gives the empty answer with 0.
+#pragma once
+#include <functional>
+
+namespace core::cli {
+
+// Runs `command` and gives its exit code:
+// - what it returns;
+// - base::ExitRequest: its code (what there was to tell is told);
+// - an area error (base::AreaError: ConfigError, ...): "talvonix: <shown()>" on standard
+//   error and the error's exit code;
+// - platform::OsError, core::sqlite::Error or any other std::exception: "talvonix: <what()>"
+//   on standard error and 1.
+// When standard error itself cannot be written the code is all that is left to tell. Nothing
+// escapes but what is no std::exception and no ExitRequest.
+int exit_code_of(const std::function<int()>& command);
+
+}  // namespace core::cli
