@@ -545,6 +545,8 @@ TEST(Options, RefusalsAndHelp) {
       {{"find", "x", "--src"}, 2, "--src needs a value\n"},
       {{"find", "x", "--since", "2024-02-30"}, 2, "--since needs a date YYYY-MM-DD\n"},
       {{"today", "--since", "nonsense"}, 2, "--since needs a date YYYY-MM-DD\n"},
+      {{"find", "x", "--since", "20250101xx"}, 2, "--since needs a date YYYY-MM-DD\n"},
+      {{"today", "--until", "2025W011xx"}, 2, "--until needs a date YYYY-MM-DD\n"},
       {{"find", "x", "--until", "9999-12-31"}, 2, "--until: the date 9999-12-31 is beyond the edge of the ISO calendar\n"},
       {{"context", "x", "--before", "many"}, 2, "--before needs a number\n"},
   };

@@ -136,9 +136,11 @@ bool week_date(int iso_year, int week, int weekday, int& year, int& month, int& 
   return true;
 }
 
-// The date part, `len` characters before the separator (or the whole text).
-bool read_date_part(std::string_view s, size_t len, int& year, int& month, int& day) {
-  size_t p = 0;
+// The date part, `len` characters before the separator (or the whole text). `end` is set to
+// where the date read ends, which may lie before `len`.
+bool read_date_part(std::string_view s, size_t len, int& year, int& month, int& day, size_t& end) {
+  size_t& p = end;
+  p = 0;
   year = month = day = 0;
   if (!read_digits(s, p, year, 4)) return false;
   const bool has_dash = at(s, p) == '-';
@@ -221,7 +223,8 @@ std::optional<Stamp> read_iso_datetime(std::string_view s) {
   const auto sep = separator_at(s);
   if (!sep) return std::nullopt;
   Stamp st{};
-  if (!read_date_part(s, *sep, st.year, st.month, st.day)) return std::nullopt;
+  size_t date_end = 0;
+  if (!read_date_part(s, *sep, st.year, st.month, st.day, date_end)) return std::nullopt;
   if (s.size() > *sep) {
     const size_t start = *sep + 1;
     size_t zone = start;
@@ -328,7 +331,11 @@ bool matches(std::string_view text, const std::vector<std::string>& musts, const
 std::optional<Date> parse_iso_date(std::string_view text) {
   if (text.size() != 7 && text.size() != 8 && text.size() != 10) return std::nullopt;
   Date d{};
-  if (!read_date_part(text, text.size(), d.year, d.month, d.day)) return std::nullopt;
+  size_t end = 0;
+  if (!read_date_part(text, text.size(), d.year, d.month, d.day, end)) return std::nullopt;
+  // Python 3.11 stops reading after the day and takes "20250101xx" for a date; a date given
+  // by a person must be that date and nothing more.
+  if (end != text.size()) return std::nullopt;
   if (!is_valid_date(d.year, d.month, d.day)) return std::nullopt;
   return d;
 }

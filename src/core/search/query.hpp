@@ -45,7 +45,8 @@ struct Date {
 
 // The date of an ISO 8601 date text as Python 3.11's date.fromisoformat reads it: YYYY-MM-DD,
 // YYYYMMDD, or a week date YYYY-Www-D / YYYYWwwD (no day: the Monday), 7, 8 or 10 characters;
-// years 1..9999. None for anything else.
+// years 1..9999; but the whole text must be the date (Python passes over what follows a
+// ten-character text's date: "20250101xx"). None for anything else.
 std::optional<Date> parse_iso_date(std::string_view text);
 
 // "YYYY-MM-DD" of `date`.

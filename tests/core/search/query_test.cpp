@@ -161,7 +161,6 @@ TEST(UtcBound, LocalMidnightsAcrossClockChanges) {
       {"America/Sao_Paulo", "2019-02-16", "2019-02-16T02:00:00", "2019-02-17T03:00:00"},
       {"America/Havana", "2024-11-03", "2024-11-03T04:00:00", "2024-11-04T05:00:00"},  // midnight twice: the first
       {"America/Havana", "2024-03-10", "2024-03-10T04:00:00", "2024-03-11T04:00:00"},  // midnight skipped
-      {"UTC", "20250310xx", "2025-03-10T00:00:00", "2025-03-11T00:00:00"},
       // Before the zone's first rule its local mean time holds (Moscow +2:30:17).
       {"Europe/Moscow", "0001-01-02", "0001-01-01T21:29:43", "0001-01-02T21:29:43"},
       {"America/New_York", "9999-12-30", "9999-12-30T05:00:00", "9999-12-31T05:00:00"},
@@ -177,7 +176,8 @@ TEST(UtcBound, LocalMidnightsAcrossClockChanges) {
 TEST(UtcBound, RaisesForBadDatesAndAtTheCalendarEdge) {
   ZoneGuard zone;
   zone.set("UTC");
-  for (const std::string day : {"2025-02-30", "2025-3-10", "2025-03-10T00:00", "0000-12-31", "", "2025-W54"}) {
+  for (const std::string day : {"2025-02-30", "2025-3-10", "2025-03-10T00:00", "0000-12-31", "", "2025-W54",
+                                "20250310xx"}) {
     SCOPED_TRACE(day);
     EXPECT_THROW(utc_bound(day), base::ValueError);
     EXPECT_THROW(utc_bound(day, NextDay::yes), base::ValueError);
@@ -196,7 +196,7 @@ TEST(ParseIsoDate, FormsPythonAccepts) {
       {"2025-03-10", "2025-03-10"}, {"20250310", "2025-03-10"}, {"2025-W11-1", "2025-03-10"},
       {"2025W111", "2025-03-10"},   {"2025-W11", "2025-03-10"}, {"2025W11", "2025-03-10"},
       {"2026-W53-1", "2026-12-28"},  // 2026 begins on a Thursday: 53 weeks
-      {"20250310xx", "2025-03-10"},  // ten characters: what follows the date is not looked at
+      {"20250310xx", {}}, {"2025W111xx", {}}, {"2025W1101", {}},  // the whole text must be the date
       {"2025-W53-1", {}}, {"2025-W11-8", {}}, {"2025-W1x", {}}, {"2025-0310", {}}, {"2025-02-29", {}},
       {"2024-02-29", "2024-02-29"}, {"0000-01-01", {}}, {"2025-３-10", {}}, {"2025031", {}},
   };
