@@ -500,6 +500,27 @@ TEST(Roots, AnUnreachableRootKeepsItsJournalsInTheIndex) {
              "the index of the earlier version was not rebuilt: the archive folder is unavailable: " + codex + "\n");
 }
 
+// The index keeps journals by absolute paths; with a relative TALKS_ROOTS the direct scan and
+// context must name them the same way, or the ids find prints do not open.
+TEST(Roots, ARelativeRootGivesIdsThatContextOpens) {
+  Sandbox box;
+  box.set_env("TZ", "MSK-3");
+  box.write(box.cwd() / "chats/-w-x/cccc-3333.jsonl",
+            claude_line("2026-03-10T09:00:00Z", "the relative lantern", "cccc-3333"));
+  box.set_env("TALKS_ROOTS", "chats");
+  const auto found = box.run({"find", "lantern", "--json"});
+  ASSERT_EQ(found.exit_code, 0) << found.err;
+  const base::json::Value answer = base::json::parse(found.out);
+  const auto* hits = answer.array_at("hits");
+  ASSERT_TRUE(hits != nullptr && hits->size() == 1) << found.out;
+  const std::string* id = hits->at(0).string_at("id");
+  ASSERT_NE(id, nullptr) << found.out;
+  EXPECT_EQ(box.run({"find", "lantern", "--json", "--no-cache"}).out, found.out);
+  const auto shown = box.run({"context", *id, "--before", "0", "--after", "0"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("the relative lantern"), std::string::npos) << shown.out;
+}
+
 TEST(Run, WarnsOfAConfiguredArchiveThatIsNoFolder) {
   Archive a;
   a.box.write(a.box.home() / ".talvonix/config.json",

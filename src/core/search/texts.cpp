@@ -246,7 +246,10 @@ std::optional<std::vector<std::string>> roots_from_env() {
   if (!value || value->empty()) return std::nullopt;
   std::vector<std::string> roots;
   for (const std::string_view part : base::text::split(*value, ";")) {
-    if (!part.empty()) roots.emplace_back(part);
+    // Absolute here, once: the index keeps journals by the paths the walk met, and the direct
+    // scan, context and today must name the same journals by the same paths, or the ids a
+    // find prints would not open.
+    if (!part.empty()) roots.push_back(platform::absolute_path(std::string(part)).string());
   }
   return roots;
 }

@@ -131,8 +131,10 @@ Summary summarize(const std::vector<Record>& hits);
 // that cannot be loaded, platform::OsError when the current folder is gone.
 std::string cache_from_env();
 
-// The folders of TALKS_ROOTS, split at ";", empty parts dropped, neither trimmed nor made
-// absolute; none when it is unset or empty (a value of separators alone gives an empty list).
+// The folders of TALKS_ROOTS, split at ";", empty parts dropped, not trimmed, each made
+// absolute against the current folder (platform::absolute_path); none when it is unset or
+// empty (a value of separators alone gives an empty list). Throws platform::OsError when the
+// current folder is gone.
 std::optional<std::vector<std::string>> roots_from_env();
 
 }  // namespace core::talks

@@ -186,7 +186,7 @@ TEST(Environment, RootsAndCacheFromTheEnvironment) {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
       {";;", std::vector<std::string>{}},
-      {"/a;;b ", std::vector<std::string>{"/a", "b "}},
+      {"/a;;b ", std::vector<std::string>{"/a", (platform::current_folder() / "b ").string()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
