@@ -248,12 +248,18 @@ int find_command(Command& c, const std::string& query) {
     kw.source = c.src;
     kw.exclude_session = c.exclude;
     kw.keep_before = c.keep;
-    // Every finding counts, but only the shown ones are printed: their texts alone are read.
+    // Every finding counts, but only the shown ones are printed: their texts alone are read,
+    // in the same read of the index as the findings.
     kw.with_texts = false;
+    std::optional<IndexRead> read;
+    if (c.cache) kw.read = &read.emplace(*c.cache);
     try {
       hits = search(query, kw);
       top = balance(hits, c.limit && *c.limit != 0 ? *c.limit : FIND_LIMIT);
-      if (c.cache) fill_texts(top, *c.cache);
+      if (read) fill_texts(top, *read);
+      // The read lock goes before the diagnosis, which searches (and refreshes) anew.
+      read.reset();
+      kw.read = nullptr;
       diagnosis.reset();
       outside.reset();
       if (hits.empty() && !busy) {

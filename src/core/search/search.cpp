@@ -79,8 +79,22 @@ std::string _like(std::string_view word) {
   return out;
 }
 
+sqlite::Connection& IndexRead::connection() {
+  if (!m_conn) {
+    sqlite::Connection conn = open_cache(m_path);
+    conn.begin();
+    m_conn.emplace(std::move(conn));
+  }
+  return *m_conn;
+}
+
 std::vector<Record> search_cached(std::string_view query, const std::string& cache_path,
                                   const SearchOptions& options) {
+  IndexRead read(cache_path);
+  return search_cached(query, read, options);
+}
+
+std::vector<Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options) {
   const auto [musts, nots] = parse_query(query);
   if (musts.empty()) return {};
   std::vector<std::string> conditions;
@@ -118,7 +132,7 @@ std::vector<Record> search_cached(std::string_view query, const std::string& cac
 
   std::vector<sqlite::Row> rows;
   {
-    sqlite::Connection conn = open_cache(cache_path);
+    sqlite::Connection& conn = read.connection();
     const std::string sub = _columns(conn, "records").count("sub") ? "sub" : "0";
     std::string sql = std::string("SELECT ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
                       ", session, path, idx, call_id, exit_code, " + sub + " FROM records WHERE ";
@@ -129,7 +143,6 @@ std::vector<Record> search_cached(std::string_view query, const std::string& cac
     sql += " ORDER BY ts DESC";
     if (options.limit && *options.limit != 0) sql += " LIMIT " + std::to_string(*options.limit);
     rows = conn.query(sql, params);
-    conn.close();
   }
   std::vector<Record> found;
   found.reserve(rows.size());
@@ -137,9 +150,9 @@ std::vector<Record> search_cached(std::string_view query, const std::string& cac
   return found;
 }
 
-void fill_texts(std::vector<Record>& records, const std::string& cache_path) {
+void fill_texts(std::vector<Record>& records, IndexRead& read) {
   if (records.empty()) return;
-  sqlite::Connection conn = open_cache(cache_path);
+  sqlite::Connection& conn = read.connection();
   const bool has_sub = _columns(conn, "records").count("sub") != 0;
   sqlite::Statement select = conn.prepare(
       has_sub ? "SELECT text FROM records WHERE path = ? AND idx = ? AND sub = ? ORDER BY rowid LIMIT 1"
@@ -205,6 +218,7 @@ std::vector<Record> search(std::string_view word, const SearchOptions& options) 
     } catch (const sqlite::Error& e) {
       output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
     }
+    if (options.read) return search_cached(word, *options.read, options);
     return search_cached(word, *options.cache, options);
   }
 

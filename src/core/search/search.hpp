@@ -11,12 +11,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
 #include "platform/os_error.hpp"
 
 namespace core::talks {
+
+// One read of the index: a connection opened at first use whose read transaction, begun then,
+// lasts as long as the object. Everything read through one IndexRead sees one state of the
+// index, whatever a refresh commits meanwhile (a refresh that wants to commit waits for it,
+// up to its busy time-out, since the index keeps a rollback journal). Keep it no longer than
+// one answer needs.
+class IndexRead {
+ public:
+  explicit IndexRead(std::string cache_path = {}) : m_path(std::move(cache_path)) {}
+  // The connection (open_cache of the path), its read transaction begun. Throws as open_cache.
+  sqlite::Connection& connection();
+
+ private:
+  std::string m_path;
+  std::optional<sqlite::Connection> m_conn;
+};
 
 // The named arguments of search(). A filter that is none or empty does not restrict.
 struct SearchOptions {
@@ -33,6 +51,9 @@ struct SearchOptions {
   // false: findings from the index come with an empty text, so that a word found in 100,000
   // records costs no more memory than their heads; fill_texts fetches the shown ones.
   bool with_texts = true;
+  // The read the index is searched in (none: one of its own): give the same one to
+  // fill_texts, so the texts are those of the state the findings came from.
+  IndexRead* read = nullptr;
 };
 
 // How many indexed journals the readers could not tell the format of, and their lines; both
@@ -54,13 +75,15 @@ std::string _like(std::string_view word);
 // and reading the index, and what utc_bound throws for a date it cannot read.
 std::vector<Record> search_cached(std::string_view query, const std::string& cache_path = {},
                                   const SearchOptions& options = {});
+// The same inside `read`.
+std::vector<Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options = {});
+
+// Fills in the text of each record that search_cached gave without one, from the index as
+// `read` sees it; a record not in it keeps its empty text. Throws sqlite::Error.
+void fill_texts(std::vector<Record>& records, IndexRead& read);
 
 // The coverage of the index at `cache_path` (empty: the default). Throws sqlite::Error and
 // platform::OsError; the connection is closed first.
-// Fills in the text of each record that search_cached gave without one, from the index at
-// `cache_path`; a record no longer in the index keeps its empty text. Throws sqlite::Error.
-void fill_texts(std::vector<Record>& records, const std::string& cache_path = {});
-
 Coverage coverage(const std::string& cache_path = {});
 
 // The greatest "timestamp" of the compaction summaries in the Claude Code journal `path` (its

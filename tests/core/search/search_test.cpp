@@ -3,6 +3,7 @@
 #include "core/search/search.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <optional>
@@ -178,10 +179,38 @@ TEST(FillTexts, FetchesTheTextsOfRowsFoundWithoutThem) {
             {"2025-01-02T10:00:00Z", "speech", "tiles two", "s", "claude", 2}});
   SearchOptions heads;
   heads.with_texts = false;
-  auto found = search_cached("tiles", db, heads);
+  core::talks::IndexRead read(db);
+  auto found = search_cached("tiles", read, heads);
   EXPECT_EQ(texts(found), (std::vector<std::string>{"", ""}));
-  core::talks::fill_texts(found, db);
+  core::talks::fill_texts(found, read);
   EXPECT_EQ(found, search_cached("tiles", db));
+}
+
+// A refresh that commits between the search and the fetch of its texts would print texts of
+// another state (an empty one for a record it removed): both happen in one read.
+TEST(FillTexts, TextsComeFromTheStateTheFindingsCameFrom) {
+  TempFolder dir;
+  const std::string db = (dir / "talks.db").string();
+  fill(db, {{"2025-01-01T10:00:00Z", "speech", "tiles one", "s", "claude", 1}});
+  SearchOptions heads;
+  heads.with_texts = false;
+  core::talks::IndexRead read(db);
+  auto found = search_cached("tiles", read, heads);
+  ASSERT_EQ(found.size(), 1u);
+  {
+    auto writer = core::sqlite::Connection::open(db, 0.0);
+    bool is_committed = true;
+    try {
+      writer.execute("UPDATE records SET text = 'tiles changed'");
+      writer.commit();
+    } catch (const core::sqlite::Error& e) {
+      EXPECT_EQ(e.code(), SQLITE_BUSY);
+      is_committed = false;
+    }
+    EXPECT_FALSE(is_committed);
+  }
+  core::talks::fill_texts(found, read);
+  EXPECT_EQ(texts(found), std::vector<std::string>{"tiles one"});
 }
 
 TEST(Coverage, CountsJournalsOfUnknownFormat) {
