@@ -226,6 +226,12 @@ void index_file(Connection& conn, const std::string& path, const Status& st) {
 // Gives the deferred or the updated shape.
 Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>& roots,
                  std::optional<std::int64_t> max_bytes) {
+  // The write lock first, waiting out the busy time-out for it. A transaction that read first
+  // would have to upgrade its read lock, and SQLite refuses that at once, without waiting,
+  // while another connection holds the write lock. Our own writers are kept apart by the
+  // writer lock; what this waits for is anyone else's write (a reader's first open). A
+  // rebuild's fresh file comes here inside the transaction that wrote its version row.
+  if (!conn.in_transaction()) conn.execute("BEGIN IMMEDIATE");
   std::vector<std::string> known_order;
   std::unordered_map<std::string, std::pair<sqlite::Value, sqlite::Value>> known;
   {
@@ -261,6 +267,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   }
 
   if (max_bytes && pending > *max_bytes) {
+    conn.rollback();
     Value shape = zero_shape();
     shape.set("deferred", Value(true));
     shape.set("pending_bytes", Value(pending));

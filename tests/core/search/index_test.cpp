@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -662,6 +663,29 @@ TEST(RefreshCache, AFailedCommitIsReportedAndLeavesTheIndexAsItWas) {
   }
   EXPECT_EQ(state_of(a.cache, path), before);
   EXPECT_EQ(a.refresh(), a.updated(1, 0));
+}
+
+// Another connection's write lock, held for a moment, is waited for as the time-out allows;
+// it once failed the refresh at once with "database is locked".
+TEST(RefreshCache, WaitsForAnotherWritersLockInsteadOfFailingAtOnce) {
+  Archive a;
+  const std::string path = a.write("j.jsonl", first_lines(CLAUDE_KINDS, 3));
+  a.refresh();
+  a.append(path, first_lines(CLAUDE_KINDS, 3));
+  auto writer = Connection::open(a.cache);
+  writer.execute("BEGIN IMMEDIATE");
+  std::thread release([&writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.commit();
+  });
+  std::string result;
+  try {
+    result = dumped(refresh_cache(Strings{a.root}, a.cache, true, 5.0));
+  } catch (const core::sqlite::Error& e) {
+    result = e.what();
+  }
+  release.join();
+  EXPECT_EQ(result, a.updated(1, 0));
 }
 
 TEST(RefreshCache, AStaleIndexIsRebuiltBesideItAndSwappedIn) {
