@@ -500,6 +500,22 @@ TEST(Roots, AnUnreachableRootKeepsItsJournalsInTheIndex) {
              "the index of the earlier version was not rebuilt: the archive folder is unavailable: " + codex + "\n");
 }
 
+// An archive that moved, with the configuration pointing at its new folder: the journals of
+// the old folder are gone from the index, not found twice for ever.
+TEST(Roots, JournalsOfAFolderNoLongerConfiguredLeaveTheIndex) {
+  Archive a;
+  ASSERT_EQ(a.run({"index"}).exit_code, 0);
+  fs::rename(a.box.home() / ".claude", a.box.home() / "moved");
+  a.box.write(a.box.home() / ".talvonix/config.json",
+              R"({"version": 1, "language": "en", "archives": {"claude": ")" + (a.box.home() / "moved/projects").string() +
+                  "\"}}");
+  const auto index = a.run({"index", "--json"});
+  EXPECT_EQ(index.exit_code, 0) << index.err;
+  EXPECT_EQ(json_of(index).int_at("removed"), 1) << index.out;
+  const auto found = json_of(a.run({"find", "staging tiles", "--json"}));
+  EXPECT_EQ(found.array_at("hits")->size(), 5u);
+}
+
 // The index keeps journals by absolute paths; with a relative TALKS_ROOTS the direct scan and
 // context must name them the same way, or the ids find prints do not open.
 TEST(Roots, ARelativeRootGivesIdsThatContextOpens) {

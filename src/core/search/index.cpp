@@ -296,15 +296,17 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     ++reparsed;
   }
 
-  // Only journals under the roots walked now can have vanished; those under a root that
-  // cannot be reached or a folder that could not be listed keep their rows.
-  const std::vector<std::string> walked = roots ? *roots : default_roots();
+  // A journal not met now has vanished, unless it lies under a root that cannot be reached or
+  // a folder that could not be listed. Roots given by the caller (TALKS_ROOTS) may be a part
+  // of the archive, so then only journals under them count; with the configured roots every
+  // other journal is gone, also one of a folder the configuration no longer names (an archive
+  // that moved), which would otherwise be found twice for ever.
   std::int64_t removed = 0;
   for (const auto& path : known_order) {
     if (present.contains(path)) continue;
     const auto under = [&path](const std::string& root) { return _under_root(path, root); };
     if (std::any_of(unavailable.begin(), unavailable.end(), under)) continue;
-    if (std::none_of(walked.begin(), walked.end(), under)) continue;
+    if (roots && std::none_of(roots->begin(), roots->end(), under)) continue;
     conn.execute("DELETE FROM records WHERE path = ?", {path});
     conn.execute("DELETE FROM files WHERE path = ?", {path});
     conn.execute("DELETE FROM resume WHERE path = ?", {path});
