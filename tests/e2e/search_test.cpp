@@ -303,6 +303,12 @@ TEST(Context, AnIdTwoJournalsShareIsPrintedLongAndRefusedShort) {
   const auto found = a.run({"find", "kitchen"});
   EXPECT_NE(found.out.find("· aaaa11111111-0]"), std::string::npos) << found.out;
   EXPECT_NE(found.out.find("· aaaa11000000-0]"), std::string::npos) << found.out;
+  // Long also when only one of the two holds findings, from the index and from the journals.
+  for (const auto& words : {std::vector<std::string>{"find", "the other kitchen"},
+                            std::vector<std::string>{"find", "the other kitchen", "--no-cache"}}) {
+    const auto one = a.run(words);
+    EXPECT_NE(one.out.find("· aaaa11111111-0]"), std::string::npos) << one.out;
+  }
   expect_run(a.run({"context", "aaaa11-0"}), 1, "",
              "this id fits records of more than one chat; give more of its digits: a search prints them\n");
   const auto longer = a.run({"context", "aaaa11111111-0", "--json"});

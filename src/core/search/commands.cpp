@@ -234,6 +234,7 @@ int find_command(Command& c, const std::string& query) {
 
   std::vector<Record> hits;
   std::vector<Record> top;
+  std::optional<std::vector<std::string>> journals;
   std::optional<WordCounts> diagnosis;
   std::optional<WordCounts> outside;
   std::optional<Coverage> unread;
@@ -248,6 +249,7 @@ int find_command(Command& c, const std::string& query) {
     kw.source = c.src;
     kw.exclude_session = c.exclude;
     kw.keep_before = c.keep;
+    kw.journals = &journals;
     // Every finding counts, but only the shown ones are printed: their texts alone are read,
     // in the same read of the index as the findings.
     kw.with_texts = false;
@@ -260,6 +262,7 @@ int find_command(Command& c, const std::string& query) {
       // The read lock goes before the diagnosis, which searches (and refreshes) anew.
       read.reset();
       kw.read = nullptr;
+      kw.journals = nullptr;
       diagnosis.reset();
       outside.reset();
       if (hits.empty() && !busy) {
@@ -301,6 +304,7 @@ int find_command(Command& c, const std::string& query) {
   print.diagnosis = std::move(diagnosis);
   print.outside = std::move(outside);
   print.unread = unread;
+  print.journals = std::move(journals);
   print_hits(hits, print);
   if (!c.as_json && !c.with_results) output::print(T("no-out"));
   return 0;
@@ -322,6 +326,7 @@ int context_command(const Command& c, const std::string& rid) {
   print.roots = c.roots;
   print.raw = c.raw;
   print.full = c.full;
+  print.journals = block.journals;
   print_hits(block.records, print);
   return 0;
 }
@@ -329,7 +334,8 @@ int context_command(const Command& c, const std::string& rid) {
 int today_command(const Command& c) {
   const std::string day = local_day(static_cast<std::int64_t>(platform::wall_seconds()));
   std::vector<Record> kept;
-  for (const auto& path : archive_files(c.roots)) {
+  const std::vector<std::string> journals = archive_files(c.roots);
+  for (const auto& path : journals) {
     try {
       const auto reader = read_archive_file(path);
       while (auto rec = reader->next()) {
@@ -347,6 +353,7 @@ int today_command(const Command& c) {
   print.roots = c.roots;
   print.raw = c.raw;
   print.full = c.full;
+  print.journals = journals;
   print_hits(kept, print);
   return 0;
 }

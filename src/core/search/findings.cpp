@@ -236,9 +236,8 @@ namespace {
 
 // The journal-id prefixes that more than one journal shares, among the archives' journals and
 // those of the findings (an index may still hold a journal under a folder that is away now).
-std::set<std::string> shared_among(const std::optional<std::vector<std::string>>& roots,
-                                   const std::vector<Record>& records) {
-  std::vector<std::string> journals = archive_files(roots);
+std::set<std::string> shared_among(const PrintOptions& options, const std::vector<Record>& records) {
+  std::vector<std::string> journals = options.journals ? *options.journals : archive_files(options.roots);
   std::set<std::string> listed(journals.begin(), journals.end());
   for (const Record& r : records) {
     if (listed.insert(r.path).second) journals.push_back(r.path);
@@ -251,7 +250,7 @@ std::set<std::string> shared_among(const std::optional<std::vector<std::string>>
 void print_hits(const std::vector<Record>& hits, const PrintOptions& options) {
   const std::vector<Record>& rows = options.shown ? *options.shown : hits;
   const Masking mask{options.raw};
-  const std::set<std::string> shared = rows.empty() ? std::set<std::string>() : shared_among(options.roots, hits);
+  const std::set<std::string> shared = rows.empty() ? std::set<std::string>() : shared_among(options, hits);
   if (options.as_json) {
     print_json(hits, rows, options, mask, shared);
   } else if (rows.empty()) {

@@ -52,6 +52,9 @@ struct PrintOptions {
   std::optional<WordCounts> diagnosis;            // word -> count within the filters
   std::optional<WordCounts> outside;              // missing word -> count without them
   std::optional<Coverage> unread;                 // the index coverage
+  // Every journal of the archive as the answer saw it, for the journal ids that must be
+  // printed longer because two journals share their first digits; none: listed anew.
+  std::optional<std::vector<std::string>> journals;
 };
 
 // Prints the findings to standard output: the JSON object, or for each row its head, text and

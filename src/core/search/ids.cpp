@@ -111,9 +111,10 @@ ContextBlock context(std::string_view rid, const std::optional<std::vector<std::
   const std::shared_ptr<const config::Config> configured = roots ? nullptr : settings();
   const config::Config* aliases = configured.get();
   ContextBlock found;
+  found.journals = archive_files(roots);
   bool is_found = false;
   std::string found_session;
-  for (const auto& path : archive_files(roots)) {
+  for (const auto& path : found.journals) {
     if (!may_hold(path, id->hex, aliases)) continue;
     const auto records = read_whole(path);
     if (!records) continue;
@@ -123,7 +124,7 @@ ContextBlock context(std::string_view rid, const std::optional<std::vector<std::
     if (is_found) {
       // A second journal with that record: the same chat kept twice (a copy, a journal Codex
       // moved) is no doubt; another chat's is.
-      if (found_session.empty() || hit->session != found_session) return {{}, true};
+      if (found_session.empty() || hit->session != found_session) return {{}, true, {}};
       continue;
     }
     is_found = true;

@@ -55,6 +55,8 @@ struct ContextBlock {
   // Journals of two different chats both begin with the id's digits and both hold its line and
   // sub-record: rather than guess, no records are given.
   bool is_ambiguous = false;
+  // The archive's journals as this look-up listed them (for the ids of the answer).
+  std::vector<std::string> journals;
 };
 
 // The block of the record named by `rid`, looked for in the journals of `roots` (none: the

@@ -210,22 +210,36 @@ std::optional<std::string> compaction_of(const std::string& session,
 }
 
 std::vector<Record> search(std::string_view word, const SearchOptions& options) {
+  if (options.journals) options.journals->reset();
   if (options.cache) {
+    bool is_current = false;
     try {
-      (void)refresh_cache(options.roots, *options.cache);
+      const base::json::Value result = refresh_cache(options.roots, *options.cache);
+      is_current = !result.find("busy") && !result.find("stale") && !result.find("deferred");
     } catch (const platform::OsError& e) {
       output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
     } catch (const sqlite::Error& e) {
       output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
     }
-    if (options.read) return search_cached(word, *options.read, options);
-    return search_cached(word, *options.cache, options);
+    std::optional<IndexRead> own;
+    IndexRead& read = options.read ? *options.read : own.emplace(*options.cache);
+    std::vector<Record> found = search_cached(word, read, options);
+    if (options.journals && is_current) {
+      std::vector<std::string> paths;
+      for (const sqlite::Row& row : read.connection().query("SELECT path FROM files")) {
+        if (const auto* path = std::get_if<std::string>(&row.front())) paths.push_back(*path);
+      }
+      *options.journals = std::move(paths);
+    }
+    return found;
   }
 
   const auto [musts, nots] = parse_query(word);
   if (musts.empty()) return {};
   std::vector<Record> found;
-  for (const auto& path : archive_files(options.roots)) {
+  const std::vector<std::string> journals = archive_files(options.roots);
+  if (options.journals) *options.journals = journals;
+  for (const auto& path : journals) {
     try {
       const auto reader = read_archive_file(path, options.with_results);
       while (auto rec = reader->next()) {

@@ -54,6 +54,11 @@ struct SearchOptions {
   // The read the index is searched in (none: one of its own): give the same one to
   // fill_texts, so the texts are those of the state the findings came from.
   IndexRead* read = nullptr;
+  // When given, search() puts here every journal of the archive the answer was found among:
+  // the journals it walked, or those of the index it refreshed and searched. It stays none
+  // when the index could not be brought up to date (another run was writing it, ...), since
+  // the index may then miss journals the archive holds.
+  std::optional<std::vector<std::string>>* journals = nullptr;
 };
 
 // How many indexed journals the readers could not tell the format of, and their lines; both
