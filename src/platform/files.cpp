@@ -242,7 +242,10 @@ void make_folders(const std::filesystem::path& path, Access access) {
   throw OsError("mkdir", path, errno);
 }
 
-DirListing list_folder(const std::filesystem::path& folder, Links links) {
+DirListing list_folder(const std::filesystem::path& folder, Links links) { return list_folder(folder, links, nullptr); }
+
+DirListing list_folder(const std::filesystem::path& folder, Links links,
+                       const std::function<bool(std::string_view name)>& examine) {
   DirListing listing;
   UniqueFd fd;
   try {
@@ -295,7 +298,12 @@ DirListing list_folder(const std::filesystem::path& folder, Links links) {
       default:
         break;  // fifo, socket, device
     }
-    listing.entries.push_back(DirEntry{std::string(name), kind});
+    std::optional<FileInfo> info;
+    if (kind != FileKind::folder && examine && examine(name)) {
+      struct stat st {};
+      if (sys::fstatat(dir_fd, entry->d_name, &st, 0) == 0) info = info_of(st);
+    }
+    listing.entries.push_back(DirEntry{std::string(name), kind, info});
   }
   std::sort(listing.entries.begin(), listing.entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

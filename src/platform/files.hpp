@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -70,9 +72,23 @@ std::filesystem::path absolute_path(const std::filesystem::path& path);
 // part that failed; EEXIST when something other than a folder is in the way.
 void make_folders(const std::filesystem::path& path, Access access = Access::normal);
 
+struct FileInfo {
+  FileKind kind;
+  std::uint64_t size_bytes;
+  std::int64_t mtime_ns;  // modification time, nanoseconds since the Unix epoch
+  std::uint64_t device;   // st_dev and st_ino: the file's identity
+  std::uint64_t inode;
+  std::uint32_t owner_uid;  // st_uid
+  std::uint32_t mode;       // the permission bits of st_mode (07777)
+};
+
 struct DirEntry {
   std::string name;  // no "." or ".."
   FileKind kind;     // as file_kind(folder / name, links) would say
+  // With list_folder's `examine`: for an entry it picked that is not a folder, the facts of
+  // what the name leads to (links followed); none when that could not be looked at (a
+  // dangling link, an entry removed meanwhile, ...).
+  std::optional<FileInfo> info;
 };
 
 // One folder's entries, or the error that stopped the listing, for callers that walk a tree
@@ -87,6 +103,12 @@ struct DirListing {
 // Never throws OsError: a failure goes into `error`, with the entries read before it.
 DirListing list_folder(const std::filesystem::path& folder, Links links = Links::no_follow);
 
+// The same, and each entry that is not a folder and whose name `examine` picks gets its
+// `info`, looked up relative to the open folder: no walk of the whole path per file, which
+// is most of the cost of looking at thousands of files one path at a time.
+DirListing list_folder(const std::filesystem::path& folder, Links links,
+                       const std::function<bool(std::string_view name)>& examine);
+
 // Removes the file (or link) at `path`. Throws OsError("unlink", path), ENOENT included.
 void remove_file(const std::filesystem::path& path);
 
@@ -94,15 +116,6 @@ void remove_file(const std::filesystem::path& path);
 // the old file open keeps reading it). Throws OsError("rename", from, to).
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-struct FileInfo {
-  FileKind kind;
-  std::uint64_t size_bytes;
-  std::int64_t mtime_ns;  // modification time, nanoseconds since the Unix epoch
-  std::uint64_t device;   // st_dev and st_ino: the file's identity
-  std::uint64_t inode;
-  std::uint32_t owner_uid;  // st_uid
-  std::uint32_t mode;       // the permission bits of st_mode (07777)
-};
 
 // Facts about the file at `path` (through links with Links::follow).
 // Throws OsError("stat"/"lstat", path), ENOENT included.

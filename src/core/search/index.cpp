@@ -70,8 +70,7 @@ void remove_if_present(const std::string& path) {
   }
 }
 
-Status status_of(const std::string& path) {
-  const platform::FileInfo info = platform::file_info(path);
+Status status_of(const platform::FileInfo& info) {
   // st_mtime as CPython computes it from the timespec: seconds + nanoseconds * 1e-9.
   std::int64_t seconds = info.mtime_ns / 1'000'000'000;
   std::int64_t nanoseconds = info.mtime_ns % 1'000'000'000;
@@ -246,20 +245,17 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
 
   std::vector<std::string> unavailable = _unavailable_roots(roots, known_order);
   std::vector<std::string> failed_dirs;
-  const std::vector<std::string> files = archive_files(roots, &failed_dirs);
+  // Each journal's size and time come with the listing, looked at while its folder was open.
+  const std::vector<JournalFile> files = archive_journals(roots, &failed_dirs);
   unavailable.insert(unavailable.end(), failed_dirs.begin(), failed_dirs.end());
 
   std::unordered_set<std::string> present;
+  present.reserve(files.size());
   std::vector<Changed> changed;
   std::int64_t pending = 0;
-  for (const auto& path : files) {
+  for (const auto& [path, info] : files) {
     present.insert(path);
-    Status st;
-    try {
-      st = status_of(path);
-    } catch (const platform::OsError&) {
-      continue;  // gone between the listing and now: its rows stay for this refresh
-    }
+    const Status st = status_of(info);
     const auto it = known.find(path);
     if (it != known.end() && is_number(it->second.first, st.mtime) && is_number(it->second.second, st.size)) continue;
     pending += st.size;

@@ -36,19 +36,9 @@ bool is_folder(const std::string& path) {
   }
 }
 
-// The kind of what a link (or a fifo, socket or device) names; a failed look counts as no
-// folder and no regular file, as Python's DirEntry.is_dir() counts it.
-platform::FileKind target_kind(const std::string& path) {
-  try {
-    return platform::file_kind(path, platform::Links::follow);
-  } catch (const platform::OsError&) {
-    return platform::FileKind::other;
-  }
-}
-
 // One root, walked as os.walk walks it (top-down, links to folders listed but not entered).
 // The walk keeps its own stack of folders, so a deep tree cannot exhaust the call stack.
-void walk(const std::string& root, std::unordered_set<std::string>& seen, std::vector<std::string>& found,
+void walk(const std::string& root, std::unordered_set<std::string>& seen, std::vector<JournalFile>& found,
           std::vector<std::string>* failed) {
   // Each folder travels with its real path: below a resolved folder, an entry that is no link
   // has the real path folder + "/" + name, so only links cost a resolve (a realpath is one
@@ -57,28 +47,28 @@ void walk(const std::string& root, std::unordered_set<std::string>& seen, std::v
   while (!pending.empty()) {
     const auto [folder, real_folder] = std::move(pending.back());
     pending.pop_back();
-    const platform::DirListing listing = platform::list_folder(folder, platform::Links::no_follow);
+    // Journals are looked at while their folder is open; what a link names too (a failed look
+    // counts as no regular file, as Python's DirEntry.is_file() counts it).
+    platform::DirListing listing = platform::list_folder(folder, platform::Links::no_follow, is_journal_name);
     if (listing.error) {
       // Whatever was read before the failure is dropped too: the folder counts as unlistable.
       if (failed != nullptr) failed->push_back(folder);
       continue;
     }
     std::vector<std::pair<std::string, std::string>> subfolders;
-    for (const platform::DirEntry& entry : listing.entries) {
-      const std::string path = join(folder, entry.name);
-      platform::FileKind kind = entry.kind;
-      if (kind == platform::FileKind::folder) {
-        subfolders.emplace_back(path, join(real_folder, entry.name));
+    for (platform::DirEntry& entry : listing.entries) {
+      std::string path = join(folder, entry.name);
+      if (entry.kind == platform::FileKind::folder) {
+        subfolders.emplace_back(std::move(path), join(real_folder, entry.name));
         continue;
       }
       if (!is_journal_name(entry.name)) continue;
-      const bool is_link = kind == platform::FileKind::other;
-      if (is_link) kind = target_kind(path);
       // Only regular files: a fifo so named would block its reader in open() for ever, and a
       // broken link would only fail the reader later.
-      if (kind != platform::FileKind::regular) continue;
+      if (!entry.info || entry.info->kind != platform::FileKind::regular) continue;
+      const bool is_link = entry.kind == platform::FileKind::other;
       std::string real = is_link ? platform::resolve_path(path).native() : join(real_folder, entry.name);
-      if (seen.insert(std::move(real)).second) found.push_back(path);
+      if (seen.insert(std::move(real)).second) found.push_back({std::move(path), *entry.info});
     }
     // Pushed last-first, so the first subfolder is walked next, fully, before the second.
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
@@ -109,15 +99,22 @@ std::string detect_format(const std::string& path, std::optional<std::int64_t> t
   return seen_json ? "unknown" : "claude";
 }
 
-std::vector<std::string> archive_files(const std::optional<std::vector<std::string>>& roots,
-                                       std::vector<std::string>* failed) {
+std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::string>>& roots,
+                                          std::vector<std::string>* failed) {
   const std::vector<std::string> walked = roots ? *roots : default_roots();
   std::unordered_set<std::string> seen;
-  std::vector<std::string> found;
+  std::vector<JournalFile> found;
   for (const std::string& root : walked) {
     if (is_folder(root)) walk(root, seen, found, failed);
   }
   return found;
+}
+
+std::vector<std::string> archive_files(const std::optional<std::vector<std::string>>& roots,
+                                       std::vector<std::string>* failed) {
+  std::vector<std::string> paths;
+  for (JournalFile& journal : archive_journals(roots, failed)) paths.push_back(std::move(journal.path));
+  return paths;
 }
 
 }  // namespace core::talks

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace core::talks {
 
 // "claude", "codex" or "unknown", from the first 20 lines of the journal (or of its last
@@ -28,5 +30,16 @@ std::string detect_format(const std::string& path, std::optional<std::int64_t> t
 // Throws config::ConfigError when `roots` is none and the configuration cannot be loaded.
 std::vector<std::string> archive_files(const std::optional<std::vector<std::string>>& roots = std::nullopt,
                                        std::vector<std::string>* failed = nullptr);
+
+// A journal as the listing met it, with its size and time taken then.
+struct JournalFile {
+  std::string path;
+  platform::FileInfo info;  // of the file the path leads to (links followed)
+};
+
+// archive_files with each journal's facts, looked up while its folder was listed. Same
+// journals in the same order; the same throws.
+std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::string>>& roots = std::nullopt,
+                                          std::vector<std::string>* failed = nullptr);
 
 }  // namespace core::talks
