@@ -3,7 +3,7 @@
 // A failure of the chat index or of a journal as the search commands tell it: the short name
 // of the Python exception class the program always named for it ("OperationalError",
 // "DatabaseError", "PermissionError", ...), its message, and whether the database file itself
-// is bad (the one case where rebuilding the index is advised).
+// is bad (the one case where rebuilding the index is advised), as SQLite's result code says.
 #pragma once
 #include <string>
 
@@ -15,7 +15,8 @@ namespace core::talks {
 struct Failure {
   std::string class_name;
   std::string text;
-  // An SQLite error that is not operational: a damaged image, a file that is no database.
+  // SQLite said the file itself is bad (a damaged image, a file that is no database); a
+  // constraint, a misuse or a busy file is not, and rebuilding would mend none of them.
   bool is_bad_database = false;
 
   explicit Failure(const sqlite::Error& error);

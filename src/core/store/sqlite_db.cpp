@@ -73,6 +73,11 @@ std::string Error::python_name() const {
 
 bool Error::is_operational() const noexcept { return python_name() == "OperationalError"; }
 
+bool Error::is_bad_file() const noexcept {
+  const int primary = m_code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 bool is_dml(std::string_view sql) {
   // Python skips white space and both comment forms before it looks at the first word.
   size_t i = 0;

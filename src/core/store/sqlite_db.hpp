@@ -35,6 +35,11 @@ class Error : public std::runtime_error {
   // True for the codes Python reports as OperationalError (busy, locked, read-only, cannot
   // open, I/O, full, a plain SQL error such as a missing table, ...).
   bool is_operational() const noexcept;
+  // True when the file itself is bad: a damaged database image (SQLITE_CORRUPT) or a file
+  // that is not a database at all (SQLITE_NOTADB). Decided by the code, not by the class
+  // name: a constraint failure shares "DatabaseError" as a base in Python, yet says nothing
+  // about the file.
+  bool is_bad_file() const noexcept;
 
  private:
   int m_code;
