@@ -3,11 +3,13 @@
 // reader ever misses a line that an earlier answer had or an earlier line of the same journal,
 // and once the journals stop, one more run leaves exactly the rows of a clean build.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <string>
@@ -160,6 +162,87 @@ TEST(IndexConcurrency, FindsAndIndexRunsAtOnceWhileJournalsGrowLoseNothing) {
   box.set_env("TALKS_CACHE", (box.root() / "clean.db").string());
   ASSERT_EQ(box.run_core({"index", "--json"}).exit_code, 0);
   EXPECT_EQ(read_tables(db.string()), read_tables((box.root() / "clean.db").string()));
+}
+
+// Runs that meet no index at all race to create it: each misses the version row, and one that
+// inserted it second used to fail on the key of `meta` and tell the user to remove a
+// "damaged" index. Sixteen runs, started together on one fresh data folder, a few times over.
+TEST(IndexConcurrency, FreshIndexOpenedByManyRunsAtOnceIsNeverCalledDamaged) {
+  constexpr int ROUNDS = 3;
+  constexpr int RUNS = 16;
+  for (int round = 0; round < ROUNDS && !::testing::Test::HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Sandbox box;
+    const fs::path archive = box.root() / "archive";
+    fs::copy(SEARCH_DATA, archive, fs::copy_options::recursive);
+    box.set_env("TZ", "UTC0");
+    box.set_env("TALKS_ROOTS", archive.string());
+    // No TALKS_CACHE: the index goes to the default data folder, which no run has made yet.
+    std::vector<RunOutput> results(RUNS);
+    std::latch start(RUNS);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < RUNS; ++i) {
+      runs.emplace_back([&, i] {
+        const std::vector<std::string> words =
+            i % 4 == 3 ? std::vector<std::string>{"index", "--json"} : std::vector<std::string>{"find", "tiles", "--json"};
+        start.arrive_and_wait();
+        results[i] = box.run_core(words);
+      });
+    }
+    for (auto& run : runs) run.join();
+    for (int i = 0; i < RUNS; ++i) {
+      const RunOutput& r = results[i];
+      EXPECT_EQ(r.exit_code, 0) << "run " << i << ": " << r.err;
+      if (i % 4 == 3) {
+        EXPECT_EQ(r.err, "") << "run " << i;
+        EXPECT_EQ(r.out.rfind("{\"reparsed\": ", 0), 0u) << "run " << i << ": " << r.out;
+      } else if (!r.err.empty()) {
+        EXPECT_EQ(r.err, BUSY_FIND) << "run " << i;
+      }
+    }
+    EXPECT_EQ(box.run_core({"index", "--json"}).exit_code, 0);
+  }
+}
+
+// The same race made certain: every run has already read that the version row is missing when
+// another connection's write lock lets them go, one after the other, to add it. Only the first
+// may add it; the others must take its row as theirs, not fail on the key of `meta`.
+TEST(IndexConcurrency, VersionRowMissedByManyRunsIsAddedOnceWithoutDamage) {
+  constexpr int RUNS = 16;
+  Sandbox box;
+  const fs::path archive = box.root() / "archive";
+  fs::copy(SEARCH_DATA, archive, fs::copy_options::recursive);
+  box.set_env("TZ", "UTC0");
+  box.set_env("TALKS_ROOTS", archive.string());
+  box.set_env("TALKS_CACHE", (box.root() / "talks.db").string());
+  ASSERT_EQ(box.run_core({"index"}).exit_code, 0);
+  // An index with its tables but no version row and no records: an open must add the row.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((box.root() / "talks.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM records; DELETE FROM files; DELETE FROM resume; DELETE FROM meta",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  std::vector<RunOutput> results(RUNS);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < RUNS; ++i) {
+    runs.emplace_back([&, i] { results[i] = box.run_core({"find", "tiles", "--json"}); });
+  }
+  // Long enough for every run to read the missing row and wait for the write lock, well
+  // inside the five seconds they wait for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (auto& run : runs) run.join();
+  sqlite3_close(db);
+  for (int i = 0; i < RUNS; ++i) {
+    const RunOutput& r = results[i];
+    EXPECT_EQ(r.exit_code, 0) << "run " << i << ": " << r.err;
+    if (!r.err.empty()) EXPECT_EQ(r.err, BUSY_FIND) << "run " << i;
+  }
+  const RunOutput again = box.run_core({"index", "--json"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
 }
 
 }  // namespace

@@ -342,7 +342,16 @@ sqlite::Connection open_cache(const std::string& cache_path, double timeout) {
   Connection conn = Connection::open(path, timeout);
   conn.execute_script(SCHEMA);
   _speech_index(conn, timeout);
-  if (!conn.query("SELECT value FROM meta WHERE key = 'reader_version'").empty()) return conn;
+  constexpr std::string_view VERSION_ROW = "SELECT value FROM meta WHERE key = 'reader_version'";
+  if (!conn.query(VERSION_ROW).empty()) return conn;
+  // Runs that meet a new file all miss the row; only one may add it. Take the write lock
+  // (waiting the busy time-out for it) and look again under it: a run that got there first
+  // has committed its row by the time the lock is ours, and its row is ours too.
+  conn.execute("BEGIN IMMEDIATE");
+  if (!conn.query(VERSION_ROW).empty()) {
+    conn.commit();
+    return conn;
+  }
   const bool has_records = !conn.query("SELECT 1 FROM records LIMIT 1").empty();
   conn.execute("INSERT INTO meta VALUES ('reader_version', ?)",
                {has_records ? std::string() : std::string(READER_VERSION)});

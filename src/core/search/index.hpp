@@ -47,7 +47,9 @@ inline constexpr std::string_view SPEECH_INDEX =
 // A connection to the index at `cache_path` (empty: default_cache()), waiting `timeout`
 // seconds for other connections' locks. Creates the folder (private), the file, the schema,
 // records_speech when free within 200 ms, and the version row: READER_VERSION for an empty
-// index, "" for one that already holds records (so it counts as stale). Throws
+// index, "" for one that already holds records (so it counts as stale), committed at once.
+// Each creation is safe against other processes opening the same new file at the same time;
+// the version row is added under the write lock, once. Throws
 // sqlite::Error (a damaged file, a busy time-out), platform::OsError (the folder),
 // config::ConfigError (no path given and the configuration cannot be loaded).
 sqlite::Connection open_cache(const std::string& cache_path = {}, double timeout = 5.0);
