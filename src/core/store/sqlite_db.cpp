@@ -106,19 +106,28 @@ bool is_dml(std::string_view sql) {
 
 // ---- Statement ----
 
-Statement::Statement(Connection* connection, sqlite3_stmt* statement, bool is_dml)
-    : m_connection(connection), m_statement(statement), m_is_dml(is_dml) {}
+namespace {
+
+// BEGIN on `db` unless a transaction is open there. A statement reaches its database through
+// its own handle, never through the Connection object, which may have been moved.
+void begin_on(sqlite3* db) {
+  if (!sqlite3_get_autocommit(db)) return;
+  const int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw_from(db, rc);
+}
+
+}  // namespace
+
+Statement::Statement(sqlite3_stmt* statement, bool is_dml) : m_statement(statement), m_is_dml(is_dml) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : m_connection(std::exchange(other.m_connection, nullptr)),
-      m_statement(std::exchange(other.m_statement, nullptr)),
+    : m_statement(std::exchange(other.m_statement, nullptr)),
       m_is_dml(other.m_is_dml),
       m_is_started(other.m_is_started) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (m_statement) sqlite3_finalize(m_statement);
-    m_connection = std::exchange(other.m_connection, nullptr);
     m_statement = std::exchange(other.m_statement, nullptr);
     m_is_dml = other.m_is_dml;
     m_is_started = other.m_is_started;
@@ -155,7 +164,7 @@ void Statement::bind_all(const std::vector<Value>& values) {
 
 bool Statement::step() {
   if (!m_is_started) {
-    if (m_is_dml) m_connection->begin();
+    if (m_is_dml) begin_on(sqlite3_db_handle(m_statement));
     m_is_started = true;
   }
   const int rc = sqlite3_step(m_statement);
@@ -226,11 +235,7 @@ Connection::~Connection() { close(); }
 
 void Connection::fail(int code) const { throw_from(m_db, code); }
 
-void Connection::begin() {
-  if (!sqlite3_get_autocommit(m_db)) return;
-  const int rc = sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) fail(rc);
-}
+void Connection::begin() { begin_on(m_db); }
 
 void Connection::execute_script(std::string_view sql) {
   commit();
@@ -243,7 +248,7 @@ void Connection::execute_script(std::string_view sql) {
     if (rc != SQLITE_OK) fail(rc);
     at = tail;
     if (!raw_statement) continue;  // white space or a comment
-    Statement statement(this, raw_statement, false);
+    Statement statement(raw_statement, false);
     while (statement.step()) {
     }
   }
@@ -254,7 +259,7 @@ Statement Connection::prepare(std::string_view sql) {
   const int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &raw_statement, nullptr);
   if (rc != SQLITE_OK) fail(rc);
   if (!raw_statement) throw Error(SQLITE_MISUSE, "no statement in the SQL text");
-  return Statement(this, raw_statement, is_dml(sql));
+  return Statement(raw_statement, is_dml(sql));
 }
 
 void Connection::execute(std::string_view sql, const std::vector<Value>& params) {

@@ -56,7 +56,8 @@ using Row = std::vector<Value>;
 
 class Connection;
 
-// A prepared statement. Move-only; finalized when destroyed. It must not outlive its
+// A prepared statement. Move-only; finalized when destroyed. It works on the database it was
+// prepared on, also after its Connection object is moved. It must not outlive the
 // connection's close (the connection then stays open for SQLite until it is finalized).
 class Statement {
  public:
@@ -82,9 +83,8 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(Connection* connection, sqlite3_stmt* statement, bool is_dml);
+  Statement(sqlite3_stmt* statement, bool is_dml);
 
-  Connection* m_connection = nullptr;
   sqlite3_stmt* m_statement = nullptr;
   bool m_is_dml = false;
   bool m_is_started = false;
@@ -132,7 +132,6 @@ class Connection {
   sqlite3* raw() const noexcept { return m_db; }
 
  private:
-  friend class Statement;
   [[noreturn]] void fail(int code) const;
 
   sqlite3* m_db = nullptr;

@@ -82,6 +82,24 @@ TEST(Sqlite, TransactionsOpenAsPythonOpensThem) {
   EXPECT_EQ(count(again, "u"), 0);
 }
 
+// A statement belongs to the database it was prepared on, not to the Connection object: after
+// the object moves, its implicit BEGIN and its errors still come from that database.
+TEST(Sqlite, StatementOutlivesAMoveOfItsConnection) {
+  platform_test::TempFolder dir;
+  auto first = Connection::open((dir / "m.db").string());
+  first.execute_script("CREATE TABLE t (a UNIQUE);");
+  auto insert = first.prepare("INSERT INTO t VALUES (?)");
+  Connection moved = std::move(first);
+  insert.bind(1, std::int64_t{1});
+  EXPECT_FALSE(insert.step());
+  insert.reset();
+  EXPECT_TRUE(moved.in_transaction());  // the BEGIN went to the moved connection's database
+  EXPECT_THROW(insert.step(), Error);   // the same key again: SQLite's error, not a crash
+  insert.reset();
+  moved.commit();
+  EXPECT_EQ(count(moved, "t"), 1);
+}
+
 TEST(Sqlite, FirstWordDecidesTheImplicitBegin) {
   const struct { std::string_view sql; bool want; } cases[] = {
       {"INSERT INTO t VALUES (1)", true}, {"replace into t values (1)", true}, {"\n\tDelete from t", true},
