@@ -11,6 +11,7 @@
 namespace {
 
 using support::Sandbox;
+namespace fs = std::filesystem;
 
 const std::string VUZIRU = TALVONIX_VUZIRU_EXE;
 const std::string CORE = TALVONIX_CORE_EXE;
@@ -210,6 +211,19 @@ TEST(Language, ShowsAndSetsKeepingTheRestOfTheFile) {
   r = box.run({"language", "en"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(box.read(cfg), "{\"version\": 1,");
+}
+
+// The data folder holds secrets.txt: it is private whichever command makes it first.
+TEST(DataFolder, IsPrivateWhicheverCommandMakesIt) {
+  const std::vector<std::vector<std::string>> firsts = {{"language", "ru"}, {"index"}};
+  for (const auto& words : firsts) {
+    SCOPED_TRACE(words.front());
+    Sandbox box;
+    const auto r = box.run(words);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto mode = fs::status(box.home() / ".talvonix").permissions();
+    EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_all);
+  }
 }
 
 TEST(Config, EachBadConfigurationGivesItsMessage) {

@@ -238,7 +238,9 @@ TEST(IndexConcurrency, VersionRowMissedByManyRunsIsAddedOnceWithoutDamage) {
   for (int i = 0; i < RUNS; ++i) {
     const RunOutput& r = results[i];
     EXPECT_EQ(r.exit_code, 0) << "run " << i << ": " << r.err;
-    if (!r.err.empty()) EXPECT_EQ(r.err, BUSY_FIND) << "run " << i;
+    if (!r.err.empty()) {
+      EXPECT_EQ(r.err, BUSY_FIND) << "run " << i;
+    }
   }
   const RunOutput again = box.run_core({"index", "--json"});
   EXPECT_EQ(again.exit_code, 0) << again.err;

@@ -583,8 +583,10 @@ std::string set_language(std::string_view language, const std::optional<platform
       platform::file_kind(file, platform::Links::follow) == platform::FileKind::regular) {
     target = platform::real_path(file).string();
   }
+  // The folder may be the data folder, which holds secrets.txt too: whichever command makes it
+  // first, it is made private.
   const auto folder = std::filesystem::path(target).parent_path();
-  if (!folder.empty()) platform::make_folders(folder);
+  if (!folder.empty()) private_folder(folder.string());
   // A unique temporary beside the file, synced before the rename: two writers cannot tear each
   // other's file, and a crash leaves the old file or the new one.
   platform::replace_file(target, contents);
