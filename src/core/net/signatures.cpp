@@ -91,9 +91,11 @@ Bytes unb64(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) throw base::ValueError("not ASCII text");
   }
   if (text.size() % 4 != 0) refuse();
+  // Padding is one "=" at the end or two: an "=" before a last character that is not one
+  // ("AA=A") is a stray character, refused below with the rest of the data.
   size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = 1;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') padding = 2;
+  if (padding == 1 && text.size() >= 2 && text[text.size() - 2] == '=') padding = 2;
   Bytes out;
   out.reserve(text.size() / 4 * 3);
   const size_t data_chars = text.size() - padding;

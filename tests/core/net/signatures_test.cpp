@@ -41,6 +41,29 @@ TEST(Base64, RoundTripsAndRefusesAnythingLoose) {
   }
 }
 
+TEST(Base64, PaddingBeforeTheLastCharacterIsRefused) {
+  using namespace std::string_view_literals;  // "\0"sv keeps its NUL bytes
+  struct Case {
+    std::string_view text;
+    bool is_valid;
+    std::string_view data;
+  };
+  const Case cases[] = {
+      {"AA=A", false, ""},         {"AA=!", false, ""},   {"AAAAAA=Z", false, ""},
+      {"AAA=A===", false, ""},     {"AA==", true, "\0"sv}, {"AAA=", true, "\0\0"sv},
+      {"AAAA", true, "\0\0\0"sv}, {"", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (!c.is_valid) {
+      EXPECT_THROW(sig::unb64(c.text), base::ValueError);
+      continue;
+    }
+    const auto back = sig::unb64(c.text);
+    EXPECT_EQ(std::string(back.begin(), back.end()), c.data);
+  }
+}
+
 TEST(Ed25519, SignsAndVerifiesOverCanonicalBytes) {
   const auto pair = sig::ed25519_generate();
   EXPECT_EQ(sig::ed25519_public_of(pair.private_key), pair.public_key);
