@@ -59,13 +59,49 @@ std::string program_path(const std::vector<std::string>& argv,
   return found->native();
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every way out.
+// A posix_spawn_* helper's error number as the spawn's failure.
+void check_spawn_step(int err, const std::string& program) {
+  if (err != 0) throw OsError("posix_spawn", program, err);
+}
+
+// One posix_spawnattr_t: made by the constructor (or an OsError), destroyed exactly once by
+// the destructor. Each object has a holder of its own so that a throw anywhere in the
+// setup, the constructor of the setup included, destroys what was made and nothing else.
+// Neither copies nor moves: the object's address is what the helpers are given.
+class SpawnAttributes {
+ public:
+  explicit SpawnAttributes(const std::string& program) {
+    check_spawn_step(sys::posix_spawnattr_init(&m_value), program);
+  }
+  ~SpawnAttributes() { (void)sys::posix_spawnattr_destroy(&m_value); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &m_value; }
+
+ private:
+  posix_spawnattr_t m_value{};
+};
+
+// One posix_spawn_file_actions_t, held the same way (its added actions are heap memory).
+class SpawnFileActions {
+ public:
+  explicit SpawnFileActions(const std::string& program) {
+    check_spawn_step(sys::posix_spawn_file_actions_init(&m_value), program);
+  }
+  ~SpawnFileActions() { (void)sys::posix_spawn_file_actions_destroy(&m_value); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &m_value; }
+
+ private:
+  posix_spawn_file_actions_t m_value{};
+};
+
+// posix_spawn's attribute and file-action objects with the settings every child gets.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(std::string program) : m_program(std::move(program)) {
-    check(::posix_spawnattr_init(&m_attributes));
-    check(::posix_spawn_file_actions_init(&m_actions));
-    m_is_ready = true;
+  explicit SpawnSetup(std::string program)
+      : m_program(std::move(program)), m_attributes(m_program), m_actions(m_program) {
     // An ignored SIGPIPE (ours, see ignore_sigpipe) survives exec: a child such as
     // `yes | head` in a shell script would then see EPIPE instead of ending quietly.
     // Python's subprocess puts SIGPIPE and SIGXFSZ back to default, and so do we; the
@@ -74,56 +110,48 @@ class SpawnSetup {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGXFSZ);
-    check(::posix_spawnattr_setsigdefault(&m_attributes, &defaults));
+    check(sys::posix_spawnattr_setsigdefault(attributes(), &defaults));
     sigset_t empty;
     sigemptyset(&empty);
-    check(::posix_spawnattr_setsigmask(&m_attributes, &empty));
-  }
-  ~SpawnSetup() {
-    if (m_is_ready) {
-      ::posix_spawn_file_actions_destroy(&m_actions);
-      ::posix_spawnattr_destroy(&m_attributes);
-    }
+    check(sys::posix_spawnattr_setsigmask(attributes(), &empty));
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   void add_flags(short flags) { m_flags |= flags; }
-  posix_spawnattr_t* attributes() { return &m_attributes; }
-  posix_spawn_file_actions_t* actions() { return &m_actions; }
+  posix_spawnattr_t* attributes() { return m_attributes.get(); }
+  posix_spawn_file_actions_t* actions() { return m_actions.get(); }
 
   // Gives every posix_spawn_* helper's error number to the caller as the spawn's failure.
-  void check(int err) const {
-    if (err != 0) throw OsError("posix_spawn", m_program, err);
-  }
+  void check(int err) const { check_spawn_step(err, m_program); }
 
   void set_cwd(const std::optional<std::filesystem::path>& cwd) {
-    if (cwd) check(::posix_spawn_file_actions_addchdir_np(&m_actions, cwd->c_str()));
+    if (cwd) check(sys::posix_spawn_file_actions_addchdir_np(actions(), cwd->c_str()));
   }
 
   // Every descriptor from 3 up closes in the child, also those a library opened without
   // O_CLOEXEC; ours carry O_CLOEXEC anyway.
-  void close_others() { check(::posix_spawn_file_actions_addclosefrom_np(&m_actions, 3)); }
+  void close_others() { check(sys::posix_spawn_file_actions_addclosefrom_np(actions(), 3)); }
 
   int spawn(const std::vector<std::string>& argv, const std::optional<Environment>& env) {
     const int flags = m_flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    check(::posix_spawnattr_setflags(&m_attributes, static_cast<short>(flags)));
+    check(sys::posix_spawnattr_setflags(attributes(), static_cast<short>(flags)));
     CStringArray args(argv);
     CStringArray envp = environment_block(env);
     pid_t pid = -1;
     // glibc's posix_spawn waits until the exec has happened and gives its error number back
     // (ENOENT, EACCES, ENOEXEC): no child is left behind to exit silently with 127.
-    check(sys::posix_spawn(&pid, m_program.c_str(), &m_actions, &m_attributes, args.get(),
+    check(sys::posix_spawn(&pid, m_program.c_str(), actions(), attributes(), args.get(),
                            envp.get()));
     return pid;
   }
 
  private:
+  // m_program first: both holders name it in their errors.
   std::string m_program;
-  posix_spawnattr_t m_attributes{};
-  posix_spawn_file_actions_t m_actions{};
+  SpawnAttributes m_attributes;
+  SpawnFileActions m_actions;
   short m_flags = 0;
-  bool m_is_ready = false;
 };
 
 // Keeps a descriptor off 0, 1 and 2: when our own standard streams are closed, pipe2 hands
@@ -288,14 +316,14 @@ RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes
   Pipe in = make_pipe();
   Pipe out = make_pipe();
   Pipe err = make_pipe();
-  setup.check(::posix_spawn_file_actions_adddup2(setup.actions(), in.read_end.get(), 0));
-  setup.check(::posix_spawn_file_actions_adddup2(setup.actions(), out.write_end.get(), 1));
-  setup.check(::posix_spawn_file_actions_adddup2(setup.actions(), err.write_end.get(), 2));
+  setup.check(sys::posix_spawn_file_actions_adddup2(setup.actions(), in.read_end.get(), 0));
+  setup.check(sys::posix_spawn_file_actions_adddup2(setup.actions(), out.write_end.get(), 1));
+  setup.check(sys::posix_spawn_file_actions_adddup2(setup.actions(), err.write_end.get(), 2));
   setup.close_others();
   setup.set_cwd(cwd);
   // Its own process group (pgid = its pid), so the deadline can kill everything it started.
   setup.add_flags(POSIX_SPAWN_SETPGROUP);
-  setup.check(::posix_spawnattr_setpgroup(setup.attributes(), 0));
+  setup.check(sys::posix_spawnattr_setpgroup(setup.attributes(), 0));
 
   SigpipeBlock sigpipe_block;
   const pid_t pid = setup.spawn(argv, env);
@@ -393,9 +421,9 @@ RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes
 int spawn_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env,
                    const std::optional<std::filesystem::path>& cwd) {
   SpawnSetup setup(program_path(argv, env));
-  setup.check(::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0));
-  setup.check(::posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0));
-  setup.check(::posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0));
+  setup.check(sys::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0));
+  setup.check(sys::posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0));
+  setup.check(sys::posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0));
   setup.close_others();
   setup.set_cwd(cwd);
   // A new session: no controlling terminal, and no group of ours a Ctrl-C or a deadline

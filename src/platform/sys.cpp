@@ -128,6 +128,49 @@ int (*posix_spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*,
        const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
       return ::posix_spawn(pid, path, actions, attributes, argv, envp);
     };
+int (*posix_spawnattr_init)(posix_spawnattr_t*) = [](posix_spawnattr_t* attributes) {
+  return ::posix_spawnattr_init(attributes);
+};
+int (*posix_spawnattr_destroy)(posix_spawnattr_t*) = [](posix_spawnattr_t* attributes) {
+  return ::posix_spawnattr_destroy(attributes);
+};
+int (*posix_spawnattr_setflags)(posix_spawnattr_t*, short) = [](posix_spawnattr_t* attributes,
+                                                                short flags) {
+  return ::posix_spawnattr_setflags(attributes, flags);
+};
+int (*posix_spawnattr_setsigdefault)(posix_spawnattr_t*, const sigset_t*) =
+    [](posix_spawnattr_t* attributes, const sigset_t* signals) {
+      return ::posix_spawnattr_setsigdefault(attributes, signals);
+    };
+int (*posix_spawnattr_setsigmask)(posix_spawnattr_t*, const sigset_t*) =
+    [](posix_spawnattr_t* attributes, const sigset_t* signals) {
+      return ::posix_spawnattr_setsigmask(attributes, signals);
+    };
+int (*posix_spawnattr_setpgroup)(posix_spawnattr_t*, pid_t) = [](posix_spawnattr_t* attributes,
+                                                                 pid_t group) {
+  return ::posix_spawnattr_setpgroup(attributes, group);
+};
+int (*posix_spawn_file_actions_init)(posix_spawn_file_actions_t*) =
+    [](posix_spawn_file_actions_t* actions) { return ::posix_spawn_file_actions_init(actions); };
+int (*posix_spawn_file_actions_destroy)(posix_spawn_file_actions_t*) =
+    [](posix_spawn_file_actions_t* actions) { return ::posix_spawn_file_actions_destroy(actions); };
+int (*posix_spawn_file_actions_adddup2)(posix_spawn_file_actions_t*, int, int) =
+    [](posix_spawn_file_actions_t* actions, int fd, int new_fd) {
+      return ::posix_spawn_file_actions_adddup2(actions, fd, new_fd);
+    };
+int (*posix_spawn_file_actions_addopen)(posix_spawn_file_actions_t*, int, const char*, int,
+                                        mode_t) =
+    [](posix_spawn_file_actions_t* actions, int fd, const char* path, int flags, mode_t mode) {
+      return ::posix_spawn_file_actions_addopen(actions, fd, path, flags, mode);
+    };
+int (*posix_spawn_file_actions_addclosefrom_np)(posix_spawn_file_actions_t*, int) =
+    [](posix_spawn_file_actions_t* actions, int from_fd) {
+      return ::posix_spawn_file_actions_addclosefrom_np(actions, from_fd);
+    };
+int (*posix_spawn_file_actions_addchdir_np)(posix_spawn_file_actions_t*, const char*) =
+    [](posix_spawn_file_actions_t* actions, const char* path) {
+      return ::posix_spawn_file_actions_addchdir_np(actions, path);
+    };
 pid_t (*waitpid)(pid_t, int*, int) = [](pid_t pid, int* status, int options) {
   return ::waitpid(pid, status, options);
 };

@@ -4,6 +4,7 @@
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/sys.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace platform {
 namespace {
@@ -219,6 +223,137 @@ TEST(SpawnDetached, EnvironmentAndFolder) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_text(dir / "out"), std::filesystem::canonical(dir.path()).native() + "\nbar\n");
+}
+
+// The posix_spawn setup calls watched for one test: each call counts, the one numbered
+// `fail_at` (1 for the first; 0 for none) fails with ENOMEM, and every object an init made is
+// kept track of until it is destroyed, so a test sees one left over or destroyed twice.
+struct SpawnSetupWatch {
+  inline static int calls = 0;
+  inline static int fail_at = 0;
+  inline static std::set<const void*> live;
+  inline static int stray_destroys = 0;
+
+  static bool is_failing() { return ++calls == fail_at; }
+};
+
+// One setup helper through the watch: it fails when its turn comes, else does its work.
+template <auto& entry>
+class WatchedStep {
+  using Pointer = std::remove_reference_t<decltype(entry)>;
+  template <typename>
+  struct Fake;
+  template <typename... Args>
+  struct Fake<int (*)(Args...)> {
+    static int call(Args... args) { return SpawnSetupWatch::is_failing() ? ENOMEM : s_real(args...); }
+  };
+
+ public:
+  WatchedStep() : m_saved(entry) {
+    s_real = entry;
+    entry = &Fake<Pointer>::call;
+  }
+  ~WatchedStep() { entry = m_saved; }
+  WatchedStep(const WatchedStep&) = delete;
+  WatchedStep& operator=(const WatchedStep&) = delete;
+
+ private:
+  inline static Pointer s_real = nullptr;
+  Pointer m_saved;
+};
+
+// An init and destroy pair through the watch. A destroy of an object that is not live is
+// counted and not passed on: the real one could free twice.
+template <typename Object, auto& init, auto& destroy>
+class WatchedObject {
+ public:
+  WatchedObject() : m_saved_init(init), m_saved_destroy(destroy) {
+    s_init = init;
+    s_destroy = destroy;
+    init = [](Object* object) {
+      if (SpawnSetupWatch::is_failing()) return ENOMEM;
+      const int err = s_init(object);
+      if (err == 0) SpawnSetupWatch::live.insert(object);
+      return err;
+    };
+    destroy = [](Object* object) {
+      if (SpawnSetupWatch::live.erase(object) == 0) {
+        ++SpawnSetupWatch::stray_destroys;
+        return 0;
+      }
+      return s_destroy(object);
+    };
+  }
+  ~WatchedObject() {
+    init = m_saved_init;
+    destroy = m_saved_destroy;
+  }
+  WatchedObject(const WatchedObject&) = delete;
+  WatchedObject& operator=(const WatchedObject&) = delete;
+
+ private:
+  inline static int (*s_init)(Object*) = nullptr;
+  inline static int (*s_destroy)(Object*) = nullptr;
+  int (*m_saved_init)(Object*);
+  int (*m_saved_destroy)(Object*);
+};
+
+// A setup step that threw out of the setup's constructor used to leave the attribute and
+// file-action objects undestroyed (and the file actions' memory leaked).
+TEST(SpawnSetup, FailingPartWayDestroysEachObjectOnce) {
+  const WatchedObject<posix_spawnattr_t, sys::posix_spawnattr_init, sys::posix_spawnattr_destroy> attributes;
+  const WatchedObject<posix_spawn_file_actions_t, sys::posix_spawn_file_actions_init,
+                      sys::posix_spawn_file_actions_destroy>
+      actions;
+  const WatchedStep<sys::posix_spawnattr_setflags> setflags;
+  const WatchedStep<sys::posix_spawnattr_setsigdefault> setsigdefault;
+  const WatchedStep<sys::posix_spawnattr_setsigmask> setsigmask;
+  const WatchedStep<sys::posix_spawnattr_setpgroup> setpgroup;
+  const WatchedStep<sys::posix_spawn_file_actions_adddup2> adddup2;
+  const WatchedStep<sys::posix_spawn_file_actions_addopen> addopen;
+  const WatchedStep<sys::posix_spawn_file_actions_addclosefrom_np> addclosefrom;
+  const WatchedStep<sys::posix_spawn_file_actions_addchdir_np> addchdir;
+  const WatchedStep<sys::posix_spawn> spawn;
+
+  TempFolder dir;
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"run", [&] { EXPECT_EQ(run({"true"}, "", GENEROUS_MS, std::nullopt, dir.path()).exit_code, 0); }},
+      {"spawn_detached",
+       [&] {
+         const int pid = spawn_detached({"true"}, std::nullopt, dir.path());
+         ::waitpid(pid, nullptr, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A run that goes through counts the calls, and destroys what it made too.
+    SpawnSetupWatch::calls = 0;
+    SpawnSetupWatch::fail_at = 0;
+    SpawnSetupWatch::stray_destroys = 0;
+    c.start();
+    const int steps = SpawnSetupWatch::calls;
+    EXPECT_GE(steps, 8);
+    EXPECT_EQ(SpawnSetupWatch::live.size(), 0u);
+    for (int n = 1; n <= steps; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(steps) + " fails");
+      SpawnSetupWatch::calls = 0;
+      SpawnSetupWatch::fail_at = n;
+      try {
+        c.start();
+        ADD_FAILURE() << "no error";
+      } catch (const OsError& e) {
+        EXPECT_EQ(e.call(), "posix_spawn");
+        EXPECT_EQ(e.errnum(), ENOMEM);
+      }
+      EXPECT_EQ(SpawnSetupWatch::live.size(), 0u);
+      SpawnSetupWatch::live.clear();
+    }
+    EXPECT_EQ(SpawnSetupWatch::stray_destroys, 0);
+  }
 }
 
 }  // namespace
