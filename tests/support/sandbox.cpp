@@ -74,7 +74,13 @@ RunOutput Sandbox::run_program(const std::string& program, const std::vector<std
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
   const platform::Environment env(m_env.begin(), m_env.end());
-  const auto r = platform::run(argv, stdin_bytes, 60000, env, m_cwd);
+  const auto r = platform::run(argv, stdin_bytes, m_time_limit_ms, env, m_cwd);
+  if (r.timed_out) {
+    // A hang would otherwise show only as exit -9 (the kill at the limit).
+    std::string command;
+    for (const auto& word : argv) command += (command.empty() ? "" : " ") + word;
+    ADD_FAILURE() << "timed out: `" << command << "` did not end within " << m_time_limit_ms << " ms";
+  }
   return RunOutput{r.exit_code, r.out, r.err};
 }
 

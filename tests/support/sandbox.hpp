@@ -4,6 +4,7 @@
 // environment stripped of the program's own variables, the assistants' folder variables and
 // XDG_*. It runs the real executables and keeps its folder when a test fails.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,6 +41,10 @@ class Sandbox {
   std::filesystem::path write(const std::filesystem::path& path, std::string_view contents) const;
   std::string read(const std::filesystem::path& path) const;
 
+  // How long a run may take before it is killed and reported as a test failure that names
+  // the command and this limit (its exit code is then -9).
+  void set_time_limit_ms(std::int64_t limit_ms) { m_time_limit_ms = limit_ms; }
+
   // Runs the hybrid launcher (run) or the free entry (run_core) with these words.
   RunOutput run(const std::vector<std::string>& words, std::string_view stdin_bytes = {}) const;
   RunOutput run_core(const std::vector<std::string>& words, std::string_view stdin_bytes = {}) const;
@@ -51,6 +56,7 @@ class Sandbox {
   std::filesystem::path m_home;
   std::filesystem::path m_cwd;
   std::map<std::string, std::string> m_env;
+  std::int64_t m_time_limit_ms = 60'000;
 };
 
 }  // namespace support
