@@ -41,6 +41,9 @@ Sandbox::Sandbox(const std::filesystem::path& parent) {
   }
   m_env["HOME"] = m_home.string();
   m_env["LANG"] = "C.UTF-8";
+  // Dates shown by the program follow the local zone: the machine's own must not decide what
+  // a test sees. A test that needs another zone sets its own.
+  m_env["TZ"] = "UTC0";
 }
 
 Sandbox::~Sandbox() {

@@ -2,7 +2,8 @@
 //
 // A fresh world for an end-to-end test: a temporary HOME, a working folder inside it, and an
 // environment stripped of the program's own variables, the assistants' folder variables and
-// XDG_*. It runs the real executables and keeps its folder when a test fails.
+// XDG_*, with LANG=C.UTF-8 and TZ=UTC0. It runs the real executables and keeps its folder when
+// a test fails.
 #pragma once
 #include <cstdint>
 #include <filesystem>
