@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -36,12 +35,6 @@ const std::string BUSY_FIND =
     "another run is writing the index now: searching what is in it already - the answer may be incomplete, try "
     "again later\n";
 constexpr int LINES_PER_JOURNAL = 40;
-
-// One whole line per write, as the assistants append to their journals.
-void append_line(const fs::path& path, const std::string& line) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << line << std::flush;
-}
 
 std::string claude_line(int n) {
   return R"({"type":"user","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"aaaa-1111","message":{"role":"user","content":"mosaic )" +
@@ -144,8 +137,9 @@ TEST(IndexConcurrency, FindsAndIndexRunsAtOnceWhileJournalsGrowLoseNothing) {
   for (int i = 0; i < 2; ++i) workers.emplace_back(index_worker);
 
   for (int n = 0; n < LINES_PER_JOURNAL; ++n) {
-    append_line(archive / CLAUDE_JOURNAL, claude_line(n));
-    append_line(archive / CODEX_JOURNAL, codex_line(n));
+    // One whole line per write, as the assistants append to their journals.
+    support::append_file(archive / CLAUDE_JOURNAL, claude_line(n));
+    support::append_file(archive / CODEX_JOURNAL, codex_line(n));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   is_done = true;

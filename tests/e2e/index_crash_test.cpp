@@ -41,10 +41,6 @@ std::string read_file(const fs::path& path) {
   return bytes.str();
 }
 
-void append(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
-}
-
 // Four journals of both formats under one root (the search archive and the readers' journals
 // of every kind), and the index over them, in a sandbox.
 // In memory: a kill is the death of a process, not of the machine, so the disk's syncs (a third
@@ -91,7 +87,7 @@ struct World {
   // The index file as `bytes` (none: no index), with no journal or side file beside it.
   void put_index(const std::optional<std::string>& bytes) const {
     for (const std::string end : {"", "-journal", ".rebuild", ".rebuild-journal"}) fs::remove(db.string() + end);
-    if (bytes) std::ofstream(db, std::ios::binary) << *bytes;
+    if (bytes) support::write_file(db, *bytes);
   }
 
   bool has_side_files() const {
@@ -141,15 +137,15 @@ void set_scene(World& w, Scene scene) {
   ASSERT_EQ(built.exit_code, 0) << built.err;
   switch (scene) {
     case Scene::grown:
-      append(w.archive / CLAUDE_JOURNAL, claude_line("Now the mosaic tiles") + claude_line("And the border tiles"));
-      append(w.archive / CODEX_JOURNAL, codex_line("Are the tiles pods still ready?"));
-      append(w.archive / "claude_kinds.jsonl", claude_line("kinds grew by a line"));
+      support::append_file(w.archive / CLAUDE_JOURNAL, claude_line("Now the mosaic tiles") + claude_line("And the border tiles"));
+      support::append_file(w.archive / CODEX_JOURNAL, codex_line("Are the tiles pods still ready?"));
+      support::append_file(w.archive / "claude_kinds.jsonl", claude_line("kinds grew by a line"));
       break;
     case Scene::removed:
       fs::remove(w.archive / "codex_kinds.jsonl");
       break;
     case Scene::rebuild: {
-      append(w.archive / CLAUDE_JOURNAL, claude_line("Now the mosaic tiles"));
+      support::append_file(w.archive / CLAUDE_JOURNAL, claude_line("Now the mosaic tiles"));
       // Built by readers of another version: the run rebuilds it beside it and swaps it in.
       sqlite3* db = nullptr;
       ASSERT_EQ(sqlite3_open(w.db.c_str(), &db), SQLITE_OK);

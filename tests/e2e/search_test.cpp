@@ -40,7 +40,7 @@ struct Archive {
   }
   fs::path db() const { return box.home() / ".talvonix/cache/talks.db"; }
   void append(const std::string& journal, const std::string& bytes) const {
-    std::ofstream(box.home() / journal, std::ios::binary | std::ios::app) << bytes;
+    box.append(box.home() / journal, bytes);
   }
   RunOutput run(const std::vector<std::string>& words) const { return box.run(words); }
 };
@@ -72,7 +72,7 @@ void sql(const fs::path& db, const std::string& statement) {
 // 4096 bytes whose open for reading fails with EACCES.
 bool make_unreadable(const fs::path& journal) {
   if (geteuid() != 0) {
-    if (!fs::exists(journal)) std::ofstream(journal) << "{}\n";
+    if (!fs::exists(journal)) support::write_file(journal, "{}\n");
     fs::permissions(journal, fs::perms::none);
     return true;
   }

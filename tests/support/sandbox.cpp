@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -24,7 +27,25 @@ bool is_stripped(const std::string& name) {
   return name.rfind("TALVONIX_", 0) == 0 || name.rfind("XDG_", 0) == 0;
 }
 
+void put_file(const std::filesystem::path& path, std::string_view contents, std::ios::openmode mode) {
+  std::ofstream out(path, std::ios::binary | mode);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  // A full disk shows only when the buffer goes out, at the close.
+  out.close();
+  if (!out) {
+    throw std::runtime_error("cannot write the fixture " + path.string() + ": " + std::strerror(errno));
+  }
+}
+
 }  // namespace
+
+void write_file(const std::filesystem::path& path, std::string_view contents) {
+  put_file(path, contents, std::ios::trunc);
+}
+
+void append_file(const std::filesystem::path& path, std::string_view contents) {
+  put_file(path, contents, std::ios::app);
+}
 
 Sandbox::Sandbox() : Sandbox(std::filesystem::temp_directory_path()) {}
 
@@ -60,7 +81,14 @@ Sandbox::~Sandbox() {
 std::filesystem::path Sandbox::write(const std::filesystem::path& path, std::string_view contents) const {
   const auto full = path.is_absolute() ? path : m_root / path;
   std::filesystem::create_directories(full.parent_path());
-  std::ofstream(full, std::ios::binary) << contents;
+  write_file(full, contents);
+  return full;
+}
+
+std::filesystem::path Sandbox::append(const std::filesystem::path& path, std::string_view contents) const {
+  const auto full = path.is_absolute() ? path : m_root / path;
+  std::filesystem::create_directories(full.parent_path());
+  append_file(full, contents);
   return full;
 }
 

@@ -20,6 +20,12 @@ struct RunOutput {
   std::string err;
 };
 
+// A fixture file made (write_file) or grown (append_file) with exactly `contents`. Throws
+// std::runtime_error naming the path when it cannot be opened or written whole, so a test
+// never goes on over a fixture that is not there.
+void write_file(const std::filesystem::path& path, std::string_view contents);
+void append_file(const std::filesystem::path& path, std::string_view contents);
+
 class Sandbox {
  public:
   Sandbox();
@@ -37,9 +43,11 @@ class Sandbox {
   void set_env(const std::string& name, const std::string& value) { m_env[name] = value; }
   void unset_env(const std::string& name) { m_env.erase(name); }
 
-  // Writes a file below the sandbox (a relative path is taken from the sandbox root),
-  // creating its folders; gives its absolute path.
+  // Writes (or appends to) a file below the sandbox (a relative path is taken from the
+  // sandbox root), creating its folders; gives its absolute path. Throws when the file cannot
+  // be written whole (see write_file).
   std::filesystem::path write(const std::filesystem::path& path, std::string_view contents) const;
+  std::filesystem::path append(const std::filesystem::path& path, std::string_view contents) const;
   std::string read(const std::filesystem::path& path) const;
 
   // How long a run may take before it is killed and reported as a test failure that names
