@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <latch>
 #include <mutex>
@@ -35,6 +34,12 @@ const std::string BUSY_FIND =
     "another run is writing the index now: searching what is in it already - the answer may be incomplete, try "
     "again later\n";
 constexpr int LINES_PER_JOURNAL = 40;
+constexpr int FINDERS = 3;
+constexpr int RUNS_PER_FINDER = 16;
+constexpr int INDEXERS = 2;
+constexpr int RUNS_PER_INDEXER = 12;
+static_assert(FINDERS * RUNS_PER_FINDER + INDEXERS * RUNS_PER_INDEXER > LINES_PER_JOURNAL,
+              "every line must have a run to wait for");
 
 std::string claude_line(int n) {
   return R"({"type":"user","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"aaaa-1111","message":{"role":"user","content":"mosaic )" +
@@ -87,21 +92,30 @@ TEST(IndexConcurrency, FindsAndIndexRunsAtOnceWhileJournalsGrowLoseNothing) {
   box.set_env("TALKS_ROOTS", archive.string());
   box.set_env("TALKS_CACHE", db.string());
 
-  // The runs start on no index at all: the first build races too.
-  std::atomic<bool> is_done{false};
+  // The runs start on no index at all: the first build races too. Each worker makes a fixed
+  // number of runs, and a line is added to each journal after every run that ends, so the
+  // journals grow while the runs go on however fast or slow this machine is.
   std::mutex mutex;
+  std::condition_variable run_ended;
   std::vector<std::string> problems;
-  int finds = 0, indexes = 0;
+  int finds = 0, indexes = 0, runs_ended = 0;
   const auto note = [&](const std::string& problem) {
     std::lock_guard<std::mutex> guard(mutex);
     if (problems.size() < 10) problems.push_back(problem);
   };
+  const auto count_run = [&](int& good, bool is_good) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (is_good) ++good;
+    ++runs_ended;
+    run_ended.notify_all();
+  };
   const auto find_worker = [&] {
     std::set<std::pair<std::string, int>> seen;
-    while (!is_done) {
+    for (int i = 0; i < RUNS_PER_FINDER; ++i) {
       const RunOutput r = box.run_core({"find", "mosaic", "--json", "--limit", "1000"});
       if (r.exit_code != 0 || (!r.err.empty() && r.err != BUSY_FIND)) {
         note("find: exit " + std::to_string(r.exit_code) + ": " + r.err);
+        count_run(finds, false);
         continue;
       }
       std::set<std::pair<std::string, int>> found;
@@ -109,6 +123,7 @@ TEST(IndexConcurrency, FindsAndIndexRunsAtOnceWhileJournalsGrowLoseNothing) {
         found = mosaics_in(r.out);
       } catch (const std::exception& e) {
         note(std::string("find: not JSON: ") + e.what() + ": " + r.out);
+        count_run(finds, false);
         continue;
       }
       if (!has_no_gap(found)) note("find: a line is missing before a later one: " + r.out);
@@ -116,37 +131,36 @@ TEST(IndexConcurrency, FindsAndIndexRunsAtOnceWhileJournalsGrowLoseNothing) {
         if (!found.contains(line)) note("find: a line an earlier answer had is gone: " + line.first);
       }
       seen = std::move(found);
-      std::lock_guard<std::mutex> guard(mutex);
-      ++finds;
+      count_run(finds, true);
     }
   };
   const auto index_worker = [&] {
-    while (!is_done) {
+    for (int i = 0; i < RUNS_PER_INDEXER; ++i) {
       const RunOutput r = box.run_core({"index", "--json"});
       const bool is_known_shape = r.out.rfind("{\"reparsed\": ", 0) == 0 && r.out.find("unreadable") == std::string::npos;
-      if (r.exit_code != 0 || !r.err.empty() || !is_known_shape) {
-        note("index: exit " + std::to_string(r.exit_code) + ": " + r.out + r.err);
-        continue;
-      }
-      std::lock_guard<std::mutex> guard(mutex);
-      ++indexes;
+      const bool is_good = r.exit_code == 0 && r.err.empty() && is_known_shape;
+      if (!is_good) note("index: exit " + std::to_string(r.exit_code) + ": " + r.out + r.err);
+      count_run(indexes, is_good);
     }
   };
   std::vector<std::thread> workers;
-  for (int i = 0; i < 3; ++i) workers.emplace_back(find_worker);
-  for (int i = 0; i < 2; ++i) workers.emplace_back(index_worker);
+  for (int i = 0; i < FINDERS; ++i) workers.emplace_back(find_worker);
+  for (int i = 0; i < INDEXERS; ++i) workers.emplace_back(index_worker);
 
   for (int n = 0; n < LINES_PER_JOURNAL; ++n) {
+    {
+      // Line n waits for n runs to have ended; there are more runs than lines.
+      std::unique_lock<std::mutex> lock(mutex);
+      run_ended.wait(lock, [&] { return runs_ended >= n; });
+    }
     // One whole line per write, as the assistants append to their journals.
     support::append_file(archive / CLAUDE_JOURNAL, claude_line(n));
     support::append_file(archive / CODEX_JOURNAL, codex_line(n));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  is_done = true;
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(problems, std::vector<std::string>{});
-  EXPECT_GT(finds, 5);
-  EXPECT_GT(indexes, 5);
+  EXPECT_EQ(finds, FINDERS * RUNS_PER_FINDER);
+  EXPECT_EQ(indexes, INDEXERS * RUNS_PER_INDEXER);
 
   // At rest: one more run, and the index holds exactly what a clean build holds.
   const RunOutput last = box.run_core({"index", "--json"});
