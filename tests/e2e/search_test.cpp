@@ -324,9 +324,21 @@ std::string utc_stamp(std::time_t t) {
   return out;
 }
 
+// A fixed zone, chosen once, in which it is now between noon and one o'clock: records stamped
+// a few seconds ago and the runs of the next minutes all fall on the same local day, also
+// when the test runs near midnight of the machine's own zone or of UTC.
+std::string zone_where_it_is_noon(std::time_t now) {
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int hours_east = 12 - utc.tm_hour;  // -11 .. 12
+  // POSIX zones count hours west: "NOON-3" is three hours ahead of UTC.
+  return "NOON" + std::to_string(-hours_east);
+}
+
 TEST(Today, ListsWhatWasSaidTodayNewestFirst) {
   Archive a;
   const std::time_t now = std::time(nullptr);
+  a.box.set_env("TZ", zone_where_it_is_noon(now));
   a.append(CLAUDE_JOURNAL, claude_line(utc_stamp(now - 2), "said today first") +
                                claude_line(utc_stamp(now - 1), "said today second") +
                                claude_line(utc_stamp(now - 3 * 86400), "said days ago"));
