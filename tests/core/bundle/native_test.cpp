@@ -172,7 +172,7 @@ TEST(Metadata, EachCheckRefuses) {
 }
 
 TEST(Folder, HoldsTheRunningExecutable) {
-  EXPECT_EQ(platform::file_kind(folder() + "/core_tests"), platform::FileKind::regular);
+  EXPECT_EQ(platform::file_kind(folder() + "/core_bundle_tests"), platform::FileKind::regular);
 }
 
 TEST(EntryName, SwitchedForAScopeAndRestoredOnThrow) {
