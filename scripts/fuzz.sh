@@ -11,7 +11,8 @@
 # All selected harnesses run at once. New inputs collect in build/fuzz/corpus/<name>, so a
 # later run starts where this one stopped; the seed folders are only read. A finding is
 # written to build/fuzz/findings/ and makes the script fail. Without clang++ the pass is
-# skipped with a message, so a machine without clang still builds and tests the rest.
+# skipped with a message, so a machine without clang still builds and tests the rest. A seed
+# folder inside the repository that a harness names and that is missing fails the script.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -28,11 +29,32 @@ while [ $# -gt 0 ]; do
     --time) seconds="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
     --no-build) build_first=no ;;
-    --help|-h) sed -n '2,14p' "$0"; exit 0 ;;
+    --help|-h) sed -n '2,15p' "$0"; exit 0 ;;
     -*) echo "fuzz: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
   shift
+done
+
+if [ $# -gt 0 ]; then
+  names="$*"
+else
+  names=$(for f in fuzz/*_fuzz.cpp; do basename "$f" _fuzz.cpp; done)
+fi
+
+# A harness's own comment line "// key: value" (seeds, options, short-runs).
+meta() { sed -n "s|^// $2: *||p" "fuzz/$1_fuzz.cpp" | head -1; }
+
+# A seed folder named inside the repository must be there: a missing one would quietly start
+# the harness from nothing. Folders outside it (../shared) are the team's and may be absent.
+for name in $names; do
+  [ -f "fuzz/${name}_fuzz.cpp" ] || { echo "fuzz: no harness fuzz/${name}_fuzz.cpp" >&2; exit 2; }
+  for s in $(meta "$name" seeds); do
+    case "$s" in
+      ../*) ;;
+      *) [ -d "$s" ] || { echo "fuzz: fuzz/${name}_fuzz.cpp names the seed folder $s, which is missing" >&2; exit 2; } ;;
+    esac
+  done
 done
 
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
@@ -53,15 +75,6 @@ if [ "$build_first" = yes ]; then
     { tail -50 "$build/build.log" >&2; exit 1; }
 fi
 
-if [ $# -gt 0 ]; then
-  names="$*"
-else
-  names=$(for f in fuzz/*_fuzz.cpp; do basename "$f" _fuzz.cpp; done)
-fi
-
-# A harness's own comment line "// key: value" (seeds, options, short-runs).
-meta() { sed -n "s|^// $2: *||p" "fuzz/$1_fuzz.cpp" | head -1; }
-
 # Scratch files go to memory where the machine has it: the journal harnesses write a file
 # per execution.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
@@ -71,7 +84,6 @@ mkdir -p "$build/findings" "$build/logs"
 start=$(date +%s)
 pids=""
 for name in $names; do
-  [ -f "fuzz/${name}_fuzz.cpp" ] || { echo "fuzz: no harness fuzz/${name}_fuzz.cpp" >&2; exit 2; }
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   seeds=""

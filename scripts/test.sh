@@ -1,16 +1,43 @@
 #!/bin/sh
 # Installs what is missing, builds with AddressSanitizer and UBSan and the fault points of the
-# crash tests, and runs every test.
+# crash tests, and runs every test; then builds what ships (Release, with the benchmarks, which
+# only compile here) and runs the end-to-end tests on it, since its SQLite I/O path has no fault
+# points. Run as root, the tests run as an unprivileged user the script makes, so the cases
+# about files that may not be read or written run instead of skipping.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
+jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVONIX_SANITIZE=ON -DTALVONIX_FAULTS=ON >/dev/null
 cmake --build build/test
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVONIX_BENCH=ON >/dev/null
+cmake --build build/release
+sh scripts/check-layout.sh
+
 # A sanitizer finding aborts the test process, so ctest counts it as a failure.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-sh scripts/check-layout.sh
-(cd build/test && ctest --output-on-failure -j "$(nproc)" "$@")
+TESTER=talvonix-tester
+if [ "$(id -u)" -eq 0 ]; then
+  id -u "$TESTER" >/dev/null 2>&1 || useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$TESTER"
+  # ctest writes its logs into the build folder; the tests read the sources and fixtures.
+  chown -R "$TESTER:" build/test build/release
+  tester_home=$(mktemp -d)
+  chown "$TESTER:" "$tester_home"
+  trap 'rm -rf "$tester_home"' EXIT
+fi
+run_ctest() {
+  folder=$1
+  shift
+  if [ "$(id -u)" -eq 0 ]; then
+    (cd "$folder" && runuser -u "$TESTER" -- env HOME="$tester_home" ASAN_OPTIONS="$ASAN_OPTIONS" \
+      UBSAN_OPTIONS="$UBSAN_OPTIONS" ctest --output-on-failure -j "$jobs" "$@")
+  else
+    (cd "$folder" && ctest --output-on-failure -j "$jobs" "$@")
+  fi
+}
+run_ctest build/test "$@"
+run_ctest build/release -L '^e2e$' "$@"
 # A short fuzz pass over every reader of outside bytes: a parser that crashes, or breaks a
 # property its harness checks, fails the run (skipped with a message where clang is missing).
 sh scripts/fuzz.sh
