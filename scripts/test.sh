@@ -10,8 +10,8 @@ sh scripts/install-deps.sh
 jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVONIX_SANITIZE=ON -DTALVONIX_FAULTS=ON >/dev/null
 cmake --build build/test
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVONIX_BENCH=ON >/dev/null
-cmake --build build/release
+cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVONIX_BENCH=ON >/dev/null
+cmake --build build/test-release
 sh scripts/check-layout.sh
 
 # A sanitizer finding aborts the test process, so ctest counts it as a failure.
@@ -21,7 +21,7 @@ TESTER=talvonix-tester
 if [ "$(id -u)" -eq 0 ]; then
   id -u "$TESTER" >/dev/null 2>&1 || useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$TESTER"
   # ctest writes its logs into the build folder; the tests read the sources and fixtures.
-  chown -R "$TESTER:" build/test build/release
+  chown -R "$TESTER:" build/test build/test-release
   tester_home=$(mktemp -d)
   chown "$TESTER:" "$tester_home"
   trap 'rm -rf "$tester_home"' EXIT
@@ -37,7 +37,7 @@ run_ctest() {
   fi
 }
 run_ctest build/test "$@"
-run_ctest build/release -L '^e2e$' "$@"
+run_ctest build/test-release -L '^e2e$' "$@"
 # A short fuzz pass over every reader of outside bytes: a parser that crashes, or breaks a
 # property its harness checks, fails the run (skipped with a message where clang is missing).
 sh scripts/fuzz.sh
