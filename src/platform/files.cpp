@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "base/path_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/sys.hpp"
 
@@ -96,22 +97,14 @@ std::filesystem::path real_path(const std::filesystem::path& path) {
 
 namespace {
 
-std::string join_path(const std::string& a, std::string_view b) {
-  if (a.empty()) return std::string(b);
-  if (a.back() == '/') return a + std::string(b);
-  return a + "/" + std::string(b);
-}
+namespace path_text = base::path_text;
 
-std::pair<std::string, std::string> split_last(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  std::string head = path.substr(0, slash + 1);
-  const std::string tail = path.substr(slash + 1);
-  // Python's split strips the trailing slashes of the head unless it is all slashes.
-  if (head.find_first_not_of('/') != std::string::npos) {
-    while (!head.empty() && head.back() == '/') head.pop_back();
-  }
-  return {head, tail};
+// What is left of a path after a link loop, to be put back after the part resolved so far.
+// Python's realpath joins it as it stands, so a loop followed by "//x" gives "/x" alone; the
+// rest names what lies below that part, so it is kept there: its leading slashes go.
+std::string_view relative_rest(std::string_view rest) {
+  rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+  return rest;
 }
 
 std::optional<std::string> read_link(const std::string& path) {
@@ -139,15 +132,15 @@ std::pair<std::string, bool> join_real(std::string path, std::string rest,
     if (name.empty() || name == ".") continue;
     if (name == "..") {
       if (!path.empty()) {
-        auto [head, tail] = split_last(path);
-        path = head;
-        if (tail == "..") path = join_path(join_path(path, ".."), "..");
+        const std::string tail = path_text::basename(path);
+        path = path_text::dirname(path);
+        if (tail == "..") path = path_text::join(path, "..", "..");
       } else {
         path = "..";
       }
       continue;
     }
-    const std::string next = join_path(path, name);
+    const std::string next = path_text::join(path, name);
     struct stat st {};
     const bool is_link = sys::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     if (!is_link) {
@@ -159,7 +152,7 @@ std::pair<std::string, bool> join_real(std::string path, std::string rest,
         path = *it->second;
         continue;
       }
-      return {join_path(next, rest), false};
+      return {path_text::join(next, relative_rest(rest)), false};
     }
     seen[next] = std::nullopt;
     const auto target = read_link(next);
@@ -168,7 +161,7 @@ std::pair<std::string, bool> join_real(std::string path, std::string rest,
       continue;
     }
     auto [resolved, ok] = join_real(path, *target, seen);
-    if (!ok) return {join_path(resolved, rest), false};
+    if (!ok) return {path_text::join(resolved, relative_rest(rest)), false};
     path = resolved;
     seen[next] = path;
   }
@@ -183,36 +176,7 @@ std::filesystem::path resolve_path(const std::filesystem::path& path) {
 }
 
 std::filesystem::path normalize_path(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.empty()) return ".";
-  // POSIX leaves the meaning of exactly two leading slashes to the system, so Python keeps
-  // them; three or more are just the root.
-  std::size_t leading = 0;
-  if (text[0] == '/') {
-    leading = text.compare(0, 2, "//") == 0 && text.compare(0, 3, "///") != 0 ? 2 : 1;
-  }
-
-  std::vector<std::string_view> parts;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    const bool keeps_dots =
-        (leading == 0 && parts.empty()) || (!parts.empty() && parts.back() == "..");
-    if (part != ".." || keeps_dots) {
-      parts.push_back(part);
-    } else if (!parts.empty()) {
-      parts.pop_back();
-    }
-  }
-  std::string out(leading, '/');
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? std::filesystem::path(".") : std::filesystem::path(out);
+  return base::path_text::normpath(path.native());
 }
 
 std::filesystem::path absolute_path(const std::filesystem::path& path) {

@@ -54,13 +54,15 @@ std::filesystem::path real_path(const std::filesystem::path& path);
 
 // Python's os.path.realpath (not strict): the absolute path with every link that exists
 // followed, a missing part and what follows it kept as written (".." taken back textually),
-// and a link loop left unresolved where it closes. Never fails for a missing file; throws
-// OsError("getcwd") only when the current folder is gone.
+// and a link loop left unresolved where it closes, with the rest of the path kept below it
+// (Python's gives "/x" alone for "loop//x"; here it is "loop/x"). Never fails for a missing
+// file; throws OsError("getcwd") only when the current folder is gone.
 std::filesystem::path resolve_path(const std::filesystem::path& path);
 
-// Python's posixpath.normpath: repeated "/" and "." dropped, ".." taken back textually
-// (kept at the start of a relative path, dropped at the root), "" gives ".", and exactly two
-// leading slashes stay two as POSIX allows. Links are not consulted.
+// Python's posixpath.normpath (base::path_text::normpath, as a path): repeated "/" and "."
+// dropped, ".." taken back textually (kept at the start of a relative path, dropped at the
+// root), "" gives ".", and exactly two leading slashes stay two as POSIX allows. Links are
+// not consulted.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
 
 // Python's posixpath.abspath: joined to the current folder when relative, then normalised.

@@ -306,6 +306,7 @@ TEST(ResolvePath, FollowsWhatExistsAndKeepsTheRest) {
       {root + "/link/missing/../sub", root + "/real/sub"},
       {root + "/nothing/here", root + "/nothing/here"},
       {root + "/loop-a/x", root + "/loop-a/x"},
+      {root + "/loop-a//x", root + "/loop-a/x"},  // the rest stays below the loop, slashes or not
       {root + "//link/./sub/", root + "/real/sub"},
   };
   for (const auto& c : cases) {
