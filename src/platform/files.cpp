@@ -77,6 +77,12 @@ FileKind file_kind(const std::filesystem::path& path, Links links) {
   throw OsError(stat_call(links), path, errno);
 }
 
+bool is_folder(const std::filesystem::path& path) noexcept {
+  if (path.native().find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool can_execute(const std::filesystem::path& path) noexcept {
   return sys::access(path.c_str(), X_OK) == 0;
 }

@@ -37,6 +37,12 @@ std::optional<std::string> read_if_present(const std::filesystem::path& path);
 // such as a folder on the way that we may not search (EACCES).
 FileKind file_kind(const std::filesystem::path& path, Links links = Links::follow);
 
+// Python's os.path.isdir: whether `path` is a folder, links followed (a link to a folder is
+// one, a dangling link is not). Never fails: any failure to look (a missing path, a folder on
+// the way we may not search, a name too long, a NUL inside, which the C calls would cut the
+// path at) answers false.
+bool is_folder(const std::filesystem::path& path) noexcept;
+
 // Python's os.access(path, os.X_OK): whether the real user may execute `path` (links
 // followed), as access(2) answers it; root passes when any execute bit is set. Any failure,
 // a missing file included, is false.

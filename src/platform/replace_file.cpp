@@ -55,15 +55,6 @@ UniqueFd create_temp_beside(const std::filesystem::path& target, Access access,
   }
 }
 
-// The folder's entry for the new name lives in the folder, so the folder needs its own fsync
-// before the rename can be trusted to survive a power cut.
-void sync_folder(const std::filesystem::path& folder) {
-  const UniqueFd fd = open_fd(folder, O_RDONLY | O_DIRECTORY);
-  // EINVAL: the file system cannot sync a folder at all (some network and FUSE ones); nothing
-  // more can be done there, and the rename itself has happened.
-  if (sys::fsync(fd.get()) != 0 && errno != EINVAL) throw OsError("fsync", folder, errno);
-}
-
 }  // namespace
 
 void replace_file(const std::filesystem::path& target, std::string_view contents,
@@ -86,8 +77,17 @@ void replace_file(const std::filesystem::path& target, std::string_view contents
     (void)sys::unlink(temp_path.c_str());  // best effort: our own temp file
     throw;
   }
-  const std::filesystem::path folder = target.parent_path();
-  sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  // The folder's entry for the new name lives in the folder, so the folder needs its own
+  // fsync before the rename can be trusted to survive a power cut.
+  sync_folder(target.parent_path());
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path opened = folder.empty() ? std::filesystem::path(".") : folder;
+  const UniqueFd fd = open_fd(opened, O_RDONLY | O_DIRECTORY);
+  // EINVAL: the file system cannot sync a folder at all (some network and FUSE ones); nothing
+  // more can be done there, and what was renamed inside it has been renamed.
+  if (sys::fsync(fd.get()) != 0 && errno != EINVAL) throw OsError("fsync", opened, errno);
 }
 
 }  // namespace platform

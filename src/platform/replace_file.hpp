@@ -1,7 +1,8 @@
 // platform/replace_file.hpp
 //
 // Puts new contents at a path so that a reader sees the old file or the new one, never a
-// torn mix, and the new one survives a power cut once the call has returned.
+// torn mix, and the new one survives a power cut once the call has returned; and the folder
+// sync that such a rename needs, for callers that rename files themselves.
 // Appending to logs lives in platform/append_line.hpp.
 #pragma once
 
@@ -21,5 +22,12 @@ namespace platform {
 // survive a power cut. A link at `target` is replaced by the file, not followed.
 void replace_file(const std::filesystem::path& target, std::string_view contents,
                   Access access = Access::normal);
+
+// Syncs the entries of `folder` (fsync of the folder itself), so that a rename or a new file
+// inside it survives a power cut; an empty path is the current folder. A link to a folder is
+// followed. Throws OsError("open", folder) when it cannot be opened (ENOTDIR when it is no
+// folder) and OsError("fsync", folder) when the sync fails; a file system that cannot sync a
+// folder at all (EINVAL) counts as done.
+void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace platform

@@ -75,6 +75,38 @@ TEST(FileKind, UnsearchableFolderIsAnErrorNotMissing) {
   EXPECT_THROW((void)file_kind(dir / "locked" / "f"), OsError);
 }
 
+TEST(IsFolder, FollowsLinksAndAnswersFalseWhereTheLookFails) {
+  TempFolder dir;
+  write_text(dir / "file", "x");
+  std::filesystem::create_directories(dir / "folder" / "inner");
+  std::filesystem::create_symlink(dir / "folder", dir / "to-folder");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  struct Case {
+    std::string path;
+    bool want;
+  };
+  const Case cases[] = {
+      {(dir / "folder").string(), true},
+      {(dir / "to-folder").string(), true},
+      {(dir / "to-folder/inner/").string(), true},
+      {(dir / "file").string(), false},
+      {(dir / "dangling").string(), false},
+      {(dir / "missing").string(), false},
+      {(dir / "file/below").string(), false},                  // ENOTDIR
+      {(dir / "folder").string() + std::string("\0x", 2), false},  // cut at the NUL, the folder
+      {std::string(5000, 'a'), false},                          // ENAMETOOLONG
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 200));
+    EXPECT_EQ(is_folder(c.path), c.want);
+  }
+  if (is_root()) return;  // root searches every folder
+  std::filesystem::permissions(dir / "folder", std::filesystem::perms::owner_read);
+  EXPECT_FALSE(is_folder(dir / "folder" / "inner"));  // EACCES
+  std::filesystem::permissions(dir / "folder", std::filesystem::perms::owner_all);
+}
+
 TEST(CanExecute, NeedsAnExecuteBitThroughLinks) {
   TempFolder dir;
   write_text(dir / "run", "#!/bin/sh\n");

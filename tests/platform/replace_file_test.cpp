@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
+#include "support/failing_call.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,43 @@ TEST(ReplaceFile, FailedFolderSyncIsReportedAfterTheSwap) {
   }
   EXPECT_EQ(read_text(dir / "t"), "new");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
+}
+
+TEST(SyncFolder, SyncsFoldersAndNamesTheStepThatFailed) {
+  TempFolder dir;
+  write_text(dir / "file", "x");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "link");
+  EXPECT_NO_THROW(sync_folder(dir.path()));
+  EXPECT_NO_THROW(sync_folder(dir / "link"));
+  EXPECT_NO_THROW(sync_folder(""));  // the current folder
+  struct Case {
+    const char* name;
+    int errnum;
+  };
+  for (const Case c : {Case{"missing", ENOENT}, Case{"file", ENOTDIR}}) {
+    SCOPED_TRACE(c.name);
+    try {
+      sync_folder(dir / c.name);
+      FAIL() << "no error";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.call(), "open");
+      EXPECT_EQ(e.errnum(), c.errnum);
+      EXPECT_EQ(e.path(), dir / c.name);
+    }
+  }
+  {
+    // Some network and FUSE file systems cannot sync a folder at all: nothing to report.
+    support::FailingCall<sys::fsync> unsupported(1, EINVAL);
+    EXPECT_NO_THROW(sync_folder(dir.path()));
+  }
+  support::FailingCall<sys::fsync> broken(1, EIO);
+  try {
+    sync_folder(dir.path());
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.call(), "fsync");
+    EXPECT_EQ(e.errnum(), EIO);
+  }
 }
 
 TEST(ReplaceFile, OwnerOnlyIsPrivateFromCreation) {
