@@ -1,0 +1,60 @@
+// base/digest.hpp
+//
+// SHA-1 and SHA-256 over OpenSSL's EVP interface, at once or fed piece by piece, as raw bytes
+// or as the lower-case hex that Python's hexdigest() gives. Every OpenSSL failure is one
+// DigestError. Signatures and keys live with their users (core/net/signatures.hpp).
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+namespace base::digest {
+
+enum class Algorithm { sha1, sha256 };
+
+// OpenSSL could not give the digest (no such algorithm in the loaded providers, no memory).
+class DigestError : public std::runtime_error {
+ public:
+  explicit DigestError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The digest of `bytes`: 20 bytes for SHA-1, 32 for SHA-256. Throws DigestError.
+std::string digest(Algorithm algorithm, std::string_view bytes);
+
+// The same digest as lower-case hex (40 or 64 digits). Throws DigestError.
+std::string hex_digest(Algorithm algorithm, std::string_view bytes);
+
+// A running digest, fed with update() and read with digest() or hex_digest(), which leave it
+// running (as Python's hashlib objects do), so a caller can read the digest of a prefix and go
+// on. Copies are independent; a moved-from one starts again from no bytes.
+class Hasher {
+ public:
+  // The state of no bytes. Throws DigestError.
+  explicit Hasher(Algorithm algorithm);
+  Hasher(const Hasher& other);
+  Hasher& operator=(const Hasher& other);
+  Hasher(Hasher&& other) noexcept;
+  Hasher& operator=(Hasher&& other) noexcept;
+  ~Hasher();
+
+  // Adds `bytes`. Throws DigestError.
+  void update(std::string_view bytes);
+  // The digest of every byte added so far, raw or as lower-case hex. Throws DigestError.
+  std::string digest() const;
+  std::string hex_digest() const;
+
+ private:
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const noexcept;
+  };
+  using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+  Algorithm m_algorithm;
+  Context m_context;  // null only after a move
+};
+
+}  // namespace base::digest
