@@ -2,6 +2,8 @@
 
 #include "base/errors.hpp"
 
+#include <algorithm>
+
 namespace base::path_text {
 
 std::string join(std::string_view a, std::string_view b) {
@@ -10,6 +12,11 @@ std::string join(std::string_view a, std::string_view b) {
   if (!out.empty() && out.back() != '/') out += '/';
   out.append(b);
   return out;
+}
+
+std::string join_below(std::string_view folder, std::string_view rest) {
+  rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+  return join(folder, rest);
 }
 
 std::string dirname(std::string_view path) {

@@ -16,8 +16,8 @@ namespace base::path_text {
 
 // posixpath.join(a, b): `b` after `a` with one "/" between them unless `a` is empty or already
 // ends in "/". An absolute `b` (a leading "/") replaces what came before: join("a", "/b") is
-// "/b". An empty `b` leaves a trailing "/": join("a", "") is "a/". Callers that want "~//etc"
-// kept under a folder must strip the leading slashes of the second part themselves.
+// "/b". An empty `b` leaves a trailing "/": join("a", "") is "a/". For a second part that
+// must stay below the first, see join_below.
 std::string join(std::string_view a, std::string_view b);
 
 // posixpath.join(a, b, c, ...): join of the first two, then of that and the next, and so on.
@@ -26,6 +26,11 @@ template <typename... More>
 std::string join(std::string_view a, std::string_view b, const More&... more) {
   return join(join(a, b), more...);
 }
+
+// join(folder, rest) with `rest` kept below `folder`: its leading slashes are dropped first, so
+// join_below("/h", "//etc") is "/h/etc" where join gives "//etc". For the text after "~/" and
+// the rest of a path after a link.
+std::string join_below(std::string_view folder, std::string_view rest);
 
 // posixpath.dirname: everything before the last "/", with its trailing slashes dropped unless
 // it is nothing but slashes. dirname("a/b/") is "a/b", dirname("/x") is "/", dirname("//x")

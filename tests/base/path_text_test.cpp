@@ -104,16 +104,18 @@ TEST(PathText, MatchesPosixpathOnTrickyPaths) {
   }
 }
 
-// The mend of the home mark rests on this: join lets an absolute part win, so a caller that
-// keeps "~//etc" under the home folder strips the slashes first.
-TEST(PathText, AbsoluteSecondPartReplacesTheFirst) {
-  struct Case { std::string_view a, b, want; };
+// join lets an absolute part win; join_below keeps "~//etc" under the home folder.
+TEST(PathText, AbsoluteSecondPartReplacesTheFirstUnlessKeptBelow) {
+  struct Case { std::string_view a, b, joined, below; };
   const Case cases[] = {
-      {"a", "/b", "/b"}, {"a/", "b", "a/b"}, {"", "b", "b"}, {"a", "", "a/"}, {"/h", "//etc", "//etc"},
+      {"a", "/b", "/b", "a/b"},        {"a/", "b", "a/b", "a/b"},          {"", "b", "b", "b"},
+      {"a", "", "a/", "a/"},           {"/h", "//etc", "//etc", "/h/etc"}, {"/h", "///", "///", "/h/"},
+      {"/h", "x//y/", "/h/x//y/", "/h/x//y/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " + " + std::string(c.b));
-    EXPECT_EQ(join(c.a, c.b), c.want);
+    EXPECT_EQ(join(c.a, c.b), c.joined);
+    EXPECT_EQ(join_below(c.a, c.b), c.below);
   }
 }
 
