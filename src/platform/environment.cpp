@@ -1,5 +1,6 @@
 #include "platform/environment.hpp"
 
+#include "base/path_text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
 
@@ -105,9 +106,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name,
     // An empty or relative entry means the current folder (or one below it): a planted
     // program there must never run in place of the real one.
     if (!entry.empty() && entry[0] == '/') {
-      std::string candidate(entry);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += name;
+      const std::string candidate = base::path_text::join(entry, name);
       struct stat st {};
       if (sys::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
           (st.st_mode & 0111) != 0) {

@@ -105,14 +105,6 @@ namespace {
 
 namespace path_text = base::path_text;
 
-// What is left of a path after a link loop, to be put back after the part resolved so far.
-// Python's realpath joins it as it stands, so a loop followed by "//x" gives "/x" alone; the
-// rest names what lies below that part, so it is kept there: its leading slashes go.
-std::string_view relative_rest(std::string_view rest) {
-  rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
-  return rest;
-}
-
 std::optional<std::string> read_link(const std::string& path) {
   std::string buffer(256, '\0');
   while (true) {
@@ -158,7 +150,9 @@ std::pair<std::string, bool> join_real(std::string path, std::string rest,
         path = *it->second;
         continue;
       }
-      return {path_text::join(next, relative_rest(rest)), false};
+      // Python's realpath joins the rest as it stands, so a loop followed by "//x" gives "/x"
+      // alone; the rest names what lies below the loop, so it stays there.
+      return {path_text::join_below(next, rest), false};
     }
     seen[next] = std::nullopt;
     const auto target = read_link(next);
@@ -167,7 +161,7 @@ std::pair<std::string, bool> join_real(std::string path, std::string rest,
       continue;
     }
     auto [resolved, ok] = join_real(path, *target, seen);
-    if (!ok) return {path_text::join(resolved, relative_rest(rest)), false};
+    if (!ok) return {path_text::join_below(resolved, rest), false};
     path = resolved;
     seen[next] = path;
   }
