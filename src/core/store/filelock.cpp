@@ -5,6 +5,7 @@
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/os_error.hpp"
+#include "platform/replace_file.hpp"
 
 namespace core::filelock {
 
@@ -22,8 +23,7 @@ void flush(int fd) { platform::sync_fd(fd); }
 
 bool flush_folder(const std::string& path) {
   try {
-    const platform::UniqueFd fd = platform::open_read(path);
-    platform::sync_fd(fd.get(), path);
+    platform::sync_folder(path);
     return true;
   } catch (const platform::OsError&) {
     return false;

@@ -26,8 +26,9 @@ void release(int fd);
 // Forces an open file's data to the disk. Throws platform::OsError.
 void flush(int fd);
 
-// Syncs a folder, so a rename inside it survives a power cut. Answers false when the folder
-// cannot be opened or synced.
+// Syncs a folder (platform::sync_folder: links followed, "" is the current folder), so a rename
+// inside it survives a power cut. Answers false when it is no folder or cannot be opened or
+// synced.
 bool flush_folder(const std::string& path);
 
 // Reads the file through once in pieces of 1 MiB and discards it; a file that cannot be

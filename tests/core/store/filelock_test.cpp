@@ -32,4 +32,13 @@ TEST(FileLock, ReadOncePassesOverWhatCannotBeRead) {
   EXPECT_FALSE(core::filelock::flush_folder((dir.path() / "missing").string()));
 }
 
+// A plain file was once opened and synced like a folder, and the sync answered true.
+TEST(FileLock, FlushFolderSyncsFoldersOnly) {
+  platform_test::TempFolder dir;
+  platform_test::write_text(dir / "file", "x");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "link");
+  EXPECT_FALSE(core::filelock::flush_folder((dir / "file").string()));
+  EXPECT_TRUE(core::filelock::flush_folder((dir / "link").string()));
+}
+
 }  // namespace
