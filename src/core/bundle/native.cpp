@@ -1,5 +1,6 @@
 #include "core/bundle/native.hpp"
 
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
@@ -10,7 +11,6 @@
 
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace core::native {
 
@@ -30,57 +30,10 @@ std::string& entry_setting() {
   return name;
 }
 
-// posixpath.dirname: everything before the last "/", its trailing slashes dropped unless it
-// is all slashes.
-std::string dirname(std::string_view path) {
-  const std::size_t cut = path.rfind('/') + 1;  // npos + 1 == 0
-  std::string head(path.substr(0, cut));
-  if (head.find_first_not_of('/') != std::string::npos) {
-    while (!head.empty() && head.back() == '/') head.pop_back();
-  }
-  return head;
-}
-
-// posixpath.basename: everything after the last "/".
-std::string_view basename(std::string_view path) {
-  return path.substr(path.rfind('/') + 1);
-}
-
-// posixpath.join of two parts: an absolute `b` replaces `a`.
-std::string join(std::string_view a, std::string_view b) {
-  if (!b.empty() && b[0] == '/') return std::string(b);
-  std::string out(a);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out.append(b);
-  return out;
-}
-
-std::vector<std::string_view> parts_of(const std::string& path) {
-  std::vector<std::string_view> parts;
-  for (std::string_view part : base::text::split(path, "/")) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
-}
-
-// posixpath.relpath(path, start); none for an empty path, as Python's ValueError.
-// Throws platform::OsError("getcwd") when a relative path meets a vanished current folder.
-std::optional<std::string> relpath(const std::string& path, const std::string& start) {
-  if (path.empty()) return std::nullopt;
-  const std::string start_abs = platform::absolute_path(start).native();
-  const std::string path_abs = platform::absolute_path(path).native();
-  const auto start_parts = parts_of(start_abs);
-  const auto path_parts = parts_of(path_abs);
-  std::size_t common = 0;
-  while (common < start_parts.size() && common < path_parts.size() &&
-         start_parts[common] == path_parts[common]) {
-    ++common;
-  }
-  std::string out;
-  for (std::size_t i = common; i < start_parts.size(); ++i) out = join(out, "..");
-  for (std::size_t i = common; i < path_parts.size(); ++i) out = join(out, path_parts[i]);
-  return out.empty() ? std::string(".") : out;
-}
+using base::path_text::basename;
+using base::path_text::dirname;
+using base::path_text::join;
+using base::path_text::relpath;
 
 // Whether `rel` can stand inside double quotes after "$(dirname -- "$0")/" and mean exactly
 // itself: relative, and no character that sh expands there ($ ` " \), no line break (the file
@@ -223,8 +176,9 @@ std::optional<std::string> _relative(const std::string& target,
     const std::string base = dirname(platform::absolute_path(*at).native());
     // "$(...)" drops every line break at the end of what dirname prints.
     if (!base.empty() && base.back() == '\n') return std::nullopt;
-    const std::optional<std::string> rel = relpath(target, base);
-    if (!rel || !is_plain_relative(*rel)) return std::nullopt;
+    if (target.empty()) return std::nullopt;  // Python's relpath refuses it: "no path specified"
+    std::string rel = relpath(platform::absolute_path(target).native(), base);
+    if (!is_plain_relative(rel)) return std::nullopt;
     return rel;
   } catch (const platform::OsError&) {
     return std::nullopt;  // the current folder is gone: the absolute form needs none

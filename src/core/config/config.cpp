@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/path_text.hpp"
 #include "base/regex.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
@@ -16,6 +17,7 @@ namespace core::config {
 namespace {
 
 using base::json::Value;
+using base::path_text::join;
 using platform::Environment;
 
 std::string env_value(const Environment& env, const std::string& name) {
@@ -23,25 +25,11 @@ std::string env_value(const Environment& env, const std::string& name) {
   return it == env.end() ? std::string() : it->second;
 }
 
-std::string join(const std::string& a, std::string_view b) {
-  if (a.empty()) return std::string(b);
-  if (b.empty()) return a.back() == '/' ? a : a + "/";
-  if (b.front() == '/') return std::string(b);
-  return a.back() == '/' ? a + std::string(b) : a + "/" + std::string(b);
-}
-
 // The non-empty pieces of `rest` between slashes, joined onto `home`. "~//etc" so stays
 // under the home folder instead of becoming the root's etc.
 std::string join_pieces(const std::string& home, std::string_view rest) {
   std::string out = home;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t slash = rest.find('/', start);
-    const auto piece = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!piece.empty()) out = join(out, piece);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  for (const std::string_view piece : base::path_text::components(rest)) out = join(out, piece);
   return out;
 }
 
@@ -117,7 +105,7 @@ std::optional<std::pair<uint64_t, uint64_t>> on_disk(const std::string& path) {
   }
 }
 
-// Python's os.path.lexists and os.path.isdir: a path that cannot be looked at (a name too long
+// Python's os.path.lexists (isdir is platform::is_folder): a path that cannot be looked at (a name too long
 // for the system, a folder on the way that may not be searched, an embedded NUL, which the C
 // calls would silently cut the path at) answers false instead of failing the loading.
 bool lexists(const std::string& path) {
@@ -129,14 +117,6 @@ bool lexists(const std::string& path) {
   }
 }
 
-bool isdir(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
-  try {
-    return platform::file_kind(path, platform::Links::follow) == platform::FileKind::folder;
-  } catch (const platform::OsError&) {
-    return false;
-  }
-}
 
 // The rules of one loading; `prefix` names the file (or "defaults") in every message.
 class Loader {
@@ -161,7 +141,8 @@ class Loader {
     if (text == "~") {
       path = m_home;
     } else if (text.rfind("~/", 0) == 0) {
-      path = join_pieces(m_home, std::string_view(text).substr(2));
+      // The rest is one piece, kept below the home folder however many slashes follow "~/".
+      path = base::path_text::join_below(m_home, std::string_view(text).substr(2));
     }
     if (!is_absolute(path)) fail(what + " must be an absolute path or start with ~/, got " + repr(text));
     return normalized(path);
@@ -209,7 +190,7 @@ class Loader {
     const Value default_data_dir{std::string(DATA_DIR)};
     const Value* data_dir = object.find("data_dir");
     config.data_dir = folder(data_dir ? data_dir : &default_data_dir, "data_dir");
-    if (lexists(config.data_dir) && !isdir(config.data_dir)) {
+    if (lexists(config.data_dir) && !platform::is_folder(config.data_dir)) {
       fail("data_dir must be a folder, but " + config.data_dir + " is not one");
     }
     read_projects(object.find("projects"), config);
@@ -396,25 +377,12 @@ std::optional<std::string> Config::archive(std::string_view name) const {
   return std::nullopt;
 }
 
-namespace {
-
-// os.path.relpath for two absolute normalised paths; none when `path` is not below `start`.
-std::optional<std::string> relative_below(const std::string& path, const std::string& start) {
-  if (start == "/") return path == "/" ? std::optional<std::string>() : path.substr(1);
-  if (path.size() <= start.size() || path.compare(0, start.size(), start) != 0 || path[start.size()] != '/') {
-    return std::nullopt;
-  }
-  return path.substr(start.size() + 1);
-}
-
-}  // namespace
-
 std::vector<std::string> Config::journal_aliases(const std::string& path) const {
   const auto active = archive("codex");
   const auto archived = archive("codex_archived");
   if (!active || !archived || active->empty() || archived->empty()) return {};
   static const base::regex::Regex ROLLOUT(R"(rollout-(\d{4})-(\d{2})-(\d{2})T.+\.jsonl\Z)");
-  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string name = base::path_text::basename(path);
   if (!base::text::is_valid_utf8(name)) return {};
   const base::regex::Subject subject(name);
   const auto m = ROLLOUT.match(subject);
@@ -422,12 +390,11 @@ std::vector<std::string> Config::journal_aliases(const std::string& path) const 
   const std::string absolute = platform::absolute_path(path).string();
   const std::pair<std::string, std::string> pairs[] = {{*archived, *active}, {*active, *archived}};
   for (const auto& [source, target] : pairs) {
-    const auto relative = relative_below(absolute, platform::absolute_path(source).string());
-    if (!relative) continue;
+    const std::string relative = base::path_text::relpath(absolute, platform::absolute_path(source).string());
+    if (relative == ".." || relative.starts_with("../")) continue;  // not inside this source
     std::vector<std::string> out;
     for (const std::string& candidate :
-         {join(target, *relative), join(target, name),
-          join(join(join(join(target, *m->group(1)), *m->group(2)), *m->group(3)), name)}) {
+         {join(target, relative), join(target, name), join(target, *m->group(1), *m->group(2), *m->group(3), name)}) {
       if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(candidate);
     }
     return out;
@@ -621,7 +588,9 @@ std::string client_folder(const std::string& home, std::string_view assistant, c
   const std::string value = env_value(env, assistant == "claude" ? "CLAUDE_CONFIG_DIR" : "CODEX_HOME");
   if (value.empty()) return join(home, "." + std::string(assistant));
   if (value == "~") return home;
-  if (value.rfind("~/", 0) == 0) return platform::absolute_path(join_pieces(home, std::string_view(value).substr(2))).string();
+  if (value.rfind("~/", 0) == 0) {
+    return platform::absolute_path(base::path_text::join_below(home, std::string_view(value).substr(2))).string();
+  }
   return platform::absolute_path(value).string();
 }
 

@@ -358,14 +358,6 @@ int today_command(const Command& c) {
   return 0;
 }
 
-bool is_folder(const std::string& path) {
-  try {
-    return platform::file_kind(path) == platform::FileKind::folder;
-  } catch (const platform::OsError&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 std::string _build_again(const std::string& path, const Failure& error) {
@@ -426,7 +418,7 @@ int run(const std::vector<std::string>& argv) {
     const std::shared_ptr<const config::Config> cfg = settings();
     for (const auto& name : cfg->named_archives) {
       const auto folder = cfg->archive(name);
-      if (folder && !is_folder(*folder)) output::print_error(T("no-archive", {{"name", name}, {"path", *folder}}));
+      if (folder && !platform::is_folder(*folder)) output::print_error(T("no-archive", {{"name", name}, {"path", *folder}}));
     }
   }
   return main(argv);

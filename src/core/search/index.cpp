@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "core/config/config.hpp"
 #include "core/search/query.hpp"
@@ -49,17 +50,8 @@ struct Changed {
 std::string index_path(const std::string& cache_path) { return cache_path.empty() ? default_cache() : cache_path; }
 
 void make_index_folder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return;  // the current folder
-  config::private_folder(slash == 0 ? "/" : path.substr(0, slash));
-}
-
-bool is_folder(const std::string& path) {
-  try {
-    return platform::file_kind(path) == platform::FileKind::folder;
-  } catch (const platform::OsError&) {
-    return false;  // a folder we cannot even look at cannot be read either
-  }
+  const std::string folder = base::path_text::dirname(path);
+  if (!folder.empty()) config::private_folder(folder);  // else the current folder
 }
 
 void remove_if_present(const std::string& path) {
@@ -111,17 +103,10 @@ Value zero_shape() {
 }
 
 // The components of a path the way posixpath.commonpath sees them: empty and "." dropped.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    at = end + 1;
-  }
-  return parts;
+std::vector<std::string_view> common_names(std::string_view path) {
+  std::vector<std::string_view> names = base::path_text::components(path);
+  std::erase(names, ".");
+  return names;
 }
 
 std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
@@ -328,8 +313,7 @@ void replace_index(const std::string& tmp, const std::string& path) {
   platform::rename_file(tmp, path);
   platform::faults::point("rebuild.renamed");
   // The rename lives in the folder's entries: sync them so it survives a power cut.
-  const size_t slash = path.rfind('/');
-  (void)filelock::flush_folder(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
+  (void)filelock::flush_folder(base::path_text::dirname(path));
 }
 
 }  // namespace
@@ -407,8 +391,8 @@ bool _under_root(const std::string& path, const std::string& root) {
   // an absolute path and a relative one cannot be compared at all.
   const bool is_absolute = !path.empty() && path.front() == '/';
   if (is_absolute != (!root.empty() && root.front() == '/')) return false;
-  const auto a = components(path);
-  const auto b = components(root);
+  const auto a = common_names(path);
+  const auto b = common_names(root);
   std::string common = is_absolute ? "/" : "";
   for (size_t i = 0; i < std::min(a.size(), b.size()) && a[i] == b[i]; ++i) {
     if (i > 0) common.push_back('/');
@@ -423,7 +407,7 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
   const std::vector<std::string> want = roots ? *roots : default_roots();
   std::vector<std::string> missing;
   for (const auto& root : want) {
-    if (!is_folder(root)) missing.push_back(root);
+    if (!platform::is_folder(root)) missing.push_back(root);
   }
   // The default folder of archived Codex chats often does not exist at all; it counts as
   // unreachable only while the index holds journals from it.

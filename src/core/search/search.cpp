@@ -1,6 +1,7 @@
 #include "core/search/search.hpp"
 
 #include "base/json.hpp"
+#include "base/path_text.hpp"
 #include "core/config/output.hpp"
 #include "core/search/failure.hpp"
 #include "core/search/index.hpp"
@@ -201,10 +202,7 @@ std::optional<std::string> compaction_of(const std::string& session,
                                          const std::optional<std::vector<std::string>>& roots) {
   const std::string name = session + ".jsonl";
   for (const auto& path : archive_files(roots)) {
-    const size_t slash = path.rfind('/');
-    const std::string_view base = slash == std::string::npos ? std::string_view(path)
-                                                             : std::string_view(path).substr(slash + 1);
-    if (base == name) return last_compaction_ts(path);
+    if (base::path_text::basename(path) == name) return last_compaction_ts(path);
   }
   return std::nullopt;
 }

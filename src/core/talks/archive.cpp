@@ -1,6 +1,7 @@
 #include "core/talks/archive.hpp"
 
 #include "base/json_reader.hpp"
+#include "base/path_text.hpp"
 #include "core/talks/journal.hpp"
 #include "core/talks/settings.hpp"
 #include "core/talks/text.hpp"
@@ -16,24 +17,10 @@ namespace {
 
 constexpr int FORMAT_LINES = 20;
 
-// posixpath.join of two parts.
-std::string join(const std::string& a, const std::string& b) {
-  if (a.empty() || a.back() == '/') return a + b;
-  return a + "/" + b;
-}
+using base::path_text::join;
 
 bool is_journal_name(std::string_view name) {
   return name.size() >= 6 && name.substr(name.size() - 6) == ".jsonl";
-}
-
-// os.path.isdir: links followed, and false wherever the question fails.
-bool is_folder(const std::string& path) {
-  if (path.empty()) return false;
-  try {
-    return platform::file_kind(path, platform::Links::follow) == platform::FileKind::folder;
-  } catch (const platform::OsError&) {
-    return false;
-  }
 }
 
 // One root, walked as os.walk walks it (top-down, links to folders listed but not entered).
@@ -105,7 +92,7 @@ std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::s
   std::unordered_set<std::string> seen;
   std::vector<JournalFile> found;
   for (const std::string& root : walked) {
-    if (is_folder(root)) walk(root, seen, found, failed);
+    if (platform::is_folder(root)) walk(root, seen, found, failed);
   }
   return found;
 }

@@ -1,5 +1,6 @@
 #include "core/talks/archive_ids.hpp"
 
+#include "base/path_text.hpp"
 #include "core/config/config.hpp"
 #include "platform/files.hpp"
 
@@ -15,6 +16,8 @@
 
 namespace core::archive_ids {
 namespace {
+
+namespace path_text = base::path_text;
 
 constexpr size_t CACHE_FOLDERS = 256;
 
@@ -62,54 +65,6 @@ const Registry& no_registry() {
   return empty;
 }
 
-// posixpath.join of two parts.
-std::string join(const std::string& a, std::string_view b) {
-  if (a.empty() || a.back() == '/') return a + std::string(b);
-  return a + "/" + std::string(b);
-}
-
-// posixpath.dirname: everything before the last "/", trailing slashes dropped unless the
-// head is all slashes ("/" stays "/", "//" stays "//").
-std::string parent_of(const std::string& path) {
-  const size_t cut = path.rfind('/');
-  std::string head = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-  if (head.find_first_not_of('/') != std::string::npos) {
-    while (!head.empty() && head.back() == '/') head.pop_back();
-  }
-  return head;
-}
-
-std::vector<std::string_view> names_of(std::string_view path) {
-  std::vector<std::string_view> names;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) names.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
-
-// posixpath.relpath of two absolute, normalised paths.
-std::string relative_to(const std::string& path, const std::string& folder) {
-  const auto path_names = names_of(path);
-  const auto folder_names = names_of(folder);
-  size_t common = 0;
-  while (common < path_names.size() && common < folder_names.size() &&
-         path_names[common] == folder_names[common]) {
-    ++common;
-  }
-  std::string relative;
-  auto add = [&relative](std::string_view name) {
-    if (!relative.empty()) relative += '/';
-    relative += name;
-  };
-  for (size_t i = common; i < folder_names.size(); ++i) add("..");
-  for (size_t i = common; i < path_names.size(); ++i) add(path_names[i]);
-  return relative.empty() ? "." : relative;
-}
-
 bool is_journal_id(const base::json::Value& value) {
   if (!value.is_string() || value.as_string().size() != 40) return false;
   for (const char c : value.as_string()) {
@@ -131,7 +86,7 @@ bool anything_at(const std::string& path) {
 }
 
 Registry read_registry(const std::string& folder) {
-  const std::string registry_path = join(folder, NAME);
+  const std::string registry_path = path_text::join(folder, NAME);
   if (!anything_at(registry_path)) return no_registry();
   base::json::Value value = config::_read(registry_path);
   base::json::Value* files = value.is_object() ? value.find("files") : nullptr;
@@ -174,15 +129,15 @@ Registry _read(const std::string& folder) {
 
 std::string digest(const std::string& path) {
   const std::string absolute = platform::absolute_path(path).native();
-  std::string folder = parent_of(absolute);
+  std::string folder = path_text::dirname(absolute);
   for (;;) {
     const Registry registry = _read(folder);
     if (!registry->empty()) {
       // On this system a backslash is an ordinary character of a file name, so the key is
       // the relative path as it stands; only "/" separates names.
-      if (const base::json::Value* id = registry->find(relative_to(absolute, folder))) return id->as_string();
+      if (const base::json::Value* id = registry->find(path_text::relpath(absolute, folder))) return id->as_string();
     }
-    std::string parent = parent_of(folder);
+    std::string parent = path_text::dirname(folder);
     if (parent == folder) break;
     folder = std::move(parent);
   }

@@ -1,5 +1,7 @@
 #include "core/talks/settings.hpp"
 
+#include "base/path_text.hpp"
+
 #include <memory>
 #include <mutex>
 
@@ -8,11 +10,6 @@ namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<const config::Config> g_loaded;
-
-std::string join(const std::string& a, const std::string& b) {
-  if (a.empty() || a.back() == '/') return a + b;
-  return a + "/" + b;
-}
 
 }  // namespace
 
@@ -30,8 +27,8 @@ void _forget_settings() {
 
 std::vector<std::string> default_roots() { return settings()->archive_roots(); }
 
-std::string default_cache() { return join(join(settings()->data_dir, "cache"), "talks.db"); }
+std::string default_cache() { return base::path_text::join(settings()->data_dir, "cache", "talks.db"); }
 
-std::string default_secret_list() { return join(settings()->data_dir, "secrets.txt"); }
+std::string default_secret_list() { return base::path_text::join(settings()->data_dir, "secrets.txt"); }
 
 }  // namespace core::talks

@@ -160,6 +160,20 @@ TEST(JournalAliases, NamesTheOtherPlacesOfACodexJournal) {
   EXPECT_EQ(cfg.journal_aliases("/h/.codex/sessions/" + n), V{});
 }
 
+// Whether a journal lies inside a source is asked of relpath, as the path rule of the aliases
+// has it: only ".." or a path beginning with "../" is outside. A prefix test of the texts once
+// took a path written with two leading slashes as outside its source, and the source itself
+// (a folder that happens to bear a rollout name) as outside too.
+TEST(JournalAliases, InsideTheSourceIsWhatRelpathSaysIsNotAbove) {
+  core::config::Config cfg;
+  const std::string n = "rollout-2025-01-02T10-00-00-x.jsonl";
+  cfg.archives = {{"codex", "/h/sessions"}, {"codex_archived", "/h/" + n}};
+  using V = std::vector<std::string>;
+  EXPECT_EQ(cfg.journal_aliases("//h/sessions/" + n), (V{"/h/" + n + "/" + n, "/h/" + n + "/2025/01/02/" + n}));
+  EXPECT_EQ(cfg.journal_aliases("/h/" + n), (V{"/h/sessions/.", "/h/sessions/" + n, "/h/sessions/2025/01/02/" + n}));
+  EXPECT_EQ(cfg.journal_aliases("/h/sessions/../" + n), (V{"/h/sessions/.", "/h/sessions/" + n, "/h/sessions/2025/01/02/" + n}));
+}
+
 }  // namespace
 
 // Found by fuzzing: a data_dir the system cannot look at (a name longer than a file name may
@@ -190,4 +204,17 @@ TEST(ConfigLoad, DataDirThatCannotBeLookedAtIsNoError) {
   } catch (const config::ConfigError& e) {
     EXPECT_EQ(std::string(e.what()), p.string() + ": data_dir must be a folder, but " + home + "/a-file is not one");
   }
+}
+
+// A path joined the way Python joins it lets "//etc" replace the home folder; the home mark
+// keeps whatever follows "~/" under the home folder, in the file's path rule and in the name
+// of the file itself.
+TEST(ConfigLoad, HomeMarkFollowedBySlashesStaysUnderHome) {
+  platform_test::TempFolder dir;
+  const std::string home = platform::real_path(dir.path()).string();
+  put(dir.path() / "c.json", "{\"version\": 1, \"data_dir\": \"~//etc/./t\", \"archives\": {\"claude\": \"~///x/\"}}");
+  const Environment env{{"HOME", home}, {"USERPROFILE", ""}, {"TALVONIX_CONFIG", "~//c.json"}, {"LANG", "C.UTF-8"}};
+  const config::Config cfg = config::load(std::nullopt, env);
+  EXPECT_EQ(cfg.data_dir, home + "/etc/t");
+  EXPECT_EQ(cfg.archive("claude"), home + "/x");
 }
