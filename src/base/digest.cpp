@@ -48,6 +48,14 @@ EVP_MD_CTX* copy_context(const EVP_MD_CTX* from) {
   return context;
 }
 
+// Ends `context` and gives its digest.
+std::string final_bytes(EVP_MD_CTX* context) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context, md, &size) != 1) throw DigestError("the digest failed");
+  return std::string(reinterpret_cast<const char*>(md), size);
+}
+
 }  // namespace
 
 std::string digest(Algorithm algorithm, std::string_view bytes) {
@@ -81,19 +89,23 @@ Hasher& Hasher::operator=(Hasher&& other) noexcept = default;
 Hasher::~Hasher() = default;
 
 void Hasher::update(std::string_view bytes) {
-  if (!m_context) m_context.reset(new_context(m_algorithm));  // a moved-from one starts again
+  if (!m_context) m_context.reset(new_context(m_algorithm));  // moved from or finished: start again
   if (EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size()) != 1) throw DigestError("the digest failed");
 }
 
 std::string Hasher::digest() const {
   // Finishing ends a context, so finish a copy and leave this one running.
   const Context finished(m_context ? copy_context(m_context.get()) : new_context(m_algorithm));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(finished.get(), md, &size) != 1) throw DigestError("the digest failed");
-  return std::string(reinterpret_cast<const char*>(md), size);
+  return final_bytes(finished.get());
 }
 
 std::string Hasher::hex_digest() const { return to_hex(digest()); }
+
+std::string Hasher::finish() {
+  if (!m_context) m_context.reset(new_context(m_algorithm));
+  std::string bytes = final_bytes(m_context.get());
+  m_context.reset();  // a finished context takes no more bytes: the next use starts a new one
+  return bytes;
+}
 
 }  // namespace base::digest

@@ -30,7 +30,8 @@ std::string hex_digest(Algorithm algorithm, std::string_view bytes);
 
 // A running digest, fed with update() and read with digest() or hex_digest(), which leave it
 // running (as Python's hashlib objects do), so a caller can read the digest of a prefix and go
-// on. Copies are independent; a moved-from one starts again from no bytes.
+// on; or ended with finish(), which saves the copy those two make. Copies are independent; a
+// moved-from one starts again from no bytes.
 class Hasher {
  public:
   // The state of no bytes. Throws DigestError.
@@ -46,6 +47,9 @@ class Hasher {
   // The digest of every byte added so far, raw or as lower-case hex. Throws DigestError.
   std::string digest() const;
   std::string hex_digest() const;
+  // The raw digest of every byte added so far; the hasher starts again from no bytes.
+  // Throws DigestError.
+  std::string finish();
 
  private:
   struct ContextFree {
@@ -54,7 +58,7 @@ class Hasher {
   using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
 
   Algorithm m_algorithm;
-  Context m_context;  // null only after a move
+  Context m_context;  // null after a move or finish()
 };
 
 }  // namespace base::digest

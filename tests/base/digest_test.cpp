@@ -61,6 +61,7 @@ TEST(Digest, KnownAnswersFedInOddPieces) {
       }
       EXPECT_EQ(hasher.hex_digest(), k.hex);
       EXPECT_EQ(support::to_hex(hasher.digest()), k.hex);
+      EXPECT_EQ(support::to_hex(hasher.finish()), k.hex);
     }
   }
 }
@@ -79,6 +80,12 @@ TEST(Digest, ReadingTheDigestLeavesTheHasherRunningAndCopiesApart) {
   assigned = kept;
   assigned.update("b");
   EXPECT_EQ(assigned.hex_digest(), hex_digest(Algorithm::sha256, "ab"));
+
+  Hasher finished = kept;
+  EXPECT_EQ(finished.finish(), digest(Algorithm::sha256, "a"));
+  finished.update("z");  // a finished hasher starts again from no bytes
+  EXPECT_EQ(finished.finish(), digest(Algorithm::sha256, "z"));
+  EXPECT_EQ(kept.hex_digest(), hex_digest(Algorithm::sha256, "a"));
 
   Hasher moved = std::move(running);
   EXPECT_EQ(moved.hex_digest(), hex_digest(Algorithm::sha256, "abc"));
