@@ -1,15 +1,13 @@
 #include "core/talks/archive_ids.hpp"
 
+#include "base/digest.hpp"
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
 #include "platform/files.hpp"
 
-#include <openssl/evp.h>
-
 #include <list>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -104,22 +102,6 @@ Registry read_registry(const std::string& folder) {
   return std::make_shared<const base::json::Object>(std::move(files->as_object()));
 }
 
-std::string sha1_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &size, EVP_sha1(), nullptr) != 1) {
-    throw std::runtime_error("SHA-1 is not available");
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += HEX[md[i] >> 4];
-    out += HEX[md[i] & 0x0f];
-  }
-  return out;
-}
-
 }  // namespace
 
 Registry _read(const std::string& folder) {
@@ -141,7 +123,7 @@ std::string digest(const std::string& path) {
     if (parent == folder) break;
     folder = std::move(parent);
   }
-  return sha1_hex(path);
+  return base::digest::hex_digest(base::digest::Algorithm::sha1, path);
 }
 
 }  // namespace core::archive_ids

@@ -5,13 +5,12 @@
 // stamp; a key over the second and the text reports each once.
 #include "core/talks/codex.hpp"
 
+#include "base/digest.hpp"
 #include "base/json_reader.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/talks/text.hpp"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -299,23 +297,15 @@ std::string plain_text_codex(const Value* content) {
 }
 
 SpeechKey speech_key(std::string_view second, std::string_view text) {
-  // OpenSSL 3 looks the algorithm up again on every EVP_sha256() init, which costs more than
-  // hashing a short speech; look it up once. A fetched EVP_MD may be shared by threads.
-  static const EVP_MD* const SHA256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   // Python hashes (second + "\0" + text).encode("utf-8", "surrogatepass"): the WTF-8 bytes
   // we already hold, a lone surrogate as its three bytes.
-  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  const char nul = '\0';
-  const bool is_done = SHA256 && context && EVP_DigestInit_ex(context.get(), SHA256, nullptr) == 1 &&
-                       EVP_DigestUpdate(context.get(), second.data(), second.size()) == 1 &&
-                       EVP_DigestUpdate(context.get(), &nul, 1) == 1 &&
-                       EVP_DigestUpdate(context.get(), text.data(), text.size()) == 1 &&
-                       EVP_DigestFinal_ex(context.get(), digest, &size) == 1;
-  if (!is_done || size < 16) throw std::runtime_error("SHA-256 is not available");
+  base::digest::Hasher hasher(base::digest::Algorithm::sha256);
+  hasher.update(second);
+  hasher.update(std::string_view("\0", 1));
+  hasher.update(text);
+  const std::string digest = hasher.finish();
   SpeechKey key;
-  std::copy(digest, digest + key.size(), key.begin());
+  std::copy_n(digest.begin(), key.size(), key.begin());
   return key;
 }
 

@@ -1,10 +1,7 @@
 #include "core/talks/slice.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
@@ -14,24 +11,6 @@ namespace core::talks {
 namespace {
 
 constexpr std::size_t PIECE_BYTES = 1 << 20;
-
-EVP_MD_CTX* new_context() {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(context);
-    throw std::bad_alloc();
-  }
-  return context;
-}
-
-EVP_MD_CTX* copy_context(const EVP_MD_CTX* from) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  if (!context || EVP_MD_CTX_copy_ex(context, from) != 1) {
-    EVP_MD_CTX_free(context);
-    throw std::bad_alloc();
-  }
-  return context;
-}
 
 // The logical lines of one physical line's decoded text, without their line ends. A text that
 // does not end with a line end (a partial line) gives its rest as a last line when not empty.
@@ -55,53 +34,6 @@ void split_logical(const std::string& text, std::vector<std::string>& out) {
 }
 
 }  // namespace
-
-// ---- Sha256State ----
-
-Sha256State::Sha256State() : m_context(new_context()) {}
-
-Sha256State::Sha256State(const Sha256State& other) : m_context(copy_context(other.m_context)) {}
-
-Sha256State& Sha256State::operator=(const Sha256State& other) {
-  if (this != &other) {
-    EVP_MD_CTX* copy = copy_context(other.m_context);
-    EVP_MD_CTX_free(m_context);
-    m_context = copy;
-  }
-  return *this;
-}
-
-Sha256State::Sha256State(Sha256State&& other) noexcept : m_context(std::exchange(other.m_context, nullptr)) {}
-
-Sha256State& Sha256State::operator=(Sha256State&& other) noexcept {
-  std::swap(m_context, other.m_context);
-  return *this;
-}
-
-Sha256State::~Sha256State() { EVP_MD_CTX_free(m_context); }
-
-void Sha256State::update(std::string_view bytes) {
-  if (!m_context) m_context = new_context();  // a moved-from state starts again empty
-  if (EVP_DigestUpdate(m_context, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
-}
-
-std::string Sha256State::hex_digest() const {
-  // Finishing a digest ends its context, so finish a copy and leave this one running.
-  EVP_MD_CTX* copy = m_context ? copy_context(m_context) : new_context();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  const int ok = EVP_DigestFinal_ex(copy, digest, &size);
-  EVP_MD_CTX_free(copy);
-  if (ok != 1) throw std::bad_alloc();
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0x0f]);
-  }
-  return out;
-}
 
 // ---- SeenKeys ----
 

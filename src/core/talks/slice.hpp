@@ -20,29 +20,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "platform/fd.hpp"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace core::talks {
 
 // A running SHA-256 digest that can be copied, so a reading can keep the state it had
-// before a partial line.
-class Sha256State {
+// before a partial line; hex_digest() gives the 64 lower-case hex digits of the bytes so far
+// and leaves the state running.
+class Sha256State : public base::digest::Hasher {
  public:
-  Sha256State();  // the state of no bytes
-  Sha256State(const Sha256State& other);
-  Sha256State& operator=(const Sha256State& other);
-  Sha256State(Sha256State&& other) noexcept;
-  Sha256State& operator=(Sha256State&& other) noexcept;
-  ~Sha256State();
-
-  void update(std::string_view bytes);
-  // The 64 lower-case hex digits of the bytes so far; the state itself goes on unchanged.
-  std::string hex_digest() const;
-
- private:
-  EVP_MD_CTX* m_context = nullptr;
+  Sha256State() : Hasher(base::digest::Algorithm::sha256) {}  // the state of no bytes
 };
 
 using SpeechKey = std::array<std::uint8_t, 16>;
