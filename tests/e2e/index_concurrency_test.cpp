@@ -227,6 +227,8 @@ TEST(IndexConcurrency, VersionRowMissedByManyRunsIsAddedOnceWithoutDamage) {
   // An index with its tables but no version row and no records: an open must add the row.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((box.root() / "talks.db").c_str(), &db), SQLITE_OK);
+  // The commit below waits for the runs that are reading at that moment, as theirs wait for it.
+  sqlite3_busy_timeout(db, 20000);
   ASSERT_EQ(sqlite3_exec(db, "DELETE FROM records; DELETE FROM files; DELETE FROM resume; DELETE FROM meta",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
