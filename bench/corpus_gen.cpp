@@ -4,9 +4,9 @@
 // rollouts under .codex/sessions/YYYY/MM/DD/, shaped line for line like what the assistants
 // write: many short prompts and answers in English or Russian, tool calls with their commands
 // and outputs (now and then an output of 10 to 500 KB), file edits, reasoning, token counts,
-// and compaction summaries in long Claude Code chats. Words come from a fixed vocabulary drawn
-// with Zipf weights, so there are words in every record, words in few, and words in none but a
-// handful. The same arguments give the same bytes, whatever the number of threads.
+// and compaction summaries in long Claude Code chats. The same arguments give the same bytes,
+// whatever the number of threads. Words come from a fixed vocabulary drawn with Zipf weights,
+// so there are words in every record, words in few, and words in none but a handful.
 //
 //   corpus_gen ROOT TOTAL_BYTES JOURNALS SEED [--verify] [--count QUERY]...
 //       ROOT gets .claude and .codex; TOTAL_BYTES is met to within one turn per journal.
@@ -17,6 +17,8 @@
 //   corpus_gen --append JOURNAL BYTES SEED
 //       Appends whole turns, BYTES to 1.5 x BYTES of them, to a journal written by this
 //       generator, and checks that reading on from the old end gives the records appended.
+#include "corpus_text.hpp"
+
 #include "base/text.hpp"
 #include "core/talks/archive.hpp"
 #include "core/talks/archive_reader.hpp"
@@ -49,85 +51,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// ---- Randomness of our own: std's distributions differ between libraries, ours do not ----
-
-std::uint64_t splitmix(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
-// xoshiro256**.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) {
-    for (auto& word : m_state) word = splitmix(seed);
-  }
-  std::uint64_t next() {
-    const std::uint64_t result = rotl(m_state[1] * 5, 7) * 9;
-    const std::uint64_t t = m_state[1] << 17;
-    m_state[2] ^= m_state[0];
-    m_state[3] ^= m_state[1];
-    m_state[1] ^= m_state[2];
-    m_state[0] ^= m_state[3];
-    m_state[2] ^= t;
-    m_state[3] = rotl(m_state[3], 45);
-    return result;
-  }
-  // 0 .. n-1.
-  std::uint64_t below(std::uint64_t n) { return static_cast<std::uint64_t>((static_cast<unsigned __int128>(next()) * n) >> 64); }
-  std::int64_t between(std::int64_t low, std::int64_t high) { return low + static_cast<std::int64_t>(below(high - low + 1)); }
-  bool one_in(std::uint64_t n) { return below(n) == 0; }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-  // Spread evenly in log size between low and high.
-  std::int64_t log_between(double low, double high) { return static_cast<std::int64_t>(low * std::pow(high / low, unit())); }
-  template <class T, std::size_t N>
-  const T& pick(const T (&items)[N]) { return items[below(N)]; }
-
- private:
-  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-  std::uint64_t m_state[4];
-};
-
-// Walker's alias table: one draw from fixed weights in constant time.
-class Alias {
- public:
-  explicit Alias(const std::vector<double>& weights) : m_threshold(weights.size()), m_alias(weights.size()) {
-    const std::size_t n = weights.size();
-    double total = 0;
-    for (const double w : weights) total += w;
-    std::vector<double> scaled(n);
-    std::vector<std::uint32_t> small, large;
-    for (std::size_t i = 0; i < n; ++i) {
-      scaled[i] = weights[i] * static_cast<double>(n) / total;
-      (scaled[i] < 1.0 ? small : large).push_back(static_cast<std::uint32_t>(i));
-    }
-    while (!small.empty() && !large.empty()) {
-      const std::uint32_t s = small.back(), l = large.back();
-      small.pop_back();
-      m_threshold[s] = static_cast<std::uint32_t>(scaled[s] * 4294967295.0);
-      m_alias[s] = l;
-      scaled[l] -= 1.0 - scaled[s];
-      if (scaled[l] < 1.0) {
-        large.pop_back();
-        small.push_back(l);
-      }
-    }
-    for (const std::uint32_t i : small) m_threshold[i] = UINT32_MAX, m_alias[i] = i;
-    for (const std::uint32_t i : large) m_threshold[i] = UINT32_MAX, m_alias[i] = i;
-  }
-  std::size_t draw(Rng& rng) const {
-    const std::uint64_t r = rng.next();
-    const std::size_t i = static_cast<std::size_t>(((r >> 32) * m_threshold.size()) >> 32);
-    return static_cast<std::uint32_t>(r) < m_threshold[i] ? i : m_alias[i];
-  }
-
- private:
-  std::vector<std::uint32_t> m_threshold;
-  std::vector<std::uint32_t> m_alias;
-};
+using corpus::Alias;
+using corpus::capitalise;
+using corpus::Lang;
+using corpus::Rng;
+using corpus::splitmix;
+using corpus::Writer;
+using corpus::zipf_weights;
 
 // ---- The vocabulary ----
 
@@ -189,8 +119,6 @@ constexpr std::string_view CYRILLIC_SYLLABLES[] = {
     "сел", "фи", "мор", "пел", "ру", "со", "вен", "кри", "та", "лу", "нор", "кал", "дор", "гри", "хал", "кес",
     "лам", "мун", "пим", "рос", "тев", "уль", "вяз", "жин", "шур", "щек", "цап", "чел", "юр", "яс", "ёж", "эн"};
 
-constexpr std::uint64_t BIG_ONE_IN = 12;
-
 constexpr std::size_t ENGLISH_TAIL = 400000;
 constexpr std::size_t RUSSIAN_TAIL = 200000;
 
@@ -198,13 +126,6 @@ struct Vocabulary {
   std::vector<std::string> words;
   Alias ranks;
 };
-
-std::vector<double> zipf_weights(std::size_t n) {
-  std::vector<double> weights(n);
-  // Zipf-Mandelbrot: the offset keeps the first few words from swamping every text.
-  for (std::size_t r = 0; r < n; ++r) weights[r] = 1.0 / (static_cast<double>(r) + 2.7);
-  return weights;
-}
 
 // The head words in order, then invented words of three or four syllables (fixed, whatever
 // the seed, so the benchmark can name its query words in advance).
@@ -250,36 +171,16 @@ const Vocabulary& russian() {
 
 // ---- Text ----
 
-enum class Lang { english, russian };
-
 const char* const DIRS[] = {"core", "base", "platform", "maps", "account", "vuziru", "main", "tests/core", "tests/e2e"};
 const char* const AREAS[] = {"core", "base", "platform", "tests", "bench", "build", "maps", "account"};
 const char* const EXTENSIONS[] = {".cpp", ".hpp", ".py", ".ts", ".md", ".json", ".sh"};
 
-// The first letter as a capital: ASCII, or the Cyrillic а..я and ё (two bytes in UTF-8).
-void capitalise(std::string& text, std::size_t at) {
-  if (at >= text.size()) return;
-  unsigned char& c = reinterpret_cast<unsigned char&>(text[at]);
-  if (c >= 'a' && c <= 'z') {
-    c = static_cast<unsigned char>(c - 32);
-  } else if (at + 1 < text.size()) {
-    unsigned char& d = reinterpret_cast<unsigned char&>(text[at + 1]);
-    if (c == 0xD0 && d >= 0xB0 && d <= 0xBF) {
-      d = static_cast<unsigned char>(d - 0x20);
-    } else if (c == 0xD1 && d >= 0x80 && d <= 0x8F) {
-      c = 0xD0;
-      d = static_cast<unsigned char>(d + 0x20);
-    } else if (c == 0xD1 && d == 0x91) {
-      c = 0xD0;
-      d = 0x81;
-    }
-  }
-}
-
-class Writer {
+// The fixed vocabulary: a few templates of code and output, words from one Zipf ranking.
+class FixedWriter final : public corpus::Writer {
  public:
-  explicit Writer(Rng& rng) : m_rng(rng) {}
+  using Writer::Writer;
 
+ private:
   const std::string& word(Lang lang) {
     const Vocabulary& v = lang == Lang::russian ? russian() : english();
     return v.words[v.ranks.draw(m_rng)];
@@ -297,22 +198,17 @@ class Writer {
     out += '_';
     out += word(Lang::english);
   }
-  void file_path(std::string& out) {
+  void write_file_path(std::string& out) override {
     out += "src/";
     out += m_rng.pick(DIRS);
     out += '/';
     identifier(out);
     out += m_rng.pick(EXTENSIONS);
   }
-  std::string file_path() {
-    std::string out;
-    file_path(out);
-    return out;
-  }
 
   // Sentences of `words` words. A Russian text borrows English technical words now and then;
   // every text carries a path, a number or a `name` here and there.
-  void prose(std::string& out, Lang lang, std::size_t words, bool is_markdown = false) {
+  void write_prose(std::string& out, Lang lang, std::size_t words, bool is_markdown) override {
     std::size_t in_sentence = 0, sentence_length = 0;
     for (std::size_t i = 0; i < words; ++i) {
       if (in_sentence == 0) {
@@ -357,13 +253,7 @@ class Writer {
       out += "```";
     }
   }
-  std::string prose(Lang lang, std::size_t words, bool is_markdown = false) {
-    std::string out;
-    prose(out, lang, words, is_markdown);
-    return out;
-  }
-
-  void code_line(std::string& out) {
+  void write_code_line(std::string& out) override {
     switch (m_rng.below(14)) {
       case 0: out += "    auto "; identifier(out); out += " = "; identifier(out); out += "(value, "; out += std::to_string(m_rng.below(100)); out += ");"; break;
       case 1: out += "    if ("; identifier(out); out += ".empty()) return {};"; break;
@@ -382,17 +272,8 @@ class Writer {
     }
     out += '\n';
   }
-  void code(std::string& out, std::size_t lines) {
-    for (std::size_t i = 0; i < lines; ++i) code_line(out);
-  }
-  std::string code(std::size_t lines) {
-    std::string out;
-    code(out, lines);
-    return out;
-  }
-
-  // What a tool prints, about `bytes` long (one kind of output throughout, as real tools do).
-  std::string tool_output(std::size_t bytes) {
+ public:
+  std::string tool_output(std::size_t bytes) override {
     std::string out;
     out.reserve(bytes + 256);
     const std::uint64_t kind = m_rng.below(8);
@@ -486,7 +367,7 @@ class Writer {
     return out;
   }
 
-  std::string command() {
+  std::string command() override {
     std::string out;
     switch (m_rng.below(14)) {
       case 0: out = "git status"; break;
@@ -506,49 +387,6 @@ class Writer {
     }
     return out;
   }
-
-  // A tool output size: mostly small, one in BIG_ONE_IN 10 to 500 KB when the journal has room.
-  std::size_t output_size(std::size_t room, bool& is_big) {
-    is_big = false;
-    if (m_rng.one_in(BIG_ONE_IN)) {
-      const std::size_t size = static_cast<std::size_t>(m_rng.log_between(10240, 512000));
-      if (size < room) {
-        is_big = true;
-        return size;
-      }
-    }
-    return static_cast<std::size_t>(m_rng.log_between(40, 3000));
-  }
-
-  std::string hex(std::size_t digits) {
-    std::string out;
-    for (std::size_t i = 0; i < digits; ++i) out += "0123456789abcdef"[m_rng.below(16)];
-    return out;
-  }
-  std::string base64ish(std::size_t length) {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) out += ALPHABET[m_rng.below(64)];
-    return out;
-  }
-  std::string uuid() {
-    std::string out = hex(8) + "-" + hex(4) + "-4" + hex(3) + "-" + "89ab"[m_rng.below(4)] + hex(3) + "-" + hex(12);
-    return out;
-  }
-  // A time-ordered id of the kind Codex gives its chats.
-  std::string uuid7(std::int64_t ms) {
-    char head[16];
-    std::snprintf(head, sizeof head, "%012llx", static_cast<unsigned long long>(ms));
-    std::string out(head);
-    out.insert(8, "-");
-    return out + "-7" + hex(3) + "-" + "89ab"[m_rng.below(4)] + hex(3) + "-" + hex(12);
-  }
-
-  Rng& rng() { return m_rng; }
-
- private:
-  Rng& m_rng;
 };
 
 // ---- JSON pieces ----
@@ -747,7 +585,7 @@ class JournalFile {
 class Journal {
  public:
   Journal(const JournalPlan& plan, JournalFile& file, Rng& rng, Tally& tally)
-      : m_plan(plan), m_file(file), m_g(rng), m_tally(tally), m_ms(plan.start_ms),
+      : m_plan(plan), m_file(file), m_writer(std::make_unique<FixedWriter>(rng)), m_g(*m_writer), m_tally(tally), m_ms(plan.start_ms),
         m_lang(plan.is_russian ? Lang::russian : Lang::english), m_cwd("/home/dev/projects/" + plan.project) {}
   virtual ~Journal() = default;
   virtual void begin() = 0;
@@ -807,7 +645,8 @@ class Journal {
 
   const JournalPlan& m_plan;
   JournalFile& m_file;
-  Writer m_g;
+  std::unique_ptr<Writer> m_writer;
+  Writer& m_g;
   Tally& m_tally;
   std::int64_t m_ms;
   Lang m_lang;
@@ -1067,8 +906,7 @@ class CodexJournal final : public Journal {
   CodexJournal(const JournalPlan& plan, JournalFile& file, Rng& rng, Tally& tally) : Journal(plan, file, rng, tally) {
     // The project's instructions, the same in every turn of the chat.
     Rng project(std::hash<std::string>{}(plan.project));
-    Writer w(project);
-    m_instructions = "## Setup & Tooling\n\n" + w.prose(Lang::english, 200 + project.below(800), true);
+    m_instructions = "## Setup & Tooling\n\n" + FixedWriter(project).prose(Lang::english, 200 + project.below(800), true);
   }
 
   void begin() override {
@@ -1138,9 +976,8 @@ class CodexJournal final : public Journal {
   static const std::string& base_instructions() {
     static const std::string text = [] {
       Rng rng(7);
-      Writer w(rng);
       return "You are Codex, based on GPT-5. You are running as a coding agent in the Codex CLI on a user's "
-             "computer.\n\n## General\n\n" + w.prose(Lang::english, 1100, true);
+             "computer.\n\n## General\n\n" + FixedWriter(rng).prose(Lang::english, 1100, true);
     }();
     return text;
   }
@@ -1246,7 +1083,7 @@ const char* const PROJECTS[] = {
 std::vector<JournalPlan> plan_archive(const fs::path& root, std::uint64_t total_bytes, std::size_t journals,
                                       std::uint64_t seed) {
   Rng rng(seed * 0x100000001b3ULL + 1);
-  Writer w(rng);
+  FixedWriter w(rng);
   // Journal sizes spread log-normally (most chats are short, a few very long), scaled to the total.
   std::vector<double> weights(journals);
   double sum = 0;
