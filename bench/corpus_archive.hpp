@@ -1,13 +1,14 @@
-// bench/corpus_text.hpp
+// bench/corpus_archive.hpp
 //
-// What the archive generator (corpus_gen) keeps apart from its journals: its own random
-// numbers, weighted draws, and the Writer that makes every text. The journals' shape (lines,
-// ids, JSON) lives in corpus_gen.cpp and asks a Writer for every text it puts in them, so
-// the journal writer does not depend on how the texts are made.
+// What the archive generators (corpus_gen, natural_gen) share: their own random numbers and
+// weighted draws, the Writer interface through which a generator makes every text, and the
+// whole of the rest: the journals of both assistants, shaped line for line like what they
+// write, the archive's plan, writing it on several threads, reading it back with the
+// program's own readers, counting query hits, and the command line. A generator is its Writer
+// and a Generator description handed to run_generator.
 #pragma once
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,30 +59,8 @@ class Rng {
 // Walker's alias table: one draw from fixed weights in constant time.
 class Alias {
  public:
-  explicit Alias(const std::vector<double>& weights) : m_threshold(weights.size()), m_alias(weights.size()) {
-    const std::size_t n = weights.size();
-    double total = 0;
-    for (const double w : weights) total += w;
-    std::vector<double> scaled(n);
-    std::vector<std::uint32_t> small, large;
-    for (std::size_t i = 0; i < n; ++i) {
-      scaled[i] = weights[i] * static_cast<double>(n) / total;
-      (scaled[i] < 1.0 ? small : large).push_back(static_cast<std::uint32_t>(i));
-    }
-    while (!small.empty() && !large.empty()) {
-      const std::uint32_t s = small.back(), l = large.back();
-      small.pop_back();
-      m_threshold[s] = static_cast<std::uint32_t>(scaled[s] * 4294967295.0);
-      m_alias[s] = l;
-      scaled[l] -= 1.0 - scaled[s];
-      if (scaled[l] < 1.0) {
-        large.pop_back();
-        small.push_back(l);
-      }
-    }
-    for (const std::uint32_t i : small) m_threshold[i] = UINT32_MAX, m_alias[i] = i;
-    for (const std::uint32_t i : large) m_threshold[i] = UINT32_MAX, m_alias[i] = i;
-  }
+  // `weights` need not sum to 1; at most 2^32 of them.
+  explicit Alias(const std::vector<double>& weights);
   std::size_t draw(Rng& rng) const {
     const std::uint64_t r = rng.next();
     const std::size_t i = static_cast<std::size_t>(((r >> 32) * m_threshold.size()) >> 32);
@@ -93,41 +72,21 @@ class Alias {
   std::vector<std::uint32_t> m_alias;
 };
 
-// Zipf-Mandelbrot weights for ranks 0..n-1: the offset keeps the first few words from
-// swamping every text.
-inline std::vector<double> zipf_weights(std::size_t n) {
-  std::vector<double> weights(n);
-  for (std::size_t r = 0; r < n; ++r) weights[r] = 1.0 / (static_cast<double>(r) + 2.7);
-  return weights;
-}
+// Zipf-Mandelbrot weights for ranks 0..n-1: 1 / (rank + 2.7). The offset keeps the first few
+// words from swamping every text.
+std::vector<double> zipf_weights(std::size_t n);
 
 // ---- Text ----
 
 enum class Lang { english, russian };
 
-// The first letter as a capital: ASCII, or the Cyrillic а..я and ё (two bytes in UTF-8).
-inline void capitalise(std::string& text, std::size_t at) {
-  if (at >= text.size()) return;
-  unsigned char& c = reinterpret_cast<unsigned char&>(text[at]);
-  if (c >= 'a' && c <= 'z') {
-    c = static_cast<unsigned char>(c - 32);
-  } else if (at + 1 < text.size()) {
-    unsigned char& d = reinterpret_cast<unsigned char&>(text[at + 1]);
-    if (c == 0xD0 && d >= 0xB0 && d <= 0xBF) {
-      d = static_cast<unsigned char>(d - 0x20);
-    } else if (c == 0xD1 && d >= 0x80 && d <= 0x8F) {
-      c = 0xD0;
-      d = static_cast<unsigned char>(d + 0x20);
-    } else if (c == 0xD1 && d == 0x91) {
-      c = 0xD0;
-      d = 0x81;
-    }
-  }
-}
+// Makes the letter at byte `at` a capital: ASCII, or the Cyrillic а..я and ё (two bytes in
+// UTF-8); any other letter stays as it is.
+void capitalise(std::string& text, std::size_t at);
 
 // The texts of a journal: speech, code, commands and tool outputs in one style, and the ids
-// around them (the same whatever the style). Draws only from the Rng it is given, so a journal's
-// bytes follow from its seed.
+// around them (the same whatever the style). Draws only from the Rng it is given, and nothing
+// when it is made, so a journal's bytes follow from its seed.
 class Writer {
  public:
   explicit Writer(Rng& rng) : m_rng(rng) {}
@@ -166,43 +125,16 @@ class Writer {
   // A shell command as an assistant runs it.
   virtual std::string command() = 0;
 
-  // A tool output size: mostly small, one in BIG_ONE_IN 10 to 500 KB when the journal has room.
-  std::size_t output_size(std::size_t room, bool& is_big) {
-    is_big = false;
-    if (m_rng.one_in(BIG_ONE_IN)) {
-      const std::size_t size = static_cast<std::size_t>(m_rng.log_between(10240, 512000));
-      if (size < room) {
-        is_big = true;
-        return size;
-      }
-    }
-    return static_cast<std::size_t>(m_rng.log_between(40, 3000));
-  }
+  // A tool output size in bytes: mostly 40 to 3,000, one in BIG_ONE_IN 10 to 500 KB when that
+  // fits in `room`; `is_big` tells which.
+  std::size_t output_size(std::size_t room, bool& is_big);
 
-  std::string hex(std::size_t digits) {
-    std::string out;
-    for (std::size_t i = 0; i < digits; ++i) out += "0123456789abcdef"[m_rng.below(16)];
-    return out;
-  }
-  std::string base64ish(std::size_t length) {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) out += ALPHABET[m_rng.below(64)];
-    return out;
-  }
-  std::string uuid() {
-    std::string out = hex(8) + "-" + hex(4) + "-4" + hex(3) + "-" + "89ab"[m_rng.below(4)] + hex(3) + "-" + hex(12);
-    return out;
-  }
-  // A time-ordered id of the kind Codex gives its chats.
-  std::string uuid7(std::int64_t ms) {
-    char head[16];
-    std::snprintf(head, sizeof head, "%012llx", static_cast<unsigned long long>(ms));
-    std::string out(head);
-    out.insert(8, "-");
-    return out + "-7" + hex(3) + "-" + "89ab"[m_rng.below(4)] + hex(3) + "-" + hex(12);
-  }
+  // Lower-case hex digits, base64url letters, a version 4 UUID, and the time-ordered UUID
+  // (version 7, `ms` since 1970) Codex gives its chats.
+  std::string hex(std::size_t digits);
+  std::string base64ish(std::size_t length);
+  std::string uuid();
+  std::string uuid7(std::int64_t ms);
 
   Rng& rng() { return m_rng; }
 
@@ -215,5 +147,44 @@ class Writer {
 
   Rng& m_rng;
 };
+
+// ---- A generator ----
+
+// What a generator tells the benchmark to search for: a word in a handful of records, a word
+// in about 100,000 records per GB of journals, and three words each in many records.
+struct QueryWords {
+  const char* rare;
+  const char* common;
+  const char* three;  // blank-separated
+};
+
+struct Generator {
+  const char* name;              // in the usage and error lines
+  std::uint64_t size_unit_bytes; // what one unit of the size argument is: 1, or 1,000,000
+  const char* size_name;         // the size argument in the usage line
+  // A new Writer drawing from `rng`. Called on several threads at once.
+  std::unique_ptr<Writer> (*make_writer)(Rng& rng);
+  // Builds the tables the writers share, before the threads start; may be null.
+  void (*prepare)();
+  QueryWords words;
+};
+
+// The command line of a generator (argv[0] is skipped):
+//   NAME ROOT SIZE JOURNALS SEED [--verify] [--count QUERY]...
+//       Writes an archive of JOURNALS journals, SIZE x size_unit_bytes bytes in all (met to
+//       within one turn per journal), ROOT getting .claude and .codex.
+//       --verify reads every journal back with the program's own readers and checks that it
+//       gives exactly the records written (kind, role, text, line, position, compaction mark).
+//       --count QUERY (repeatable) also counts the records whose lower-cased text contains
+//       every blank-separated word of QUERY, as the index search matches them.
+//   NAME --append JOURNAL BYTES SEED
+//       Appends whole turns, BYTES to 1.5 x BYTES of them, to a journal written by this
+//       generator, and checks that reading on from the old end gives the records appended.
+//   NAME --words
+//       Prints the generator's query words, one "rare: ...", "common: ...", "three: ..." line
+//       each.
+// Returns the exit code: 0 done, 1 a journal read back differently or a step failed (said on
+// stderr), 2 a usage error.
+int run_generator(int argc, char** argv, const Generator& generator);
 
 }  // namespace corpus
