@@ -1,44 +1,57 @@
 #!/bin/bash
 # Speed and size of the chat index, measured on the real executable over generated archives.
 #
-# Generates (with corpus_gen) a 1 GB archive of 10,000 journals, archives of 100 and 1,000
-# journals, and one of a single 200 MB journal, each as the HOME of its own runs, and prints:
-# the full build of talks.db (time, MB/s, peak memory), its size against the raw journals, a
-# refresh with nothing changed at 100, 1,000 and 10,000 journals, a refresh after 10 KB were
-# appended to the 200 MB journal, and warm `find` latency for a rare word, a common word and
-# three words, each beside `rg -F -i -c` over the same journals in the same run.
+# Two archives of FIXED_MB and NATURAL_MB (1 GB each by default) in MAIN_JOURNALS journals, one
+# from corpus_gen (one invented vocabulary in a few templates) and one from natural_gen (code,
+# logs and prose with natural word frequencies), are measured side by side in one run: the
+# first build of talks.db (time, MB/s, peak memory), its size against the raw journals, a
+# refresh with nothing changed, and warm `find` of a rare word, of a word in about 100,000
+# records per GB and of three words, each beside `rg -F -i -c` (all threads) over the same
+# journals. Archives of 1,000 and 10,000 small journals give the no-change refresh at those
+# counts, one of 100 journals and one single large journal (grown by about 10 KB a round) the
+# rest. A last block prints each target and whether it is met.
 #
 # Every figure is one process run from the start to its exit, timed with bash's clock around
 # /usr/bin/time, which gives the peak resident memory. Repeated runs report the median. The
-# page cache is warm throughout: the generator has just written the files, and nothing here
-# may drop the system's caches.
+# page cache is warm throughout: the generators have just written the files, and nothing
+# here may drop the system's caches.
 #
 #   bench/index_bench.sh [BUILD_DIR] [WORK_DIR]
-#     BUILD_DIR: a Release build with -DTALVONIX_BENCH=ON (default: build/bench)
+#     BUILD_DIR: a Release build (default: build/rel)
 #     WORK_DIR:  where the archives and indexes go (default: /tmp/talvonix-bench); emptied first
-#   Environment: RUNS (timed runs per figure, default 5), PROGRAM (default talvonix-core).
+#   Environment (defaults in brackets):
+#     FIXED_MB [1000], NATURAL_MB [1000]  sizes of the two measured archives, in MB
+#     MAIN_JOURNALS [10000]               journals in each of them
+#     SMALL_JOURNAL_KB [10]               average journal size of the 1,000/10,000 archives
+#     BIG_MB [200]                        the single journal that grows
+#     RUNS [5]                            timed runs per figure
+#     DB_RATIO_BASELINE [2.07]            talks.db / journals of today's index on corpus_gen
+#     DB_RATIO_BASELINE_NATURAL []        the same on natural_gen, once it has been measured
+#     PROGRAM [talvonix-core]
 set -euo pipefail
 
-BUILD=${1:-build/bench}
+BUILD=${1:-build/rel}
 WORK=${2:-/tmp/talvonix-bench}
+FIXED_MB=${FIXED_MB:-1000}
+NATURAL_MB=${NATURAL_MB:-1000}
+MAIN_JOURNALS=${MAIN_JOURNALS:-10000}
+SMALL_JOURNAL_KB=${SMALL_JOURNAL_KB:-10}
+BIG_MB=${BIG_MB:-200}
 RUNS=${RUNS:-5}
+DB_RATIO_BASELINE=${DB_RATIO_BASELINE:-2.07}
+DB_RATIO_BASELINE_NATURAL=${DB_RATIO_BASELINE_NATURAL:-}
 PROGRAM=${PROGRAM:-talvonix-core}
 EXE=$(realpath "$BUILD/$PROGRAM")
-GEN=$(realpath "$BUILD/bench/corpus_gen")
-RG=/usr/bin/rg
+FIXED_GEN=$(realpath "$BUILD/bench/corpus_gen")
+NATURAL_GEN=$(realpath "$BUILD/bench/natural_gen")
+RG=$(command -v rg || echo /usr/bin/rg)
 TIME=/usr/bin/time
 
-# The query words. The generator's vocabulary is fixed, so their frequencies are known: the
-# rare word is an invented word of the long tail, the common one sits near the top of the
-# Zipf ranking (about 100,000 records per GB), the three words are mid-ranked technical ones.
-RARE=nutorquinpha
-COMMON=error
-THREE="index cache refresh"
-
-for tool in "$EXE" "$GEN" "$RG" "$TIME"; do
-  [[ -x $tool ]] || { echo "index_bench: $tool is missing (build with -DTALVONIX_BENCH=ON)" >&2; exit 2; }
+for tool in "$EXE" "$FIXED_GEN" "$NATURAL_GEN" "$TIME"; do
+  [[ -x $tool ]] || { echo "index_bench: $tool is missing (build $BUILD first)" >&2; exit 2; }
 done
-case "$WORK" in /tmp/*) ;; *) echo "index_bench: WORK_DIR must lie under /tmp" >&2; exit 2 ;; esac
+[[ -x $RG ]] || { echo "index_bench: ripgrep is missing (apt-get install ripgrep)" >&2; exit 2; }
+case "$WORK" in /tmp/?*) ;; *) echo "index_bench: WORK_DIR must lie under /tmp" >&2; exit 2 ;; esac
 rm -rf "$WORK"
 mkdir -p "$WORK"
 SCRATCH=$WORK/scratch
@@ -47,9 +60,9 @@ mkdir -p "$SCRATCH"
 # ---- measuring ----
 
 # run_once HOME DB CMD...: runs CMD with HOME and TALKS_CACHE set in an otherwise bare
-# environment (no chat ids, so no chat is hidden from find); sets MS (wall time) and RSS_MB
-# (peak resident memory), leaves the output in $SCRATCH/out and $SCRATCH/err. A non-zero exit
-# ends the benchmark, showing what the command said.
+# environment (no chat ids, so no chat is hidden from find); sets MS (wall time, with tenths)
+# and RSS_MB (peak resident memory), leaves the output in $SCRATCH/out and $SCRATCH/err. A
+# non-zero exit ends the benchmark, showing what the command said.
 run_once() {
   local home=$1 db=$2
   shift 2
@@ -64,8 +77,8 @@ run_once() {
     head -c 2000 "$SCRATCH/out" >&2
     exit 1
   fi
-  MS=$(( (${end/./} - ${start/./}) / 1000 ))
-  MS_FRACTION=$(( (${end/./} - ${start/./}) % 1000 / 100 ))
+  local us=$(( ${end/./} - ${start/./} ))
+  MS=$(( us / 1000 )).$(( us % 1000 / 100 ))
   RSS_MB=$(awk 'END { printf "%.1f", $1 / 1024 }' "$SCRATCH/rss")
 }
 
@@ -76,7 +89,7 @@ run_median() {
   run_once "$@"
   for (( i = 0; i < RUNS; i++ )); do
     run_once "$@"
-    times+=("$MS.$MS_FRACTION")
+    times+=("$MS")
     peak=$(awk -v a="$peak" -v b="$RSS_MB" 'BEGIN { print (b > a ? b : a) }')
   done
   MEDIAN_MS=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
@@ -84,66 +97,108 @@ run_median() {
 }
 
 raw_bytes() { find "$1/.claude" "$1/.codex" -name '*.jsonl' -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+journal_count() { find "$1/.claude" "$1/.codex" -name '*.jsonl' -type f | wc -l; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+# at_most VALUE LIMIT: "met" or "NOT met".
+at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "NOT met") }'; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b ? "met" : "NOT met") }'; }
 
 # ---- the archives ----
 
-echo "== archives (corpus_gen, checked with the program's own readers)"
-generate() {  # NAME BYTES JOURNALS SEED [generator options]
-  local name=$1
-  shift
-  "$GEN" "$WORK/$name" "$@" | tee "$SCRATCH/gen-$name.txt" | sed 's/^/  /'
-  # A Codex user has this folder; the index counts a missing root as unreachable.
-  mkdir -p "$WORK/$name/.codex/archived_sessions"
-}
-generate main 1000000000 10000 1 --verify --count "$RARE" --count "$COMMON" --count "$THREE"
-generate j100 10000000 100 2
-generate j1000 100000000 1000 3
-generate big 200000000 1 4
-MAIN=$WORK/main
-RAW=$(raw_bytes "$MAIN")
+# The results, by corpus and figure: R[fixed.build_ms], R[natural.db_ratio], ...
+declare -A R
+CORPORA=(fixed natural)
+declare -A GEN=([fixed]=$FIXED_GEN [natural]=$NATURAL_GEN)
+
+# Each generator names its own query words.
+for c in "${CORPORA[@]}"; do
+  words=$("${GEN[$c]}" --words)
+  R[$c.rare]=$(sed -n 's/^rare: //p' <<<"$words")
+  R[$c.common]=$(sed -n 's/^common: //p' <<<"$words")
+  R[$c.three]=$(sed -n 's/^three: //p' <<<"$words")
+done
+
+# A Codex user has this folder; the index counts a missing root as unreachable.
+codex_home() { mkdir -p "$1/.codex/archived_sessions"; }
+
+echo "== archives (checked with the program's own readers)"
+for c in "${CORPORA[@]}"; do
+  if [[ $c == fixed ]]; then size=$(( FIXED_MB * 1000000 )); else size=$NATURAL_MB; fi
+  "${GEN[$c]}" "$WORK/$c" "$size" "$MAIN_JOURNALS" 1 --verify \
+    --count "${R[$c.rare]}" --count "${R[$c.common]}" --count "${R[$c.three]}" |
+    tee "$SCRATCH/gen-$c.txt" | sed "s/^/  $c: /"
+  codex_home "$WORK/$c"
+  R[$c.raw]=$(raw_bytes "$WORK/$c")
+done
+small=$(( SMALL_JOURNAL_KB * 1000 ))
+"$FIXED_GEN" "$WORK/j100" $(( small * 100 )) 100 2 | head -1 | sed 's/^/  j100: /'
+"$FIXED_GEN" "$WORK/j1000" $(( small * 1000 )) 1000 3 | head -1 | sed 's/^/  j1000: /'
+"$FIXED_GEN" "$WORK/j10000" $(( small * 10000 )) 10000 5 | head -1 | sed 's/^/  j10000: /'
+"$FIXED_GEN" "$WORK/big" $(( BIG_MB * 1000000 )) 1 4 | head -1 | sed 's/^/  big: /'
+for a in j100 j1000 j10000 big; do codex_home "$WORK/$a"; done
 echo
 
-# ---- full build and size ----
+# ---- first build and size ----
 
-echo "== full build of talks.db over $(mb "$RAW") MB in 10,000 journals"
-run_once "$MAIN" "$WORK/main.db" "$EXE" index
-build_ms=$MS
-echo "  $PROGRAM index: $(cat "$SCRATCH/out")"
-echo "  time $(awk -v ms="$build_ms" 'BEGIN { printf "%.2f", ms / 1000 }') s," \
-     "$(awk -v b="$RAW" -v ms="$build_ms" 'BEGIN { printf "%.1f", b / 1e6 / (ms / 1000) }') MB/s, peak memory $RSS_MB MB"
-db_bytes=$(stat -c %s "$WORK/main.db")
-side=$(find "$WORK" -maxdepth 1 -name 'main.db?*' -printf '%f %s bytes\n')
-echo "  talks.db $(mb "$db_bytes") MB = $(awk -v d="$db_bytes" -v r="$RAW" 'BEGIN { printf "%.2f", d / r }') x the raw journals${side:+ (beside it: $side)}"
+echo "== first build of talks.db over $MAIN_JOURNALS journals"
+printf '  %-28s %22s %22s\n' "" "corpus_gen" "natural_gen"
+for c in "${CORPORA[@]}"; do
+  run_once "$WORK/$c" "$WORK/$c.db" "$EXE" index
+  R[$c.build_ms]=$MS
+  R[$c.build_mb]=$RSS_MB
+  R[$c.build_said]=$(cat "$SCRATCH/out")
+  R[$c.mbps]=$(awk -v b="${R[$c.raw]}" -v ms="$MS" 'BEGIN { printf "%.1f", b / 1e6 / (ms / 1000) }')
+  R[$c.db]=$(stat -c %s "$WORK/$c.db")
+  R[$c.db_ratio]=$(ratio "${R[$c.db]}" "${R[$c.raw]}")
+  R[$c.side]=$(find "$WORK" -maxdepth 1 -name "$c.db?*" -printf '%f %s bytes ' )
+done
+row() {  # LABEL FIGURE [UNIT]
+  printf '  %-28s %22s %22s\n' "$1" "${R[fixed.$2]}${3:-}" "${R[natural.$2]}${3:-}"
+}
+R[fixed.raw_mb]=$(mb "${R[fixed.raw]}"); R[natural.raw_mb]=$(mb "${R[natural.raw]}")
+R[fixed.db_mb]=$(mb "${R[fixed.db]}"); R[natural.db_mb]=$(mb "${R[natural.db]}")
+R[fixed.build_s]=$(awk -v ms="${R[fixed.build_ms]}" 'BEGIN { printf "%.2f", ms / 1000 }')
+R[natural.build_s]=$(awk -v ms="${R[natural.build_ms]}" 'BEGIN { printf "%.2f", ms / 1000 }')
+row "raw journals" raw_mb " MB"
+row "time" build_s " s"
+row "speed" mbps " MB/s"
+row "peak memory" build_mb " MB"
+row "talks.db" db_mb " MB"
+row "talks.db / journals" db_ratio "x"
+for c in "${CORPORA[@]}"; do
+  echo "  $c: $PROGRAM index said: ${R[$c.build_said]}${R[$c.side]:+; beside the index: ${R[$c.side]}}"
+done
+echo "  talks.db / journals on corpus_gen with this build: ${R[fixed.db_ratio]}x" \
+     "(the size target's baseline, today's index: ${DB_RATIO_BASELINE}x)"
 echo
 
 # ---- refresh with nothing changed ----
 
-echo "== refresh with nothing changed (median of $RUNS, after a first refresh)"
-for corpus in j100 j1000 main; do
-  home=$WORK/$corpus
-  db=$WORK/$corpus.db
+echo "== index with nothing changed (median of $RUNS, after a first refresh)"
+for a in j100 j1000 j10000 fixed natural; do
+  home=$WORK/$a
+  db=$WORK/$a.db
   [[ -f $db ]] || run_once "$home" "$db" "$EXE" index
-  journals=$(find "$home/.claude" "$home/.codex" -name '*.jsonl' -type f | wc -l)
   run_median "$home" "$db" "$EXE" index
-  printf '  %6d journals (%7.1f MB): %8s ms, peak %6s MB   [%s]\n' "$journals" "$(mb "$(raw_bytes "$home")")" \
-    "$MEDIAN_MS" "$PEAK_MB" "$(cat "$SCRATCH/out")"
-  [[ $corpus == j1000 ]] && REFRESH_1000_MS=$MEDIAN_MS
+  R[$a.refresh_ms]=$MEDIAN_MS
+  printf '  %-8s %6d journals (%8.1f MB): %8s ms, peak %6s MB   [%s]\n' "$a" "$(journal_count "$home")" \
+    "$(mb "$(raw_bytes "$home")")" "$MEDIAN_MS" "$PEAK_MB" "$(cat "$SCRATCH/out")"
 done
 echo
 
 # ---- a grown journal ----
 
 BIG_JOURNAL=$(find "$WORK/big/.claude" -name '*.jsonl' -type f)
-echo "== refresh after about 10 KB were appended to one $(mb "$(stat -c %s "$BIG_JOURNAL")") MB journal"
+echo "== index after about 10 KB were appended to one $(mb "$(stat -c %s "$BIG_JOURNAL")") MB journal"
 run_once "$WORK/big" "$WORK/big.db" "$EXE" index
-echo "  (its full build: $MS ms, peak $RSS_MB MB)"
+echo "  (its first build: $MS ms, peak $RSS_MB MB)"
 times=()
 for (( round = 1; round <= RUNS; round++ )); do
-  appended=$("$GEN" --append "$BIG_JOURNAL" 10000 "$round")
+  appended=$("$FIXED_GEN" --append "$BIG_JOURNAL" 10000 "$round")
   run_once "$WORK/big" "$WORK/big.db" "$EXE" index
-  times+=("$MS.$MS_FRACTION")
-  printf '  round %d: %8s ms, peak %6s MB   [%s; %s]\n' "$round" "$MS.$MS_FRACTION" "$RSS_MB" \
+  times+=("$MS")
+  printf '  round %d: %8s ms, peak %6s MB   [%s; %s]\n' "$round" "$MS" "$RSS_MB" \
     "$(sed -E 's/^appended ([0-9]+) bytes.*/\1 bytes appended/' <<<"$appended")" "$(cat "$SCRATCH/out")"
 done
 echo "  median $(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }') ms"
@@ -151,43 +206,87 @@ echo
 
 # ---- find beside rg ----
 
-echo "== warm find over the 1 GB archive beside rg over its raw journals (median of $RUNS after one warm-up)"
-echo "   find includes its own refresh of the index (nothing changed); rg uses $(nproc) threads unless -j1"
-ROOTS=("$MAIN/.claude/projects" "$MAIN/.codex/sessions")
-compare() {  # LABEL QUERY RG-ARGS...
-  local label=$1 query=$2
-  shift 2
-  run_median "$MAIN" "$WORK/main.db" "$EXE" find "$query"
+echo "== warm find beside rg -F -i -c over the raw journals (median of $RUNS after one warm-up)"
+echo "   find includes its own refresh of the index (nothing changed); rg uses all $(nproc) threads"
+# compare CORPUS LABEL QUERY RG-ARGS...
+compare() {
+  local c=$1 label=$2 query=$3
+  shift 3
+  local home=$WORK/$c roots=("$WORK/$c/.claude/projects" "$WORK/$c/.codex/sessions")
+  run_median "$home" "$WORK/$c.db" "$EXE" find "$query"
   local find_ms=$MEDIAN_MS find_mb=$PEAK_MB found expected
-  cp "$SCRATCH/out" "$SCRATCH/find-$label.txt"
+  cp "$SCRATCH/out" "$SCRATCH/find-$c-$label.txt"
   # How many records find says it found ("shown 20 of N", or "total: N" when all are shown),
   # beside the number the generator counted in the records it wrote.
   found=$(grep -oE 'shown [0-9]+ of [0-9]+|total: [0-9]+' "$SCRATCH/out" | tail -1 | grep -oE '[0-9]+$' || echo "?")
-  expected=$(sed -n "s/^records containing $query: //p" "$SCRATCH/gen-main.txt")
-  run_median "$MAIN" "$WORK/main.db" "$RG" -F -i -c "$@" "${ROOTS[@]}"
-  local rg_ms=$MEDIAN_MS rg_mb=$PEAK_MB rg_count
-  rg_count=$(awk -F: '{ s += $NF } END { print s + 0 }' "$SCRATCH/out")
-  run_median "$MAIN" "$WORK/main.db" "$RG" -j1 -F -i -c "$@" "${ROOTS[@]}"
-  printf -v "FIND_MS_$label" %s "$find_ms"
-  printf -v "FIND_MB_$label" %s "$find_mb"
-  printf -v "RG_MS_$label" %s "$rg_ms"
-  printf '  %-6s %-22s find %8s ms %6s MB (%s found, %s written) | rg %8s ms %6s MB (%d lines) | rg -j1 %8s ms %6s MB\n' \
-    "$label" "\"$query\"" "$find_ms" "$find_mb" "$found" "${expected:-?}" "$rg_ms" "$rg_mb" "$rg_count" "$MEDIAN_MS" \
-    "$PEAK_MB"
+  [[ $found == "?" ]] && grep -q '^nothing found' "$SCRATCH/out" && found=0
+  expected=$(sed -n "s/^records containing $query: //p" "$SCRATCH/gen-$c.txt")
+  run_median "$home" "$WORK/$c.db" "$RG" -F -i -c "$@" "${roots[@]}"
+  local rg_ms=$MEDIAN_MS rg_lines
+  rg_lines=$(awk -F: '{ s += $NF } END { print s + 0 }' "$SCRATCH/out")
+  R[$c.$label.find_ms]=$find_ms
+  R[$c.$label.find_mb]=$find_mb
+  R[$c.$label.rg_ms]=$rg_ms
+  R[$c.$label.ratio]=$(ratio "$find_ms" "$rg_ms")
+  printf '  %-7s %-6s %-24s find %8s ms %6s MB (%s found, %s written) | rg %8s ms (%d lines) | %sx rg\n' \
+    "$c" "$label" "\"$query\"" "$find_ms" "$find_mb" "$found" "${expected:-?}" "$rg_ms" "$rg_lines" \
+    "${R[$c.$label.ratio]}"
 }
-compare rare "$RARE" "$RARE"
-compare common "$COMMON" "$COMMON"
-# rg has no "all of these words in one record": it looks for any of the three, in one pass
-# over the same bytes, so its count is of lines holding at least one of them.
-read -r -a words <<<"$THREE"
-rg_words=()
-for w in "${words[@]}"; do rg_words+=(-e "$w"); done
-compare three "$THREE" "${rg_words[@]}"
+for c in "${CORPORA[@]}"; do
+  compare "$c" rare "${R[$c.rare]}" "${R[$c.rare]}"
+  compare "$c" common "${R[$c.common]}" "${R[$c.common]}"
+  # rg has no "all of these words in one record": it looks for any of the three, in one pass
+  # over the same bytes, so its count is of lines holding at least one of them.
+  read -r -a words <<<"${R[$c.three]}"
+  rg_words=()
+  for w in "${words[@]}"; do rg_words+=(-e "$w"); done
+  compare "$c" three "${R[$c.three]}" "${rg_words[@]}"
+done
+echo "  find's answers are in $SCRATCH/find-*.txt"
 echo
-echo "find's answers are in $SCRATCH/find-*.txt"
+
+# ---- the index's word query alone ----
+
+echo "== the index's word query alone, 3 rare words OR-joined at 10^6 records"
+# WORD-QUERY TIMER: main has no function yet that answers a word query from the index by
+# itself (src/core/search has only search_cached, which reads the records of one query
+# string). When it comes, a small timer program in bench/ built against it runs here: it
+# fills an index with 10^6 records, asks for three rare words OR-joined, and prints the
+# median time; its figure goes into the targets below.
+echo "  not measured: the index has no separate word-query function yet"
 echo
-verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? "met" : "NOT met") }'; }
+
+# ---- targets ----
+
 echo "== targets"
-echo "  warm rare-word find faster than rg: $(verdict "$FIND_MS_rare" "$RG_MS_rare") ($FIND_MS_rare ms against $RG_MS_rare ms)"
-echo "  refresh with nothing changed, 1,000 journals, under 100 ms: $(verdict "$REFRESH_1000_MS" 100) ($REFRESH_1000_MS ms)"
-echo "  common word in bounded memory: peak $FIND_MB_common MB for ${COMMON} (rare word: $FIND_MB_rare MB)"
+target() {  # TEXT VERDICT DETAIL
+  printf '  %-64s %-8s %s\n' "$1" "$2" "$3"
+}
+for c in "${CORPORA[@]}"; do
+  target "$c: rare word find at most 0.5x rg" "$(at_most "${R[$c.rare.ratio]}" 0.5)" \
+    "(${R[$c.rare.ratio]}x: ${R[$c.rare.find_ms]} ms against ${R[$c.rare.rg_ms]} ms)"
+  target "$c: three words find at most 0.5x rg" "$(at_most "${R[$c.three.ratio]}" 0.5)" \
+    "(${R[$c.three.ratio]}x: ${R[$c.three.find_ms]} ms against ${R[$c.three.rg_ms]} ms)"
+  target "$c: word in ~10^5 records find at most 1x rg" "$(at_most "${R[$c.common.ratio]}" 1)" \
+    "(${R[$c.common.ratio]}x: ${R[$c.common.find_ms]} ms against ${R[$c.common.rg_ms]} ms)"
+  target "$c: word in ~10^5 records find at most 100 MB resident" "$(at_most "${R[$c.common.find_mb]}" 100)" \
+    "(${R[$c.common.find_mb]} MB)"
+  target "$c: first build at least 50 MB/s" "$(at_least "${R[$c.mbps]}" 50)" "(${R[$c.mbps]} MB/s)"
+  target "$c: first build at most 300 MB peak" "$(at_most "${R[$c.build_mb]}" 300)" "(${R[$c.build_mb]} MB)"
+done
+target "no-change index at most 10 ms at 1,000 journals" "$(at_most "${R[j1000.refresh_ms]}" 10)" \
+  "(${R[j1000.refresh_ms]} ms)"
+target "no-change index at most 50 ms at 10,000 journals" "$(at_most "${R[j10000.refresh_ms]}" 50)" \
+  "(${R[j10000.refresh_ms]} ms)"
+limit=$(awk -v b="$DB_RATIO_BASELINE" 'BEGIN { printf "%.2f", 1.15 * b }')
+target "fixed: talks.db at most 1.15 x ${DB_RATIO_BASELINE}x = ${limit}x the journals" \
+  "$(at_most "${R[fixed.db_ratio]}" "$limit")" "(${R[fixed.db_ratio]}x)"
+if [[ -n $DB_RATIO_BASELINE_NATURAL ]]; then
+  limit=$(awk -v b="$DB_RATIO_BASELINE_NATURAL" 'BEGIN { printf "%.2f", 1.15 * b }')
+  target "natural: talks.db at most 1.15 x ${DB_RATIO_BASELINE_NATURAL}x = ${limit}x the journals" \
+    "$(at_most "${R[natural.db_ratio]}" "$limit")" "(${R[natural.db_ratio]}x)"
+else
+  target "natural: talks.db against its baseline" "no baseline" \
+    "(${R[natural.db_ratio]}x now; set DB_RATIO_BASELINE_NATURAL to compare)"
+fi
+target "word query, 3 rare words OR-joined, 10^6 records" "not measured" "(no such function yet)"
