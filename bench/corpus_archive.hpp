@@ -169,6 +169,12 @@ struct Generator {
   QueryWords words;
 };
 
+// A Generator's make_writer for a Writer class W.
+template <class W>
+std::unique_ptr<Writer> writer_of(Rng& rng) {
+  return std::make_unique<W>(rng);
+}
+
 // The command line of a generator (argv[0] is skipped):
 //   NAME ROOT SIZE JOURNALS SEED [--verify] [--count QUERY]...
 //       Writes an archive of JOURNALS journals, SIZE x size_unit_bytes bytes in all (met to

@@ -363,17 +363,10 @@ class FixedWriter final : public corpus::Writer {
   }
 };
 
-std::unique_ptr<corpus::Writer> make_fixed_writer(Rng& rng) { return std::make_unique<FixedWriter>(rng); }
-
-void build_vocabularies() {
-  english();
-  russian();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const corpus::Generator generator{"corpus_gen", 1, "TOTAL_BYTES", make_fixed_writer, build_vocabularies,
-                                    {"nutorquinpha", "error", "index cache refresh"}};
+  const corpus::Generator generator{"corpus_gen", 1, "TOTAL_BYTES", corpus::writer_of<FixedWriter>,
+                                    [] { english(), russian(); }, {"nutorquinpha", "error", "index cache refresh"}};
   return corpus::run_generator(argc, argv, generator);
 }

@@ -27,13 +27,9 @@
 #include <utility>
 #include <vector>
 
+// Inside corpus, so the shared randomness and Writer need no qualification.
+namespace corpus {
 namespace {
-
-using corpus::Alias;
-using corpus::capitalise;
-using corpus::Lang;
-using corpus::Rng;
-using corpus::splitmix;
 
 // ---- The word lists ----
 
@@ -218,6 +214,9 @@ struct Vocabulary {
   Alias draw;
   std::vector<std::string> stems;  // content stems, most frequent first: the parts of identifiers
   Alias stem_draw;
+
+  const std::string& word(Rng& rng) const { return words[draw.draw(rng)]; }
+  const std::string& stem(Rng& rng) const { return stems[stem_draw.draw(rng)]; }
 };
 
 Vocabulary ranked(std::vector<Form> forms, std::vector<std::string> stems) {
@@ -234,6 +233,28 @@ Vocabulary ranked(std::vector<Form> forms, std::vector<std::string> stems) {
   Alias stem_draw(corpus::zipf_weights(stems.size()));
   return {std::move(words), std::move(draw), std::move(stems), std::move(stem_draw)};
 }
+
+// Word forms with their weights, handing out Zipf ranks in order, the grammar words first.
+class Forms {
+ public:
+  explicit Forms(std::string_view grammar) {
+    for (const auto w : split_words(grammar)) add(std::string(w), next_weight());
+  }
+  // The weight of the next rank.
+  double next_weight() { return 1.0 / (m_rank++ + 2.7); }
+  void add(std::string text, double weight) { m_forms.push_back({std::move(text), weight}); }
+  const std::vector<Form>& all() const { return m_forms; }
+  // Adds `names` from NAMES_FROM_RANK ranks on and ranks the whole list.
+  Vocabulary with_names(std::vector<std::string> names, std::vector<std::string> stems) && {
+    m_rank += NAMES_FROM_RANK;
+    for (auto& name : names) add(std::move(name), next_weight() * NAME_SHARE);
+    return ranked(std::move(m_forms), std::move(stems));
+  }
+
+ private:
+  std::vector<Form> m_forms;
+  double m_rank = 0;
+};
 
 // `count` invented names from the syllable tables, each new, none a word already taken.
 template <std::size_t O, std::size_t N, std::size_t C>
@@ -269,26 +290,23 @@ std::vector<std::string> invented_names(std::size_t count, std::uint64_t salt, c
 // from NAMES_FROM_RANK after the last lemma on, one form each.
 const Vocabulary& english() {
   static const Vocabulary v = [] {
-    std::vector<Form> forms;
-    double rank = 0;
-    const auto zipf = [&rank] { return 1.0 / (rank++ + 2.7); };
-    for (const auto w : split_words(ENGLISH_GRAMMAR)) forms.push_back({std::string(w), zipf()});
+    Forms forms(ENGLISH_GRAMMAR);
     const auto nouns = split_words(ENGLISH_NOUNS), verbs = split_words(ENGLISH_VERBS),
                adjectives = split_words(ENGLISH_ADJECTIVES);
     std::vector<std::string> stems;
     std::uint64_t state = 31;
     const auto add = [&](std::string_view stem, std::initializer_list<std::pair<std::string_view, double>> shares) {
-      const double weight = zipf();
+      const double weight = forms.next_weight();
       stems.emplace_back(stem);
       for (const auto& [suffix, share] : shares) {
-        forms.push_back({suffix.empty() ? std::string(stem) : with_suffix(stem, suffix), weight * share});
+        forms.add(suffix.empty() ? std::string(stem) : with_suffix(stem, suffix), weight * share);
       }
       // Two of the prefixes, each with a small part of the weight: "reindexing", "unlocked".
       for (int p = 0; p < 2; ++p) {
         const std::string_view prefix = ENGLISH_PREFIXES[splitmix(state) % std::size(ENGLISH_PREFIXES)];
         for (const auto& [suffix, share] : shares) {
           const std::string base = std::string(prefix) + std::string(stem);
-          forms.push_back({suffix.empty() ? base : with_suffix(base, suffix), weight * share * 0.03});
+          forms.add(suffix.empty() ? base : with_suffix(base, suffix), weight * share * 0.03);
         }
       }
     };
@@ -299,21 +317,15 @@ const Vocabulary& english() {
       }
       if (i < adjectives.size()) add(adjectives[i], {{"", 0.8}, {"ly", 0.16}, {"ness", 0.04}});
     }
-    rank += NAMES_FROM_RANK;
-    for (auto& name : invented_names(ENGLISH_NAMES, 101, ONSETS, NUCLEI, CODAS, forms)) {
-      forms.push_back({std::move(name), zipf() * NAME_SHARE});
-    }
-    return ranked(std::move(forms), std::move(stems));
+    auto names = invented_names(ENGLISH_NAMES, 101, ONSETS, NUCLEI, CODAS, forms.all());
+    return std::move(forms).with_names(std::move(names), std::move(stems));
   }();
   return v;
 }
 
 const Vocabulary& russian() {
   static const Vocabulary v = [] {
-    std::vector<Form> forms;
-    double rank = 0;
-    const auto zipf = [&rank] { return 1.0 / (rank++ + 2.7); };
-    for (const auto w : split_words(RUSSIAN_GRAMMAR)) forms.push_back({std::string(w), zipf()});
+    Forms forms(RUSSIAN_GRAMMAR);
     struct Class {
       std::vector<std::string_view> stems;
       std::vector<std::pair<std::string_view, double>> endings;
@@ -344,16 +356,13 @@ const Vocabulary& russian() {
       for (const auto& c : classes) {
         if (i >= c.stems.size()) continue;
         is_any = true;
-        const double weight = zipf();
-        for (const auto& [ending, share] : c.endings) forms.push_back({russian_form(c.stems[i], ending), weight * share});
+        const double weight = forms.next_weight();
+        for (const auto& [ending, share] : c.endings) forms.add(russian_form(c.stems[i], ending), weight * share);
       }
       if (!is_any) break;
     }
-    rank += NAMES_FROM_RANK;
-    for (auto& name : invented_names(RUSSIAN_NAMES, 202, RU_ONSETS, RU_NUCLEI, RU_CODAS, forms)) {
-      forms.push_back({std::move(name), zipf() * NAME_SHARE});
-    }
-    return ranked(std::move(forms), {});
+    auto names = invented_names(RUSSIAN_NAMES, 202, RU_ONSETS, RU_NUCLEI, RU_CODAS, forms.all());
+    return std::move(forms).with_names(std::move(names), {});
   }();
   return v;
 }
@@ -433,14 +442,8 @@ class NaturalWriter final : public corpus::Writer {
  private:
   // ---- words ----
 
-  const std::string& word(Lang lang) {
-    const Vocabulary& v = lang == Lang::russian ? russian() : english();
-    return v.words[v.draw.draw(m_rng)];
-  }
-  const std::string& stem() {
-    const Vocabulary& v = english();
-    return v.stems[v.stem_draw.draw(m_rng)];
-  }
+  const std::string& word(Lang lang) { return (lang == Lang::russian ? russian() : english()).word(m_rng); }
+  const std::string& stem() { return english().stem(m_rng); }
   // A word of the English vocabulary that can stand in an identifier: no apostrophe.
   const std::string& name() {
     for (;;) {
@@ -728,17 +731,11 @@ class NaturalWriter final : public corpus::Writer {
   }
 };
 
-std::unique_ptr<corpus::Writer> make_natural_writer(Rng& rng) { return std::make_unique<NaturalWriter>(rng); }
-
-void build_vocabularies() {
-  english();
-  russian();
-}
-
 }  // namespace
+}  // namespace corpus
 
 int main(int argc, char** argv) {
-  const corpus::Generator generator{"natural_gen", 1000000, "MB", make_natural_writer, build_vocabularies,
-                                    {"locenyndtail", "error", "cache index timeout"}};
+  const corpus::Generator generator{"natural_gen", 1000000, "MB", corpus::writer_of<corpus::NaturalWriter>,
+                                    [] { corpus::english(), corpus::russian(); }, {"locenyndtail", "error", "cache index timeout"}};
   return corpus::run_generator(argc, argv, generator);
 }
