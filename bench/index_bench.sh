@@ -170,7 +170,7 @@ for c in "${CORPORA[@]}"; do
   echo "  $c: $PROGRAM index said: ${R[$c.build_said]}${R[$c.side]:+; beside the index: ${R[$c.side]}}"
 done
 echo "  talks.db / journals on corpus_gen with this build: ${R[fixed.db_ratio]}x" \
-     "(the size target's baseline, today's index: ${DB_RATIO_BASELINE}x)"
+     "(the size target's baseline, DB_RATIO_BASELINE: ${DB_RATIO_BASELINE}x)"
 echo
 
 # ---- refresh with nothing changed ----
