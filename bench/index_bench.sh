@@ -38,8 +38,10 @@ MAIN_JOURNALS=${MAIN_JOURNALS:-10000}
 SMALL_JOURNAL_KB=${SMALL_JOURNAL_KB:-10}
 BIG_MB=${BIG_MB:-200}
 RUNS=${RUNS:-5}
-DB_RATIO_BASELINE=${DB_RATIO_BASELINE:-2.07}
-DB_RATIO_BASELINE_NATURAL=${DB_RATIO_BASELINE_NATURAL:-}
+# talks.db against its journals before the word index came: 0.99x on 1 GB of corpus_gen in
+# 10,000 journals, 1.02x on 200 MB of each generator (1.00x for natural_gen).
+DB_RATIO_BASELINE=${DB_RATIO_BASELINE:-0.99}
+DB_RATIO_BASELINE_NATURAL=${DB_RATIO_BASELINE_NATURAL:-1.00}
 PROGRAM=${PROGRAM:-talvonix-core}
 EXE=$(realpath "$BUILD/$PROGRAM")
 FIXED_GEN=$(realpath "$BUILD/bench/corpus_gen")
