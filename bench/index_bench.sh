@@ -25,7 +25,7 @@
 #     SMALL_JOURNAL_KB [10]               average journal size of the 1,000/10,000 archives
 #     BIG_MB [200]                        the single journal that grows
 #     RUNS [5]                            timed runs per figure
-#     DB_RATIO_BASELINE [2.07]            talks.db / journals of today's index on corpus_gen
+#     DB_RATIO_BASELINE [0.99]            talks.db / journals before the word index, on corpus_gen
 #     DB_RATIO_BASELINE_NATURAL []        the same on natural_gen, once it has been measured
 #     PROGRAM [talvonix-core]
 set -euo pipefail
