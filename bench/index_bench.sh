@@ -26,7 +26,7 @@
 #     BIG_MB [200]                        the single journal that grows
 #     RUNS [5]                            timed runs per figure
 #     DB_RATIO_BASELINE [0.99]            talks.db / journals before the word index, on corpus_gen
-#     DB_RATIO_BASELINE_NATURAL []        the same on natural_gen, once it has been measured
+#     DB_RATIO_BASELINE_NATURAL [1.00]    the same on natural_gen
 #     PROGRAM [talvonix-core]
 set -euo pipefail
 
