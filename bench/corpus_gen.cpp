@@ -264,8 +264,14 @@ class FixedWriter final : public corpus::Writer {
           out += '\n';
           break;
         case 1:  // a build
-          out += "[" + std::to_string(n) + "/" + std::to_string(n + 40 + m_rng.below(400)) +
-                 "] Building CXX object src/" + m_rng.pick(DIRS) + "/CMakeFiles/core.dir/";
+          // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + std::string.
+          out += '[';
+          out += std::to_string(n);
+          out += '/';
+          out += std::to_string(n + 40 + m_rng.below(400));
+          out += "] Building CXX object src/";
+          out += m_rng.pick(DIRS);
+          out += "/CMakeFiles/core.dir/";
           identifier(out);
           out += ".cpp.o\n";
           if (m_rng.one_in(15)) {
@@ -296,7 +302,9 @@ class FixedWriter final : public corpus::Writer {
           break;
         case 3:  // matches of a search
           file_path(out);
-          out += ":" + std::to_string(1 + m_rng.below(2000)) + ":";
+          out += ':';
+          out += std::to_string(1 + m_rng.below(2000));
+          out += ':';
           code_line(out);
           break;
         case 4: {  // a log
