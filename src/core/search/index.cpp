@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "core/config/config.hpp"
 #include "core/search/query.hpp"
+#include "core/search/words.hpp"
 #include "core/store/filelock.hpp"
 #include "core/talks/archive.hpp"
 #include "core/talks/claude.hpp"
@@ -123,9 +124,10 @@ std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
 // journal's rows, "index.commit" and "index.committed" around the one commit, and
 // "rebuild.rename" and "rebuild.renamed" around the swap of a rebuilt index.
 
-// Indexes one journal whose status was taken as `st` before reading. Commits nothing.
-// Throws platform::OsError when the journal cannot be read (the caller keeps its old rows).
-void index_file(Connection& conn, const std::string& path, const Status& st) {
+// Indexes one journal whose status was taken as `st` before reading, keeping `words` in step.
+// Commits nothing. Throws platform::OsError when the journal cannot be read (the caller keeps
+// its old rows).
+void index_file(Connection& conn, WordsWriter& words, const std::string& path, const Status& st) {
   std::optional<Row> known;
   try {
     auto rows = conn.query("SELECT offset, idx, fmt, meta, mark, seen FROM resume WHERE path = ?", {path});
@@ -166,6 +168,7 @@ void index_file(Connection& conn, const std::string& path, const Status& st) {
   }
   if (fmt.empty()) fmt = detect_format(path);
 
+  words.forget(path, first);
   conn.execute("DELETE FROM records WHERE path = ? AND idx >= ?", {path, first});
   conn.execute("DELETE FROM resume WHERE path = ?", {path});
 
@@ -178,13 +181,15 @@ void index_file(Connection& conn, const std::string& path, const Status& st) {
     auto reader = fmt == "codex" ? read_codex_file(path, options) : read_claude_file(path, options);
     sqlite::Statement insert = conn.prepare("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     while (std::optional<Record> record = reader->next()) {
+      std::string low = base::text::lower(record->text);
       insert.bind_all({record->path, record->idx, record->ts, record->source, kind_of(*record), record->role,
-                       record->text, base::text::lower(record->text), record->session, record->call_id,
+                       record->text, low, record->session, record->call_id,
                        record->exit_code ? sqlite::Value(*record->exit_code) : sqlite::Value(nullptr),
                        static_cast<std::int64_t>(record->sub)});
       while (insert.step()) {
       }
       insert.reset();
+      words.add(conn.last_insert_rowid(), low);
       platform::faults::point("index.record");
     }
   }
@@ -259,16 +264,18 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // Each journal is indexed inside a savepoint of the refresh's one transaction, so one that
   // cannot be read is taken back whole: its old rows stay and the next refresh tries again.
   // The transaction is begun first: a savepoint outside one would commit at its release.
+  WordsWriter words(conn);
   std::int64_t reparsed = 0;
   std::vector<std::string> unreadable;
   for (const auto& [path, st] : changed) {
     conn.begin();
     conn.execute("SAVEPOINT journal");
     try {
-      index_file(conn, path, st);
+      index_file(conn, words, path, st);
     } catch (const platform::OsError&) {
       conn.execute("ROLLBACK TO journal");
       conn.execute("RELEASE journal");
+      words.rolled_back();
       unreadable.push_back(path);
       continue;
     }
@@ -288,6 +295,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     const auto under = [&path](const std::string& root) { return _under_root(path, root); };
     if (std::any_of(unavailable.begin(), unavailable.end(), under)) continue;
     if (roots && std::none_of(roots->begin(), roots->end(), under)) continue;
+    words.forget(path);
     conn.execute("DELETE FROM records WHERE path = ?", {path});
     conn.execute("DELETE FROM files WHERE path = ?", {path});
     conn.execute("DELETE FROM resume WHERE path = ?", {path});
@@ -295,6 +303,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     ++removed;
   }
 
+  words.finish();
   platform::faults::point("index.commit");
   conn.commit();
   platform::faults::point("index.committed");

@@ -70,16 +70,6 @@ void tell_unread(const std::string& path, const platform::OsError& error) {
   output::print_error(said + failure.class_name + ": " + failure.text + then);
 }
 
-std::string _like(std::string_view word) {
-  std::string out = "%";
-  for (const char c : word) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
 sqlite::Connection& IndexRead::connection() {
   if (!m_conn) {
     sqlite::Connection conn = open_cache(m_path);
@@ -96,18 +86,13 @@ std::vector<Record> search_cached(std::string_view query, const std::string& cac
 }
 
 std::vector<Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options) {
-  const auto [musts, nots] = parse_query(query);
+  auto [musts, nots] = parse_query(query);
   if (musts.empty()) return {};
-  std::vector<std::string> conditions;
-  std::vector<sqlite::Value> params;
-  for (const auto& word : musts) {
-    conditions.emplace_back("low LIKE ? ESCAPE '\\'");
-    params.emplace_back(_like(word));
-  }
-  for (const auto& word : nots) {
-    conditions.emplace_back("low NOT LIKE ? ESCAPE '\\'");
-    params.emplace_back(_like(word));
-  }
+  WordQuery words;
+  words.musts = std::move(musts);
+  words.nots = std::move(nots);
+  std::vector<std::string>& conditions = words.conditions;
+  std::vector<sqlite::Value>& params = words.params;
   if (is_given(options.kind)) {
     conditions.emplace_back("kind = ?");
     params.emplace_back(*options.kind);
@@ -135,15 +120,11 @@ std::vector<Record> search_cached(std::string_view query, IndexRead& read, const
   {
     sqlite::Connection& conn = read.connection();
     const std::string sub = _columns(conn, "records").count("sub") ? "sub" : "0";
-    std::string sql = std::string("SELECT ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
-                      ", session, path, idx, call_id, exit_code, " + sub + " FROM records WHERE ";
-    for (size_t i = 0; i < conditions.size(); ++i) {
-      if (i > 0) sql += " AND ";
-      sql += conditions[i];
-    }
-    sql += " ORDER BY ts DESC";
-    if (options.limit && *options.limit != 0) sql += " LIMIT " + std::to_string(*options.limit);
-    rows = conn.query(sql, params);
+    words.columns = std::string("ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
+                    ", session, path, idx, call_id, exit_code, " + sub;
+    words.order = Order::newest_first;
+    words.limit = options.limit.value_or(0);
+    rows = query_words(conn, words);
   }
   std::vector<Record> found;
   found.reserve(rows.size());

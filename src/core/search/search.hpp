@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/search/words.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
 #include "platform/os_error.hpp"
@@ -68,10 +69,6 @@ struct Coverage {
   std::optional<std::int64_t> unknown_lines;
   bool operator==(const Coverage&) const = default;
 };
-
-// The LIKE pattern that finds `word` literally anywhere: "%", the word with "\", "%" and "_"
-// escaped by a backslash, "%". Used with ESCAPE '\'.
-std::string _like(std::string_view word);
 
 // The records of the index at `cache_path` (empty: the default) whose lower-cased text holds
 // every wanted word of `query` and none of the unwanted, under the filters of `options`

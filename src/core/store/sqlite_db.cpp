@@ -307,6 +307,8 @@ void Connection::rollback() {
 
 bool Connection::in_transaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
 
+std::int64_t Connection::last_insert_rowid() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+
 void Connection::close() noexcept {
   if (!m_db) return;
   // close_v2 keeps a connection with unfinalized statements alive as a "zombie", and its

@@ -126,6 +126,9 @@ class Connection {
   // ROLLBACK when a transaction is open, else nothing. Throws Error.
   void rollback();
   bool in_transaction() const;
+  // The rowid of the last row this connection inserted (not counting rows that triggers
+  // insert once their trigger has ended), 0 before any.
+  std::int64_t last_insert_rowid() const;
   // Closes the connection; what was not committed is rolled back. Idempotent.
   void close() noexcept;
   bool is_open() const noexcept { return m_db != nullptr; }

@@ -1,0 +1,436 @@
+#include "core/search/words.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace core::talks {
+namespace {
+
+// Why the narrowing is exact. `low LIKE '%w%'` holds when the characters of w, as SQLite's
+// decoder reads them, appear in a row in low, ASCII letters compared in either case. SQLite
+// reads a lead byte >= 0xC0 with every continuation byte after it as one character, turns
+// surrogates, U+FFFE, U+FFFF and overlong forms into U+FFFD, and takes any other byte as the
+// character of its value. Both sides are therefore rewritten into one spelling per character
+// (`canonical`), so that equal characters are equal bytes; ASCII bytes stay as they are, so
+// the ascii tokenizer cuts both at the same places. Then every run of token bytes of w (ASCII
+// letters and digits, bytes >= 0x80) lies inside one token of low: equal to it when w has a
+// separator on both sides of the run, its beginning or its end when on one side, anywhere in
+// it when on neither. FTS5 cuts tokens longer than 32768 bytes the same way when it stores and
+// when it looks up, which only widens the match. What the statement then tests with LIKE is
+// a superset of the rows that hold w.
+
+constexpr std::string_view WORDS_TABLES[] = {
+    "CREATE VIRTUAL TABLE words USING fts5(low, content='', detail=none, columnsize=0, tokenize='ascii')",
+    "CREATE VIRTUAL TABLE words_terms USING fts5(term, detail=none, columnsize=0, "
+    "tokenize='trigram case_sensitive 1')",
+    "CREATE TABLE words_pending (rec INTEGER PRIMARY KEY)",
+    "CREATE TRIGGER words_pending_insert AFTER INSERT ON records BEGIN "
+    "INSERT OR IGNORE INTO words_pending VALUES (new.rowid); END",
+};
+constexpr std::string_view WORDS_OBJECTS = "('words', 'words_terms', 'words_pending', 'words_pending_insert')";
+constexpr std::int64_t WORDS_OBJECT_COUNT = 4;
+
+// Narrowing stops here: a LIKE pattern over 50,000 bytes is an error SQLite raises only for
+// the rows it tests, and a long word is better left to the plain scan anyway.
+constexpr size_t MAX_NARROWED_BYTES = 1000;
+// Terms at least this long are not looked up before they go into words_terms: FTS5 compares
+// only the first 32768 bytes of a token, so a lookup could find another term.
+constexpr size_t MAX_LOOKED_UP_BYTES = 16384;
+// The FTS5 queries of one word's terms are sent in groups of this many.
+constexpr size_t TERMS_PER_QUERY = 200;
+// New terms are stored in rows of words_terms of about this many bytes, one term per line:
+// a row per term would make the table twice as large and slow to fill.
+constexpr size_t TERMS_ROW_BYTES = 4096;
+
+using RowIds = std::vector<std::int64_t>;
+
+// SQLite's sqlite3Utf8Read, kept to the end of the text (where SQLite meets the terminating 0,
+// which ends a run of continuation bytes just the same).
+std::uint32_t read_character(const unsigned char*& at, const unsigned char* end) {
+  static constexpr unsigned char LEAD_BITS[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+      12, 13, 14, 15, 0,  1,  2,  3,  4,  5,  6,  7,  0,  1,  2,  3,  0,  1,  0,  0,
+  };
+  std::uint32_t c = *at++;
+  if (c >= 0xC0) {
+    c = LEAD_BITS[c - 0xC0];
+    while (at < end && (*at & 0xC0) == 0x80) c = (c << 6) + (0x3F & *at++);
+    if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) c = 0xFFFD;
+  }
+  return c;
+}
+
+// One spelling per character value: UTF-8, stretched to 5, 6 and 7 bytes for values that need
+// them, which SQLite's decoder reads back as the same value.
+void write_character(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  int continuations = c < 0x800 ? 1 : c < 0x10000 ? 2 : c < 0x200000 ? 3 : c < 0x4000000 ? 4 : c < 0x80000000 ? 5 : 6;
+  static constexpr unsigned char LEADS[] = {0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+  out += static_cast<char>(LEADS[continuations] | (continuations < 6 ? (c >> (6 * continuations)) : 0));
+  for (int shift = 6 * (continuations - 1); shift >= 0; shift -= 6) out += static_cast<char>(0x80 | ((c >> shift) & 0x3F));
+}
+
+// `text` with every character in its one spelling (see above); unchanged for well-formed UTF-8.
+std::string canonical(std::string_view text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  const auto* plain = std::find_if(at, end, [](unsigned char b) { return b >= 0x80; });
+  if (plain == end) return std::string(text);
+  std::string out(text.substr(0, static_cast<size_t>(plain - at)));
+  out.reserve(text.size());
+  at = plain;
+  while (at < end) write_character(out, read_character(at, end));
+  return out;
+}
+
+bool is_token_byte(unsigned char b) {
+  return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+// `text` with its ASCII capitals lowered, as the ascii tokenizer and LIKE fold them.
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+// The number of characters of a canonical text: its bytes that do not continue a character.
+size_t characters(std::string_view canonical_text) {
+  return static_cast<size_t>(std::count_if(canonical_text.begin(), canonical_text.end(),
+                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// One run of token bytes of a text (a token of the ascii tokenizer), and whether a separator
+// stands right before and right after it in the text.
+struct Run {
+  std::string_view bytes;
+  bool is_closed_before = false;
+  bool is_closed_after = false;
+};
+
+std::vector<Run> token_runs(std::string_view text) {
+  std::vector<Run> runs;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (!is_token_byte(static_cast<unsigned char>(text[at]))) {
+      ++at;
+      continue;
+    }
+    const size_t start = at;
+    while (at < text.size() && is_token_byte(static_cast<unsigned char>(text[at]))) ++at;
+    runs.push_back({text.substr(start, at - start), start > 0, at < text.size()});
+  }
+  return runs;
+}
+
+// `text` as one FTS5 string: in double quotes, each double quote doubled.
+std::string fts_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+void sort_unique(RowIds& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+RowIds intersection(const RowIds& a, const RowIds& b) {
+  RowIds both;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+  return both;
+}
+
+bool has_words(sqlite::Connection& conn) {
+  const auto rows = conn.query("SELECT count(*) FROM sqlite_master WHERE name IN " + std::string(WORDS_OBJECTS));
+  const auto* count = std::get_if<std::int64_t>(&rows.at(0).at(0));
+  return count && *count == WORDS_OBJECT_COUNT;
+}
+
+void append_rowids(sqlite::Statement& statement, RowIds& ids) {
+  while (statement.step()) {
+    const sqlite::Value id = statement.column(0);
+    if (const auto* number = std::get_if<std::int64_t>(&id)) ids.push_back(*number);
+  }
+  statement.reset();
+}
+
+// The rows whose tokens match the FTS5 expression `expression`.
+void add_matches(sqlite::Connection& conn, const std::string& expression, RowIds& ids) {
+  sqlite::Statement match = conn.prepare("SELECT rowid FROM words WHERE words MATCH ?");
+  match.bind(1, expression);
+  append_rowids(match, ids);
+}
+
+// The rows that can hold the token run `run` of a word (sorted, each once).
+RowIds rows_of_run(sqlite::Connection& conn, const Run& run) {
+  RowIds ids;
+  if (run.is_closed_before && run.is_closed_after) {
+    add_matches(conn, fts_string(run.bytes), ids);
+  } else if (run.is_closed_before) {
+    add_matches(conn, fts_string(run.bytes) + "*", ids);
+  } else {
+    // Inside a token, or at its end: the terms that hold it, then their rows. The run holds
+    // no GLOB character (they are all separators).
+    // A row of words_terms holds many terms, one per line: the GLOB finds the rows, and each
+    // of their terms is then tried.
+    std::string pattern = "*";
+    pattern.append(run.bytes);
+    pattern += '*';
+    std::vector<std::string> terms;
+    for (const sqlite::Row& row : conn.query("SELECT term FROM words_terms WHERE term GLOB ?", {pattern})) {
+      const auto* listed = std::get_if<std::string>(&row.at(0));
+      if (!listed) continue;
+      for (const Run& term : token_runs(*listed)) {
+        const bool holds = run.is_closed_after ? term.bytes.ends_with(run.bytes)
+                                               : term.bytes.find(run.bytes) != std::string_view::npos;
+        if (holds) terms.emplace_back(term.bytes);
+      }
+    }
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    for (size_t first = 0; first < terms.size(); first += TERMS_PER_QUERY) {
+      std::string expression;
+      for (size_t i = first; i < std::min(terms.size(), first + TERMS_PER_QUERY); ++i) {
+        if (!expression.empty()) expression += " OR ";
+        expression += fts_string(terms[i]);
+      }
+      add_matches(conn, expression, ids);
+    }
+  }
+  sort_unique(ids);
+  return ids;
+}
+
+// The rows that can hold `word`, or none when the index cannot tell (the word is too short, or
+// has no run of 3 characters to look up).
+std::optional<RowIds> rows_of_word(sqlite::Connection& conn, std::string_view word) {
+  const std::string text = ascii_lowered(canonical(word));
+  if (characters(text) < 3) return std::nullopt;
+  std::optional<RowIds> ids;
+  for (const Run& run : token_runs(text)) {
+    if (characters(run.bytes) < 3) continue;
+    RowIds found = rows_of_run(conn, run);
+    ids = ids ? intersection(*ids, found) : std::move(found);
+  }
+  return ids;
+}
+
+// The rows the statement must test, sorted; none for every row (the plain scan).
+std::optional<RowIds> candidates(sqlite::Connection& conn, const WordQuery& query) {
+  if (query.musts.empty()) return std::nullopt;
+  const auto is_unfit = [](const std::string& word) {
+    return word.size() > MAX_NARROWED_BYTES || word.find('\0') != std::string::npos;
+  };
+  if (std::any_of(query.musts.begin(), query.musts.end(), is_unfit)) return std::nullopt;
+  if (std::any_of(query.nots.begin(), query.nots.end(), is_unfit)) return std::nullopt;
+  if (!has_words(conn)) return std::nullopt;
+
+  std::optional<RowIds> ids;
+  for (const std::string& word : query.musts) {
+    std::optional<RowIds> found = rows_of_word(conn, word);
+    if (!found) {
+      if (query.joined == Joined::any) return std::nullopt;  // that word may be anywhere
+      continue;
+    }
+    if (!ids) {
+      ids = std::move(found);
+    } else if (query.joined == Joined::all) {
+      ids = intersection(*ids, *found);
+    } else {
+      ids->insert(ids->end(), found->begin(), found->end());
+      sort_unique(*ids);
+    }
+  }
+  if (!ids) return std::nullopt;
+  // Rows another writer inserted since the last refresh are not in the index yet.
+  sqlite::Statement pending = conn.prepare("SELECT rec FROM words_pending");
+  append_rowids(pending, *ids);
+  sort_unique(*ids);
+  return ids;
+}
+
+std::string json_list(const RowIds& ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out + ']';
+}
+
+}  // namespace
+
+std::string _like(std::string_view word) {
+  std::string out = "%";
+  for (const char c : word) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+std::vector<sqlite::Row> query_words(sqlite::Connection& conn, const WordQuery& query) {
+  if (query.joined == Joined::any && query.musts.empty()) return {};
+  std::vector<std::string> conditions;
+  std::vector<sqlite::Value> params;
+  const std::optional<RowIds> narrowed = candidates(conn, query);
+  if (narrowed) {
+    if (narrowed->empty()) return {};
+    conditions.emplace_back("rowid IN (SELECT value FROM json_each(?))");
+    params.emplace_back(json_list(*narrowed));
+  }
+  if (query.joined == Joined::all) {
+    for (const auto& word : query.musts) {
+      conditions.emplace_back("low LIKE ? ESCAPE '\\'");
+      params.emplace_back(_like(word));
+    }
+  } else {
+    std::string any;
+    for (const auto& word : query.musts) {
+      any += any.empty() ? "(" : " OR ";
+      any += "low LIKE ? ESCAPE '\\'";
+      params.emplace_back(_like(word));
+    }
+    conditions.push_back(any + ")");
+  }
+  for (const auto& word : query.nots) {
+    conditions.emplace_back("low NOT LIKE ? ESCAPE '\\'");
+    params.emplace_back(_like(word));
+  }
+  conditions.insert(conditions.end(), query.conditions.begin(), query.conditions.end());
+  params.insert(params.end(), query.params.begin(), query.params.end());
+
+  std::string sql = "SELECT " + query.columns + " FROM records";
+  for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+  // rowid settles equal time stamps the way the scan of records_ts backwards meets them.
+  if (query.order == Order::newest_first) sql += " ORDER BY ts DESC, rowid DESC";
+  if (query.limit != 0) sql += " LIMIT " + std::to_string(query.limit);
+  return conn.query(sql, params);
+}
+
+// ---- The writer ----
+
+WordsWriter::WordsWriter(sqlite::Connection& conn) : m_conn(&conn) {
+  const bool is_there = has_words(conn);
+  if (!is_there) {
+    // Made whole in this transaction, so a reader sees all of it or none.
+    conn.execute("DROP TRIGGER IF EXISTS words_pending_insert");
+    for (const char* table : {"words", "words_terms", "words_pending"}) {
+      conn.execute(std::string("DROP TABLE IF EXISTS ") + table);
+    }
+    for (const auto sql : WORDS_TABLES) conn.execute(sql);
+  }
+  m_insert = conn.prepare("INSERT INTO words(rowid, low) VALUES (?, ?)");
+  m_delete = conn.prepare("INSERT INTO words(words, rowid, low) VALUES ('delete', ?, ?)");
+  m_insert_term = conn.prepare("INSERT INTO words_terms(term) VALUES (?)");
+  m_has_term = conn.prepare("SELECT 1 FROM words WHERE words MATCH ? LIMIT 1");
+  m_is_fresh = conn.query("SELECT 1 FROM words_terms LIMIT 1").empty();
+
+  // low as text, the way LIKE reads a number; NULL and blobs LIKE never matches.
+  // CROSS JOIN keeps the few pending rows outside: SQLite would rather walk all of records.
+  const char* const rows = is_there ? "SELECT p.rec, CAST(r.low AS TEXT) FROM words_pending p CROSS JOIN records r "
+                                      "ON r.rowid = p.rec WHERE typeof(r.low) != 'blob'"
+                                    : "SELECT rowid, CAST(low AS TEXT) FROM records WHERE typeof(low) != 'blob'";
+  sqlite::Statement select = conn.prepare(rows);
+  while (select.step()) {
+    const sqlite::Value id = select.column(0);
+    const sqlite::Value low = select.column(1);
+    if (std::holds_alternative<std::int64_t>(id) && std::holds_alternative<std::string>(low)) {
+      add(std::get<std::int64_t>(id), std::get<std::string>(low));
+    }
+  }
+  select = {};
+  finish();
+}
+
+bool WordsWriter::is_new_term(std::string_view term) {
+  if (m_terms.contains(term)) return false;
+  m_terms.emplace(term);
+  if (m_is_fresh || term.size() >= MAX_LOOKED_UP_BYTES) return true;
+  // Every term of `words` went into words_terms when it first came, and neither forgets one
+  // before the other: a term `words` holds is known.
+  m_has_term.bind(1, fts_string(term));
+  const bool is_known = m_has_term.step();
+  m_has_term.reset();
+  return !is_known;
+}
+
+void WordsWriter::add(std::int64_t rowid, std::string_view low) {
+  const std::string text = canonical(low);
+  // Looked up before the row goes in, since is_new_term asks `words`.
+  const bool has_capitals = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  const std::string lowered = has_capitals ? ascii_lowered(text) : std::string();
+  std::vector<std::string_view> met;
+  for (const Run& run : token_runs(has_capitals ? std::string_view(lowered) : std::string_view(text))) {
+    if (run.bytes.size() >= 3) met.push_back(run.bytes);
+  }
+  std::sort(met.begin(), met.end());
+  met.erase(std::unique(met.begin(), met.end()), met.end());
+  std::vector<std::string_view> fresh;
+  for (const std::string_view term : met) {
+    if (characters(term) >= 3 && is_new_term(term)) fresh.push_back(term);
+  }
+  m_insert.bind_all({rowid, text});
+  while (m_insert.step()) {
+  }
+  m_insert.reset();
+  for (const std::string_view term : fresh) {
+    m_new_terms.append(term);
+    m_new_terms += '\n';
+    if (m_new_terms.size() >= TERMS_ROW_BYTES) store_new_terms();
+  }
+}
+
+void WordsWriter::store_new_terms() {
+  if (m_new_terms.empty()) return;
+  m_insert_term.bind(1, m_new_terms);
+  while (m_insert_term.step()) {
+  }
+  m_insert_term.reset();
+  m_new_terms.clear();
+}
+
+void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> from_idx) {
+  // A contentless FTS5 table forgets a row only when told its text again.
+  sqlite::Statement select =
+      from_idx ? m_conn->prepare("SELECT rowid, CAST(low AS TEXT) FROM records WHERE path = ? AND idx >= ? "
+                                 "AND typeof(low) != 'blob'")
+               : m_conn->prepare("SELECT rowid, CAST(low AS TEXT) FROM records WHERE path = ? AND typeof(low) != 'blob'");
+  select.bind(1, path);
+  if (from_idx) select.bind(2, *from_idx);
+  while (select.step()) {
+    const sqlite::Value id = select.column(0);
+    const sqlite::Value low = select.column(1);
+    if (!std::holds_alternative<std::int64_t>(id) || !std::holds_alternative<std::string>(low)) continue;
+    m_delete.bind_all({id, canonical(std::get<std::string>(low))});
+    while (m_delete.step()) {
+    }
+    m_delete.reset();
+  }
+}
+
+void WordsWriter::rolled_back() {
+  // Terms taken back with their rows may be met again; ask the index from now on. Those not
+  // stored yet stay for finish(): a term too many only costs room.
+  m_terms.clear();
+  m_is_fresh = false;
+}
+
+void WordsWriter::finish() {
+  store_new_terms();
+  m_conn->execute("DELETE FROM words_pending");
+}
+
+}  // namespace core::talks

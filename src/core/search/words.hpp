@@ -1,0 +1,103 @@
+// core/search/words.hpp
+//
+// Finding the rows of the chat index whose lower-cased text (`records.low`) holds given words:
+// the one query every reader of that column goes through, and the word index beside `records`
+// that lets it test only a few rows instead of all of them.
+//
+// The word index only narrows. It names the rows that can hold a word, and the statement still
+// tests each of them with `low LIKE ? ESCAPE '\'`, so an answer (its rows and their order) is
+// exactly what the plain scan of every row gives; where the index cannot narrow a query (no
+// index yet, words under 3 characters, ...) the plain scan runs. It is three objects in the
+// index file, all written in the refresh's own transaction:
+//   words          FTS5, contentless, detail=none, tokenizer ascii: the tokens of each row's low
+//                  (runs of ASCII letters and digits and of non-ASCII bytes), rowid = the row's
+//   words_terms    FTS5, trigram: every token of 3 characters or more the refresh ever put into
+//                  `words`, one per line, many to a row, to find the tokens that hold a word
+//   words_pending  the rows of `records` inserted since the last refresh, filled by a trigger,
+//                  so that rows written by a program that knows nothing of `words` are still
+//                  tested until the next refresh takes them in
+// The tables of the index and its refresh are core/search/index.hpp's; the query syntax is
+// core/search/query.hpp's.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/store/sqlite_db.hpp"
+
+namespace core::talks {
+
+// The LIKE pattern that finds `word` literally anywhere: "%", the word with "\", "%" and "_"
+// escaped by a backslash, "%". Used with ESCAPE '\'.
+std::string _like(std::string_view word);
+
+// Whether a row must hold every wanted word or at least one of them.
+enum class Joined { all, any };
+
+enum class Order { none, newest_first };  // newest_first: ORDER BY ts DESC, rowid DESC
+
+// One statement over `records`: "SELECT <columns> FROM records WHERE <word tests> AND
+// <conditions> [ORDER BY ts DESC, rowid DESC] [LIMIT n]".
+struct WordQuery {
+  std::string columns;             // the select list, as SQL ("ts, text, ...")
+  std::vector<std::string> musts;  // words that low must hold (all of them, or one: `joined`)
+  std::vector<std::string> nots;   // words that low must not hold
+  Joined joined = Joined::all;
+  std::vector<std::string> conditions;  // further conditions, AND-ed after the word tests
+  std::vector<sqlite::Value> params;    // the parameters of `conditions`, in order
+  Order order = Order::none;
+  std::int64_t limit = 0;  // written as " LIMIT n" when not 0
+};
+
+// The rows of `query` on `conn`. Words are compared with low as SQLite's LIKE compares them
+// (ASCII letters in either case); Joined::all with no wanted words tests none, Joined::any
+// with none gives no row. Throws sqlite::Error.
+std::vector<sqlite::Row> query_words(sqlite::Connection& conn, const WordQuery& query);
+
+// Keeps the word index in step with `records` inside one refresh's open transaction. Give it
+// each row inserted into `records` and each row about to be deleted from it, and call finish()
+// before the commit. Not for use after the transaction ends.
+class WordsWriter {
+ public:
+  // Creates the word index when it is missing (whole: an index left in part is made anew)
+  // and fills it from every row `records` holds, and takes in the rows others inserted since
+  // the last refresh. Throws sqlite::Error.
+  explicit WordsWriter(sqlite::Connection& conn);
+
+  // The row `rowid` was just inserted into `records` with `low`. Throws sqlite::Error.
+  void add(std::int64_t rowid, std::string_view low);
+  // The rows of journal `path` (those from line `from_idx` on, when given) are about to be
+  // deleted from `records`. Throws sqlite::Error.
+  void forget(const std::string& path, std::optional<std::int64_t> from_idx = std::nullopt);
+  // A ROLLBACK TO has just taken back some of what was added. Throws nothing.
+  void rolled_back();
+  // Every row of this refresh is in: the pending marks go. Throws sqlite::Error.
+  void finish();
+
+ private:
+  // Whether `term` is not in words_terms yet (and from now on counts as being there).
+  bool is_new_term(std::string_view term);
+  void store_new_terms();
+
+  struct TermHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+
+  sqlite::Connection* m_conn;
+  sqlite::Statement m_insert;
+  sqlite::Statement m_delete;
+  sqlite::Statement m_insert_term;
+  sqlite::Statement m_has_term;
+  // The terms of words_terms as this refresh knows them; `m_is_fresh` while words_terms held
+  // nothing from before it, so that a term not met yet is surely new.
+  std::unordered_set<std::string, TermHash, std::equal_to<>> m_terms;
+  bool m_is_fresh = false;
+  std::string m_new_terms;  // terms for words_terms not stored yet, each followed by a line end
+};
+
+}  // namespace core::talks
