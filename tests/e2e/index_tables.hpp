@@ -1,14 +1,18 @@
 // What a chat index holds, table by table, for the end-to-end tests of the index: every row of
 // meta, files, records and resume as text, sorted, so two indexes compare equal exactly when
-// they hold the same rows whatever order they were written in. Read with SQLite's own API, so
-// the program's binding cannot hide a fault in its own fixture.
+// they hold the same rows whatever order they were written in; and what its word index gives
+// for each token of the records, checked against the records themselves. Read with SQLite's
+// own API, so the program's binding cannot hide a fault in its own fixture.
 #pragma once
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,12 +22,13 @@ using Strings = std::vector<std::string>;
 
 struct IndexTables {
   Strings meta, files, records, resume;
+  Strings words;  // "token: path | idx | sub" for each row the word index names for the token
   bool operator==(const IndexTables&) const = default;
 };
 
 inline void PrintTo(const IndexTables& t, std::ostream* out) {
   *out << "meta " << t.meta.size() << ", files " << t.files.size() << ", records " << t.records.size()
-       << ", resume " << t.resume.size();
+       << ", resume " << t.resume.size() << ", words " << t.words.size();
   for (const auto& row : t.files) *out << "\n  files: " << row;
   for (const auto& row : t.resume) *out << "\n  resume: " << row;
 }
@@ -76,6 +81,71 @@ inline Strings table_rows(sqlite3* db, const std::string& table) {
   return rows;
 }
 
+// The tokens of a text as the word index is to see them: runs of ASCII letters and digits and
+// of bytes >= 0x80, ASCII letters lowered.
+inline std::set<std::string> tokens_of(const std::string& text) {
+  std::set<std::string> tokens;
+  std::string token;
+  for (const char c : text + " ") {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
+      token += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    } else if (!token.empty()) {
+      tokens.insert(token);
+      token.clear();
+    }
+  }
+  return tokens;
+}
+
+inline std::string text_column(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))) : std::string();
+}
+
+// The word index checked against the records: for every token of every record's low the index
+// names exactly the records holding it, words_terms lists every such token of 3 characters or
+// more, and no row is left pending. Gives what the index names, by record, not by rowid (a
+// clean build numbers its rows differently); none when the index has no word index.
+inline Strings word_rows(sqlite3* db) {
+  Strings found;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT rowid, path || ' | ' || idx || ' | ' || sub, low FROM records", -1, &statement,
+                         nullptr) != SQLITE_OK) {
+    return found;
+  }
+  std::map<std::string, std::set<std::int64_t>> holders;
+  std::map<std::int64_t, std::string> names;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    const std::int64_t rowid = sqlite3_column_int64(statement, 0);
+    names[rowid] = text_column(statement, 1);
+    for (const auto& token : tokens_of(text_column(statement, 2))) holders[token].insert(rowid);
+  }
+  sqlite3_finalize(statement);
+  if (table_rows(db, "sqlite_master WHERE name = 'words'").empty()) return found;
+
+  EXPECT_EQ(table_rows(db, "words_pending"), Strings{});
+  std::set<std::string> terms;
+  for (const auto& row : table_rows(db, "words_terms")) {
+    for (const auto& term : tokens_of(row.substr(2, row.size() - 3))) terms.insert(term);  // t'...'
+  }
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT rowid FROM words WHERE words MATCH ?", -1, &statement, nullptr), SQLITE_OK);
+  for (const auto& [token, want] : holders) {
+    const std::string quoted = "\"" + token + "\"";
+    sqlite3_bind_text(statement, 1, quoted.c_str(), static_cast<int>(quoted.size()), SQLITE_TRANSIENT);
+    std::set<std::int64_t> got;
+    while (sqlite3_step(statement) == SQLITE_ROW) got.insert(sqlite3_column_int64(statement, 0));
+    sqlite3_reset(statement);
+    EXPECT_EQ(got, want) << "token " << token;
+    const auto characters = std::count_if(token.begin(), token.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    if (characters >= 3) EXPECT_TRUE(terms.contains(token)) << "term " << token;
+    for (const std::int64_t rowid : got) found.push_back(token + ": " + names[rowid]);
+  }
+  sqlite3_finalize(statement);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 // The tables of the index at `path`, which must pass SQLite's integrity check. Opened for
 // writing, as any reader of the index opens it: a journal left by a killed writer is rolled
 // back on the way in.
@@ -90,7 +160,8 @@ inline IndexTables read_tables(const std::string& path) {
   sqlite3_busy_timeout(db, 5000);
   const Strings check = table_rows(db, "pragma_integrity_check");
   EXPECT_EQ(check, Strings{"t'ok'"}) << path;
-  tables = {table_rows(db, "meta"), table_rows(db, "files"), table_rows(db, "records"), table_rows(db, "resume")};
+  tables = {table_rows(db, "meta"), table_rows(db, "files"), table_rows(db, "records"), table_rows(db, "resume"),
+            word_rows(db)};
   sqlite3_close(db);
   return tables;
 }

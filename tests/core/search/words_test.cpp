@@ -1,0 +1,92 @@
+#include "core/search/words.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/search/index.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::sqlite::Connection;
+using core::talks::Joined;
+using core::talks::Order;
+using core::talks::query_words;
+using core::talks::WordQuery;
+using Strings = std::vector<std::string>;
+
+std::string line(int n, const std::string& text) {
+  return R"({"type":"user","timestamp":"2026-03-12T08:)" + std::string(n < 10 ? "0" : "") + std::to_string(n) +
+         R"(:00.000Z","sessionId":"s","message":{"role":"user","content":")" + text + "\"}}\n";
+}
+
+// The texts (as JSON string contents) of one journal, and an index over it.
+struct Indexed {
+  platform_test::TempFolder dir;
+  std::string root = (dir / "archive").string();
+  std::string cache = (dir / "cache/talks.db").string();
+  std::string plain = (dir / "plain.db").string();
+
+  explicit Indexed(const Strings& texts) {
+    fs::create_directories(fs::path(root) / "p");
+    std::string journal;
+    for (size_t i = 0; i < texts.size(); ++i) journal += line(static_cast<int>(i), texts[i]);
+    std::ofstream(fs::path(root) / "p/j.jsonl", std::ios::binary) << journal;
+    core::talks::refresh_cache(Strings{root}, cache);
+    fs::copy_file(cache, plain);
+    Connection conn = Connection::open(plain);
+    conn.execute_script(
+        "DROP TRIGGER words_pending_insert; DROP TABLE words; DROP TABLE words_terms; DROP TABLE words_pending;");
+  }
+
+  Strings texts(const std::string& path, const WordQuery& query) const {
+    Connection conn = Connection::open(path);
+    Strings out;
+    for (const auto& row : query_words(conn, query)) out.push_back(std::get<std::string>(row.at(0)));
+    return out;
+  }
+};
+
+// Both forms, with and without the word index, over rows that put the words inside other
+// words, around separators, in other scripts and in other cases.
+TEST(QueryWords, GivesWhatTheScanGivesForAllAndForAnyWord) {
+  const Indexed index({"alpha beta", "xalphay", "Alpha_Beta", "gamma-delta", "ΣΟΦΙΑ σοφία", "omega", "beta",
+                       "delta.gamma", "x%y_z", "🎉alpha", "alp ha", "ALPHA"});
+  struct Case {
+    Strings musts, nots;
+    Joined joined;
+  };
+  const Case cases[] = {
+      {{"alpha"}, {}, Joined::all},
+      {{"alpha", "beta"}, {}, Joined::all},
+      {{"alpha", "beta"}, {}, Joined::any},
+      {{"lph", "omega"}, {}, Joined::any},
+      {{"ALPHA"}, {}, Joined::any},  // LIKE's ASCII case rule holds for unlowered words too
+      {{"a_b"}, {}, Joined::all},
+      {{"_beta"}, {"x"}, Joined::all},
+      {{"gamma-d", "ta.g"}, {}, Joined::any},
+      {{"σοφ", "x%y"}, {}, Joined::any},
+      {{"al", "omega"}, {}, Joined::any},  // a short word: the plain scan
+      {{"alpha"}, {"beta"}, Joined::any},
+      {{"🎉al"}, {}, Joined::all},
+      {{"nothere"}, {}, Joined::any},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.musts.front() + (c.joined == Joined::any ? " (any)" : " (all)"));
+    WordQuery query{.columns = "text", .musts = c.musts, .nots = c.nots, .joined = c.joined};
+    EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
+    query.order = Order::newest_first;
+    query.limit = 3;
+    EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
+  }
+  WordQuery none{.columns = "text", .joined = Joined::any};
+  EXPECT_EQ(index.texts(index.cache, none), Strings{});
+}
+
+}  // namespace
