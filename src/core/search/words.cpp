@@ -34,6 +34,8 @@ constexpr std::int64_t WORDS_OBJECT_COUNT = 4;
 // Narrowing stops here: a LIKE pattern over 50,000 bytes is an error SQLite raises only for
 // the rows it tests, and a long word is better left to the plain scan anyway.
 constexpr size_t MAX_NARROWED_BYTES = 1000;
+// Candidates beyond 1/MAX_NARROWED_SHARE of the rows are left to the plain scan.
+constexpr std::int64_t MAX_NARROWED_SHARE = 8;
 // Terms at least this long are not looked up before they go into words_terms: FTS5 compares
 // only the first 32768 bytes of a token, so a lookup could find another term.
 constexpr size_t MAX_LOOKED_UP_BYTES = 16384;
@@ -253,6 +255,11 @@ std::optional<RowIds> candidates(sqlite::Connection& conn, const WordQuery& quer
     }
   }
   if (!ids) return std::nullopt;
+  // Past about one row in eight the lookups row by row and the sort cost more than the scan
+  // of records_ts in its order; the row count is taken from the highest rowid.
+  const auto top = conn.query("SELECT max(rowid) FROM records");
+  const auto* highest = std::get_if<std::int64_t>(&top.at(0).at(0));
+  if (highest && static_cast<std::int64_t>(ids->size()) > *highest / MAX_NARROWED_SHARE) return std::nullopt;
   // Rows another writer inserted since the last refresh are not in the index yet.
   sqlite::Statement pending = conn.prepare("SELECT rec FROM words_pending");
   append_rowids(pending, *ids);
