@@ -78,10 +78,11 @@ int main(int argc, char** argv) {
   std::printf("talks.db %.1f MB, of which the word index %.1f MB (%.3f x the file without it)\n", file_mb, words_mb,
               file_mb / (file_mb - words_mb));
   for (const Joined joined : {Joined::any, Joined::all}) {
-    WordQuery query{.columns = joined == Joined::any ? "path, idx, sub" : "ts, text",
-                    .musts = words,
-                    .joined = joined,
-                    .order = joined == Joined::any ? core::talks::Order::none : core::talks::Order::newest_first};
+    WordQuery query;
+    query.columns = joined == Joined::any ? "path, idx, sub" : "ts, text";
+    query.musts = words;
+    query.joined = joined;
+    query.order = joined == Joined::any ? core::talks::Order::none : core::talks::Order::newest_first;
     const Timing narrowed = timed(db, query, runs);
     const Timing scanned = timed(plain, query, std::max(1, runs / 5));
     std::printf("%s of %zu words: %zu rows; word index %.2f ms, scan of every row %.2f ms (medians)\n",
