@@ -138,7 +138,9 @@ inline Strings word_rows(sqlite3* db) {
     sqlite3_reset(statement);
     EXPECT_EQ(got, want) << "token " << token;
     const auto characters = std::count_if(token.begin(), token.end(), [](char c) { return (c & 0xC0) != 0x80; });
-    if (characters >= 3) EXPECT_TRUE(terms.contains(token)) << "term " << token;
+    if (characters >= 3) {
+      EXPECT_TRUE(terms.contains(token)) << "term " << token;
+    }
     for (const std::int64_t rowid : got) found.push_back(token + ": " + names[rowid]);
   }
   sqlite3_finalize(statement);

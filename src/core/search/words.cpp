@@ -327,6 +327,31 @@ std::vector<sqlite::Row> query_words(sqlite::Connection& conn, const WordQuery& 
   return conn.query(sql, params);
 }
 
+RowTokens row_tokens(std::string_view low) {
+  // The one spelling keeps every ASCII byte and turns every other run of bytes into other
+  // bytes >= 0x80 (an overlong form of an ASCII character reads as U+FFFD), so tokens begin and
+  // end at the same places before and after it: each distinct token is respelled alone.
+  std::vector<std::string_view> raw;
+  for (const Run& run : token_runs(low)) raw.push_back(run.bytes);
+  std::sort(raw.begin(), raw.end());
+  raw.erase(std::unique(raw.begin(), raw.end()), raw.end());
+  std::vector<std::string> spelled;
+  spelled.reserve(raw.size());
+  for (const std::string_view token : raw) spelled.push_back(ascii_lowered(canonical(token)));
+  std::sort(spelled.begin(), spelled.end());
+  spelled.erase(std::unique(spelled.begin(), spelled.end()), spelled.end());
+  RowTokens tokens;
+  size_t size = 0;
+  for (const std::string& token : spelled) size += token.size() + 1;
+  tokens.text.reserve(size);
+  for (const std::string& token : spelled) {
+    if (!tokens.text.empty()) tokens.text += ' ';
+    if (token.size() >= 3 && characters(token) >= 3) tokens.terms.push_back({tokens.text.size(), token.size()});
+    tokens.text.append(token);
+  }
+  return tokens;
+}
+
 // ---- The writer ----
 
 WordsWriter::WordsWriter(sqlite::Connection& conn) : m_conn(&conn) {
@@ -375,21 +400,14 @@ bool WordsWriter::is_new_term(std::string_view term) {
 }
 
 void WordsWriter::add(std::int64_t rowid, std::string_view low) {
-  const std::string text = canonical(low);
+  const RowTokens tokens = row_tokens(low);
   // Looked up before the row goes in, since is_new_term asks `words`.
-  const bool has_capitals = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-  const std::string lowered = has_capitals ? ascii_lowered(text) : std::string();
-  std::vector<std::string_view> met;
-  for (const Run& run : token_runs(has_capitals ? std::string_view(lowered) : std::string_view(text))) {
-    if (run.bytes.size() >= 3) met.push_back(run.bytes);
-  }
-  std::sort(met.begin(), met.end());
-  met.erase(std::unique(met.begin(), met.end()), met.end());
   std::vector<std::string_view> fresh;
-  for (const std::string_view term : met) {
-    if (characters(term) >= 3 && is_new_term(term)) fresh.push_back(term);
+  for (const RowTokens::Place& place : tokens.terms) {
+    const std::string_view term = tokens.term(place);
+    if (is_new_term(term)) fresh.push_back(term);
   }
-  m_insert.bind_all({rowid, text});
+  m_insert.bind_all({rowid, tokens.text});
   while (m_insert.step()) {
   }
   m_insert.reset();
@@ -421,7 +439,7 @@ void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> fr
     const sqlite::Value id = select.column(0);
     const sqlite::Value low = select.column(1);
     if (!std::holds_alternative<std::int64_t>(id) || !std::holds_alternative<std::string>(low)) continue;
-    m_delete.bind_all({id, canonical(std::get<std::string>(low))});
+    m_delete.bind_all({id, row_tokens(std::get<std::string>(low)).text});
     while (m_delete.step()) {
     }
     m_delete.reset();

@@ -58,6 +58,22 @@ struct WordQuery {
 // with none gives no row. Throws sqlite::Error.
 std::vector<sqlite::Row> query_words(sqlite::Connection& conn, const WordQuery& query);
 
+// What the word index takes of one row's low: its distinct tokens in one spelling, ASCII
+// letters lowered, a space between them. The index keeps no positions and no counts, so these
+// give it exactly what the whole text would, at a fraction of the tokenizing. `terms` are
+// those of 3 characters or more, for words_terms, as places in `text`, so a RowTokens can be
+// made on one thread and used on another.
+struct RowTokens {
+  struct Place {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  std::string text;
+  std::vector<Place> terms;
+  std::string_view term(const Place& place) const { return std::string_view(text).substr(place.offset, place.size); }
+};
+RowTokens row_tokens(std::string_view low);
+
 // Keeps the word index in step with `records` inside one refresh's open transaction. Give it
 // each row inserted into `records` and each row about to be deleted from it, and call finish()
 // before the commit. Not for use after the transaction ends.

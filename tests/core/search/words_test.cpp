@@ -79,13 +79,19 @@ TEST(QueryWords, GivesWhatTheScanGivesForAllAndForAnyWord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.musts.front() + (c.joined == Joined::any ? " (any)" : " (all)"));
-    WordQuery query{.columns = "text", .musts = c.musts, .nots = c.nots, .joined = c.joined};
+    WordQuery query;
+    query.columns = "text";
+    query.musts = c.musts;
+    query.nots = c.nots;
+    query.joined = c.joined;
     EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
     query.order = Order::newest_first;
     query.limit = 3;
     EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
   }
-  WordQuery none{.columns = "text", .joined = Joined::any};
+  WordQuery none;
+  none.columns = "text";
+  none.joined = Joined::any;
   EXPECT_EQ(index.texts(index.cache, none), Strings{});
 }
 
