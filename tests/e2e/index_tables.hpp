@@ -103,9 +103,9 @@ inline std::string text_column(sqlite3_stmt* statement, int column) {
   return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))) : std::string();
 }
 
-// The word index checked against the records: for every token of every record's low the index
-// names exactly the records holding it, words_terms lists every such token of 3 characters or
-// more, and no row is left pending. Gives what the index names, by record, not by rowid (a
+// The word index checked against the records: for every token of 3 characters or more of every
+// record's low the index names exactly the records holding it and words_terms lists it, and no
+// row is left pending. Gives what the index names, by record, not by rowid (a
 // clean build numbers its rows differently); none when the index has no word index.
 inline Strings word_rows(sqlite3* db) {
   Strings found;
@@ -119,12 +119,18 @@ inline Strings word_rows(sqlite3* db) {
   while (sqlite3_step(statement) == SQLITE_ROW) {
     const std::int64_t rowid = sqlite3_column_int64(statement, 0);
     names[rowid] = text_column(statement, 1);
-    for (const auto& token : tokens_of(text_column(statement, 2))) holders[token].insert(rowid);
+    for (const auto& token : tokens_of(text_column(statement, 2))) {
+      const auto characters = std::count_if(token.begin(), token.end(), [](char c) { return (c & 0xC0) != 0x80; });
+      if (characters >= 3) holders[token].insert(rowid);
+    }
   }
   sqlite3_finalize(statement);
   if (table_rows(db, "sqlite_master WHERE name = 'words'").empty()) return found;
 
   EXPECT_EQ(table_rows(db, "words_pending"), Strings{});
+  // A refresh drops the trigger that marks others' rows pending while it writes its own; it
+  // must be back once the refresh is committed or rolled back.
+  EXPECT_EQ(table_rows(db, "sqlite_master WHERE type = 'trigger' AND name = 'words_pending_insert'").size(), 1u);
   std::set<std::string> terms;
   for (const auto& row : table_rows(db, "words_terms")) {
     for (const auto& term : tokens_of(row.substr(2, row.size() - 3))) terms.insert(term);  // t'...'
@@ -137,10 +143,7 @@ inline Strings word_rows(sqlite3* db) {
     while (sqlite3_step(statement) == SQLITE_ROW) got.insert(sqlite3_column_int64(statement, 0));
     sqlite3_reset(statement);
     EXPECT_EQ(got, want) << "token " << token;
-    const auto characters = std::count_if(token.begin(), token.end(), [](char c) { return (c & 0xC0) != 0x80; });
-    if (characters >= 3) {
-      EXPECT_TRUE(terms.contains(token)) << "term " << token;
-    }
+    EXPECT_TRUE(terms.contains(token)) << "term " << token;
     for (const std::int64_t rowid : got) found.push_back(token + ": " + names[rowid]);
   }
   sqlite3_finalize(statement);

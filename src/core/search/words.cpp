@@ -1,10 +1,96 @@
 #include "core/search/words.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
 namespace core::talks {
+
+// A set of byte strings, by open addressing: each slot holds a string's hash beside it, so a
+// lookup compares bytes only where the hashes agree. A set that keeps its strings copies them
+// into blocks that never move; one that does not keeps views of the caller's bytes.
+class TextSet {
+ public:
+  explicit TextSet(bool keeps, size_t expected = 0) : m_keeps(keeps) {
+    size_t size = 64;
+    while (size < 2 * expected) size *= 2;
+    m_slots.resize(size);
+  }
+
+  // Adds `text`; true when it was not there before.
+  bool insert(std::string_view text) {
+    if (2 * (m_count + 1) > m_slots.size()) grow();
+    const std::uint64_t hash = hash_of(text);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = m_slots[at];
+      if (slot.data == nullptr) {
+        slot = {hash, m_keeps ? keep(text) : text.data(), text.size()};
+        ++m_count;
+        return true;
+      }
+      if (slot.hash == hash && slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0) {
+        return false;
+      }
+    }
+  }
+
+  void clear() {
+    std::fill(m_slots.begin(), m_slots.end(), Slot{});
+    m_count = 0;
+    m_blocks.clear();
+    m_free = 0;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    const char* data = nullptr;  // never null for a string held, also an empty one
+    size_t size = 0;
+  };
+
+  static std::uint64_t hash_of(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return hash ^ (hash >> 29);
+  }
+
+  const char* keep(std::string_view text) {
+    constexpr size_t BLOCK_BYTES = 1 << 20;
+    if (text.size() + 1 > m_free) {
+      const size_t size = std::max(BLOCK_BYTES, text.size() + 1);
+      m_blocks.push_back(std::make_unique<char[]>(size));
+      m_at = m_blocks.back().get();
+      m_free = size;
+    }
+    char* const kept = m_at;
+    std::memcpy(kept, text.data(), text.size());
+    m_at += text.size() + 1;
+    m_free -= text.size() + 1;
+    return kept;
+  }
+
+  void grow() {
+    std::vector<Slot> old(m_slots.size() * 2);
+    old.swap(m_slots);
+    const size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.data == nullptr) continue;
+      size_t at = slot.hash & mask;
+      while (m_slots[at].data != nullptr) at = (at + 1) & mask;
+      m_slots[at] = slot;
+    }
+  }
+
+  bool m_keeps;
+  std::vector<Slot> m_slots;
+  size_t m_count = 0;
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+  char* m_at = nullptr;
+  size_t m_free = 0;
+};
+
 namespace {
 
 // Why the narrowing is exact. `low LIKE '%w%'` holds when the characters of w, as SQLite's
@@ -20,13 +106,15 @@ namespace {
 // when it looks up, which only widens the match. What the statement then tests with LIKE is
 // a superset of the rows that hold w.
 
+constexpr std::string_view PENDING_TRIGGER =
+    "CREATE TRIGGER IF NOT EXISTS words_pending_insert AFTER INSERT ON records BEGIN "
+    "INSERT OR IGNORE INTO words_pending VALUES (new.rowid); END";
 constexpr std::string_view WORDS_TABLES[] = {
     "CREATE VIRTUAL TABLE words USING fts5(low, content='', detail=none, columnsize=0, tokenize='ascii')",
     "CREATE VIRTUAL TABLE words_terms USING fts5(term, detail=none, columnsize=0, "
     "tokenize='trigram case_sensitive 1')",
     "CREATE TABLE words_pending (rec INTEGER PRIMARY KEY)",
-    "CREATE TRIGGER words_pending_insert AFTER INSERT ON records BEGIN "
-    "INSERT OR IGNORE INTO words_pending VALUES (new.rowid); END",
+    PENDING_TRIGGER,
 };
 constexpr std::string_view WORDS_OBJECTS = "('words', 'words_terms', 'words_pending', 'words_pending_insert')";
 constexpr std::int64_t WORDS_OBJECT_COUNT = 4;
@@ -330,23 +418,44 @@ std::vector<sqlite::Row> query_words(sqlite::Connection& conn, const WordQuery& 
 RowTokens row_tokens(std::string_view low) {
   // The one spelling keeps every ASCII byte and turns every other run of bytes into other
   // bytes >= 0x80 (an overlong form of an ASCII character reads as U+FFFD), so tokens begin and
-  // end at the same places before and after it: each distinct token is respelled alone.
-  std::vector<std::string_view> raw;
-  for (const Run& run : token_runs(low)) raw.push_back(run.bytes);
-  std::sort(raw.begin(), raw.end());
-  raw.erase(std::unique(raw.begin(), raw.end()), raw.end());
-  std::vector<std::string> spelled;
-  spelled.reserve(raw.size());
-  for (const std::string_view token : raw) spelled.push_back(ascii_lowered(canonical(token)));
-  std::sort(spelled.begin(), spelled.end());
-  spelled.erase(std::unique(spelled.begin(), spelled.end()), spelled.end());
+  // end at the same places before and after it: each distinct token is respelled alone, and
+  // only the rare one that changes costs a string of its own.
+  const std::vector<Run> runs = token_runs(low);
+  TextSet seen(false, runs.size());
+  std::vector<std::string_view> distinct;
+  std::vector<std::string> respelled;  // the changed tokens' new bytes
+  respelled.reserve(runs.size());
+  bool has_changed = false;
+  for (const Run& run : runs) {
+    if (!seen.insert(run.bytes)) continue;
+    const bool is_plain = std::all_of(run.bytes.begin(), run.bytes.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
+    });
+    std::string spelled = is_plain ? std::string() : ascii_lowered(canonical(run.bytes));
+    if (is_plain || spelled == run.bytes) {
+      distinct.push_back(run.bytes);
+      continue;
+    }
+    has_changed = true;
+    respelled.push_back(std::move(spelled));
+    distinct.push_back(respelled.back());  // `respelled` never grows past its reserve
+  }
+  if (has_changed) {
+    // Two spellings of one token now read alike.
+    TextSet again(false, distinct.size());
+    distinct.erase(std::remove_if(distinct.begin(), distinct.end(),
+                                  [&again](std::string_view token) { return !again.insert(token); }),
+                   distinct.end());
+  }
   RowTokens tokens;
   size_t size = 0;
-  for (const std::string& token : spelled) size += token.size() + 1;
+  for (const std::string_view token : distinct) size += token.size() + 1;  // a bound
   tokens.text.reserve(size);
-  for (const std::string& token : spelled) {
+  for (const std::string_view token : distinct) {
+    // A word's runs under 3 characters are never looked up, so their tokens need no place.
+    if (token.size() < 3 || characters(token) < 3) continue;
     if (!tokens.text.empty()) tokens.text += ' ';
-    if (token.size() >= 3 && characters(token) >= 3) tokens.terms.push_back({tokens.text.size(), token.size()});
+    tokens.terms.push_back({tokens.text.size(), token.size()});
     tokens.text.append(token);
   }
   return tokens;
@@ -354,7 +463,7 @@ RowTokens row_tokens(std::string_view low) {
 
 // ---- The writer ----
 
-WordsWriter::WordsWriter(sqlite::Connection& conn) : m_conn(&conn) {
+WordsWriter::WordsWriter(sqlite::Connection& conn) : m_conn(&conn), m_terms(std::make_unique<TextSet>(true)) {
   const bool is_there = has_words(conn);
   if (!is_there) {
     // Made whole in this transaction, so a reader sees all of it or none.
@@ -369,6 +478,7 @@ WordsWriter::WordsWriter(sqlite::Connection& conn) : m_conn(&conn) {
   m_insert_term = conn.prepare("INSERT INTO words_terms(term) VALUES (?)");
   m_has_term = conn.prepare("SELECT 1 FROM words WHERE words MATCH ? LIMIT 1");
   m_is_fresh = conn.query("SELECT 1 FROM words_terms LIMIT 1").empty();
+  m_terms_from_vocabulary = m_is_fresh;
 
   // low as text, the way LIKE reads a number; NULL and blobs LIKE never matches.
   // CROSS JOIN keeps the few pending rows outside: SQLite would rather walk all of records.
@@ -384,12 +494,11 @@ WordsWriter::WordsWriter(sqlite::Connection& conn) : m_conn(&conn) {
     }
   }
   select = {};
-  finish();
+  m_conn->execute("DELETE FROM words_pending");
 }
 
 bool WordsWriter::is_new_term(std::string_view term) {
-  if (m_terms.contains(term)) return false;
-  m_terms.emplace(term);
+  if (!m_terms->insert(term)) return false;
   if (m_is_fresh || term.size() >= MAX_LOOKED_UP_BYTES) return true;
   // Every term of `words` went into words_terms when it first came, and neither forgets one
   // before the other: a term `words` holds is known.
@@ -400,12 +509,25 @@ bool WordsWriter::is_new_term(std::string_view term) {
 }
 
 void WordsWriter::add(std::int64_t rowid, std::string_view low) {
+  if (!m_is_trigger_off) {
+    // The rows of this writer go into `words` as they come: marking them pending too would
+    // only cost time. The trigger is back before the commit (finish), and a refresh that ends
+    // otherwise rolls its dropping back with the rest.
+    m_conn->execute("DROP TRIGGER IF EXISTS words_pending_insert");
+    m_is_trigger_off = true;
+  }
   const RowTokens tokens = row_tokens(low);
   // Looked up before the row goes in, since is_new_term asks `words`.
   std::vector<std::string_view> fresh;
   for (const RowTokens::Place& place : tokens.terms) {
     const std::string_view term = tokens.term(place);
-    if (is_new_term(term)) fresh.push_back(term);
+    if (m_terms_from_vocabulary) {
+      // finish() takes the terms from the index's own vocabulary, which holds a long token
+      // only in part: those are kept whole here.
+      if (term.size() >= MAX_LOOKED_UP_BYTES && m_terms->insert(term)) fresh.push_back(term);
+    } else if (is_new_term(term)) {
+      fresh.push_back(term);
+    }
   }
   m_insert.bind_all({rowid, tokens.text});
   while (m_insert.step()) {
@@ -426,6 +548,8 @@ void WordsWriter::store_new_terms() {
   m_insert_term.reset();
   m_new_terms.clear();
 }
+
+WordsWriter::~WordsWriter() = default;
 
 void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> from_idx) {
   // A contentless FTS5 table forgets a row only when told its text again.
@@ -449,13 +573,37 @@ void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> fr
 void WordsWriter::rolled_back() {
   // Terms taken back with their rows may be met again; ask the index from now on. Those not
   // stored yet stay for finish(): a term too many only costs room.
-  m_terms.clear();
+  m_terms->clear();
   m_is_fresh = false;
+  // The trigger may have come back with what was taken back.
+  m_is_trigger_off = false;
 }
 
 void WordsWriter::finish() {
+  if (m_terms_from_vocabulary) {
+    // words_terms held nothing: every term `words` holds now is new, and its vocabulary lists
+    // them in one pass, cheaper than a look at each term of each row as it comes.
+    m_conn->execute("CREATE VIRTUAL TABLE temp.words_vocabulary USING fts5vocab(main, words, row)");
+    {
+      sqlite::Statement terms = m_conn->prepare("SELECT term FROM temp.words_vocabulary");
+      while (terms.step()) {
+        const sqlite::Value term = terms.column(0);
+        const auto* text = std::get_if<std::string>(&term);
+        if (text == nullptr || text->size() >= MAX_LOOKED_UP_BYTES || characters(*text) < 3) continue;
+        m_new_terms.append(*text);
+        m_new_terms += '\n';
+        if (m_new_terms.size() >= TERMS_ROW_BYTES) store_new_terms();
+      }
+    }
+    m_conn->execute("DROP TABLE temp.words_vocabulary");
+    m_terms_from_vocabulary = false;
+    m_is_fresh = false;
+    m_terms->clear();
+  }
   store_new_terms();
   m_conn->execute("DELETE FROM words_pending");
+  m_conn->execute(PENDING_TRIGGER);
+  m_is_trigger_off = false;
 }
 
 }  // namespace core::talks

@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <memory>
 #include <vector>
 
 #include "core/store/sqlite_db.hpp"
@@ -77,12 +77,17 @@ RowTokens row_tokens(std::string_view low);
 // Keeps the word index in step with `records` inside one refresh's open transaction. Give it
 // each row inserted into `records` and each row about to be deleted from it, and call finish()
 // before the commit. Not for use after the transaction ends.
+class TextSet;
+
 class WordsWriter {
  public:
   // Creates the word index when it is missing (whole: an index left in part is made anew)
   // and fills it from every row `records` holds, and takes in the rows others inserted since
   // the last refresh. Throws sqlite::Error.
   explicit WordsWriter(sqlite::Connection& conn);
+  ~WordsWriter();
+  WordsWriter(const WordsWriter&) = delete;
+  WordsWriter& operator=(const WordsWriter&) = delete;
 
   // The row `rowid` was just inserted into `records` with `low`. Throws sqlite::Error.
   void add(std::int64_t rowid, std::string_view low);
@@ -99,11 +104,6 @@ class WordsWriter {
   bool is_new_term(std::string_view term);
   void store_new_terms();
 
-  struct TermHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
-
   sqlite::Connection* m_conn;
   sqlite::Statement m_insert;
   sqlite::Statement m_delete;
@@ -111,8 +111,12 @@ class WordsWriter {
   sqlite::Statement m_has_term;
   // The terms of words_terms as this refresh knows them; `m_is_fresh` while words_terms held
   // nothing from before it, so that a term not met yet is surely new.
-  std::unordered_set<std::string, TermHash, std::equal_to<>> m_terms;
+  std::unique_ptr<TextSet> m_terms;
   bool m_is_fresh = false;
+  // While words_terms held nothing before this refresh, finish() fills it from the vocabulary
+  // of `words` instead of row by row.
+  bool m_terms_from_vocabulary = false;
+  bool m_is_trigger_off = false;  // words_pending_insert dropped until finish()
   std::string m_new_terms;  // terms for words_terms not stored yet, each followed by a line end
 };
 
