@@ -103,11 +103,16 @@ Value zero_shape() {
   return shape;
 }
 
-// The components of a path the way posixpath.commonpath sees them: empty and "." dropped.
-std::vector<std::string_view> common_names(std::string_view path) {
-  std::vector<std::string_view> names = base::path_text::components(path);
-  std::erase(names, ".");
-  return names;
+// The next name of `rest` the way posixpath.commonpath sees names (empty ones and "."
+// skipped), taken off its front; empty once none is left.
+std::string_view common_name(std::string_view& rest) {
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (!name.empty() && name != ".") return name;
+  }
+  return {};
 }
 
 std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
@@ -397,17 +402,24 @@ std::optional<platform::UniqueFd> _cache_lock(const std::string& cache_path) {
 
 bool _under_root(const std::string& path, const std::string& root) {
   // posixpath.commonpath, compared with the root's text: paths differ in case on Linux, and
-  // an absolute path and a relative one cannot be compared at all.
+  // an absolute path and a relative one cannot be compared at all. The common path equals the
+  // root's text when that text is its own names joined (after one "/" when absolute) and they
+  // are the path's first names; the test is made name by name, without copies, as a refresh
+  // asks it for each journal.
   const bool is_absolute = !path.empty() && path.front() == '/';
   if (is_absolute != (!root.empty() && root.front() == '/')) return false;
-  const auto a = common_names(path);
-  const auto b = common_names(root);
-  std::string common = is_absolute ? "/" : "";
-  for (size_t i = 0; i < std::min(a.size(), b.size()) && a[i] == b[i]; ++i) {
-    if (i > 0) common.push_back('/');
-    common.append(a[i]);
+  std::string_view root_rest = root;
+  std::string_view path_rest = path;
+  size_t at = is_absolute ? 1 : 0;  // where the root's next name must stand in its text
+  for (std::string_view name = common_name(root_rest); !name.empty(); name = common_name(root_rest)) {
+    if (at != (is_absolute ? 1 : 0)) {
+      if (at >= root.size() || root[at] != '/') return false;
+      ++at;
+    }
+    if (name.data() != root.data() + at || common_name(path_rest) != name) return false;
+    at += name.size();
   }
-  return common == root;
+  return at == root.size();
 }
 
 std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std::string>>& roots,

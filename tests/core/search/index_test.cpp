@@ -367,6 +367,10 @@ TEST(UnderRoot, ByWholeComponents) {
       {"chats/old/x.jsonl", "chats/old", true},
       {"/anything", "/", true},
       {"/chats/old/x.jsonl", "/chats/old/", false},  // the root's text must be the common path
+      {"/chats/old/x.jsonl", "//chats/old", false},
+      {"/chats/old/x.jsonl", "/chats/./old", false},
+      {"chats/old/x.jsonl", "./chats", false},
+      {"/chats", "/chats/old", false},  // a path above the root
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " under " + std::string(c.root));
