@@ -357,6 +357,27 @@ bool isalnum(std::string_view text) noexcept {
   return true;
 }
 
+namespace {
+
+// Python's str.isupper and str.islower share one walk: a code point of the wrong case or a
+// title-case one answers false at once; the text needs one code point of the wanted case.
+bool is_all_cased(std::string_view text, bool (*is_wanted)(char32_t),
+                  bool (*is_other)(char32_t)) noexcept {
+  bool is_cased = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint cp = code_point_at(text, i);
+    if (is_other(cp.value) || category(cp.value) == "Lt") return false;
+    if (is_wanted(cp.value)) is_cased = true;
+    i += cp.size_bytes;
+  }
+  return is_cased;
+}
+
+}  // namespace
+
+bool isupper(std::string_view text) noexcept { return is_all_cased(text, is_upper, is_lower); }
+bool islower(std::string_view text) noexcept { return is_all_cased(text, is_lower, is_upper); }
+
 bool isprintable(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
     const CodePoint cp = code_point_at(text, i);

@@ -58,6 +58,10 @@ bool is_space_only(std::string_view text) noexcept;
 bool isalnum(std::string_view text) noexcept;
 // str.isprintable(): true when every code point is_printable; true for "".
 bool isprintable(std::string_view text) noexcept;
+// str.isupper() / str.islower(): true when the text has at least one cased code point and
+// none of the other case: no lower-case (upper-case) and no title-case (category Lt) one.
+bool isupper(std::string_view text) noexcept;
+bool islower(std::string_view text) noexcept;
 
 // ---- Stripping: results are views into `text` ----
 

@@ -263,3 +263,21 @@ TEST(TextSplit, JournalLinesBreakOnlyAtLfCrlfAndCr) {
 }
 
 }  // namespace
+
+// Expected columns from Python 3.11's str.isupper() and str.islower().
+TEST(TextCaseTests, TellUpperAndLowerTextsAsPython) {
+  struct Case { std::string_view in; bool is_upper, is_lower; };
+  const Case cases[] = {
+      {"API", true, false},        {"Api", false, false},        {"", false, false},
+      {"123", false, false},       {"ABC1", true, false},        {"\u01C5", false, false},
+      {"\u01C5a", false, false},   {"\u00DF", false, true},      {"abc", false, true},
+      {"aBc", false, false},       {"\u2160", true, false},      {"\u2170", false, true},
+      {"\u00AAb", false, true},    {"\u0132\u0416", true, false}, {"\u0451\u0436", false, true},
+      {"\u04011", true, false},    {"_", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::py_repr(c.in));
+    EXPECT_EQ(text::isupper(c.in), c.is_upper);
+    EXPECT_EQ(text::islower(c.in), c.is_lower);
+  }
+}
