@@ -29,11 +29,6 @@ using base::json::Value;
 
 constexpr std::string_view SOURCE = "codex";
 
-constexpr std::array<std::string_view, 6> ENV_PREFIXES = {
-    "<environment_context>", "<user_instructions>",   "<permissions instructions>",
-    "<skills_instructions>", "<recommended_plugins>", "# AGENTS.md instructions",
-};
-
 // The shells whose command lists unwrap_command reduces to their script.
 constexpr std::array<std::string_view, 6> SHELLS = {"/bin/zsh", "/bin/bash", "/bin/sh", "zsh", "bash", "sh"};
 

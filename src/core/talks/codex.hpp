@@ -4,6 +4,7 @@
 // bounded by one line plus one key per speech. The reading machinery it shares with the Claude
 // Code reader is in core/talks/readers.hpp.
 #pragma once
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,8 +22,14 @@ std::unique_ptr<RecordReader> read_codex_file(const std::string& path, const Rea
 
 // The Codex reader's text functions, also for Codex data read elsewhere.
 
-// True when the text, after its leading white space, begins with one of the blocks Codex
-// puts into a chat on its own ("<environment_context>", "# AGENTS.md instructions", ...).
+// The beginnings of the service texts Codex writes into the person's turns, in this order.
+// The hint's reading of a question builds its insertion signs from them, so the order counts.
+inline constexpr std::array<std::string_view, 6> ENV_PREFIXES = {
+    "<environment_context>", "<user_instructions>",   "<permissions instructions>",
+    "<skills_instructions>", "<recommended_plugins>", "# AGENTS.md instructions",
+};
+
+// True when the text, after its leading white space, begins with one of ENV_PREFIXES.
 bool is_service_text(std::string_view text);
 
 // The command line of a Codex command value: a string stripped; a shell call

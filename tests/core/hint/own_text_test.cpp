@@ -1,0 +1,170 @@
+#include "core/hint/own_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.hpp"
+#include "core/talks/record.hpp"
+
+namespace {
+
+namespace recall = core::recall;
+
+TEST(OwnText, RemovesWhatProgramsInserted) {
+  struct Case { std::string_view in, want; };
+  const Case cases[] = {
+      // No sign: back unchanged, blanks included.
+      {"just a question", "just a question"},
+      {"  padded question  ", "  padded question  "},
+      {"see [Image: x]", "see [Image: x]"},  // a mark that does not begin its line
+      {"<system-reminder>\nremember X\n</system-reminder>\nWhat is Y?", "What is Y?"},
+      {"What is Y?\n<system-reminder>unclosed", "What is Y?"},
+      {"[Image: source: /tmp/a.png] what is this?", "what is this?"},
+      {"[Request interrupted by user]\nfix it", "fix it"},
+      {"[Image: no end\nnext line", "next line"},  // no "]": the rest of its line only
+      {"<task-notification>\n<task-id>1</task-id>\n</task-notification>", ""},
+      {"<system-reminder>a</system-reminder> tail text\nnext", "tail text\nnext"},
+      {"<system-reminder>a</system-reminder><command-name>/x</command-name>\nq", "q"},
+      {"<system-reminder>a<system-reminder>b</system-reminder>c</system-reminder>\nq", "q"},
+      // A self-closing nested tag does not deepen; "</name >" does not close.
+      {"<system-reminder>a<system-reminder/>b</system-reminder>\nq", "q"},
+      {"<system-reminder>a</system-reminder >b\nq", ""},
+      {"<local-command-stdout>out</local-command-stdout>\nq", "q"},
+      {"Base directory for this skill: /x\nrest", ""},
+      {"question\n# AGENTS.md instructions\nblah", "question"},
+      {"<environment_context>\n<cwd>/x</cwd>\n</environment_context>\nq", "q"},
+      {"<permissions instructions>\nx\n</permissions instructions>\nq", "q"},
+      {"q\n   <system-reminder>x</system-reminder>   \nr", "q\nr"},
+      // A tag's name must end there: <system-reminders> is no program tag.
+      {"<system-reminders>x\nq", "<system-reminders>x\nq"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(recall::_own(c.in), c.want);
+  }
+}
+
+TEST(OwnText, QuestionReplyBlocksGiveTheirAnswers) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"<send_user_message_question_reply>[{\"answer\": \" yes \"}, {\"answer\": \"\"}, "
+       "{\"other\": 1}, \"text\", {\"answer\": \"blue\"}]</send_user_message_question_reply>\n"
+       "thanks",
+       "yes\nblue\nthanks"},
+      {"q\n<send_user_message_question_reply> {\"answer\": \"x\"} "
+       "</send_user_message_question_reply>\nr",
+       "q\nr"},
+      {"q\n<send_user_message_question_reply>[not json]</send_user_message_question_reply>\nr",
+       "q"},
+      {"q\n<send_user_message_question_reply>[{\"answer\": \"a\"}] and more\nr", "q"},
+      {"q\n<send_user_message_question_reply>", "q"},
+      {"q\n<send_user_message_question_reply>" + std::string(2000, '[') + "\nr", "q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 120));
+    EXPECT_EQ(recall::_own(c.in), c.want);
+  }
+}
+
+TEST(OwnText, PastedTextStays) {
+  struct Case { std::string_view in, want; };
+  const Case cases[] = {
+      {"look:\n```\n<system-reminder>x</system-reminder>\n```\nwhy?",
+       "look:\n```\n<system-reminder>x</system-reminder>\n```\nwhy?"},
+      // A fence that is never closed protects nothing.
+      {"~~~\n<system-reminder>x</system-reminder>\nafter", "~~~\nafter"},
+      {"see <pasted_content id='1'>\n<system-reminder>x</system-reminder>\n</pasted_content>\nok",
+       "see <pasted_content id='1'>\n<system-reminder>x</system-reminder>\n</pasted_content>\nok"},
+      {"<pasted_content>\n[Image: a]\n</pasted_content>",
+       "<pasted_content>\n[Image: a]\n</pasted_content>"},
+      // The line of the opening wrapper itself is not pasted.
+      {"[Image: a] <pasted_content>\nx\n</pasted_content>",
+       "<pasted_content>\nx\n</pasted_content>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(recall::_own(c.in), c.want);
+  }
+}
+
+TEST(OwnText, WrapperTagsWithTheirSpans) {
+  using Tags = std::vector<recall::WrapperTag>;
+  EXPECT_EQ(recall::wrappers("a <pasted_content id='1'>x</pasted_content> <pasted_content/>"),
+            (Tags{{2, 25, false, false}, {26, 43, true, false}, {44, 61, false, true}}));
+  // The name inside a quoted value is passed over.
+  EXPECT_EQ(recall::wrappers("<pasted_content title=\"<pasted_content>\">"),
+            (Tags{{0, 41, false, false}}));
+  // Positions count code points; a ">" beyond TAG characters makes no tag.
+  EXPECT_EQ(recall::wrappers("\u00E9\u00E9 <pasted_content>"), (Tags{{3, 19, false, false}}));
+  EXPECT_EQ(recall::wrappers("<pasted_content " + std::string(recall::TAG, 'x') + ">"), Tags{});
+  EXPECT_EQ(recall::wrappers("<pasted_content"), Tags{});
+}
+
+TEST(OwnText, BroughtLinesOfFencesAndWrappers) {
+  using Lines = std::vector<std::string_view>;
+  using Held = std::set<std::size_t>;
+  EXPECT_EQ(recall::_brought(Lines{"~~~", "a", "~~~", "b", "~~~~", "c", "~~~", "d", "~~~~"}),
+            (Held{1, 2, 5, 6, 7, 8}));
+  EXPECT_EQ(recall::_brought(Lines{"```py", "x", "```"}), (Held{1, 2}));
+  // Three backticks with another backtick later on the line open no fence.
+  EXPECT_EQ(recall::_brought(Lines{"``` a ` b", "x", "```"}), (Held{}));
+  EXPECT_EQ(recall::_brought(Lines{"a <pasted_content>", "x", "<pasted_content>", "y",
+                                   "</pasted_content>", "z", "</pasted_content> b", "c"}),
+            (Held{1, 2, 3, 4, 5, 6}));
+  // Inside a wrapper no fence opens; a fence left open adds nothing.
+  EXPECT_EQ(recall::_brought(Lines{"<pasted_content>", "```", "</pasted_content>", "```"}),
+            (Held{1, 2}));
+  EXPECT_EQ(recall::_brought(Lines{"```", "a", "b"}), (Held{}));
+}
+
+core::talks::Record speech(std::string_view role, std::string_view text,
+                           std::string_view origin = "") {
+  core::talks::Record rec;
+  rec.kind = "speech";
+  rec.role = std::string(role);
+  rec.text = std::string(text);
+  rec.origin = std::string(origin);
+  return rec;
+}
+
+core::talks::Record command(std::string_view text) {
+  core::talks::Record rec;
+  rec.kind = "command";
+  rec.text = std::string(text);
+  return rec;
+}
+
+TEST(OwnText, QuestionBeforeTheLastReply) {
+  using Records = std::vector<core::talks::Record>;
+  struct Case { const char* name; Records records; std::string want; };
+  const Case cases[] = {
+      {"the question the reply answered",
+       {speech("user", "first q"), speech("assistant", "a1"), speech("user", "second q"),
+        speech("assistant", "a2"), speech("user", "current")},
+       "second q"},
+      {"a question in parts",
+       {speech("user", "q part 1"), command("ls"), speech("user", "q part 2"),
+        speech("assistant", "a"), speech("user", "current")},
+       "q part 1\n\nq part 2"},
+      {"only insertions before the reply",
+       {speech("user", "first q"), speech("assistant", "a1"),
+        speech("user", "<system-reminder>x</system-reminder>"), speech("assistant", "a2")},
+       "first q"},
+      {"a summary is no question",
+       {speech("user", "real q"), speech("user", "summary text", "summary"),
+        speech("assistant", "a")},
+       "real q"},
+      {"no reply", {speech("user", "q")}, ""},
+      {"no records", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(recall::asked_before(c.records), c.want);
+  }
+}
+
+}  // namespace
