@@ -1,0 +1,160 @@
+// core/hint/reply_names.cpp
+#include "core/hint/reply_names.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "base/regex.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "core/hint/cues.hpp"
+#include "core/hint/hint_features.hpp"
+#include "core/hint/names.hpp"
+#include "core/hint/question_terms.hpp"
+
+namespace core::recall {
+
+namespace {
+
+using base::regex::Regex;
+using base::regex::Subject;
+
+// What may stand between two spans of one navigation path: an arrow or a slash.
+const Regex NAV_GAP("[ \\t]*(?:\u2192|->|>|/)[ \\t]*\\Z");
+// An arrow or slash and an unmarked card number right after a span.
+const Regex NAV_END("[ \\t]*(?:\u2192|->|>|/)[ \\t]*([FP][1-9][0-9]*)(?![\\w-])");
+// The steps inside one span: arrows, or slashes with blanks on both sides.
+const Regex STEP("[ \\t]*(?:\u2192|->|>)[ \\t]*|[ \\t]+/[ \\t]+");
+const Regex NAME_MARK("[_\\-.\\d]");
+
+struct Span {
+  std::size_t start;  // the opening backtick
+  std::size_t end;    // just past the closing backtick
+  std::string_view content;
+};
+
+bool is_card(std::string_view text) {
+  const std::string_view bare = base::text::strip(text);
+  return names::is_number(bare) || names::is_task(bare);
+}
+
+// The span stays in the reply: its first word is a name (or ends in one after a slash), or
+// it stands in the question.
+bool is_kept(std::string_view content, std::string_view prompt) {
+  const auto words = base::text::split_whitespace(content);
+  const std::string_view word = words.empty() ? std::string_view()
+                                              : base::text::strip(words.front(), STRIP);
+  if (_is_name(word)) return true;
+  const std::size_t slash = word.find_last_of("/\\");
+  if (slash != std::string_view::npos && _is_name(word.substr(slash + 1))) return true;
+  return names::stands_in(word, prompt);
+}
+
+std::vector<std::string_view> steps(std::string_view content) {
+  const Subject subject(content);
+  std::vector<std::string_view> out;
+  for (const auto& part : STEP.split(subject)) out.push_back(part.value_or(""));
+  return out;
+}
+
+bool is_blank(std::string_view text) { return base::text::strip(text).empty(); }
+
+}  // namespace
+
+std::string last_reply(const std::vector<talks::Record>& records) {
+  std::vector<const std::string*> texts;
+  for (auto rec = records.rbegin(); rec != records.rend(); ++rec) {
+    if (rec->kind != "speech") continue;
+    if (rec->role == "assistant") {
+      texts.push_back(&rec->text);
+    } else if (rec->role == "user" && !texts.empty()) {
+      break;  // the person's current question, when it already stands last, is passed over
+    }
+  }
+  std::string out;
+  for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
+    if (text != texts.rbegin()) out += "\n\n";
+    out += **text;
+  }
+  return out;
+}
+
+std::vector<std::string> _reply_topics(std::string_view reply, std::string_view prompt_text,
+                                       std::string_view before_text) {
+  const std::string text = _readable(reply);
+  const std::string prompt = _readable(prompt_text);
+  const bool is_unanchored = !is_blank(prompt) && !is_blank(before_text) &&
+                             prompt_terms(prompt).empty() && prompt_terms(before_text).empty() &&
+                             !points_back(prompt);
+
+  const Subject subject(text);
+  std::vector<Span> spans;
+  for (const auto& m : MARKED.finditer(subject)) {
+    spans.push_back({static_cast<std::size_t>(m.start()), static_cast<std::size_t>(m.end()),
+                     *m.group(1)});
+  }
+
+  std::set<std::pair<std::size_t, std::size_t>> removed;
+  // A chain of spans joined by arrows or slashes is a navigation path when it ends in a card
+  // number, marked or right after it; its spans go unless they stay on their own.
+  const auto close_chain = [&](std::size_t first, std::size_t last) {
+    const Span& end = spans[last];
+    const bool is_path = (last > first && is_card(end.content)) ||
+                         NAV_END.match(subject, end.end).has_value();
+    if (!is_path) return;
+    for (std::size_t k = first; k <= last; ++k) {
+      if (!is_kept(spans[k].content, prompt)) removed.emplace(spans[k].start, spans[k].end);
+    }
+  };
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0) {
+      const std::string gap = text.substr(spans[i - 1].end, spans[i].start - spans[i - 1].end);
+      const Subject gap_subject(gap);
+      if (!NAV_GAP.fullmatch(gap_subject)) {
+        close_chain(first, i - 1);
+        first = i;
+      }
+    }
+    const auto parts = steps(spans[i].content);
+    if (parts.size() > 1 && is_card(parts.back()) && !is_kept(parts.front(), prompt)) {
+      removed.emplace(spans[i].start, spans[i].end);
+    }
+  }
+  if (!spans.empty()) close_chain(first, spans.size() - 1);
+
+  std::string working;
+  std::size_t copied = 0;
+  for (const auto& [start, end] : removed) {
+    working.append(text, copied, start - copied);
+    working += ' ';
+    copied = end;
+  }
+  working.append(text, copied);
+
+  std::vector<std::string> topics = reply_terms(working);
+  if (!is_unanchored) return topics;
+  std::erase_if(topics, [&](const std::string& name) { return !names::stands_in(name, prompt); });
+  return topics;
+}
+
+bool _looks_like_name(std::string_view term) {
+  const std::string readable = _readable(term);
+  const Subject subject(readable);
+  if (NAME_MARK.search(subject)) return true;
+  return base::text::isupper(readable) && base::text::length(readable) >= 3;
+}
+
+base::json::Value card_open() { return hint_features::map_call("card_open"); }
+
+base::json::Value map_tools(const base::json::Value& sources) {
+  return hint_features::map_call("map_tools", {sources});
+}
+
+base::json::Value atlas_terms(std::string_view text, const base::json::Value& names,
+                              const base::json::Value& taken, const base::json::Value& tools) {
+  return hint_features::map_call("atlas_terms", {base::json::Value(text), names, taken, tools});
+}
+
+}  // namespace core::recall

@@ -1,0 +1,55 @@
+// core/hint/reply_names.hpp
+//
+// The names the assistant's previous reply offers: a question often goes on with a name the
+// reply just put forward, so the hint may look those up beside the question's own terms.
+// Marked names that only spell a way to a map card (`Plan` → `Tasks` → F12) are left out, and
+// a question with no anchor of its own keeps only the names it mentions itself. Also the
+// three questions the map component answers about names, through the facade in
+// core/hint/hint_features.hpp; without the component they fail with its NotInstalled.
+//
+// Apart from those three, everything is a pure function of its arguments.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_value.hpp"
+#include "core/talks/record.hpp"
+
+namespace core::recall {
+
+// The command that opens a map card; "%s" is the card number.
+inline constexpr std::string_view CARD_OPEN = "python3 -m talvonix fact get %s";
+// How many of atlas_terms' answers the hint keeps.
+inline constexpr std::size_t ATLAS_MAX = 10;
+
+// The text of the assistant's latest reply among one chat's records, oldest first: its speech
+// records after the person's latest speech that precedes them, joined by a blank line; "" when
+// there is none. Only kind, role and text are read.
+std::string last_reply(const std::vector<talks::Record>& records);
+
+// The names `text` (the latest reply) offers, in order, each once. `prompt` is the current
+// question and `before` the person's previous one ("" when there is none). Navigation paths
+// to a map card are removed first, except for spans whose first word is a name or stands in
+// the question. When both questions are given, neither has a term and the question does not
+// point back, only the names the question itself mentions as whole words remain.
+std::vector<std::string> _reply_topics(std::string_view text, std::string_view prompt = {},
+                                       std::string_view before = {});
+
+// A term looks like a name: it holds "_", "-", "." or a decimal digit, or it is upper-case
+// and at least 3 characters long (API, JSON; not UI, not Api).
+bool _looks_like_name(std::string_view term);
+
+// The map component's answers, unchanged. Throw hint_features::NotInstalled without it.
+// card_open: the command text that opens a map card (CARD_OPEN with the real command).
+base::json::Value card_open();
+// map_tools: the lower-cased tool names of the configured map sources (`map_sources`).
+base::json::Value map_tools(const base::json::Value& sources);
+// atlas_terms: the map names of `names` that `text` mentions, leaving out `taken` and `tools`.
+base::json::Value atlas_terms(std::string_view text, const base::json::Value& names,
+                              const base::json::Value& taken = base::json::Value::array(),
+                              const base::json::Value& tools = base::json::Value::array());
+
+}  // namespace core::recall
