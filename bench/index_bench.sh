@@ -43,6 +43,8 @@ RUNS=${RUNS:-5}
 DB_RATIO_BASELINE=${DB_RATIO_BASELINE:-0.99}
 DB_RATIO_BASELINE_NATURAL=${DB_RATIO_BASELINE_NATURAL:-1.00}
 PROGRAM=${PROGRAM:-talvonix-core}
+# Three rare words of corpus_gen's vocabulary, for the word query alone (words_bench).
+RARE3=${RARE3:-nutorquinpha selsodorjin moryaruxel}
 EXE=$(realpath "$BUILD/$PROGRAM")
 FIXED_GEN=$(realpath "$BUILD/bench/corpus_gen")
 NATURAL_GEN=$(realpath "$BUILD/bench/natural_gen")
@@ -249,13 +251,19 @@ echo
 
 # ---- the index's word query alone ----
 
-echo "== the index's word query alone, 3 rare words OR-joined at 10^6 records"
-# WORD-QUERY TIMER: main has no function yet that answers a word query from the index by
-# itself (src/core/search has only search_cached, which reads the records of one query
-# string). When it comes, a small timer program in bench/ built against it runs here: it
-# fills an index with 10^6 records, asks for three rare words OR-joined, and prints the
-# median time; its figure goes into the targets below.
-echo "  not measured: the index has no separate word-query function yet"
+echo "== the index's word query alone, 3 rare words of corpus_gen: $RARE3"
+WORDS_BENCH=$BUILD/bench/words_bench
+if [[ -x $WORDS_BENCH ]]; then
+  # The hint's form (any of the words, no order, no limit) and find's (all of them, newest
+  # first), with the word index and by the scan of every row, on the corpus_gen index.
+  words_out=$("$WORDS_BENCH" "$WORK/fixed.db" $RARE3 --runs "$RUNS")
+  sed 's/^/  /' <<<"$words_out"
+  R[wq.records]=$(sed -n 's/^records: //p' <<<"$words_out")
+  R[wq.ms]=$(sed -n 's/^any of .*; word index \([0-9.]*\) ms.*/\1/p' <<<"$words_out")
+  rm -f "$WORK/fixed.db.plain" "$WORK/fixed.db.plain-journal"
+else
+  echo "  not measured: $WORDS_BENCH is missing"
+fi
 echo
 
 # ---- targets ----
@@ -291,4 +299,9 @@ else
   target "natural: talks.db against its baseline" "no baseline" \
     "(${R[natural.db_ratio]}x now; set DB_RATIO_BASELINE_NATURAL to compare)"
 fi
-target "word query, 3 rare words OR-joined, 10^6 records" "not measured" "(no such function yet)"
+if [[ -n ${R[wq.ms]:-} ]]; then
+  target "word query, 3 rare words OR-joined, under 20 ms (10^6 records asked)" "$(at_most "${R[wq.ms]}" 20)" \
+    "(${R[wq.ms]} ms at ${R[wq.records]} records)"
+else
+  target "word query, 3 rare words OR-joined, 10^6 records" "not measured" ""
+fi

@@ -73,6 +73,11 @@ int main(int argc, char** argv) {
     conn.execute_script(
         "DROP TRIGGER words_pending_insert; DROP TABLE words; DROP TABLE words_terms; DROP TABLE words_pending;");
   }
+  {
+    core::sqlite::Connection conn = core::sqlite::Connection::open(db);
+    std::printf("records: %lld\n",
+                static_cast<long long>(std::get<std::int64_t>(conn.query("SELECT count(*) FROM records").at(0).at(0))));
+  }
   const double file_mb = static_cast<double>(fs::file_size(db)) / 1e6;
   const double words_mb = table_mb(db, "words%");
   std::printf("talks.db %.1f MB, of which the word index %.1f MB (%.3f x the file without it)\n", file_mb, words_mb,
