@@ -158,6 +158,13 @@ void Statement::bind(int one_based, const Value& value) {
   if (rc != SQLITE_OK) throw_from(sqlite3_db_handle(m_statement), rc);
 }
 
+void Statement::bind_text_ref(int one_based, std::string_view text) {
+  // A null pointer would bind NULL; an empty text must stay ''.
+  const char* bytes = text.data() ? text.data() : "";
+  const int rc = sqlite3_bind_text64(m_statement, one_based, bytes, text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw_from(sqlite3_db_handle(m_statement), rc);
+}
+
 void Statement::bind_all(const std::vector<Value>& values) {
   for (size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
 }

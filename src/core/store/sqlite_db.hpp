@@ -71,6 +71,9 @@ class Statement {
   // Binds parameter `one_based` (1 for the first "?"). Throws Error.
   void bind(int one_based, const Value& value);
   void bind_all(const std::vector<Value>& values);
+  // Binds `text` as TEXT without copying it, for rows written by the million: the bytes must
+  // stay unchanged until the statement has run with them. Throws Error.
+  void bind_text_ref(int one_based, std::string_view text);
   // Runs to the next row: true when a row is ready, false when the statement is done. Before
   // the first step of an INSERT, UPDATE, DELETE or REPLACE outside a transaction, a BEGIN is
   // issued first, as Python's sqlite3 does. Throws Error.

@@ -36,6 +36,29 @@ TEST(Sqlite, ValuesComeBackAsTheyWentIn) {
   EXPECT_EQ(rows[6][1], Value(std::string("text")));
 }
 
+// Texts bound without a copy come back byte for byte, an empty one (null data included) as
+// '' and never NULL, and each run of the statement takes the texts bound for it.
+TEST(Sqlite, TextsBoundWithoutACopyComeBackAsTheyWentIn) {
+  platform_test::TempFolder dir;
+  auto conn = Connection::open((dir / "v.db").string());
+  conn.execute_script("CREATE TABLE t (a, b);");
+  const std::string texts[] = {std::string("t\xC3\xA9xt\0x", 7), "", "second"};
+  auto insert = conn.prepare("INSERT INTO t VALUES (?, ?)");
+  for (const auto& text : texts) {
+    insert.bind_text_ref(1, text);
+    insert.bind_text_ref(2, std::string_view());
+    while (insert.step()) {
+    }
+    insert.reset();
+  }
+  conn.commit();
+  const auto rows = conn.query("SELECT a, typeof(a), b, typeof(b) FROM t ORDER BY rowid");
+  ASSERT_EQ(rows.size(), std::size(texts));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i], (core::sqlite::Row{texts[i], std::string("text"), std::string(), std::string("text")})) << i;
+  }
+}
+
 TEST(Sqlite, TransactionsOpenAsPythonOpensThem) {
   platform_test::TempFolder dir;
   const std::string path = (dir / "t.db").string();
