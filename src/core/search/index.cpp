@@ -1,25 +1,23 @@
 #include "core/search/index.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/path_text.hpp"
-#include "base/text.hpp"
 #include "core/config/config.hpp"
-#include "core/search/query.hpp"
+#include "core/search/journal_feed.hpp"
 #include "core/search/words.hpp"
 #include "core/store/filelock.hpp"
 #include "core/talks/archive.hpp"
-#include "core/talks/claude.hpp"
-#include "core/talks/codex.hpp"
 #include "core/talks/journal.hpp"
-#include "core/talks/readers.hpp"
 #include "core/talks/record.hpp"
 #include "core/talks/settings.hpp"
-#include "core/talks/slice.hpp"
 #include "platform/faults.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -32,11 +30,20 @@ using base::json::Value;
 using sqlite::Connection;
 using sqlite::Row;
 
-// The writer's page cache, in KiB. A full build is one transaction; once its dirty pages no
-// longer fit the cache SQLite spills them into the file, which takes the exclusive lock and
-// locks every reader (the hint's among them) out until the commit. Pages are allocated only
-// as they are used, so a small refresh costs no more memory than before.
-constexpr std::int64_t WRITER_CACHE_KIB = 1 << 20;
+// The writer's page cache, in KiB. A refresh is one transaction, and SQLite keeps its changed
+// pages here until the commit. Readers (find, the hint) go on reading while the writer only
+// holds its RESERVED lock; once the changed pages no longer fit, SQLite spills them into the
+// file, which takes the EXCLUSIVE lock and locks every reader out until the commit. Each MB of
+// new journal text changes up to about 2.5 MB of pages (the rows, and a page of records_ts and
+// of records_speech for nearly every record when the new records' times fall all over the old
+// ones), so this holds a refresh of 50 MB of new journal text without a spill. A first build of
+// a larger archive spills and locks readers out, and they read the journals meanwhile. The
+// size is also the bound on the writer's memory: pages are allocated only as they are used.
+constexpr std::int64_t WRITER_CACHE_KIB = 160 << 10;
+
+// Threads that read journals beside the writer, unless a test or benchmark chose a number.
+constexpr unsigned MAX_READING_THREADS = 4;
+std::atomic<int> g_reading_threads{0};
 
 struct Status {
   double mtime = 0;  // seconds, as Python's os.stat gives st_mtime
@@ -129,73 +136,52 @@ std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
 // journal's rows, "index.commit" and "index.committed" around the one commit, and
 // "rebuild.rename" and "rebuild.renamed" around the swap of a rebuilt index.
 
-// Indexes one journal whose status was taken as `st` before reading, keeping `words` in step.
-// Commits nothing. Throws platform::OsError when the journal cannot be read (the caller keeps
-// its old rows).
-void index_file(Connection& conn, WordsWriter& words, const std::string& path, const Status& st) {
-  std::optional<Row> known;
-  try {
-    auto rows = conn.query("SELECT offset, idx, fmt, meta, mark, seen FROM resume WHERE path = ?", {path});
-    if (!rows.empty()) known = std::move(rows.front());
-  } catch (const sqlite::Error& e) {
-    if (!e.is_operational()) throw;
+// Writes one record's row of `records`, and gives it to the word index.
+void insert_record(sqlite::Connection& conn, sqlite::Statement& insert, WordsWriter& words, const RecordRow& row) {
+  const Record& r = row.record;
+  insert.bind_text_ref(1, r.path);
+  insert.bind(2, r.idx);
+  insert.bind_text_ref(3, r.ts);
+  insert.bind_text_ref(4, r.source);
+  insert.bind_text_ref(5, r.kind);
+  insert.bind_text_ref(6, r.role);
+  insert.bind_text_ref(7, r.text);
+  insert.bind_text_ref(8, row.low);
+  insert.bind_text_ref(9, r.session);
+  insert.bind_text_ref(10, r.call_id);
+  insert.bind(11, r.exit_code ? sqlite::Value(*r.exit_code) : sqlite::Value(nullptr));
+  insert.bind(12, static_cast<std::int64_t>(r.sub));
+  while (insert.step()) {
   }
+  insert.reset();
+  words.add(conn.last_insert_rowid(), row.low);
+}
 
-  std::int64_t offset = 0;
-  std::int64_t first = 0;
+// Writes what `feed` read of its next journal, the one at `path` whose status was taken as
+// `st` before reading: its rows from the first line read on are replaced, keeping `words` in
+// step, and its `files` and `resume` rows written. Commits nothing. Throws platform::OsError
+// when the journal could not be read (the caller takes back what was written of it); by then
+// the feed is past it.
+void write_journal(Connection& conn, sqlite::Statement& insert, WordsWriter& words, JournalFeed& feed,
+                   const std::string& path, const Status& st) {
   std::string fmt;
-  std::string meta;
-  SeenKeys seen;
-  std::optional<Sha256State> hasher;
-  if (known) {
-    const Row& row = *known;
-    const auto* stored_offset = std::get_if<std::int64_t>(&row[0]);
-    const auto* stored_idx = std::get_if<std::int64_t>(&row[1]);
-    const auto* stored_fmt = text_of(row[2]);
-    if (stored_fmt && (*stored_fmt == "claude" || *stored_fmt == "codex") && stored_offset && stored_idx &&
-        *stored_offset > 0 && *stored_offset <= st.size) {
-      try {
-        Sha256State state = _hash_prefix(path, *stored_offset);
-        const auto* mark = text_of(row[4]);
-        if (mark && _marked(*stored_offset, state) == *mark) {
-          offset = *stored_offset;
-          first = *stored_idx;
-          fmt = *stored_fmt;
-          if (const auto* stored_meta = text_of(row[3])) meta = *stored_meta;
-          if (const auto* blob = std::get_if<sqlite::Blob>(&row[5])) seen = _seen_dict(blob->bytes);
-          hasher = std::move(state);
-        }
-      } catch (const platform::OsError&) {
-        // The beginning cannot be read: read the journal whole (which fails loudly if it
-        // still cannot be read).
-      }
+  JournalEnding ending;
+  for (;;) {
+    const JournalPiece& piece = feed.next();
+    if (piece.failure) std::rethrow_exception(piece.failure);
+    if (piece.opening) {
+      fmt = piece.opening->fmt;
+      words.forget(path, piece.opening->first);
+      conn.execute("DELETE FROM records WHERE path = ? AND idx >= ?", {path, piece.opening->first});
+      conn.execute("DELETE FROM resume WHERE path = ?", {path});
     }
-  }
-  if (fmt.empty()) fmt = detect_format(path);
-
-  words.forget(path, first);
-  conn.execute("DELETE FROM records WHERE path = ? AND idx >= ?", {path, first});
-  conn.execute("DELETE FROM resume WHERE path = ?", {path});
-
-  std::optional<Slice> journal;
-  if (fmt == "claude" || fmt == "codex") {
-    // Read no further than the size taken before reading: what is appended meanwhile belongs
-    // to the next pass, whose status will show the file changed.
-    journal.emplace(path, offset, first, std::move(meta), std::move(seen), std::move(hasher), st.size);
-    const ReadOptions options{.with_results = true, .journal = &*journal};
-    auto reader = fmt == "codex" ? read_codex_file(path, options) : read_claude_file(path, options);
-    sqlite::Statement insert = conn.prepare("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-    while (std::optional<Record> record = reader->next()) {
-      std::string low = base::text::lower(record->text);
-      insert.bind_all({record->path, record->idx, record->ts, record->source, kind_of(*record), record->role,
-                       record->text, low, record->session, record->call_id,
-                       record->exit_code ? sqlite::Value(*record->exit_code) : sqlite::Value(nullptr),
-                       static_cast<std::int64_t>(record->sub)});
-      while (insert.step()) {
-      }
-      insert.reset();
-      words.add(conn.last_insert_rowid(), low);
+    for (const RecordRow& row : piece.rows) {
+      insert_record(conn, insert, words, row);
       platform::faults::point("index.record");
+    }
+    if (piece.ending) {
+      ending = *piece.ending;
+      break;
     }
   }
 
@@ -203,17 +189,41 @@ void index_file(Connection& conn, WordsWriter& words, const std::string& path, c
   const sqlite::Value count = counted.empty() ? sqlite::Value(std::int64_t{0}) : counted.front().front();
   const bool has_records = !(std::holds_alternative<std::int64_t>(count) && std::get<std::int64_t>(count) == 0);
   sqlite::Value lines = nullptr;
-  if (fmt == "unknown" || !has_records) lines = count_text_lines(path, st.size);
+  if (fmt == "unknown" || !has_records) {
+    // Counted by the reader where it could tell; else a resumed journal that holds no row.
+    lines = ending.lines ? *ending.lines : count_text_lines(path, st.size);
+  }
   conn.execute("INSERT OR REPLACE INTO files VALUES (?,?,?,?,?,?)", {path, st.mtime, st.size, fmt, count, lines});
 
-  if (journal) {
-    const ResumePoint stop = _stop(*journal);
-    if (stop.offset > 0) {
-      conn.execute("INSERT INTO resume VALUES (?,?,?,?,?,?,?)",
-                   {path, stop.offset, stop.line, fmt, journal->meta, journal->mark(stop.offset),
-                    sqlite::Blob{_seen_bytes(journal->seen, stop.line)}});
+  if (ending.resume) {
+    const ResumeRow& stop = *ending.resume;
+    conn.execute("INSERT INTO resume VALUES (?,?,?,?,?,?,?)",
+                 {path, stop.offset, stop.line, fmt, stop.meta, stop.mark, sqlite::Blob{stop.seen}});
+  }
+}
+
+// The journals about to be read, each with its stored resume row; an SQLite operational error
+// counts as no row.
+std::vector<JournalJob> jobs_of(Connection& conn, const std::vector<Changed>& changed) {
+  std::vector<JournalJob> jobs;
+  jobs.reserve(changed.size());
+  for (const auto& [path, st] : changed) {
+    JournalJob& job = jobs.emplace_back(JournalJob{path, st.size, std::nullopt});
+    try {
+      auto rows = conn.query("SELECT offset, idx, fmt, meta, mark, seen FROM resume WHERE path = ?", {path});
+      if (!rows.empty()) job.resume = std::move(rows.front());
+    } catch (const sqlite::Error& e) {
+      if (!e.is_operational()) throw;
     }
   }
+  return jobs;
+}
+
+int reading_threads() {
+  const int chosen = g_reading_threads.load();
+  if (chosen > 0) return chosen;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores > 1 ? cores - 1 : 1u, 1u, MAX_READING_THREADS));
 }
 
 // Brings the index behind `conn` up to date with the journals under `roots` and commits.
@@ -266,27 +276,33 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     return shape;
   }
 
-  // Each journal is indexed inside a savepoint of the refresh's one transaction, so one that
+  // Each journal is written inside a savepoint of the refresh's one transaction, so one that
   // cannot be read is taken back whole: its old rows stay and the next refresh tries again.
   // The transaction is begun first: a savepoint outside one would commit at its release.
+  // The journals are read on worker threads, ahead of this one and in its order; all SQL is
+  // done here.
   WordsWriter words(conn);
   std::int64_t reparsed = 0;
   std::vector<std::string> unreadable;
-  for (const auto& [path, st] : changed) {
-    conn.begin();
-    conn.execute("SAVEPOINT journal");
-    try {
-      index_file(conn, words, path, st);
-    } catch (const platform::OsError&) {
-      conn.execute("ROLLBACK TO journal");
+  if (!changed.empty()) {
+    JournalFeed feed(jobs_of(conn, changed), reading_threads());
+    sqlite::Statement insert = conn.prepare("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+    for (const auto& [path, st] : changed) {
+      conn.begin();
+      conn.execute("SAVEPOINT journal");
+      try {
+        write_journal(conn, insert, words, feed, path, st);
+      } catch (const platform::OsError&) {
+        conn.execute("ROLLBACK TO journal");
+        conn.execute("RELEASE journal");
+        words.rolled_back();
+        unreadable.push_back(path);
+        continue;
+      }
       conn.execute("RELEASE journal");
-      words.rolled_back();
-      unreadable.push_back(path);
-      continue;
+      platform::faults::point("index.journal");
+      ++reparsed;
     }
-    conn.execute("RELEASE journal");
-    platform::faults::point("index.journal");
-    ++reparsed;
   }
 
   // A journal not met now has vanished, unless it lies under a root that cannot be reached or
@@ -464,6 +480,8 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
 }
 
 // ---- The refresh ----
+
+void set_reading_threads(int count) { g_reading_threads = std::max(count, 0); }
 
 base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& roots_in, const std::string& cache_path,
                                 bool allow_rebuild, double timeout, std::optional<std::int64_t> max_bytes) {
