@@ -20,6 +20,7 @@ struct Target {
   std::string name;      // empty: no fault asked for
   std::int64_t at = 0;   // the hit that triggers it, from 1
   int errnum = 0;        // 0: kill; else fail the call with it from hit `at` on
+  bool is_stop = false;  // stop at hit `at` instead of killing
 };
 
 [[noreturn]] void refuse(const char* value) {
@@ -52,8 +53,10 @@ Target parse(const char* value) {
   const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), target.at);
   if (error != std::errc() || end != count.data() + count.size() || target.at < 1) refuse(value);
   if (second != std::string_view::npos) {
-    target.errnum = errno_named(text.substr(second + 1));
-    if (target.errnum == 0) refuse(value);
+    const std::string_view action = text.substr(second + 1);
+    target.is_stop = action == "STOP";
+    target.errnum = errno_named(action);
+    if (target.errnum == 0 && !target.is_stop) refuse(value);
   }
   target.name = text.substr(0, colon);
   return target;
@@ -65,6 +68,9 @@ const Target& target() {
 }
 
 std::atomic<std::int64_t> g_hits{0};
+
+// Stops the process until SIGCONT, straight through the kernel as die() does.
+void stop() { ::kill(::getpid(), SIGSTOP); }
 
 [[noreturn]] void die() {
   // Straight to the kernel, not through the call table: a test may have swapped `kill`.
@@ -83,15 +89,24 @@ std::int64_t count(std::string_view name) {
 
 void point(std::string_view name) {
   const std::int64_t hit = count(name);
-  if (hit != 0 && hit == target().at) die();
+  if (hit == 0 || hit != target().at) return;
+  if (target().is_stop) {
+    stop();
+    return;
+  }
+  die();
 }
 
 int call(std::string_view name) {
   const std::int64_t hit = count(name);
   if (hit == 0 || hit < target().at) return 0;
   if (target().errnum != 0) return target().errnum;
-  if (hit == target().at) die();
-  return 0;
+  if (hit != target().at) return 0;
+  if (target().is_stop) {
+    stop();
+    return 0;
+  }
+  die();
 }
 
 }  // namespace platform::faults

@@ -11,6 +11,8 @@
 // so this is a process dying, not a power cut.
 // TALVONIX_FAULT="name:N:ENOSPC" (or EIO, EDQUOT, EROFS, EACCES) names a system call that fails
 // with that errno from its N-th hit on, as on a full disk; the call is then not made at all.
+// TALVONIX_FAULT="name:N:STOP" stops the process with SIGSTOP at the N-th hit instead of killing
+// it: it keeps its files and locks as they are until a test sends SIGCONT, and then goes on.
 // A value of any other form stops the process with a message on stderr (a mistyped fault
 // must not pass for a clean run). Counting is per process and thread-safe.
 #pragma once
@@ -22,7 +24,8 @@ namespace platform::faults {
 
 inline constexpr bool IS_BUILT_IN = true;
 
-// A named point. Kills the process when TALVONIX_FAULT names it and this is its N-th hit.
+// A named point. Kills (or stops) the process when TALVONIX_FAULT names it and this is its
+// N-th hit.
 void point(std::string_view name);
 
 // Called by the table entries of sys.hpp before they make the system call `name`: kills the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -81,9 +82,29 @@ TEST(Faults, KillAtTheNthHitOrFailFromItOn) {
   }
 }
 
+// A stop leaves the process stopped at that hit, and once continued it runs to its end.
+TEST(Faults, StopAtTheNthHitAndGoOnWhenContinued) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  for (const std::string fault : {"test.point:2:STOP", "unlink:5:STOP"}) {
+    SCOPED_TRACE(fault);
+    platform::Environment env = platform::env_snapshot();
+    env["FAULTS_TEST_CHILD"] = "1";
+    env["TALVONIX_FAULT"] = fault;
+    const int pid = platform::spawn_detached({platform::self_exe().string(), "--gtest_filter=Faults.*"}, env);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(WSTOPSIG(status), SIGSTOP);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 TEST(Faults, AMistypedFaultStopsTheProcess) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
-  for (const std::string fault : {"unlink", "unlink:", "unlink:0", "unlink:2x", ":3", "unlink:1:ENOPE"}) {
+  for (const std::string fault : {"unlink", "unlink:", "unlink:0", "unlink:2x", ":3", "unlink:1:ENOPE", "unlink:1:stop"}) {
     SCOPED_TRACE(fault);
     const auto r = run_child(fault);
     EXPECT_EQ(r.out, "");
