@@ -669,6 +669,77 @@ TEST(RefreshCache, AFailedCommitIsReportedAndLeavesTheIndexAsItWas) {
   EXPECT_EQ(a.refresh(), a.updated(1, 0));
 }
 
+// Every row of every table in rowid order, the rowid with it: two indexes give the same lines
+// exactly when they hold the same rows, written in the same order.
+Strings every_row(const std::string& db) {
+  Strings out;
+  for (const std::string table : {"meta", "files", "records", "resume"}) {
+    for (const auto& row : rows(db, "SELECT rowid, * FROM " + table + " ORDER BY rowid")) out.push_back(table + ": " + row);
+  }
+  return out;
+}
+
+// A Claude Code journal of `count` user lines from line number `from` on.
+std::string numbered_claude_lines(int from, int count) {
+  std::string out;
+  for (int i = from; i < from + count; ++i) {
+    out += R"({"type":"user","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"big","message":{"role":"user","content":"Line )" +
+           std::to_string(i) + R"( of the Mosaic ЖУРНАЛ, with Tiles and GROUT to make the line a little longer"}})" + "\n";
+  }
+  return out;
+}
+
+// Journals read on many threads give the writer the same work as one thread reading them in
+// turn: the same rows in the same order, the same results, the same journals taken back.
+TEST(RefreshCache, ReadingOnManyThreadsStoresWhatOneThreadStores) {
+  Archive a;
+  const std::string big = a.write("p/big.jsonl", numbered_claude_lines(0, 2000));  // passes in several pieces
+  const std::string claude = a.write("p/claude.jsonl", CLAUDE_KINDS);
+  const std::string codex = a.write("q/codex.jsonl", CODEX_KINDS);
+  a.write("q/codex crlf.jsonl", with_crlf(CODEX_KINDS));
+  a.write("q/unknown.jsonl", "{\"x\": 1}\nlast");
+  a.write("q/empty.jsonl", "not json\n");
+  const std::string gone = a.write("r/gone.jsonl", first_lines(CLAUDE_KINDS, 5));
+  a.write("r/locked.jsonl", first_lines(CLAUDE_KINDS, 5));
+  for (int i = 0; i < 24; ++i) a.write("s/" + std::to_string(i) + ".jsonl", first_lines(i % 2 ? CLAUDE_KINDS : CODEX_KINDS, i % 9));
+
+  struct Build {
+    int threads;
+    std::string cache;
+    Strings results;
+  };
+  std::vector<Build> builds;
+  for (const int threads : {1, 3, 16}) builds.push_back({threads, (a.dir / ("t" + std::to_string(threads) + ".db")).string(), {}});
+  const auto refresh_all = [&] {
+    g_real_open = platform::sys::open;
+    platform::sys::Override refuse(platform::sys::open, refusing_open);
+    for (auto& b : builds) {
+      core::talks::set_reading_threads(b.threads);
+      b.results.push_back(dumped(refresh_cache(Strings{a.root}, b.cache)));
+    }
+    core::talks::set_reading_threads(0);
+  };
+
+  refresh_all();
+  // Grown, rewritten, gone: read from resume points, read whole, removed.
+  a.append(big, numbered_claude_lines(2000, 500));
+  a.append(codex, first_lines(CODEX_KINDS, 4));
+  a.write(claude, first_lines(CLAUDE_KINDS, 7));
+  fs::remove(gone);
+  refresh_all();
+
+  const Strings one = every_row(builds[0].cache);
+  ASSERT_GT(one.size(), 2500u);
+  EXPECT_EQ(builds[0].results[1], "{\"reparsed\": 3, \"removed\": 1, \"unavailable_roots\": [], \"unreadable\": [\"" +
+                                       a.root + "/r/locked.jsonl\"]}");
+  for (const auto& b : builds) {
+    SCOPED_TRACE(b.threads);
+    EXPECT_EQ(b.results, builds[0].results);
+    EXPECT_TRUE(every_row(b.cache) == one);  // (the rows are too many to print)
+  }
+  EXPECT_EQ(stored_records(builds[2].cache, big), read_directly(big));
+}
+
 // Another connection's write lock, held for a moment, is waited for as the time-out allows;
 // it once failed the refresh at once with "database is locked".
 TEST(RefreshCache, WaitsForAnotherWritersLockInsteadOfFailingAtOnce) {
