@@ -1,11 +1,15 @@
 // Several find and index runs at once against one data folder while two journals grow: every
 // run ends well (exit 0, nothing on stderr but find's note that another run is writing), no
 // reader ever misses a line that an earlier answer had or an earlier line of the same journal,
-// and once the journals stop, one more run leaves exactly the rows of a clean build.
+// and once the journals stop, one more run leaves exactly the rows of a clean build. And a
+// refresh of some megabytes, held just before its commit, does not lock readers out.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <latch>
 #include <mutex>
@@ -16,6 +20,7 @@
 
 #include "base/json.hpp"
 #include "e2e/index_tables.hpp"
+#include "platform/faults.hpp"
 #include "support/sandbox.hpp"
 #include "support/temp_folder.hpp"
 
@@ -255,6 +260,108 @@ TEST(IndexConcurrency, VersionRowMissedByManyRunsIsAddedOnceWithoutDamage) {
   const RunOutput again = box.run_core({"index", "--json"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.err, "");
+}
+
+// A child stopped at a fault point; it is killed and reaped if the test ends before it does.
+class StoppedRun {
+ public:
+  explicit StoppedRun(int pid) : m_pid(pid) {}
+  ~StoppedRun() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+  }
+  StoppedRun(const StoppedRun&) = delete;
+  StoppedRun& operator=(const StoppedRun&) = delete;
+
+  // Waits until it has stopped; false when it ended instead.
+  bool wait_stopped() {
+    int status = 0;
+    if (::waitpid(m_pid, &status, WUNTRACED) != m_pid) return false;
+    if (WIFSTOPPED(status)) return true;
+    m_pid = 0;
+    return false;
+  }
+  // Lets it go on and gives its exit status (-1 when it did not exit by itself).
+  int finish() {
+    ::kill(m_pid, SIGCONT);
+    int status = 0;
+    const pid_t done = ::waitpid(m_pid, &status, 0);
+    m_pid = 0;
+    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int m_pid;
+};
+
+// The number of rows of `records`, read at once: SQLITE_BUSY instead of waiting for a lock.
+std::string records_now(const fs::path& db) {
+  sqlite3* conn = nullptr;
+  std::string answer;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(conn, 0);
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(conn, "SELECT count(*) FROM records", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    answer = rc == SQLITE_ROW ? std::to_string(sqlite3_column_int64(statement, 0)) : sqlite3_errmsg(conn);
+    sqlite3_finalize(statement);
+  } else {
+    answer = sqlite3_errmsg(conn);
+  }
+  sqlite3_close(conn);
+  return answer;
+}
+
+// A refresh keeps what it changed in its page cache until its commit: while it only holds the
+// write intent, readers read the index as it was. Were the cache too small for the new text,
+// SQLite would write pages into the file before the commit and lock every reader out, and
+// find would wait and then fall back to reading the journals.
+TEST(IndexConcurrency, ARefreshOfMegabytesHeldBeforeItsCommitLocksNoReaderOut) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  Sandbox box{platform_test::memory_folder()};
+  const fs::path archive = box.root() / "archive";
+  const fs::path db = box.root() / "cache/talks.db";
+  fs::copy(SEARCH_DATA, archive, fs::copy_options::recursive);
+  box.set_env("TZ", "UTC0");
+  box.set_env("TALKS_ROOTS", archive.string());
+  box.set_env("TALKS_CACHE", db.string());
+  const RunOutput built = box.run_core({"index", "--json"});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  const RunOutput found_before = box.run_core({"find", "tiles", "--json", "--limit", "2"});
+  ASSERT_EQ(found_before.exit_code, 0) << found_before.err;
+  const std::string records_before = records_now(db);
+
+  // About 5 MB of new text, its times all over the year, and a grown journal.
+  constexpr int JOURNALS = 6, LINES = 3000;
+  for (int j = 0; j < JOURNALS; ++j) {
+    std::string text;
+    for (int n = 0; n < LINES; ++n) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "2025-%02d-%02dT%02d:00:00.000Z", 1 + n % 12, 1 + n % 28, n % 24);
+      text += R"({"type":"user","timestamp":")" + std::string(stamp) + R"(","sessionId":"g)" + std::to_string(j) +
+              R"(","message":{"role":"user","content":"grout )" + std::to_string(n) + " in journal " +
+              std::to_string(j) + R"(: mixing the Grout for the kitchen tiles takes a bucket, water and some patience"}})" +
+              "\n";
+    }
+    box.write(archive / ".claude/projects/-w-grout" / ("g" + std::to_string(j) + ".jsonl"), text);
+  }
+  box.append(archive / CLAUDE_JOURNAL, claude_line(0));
+
+  box.set_env("TALVONIX_FAULT", "index.commit:1:STOP");
+  StoppedRun refresh(box.start_core({"index", "--json"}));
+  box.unset_env("TALVONIX_FAULT");
+  ASSERT_TRUE(refresh.wait_stopped());
+
+  EXPECT_EQ(records_now(db), records_before);
+  const RunOutput found_during = box.run_core({"find", "tiles", "--json", "--limit", "2"});
+  EXPECT_EQ(found_during.exit_code, 0);
+  EXPECT_EQ(found_during.err, BUSY_FIND);  // no trouble with the index: it was read
+  EXPECT_EQ(found_during.out, found_before.out);
+
+  EXPECT_EQ(refresh.finish(), 0);
+  EXPECT_EQ(records_now(db), std::to_string(std::stoll(records_before) + JOURNALS * LINES + 1));
 }
 
 }  // namespace

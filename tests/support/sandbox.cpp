@@ -115,6 +115,12 @@ RunOutput Sandbox::run_program(const std::string& program, const std::vector<std
   return RunOutput{r.exit_code, r.out, r.err};
 }
 
+int Sandbox::start_core(const std::vector<std::string>& words) const {
+  std::vector<std::string> argv{TALVONIX_CORE_EXE};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return platform::spawn_detached(argv, platform::Environment(m_env.begin(), m_env.end()), m_cwd);
+}
+
 RunOutput Sandbox::run(const std::vector<std::string>& words, std::string_view stdin_bytes) const {
   return run_program(TALVONIX_VUZIRU_EXE, words, stdin_bytes);
 }

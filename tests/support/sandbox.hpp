@@ -59,6 +59,9 @@ class Sandbox {
   RunOutput run_core(const std::vector<std::string>& words, std::string_view stdin_bytes = {}) const;
   RunOutput run_program(const std::string& program, const std::vector<std::string>& words,
                         std::string_view stdin_bytes = {}) const;
+  // Starts the free entry with these words in the background, its input and output on
+  // /dev/null, for a test that acts while it runs; gives its pid, which the test waits for.
+  int start_core(const std::vector<std::string>& words) const;
 
  private:
   std::filesystem::path m_root;
