@@ -42,7 +42,7 @@ using sqlite::Row;
 constexpr std::int64_t WRITER_CACHE_KIB = 160 << 10;
 
 // Threads that read journals beside the writer, unless a test or benchmark chose a number.
-constexpr unsigned MAX_READING_THREADS = 4;
+constexpr unsigned MAX_READING_THREADS = 2;
 std::atomic<int> g_reading_threads{0};
 
 struct Status {
