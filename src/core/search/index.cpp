@@ -33,12 +33,13 @@ using sqlite::Row;
 // The writer's page cache, in KiB. A refresh is one transaction, and SQLite keeps its changed
 // pages here until the commit. Readers (find, the hint) go on reading while the writer only
 // holds its RESERVED lock; once the changed pages no longer fit, SQLite spills them into the
-// file, which takes the EXCLUSIVE lock and locks every reader out until the commit. Each MB of
-// new journal text changes up to about 2.5 MB of pages (the rows, and a page of records_ts and
-// of records_speech for nearly every record when the new records' times fall all over the old
-// ones), so this holds a refresh of 50 MB of new journal text without a spill. A first build of
-// a larger archive spills and locks readers out, and they read the journals meanwhile. The
-// size is also the bound on the writer's memory: pages are allocated only as they are used.
+// file, which takes the EXCLUSIVE lock and locks every reader out until the commit. A refresh
+// of 54 MB of new journals whose times fall all over those of a 1 GB index (so that nearly
+// every new record changes a page of records_ts, and every speech one a page of
+// records_speech) changed less than 128 MiB of pages, word index included, so this holds a
+// refresh of 50 MB of new journal text without a spill. A first build of a larger archive
+// spills and locks readers out, and they read the journals meanwhile. The size is also the
+// bound on the writer's memory: pages are allocated only as they are used.
 constexpr std::int64_t WRITER_CACHE_KIB = 160 << 10;
 
 // Threads that read journals beside the writer, unless a test or benchmark chose a number.

@@ -78,7 +78,7 @@ struct JournalPiece {
 
 struct FeedLimits {
   std::size_t piece_bytes = std::size_t{256} << 10;  // a piece is handed over once it holds this much
-  std::size_t queue_bytes = std::size_t{16} << 20;   // read ahead of the writer, all journals together
+  std::size_t queue_bytes = std::size_t{8} << 20;    // read ahead of the writer, all journals together
 };
 
 class JournalFeed {
