@@ -155,7 +155,7 @@ void insert_record(sqlite::Connection& conn, sqlite::Statement& insert, WordsWri
   while (insert.step()) {
   }
   insert.reset();
-  words.add(conn.last_insert_rowid(), row.low);
+  words.add(conn.last_insert_rowid(), row.tokens);
 }
 
 // Writes what `feed` read of its next journal, the one at `path` whose status was taken as

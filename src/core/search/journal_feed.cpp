@@ -20,7 +20,8 @@ namespace {
 std::size_t size_of(const RecordRow& row) {
   const Record& r = row.record;
   return sizeof(RecordRow) + r.ts.size() + r.source.size() + r.kind.size() + r.role.size() + r.text.size() +
-         r.session.size() + r.path.size() + r.call_id.size() + r.origin.size() + row.low.size();
+         r.session.size() + r.path.size() + r.call_id.size() + r.origin.size() + row.low.size() +
+         row.tokens.text.size() + row.tokens.terms.size() * sizeof(RowTokens::Place);
 }
 
 const std::string* text_of(const sqlite::Value& value) { return std::get_if<std::string>(&value); }
@@ -189,9 +190,10 @@ void JournalFeed::read_journal(std::size_t job) {
       auto reader = start.fmt == "codex" ? read_codex_file(journal.path, options)
                                          : read_claude_file(journal.path, options);
       while (std::optional<Record> record = reader->next()) {
-        RecordRow row{std::move(*record), {}};
+        RecordRow row{std::move(*record), {}, {}};
         row.record.kind = kind_of(row.record);
         row.low = base::text::lower(row.record.text);
+        row.tokens = row_tokens(row.low);
         piece.size_bytes += size_of(row);
         piece.rows.push_back(std::move(row));
         has_rows = true;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/search/words.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
 
@@ -32,10 +33,11 @@ struct JournalJob {
 };
 
 // One row of `records`: the record as the reader gave it, with `kind` as stored (a summary's
-// speech is "retelling") and its lower-cased text.
+// speech is "retelling"), its lower-cased text, and what the word index takes of that.
 struct RecordRow {
   Record record;
   std::string low;
+  RowTokens tokens;
 };
 
 // Where the reading of a journal starts: its rows from line `first` on are to be replaced.

@@ -508,7 +508,9 @@ bool WordsWriter::is_new_term(std::string_view term) {
   return !is_known;
 }
 
-void WordsWriter::add(std::int64_t rowid, std::string_view low) {
+void WordsWriter::add(std::int64_t rowid, std::string_view low) { add(rowid, row_tokens(low)); }
+
+void WordsWriter::add(std::int64_t rowid, const RowTokens& tokens) {
   if (!m_is_trigger_off) {
     // The rows of this writer go into `words` as they come: marking them pending too would
     // only cost time. The trigger is back before the commit (finish), and a refresh that ends
@@ -516,7 +518,6 @@ void WordsWriter::add(std::int64_t rowid, std::string_view low) {
     m_conn->execute("DROP TRIGGER IF EXISTS words_pending_insert");
     m_is_trigger_off = true;
   }
-  const RowTokens tokens = row_tokens(low);
   // Looked up before the row goes in, since is_new_term asks `words`.
   std::vector<std::string_view> fresh;
   for (const RowTokens::Place& place : tokens.terms) {

@@ -89,8 +89,10 @@ class WordsWriter {
   WordsWriter(const WordsWriter&) = delete;
   WordsWriter& operator=(const WordsWriter&) = delete;
 
-  // The row `rowid` was just inserted into `records` with `low`. Throws sqlite::Error.
+  // The row `rowid` was just inserted into `records` with `low`, whose row_tokens are
+  // `tokens` (made wherever the row was read). Throws sqlite::Error.
   void add(std::int64_t rowid, std::string_view low);
+  void add(std::int64_t rowid, const RowTokens& tokens);
   // The rows of journal `path` (those from line `from_idx` on, when given) are about to be
   // deleted from `records`. Throws sqlite::Error.
   void forget(const std::string& path, std::optional<std::int64_t> from_idx = std::nullopt);
