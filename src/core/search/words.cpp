@@ -127,6 +127,8 @@ constexpr std::int64_t MAX_NARROWED_SHARE = 8;
 // Terms at least this long are not looked up before they go into words_terms: FTS5 compares
 // only the first 32768 bytes of a token, so a lookup could find another term.
 constexpr size_t MAX_LOOKED_UP_BYTES = 16384;
+// A run of a word that lies inside more terms than this is not narrowed.
+constexpr size_t MAX_TERMS_PER_RUN = 2000;
 // The FTS5 queries of one word's terms are sent in groups of this many.
 constexpr size_t TERMS_PER_QUERY = 200;
 // New terms are stored in rows of words_terms of about this many bytes, one term per line:
@@ -255,20 +257,28 @@ void append_rowids(sqlite::Statement& statement, RowIds& ids) {
   statement.reset();
 }
 
-// The rows whose tokens match the FTS5 expression `expression`.
-void add_matches(sqlite::Connection& conn, const std::string& expression, RowIds& ids) {
+// The rows whose tokens match the FTS5 expression `expression`, added to `ids`; false once
+// `ids` holds more than `most` rows (the rest is then not read).
+bool add_matches(sqlite::Connection& conn, const std::string& expression, size_t most, RowIds& ids) {
   sqlite::Statement match = conn.prepare("SELECT rowid FROM words WHERE words MATCH ?");
   match.bind(1, expression);
-  append_rowids(match, ids);
+  while (match.step()) {
+    const sqlite::Value id = match.column(0);
+    if (const auto* number = std::get_if<std::int64_t>(&id)) ids.push_back(*number);
+    if (ids.size() > most) return false;
+  }
+  return true;
 }
 
-// The rows that can hold the token run `run` of a word (sorted, each once).
-RowIds rows_of_run(sqlite::Connection& conn, const Run& run) {
+// The rows that can hold the token run `run` of a word (sorted, each once); none when they
+// would be more than `most`, or the run lies inside more than MAX_TERMS_PER_RUN terms: so
+// broad a run is left to the LIKE tests, as finding its rows costs more than the scan.
+std::optional<RowIds> rows_of_run(sqlite::Connection& conn, const Run& run, size_t most) {
   RowIds ids;
   if (run.is_closed_before && run.is_closed_after) {
-    add_matches(conn, fts_string(run.bytes), ids);
+    if (!add_matches(conn, fts_string(run.bytes), most, ids)) return std::nullopt;
   } else if (run.is_closed_before) {
-    add_matches(conn, fts_string(run.bytes) + "*", ids);
+    if (!add_matches(conn, fts_string(run.bytes) + "*", most, ids)) return std::nullopt;
   } else {
     // Inside a token, or at its end: the terms that hold it, then their rows. The run holds
     // no GLOB character (they are all separators).
@@ -278,14 +288,18 @@ RowIds rows_of_run(sqlite::Connection& conn, const Run& run) {
     pattern.append(run.bytes);
     pattern += '*';
     std::vector<std::string> terms;
-    for (const sqlite::Row& row : conn.query("SELECT term FROM words_terms WHERE term GLOB ?", {pattern})) {
-      const auto* listed = std::get_if<std::string>(&row.at(0));
-      if (!listed) continue;
-      for (const Run& term : token_runs(*listed)) {
+    sqlite::Statement rows = conn.prepare("SELECT term FROM words_terms WHERE term GLOB ?");
+    rows.bind(1, pattern);
+    while (rows.step()) {
+      const sqlite::Value listed = rows.column(0);
+      const auto* text = std::get_if<std::string>(&listed);
+      if (!text) continue;
+      for (const Run& term : token_runs(*text)) {
         const bool holds = run.is_closed_after ? term.bytes.ends_with(run.bytes)
                                                : term.bytes.find(run.bytes) != std::string_view::npos;
         if (holds) terms.emplace_back(term.bytes);
       }
+      if (terms.size() > MAX_TERMS_PER_RUN) return std::nullopt;
     }
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
@@ -295,7 +309,7 @@ RowIds rows_of_run(sqlite::Connection& conn, const Run& run) {
         if (!expression.empty()) expression += " OR ";
         expression += fts_string(terms[i]);
       }
-      add_matches(conn, expression, ids);
+      if (!add_matches(conn, expression, most, ids)) return std::nullopt;
     }
   }
   sort_unique(ids);
@@ -304,14 +318,15 @@ RowIds rows_of_run(sqlite::Connection& conn, const Run& run) {
 
 // The rows that can hold `word`, or none when the index cannot tell (the word is too short, or
 // has no run of 3 characters to look up).
-std::optional<RowIds> rows_of_word(sqlite::Connection& conn, std::string_view word) {
+std::optional<RowIds> rows_of_word(sqlite::Connection& conn, std::string_view word, size_t most) {
   const std::string text = ascii_lowered(canonical(word));
   if (characters(text) < 3) return std::nullopt;
   std::optional<RowIds> ids;
   for (const Run& run : token_runs(text)) {
     if (characters(run.bytes) < 3) continue;
-    RowIds found = rows_of_run(conn, run);
-    ids = ids ? intersection(*ids, found) : std::move(found);
+    std::optional<RowIds> found = rows_of_run(conn, run, most);
+    if (!found) continue;  // too broad to narrow: the other runs may
+    ids = ids ? intersection(*ids, *found) : std::move(*found);
   }
   return ids;
 }
@@ -325,10 +340,17 @@ std::optional<RowIds> candidates(sqlite::Connection& conn, const WordQuery& quer
   if (std::any_of(query.musts.begin(), query.musts.end(), is_unfit)) return std::nullopt;
   if (std::any_of(query.nots.begin(), query.nots.end(), is_unfit)) return std::nullopt;
   if (!has_words(conn)) return std::nullopt;
+  // Past about one row in eight the lookups row by row and the sort cost more than the scan
+  // of records_ts in its order; the row count is taken from the highest rowid. A word's
+  // lookups stop as soon as they pass that share.
+  const auto top = conn.query("SELECT max(rowid) FROM records");
+  const auto* highest = std::get_if<std::int64_t>(&top.at(0).at(0));
+  if (highest == nullptr) return std::nullopt;  // no row at all
+  const auto most = static_cast<size_t>(*highest / MAX_NARROWED_SHARE);
 
   std::optional<RowIds> ids;
   for (const std::string& word : query.musts) {
-    std::optional<RowIds> found = rows_of_word(conn, word);
+    std::optional<RowIds> found = rows_of_word(conn, word, most);
     if (!found) {
       if (query.joined == Joined::any) return std::nullopt;  // that word may be anywhere
       continue;
@@ -342,12 +364,7 @@ std::optional<RowIds> candidates(sqlite::Connection& conn, const WordQuery& quer
       sort_unique(*ids);
     }
   }
-  if (!ids) return std::nullopt;
-  // Past about one row in eight the lookups row by row and the sort cost more than the scan
-  // of records_ts in its order; the row count is taken from the highest rowid.
-  const auto top = conn.query("SELECT max(rowid) FROM records");
-  const auto* highest = std::get_if<std::int64_t>(&top.at(0).at(0));
-  if (highest && static_cast<std::int64_t>(ids->size()) > *highest / MAX_NARROWED_SHARE) return std::nullopt;
+  if (!ids || ids->size() > most) return std::nullopt;
   // Rows another writer inserted since the last refresh are not in the index yet.
   sqlite::Statement pending = conn.prepare("SELECT rec FROM words_pending");
   append_rowids(pending, *ids);
