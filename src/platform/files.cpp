@@ -294,4 +294,9 @@ FileInfo file_info(int fd, const std::filesystem::path& path) {
   return info_of(st);
 }
 
+void touch(int fd, const std::filesystem::path& path) {
+  // A null times array means "now" for both; the file's owner may always do that.
+  if (sys::futimens(fd, nullptr) != 0) throw OsError("futimens", path, errno);
+}
+
 }  // namespace platform

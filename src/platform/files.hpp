@@ -131,5 +131,8 @@ FileInfo file_info(const std::filesystem::path& path, Links links = Links::follo
 
 // Facts about the open file `fd`. Throws OsError("fstat", path); `path` only names it.
 FileInfo file_info(int fd, const std::filesystem::path& path = {});
+// Sets the access and modification times of the open file `fd` to now (touch). Throws
+// OsError("futimens", path); `path` only names it.
+void touch(int fd, const std::filesystem::path& path = {});
 
 }  // namespace platform

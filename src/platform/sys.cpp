@@ -51,6 +51,9 @@ int (*fsync)(int) = [](int fd) {
   return ::fsync(fd);
 };
 int (*fchmod)(int, mode_t) = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };
+int (*futimens)(int, const struct timespec[2]) = [](int fd, const struct timespec times[2]) {
+  return ::futimens(fd, times);
+};
 int (*fdatasync)(int) = [](int fd) {
   if (const int e = faults::call("fdatasync")) return failed(e);
   return ::fdatasync(fd);

@@ -36,6 +36,7 @@ extern ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
 extern int (*ftruncate)(int fd, off_t size);
 extern int (*fsync)(int fd);
 extern int (*fchmod)(int fd, mode_t mode);
+extern int (*futimens)(int fd, const struct timespec times[2]);
 extern int (*fdatasync)(int fd);
 extern int (*close)(int fd);
 extern int (*fcntl_int)(int fd, int command, int argument);

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "support/temp_folder.hpp"
 
@@ -318,6 +319,29 @@ TEST(FileInfo, SizeAndNanosecondMtimeByPathAndDescriptor) {
 
   EXPECT_EQ(file_info(dir / "link", Links::no_follow).kind, FileKind::other);
   EXPECT_THROW((void)file_info(dir / "missing"), OsError);
+}
+
+TEST(Touch, SetsBothTimesToNowOrNamesTheCall) {
+  TempFolder dir;
+  write_text(dir / "f", "");
+  const struct timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), old_times, 0), 0);
+  const std::int64_t before_ns = wall_ns() - 1'000'000'000;  // slack for coarse file clocks
+
+  const UniqueFd fd = open_read(dir / "f");
+  touch(fd.get(), dir / "f");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, before_ns);
+  EXPECT_GE(st.st_atim.tv_sec * 1'000'000'000LL + st.st_atim.tv_nsec, before_ns);
+
+  try {
+    touch(-1, dir / "f");
+    FAIL() << "touch of a closed descriptor gave no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.errnum(), EBADF);
+    EXPECT_NE(std::string(e.what()).find("futimens"), std::string::npos);
+  }
 }
 
 }  // namespace
