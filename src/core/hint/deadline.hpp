@@ -1,0 +1,25 @@
+// core/hint/deadline.hpp
+//
+// The hint's clock and deadline: every step that may take long is handed the same clock and
+// deadline and stops with OutOfTime once the deadline has passed, so what is ready can still
+// be answered in time. What each step does when it is cut off is its own affair.
+#pragma once
+
+#include <exception>
+#include <functional>
+
+namespace core::recall {
+
+// Seconds on a monotonic scale; a deadline is a number on the same scale.
+using Clock = std::function<double()>;
+
+// The deadline has passed. Carries nothing.
+class OutOfTime : public std::exception {
+ public:
+  const char* what() const noexcept override { return "OutOfTime"; }
+};
+
+// Throws OutOfTime when clock() is past `deadline`; being exactly at it is still in time.
+void _in_time(const Clock& clock, double deadline);
+
+}  // namespace core::recall
