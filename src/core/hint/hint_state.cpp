@@ -39,7 +39,8 @@ std::string lock_path(const std::string& path) { return path + ".lock"; }
 bool is_still_at(int fd, const std::string& path) {
   try {
     const auto held = platform::file_info(fd, path);
-    const auto named = platform::file_info(path, platform::Links::no_follow);
+    // Followed as the open followed it: a link here must not read as a swept file forever.
+    const auto named = platform::file_info(path, platform::Links::follow);
     return held.device == named.device && held.inode == named.inode;
   } catch (const platform::OsError&) {
     return false;
@@ -111,7 +112,8 @@ platform::UniqueFd _hold(const std::string& path, const Clock& clock, double dea
   while (true) {
     if (filelock::acquire(fd.get(), filelock::Blocking::no)) {
       if (is_still_at(fd.get(), lock)) break;
-      // Swept away under us: lock the file that the path names now.
+      // Swept away under us: lock the file that the path names now, while there is time.
+      _in_time(clock, deadline);
       try {
         fd = platform::open_lock_file(lock, platform::Access::owner_only);
       } catch (const platform::OsError&) {

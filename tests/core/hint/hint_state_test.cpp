@@ -270,6 +270,20 @@ TEST(HintState, RelocksALockFileSweptAwayMeanwhile) {
   EXPECT_EQ(held.inode, named.inode);
 }
 
+TEST(HintState, LocksThroughALinkedLockFile) {
+  // A lock file that is a link is locked where it leads, not taken for a swept one again and
+  // again.
+  TempFolder dir;
+  const std::string path = (dir / "s.json").string();
+  write_text(dir / "elsewhere", "");
+  std::filesystem::create_symlink(dir / "elsewhere", path + ".lock");
+  int calls = 0;
+  const auto fd = _hold(path, [&] { ++calls; return 0.0; }, 1.0);
+  ASSERT_TRUE(fd.is_open());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(platform::file_info(fd.get()).inode, platform::file_info(dir / "elsewhere").inode);
+}
+
 TEST(HintState, NoLockWhereTheFolderCannotBeMade) {
   TempFolder dir;
   write_text(dir / "blocker", "");
