@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +27,9 @@ using core::recall::ChatHintState;
 using core::recall::OutOfTime;
 using core::recall::sweep;
 using core::recall::Told;
+using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string hashed(std::string_view bytes) {
   return "x-" + base::digest::hex_digest(base::digest::Algorithm::sha1, bytes).substr(0, 16);

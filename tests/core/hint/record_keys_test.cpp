@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/digest.hpp"
-#include "platform/environment.hpp"
+#include "support/talks_env.hpp"
 
 namespace {
 
@@ -24,23 +24,6 @@ using core::recall::_span;
 using core::recall::DaySpan;
 using core::recall::Moment;
 using core::recall::Row;
-
-// Puts TZ back as it was when the test ends.
-class ZoneGuard {
- public:
-  ZoneGuard() : m_saved(platform::get_env("TZ")) {}
-  ~ZoneGuard() {
-    if (m_saved) {
-      platform::set_env("TZ", *m_saved);
-    } else {
-      platform::unset_env("TZ");
-    }
-  }
-  void set(const std::string& zone) { platform::set_env("TZ", zone); }
-
- private:
-  std::optional<std::string> m_saved;
-};
 
 TEST(RecordKeys, MomentsAgreeAcrossZonesAndForms) {
   const auto utc = _moment("2024-05-01T00:00:00Z");
@@ -91,7 +74,7 @@ TEST(RecordKeys, UnreadableStampsGiveNoMoment) {
 }
 
 TEST(RecordKeys, DaysAreLocal) {
-  ZoneGuard zone;
+  talks_test::EnvVar zone("TZ");
   zone.set("Asia/Tokyo");  // UTC+9, no daylight saving
   struct Case { std::string_view ts, want; };
   const Case cases[] = {
@@ -135,7 +118,7 @@ TEST(RecordKeys, RowsOrderByStampPathLineAndSub) {
 }
 
 TEST(RecordKeys, DaySpans) {
-  ZoneGuard zone;
+  talks_test::EnvVar zone("TZ");
   zone.set("UTC");
   using Stamps = std::vector<std::string_view>;
   EXPECT_FALSE(_span({}));
@@ -152,7 +135,7 @@ TEST(RecordKeys, DaySpans) {
 }
 
 TEST(RecordKeys, DaySpanTriesOnlyTwentyStampsAtAnEnd) {
-  ZoneGuard zone;
+  talks_test::EnvVar zone("TZ");
   zone.set("UTC");
   std::vector<std::string> unreadable;
   for (int i = 0; i < 20; ++i) unreadable.push_back("!" + std::to_string(100 + i));  // sort before digits
@@ -165,7 +148,7 @@ TEST(RecordKeys, DaySpanTriesOnlyTwentyStampsAtAnEnd) {
 
 TEST(RecordKeys, DaySpanSortsItsTwoDays) {
   // The latest stamp's local day comes before the earliest one's: the two are swapped.
-  ZoneGuard zone;
+  talks_test::EnvVar zone("TZ");
   zone.set("UTC");
   const std::vector<std::string_view> stamps = {"2024-05-10T00:00:00-10:00", "2024-05-10T01:00:00+14:00"};
   EXPECT_EQ(_span(stamps), (DaySpan{"2024-05-09", "2024-05-10"}));
