@@ -151,7 +151,7 @@ std::string_view _lang() {
 }
 
 TextValue::TextValue(const Counts& counts) {
-  m_text = "{";
+  m_text.push_back('{');  // not m_text = "{": GCC 12 warns falsely (-Wrestrict) about that
   bool is_first = true;
   for (const auto& [key, count] : counts) {
     if (!is_first) m_text += ", ";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <utility>
 
@@ -440,8 +441,7 @@ RowTokens row_tokens(std::string_view low) {
   const std::vector<Run> runs = token_runs(low);
   TextSet seen(false, runs.size());
   std::vector<std::string_view> distinct;
-  std::vector<std::string> respelled;  // the changed tokens' new bytes
-  respelled.reserve(runs.size());
+  std::deque<std::string> respelled;  // the changed tokens' new bytes; a deque keeps them in place
   bool has_changed = false;
   for (const Run& run : runs) {
     if (!seen.insert(run.bytes)) continue;
@@ -455,7 +455,7 @@ RowTokens row_tokens(std::string_view low) {
     }
     has_changed = true;
     respelled.push_back(std::move(spelled));
-    distinct.push_back(respelled.back());  // `respelled` never grows past its reserve
+    distinct.push_back(respelled.back());
   }
   if (has_changed) {
     // Two spellings of one token now read alike.
