@@ -237,25 +237,31 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // writer lock; what this waits for is anyone else's write (a reader's first open). A
   // rebuild's fresh file comes here inside the transaction that wrote its version row.
   if (!conn.in_transaction()) conn.execute("BEGIN IMMEDIATE");
+  // The journals indexed so far, in the order of `files`, and each one's time and size. The
+  // map's keys point into `known_order`, which is not changed once the map is made.
   std::vector<std::string> known_order;
-  std::unordered_map<std::string, std::pair<sqlite::Value, sqlite::Value>> known;
+  std::vector<std::pair<sqlite::Value, sqlite::Value>> known_status;
   {
     sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
     while (select.step()) {
-      const sqlite::Value path = select.column(0);
-      const auto* text = text_of(path);
+      sqlite::Value path = select.column(0);
+      auto* text = std::get_if<std::string>(&path);
       if (!text) continue;  // no journal of ours is keyed by anything else
-      if (known.try_emplace(*text, select.column(1), select.column(2)).second) known_order.push_back(*text);
+      known_order.push_back(std::move(*text));
+      known_status.emplace_back(select.column(1), select.column(2));
     }
   }
+  std::unordered_map<std::string_view, size_t> known;
+  known.reserve(known_order.size());
+  for (size_t i = 0; i < known_order.size(); ++i) known.try_emplace(known_order[i], i);
 
-  std::vector<std::string> unavailable = _unavailable_roots(roots, known_order);
+  std::vector<std::string> unavailable = _unavailable_roots(roots, &known_order);
   std::vector<std::string> failed_dirs;
   // Each journal's size and time come with the listing, looked at while its folder was open.
   const std::vector<JournalFile> files = archive_journals(roots, &failed_dirs);
   unavailable.insert(unavailable.end(), failed_dirs.begin(), failed_dirs.end());
 
-  std::unordered_set<std::string> present;
+  std::unordered_set<std::string_view> present;  // views into `files`
   present.reserve(files.size());
   std::vector<Changed> changed;
   std::int64_t pending = 0;
@@ -263,7 +269,10 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     present.insert(path);
     const Status st = status_of(info);
     const auto it = known.find(path);
-    if (it != known.end() && is_number(it->second.first, st.mtime) && is_number(it->second.second, st.size)) continue;
+    if (it != known.end()) {
+      const auto& [mtime, size] = known_status[it->second];
+      if (is_number(mtime, st.mtime) && is_number(size, st.size)) continue;
+    }
     pending += st.size;
     changed.push_back({path, st});
   }
@@ -440,8 +449,7 @@ bool _under_root(const std::string& path, const std::string& root) {
 }
 
 std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std::string>>& roots,
-                                            const std::optional<std::vector<std::string>>& known,
-                                            const std::string& cache_path) {
+                                            const std::vector<std::string>* known, const std::string& cache_path) {
   const std::vector<std::string> want = roots ? *roots : default_roots();
   std::vector<std::string> missing;
   for (const auto& root : want) {
@@ -461,19 +469,18 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
   const auto at = std::find(missing.begin(), missing.end(), *optional_root);
   if (at == missing.end()) return missing;
 
-  std::vector<std::string> indexed;
-  if (known) {
-    indexed = *known;
-  } else {
+  std::vector<std::string> read;
+  if (known == nullptr) {
     try {
       Connection conn = Connection::open(index_path(cache_path), 5.0);
       for (const Row& row : conn.query("SELECT path FROM files")) {
-        if (const auto* text = text_of(row.front())) indexed.push_back(*text);
+        if (const auto* text = text_of(row.front())) read.push_back(*text);
       }
     } catch (const sqlite::Error&) {
       return missing;  // cannot tell: keep its rows and block a rebuild
     }
   }
+  const std::vector<std::string>& indexed = known != nullptr ? *known : read;
   const bool holds_any = std::any_of(indexed.begin(), indexed.end(),
                                      [&](const std::string& path) { return _under_root(path, *optional_root); });
   if (!holds_any) missing.erase(at);
@@ -500,7 +507,7 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
   }
 
   if (cache_is_stale(path, timeout)) {
-    const std::vector<std::string> unavailable = _unavailable_roots(roots, std::nullopt, path);
+    const std::vector<std::string> unavailable = _unavailable_roots(roots, nullptr, path);
     if (!allow_rebuild || !unavailable.empty()) {
       Value shape = zero_shape();
       shape.set("stale", Value(true));

@@ -82,11 +82,11 @@ bool _under_root(const std::string& path, const std::string& root);
 // The archive roots that cannot be reached now: the journals below them keep their rows and a
 // stale index is not rebuilt. `roots` none means the configured ones, and then the default
 // archived-Codex folder counts only while the index holds a journal below it. `known` are the
-// indexed journal paths (none: read from the index at `cache_path`; an index that cannot be
+// indexed journal paths (null: read from the index at `cache_path`; an index that cannot be
 // read keeps that folder listed). Throws config::ConfigError when the configuration is needed
 // and cannot be loaded.
 std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std::string>>& roots,
-                                            const std::optional<std::vector<std::string>>& known = std::nullopt,
+                                            const std::vector<std::string>* known = nullptr,
                                             const std::string& cache_path = {});
 
 // Brings the index at `cache_path` (empty: default_cache()) up to date with the journals

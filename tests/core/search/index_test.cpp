@@ -74,7 +74,7 @@ std::string child_answer(const std::string& job) {
     std::optional<Strings> known;
     if (const auto listed = platform::get_env("TALKS_INDEX_KNOWN")) known = split(*listed, ':');
     std::string out;
-    for (const auto& root : _unavailable_roots(std::nullopt, known, db)) out += root + "\n";
+    for (const auto& root : _unavailable_roots(std::nullopt, known ? &*known : nullptr, db)) out += root + "\n";
     return out;
   }
   return "unknown job " + job;
@@ -384,7 +384,8 @@ TEST(UnavailableRoots, GivenRootsThatAreNoFoldersInTheirOrder) {
   write_text(dir / "file", "x");
   const Strings roots = {(dir / "missing").string(), (dir / "here").string(), (dir / "file").string(),
                          (dir / "here" / "gone").string()};
-  EXPECT_EQ(_unavailable_roots(roots, Strings{}), (Strings{roots[0], roots[2], roots[3]}));
+  const Strings none;
+  EXPECT_EQ(_unavailable_roots(roots, &none), (Strings{roots[0], roots[2], roots[3]}));
 }
 
 TEST(UnavailableRoots, TheDefaultArchivedCodexFolderCountsOnlyWhenItHoldsJournals) {
