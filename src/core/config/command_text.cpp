@@ -7,8 +7,8 @@
 #include "base/utf8.hpp"
 #include "core/bundle/native.hpp"
 #include "platform/environment.hpp"
-#include "platform/files.hpp"
 #include "platform/fd.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace core::config {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <tuple>
 #include <cstdint>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "base/regex.hpp"

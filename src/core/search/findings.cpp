@@ -3,11 +3,11 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "core/config/output.hpp"
-#include "core/talks/archive.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/query.hpp"
-#include "core/talks/secrets.hpp"
 #include "core/search/texts.hpp"
+#include "core/talks/archive.hpp"
+#include "core/talks/secrets.hpp"
 #include "platform/os_error.hpp"
 
 #include <algorithm>

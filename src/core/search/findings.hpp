@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/talks/record.hpp"
 #include "core/search/search.hpp"
+#include "core/talks/record.hpp"
 
 namespace core::talks {
 

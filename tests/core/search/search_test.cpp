@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "core/store/sqlite_db.hpp"
 #include "core/search/index.hpp"
+#include "core/store/sqlite_db.hpp"
 #include "platform/environment.hpp"
 #include "support/temp_folder.hpp"
 
