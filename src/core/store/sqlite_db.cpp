@@ -228,14 +228,39 @@ Connection Connection::open(const std::string& path, double timeout_seconds) {
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Connection Connection::open_read_only(const std::string& uri, double timeout_seconds) {
+  route_io();
+  Connection connection;
+  const int rc = sqlite3_open_v2(uri.c_str(), &connection.m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    const Error error(connection.m_db ? sqlite3_extended_errcode(connection.m_db) : rc,
+                      connection.m_db ? sqlite3_errmsg(connection.m_db) : sqlite3_errstr(rc));
+    connection.close();
+    throw error;
+  }
+  sqlite3_extended_result_codes(connection.m_db, 1);
+  sqlite3_busy_timeout(connection.m_db, static_cast<int>(timeout_seconds * 1000.0));
+  return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_should_stop(std::move(other.m_should_stop)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     m_db = std::exchange(other.m_db, nullptr);
+    m_should_stop = std::move(other.m_should_stop);
   }
   return *this;
+}
+
+void Connection::set_progress(int instructions, std::function<bool()> should_stop) {
+  auto held = std::make_unique<std::function<bool()>>(std::move(should_stop));
+  sqlite3_progress_handler(
+      m_db, instructions,
+      [](void* data) -> int { return (*static_cast<std::function<bool()>*>(data))() ? 1 : 0; }, held.get());
+  m_should_stop = std::move(held);
 }
 
 Connection::~Connection() { close(); }
@@ -321,8 +346,12 @@ void Connection::close() noexcept {
   // close_v2 keeps a connection with unfinalized statements alive as a "zombie", and its
   // transaction with it; roll back first so nothing uncommitted outlives the close.
   if (!sqlite3_get_autocommit(m_db)) (void)sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  // A zombie left by close_v2 may still run a statement; it must not call a handler that is
+  // about to be freed.
+  sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
   sqlite3_close_v2(m_db);
   m_db = nullptr;
+  m_should_stop.reset();
 }
 
 }  // namespace core::sqlite

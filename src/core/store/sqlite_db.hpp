@@ -10,6 +10,8 @@
 // The chat index built on it lives in core/search/index.hpp.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -99,6 +101,11 @@ class Connection {
   // another connection's lock before a statement fails with "database is locked". Throws
   // Error ("unable to open database file").
   static Connection open(const std::string& path, double timeout_seconds = 5.0);
+  // Opens the database that the URI file name `uri` ("file:///...", bytes percent-encoded)
+  // names, read-only: SQLite never creates, writes or journals it. Waits up to
+  // `timeout_seconds` for another connection's lock as open() does. Throws Error ("unable to
+  // open database file").
+  static Connection open_read_only(const std::string& uri, double timeout_seconds);
 
   Connection() = default;
   Connection(Connection&& other) noexcept;
@@ -132,6 +139,10 @@ class Connection {
   // The rowid of the last row this connection inserted (not counting rows that triggers
   // insert once their trigger has ended), 0 before any.
   std::int64_t last_insert_rowid() const;
+  // From now on SQLite calls `should_stop` after about every `instructions` virtual-machine
+  // instructions of any statement; when it answers true the statement fails with Error
+  // "interrupted" (SQLITE_INTERRUPT). `should_stop` must not throw: it runs inside SQLite.
+  void set_progress(int instructions, std::function<bool()> should_stop);
   // Closes the connection; what was not committed is rolled back. Idempotent.
   void close() noexcept;
   bool is_open() const noexcept { return m_db != nullptr; }
@@ -141,6 +152,8 @@ class Connection {
   [[noreturn]] void fail(int code) const;
 
   sqlite3* m_db = nullptr;
+  // Held apart from the connection so that its address, which SQLite keeps, survives a move.
+  std::unique_ptr<std::function<bool()>> m_should_stop;
 };
 
 // Whether `sql`, after leading white space and comments, begins with INSERT, UPDATE, DELETE

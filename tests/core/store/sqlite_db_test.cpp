@@ -123,6 +123,43 @@ TEST(Sqlite, StatementOutlivesAMoveOfItsConnection) {
   EXPECT_EQ(count(moved, "t"), 1);
 }
 
+// The read-only open neither creates a file nor writes one.
+TEST(Sqlite, ReadOnlyOpenNeverCreatesOrWrites) {
+  platform_test::TempFolder dir;
+  const std::string path = (dir / "r.db").string();
+  EXPECT_THROW(Connection::open_read_only("file://" + path + "?mode=ro", 0.0), Error);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  Connection::open(path).execute_script("CREATE TABLE t (a);");
+  auto reader = Connection::open_read_only("file://" + path + "?mode=ro", 0.0);
+  EXPECT_EQ(count(reader, "t"), 0);
+  try {
+    reader.execute("INSERT INTO t VALUES (1)");
+    ADD_FAILURE() << "a write went through";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_READONLY);
+  }
+}
+
+// The progress handler aborts a statement as interrupted, and keeps working after a move.
+TEST(Sqlite, ProgressHandlerInterruptsAStatement) {
+  platform_test::TempFolder dir;
+  auto first = Connection::open((dir / "p.db").string());
+  bool should_stop = false;
+  first.set_progress(100, [&should_stop] { return should_stop; });
+  Connection conn = std::move(first);
+  const std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+                          "SELECT count(*) FROM n";
+  EXPECT_EQ(conn.query(sql).at(0).at(0), Value(std::int64_t{10000}));
+  should_stop = true;
+  try {
+    conn.query(sql);
+    ADD_FAILURE() << "the statement ran to its end";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+    EXPECT_STREQ(e.what(), "interrupted");
+  }
+}
+
 TEST(Sqlite, FirstWordDecidesTheImplicitBegin) {
   const struct { std::string_view sql; bool want; } cases[] = {
       {"INSERT INTO t VALUES (1)", true}, {"replace into t values (1)", true}, {"\n\tDelete from t", true},
