@@ -1,0 +1,207 @@
+#include "core/hint/index.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.hpp"
+#include "core/search/ids.hpp"
+#include "core/search/index.hpp"
+#include "core/search/words.hpp"
+#include "core/talks/record.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::recall {
+namespace {
+
+// SQLite calls the progress handler after this many virtual-machine instructions.
+constexpr int PROGRESS_INSTRUCTIONS = 1000;
+// The busy time-out's bounds, in seconds.
+constexpr double WAIT_MIN = 0.05;
+constexpr double WAIT_MAX = 0.3;
+
+// Whether the current chat could never see the record: what a candidate and the history
+// check both require. Parameters: the chat id, then the compaction stamp.
+constexpr const char* PAST = "(session IS NULL OR session != ? OR ts < ?)";
+constexpr const char* SPEECH = "kind IN ('speech', 'edit')";
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string text_or_empty(const sqlite::Value& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  return text ? *text : std::string();
+}
+
+std::int64_t integer_or_zero(const sqlite::Value& value) {
+  const auto* number = std::get_if<std::int64_t>(&value);
+  return number ? *number : 0;
+}
+
+bool is_regular_file(const std::string& path) {
+  try {
+    return platform::file_kind(path) == platform::FileKind::regular;
+  } catch (const platform::OsError&) {
+    return false;  // a folder on the way we may not search: nothing to read either
+  }
+}
+
+}  // namespace
+
+std::exception_ptr _told(const sqlite::Error& error) {
+  const std::string message = base::text::lower(error.what());
+  if (contains(message, "interrupt")) return std::make_exception_ptr(OutOfTime());
+  if (contains(message, "locked") || contains(message, "busy")) return std::make_exception_ptr(Busy());
+  if (contains(message, "not a database") || contains(message, "malformed")) {
+    return std::make_exception_ptr(Broken());
+  }
+  if (contains(message, "no such table") || contains(message, "unable to open")) {
+    return std::make_exception_ptr(Missing());
+  }
+  return std::make_exception_ptr(error);
+}
+
+std::string _file_uri(const std::string& path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool is_kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                         (byte >= '0' && byte <= '9') || byte == '_' || byte == '.' || byte == '-' ||
+                         byte == '~' || byte == '/';
+    if (is_kept) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += HEX[byte >> 4];
+      uri += HEX[byte & 0xf];
+    }
+  }
+  return uri;
+}
+
+Index::Index(const std::string& cache, Clock clock, double deadline)
+    : m_clock(std::move(clock)), m_deadline(deadline) {
+  _in_time(m_clock, m_deadline);
+  if (!is_regular_file(cache)) throw Missing();
+  const double wait = std::max(WAIT_MIN, std::min(WAIT_MAX, m_deadline - m_clock()));
+  const std::string uri = _file_uri(platform::absolute_path(cache).string()) + "?mode=ro";
+  try {
+    m_conn = sqlite::Connection::open_read_only(uri, wait);
+  } catch (const sqlite::Error& error) {
+    std::rethrow_exception(_told(error));
+  }
+  // The handler runs inside SQLite, where nothing may be thrown: what the clock throws is
+  // kept, the statement aborted, and the kept error raised in the statement's place.
+  m_conn.set_progress(PROGRESS_INSTRUCTIONS, [this]() {
+    try {
+      return m_clock() > m_deadline;
+    } catch (...) {
+      m_clock_error = std::current_exception();
+      return true;
+    }
+  });
+}
+
+Index::~Index() { close(); }
+
+void Index::close() noexcept { m_conn.close(); }
+
+void Index::fail(const sqlite::Error& error) {
+  if (m_clock_error) std::rethrow_exception(std::exchange(m_clock_error, nullptr));
+  std::rethrow_exception(_told(error));
+}
+
+std::vector<sqlite::Row> Index::ask(const std::string& sql, const std::vector<sqlite::Value>& args) {
+  try {
+    return m_conn.query(sql, args);
+  } catch (const sqlite::Error& error) {
+    fail(error);
+  }
+}
+
+const std::string& Index::sub_column() {
+  if (!m_sub) {
+    try {
+      m_sub = talks::_columns(m_conn, "records").contains("sub") ? "sub" : "0";
+    } catch (const sqlite::Error& error) {
+      fail(error);
+    }
+  }
+  return *m_sub;
+}
+
+std::string Index::state() {
+  ask("BEGIN");
+  const auto rows = ask("SELECT value FROM meta WHERE key = 'reader_version'");
+  const bool is_current = !rows.empty() && text_or_empty(rows.front().front()) == talks::READER_VERSION;
+  return is_current ? "ok" : "stale";
+}
+
+std::vector<Row> Index::fetch(const std::vector<std::string>& terms, const std::string& session,
+                              const std::string& compact) {
+  talks::WordQuery query;
+  // Exactly the columns of records_speech, so SQLite can answer from that index alone.
+  query.columns = "path, idx, " + sub_column() + ", ts, session, low";
+  for (const auto& term : terms) query.musts.push_back(base::text::lower(term));
+  query.joined = talks::Joined::any;
+  query.conditions = {SPEECH, PAST};
+  query.params = {session, compact};
+  query.order = talks::Order::none;
+  std::vector<sqlite::Row> found;
+  try {
+    found = talks::query_words(m_conn, query);
+  } catch (const sqlite::Error& error) {
+    fail(error);
+  }
+  std::vector<Row> rows;
+  rows.reserve(found.size());
+  for (const auto& row : found) {
+    rows.push_back(Row{text_or_empty(row.at(0)), integer_or_zero(row.at(1)), integer_or_zero(row.at(2)),
+                       text_or_empty(row.at(3)), text_or_empty(row.at(4)), text_or_empty(row.at(5))});
+  }
+  return rows;
+}
+
+std::map<RecordKey, std::string> Index::texts(const std::vector<Row>& rows, std::map<RecordKey, Origin>* origins) {
+  const std::string sql = "SELECT text, source, kind, role FROM records WHERE path = ? AND idx = ? AND COALESCE(" +
+                          sub_column() + ", 0) = ? AND " + SPEECH + " LIMIT 1";
+  std::map<RecordKey, std::string> result;
+  for (const auto& row : rows) {
+    const auto found = ask(sql, {row.path, row.idx, row.sub});
+    RecordKey key{row.path, row.idx, row.sub};
+    if (found.empty()) {
+      result[key] = "";
+      if (origins) (*origins)[key] = Origin{};
+      continue;
+    }
+    const auto& record = found.front();
+    result[key] = text_or_empty(record.at(0));
+    if (origins) {
+      (*origins)[key] = Origin{text_or_empty(record.at(1)), text_or_empty(record.at(2)), text_or_empty(record.at(3))};
+    }
+  }
+  return result;
+}
+
+bool Index::history(const std::string& session, const std::string& compact) {
+  const std::string sql = std::string("SELECT 1 FROM records WHERE ") + SPEECH + " AND " + PAST + " LIMIT 1";
+  return !ask(sql, {session, compact}).empty();
+}
+
+std::set<std::string> Index::clashes() {
+  std::set<std::string> once;
+  std::set<std::string> twice;
+  for (const auto& row : ask("SELECT path FROM files")) {
+    std::string id = talks::path_id(text_or_empty(row.at(0)));
+    if (!once.insert(id).second) twice.insert(std::move(id));
+  }
+  return twice;
+}
+
+std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>& terms, const std::string& session,
+                       const std::string& compact, Clock clock, double deadline) {
+  Index index(cache, std::move(clock), deadline);
+  return index.fetch(terms, session, compact);  // the destructor closes it, also on a throw
+}
+
+}  // namespace core::recall

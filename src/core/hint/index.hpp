@@ -1,0 +1,133 @@
+// core/hint/index.hpp
+//
+// The hint's own reader of the chat index talks.db. It opens the file read-only and never
+// writes it, bounds every wait by the time left before the hint's deadline, aborts a statement
+// that runs past it, and turns the database's failures into four exceptions its callers tell
+// apart: OutOfTime, Missing, Broken, Busy. Over one connection it answers the few queries the
+// hint and `recall list` need: the reader version, the candidate rows for a set of terms, the
+// texts of chosen rows as written, whether the archive holds any earlier history, and which
+// short journal ids clash.
+// The schema and the writer of the index are core/search/index.hpp's; the one word query over
+// `records.low` is core/search/words.hpp's; the deadline check is core/hint/deadline.hpp's.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/hint/deadline.hpp"
+#include "core/hint/row.hpp"
+#include "core/store/sqlite_db.hpp"
+
+namespace core::recall {
+
+// There is no chat index to read: no regular file at the path, a file that cannot be opened,
+// or no table that a query needs.
+class Missing : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Missing"; }
+};
+
+// The file is not a database, or the database is damaged.
+class Broken : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Broken"; }
+};
+
+// Another connection kept the index locked for longer than the busy time-out.
+class Busy : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Busy"; }
+};
+
+// The exception to throw in place of `error`, decided by its lower-cased message: "interrupt"
+// gives OutOfTime; "locked" or "busy" Busy; "not a database" or "malformed" Broken; "no such
+// table" or "unable to open" Missing (first rule that holds); otherwise `error` itself.
+std::exception_ptr _told(const sqlite::Error& error);
+
+// The "file://" URI of the POSIX path `path` for SQLite's URI file names: every byte but ASCII
+// letters, digits and "_.-~/" written as "%" and two upper-case hex digits.
+std::string _file_uri(const std::string& path);
+
+// Which record a text belongs to: (path, idx, sub).
+using RecordKey = std::tuple<std::string, std::int64_t, std::int64_t>;
+
+// Where a record came from, as stored; three empty texts for a record not found.
+struct Origin {
+  std::string source;
+  std::string kind;
+  std::string role;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+// One open, read-only connection to the chat index, for one thread. Call state() first: its
+// BEGIN opens the read transaction under which every later query sees one state of the index,
+// whatever the indexer writes meanwhile. After a failure the Index stays usable for close();
+// the destructor closes it too.
+class Index {
+ public:
+  // Opens the index file at `cache`. Past the deadline nothing is opened (OutOfTime); no
+  // regular file at `cache` gives Missing before any connection. SQLite waits for another
+  // connection's lock for the time left, clamped to 0.05..0.3 s, and every statement is
+  // aborted as OutOfTime once clock() has passed `deadline`. Throws OutOfTime, Missing,
+  // Broken, Busy, or an unmapped sqlite::Error.
+  Index(const std::string& cache, Clock clock, double deadline);
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+  ~Index();
+
+  // "ok" when the index was built by this program's record readers, "stale" when its meta
+  // row holds another version or none; a stale index is still read. Throws as the
+  // constructor (Missing without a meta table).
+  std::string state();
+
+  // The speech and edit records whose lower-cased text holds at least one of `terms`
+  // (lower-cased, matched literally) and that either have no chat id, belong to another chat
+  // than `session`, or were said before `compact`, the time stamp of the current chat's last
+  // compaction ("" when it has had none: then none of its own records). In the order the
+  // database yields them; no terms give no rows. Throws as the constructor.
+  std::vector<Row> fetch(const std::vector<std::string>& terms, const std::string& session,
+                         const std::string& compact = {});
+
+  // The texts of `rows` as written, by their keys; "" for a record that is gone or is no
+  // speech or edit record. With `origins`, also fills it with each key's Origin. Throws as
+  // the constructor.
+  std::map<RecordKey, std::string> texts(const std::vector<Row>& rows,
+                                         std::map<RecordKey, Origin>* origins = nullptr);
+
+  // Whether any speech or edit record could ever be a candidate for this chat, whatever the
+  // terms. Throws as the constructor.
+  bool history(const std::string& session, const std::string& compact = {});
+
+  // The short journal ids (core::talks::path_id) that two or more indexed journals share.
+  // Throws as the constructor, and config::ConfigError from path_id.
+  std::set<std::string> clashes();
+
+  // Closes the connection, ending the read transaction. Idempotent.
+  void close() noexcept;
+
+ private:
+  // Runs one statement; a database error is thrown as _told maps it.
+  std::vector<sqlite::Row> ask(const std::string& sql, const std::vector<sqlite::Value>& args = {});
+  // "sub" when `records` has that column, else "0"; probed once.
+  const std::string& sub_column();
+  [[noreturn]] void fail(const sqlite::Error& error);
+
+  sqlite::Connection m_conn;
+  Clock m_clock;
+  double m_deadline;
+  std::optional<std::string> m_sub;
+  std::exception_ptr m_clock_error;  // what the clock threw inside a statement
+};
+
+// One lookup on its own connection: Index(cache, clock, deadline).fetch(terms, session,
+// compact), closed also when it throws. Without state() each statement stands alone.
+std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>& terms,
+                       const std::string& session, const std::string& compact, Clock clock, double deadline);
+
+}  // namespace core::recall
