@@ -1,8 +1,5 @@
 #include "core/hint/index.hpp"
 
-#include <algorithm>
-#include <utility>
-
 #include "base/text.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/index.hpp"
@@ -10,6 +7,9 @@
 #include "core/talks/record.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+
+#include <algorithm>
+#include <utility>
 
 namespace core::recall {
 namespace {
