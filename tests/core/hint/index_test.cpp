@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/search/index.hpp"
+#include "core/search/words.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
 #include "support/temp_folder.hpp"
@@ -346,6 +347,33 @@ TEST_F(IndexReader, ClashesAreTheShortIdsSharedByJournals) {
   Index index = open();
   index.state();
   EXPECT_EQ(index.clashes(), (std::set<std::string>{"abcdef"}));
+}
+
+// With the word index beside `records` the lookup is narrowed to the rows that can hold the
+// word; the reader's read-only connection must see the same answer, rows inserted since the
+// word index was filled included.
+TEST_F(IndexReader, FetchThroughTheWordIndexFindsWhatTheScanFinds) {
+  std::vector<Stored> records;
+  for (std::int64_t i = 0; i < 80; ++i) {
+    records.push_back({"/j/a", i, Value(), Value("t"), Value("other"), "speech", Value("filler text"), "x"});
+  }
+  records.push_back({"/j/b", 1, Value(), Value("t"), Value("other"), "speech", Value("a gadget here"), "x"});
+  make_index(records);
+  {
+    core::sqlite::Connection conn = core::talks::open_cache(m_cache);
+    conn.begin();
+    core::talks::WordsWriter words(conn);
+    words.finish();
+    conn.commit();
+    ASSERT_EQ(conn.query("SELECT count(*) FROM sqlite_master WHERE name = 'words_pending'").at(0).at(0),
+              Value(std::int64_t{1}));
+  }
+  make_index({{"/j/c", 1, Value(), Value("t"), Value("other"), "edit", Value("later gadget"), "x"}});
+  Index index = open();
+  ASSERT_EQ(index.state(), "ok");
+  using Places = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(places(index.fetch({"Gadget"}, "me")), (Places{{"/j/b", 1}, {"/j/c", 1}}));
+  EXPECT_EQ(places(index.fetch({"nothing"}, "me")), Places{});
 }
 
 class LongScan : public IndexReader {
