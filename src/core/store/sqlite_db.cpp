@@ -212,10 +212,10 @@ void Statement::reset() {
 
 // ---- Connection ----
 
-Connection Connection::open(const std::string& path, double timeout_seconds) {
+Connection Connection::open_with(const std::string& name, int flags, double timeout_seconds) {
   route_io();
   Connection connection;
-  const int rc = sqlite3_open_v2(path.c_str(), &connection.m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &connection.m_db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const Error error(connection.m_db ? sqlite3_extended_errcode(connection.m_db) : rc,
                       connection.m_db ? sqlite3_errmsg(connection.m_db) : sqlite3_errstr(rc));
@@ -228,19 +228,12 @@ Connection Connection::open(const std::string& path, double timeout_seconds) {
   return connection;
 }
 
+Connection Connection::open(const std::string& path, double timeout_seconds) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, timeout_seconds);
+}
+
 Connection Connection::open_read_only(const std::string& uri, double timeout_seconds) {
-  route_io();
-  Connection connection;
-  const int rc = sqlite3_open_v2(uri.c_str(), &connection.m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-  if (rc != SQLITE_OK) {
-    const Error error(connection.m_db ? sqlite3_extended_errcode(connection.m_db) : rc,
-                      connection.m_db ? sqlite3_errmsg(connection.m_db) : sqlite3_errstr(rc));
-    connection.close();
-    throw error;
-  }
-  sqlite3_extended_result_codes(connection.m_db, 1);
-  sqlite3_busy_timeout(connection.m_db, static_cast<int>(timeout_seconds * 1000.0));
-  return connection;
+  return open_with(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, timeout_seconds);
 }
 
 Connection::Connection(Connection&& other) noexcept

@@ -149,6 +149,8 @@ class Connection {
   sqlite3* raw() const noexcept { return m_db; }
 
  private:
+  // Opens `name` with sqlite3_open_v2's `flags`; the rest of open and open_read_only.
+  static Connection open_with(const std::string& name, int flags, double timeout_seconds);
   [[noreturn]] void fail(int code) const;
 
   sqlite3* m_db = nullptr;
