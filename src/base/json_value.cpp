@@ -226,6 +226,18 @@ Value& Object::set(std::string key, Value value) {
   return m_members.back().value;
 }
 
+bool Object::erase(std::string_view key) {
+  const std::size_t i = find_slot(key);
+  if (i == NOT_FOUND) return false;
+  m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(i));
+  if (m_index) {
+    // Positions after `i` moved: index the members afresh (none while few enough to scan).
+    m_index.reset();
+    if (!m_members.empty()) index_member(m_members.size() - 1);
+  }
+  return true;
+}
+
 const std::string& Object::key_at(std::size_t i) const { return m_members.at(i).key; }
 const Value& Object::value_at(std::size_t i) const { return m_members.at(i).value; }
 Value& Object::value_at(std::size_t i) { return m_members.at(i).value; }

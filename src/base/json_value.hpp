@@ -66,6 +66,9 @@ class Object {
   // Stores `value` under `key`. A key already present keeps its place and takes the new value
   // (Python's dict assignment). Returns the stored value.
   Value& set(std::string key, Value value);
+  // Removes the member under `key`, keeping the others in order (Python's dict.pop); gives
+  // whether there was one.
+  bool erase(std::string_view key);
 
   // Members in insertion order. Keys are read-only (they are what the index is built on);
   // reach a value mutably through value_at() or find().

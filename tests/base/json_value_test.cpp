@@ -121,6 +121,26 @@ TEST(JsonValue, SetKeepsTheFirstPlaceAtEverySize) {
   }
 }
 
+TEST(JsonValue, EraseKeepsTheOthersInOrderAtEverySize) {
+  for (int count : {3, 9, 1000}) {
+    SCOPED_TRACE(count);
+    Value v = Value::object();
+    for (int i = 0; i < count; ++i) v.set(numbered_key(i), i);
+    Object& o = v.as_object();
+    EXPECT_TRUE(o.erase("k1"));
+    EXPECT_FALSE(o.erase("k1"));
+    EXPECT_FALSE(o.erase("absent"));
+    ASSERT_EQ(o.size(), static_cast<std::size_t>(count) - 1);
+    EXPECT_EQ(o.key_at(0), "k0");
+    EXPECT_EQ(o.key_at(1), "k2");
+    EXPECT_FALSE(o.contains("k1"));
+    for (int i = 2; i < count; ++i) EXPECT_EQ(v.int_at(numbered_key(i)), i);
+    v.set("k1", "back");  // a removed key comes back last
+    EXPECT_EQ(o.key_at(o.size() - 1), "k1");
+    EXPECT_EQ(*v.string_at("k1"), "back");
+  }
+}
+
 TEST(JsonValue, EqualityIsStructuralAndTypeStrict) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
