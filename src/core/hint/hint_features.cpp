@@ -67,11 +67,50 @@ StartContext start_context(const StartContextArgs& args) {
   return StartContext{};
 }
 
-WordHint word_hint(const Args& args) {
+WordHint word_hint(const WordHintArgs& args) {
   if (const auto p = provider()) return p->word_hint(args);
   base::json::Value record = base::json::Value::object();
-  record.set("state", "pro-required");
+  record.set("state", ABSENT);
   return WordHint{{}, std::move(record)};
+}
+
+std::vector<std::string> record_names(const std::vector<config::Project>& projects,
+                                      const std::vector<base::json::Value>& sources,
+                                      const recall::Clock& clock, double deadline) {
+  const auto p = provider();
+  if (!p || !p->record_names) throw NotInstalled();
+  return p->record_names(projects, sources, clock, deadline);
+}
+
+Lookup lookup_all(const LookupArgs& args) {
+  const auto p = provider();
+  if (!p || !p->lookup_all) throw NotInstalled();
+  return p->lookup_all(args);
+}
+
+std::optional<std::string> maps_path(const base::json::Value& event, const config::Config& cfg) {
+  const auto p = provider();
+  if (!p) return std::nullopt;
+  if (!p->maps_path) throw NotInstalled();
+  return p->maps_path(event, cfg);
+}
+
+base::json::Value cards(const CardsArgs& args) {
+  if (args.cards_rule == "ignore") return base::json::Value::object();
+  const auto p = provider();
+  if (!p || !p->cards) throw NotInstalled();
+  return p->cards(args);
+}
+
+CardLines card_lines(std::string_view language, const std::vector<std::string>& words,
+                     const base::json::Value& on_map, std::set<std::string>& named,
+                     const std::function<std::string(std::string_view)>& shown) {
+  if (on_map.is_null() || ((on_map.is_object() || on_map.is_array()) && on_map.size() == 0)) {
+    return CardLines{};
+  }
+  const auto p = provider();
+  if (!p || !p->card_lines) throw NotInstalled();
+  return p->card_lines(language, words, on_map, named, shown);
 }
 
 }  // namespace core::hint_features

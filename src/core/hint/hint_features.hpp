@@ -2,7 +2,7 @@
 //
 // The door to the map component on the free path: the hint, the start thread, the dispatcher,
 // the installer, the bundle warm-up and the report reach the component only through these
-// eleven operations. The free build has no component, so each operation gives its fixed default
+// operations. The free build has no component, so each operation gives its fixed default
 // and its callers run unchanged. A later module that brings the component installs its
 // operations with install_provider(); the facade keeps no other state and catches no error of
 // the component. Every default list or record is a new value on each call, so a caller may
@@ -11,13 +11,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <functional>
+#include <utility>
+
 #include "base/json.hpp"
 #include "core/config/config.hpp"
+#include "core/hint/deadline.hpp"
+#include "core/hint/hint_state.hpp"
+#include "core/talks/record.hpp"
 #include "platform/environment.hpp"
 
 namespace core::hint_features {
@@ -56,7 +63,67 @@ struct WordHint {
   base::json::Value record;        // the log record: an object with at least "state"
 };
 
-// The component's operations, as the module that brings it provides them; every entry set.
+// The hint's hand-over of lines to the assistant: gives whether a reader took them; throws
+// recall::OutOfTime once the hook's late path has begun.
+using Say = std::function<bool(const std::vector<std::string>&)>;
+
+// The arguments of the word-match hint, in the component's order.
+struct WordHintArgs {
+  const config::Config& cfg;
+  const base::json::Value& event;               // the hint's copy: "prompt" is the own text
+  std::optional<std::string> assistant;         // "claude", "codex" or none
+  std::string_view reply;                       // the assistant's last reply
+  const std::vector<talks::Record>& witnessed;  // the chat's commands, results and hints
+  std::optional<std::string> path;              // the chat's journal, or none
+  std::optional<std::string> kind;              // its format, or none
+  std::string_view session;                     // the chat id as given
+  double deadline;                              // on the hint's clock, seconds
+  const Say* say;                               // nullptr: the caller hands the lines over
+};
+
+// The arguments of the map lookup of the hint.
+struct LookupArgs {
+  const std::vector<config::Project>& projects;
+  const std::vector<std::string>& terms;           // search terms, then further atlas names
+  const recall::Told& told;                        // the chat's told memory
+  std::function<std::string(std::string_view)> shown;  // every word shown passes through it
+  std::string_view language;
+  recall::Clock clock;
+  double deadline;                                  // the lookup's own limit on `clock`
+  const std::vector<base::json::Value>& sources;   // the registered native map sources
+  // Whether the assistant already saw the card (`key`, `node`) in this chat.
+  std::function<bool(const base::json::Value& key, const base::json::Value& node)> seen;
+  const std::vector<std::string>& numbers;         // card numbers named in the question
+  // Whether a card holding `hits` only echoes an earlier hint; empty: no such test.
+  std::function<bool(const std::vector<std::string>& hits, const base::json::Value& node)> echoed;
+};
+
+struct Lookup {
+  std::vector<std::string> lines;  // the map lines
+  std::vector<std::pair<std::string, std::vector<std::string>>> receipts;  // told key -> entry
+  base::json::Value sources;       // the lookup's account: {"fact": {...}, "plan": {...}}
+};
+
+// What the map-card lines of one finding give.
+struct CardLines {
+  std::vector<std::string> lines;
+  std::vector<std::string> ids;  // the cards they name
+  std::int64_t count = 0;        // the cards they count without naming
+};
+
+// The arguments of the card lookup for the picked findings.
+struct CardsArgs {
+  const base::json::Value& event;
+  const config::Config& cfg;
+  const base::json::Value& picked;  // the findings, as JSON objects
+  recall::Clock clock;
+  double deadline;
+  std::string_view cards_rule;      // the rule set's "cards"
+  base::json::Value& row;           // the hint log row; the component sets its "map"
+};
+
+// The component's operations, as the module that brings it provides them; the first five
+// are always set.
 // start_context stands for the component's start_call("context", ...) with the ten arguments.
 struct Provider {
   std::optional<std::string> (*write_request_line)(const base::json::Value& event,
@@ -64,7 +131,18 @@ struct Provider {
   base::json::Value (*map_call)(std::string_view name, const Args& args);
   base::json::Value (*start_call)(std::string_view name, const Args& args);
   StartContext (*start_context)(const StartContextArgs& args);
-  WordHint (*word_hint)(const Args& args);
+  WordHint (*word_hint)(const WordHintArgs& args);
+  // The hint's map side; an entry left null fails as the component being absent.
+  std::vector<std::string> (*record_names)(const std::vector<config::Project>& projects,
+                                           const std::vector<base::json::Value>& sources,
+                                           const recall::Clock& clock, double deadline) = nullptr;
+  Lookup (*lookup_all)(const LookupArgs& args) = nullptr;
+  std::optional<std::string> (*maps_path)(const base::json::Value& event,
+                                          const config::Config& cfg) = nullptr;
+  base::json::Value (*cards)(const CardsArgs& args) = nullptr;
+  CardLines (*card_lines)(std::string_view language, const std::vector<std::string>& words,
+                          const base::json::Value& on_map, std::set<std::string>& named,
+                          const std::function<std::string(std::string_view)>& shown) = nullptr;
 };
 
 // Makes `provider` the map component for every later call (nullptr: none again). The facade
@@ -112,8 +190,34 @@ base::json::Value start_call(std::string_view name, const Args& args = {});
 // lines, free, no offer.
 StartContext start_context(const StartContextArgs& args);
 
+// The state of the word-match record when the component is absent.
+inline constexpr std::string_view ABSENT = "pro-required";
+
 // The word-match lines of the hint and their log record. Without the component: no lines and
-// the record {"state": "pro-required"}.
-WordHint word_hint(const Args& args = {});
+// the record {"state": ABSENT}.
+WordHint word_hint(const WordHintArgs& args);
+
+// The names of every record of the projects' maps and of the native map sources, gathered until
+// `deadline` on `clock`. Throws NotInstalled without the component.
+std::vector<std::string> record_names(const std::vector<config::Project>& projects,
+                                      const std::vector<base::json::Value>& sources,
+                                      const recall::Clock& clock, double deadline);
+
+// The map lines, receipts and account for the hint's terms. Throws NotInstalled without the
+// component; its own errors pass unchanged.
+Lookup lookup_all(const LookupArgs& args);
+
+// The maps file of the event's project; none without the component.
+std::optional<std::string> maps_path(const base::json::Value& event, const config::Config& cfg);
+
+// Word -> the cards that mention it, for the picked findings: {} when the rule "cards" is
+// "ignore" (the component is not asked); else the component's answer (NotInstalled without it).
+base::json::Value cards(const CardsArgs& args);
+
+// The card lines of one finding: empty lines and ids and 0 when `on_map` is null or empty
+// (the component is not asked); else the component's answer, which adds to `named`.
+CardLines card_lines(std::string_view language, const std::vector<std::string>& words,
+                     const base::json::Value& on_map, std::set<std::string>& named,
+                     const std::function<std::string(std::string_view)>& shown);
 
 }  // namespace core::hint_features

@@ -10,6 +10,14 @@
 namespace core::hint_features {
 namespace {
 
+// A word-match call with empty arguments.
+WordHint ask_word_hint() {
+  static const config::Config cfg;
+  static const base::json::Value event = base::json::Value::object();
+  static const std::vector<talks::Record> witnessed;
+  return word_hint({cfg, event, std::nullopt, "", witnessed, std::nullopt, std::nullopt, "", 0, nullptr});
+}
+
 TEST(HintFeatures, FreeDefaults) {
   const config::Config cfg;
   const platform::Environment env;
@@ -32,11 +40,28 @@ TEST(HintFeatures, FreeDefaults) {
   }
 
   // Each call gives a record of its own: the hint adds "ms" to the one it was given.
-  WordHint first = word_hint();
+  WordHint first = ask_word_hint();
   EXPECT_TRUE(first.lines.empty());
   EXPECT_EQ(first.record, base::json::parse(R"({"state": "pro-required"})"));
   first.record.set("ms", 3);
-  EXPECT_EQ(word_hint().record, base::json::parse(R"({"state": "pro-required"})"));
+  EXPECT_EQ(ask_word_hint().record, base::json::parse(R"({"state": "pro-required"})"));
+
+  // The map side of the hint: the guards answer without the component, the rest fails.
+  const recall::Clock clock = [] { return 0.0; };
+  EXPECT_THROW(record_names({}, {}, clock, 1), NotInstalled);
+  const recall::Told told;
+  const std::vector<std::string> none;
+  EXPECT_THROW(lookup_all({{}, none, told, {}, "en", clock, 1, {}, {}, none, {}}), NotInstalled);
+  EXPECT_EQ(maps_path(event, cfg), std::nullopt);
+  base::json::Value row = base::json::Value::object();
+  const base::json::Value picked = base::json::Value::array();
+  EXPECT_EQ(cards({event, cfg, picked, clock, 1, "ignore", row}), base::json::Value::object());
+  EXPECT_THROW(cards({event, cfg, picked, clock, 1, "independent", row}), NotInstalled);
+  std::set<std::string> named;
+  CardLines empty = card_lines("en", {"w"}, base::json::Value::object(), named, {});
+  EXPECT_TRUE(empty.lines.empty() && empty.ids.empty() && empty.count == 0);
+  EXPECT_THROW(card_lines("en", {"w"}, base::json::parse(R"({"w": [{"id": "F1"}]})"), named, {}),
+               NotInstalled);
 
   // The row is marked only for a configured project, "maps" before "facts", nothing else.
   const config::Project project{"p", "P", "/work/p", "/work/p/maps"};
@@ -71,7 +96,9 @@ Provider fake_provider() {
       },
       [](std::string_view name, const Args&) -> base::json::Value { return std::string(name); },
       [](const StartContextArgs&) { return StartContext{{"map line"}, false, "offer"}; },
-      [](const Args&) { return WordHint{{"word"}, base::json::parse(R"({"state": "ok"})")}; },
+      [](const WordHintArgs&) {
+        return WordHint{{"word"}, base::json::parse(R"({"state": "ok"})")};
+      },
   };
 }
 
@@ -83,7 +110,9 @@ TEST(HintFeatures, InstalledProviderIsReached) {
   EXPECT_EQ(write_request_line(nullptr, cfg), "request");
   EXPECT_EQ(map_call("atlas_terms", {1, 2, 3, 4}), base::json::Value("atlas_terms/4"));
   EXPECT_EQ(start_call("facts_line"), base::json::Value("facts_line"));
-  EXPECT_EQ(word_hint().lines, std::vector<std::string>{"word"});
+  EXPECT_EQ(ask_word_hint().lines, std::vector<std::string>{"word"});
+  // An operation the component does not offer fails as if it were absent.
+  EXPECT_THROW(record_names({}, {}, [] { return 0.0; }, 1), NotInstalled);
   EXPECT_EQ(run_command({"find", "x"}), std::nullopt);  // the component has no commands
   install_provider(nullptr);
   EXPECT_FALSE(available());

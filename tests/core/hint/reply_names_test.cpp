@@ -137,7 +137,7 @@ TEST(ReplyNames, MapQuestionsGoThroughTheFacade) {
       [](const core::hint_features::StartContextArgs&) {
         return core::hint_features::StartContext{};
       },
-      [](const Args&) { return core::hint_features::WordHint{}; },
+      [](const core::hint_features::WordHintArgs&) { return core::hint_features::WordHint{}; },
   };
   core::hint_features::install_provider(
       std::make_shared<const core::hint_features::Provider>(provider));
