@@ -1,0 +1,398 @@
+#include "core/hint/choose.hpp"
+
+#include "base/text.hpp"
+#include "core/hint/word_match.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <string_view>
+#include <tuple>
+
+namespace core::recall {
+
+namespace {
+
+// A list whose length grows with the archive is checked against the deadline before every
+// EVERY-th item (the 20th, 40th, ...), never before the first.
+constexpr std::size_t EVERY = 20;
+
+bool is_check_due(std::size_t n) { return n % EVERY == EVERY - 1; }
+
+using Positions = std::vector<std::size_t>;  // ascending positions of rows or terms
+using Counts = std::map<std::string, std::size_t>;
+using Events = std::vector<std::pair<std::string, std::size_t>>;
+
+struct Candidate {
+  Positions combo;  // term positions, ascending
+  Positions ids;    // row positions, ascending
+  bool is_wide = false;
+  std::size_t other = 0;  // 0: holds a question term; 1: reply terms only
+
+};
+
+// Question terms before reply terms, narrow before wide, fewer words before more, fewer
+// records before more; the positions settle the rest, so no two candidates tie.
+bool goes_before(const Candidate& x, const Candidate& y) {
+  const auto head = [](const Candidate& c) {
+    return std::make_tuple(c.other, c.is_wide, c.combo.size(), c.ids.size());
+  };
+  if (head(x) != head(y)) return head(x) < head(y);
+  return x.combo < y.combo;
+}
+
+bool is_telling(const std::string& state) {
+  return std::find(states::WEAK.begin(), states::WEAK.end(), state) == states::WEAK.end();
+}
+
+Events events_of(const Counts& count) {
+  Events events;
+  for (const auto& state : states::STATES) {
+    const auto it = count.find(state);
+    if (it != count.end() && it->second > 0) events.emplace_back(state, it->second);
+  }
+  return events;
+}
+
+bool includes_all(const Positions& whole, const Positions& part) {
+  return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+}
+
+// One call of choose: its arguments and the state that lives until it returns.
+class Selection {
+ public:
+  Selection(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
+            const std::vector<std::string>& covered, const Rules& rules, const Clock& clock,
+            double deadline, const std::set<std::string>& clash, const states::Wanted& want,
+            const Told* before)
+      : m_terms(terms),
+        m_asked(asked),
+        m_rows(rows),
+        m_rules(rules),
+        m_clock(clock),
+        m_deadline(deadline),
+        m_clash(clash),
+        m_want(want),
+        m_before(before),
+        m_scope(_scope(want)),
+        m_addresses(rows.size()),
+        m_known(covered.begin(), covered.end()) {}
+
+  Choice run() {
+    prepare();
+    form_candidates();
+    std::vector<const Candidate*> pictures;
+    for (const auto& cand : m_cands) {
+      if (cand.is_wide && m_scope.empty()) {
+        pictures.push_back(&cand);
+        continue;
+      }
+      if (consider(cand)) break;
+    }
+    if (m_picked.empty()) {
+      for (const Candidate* cand : pictures) {
+        if (consider(*cand)) break;
+      }
+    }
+    Choice choice{std::move(m_picked), m_narrow, std::nullopt};
+    if (!choice.picked.empty()) return choice;
+    if (m_cands.empty()) {
+      choice.reason = m_is_too_many ? "too-many" : "no-hits";
+    } else if (m_is_weak) {
+      choice.reason = "weak-events";
+    } else if (m_is_miss) {
+      choice.reason = "no-such";
+    } else {
+      choice.reason = "nothing-new";
+    }
+    return choice;
+  }
+
+ private:
+  void check() const { _in_time(m_clock, m_deadline); }
+
+  // The lower-cased terms and, per term, the rows in which it stands as a whole word.
+  void prepare() {
+    m_low.reserve(m_terms.size());
+    for (const auto& term : m_terms) m_low.push_back(_code_points(base::text::lower(term)));
+    m_texts.reserve(m_rows.size());
+    for (std::size_t n = 0; n < m_rows.size(); ++n) {
+      if (is_check_due(n)) check();
+      m_texts.push_back(_code_points(m_rows[n].low));
+    }
+    m_has.resize(m_terms.size());
+    for (std::size_t t = 0; t < m_terms.size(); ++t) {
+      check();
+      // An empty term would "stand" between any two non-word characters.
+      if (m_low[t].empty()) continue;
+      for (std::size_t n = 0; n < m_texts.size(); ++n) {
+        if (is_check_due(n)) check();
+        if (_whole(m_texts[n], m_low[t]) != -1) m_has[t].push_back(n);
+      }
+    }
+  }
+
+  std::vector<std::u32string> words_of(const Positions& combo) const {
+    std::vector<std::u32string> words;
+    for (const std::size_t t : combo) words.push_back(m_low[t]);
+    return words;
+  }
+
+  static bool holds_another(const std::vector<std::u32string>& words) {
+    for (const auto& a : words) {
+      for (const auto& b : words) {
+        if (a != b && a.find(b) != std::u32string::npos) return true;
+      }
+    }
+    return false;
+  }
+
+  void form_candidate(const Positions& combo) {
+    check();
+    const auto words = words_of(combo);
+    if (holds_another(words)) return;
+    Positions ids = m_has[combo.front()];
+    for (std::size_t i = 1; i < combo.size(); ++i) {
+      Positions both;
+      const Positions& more = m_has[combo[i]];
+      std::set_intersection(ids.begin(), ids.end(), more.begin(), more.end(), std::back_inserter(both));
+      ids = std::move(both);
+    }
+    if (combo.size() > 1) {
+      Positions near;
+      for (std::size_t n = 0; n < ids.size(); ++n) {
+        if (is_check_due(n)) check();
+        if (close(m_texts[ids[n]], words, m_rules.near)) near.push_back(ids[n]);
+      }
+      ids = std::move(near);
+    }
+    if (ids.empty()) return;
+    Candidate cand{combo, std::move(ids), false, combo.front() < m_asked ? 0u : 1u};
+    if (cand.ids.size() <= m_rules.hi) {
+      ++m_narrow;
+    } else if (combo.size() == 1 &&
+               (!m_want.kinds.empty() || m_want.status_only ||
+                (m_rules.wide != "asked" && combo.front() < m_asked))) {
+      cand.is_wide = true;
+    } else {
+      m_is_too_many = true;
+      return;
+    }
+    m_cands.push_back(std::move(cand));
+  }
+
+  void form_candidates() {
+    const std::size_t n = m_terms.size();
+    for (std::size_t a = 0; a < n; ++a) form_candidate({a});
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = a + 1; b < n; ++b) form_candidate({a, b});
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = a + 1; b < n; ++b) {
+        for (std::size_t c = b + 1; c < n; ++c) form_candidate({a, b, c});
+      }
+    }
+    std::sort(m_cands.begin(), m_cands.end(), goes_before);
+  }
+
+  const std::string& address(std::size_t n) {
+    if (!m_addresses[n]) m_addresses[n] = _address(m_rows[n], m_clash);
+    return *m_addresses[n];
+  }
+
+  // The rows of `ids`, newest first; only the `most` newest when `most` is given.
+  Positions recent(const Positions& ids, std::optional<std::size_t> most = std::nullopt) const {
+    Positions order = ids;
+    const auto newer = [this](std::size_t a, std::size_t b) {
+      return _order(m_rows[a]) > _order(m_rows[b]);
+    };
+    if (most && *most < order.size()) {
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(*most), order.end(), newer);
+      order.resize(*most);
+    } else {
+      std::sort(order.begin(), order.end(), newer);
+    }
+    return order;
+  }
+
+  bool has_asked_kind(const Counts& count) const {
+    return std::any_of(m_want.kinds.begin(), m_want.kinds.end(), [&](const std::string& kind) {
+      const auto it = count.find(kind);
+      return it != count.end() && it->second > 0;
+    });
+  }
+
+  // Makes the finding of a pick and records it.
+  void told(const Positions& combo, const Positions& all_of, const Counts& count,
+            std::vector<std::string> ids, bool is_wide, std::optional<std::size_t> read) {
+    FoundItem item;
+    for (const std::size_t t : combo) item.words.push_back(m_terms[t]);
+    item.records = all_of.size();
+    std::set<std::string_view> chats;
+    std::vector<std::string_view> stamps;
+    for (const std::size_t n : all_of) {
+      const Row& row = m_rows[n];
+      chats.insert(row.session.empty() ? std::string_view(row.path) : std::string_view(row.session));
+      stamps.push_back(row.ts);
+    }
+    item.chats = chats.size();
+    item.events = events_of(count);
+    item.days = _span(stamps);
+    item.ids = std::move(ids);
+    item.wide = is_wide;
+    item.read = read;
+    check();  // a pick is never recorded past the deadline
+    m_used.insert(combo.begin(), combo.end());
+    m_counted_in.emplace_back(all_of, item.events);
+    m_picked.push_back(std::move(item));
+  }
+
+  // True ends the pass.
+  bool consider(const Candidate& cand) {
+    if (m_picked.size() >= m_rules.keep) return true;
+    if (cand.other == 1 && m_own && m_rules.own != "with") return true;
+    for (const std::size_t t : cand.combo) {
+      if (m_used.count(t)) return false;
+    }
+    check();
+    const auto words = words_of(cand.combo);
+    std::vector<std::string> plain;
+    for (const std::size_t t : cand.combo) plain.push_back(base::text::lower(m_terms[t]));
+    const std::vector<std::string>* scopes = m_before ? m_before->find(_key(plain)) : nullptr;
+    const bool is_unasked = !scopes || std::find(scopes->begin(), scopes->end(), m_scope) == scopes->end();
+    Counts count;
+    if (cand.is_wide) {
+      consider_wide(cand, words, is_unasked, count);
+    } else {
+      consider_narrow(cand, words, is_unasked, count);
+    }
+    return false;
+  }
+
+  void consider_wide(const Candidate& cand, const std::vector<std::u32string>& words, bool is_unasked,
+                     Counts& count) {
+    if (!is_unasked) return;
+    const Positions order = recent(cand.ids, m_rules.scan);
+    std::set<std::string> fresh;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (is_check_due(i)) check();
+      const auto got = tells(m_texts[order[i]], words, m_rules.win);
+      for (const auto& state : got) ++count[state];
+      if (m_scope.empty() && std::any_of(got.begin(), got.end(), is_telling)) fresh.insert(address(order[i]));
+    }
+    if (!m_scope.empty() && !m_want.status_only && !has_asked_kind(count)) {
+      m_is_miss = true;
+      return;
+    }
+    if (m_scope.empty()) {
+      if (fresh.empty()) {
+        m_is_weak = true;
+        return;
+      }
+      for (auto it = fresh.begin(); it != fresh.end();) {
+        it = m_known.count(*it) ? fresh.erase(it) : std::next(it);
+      }
+      if (fresh.empty()) return;
+    }
+    const Events events = events_of(count);
+    for (const auto& [others, told_there] : m_counted_in) {
+      if (includes_all(others, cand.ids) && told_there == events) return;
+    }
+    told(cand.combo, cand.ids, count, {}, true,
+         order.size() < cand.ids.size() ? std::optional<std::size_t>(order.size()) : std::nullopt);
+    m_own = m_own || cand.other == 0;
+    if (!m_scope.empty()) return;
+    m_known.insert(fresh.begin(), fresh.end());
+    m_now.insert(fresh.begin(), fresh.end());
+  }
+
+  void consider_narrow(const Candidate& cand, const std::vector<std::u32string>& words, bool is_unasked,
+                       Counts& count) {
+    std::vector<std::string> addresses;
+    for (const std::size_t n : cand.ids) addresses.push_back(address(n));
+    const auto all_in = [&](const std::set<std::string>& seen) {
+      return std::all_of(addresses.begin(), addresses.end(), [&](const std::string& a) { return seen.count(a) > 0; });
+    };
+    if (cand.other == 1 && all_in(m_known)) return;
+    if (all_in(m_now)) return;
+    bool is_any_telling = false;
+    const Positions order = recent(cand.ids);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (is_check_due(i)) check();
+      const auto got = tells(m_texts[order[i]], words, m_rules.win, m_rules.near);
+      for (const auto& state : got) ++count[state];
+      if (m_known.count(address(order[i]))) continue;
+      const bool tells_wanted = std::any_of(got.begin(), got.end(), [&](const std::string& state) {
+        return is_telling(state) ||
+               std::find(m_want.kinds.begin(), m_want.kinds.end(), state) != m_want.kinds.end();
+      });
+      if (m_want.status_only || tells_wanted) is_any_telling = true;
+    }
+    if (!(is_unasked && has_asked_kind(count))) {
+      if (all_in(m_known)) return;
+      if (m_rules.events == "require" && !is_any_telling) {
+        m_is_weak = true;
+        return;
+      }
+    }
+    told(cand.combo, cand.ids, count, addresses, false, std::nullopt);
+    m_own = m_own || cand.other == 0;
+    m_known.insert(addresses.begin(), addresses.end());
+    m_now.insert(addresses.begin(), addresses.end());
+  }
+
+  const std::vector<std::string>& m_terms;
+  std::size_t m_asked;
+  const std::vector<Row>& m_rows;
+  const Rules& m_rules;
+  const Clock& m_clock;
+  double m_deadline;
+  const std::set<std::string>& m_clash;
+  const states::Wanted& m_want;
+  const Told* m_before;
+  std::string m_scope;
+
+  std::vector<std::u32string> m_low;    // the terms, lower-cased
+  std::vector<std::u32string> m_texts;  // the rows' texts, as code points
+  std::vector<Positions> m_has;         // per term: the rows it stands in as a whole word
+  std::vector<std::optional<std::string>> m_addresses;  // per row, made when first needed
+
+  std::vector<Candidate> m_cands;
+  std::size_t m_narrow = 0;
+  std::vector<FoundItem> m_picked;
+  std::set<std::size_t> m_used;
+  std::set<std::string> m_known;
+  std::set<std::string> m_now;
+  std::vector<std::pair<Positions, Events>> m_counted_in;
+  bool m_own = false;
+  bool m_is_weak = false;
+  bool m_is_miss = false;
+  bool m_is_too_many = false;  // a combination stood as whole words in more than `hi` records
+};
+
+}  // namespace
+
+base::json::Value to_json(const FoundItem& item) {
+  base::json::Value out = base::json::Value::object();
+  base::json::Array words(item.words.begin(), item.words.end());
+  out.set("words", std::move(words));
+  out.set("records", item.records);
+  out.set("chats", item.chats);
+  base::json::Value events = base::json::Value::object();
+  for (const auto& [state, n] : item.events) events.set(state, n);
+  out.set("events", std::move(events));
+  if (item.days) out.set("days", base::json::Array{(*item.days)[0], (*item.days)[1]});
+  if (item.read) out.set("read", *item.read);
+  out.set("ids", base::json::Array(item.ids.begin(), item.ids.end()));
+  if (item.wide) out.set("wide", true);
+  return out;
+}
+
+Choice choose(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
+              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock,
+              double deadline, const std::set<std::string>& clash, const states::Wanted& want,
+              const Told* before) {
+  return Selection(terms, asked, rows, covered, rules, clock, deadline, clash, want, before).run();
+}
+
+}  // namespace core::recall
