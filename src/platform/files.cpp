@@ -299,4 +299,10 @@ void touch(int fd, const std::filesystem::path& path) {
   if (sys::futimens(fd, nullptr) != 0) throw OsError("futimens", path, errno);
 }
 
+void touch_file(const std::filesystem::path& path, Access access) {
+  // Opened for appending, so nothing already in the file can be cut or overwritten.
+  const UniqueFd fd = open_fd(path, O_WRONLY | O_APPEND | O_CREAT, access == Access::owner_only ? 0600 : 0666);
+  touch(fd.get(), path);
+}
+
 }  // namespace platform

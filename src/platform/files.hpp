@@ -135,4 +135,9 @@ FileInfo file_info(int fd, const std::filesystem::path& path = {});
 // OsError("futimens", path); `path` only names it.
 void touch(int fd, const std::filesystem::path& path = {});
 
+// Creates the file at `path` when missing, with the mode of `access` (an existing file keeps
+// its contents and mode), and sets its access and modification times to now.
+// Throws OsError("open"/"futimens", path).
+void touch_file(const std::filesystem::path& path, Access access = Access::normal);
+
 }  // namespace platform

@@ -344,6 +344,30 @@ TEST(Touch, SetsBothTimesToNowOrNamesTheCall) {
   }
 }
 
+TEST(Touch, TouchFileMakesAMissingFileAndKeepsContents) {
+  TempFolder dir;
+  touch_file(dir / "new", Access::owner_only);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+
+  write_text(dir / "old", "kept");
+  const struct timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "old").c_str(), old_times, 0), 0);
+  const std::int64_t before_ns = wall_ns() - 1'000'000'000;  // slack for coarse file clocks
+  touch_file(dir / "old");
+  EXPECT_EQ(platform_test::read_text(dir / "old"), "kept");
+  EXPECT_GE(file_info(dir / "old").mtime_ns, before_ns);
+
+  try {
+    touch_file(dir / "missing" / "f");
+    FAIL() << "touch_file in a missing folder gave no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.errnum(), ENOENT);
+  }
+}
+
 }  // namespace
 }  // namespace platform
 
