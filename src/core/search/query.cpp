@@ -297,6 +297,16 @@ std::int64_t moment_of_wall(std::int64_t t) {
   return std::max(u1, u2);
 }
 
+// The UTC moment of the local wall clock `wall` (written as if it were UTC), as astimezone
+// finds it: the wall clock less the offset in force at the moment found, which differs from
+// that moment inside a gap. Throws base::ValueError outside the years 1..9999.
+std::int64_t utc_of_wall(std::int64_t wall) {
+  const std::int64_t moment = moment_of_wall(wall);
+  const std::int64_t utc = wall - platform::local_time(moment).utc_offset_seconds;
+  if (!in_calendar_seconds(utc)) throw base::ValueError("date value out of range");
+  return utc;
+}
+
 }  // namespace
 
 Query parse_query(std::string_view query) {
@@ -383,13 +393,13 @@ std::string utc_bound(std::string_view day, NextDay next_day) {
   if (!date) throw base::ValueError("Invalid isoformat string: " + base::py_repr(day));
   std::int64_t days = days_from_civil(date->year, date->month, date->day);
   if (next_day == NextDay::yes && ++days >= END_DAY) throw base::ValueError("date value out of range");
-  const std::int64_t wall = days * SECONDS_PER_DAY;  // local midnight, written as if UTC
-  const std::int64_t moment = moment_of_wall(wall);
-  // As astimezone does: the wall clock less the offset in force at the moment found, which
-  // differs from that moment inside a gap.
-  const std::int64_t utc = wall - platform::local_time(moment).utc_offset_seconds;
-  if (!in_calendar_seconds(utc)) throw base::ValueError("date value out of range");
-  return format_stamp(utc);
+  return format_stamp(utc_of_wall(days * SECONDS_PER_DAY));  // local midnight, written as if UTC
+}
+
+std::string utc_of_local(const Date& date, int hour, int minute, int second) {
+  const std::int64_t wall =
+      days_from_civil(date.year, date.month, date.day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
+  return format_stamp(utc_of_wall(wall));
 }
 
 std::string kind_of(const Record& rec) {

@@ -70,6 +70,12 @@ enum class NextDay { no, yes };
 // leaves the years 1..9999.
 std::string utc_bound(std::string_view day, NextDay next_day = NextDay::no);
 
+// The UTC moment of the local wall clock `date` `hour`:`minute`:`second`, as
+// "YYYY-MM-DDTHH:MM:SS", placed as Python's datetime.astimezone places a naive time (a time
+// the clock passes twice is the earlier one). Throws base::ValueError when the local
+// conversion or the result leaves the years 1..9999.
+std::string utc_of_local(const Date& date, int hour, int minute, int second = 0);
+
 // ---- Kinds ----
 
 // The kind a record is shown, counted and stored under: "retelling" for the speech of a

@@ -190,6 +190,26 @@ TEST(UtcBound, RaisesForBadDatesAndAtTheCalendarEdge) {
   EXPECT_THROW(utc_bound("9999-12-31", NextDay::yes), base::ValueError);  // no next day
 }
 
+TEST(UtcOfLocal, WallClocksAcrossClockChanges) {
+  ZoneGuard zone;
+  struct Case { std::string tz; core::talks::Date date; int hour, minute; std::string want; };
+  const Case cases[] = {
+      {"Europe/Berlin", {2025, 1, 15}, 12, 0, "2025-01-15T11:00:00"},
+      {"Europe/Berlin", {2025, 7, 1}, 0, 5, "2025-06-30T22:05:00"},    // the day before in UTC
+      {"Europe/Berlin", {2025, 3, 30}, 2, 30, "2025-03-30T00:30:00"},  // a time the clock skips
+      {"Europe/Berlin", {2025, 10, 26}, 2, 30, "2025-10-26T00:30:00"},  // passed twice: the first
+      {"America/New_York", {2025, 1, 15}, 12, 0, "2025-01-15T17:00:00"},
+      {"UTC", {2025, 3, 30}, 2, 30, "2025-03-30T02:30:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz + " " + c.want);
+    zone.set(c.tz);
+    EXPECT_EQ(core::talks::utc_of_local(c.date, c.hour, c.minute), c.want);
+  }
+  zone.set("Asia/Tokyo");
+  EXPECT_THROW(core::talks::utc_of_local({1, 1, 1}, 3, 0), base::ValueError);  // before year 1 in UTC
+}
+
 TEST(ParseIsoDate, FormsPythonAccepts) {
   struct Case { std::string text; std::optional<std::string> want; };
   const Case cases[] = {
