@@ -134,6 +134,137 @@ Items russian() {
   };
 }
 
+// Why a call kept silent, by the reason code of its log row.
+constexpr CodeText REASON_TEXTS[] = {
+    {"off",
+     "the hint is switched off in the config (\"recall\": false)",
+     "подсказка выключена в настройке (\"recall\": false)"},
+    {"bad-transcript",
+     "the journal of the chat is of a kind the reader does not know",
+     "журнал чата незнакомого вида, прочитать его не удалось"},
+    {"no-session",
+     "the assistant did not name the chat, and its journal does not name it either",
+     "ассистент не назвал чат, и в журнале чата его имени тоже нет"},
+    {"no-terms",
+     "the question has no exact names and the last reply has no names",
+     "в вопросе нет точных имён, в прошлом ответе нет имён"},
+    {"maps-only",
+     "the names of the last reply are not in the maps (the archive is not asked about them)",
+     "имён из прошлого ответа в картах нет (архив о них не спрашивают)"},
+    {"new-subject",
+     "the question says the subject changes and gives no exact names itself",
+     "вопрос говорит о смене темы и сам точных имён не называет"},
+    {"thanks",
+     "the message only thanks and asks nothing: the names of the last reply are not looked up",
+     "сообщение только благодарит и ни о чём не спрашивает: имена прошлого ответа не ищутся"},
+    {"hint-feedback",
+     "the question asks for feedback on the hints, not for the previous subject",
+     "вопрос просит оценить подсказки, а не вернуться к прошлому предмету"},
+    {"put-in",
+     "the program wrote the question, not the person (a notice of a background task, an answer it "
+     "could not read)",
+     "вопрос вписала программа, а не человек (уведомление о фоновой задаче, ответ, который не "
+     "прочесть)"},
+    {"no-index",
+     "there is no index of the chats yet",
+     "индекса чатов ещё нет"},
+    {"bad-index",
+     "the index of the chats cannot be read: it is damaged or is not an index. It may be deleted "
+     "and built anew: python3 -m talvonix index",
+     "индекс чатов не читается: он повреждён или это не индекс. Его можно удалить и собрать "
+     "заново: python3 -m talvonix index"},
+    {"index-busy",
+     "the index of the chats was being written at that moment",
+     "индекс чатов в этот момент обновлялся"},
+    {"no-history",
+     "there are no earlier chats",
+     "прошлых чатов нет"},
+    {"no-hits",
+     "the earlier chats do not have these words",
+     "этих слов в прошлых чатах нет"},
+    {"too-many",
+     "the words stand in too many records, and the question does not say what to look for (a "
+     "breakage, a fix, the latest...)",
+     "слова стоят в слишком многих записях, а вопрос не говорит, что искать (поломку, ремонт, "
+     "свежее…)"},
+    {"weak-events",
+     "no telling word stands near them (a breakage, a fix, a rollback...)",
+     "рядом с ними нет говорящего слова (поломка, ремонт, откат…)"},
+    {"no-such",
+     "the name stands in many records, and the latest of them do not tell of what was asked",
+     "имя стоит во многих записях, и свежие из них не о том, о чём спросили"},
+    {"nothing-new",
+     "this was already told in this chat",
+     "об этом в этом чате уже подсказывала"},
+    {"no-reader",
+     "the hint was ready, but nobody was there to take it (the output was closed)",
+     "подсказка была готова, но её некому было принять (вывод закрыт)"},
+    {"out-of-time",
+     "ran out of time - nothing is said after a look that is not whole",
+     "не уложилась в срок — по недосмотренному не подсказывает"},
+    {"error",
+     "something went wrong inside the hint",
+     "внутри подсказки случилась ошибка"},
+    {"archive-error",
+     "the conversation archive could not be searched",
+     "поиск по архиву разговоров не выполнен"},
+};
+
+// The state of the chat index, as the log row names it.
+constexpr CodeText INDEX_NOTE_TEXTS[] = {
+    {"stale",
+     "the index was built by another version of the program: the indexing rebuilds it",
+     "индекс собран другой версией программы: обновление пересоберёт его"},
+};
+
+// What became of the start of background indexing.
+constexpr CodeText INDEXING_TEXTS[] = {
+    {"started",
+     "its building has been started",
+     "его сборка запущена"},
+    {"recent",
+     "its building was started less than a minute ago",
+     "его сборку запустили меньше минуты назад"},
+    {"failed",
+     "its building could not be started - run: python3 -m talvonix index",
+     "запустить его сборку не удалось — запустите: python3 -m talvonix index"},
+};
+
+// The state of the chat's journal.
+constexpr CodeText JOURNAL_NOTE_TEXTS[] = {
+    {"cut",
+     "the journal of the chat is longer than what is read: the last reply was not seen whole",
+     "журнал чата длиннее того, что читается: прошлый ответ виден не целиком"},
+    {"missing",
+     "the journal of the chat was not found",
+     "журнал чата не найден"},
+};
+
+// Where a call that reached its hard limit stopped.
+constexpr CodeText STAGE_TEXTS[] = {
+    {"event",
+     "the question was still coming: its sender did not close it",
+     "вопрос ещё не пришёл целиком: отправитель его не закрыл"},
+    {"look",
+     "while looking into the chats",
+     "во время поиска по чатам"},
+    {"map",
+     "while reading the map",
+     "пока читала карту"},
+    {"say",
+     "while handing the hint over",
+     "пока передавала подсказку"},
+    {"state",
+     "while writing down what was shown",
+     "пока записывала, что показано"},
+    {"indexing",
+     "while starting the indexing",
+     "пока запускала обновление индекса"},
+    {"log",
+     "while writing this log",
+     "пока писала этот журнал"},
+};
+
 // The stored tables, made on first use.
 const std::shared_ptr<const TextTable>& stored(std::string_view language) {
   static const auto EN = std::make_shared<const TextTable>(english());
@@ -166,6 +297,49 @@ const std::vector<std::string>& TextTable::list(std::string_view key) const {
   if (list == nullptr) throw std::out_of_range("the hint text " + std::string(key) + " is no list");
   return *list;
 }
+
+const CodeText* CodeTable::find(std::string_view code) const noexcept {
+  for (const auto& item : m_items) {
+    if (item.code == code) return &item;
+  }
+  return nullptr;
+}
+
+std::string_view CodeTable::text(std::string_view code, std::string_view language) const {
+  const CodeText* item = find(code);
+  if (item == nullptr) throw std::out_of_range("no text for the code " + std::string(code));
+  if (language == "en") return item->en;
+  if (language == "ru") return item->ru;
+  throw std::out_of_range("no text for the language " + std::string(language));
+}
+
+constinit const CodeTable REASONS(REASON_TEXTS);
+constinit const CodeTable INDEX_NOTES(INDEX_NOTE_TEXTS);
+constinit const CodeTable INDEXING(INDEXING_TEXTS);
+constinit const CodeTable JOURNAL_NOTES(JOURNAL_NOTE_TEXTS);
+constinit const CodeTable STAGES(STAGE_TEXTS);
+
+constinit const std::string_view USAGE = R"(The hint of Talvonix: says when earlier chats have records about what is being discussed.
+
+  python3 -m talvonix recall --assistant claude
+  python3 -m talvonix recall --assistant codex
+      The hook of the assistant (UserPromptSubmit). The event is one JSON object on stdin, and
+      stdin must then be closed; what is printed goes to the assistant together with the question.
+      Never fails: silence and exit code 0. To try it by hand:
+        echo '{"session_id": "try", "prompt": "what about page.html?"}' | python3 -m talvonix recall --assistant claude
+
+  python3 -m talvonix recall list "word" [state] [N]
+      The records behind a number of the hint: the earlier records that have the word (of several
+      words - the records where they stand together), the freshest first, N of them (30 unless
+      said). With a state - only the records that tell of it near the word: deploy, breakage, fix,
+      rollback, decision, cancellation, check, removal, setup, plan, place.
+      These are word-based search categories, not current code statuses. A record may belong
+      to several categories: fixing cancellation handling is both fix and cancellation.
+
+  python3 -m talvonix recall why [--last N]
+      The last N calls (10 unless said) in plain words: what the hint told, or why it kept silent.
+
+Switch: "recall": false in the config turns the hint off.)";
 
 std::shared_ptr<const TextTable> texts(std::string_view language) {
   const auto& table = stored(language);

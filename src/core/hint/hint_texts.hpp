@@ -5,9 +5,13 @@
 // program's command carries the placeholder config::MODULE_COMMAND; texts() hands it out with
 // the command that really reaches the program once that command is fixed. "%s" and "%d" are
 // filled in by the users of a text, printf-style, after texts() has returned it.
+// Beside them: the tables that put a code of a hint log row (its reason, index, indexing,
+// journal and stage) in words, whose texts are read as stored and go through config::cmd when
+// shown, and the help of the recall command, which is printed with its placeholder.
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,5 +45,42 @@ class TextTable {
 // passed through config::cmd_text. Throws std::out_of_range for any other language; errors of
 // cmd_text pass through.
 std::shared_ptr<const TextTable> texts(std::string_view language);
+
+// ---- Codes of a log row in words ----
+
+// One code with its English and Russian text.
+struct CodeText {
+  std::string_view code;
+  std::string_view en;
+  std::string_view ru;
+};
+
+// A fixed table from codes to their texts, in its order. Made at compile time, so it may be
+// read from anywhere, also while other static objects are being made.
+class CodeTable {
+ public:
+  constexpr explicit CodeTable(std::span<const CodeText> items) : m_items(items) {}
+
+  std::span<const CodeText> items() const { return m_items; }
+  // The entry of `code`, or nullptr when the code is no key of the table.
+  const CodeText* find(std::string_view code) const noexcept;
+  bool contains(std::string_view code) const noexcept { return find(code) != nullptr; }
+  // The text of `code` in `language` ("en" or "ru"). Throws std::out_of_range for a code that
+  // is no key or any other language.
+  std::string_view text(std::string_view code, std::string_view language) const;
+
+ private:
+  std::span<const CodeText> m_items;
+};
+
+extern const CodeTable REASONS;        // 22 reason codes ("off", "no-hits", "out-of-time", ...)
+extern const CodeTable INDEX_NOTES;    // the index state "stale"
+extern const CodeTable INDEXING;       // "started", "recent", "failed"
+extern const CodeTable JOURNAL_NOTES;  // "cut", "missing"
+extern const CodeTable STAGES;  // "event", "look", "map", "say", "state", "indexing", "log"
+
+// The help of the recall command, English only: 21 lines joined by line feeds, none after the
+// last. It is printed as it stands, the placeholder included.
+extern const std::string_view USAGE;
 
 }  // namespace core::recall

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "core/config/command_text.hpp"
 
 namespace {
@@ -84,6 +85,87 @@ TEST_F(HintTexts, RecordedCommandReplacesThePlaceholder) {
 
   config::_forget_command();
   EXPECT_EQ(recall::texts("en")->text("list"), stored_list);  // the stored table is unchanged
+}
+
+TEST(CodeTables, HoldTheCodesOfTheLogRowInTheirOrder) {
+  struct Case {
+    const recall::CodeTable& table;
+    std::vector<std::string_view> codes;
+  };
+  const Case cases[] = {
+      {recall::REASONS,
+       {"off", "bad-transcript", "no-session", "no-terms", "maps-only", "new-subject", "thanks",
+        "hint-feedback", "put-in", "no-index", "bad-index", "index-busy", "no-history", "no-hits",
+        "too-many", "weak-events", "no-such", "nothing-new", "no-reader", "out-of-time", "error",
+        "archive-error"}},
+      {recall::INDEX_NOTES, {"stale"}},
+      {recall::INDEXING, {"started", "recent", "failed"}},
+      {recall::JOURNAL_NOTES, {"cut", "missing"}},
+      {recall::STAGES, {"event", "look", "map", "say", "state", "indexing", "log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codes.front());
+    std::vector<std::string_view> codes;
+    for (const auto& item : c.table.items()) {
+      codes.push_back(item.code);
+      EXPECT_FALSE(item.en.empty());
+      EXPECT_FALSE(item.ru.empty());
+      EXPECT_TRUE(c.table.contains(item.code));
+      EXPECT_EQ(c.table.find(item.code), &item);
+    }
+    EXPECT_EQ(codes, c.codes);
+  }
+}
+
+TEST(CodeTables, TellWhetherACodeIsAKey) {
+  EXPECT_FALSE(recall::REASONS.contains("x-y"));
+  EXPECT_FALSE(recall::REASONS.contains(""));
+  EXPECT_FALSE(recall::REASONS.contains("Off"));  // codes are matched exactly
+  EXPECT_EQ(recall::STAGES.find("stale"), nullptr);  // a code of another table
+  EXPECT_THROW((void)recall::REASONS.text("x-y", "en"), std::out_of_range);
+  EXPECT_THROW((void)recall::REASONS.text("off", "de"), std::out_of_range);
+}
+
+TEST(CodeTables, TextsAreStoredWithThePlaceholder) {
+  struct Case { const recall::CodeTable& table; std::string_view code, language, want; };
+  const Case cases[] = {
+      {recall::REASONS, "off", "en", "the hint is switched off in the config (\"recall\": false)"},
+      {recall::REASONS, "out-of-time", "en",
+       "ran out of time - nothing is said after a look that is not whole"},
+      {recall::REASONS, "out-of-time", "ru",
+       "не уложилась в срок — по недосмотренному не подсказывает"},
+      {recall::REASONS, "bad-index", "en",
+       "the index of the chats cannot be read: it is damaged or is not an index. It may be "
+       "deleted and built anew: python3 -m talvonix index"},
+      {recall::INDEXING, "failed", "ru",
+       "запустить его сборку не удалось — запустите: python3 -m talvonix index"},
+      {recall::INDEX_NOTES, "stale", "en",
+       "the index was built by another version of the program: the indexing rebuilds it"},
+      {recall::JOURNAL_NOTES, "missing", "ru", "журнал чата не найден"},
+      {recall::STAGES, "say", "en", "while handing the hint over"},
+  };
+  config::set_command("/opt/talvonix/bin/talvonix-core");  // stored texts never change
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.table.text(c.code, c.language), c.want);
+  }
+  config::_forget_command();
+}
+
+TEST(Usage, IsTwentyOneLinesWithThePlaceholderKept) {
+  const auto lines = base::text::splitlines(recall::USAGE);
+  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_NE(recall::USAGE.back(), '\n');
+  EXPECT_EQ(lines[0],
+            "The hint of Talvonix: says when earlier chats have records about what is being "
+            "discussed.");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[7],
+            "        echo '{\"session_id\": \"try\", \"prompt\": \"what about page.html?\"}' | "
+            "python3 -m talvonix recall --assistant claude");
+  EXPECT_EQ(lines[9], "  python3 -m talvonix recall list \"word\" [state] [N]");
+  EXPECT_EQ(lines[17], "  python3 -m talvonix recall why [--last N]");
+  EXPECT_EQ(lines[20], "Switch: \"recall\": false in the config turns the hint off.");
 }
 
 }  // namespace
