@@ -1,0 +1,42 @@
+#include "base/percent_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.hpp"
+
+namespace {
+
+using base::PercentArg;
+using base::percent_format;
+
+TEST(PercentFormat, FillsLikePython) {
+  EXPECT_EQ(percent_format("records: %d", {9}), "records: 9");
+  EXPECT_EQ(percent_format("\"%s\"", {"backup"}), "\"backup\"");
+  EXPECT_EQ(percent_format("%d record%s", {1, ""}), "1 record");
+  EXPECT_EQ(percent_format("%s ms", {std::int64_t{-3}}), "-3 ms");  // %s takes a number too
+  EXPECT_EQ(percent_format("«%s» → %s", {"a b", "F1"}), "«a b» → F1");
+  // A doubled percent sign, as a command with a % in it comes out of the text tables.
+  EXPECT_EQ(percent_format("/opt/a%%b find \"%s\"", {"x%sy"}), "/opt/a%b find \"x%sy\"");
+  EXPECT_EQ(percent_format("no placeholder", {}), "no placeholder");
+  const std::string with_nul("a\0b", 3);
+  EXPECT_EQ(percent_format("[%s]", {with_nul}), "[" + with_nul + "]");
+}
+
+TEST(PercentFormat, TakesJsonIntegersOfAnySize) {
+  const auto big = base::json::Value::integer("123456789012345678901234567890");
+  EXPECT_EQ(percent_format("%d", {PercentArg::integer(big)}), "123456789012345678901234567890");
+  EXPECT_THROW(PercentArg::integer(base::json::Value(true)), base::json::TypeError);
+  EXPECT_THROW(PercentArg::integer(base::json::Value(1.5)), base::json::TypeError);
+}
+
+TEST(PercentFormat, RefusesWhatPythonRefuses) {
+  EXPECT_THROW(percent_format("%d", {"9"}), base::PercentError);
+  EXPECT_THROW(percent_format("%s %s", {"a"}), base::PercentError);
+  EXPECT_THROW(percent_format("%s", {"a", "b"}), base::PercentError);
+  EXPECT_THROW(percent_format("%x", {1}), base::PercentError);
+  EXPECT_THROW(percent_format("100%", {}), base::PercentError);
+}
+
+}  // namespace
