@@ -42,6 +42,8 @@ std::string repr(const std::string& s) { return base::py_repr(std::string_view(s
 
 bool is_blank(std::string_view s) { return base::text::strip(s).empty(); }
 
+}  // namespace
+
 bool is_id(std::string_view s) {
   // [A-Za-z0-9][A-Za-z0-9_-]*(?:\.[A-Za-z0-9_-]+)* as a whole.
   const auto word_char = [](char c) {
@@ -61,6 +63,8 @@ bool is_id(std::string_view s) {
   }
   return !after_dot;
 }
+
+namespace {
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;

@@ -127,4 +127,9 @@ void private_folder(const std::string& folder);
 // The absolute test of the path rule: on this system, a path beginning with "/".
 bool is_absolute(std::string_view path);
 
+// True when `text` as a whole is a project id: "[A-Za-z0-9][A-Za-z0-9_-]*(?:\.[A-Za-z0-9_-]+)*",
+// a Latin letter or digit first, then Latin letters, digits, "_" and "-" in parts joined by
+// single dots.
+bool is_id(std::string_view text);
+
 }  // namespace core::config

@@ -139,6 +139,20 @@ TEST(SameFolder, ByIdentityElseByResolvedText) {
   EXPECT_FALSE(config::same_folder(root + "/gone/X", root + "/gone/x"));
 }
 
+TEST(ProjectId, MatchesTheWholeText) {
+  struct Case { std::string_view id; bool want; };
+  const Case cases[] = {
+      {"api", true},   {"A1", true},    {"9", true},      {"shop-api_2", true}, {"a.b.c", true},
+      {"a._b", true},  {"", false},     {"-a", false},    {"_a", false},        {".a", false},
+      {"a.", false},   {"a..b", false}, {"a b", false},   {"a:b", false},       {"api\n", false},
+      {"\u0430pi", false},  // a Cyrillic letter
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(config::is_id(c.id), c.want);
+  }
+}
+
 }  // namespace
 
 namespace {
