@@ -213,7 +213,8 @@ TEST_F(HintLines, CommandsNameTheFirstItemACommandCanQuote) {
   const std::string eighty(80, 'b');
   EXPECT_EQ(recall::_to_run("en", parsed(R"([{"words": [")" + eighty + R"("]}])"))[1],
             "   search the archive: python3 -m talvonix find \"" + eighty + "\"");
-  for (const char* json : {R"([{"words": ["-x"]}])", R"([{"words": ["a b"]}])", "{}", "null"}) {
+  for (const char* json : {R"([{"words": ["-x"]}])", R"([{"words": ["a b"]}])",
+                           R"([{"words": ["a\ud800"]}])", "{}", "null"}) {
     SCOPED_TRACE(json);
     EXPECT_EQ(recall::_to_run("en", parsed(json), {}, recall::WithMaps::yes),
               (std::vector<std::string>{
