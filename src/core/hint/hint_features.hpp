@@ -24,6 +24,7 @@
 #include "core/config/config.hpp"
 #include "core/hint/deadline.hpp"
 #include "core/hint/hint_state.hpp"
+#include "core/hint/log_row.hpp"
 #include "core/talks/record.hpp"
 #include "platform/environment.hpp"
 
@@ -119,7 +120,7 @@ struct CardsArgs {
   recall::Clock clock;
   double deadline;
   std::string_view cards_rule;      // the rule set's "cards"
-  base::json::Value& row;           // the hint log row; the component sets its "map"
+  recall::LogRow& row;              // the hint log row; the component sets its "map"
 };
 
 // The component's operations, as the module that brings it provides them; the first five

@@ -53,7 +53,7 @@ TEST(HintFeatures, FreeDefaults) {
   const std::vector<std::string> none;
   EXPECT_THROW(lookup_all({{}, none, told, {}, "en", clock, 1, {}, {}, none, {}}), NotInstalled);
   EXPECT_EQ(maps_path(event, cfg), std::nullopt);
-  base::json::Value row = base::json::Value::object();
+  recall::LogRow row;
   const base::json::Value picked = base::json::Value::array();
   EXPECT_EQ(cards({event, cfg, picked, clock, 1, "ignore", row}), base::json::Value::object());
   EXPECT_THROW(cards({event, cfg, picked, clock, 1, "independent", row}), NotInstalled);

@@ -1,0 +1,660 @@
+#include "core/hint/answer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "base/text.hpp"
+#include "core/config/lang.hpp"
+#include "core/hint/archive_step.hpp"
+#include "core/hint/choose.hpp"
+#include "core/hint/cues.hpp"
+#include "core/hint/hint_state.hpp"
+#include "core/hint/hint_texts.hpp"
+#include "core/hint/index.hpp"
+#include "core/hint/journal.hpp"
+#include "core/hint/lines.hpp"
+#include "core/hint/names.hpp"
+#include "core/hint/own_text.hpp"
+#include "core/hint/question_terms.hpp"
+#include "core/hint/record_keys.hpp"
+#include "core/hint/reply_names.hpp"
+#include "core/hint/start_index.hpp"
+#include "core/hint/states.hpp"
+#include "core/hint/witness.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::recall {
+
+namespace {
+
+using base::json::Array;
+using base::json::Value;
+using Words = std::vector<std::string>;
+
+double monotonic_seconds() { return static_cast<double>(platform::monotonic_ns()) / 1e9; }
+
+bool is_blank(std::string_view text) { return base::text::strip(text).empty(); }
+
+Value word_list(const Words& words) {
+  Array out;
+  out.reserve(words.size());
+  for (const std::string& w : words) out.emplace_back(w);
+  return out;
+}
+
+Words first(Words words, std::size_t count) {
+  if (words.size() > count) words.resize(count);
+  return words;
+}
+
+bool stands_in_any(std::string_view word, const Words& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return names::stands_in(word, name); });
+}
+
+// The told memory as keys and lists only: moving a key without changing its list is no change.
+std::map<std::string, std::vector<std::string>> told_content(const Told& told) {
+  return {told.items().begin(), told.items().end()};
+}
+
+struct Snapshot {
+  std::string compact;
+  std::size_t covered = 0;
+  std::map<std::string, std::vector<std::string>> told;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot_of(const ChatHintState& state) {
+  return {state.compact, state.covered.size(), told_content(state.told)};
+}
+
+// Every kind's "shown" of the row's map lookup account made empty: nothing reached a reader.
+void clear_sources_shown(LogRow& row) {
+  row.edit([](Value& r) {
+    Value* sources = r.find("sources");
+    if (!sources || !sources->is_object()) return;
+    for (std::size_t i = 0; i < sources->size(); ++i) {
+      Value& kind = sources->as_object().value_at(i);
+      if (kind.is_object()) kind.set("shown", Value::array());
+    }
+  });
+}
+
+// One run of the pipeline over one event.
+class Pipeline {
+ public:
+  Pipeline(const Value& event, std::optional<std::string> assistant, const config::Config& cfg,
+           const std::optional<std::string>& cache, const Clock& clock, double deadline,
+           const Rules& rules, LogRow& row, const Say* say)
+      : m_event(event), m_assistant(std::move(assistant)), m_cfg(cfg), m_cache(cache),
+        m_clock(clock), m_deadline(deadline), m_rules(rules), m_row(row), m_say(say) {}
+
+  std::vector<std::string> run() {
+    if (!question()) return {};
+    return state_and_answer();
+  }
+
+ private:
+  // ---- The event checks and the reading of the question ----
+
+  // False when the call ends here, silent, with its reason in the row.
+  bool question() {
+    if (m_assistant && *m_assistant != "claude" && *m_assistant != "codex") {
+      throw BadCall("unknown-assistant");
+    }
+    if (!m_event.is_object()) throw BadCall("not-an-event");
+    if (!m_cfg.recall) {
+      m_row.set("reason", "off");
+      return false;
+    }
+    const std::string* prompt = m_event.string_at("prompt");
+    if (prompt) m_copy.set("prompt", talks::whole(*prompt));
+    _in_time(m_clock, m_deadline);
+
+    if (const std::string* path = m_event.string_at("transcript_path")) {
+      m_transcript = config::expand_home(*path);
+    }
+    m_journal = _journal(m_transcript);
+    m_row.set("journal", m_journal.journal ? Value(*m_journal.journal) : Value());
+    if (m_journal.journal == "cut") m_row.set("partial", true);
+    if (!m_assistant && (m_journal.kind == "claude" || m_journal.kind == "codex")) {
+      m_assistant = m_journal.kind;
+      m_row.set("assistant", *m_assistant);
+    }
+    const std::string* given = m_event.string_at("session_id");
+    m_session = given && !given->empty() ? *given : m_journal.named;
+    m_row.set("session", m_session.empty() ? std::string() : _safe(m_session));
+    _in_time(m_clock, m_deadline);
+
+    m_secrets = (std::filesystem::path(m_cfg.data_dir) / "secrets.txt").string();
+
+    if (prompt) {
+      const std::string whole = *m_copy.string_at("prompt");
+      std::string own = _own(whole);
+      if (!is_blank(whole) && is_blank(own)) {
+        m_row.set("reason", "put-in");
+        return false;
+      }
+      m_copy.set("prompt", own);
+      m_question = std::move(own);
+    }
+    const std::string_view question = m_question.value_or("");
+
+    if (m_rules.cards != "ignore") word_hint();
+
+    m_asked = m_rules.asked == "ignore" ? Words{} : states::asked(question);
+    m_row.set("asked", word_list(m_asked));
+    m_terms = first(prompt_terms(question), m_rules.max_terms);
+    if (m_terms.empty() && hint_feedback(question)) {
+      m_row.set("reason", "hint-feedback");
+      m_row.set("terms", terms_record({}, {}));
+      return false;
+    }
+    std::set<std::string> taken;
+    for (const std::string& t : m_terms) taken.insert(base::text::lower(t));
+    const bool turned = m_rules.turn != "ignore" && changes_subject(question);
+    const bool thanked = m_rules.thanks != "ignore" && m_terms.empty() && only_thanks(question);
+
+    if (!turned && !thanked) {
+      const std::string_view before =
+          m_rules.reply_context == "ignore" ? std::string_view() : m_journal.before;
+      for (std::string& name : _reply_topics(m_journal.reply, question, before)) {
+        if (!taken.count(base::text::lower(name))) m_reply.push_back(std::move(name));
+      }
+      m_reply = first(std::move(m_reply), m_rules.max_terms - std::min(m_rules.max_terms, m_terms.size()));
+    }
+    m_known = !is_blank(question) && m_question && !is_blank(m_journal.before);
+    m_before_terms = prompt_terms(m_journal.before);
+
+    if (!m_reply.empty() && m_known && m_terms.empty() && m_before_terms.empty() &&
+        !m_session.empty() && m_rules.reply_context != "ignore") {
+      const Words started = _startup_names(
+          m_cfg, m_assistant ? std::optional<std::string_view>(*m_assistant) : std::nullopt,
+          m_session);
+      Words echoed, kept;
+      for (std::string& name : m_reply) {
+        if (stands_in_any(name, started) && !names::stands_in(name, question)) {
+          echoed.push_back(std::move(name));
+        } else {
+          kept.push_back(std::move(name));
+        }
+      }
+      if (!echoed.empty()) m_row.set("reply_from_start", word_list(shown_all(echoed)));
+      m_reply = std::move(kept);
+    }
+
+    const bool back = points_back(question);
+    const bool gated =
+        m_terms.empty() && ((m_rules.reply == "back" && !back) ||
+                            (m_rules.reply == "tied" && m_asked.empty() && !back));
+    if (gated) m_reply.clear();
+
+    m_search = m_terms;
+    m_search.insert(m_search.end(), m_reply.begin(), m_reply.end());
+    m_row.set("terms", terms_record(shown_all(m_terms), shown_all(m_reply)));
+
+    if (m_rules.cards == "independent" && m_rules.atlas != "ignore" && !turned && !thanked &&
+        !gated && !m_journal.reply.empty()) {
+      atlas_names(question);
+    }
+    if (m_rules.atlas != "ignore") m_numbers = card_numbers(question);
+    if (!m_numbers.empty()) add_terms("numbers", m_numbers);
+
+    if (m_search.empty() && !m_asked.empty() && !turned && m_rules.before != "ignore" && back) {
+      m_search = first(m_before_terms, m_rules.max_terms);
+      if (!m_search.empty()) add_terms("before", m_search);
+    }
+    if (m_search.empty() && m_atlas.empty() && m_numbers.empty()) {
+      m_row.set("reason", m_journal.kind == "unknown" ? "bad-transcript"
+                          : turned                    ? "new-subject"
+                          : thanked                   ? "thanks"
+                                                      : "no-terms");
+      return false;
+    }
+    if (m_session.empty()) {
+      m_row.set("reason", "no-session");
+      return false;
+    }
+    return true;
+  }
+
+  void word_hint() {
+    const std::int64_t began = platform::monotonic_ns();
+    hint_features::WordHint hint = hint_features::word_hint(
+        {m_cfg, m_copy, m_assistant, m_journal.reply, m_journal.witnessed, m_transcript,
+         m_journal.kind, m_session, m_deadline, m_say});
+    const double ms = static_cast<double>(platform::monotonic_ns() - began) / 1e6;
+    if (!hint.record.is_object()) hint.record = Value::object();
+    hint.record.set("ms", std::round(ms * 100) / 100);
+    m_words_ms = ms;
+    m_row.set("words", std::move(hint.record));
+    m_row.set("_word_lines", word_list(hint.lines));
+  }
+
+  void atlas_names(std::string_view question) {
+    try {
+      const double limit = std::min(m_deadline, m_clock() + 0.1);
+      const Words names =
+          hint_features::record_names(m_cfg.projects, m_cfg.map_sources, m_clock, limit);
+      bool maps = !names.empty() || !m_cfg.map_sources.empty();
+      for (const config::Project& p : m_cfg.projects) {
+        if (maps) break;
+        maps = platform::file_kind(std::filesystem::path(p.maps_dir) / "maps.html") ==
+               platform::FileKind::regular;
+      }
+      if (!maps) return;
+      const Value tools = map_tools(Value(Array(m_cfg.map_sources)));
+      const Value found = atlas_terms(m_journal.reply, word_list(names), word_list(m_search), tools);
+      if (found.is_array()) {
+        for (const Value& v : found.as_array()) {
+          if (v.is_string() && m_atlas.size() < ATLAS_MAX) m_atlas.push_back(v.as_string());
+        }
+      }
+    } catch (...) {
+      m_atlas.clear();
+      return;
+    }
+    if (!m_atlas.empty() && m_known && m_terms.empty() && m_before_terms.empty() &&
+        !m_session.empty()) {
+      const Words started = _startup_names(
+          m_cfg, m_assistant ? std::optional<std::string_view>(*m_assistant) : std::nullopt,
+          m_session);
+      std::erase_if(m_atlas, [&](const std::string& name) {
+        return stands_in_any(name, started) && !names::stands_in(name, question);
+      });
+    }
+    if (!m_atlas.empty()) add_terms("maps", m_atlas);
+  }
+
+  // ---- The chat's hint state, the witness and the map lookup; then the archive ----
+
+  std::vector<std::string> state_and_answer() {
+    const std::string path = _state_path(m_cfg, m_assistant.value_or(""), m_session);
+    const platform::UniqueFd lock = _hold(path, m_clock, m_deadline);  // released on every way out
+    ChatHintState state = _read_state(path);
+    const Snapshot before = snapshot_of(state);
+    if (m_journal.kind == "claude" || m_journal.kind == "codex") {
+      if (const auto stamp = _compacted(*m_transcript, *m_journal.kind)) {
+        if (state.compact.empty() || _moment(*stamp) > _moment(state.compact)) {
+          state = ChatHintState{*stamp, {}, {}};
+        }
+      }
+    }
+    _in_time(m_clock, m_deadline);
+
+    std::optional<std::string> home;
+    try {
+      const std::string* cwd = m_event.string_at("cwd");
+      const std::string folder =
+          cwd && !cwd->empty() ? *cwd : platform::current_folder().string();
+      if (const config::Project* project = m_cfg.project_for(folder)) home = project->id;
+    } catch (...) {
+      home.reset();
+    }
+    const std::optional<Moment> since =
+        state.compact.empty() ? std::nullopt : _moment(state.compact);
+    const Witness witness(m_journal.witnessed, since, home);
+
+    std::map<std::string, Moment> echoed;
+    const std::string_view question = m_question.value_or("");
+    if (m_known && m_terms.empty() && m_before_terms.empty()) {
+      Words names = m_reply;
+      names.insert(names.end(), m_atlas.begin(), m_atlas.end());
+      Words listed;
+      for (const std::string& name : names) {
+        const std::optional<Moment> at = witness.hinted(name);
+        if (at && !names::stands_in(name, question)) {
+          echoed.emplace(name, *at);
+          listed.push_back(name);
+        }
+      }
+      if (!listed.empty()) m_row.set("maps_echo", word_list(shown_all(listed)));
+    }
+
+    std::vector<std::string> map_lines, delivered;
+    std::vector<std::pair<std::string, std::vector<std::string>>> receipts;
+    const bool independent = m_rules.cards == "independent";
+    if (independent) {
+      try {
+        Words terms = m_search;
+        for (const std::string& a : m_atlas) {
+          if (std::find(m_search.begin(), m_search.end(), a) == m_search.end()) terms.push_back(a);
+        }
+        const double limit =
+            std::min(m_deadline, m_clock() + std::max(0.0, 0.3 - m_words_ms / 1000));
+        hint_features::Lookup found = hint_features::lookup_all(
+            {m_cfg.projects, terms, state.told, [this](std::string_view w) { return shown(w); },
+             m_cfg.language, m_clock, limit, m_cfg.map_sources,
+             [&witness](const Value& key, const Value& node) { return witness.seen(key, node); },
+             m_numbers, witness.echo(echoed).value_or(EchoTest{})});
+        map_lines = std::move(found.lines);
+        receipts = std::move(found.receipts);
+        m_row.set("sources", std::move(found.sources));
+      } catch (...) {
+        map_lines.clear();
+        receipts.clear();
+        m_row.set("sources",
+                  base::json::parse(R"({"fact": {"state": "error"}, "plan": {"state": "error"}})"));
+      }
+      if (!map_lines.empty() && m_say) {
+        m_row.set("stage", "say");
+        if (!(*m_say)(map_lines)) {
+          m_row.set("reason", "no-reader");
+          m_row.set("shown", Value::array());
+          clear_sources_shown(m_row);
+          return {};
+        }
+        delivered = std::move(map_lines);
+        map_lines.clear();
+        m_row.set("result", "spoke");
+        for (auto& [key, value] : receipts) state.told.put(key, std::move(value));
+        receipts.clear();
+        m_row.set("stage", "state");
+        _write_state(path, state);
+        m_row.set("stage", "look");
+      }
+    }
+
+    // The archive stage.
+    const states::Wanted want = states::wanted(m_asked);
+    std::vector<FoundItem> picks;
+    try {
+      if (!m_search.empty()) {
+        picks = _find(m_search, m_terms.size(), m_session, state.compact, state.covered, m_cfg,
+                      m_cache, m_clock, m_deadline, m_rules, m_row, want, state.told);
+      } else {
+        m_row.set("reason", "maps-only");
+      }
+    } catch (const OutOfTime&) {
+      if (!independent) throw;
+      picks.clear();
+      m_row.set("reason", "out-of-time");
+    } catch (...) {
+      if (!independent) throw;
+      picks.clear();
+      m_row.set("reason", "archive-error");
+    }
+    if (independent) {
+      m_row.set("archive_reason", m_row.get("reason"));
+      if (!map_lines.empty() || !delivered.empty()) m_row.set("reason", nullptr);
+    }
+
+    std::vector<std::string> lines = map_lines;
+    if (!picks.empty()) {
+      const auto table = texts(m_cfg.language);
+      lines.push_back(table->text("head"));
+      Array picked;
+      for (const FoundItem& p : picks) picked.push_back(to_json(p));
+      Value on_map = Value::object();
+      if (!independent) {
+        const Value all(std::move(picked));
+        on_map = hint_features::cards({m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
+      }
+      std::set<std::string> named;
+      const auto show = [this](std::string_view w) { return shown(w); };
+      for (const FoundItem& p : picks) {
+        Value item = to_json(p);
+        item.as_object().erase("ids");
+        item.set("words", word_list(shown_all(p.words)));
+        lines.push_back("   " + _line(m_cfg.language, item, want.kinds));
+        hint_features::CardLines cards;
+        try {
+          cards = hint_features::card_lines(m_cfg.language, p.words, on_map, named, show);
+        } catch (...) {
+          cards = {};
+          m_row.set("map", "error");
+        }
+        lines.insert(lines.end(), cards.lines.begin(), cards.lines.end());
+        if (!cards.ids.empty()) item.set("cards", word_list(cards.ids));
+        if (cards.count != 0) item.set("cards_counted", cards.count);
+        m_row.edit([&](Value& r) { r.find("shown")->push_back(std::move(item)); });
+      }
+      const WithMaps with_maps = !independent && m_rules.cards != "ignore" &&
+                                         hint_features::maps_path(m_copy, m_cfg).has_value()
+                                     ? WithMaps::yes
+                                     : WithMaps::no;
+      const auto commands = _to_run(m_cfg.language, m_row.get("shown"), want.kinds, with_maps);
+      lines.insert(lines.end(), commands.begin(), commands.end());
+    }
+
+    if (!lines.empty()) {
+      m_row.set("stage", "say");
+      if (m_say && !(*m_say)(lines)) {
+        m_row.set("shown", Value::array());
+        if (delivered.empty()) {
+          m_row.set("reason", "no-reader");
+          clear_sources_shown(m_row);
+        } else {
+          m_row.set("reason", nullptr);
+          m_row.set("archive_reason", "no-reader");
+        }
+        lines.clear();
+      } else {
+        m_row.set("result", "spoke");
+        for (auto& [key, value] : receipts) state.told.put(key, std::move(value));
+        receipts.clear();
+        std::set<std::string> have(state.covered.begin(), state.covered.end());
+        const std::string scope = _scope(want);
+        for (const FoundItem& p : picks) {
+          for (const std::string& id : p.ids) {
+            if (have.insert(id).second) state.covered.push_back(id);
+          }
+          if (!scope.empty() || p.wide) {
+            const std::string key = _key(p.words);
+            const std::vector<std::string>* had = state.told.find(key);
+            std::vector<std::string> scopes = had ? *had : std::vector<std::string>{};
+            if (!scope.empty() && std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) {
+              scopes.push_back(scope);
+            }
+            state.told.put(key, std::move(scopes));
+          }
+        }
+      }
+    }
+
+    if (snapshot_of(state) != before) {
+      m_row.set("stage", "state");
+      _write_state(path, state);
+      m_row.set("stage", "look");
+    }
+    delivered.insert(delivered.end(), lines.begin(), lines.end());
+    return delivered;
+  }
+
+  // ---- Helpers ----
+
+  std::string shown(std::string_view word) const { return _shown(word, m_secrets); }
+
+  Words shown_all(const Words& words) const {
+    Words out;
+    out.reserve(words.size());
+    for (const std::string& w : words) out.push_back(shown(w));
+    return out;
+  }
+
+  static Value terms_record(const Words& prompt, const Words& reply) {
+    Value terms = Value::object();
+    terms.set("prompt", word_list(prompt));
+    terms.set("reply", word_list(reply));
+    return terms;
+  }
+
+  // Adds the shown form of `words` under `origin` of the row's "terms".
+  void add_terms(const std::string& origin, const Words& words) {
+    Value listed = word_list(shown_all(words));
+    m_row.edit([&](Value& r) {
+      Value* terms = r.find("terms");
+      if (terms && terms->is_object()) terms->set(origin, std::move(listed));
+    });
+  }
+
+  const Value& m_event;
+  Value m_copy = m_event.is_object() ? m_event : Value::object();
+  std::optional<std::string> m_assistant;
+  const config::Config& m_cfg;
+  const std::optional<std::string>& m_cache;
+  const Clock& m_clock;
+  double m_deadline;
+  const Rules& m_rules;
+  LogRow& m_row;
+  const Say* m_say;
+
+  std::optional<std::string> m_transcript;
+  JournalRead m_journal;
+  std::string m_session;
+  std::string m_secrets;
+  std::optional<std::string> m_question;  // the person's own text; none without a text prompt
+  Words m_asked, m_terms, m_reply, m_search, m_before_terms, m_atlas, m_numbers;
+  bool m_known = false;  // the question and the previous question are both there
+  double m_words_ms = 0;
+};
+
+void set_defaults(LogRow& row, const Rules& rules, const std::optional<std::string>& assistant) {
+  row.set("v", rules.version.empty() ? Value() : Value(rules.version));
+  row.set("assistant", assistant ? Value(*assistant) : Value());
+  row.set("session", "");
+  row.set("result", "silent");
+  row.set("reason", nullptr);
+  row.set("index", nullptr);
+  row.set("journal", nullptr);
+  row.set("indexing", nullptr);
+  row.set("partial", false);
+  row.set("asked", Value::array());
+  Value terms = Value::object();
+  terms.set("prompt", Value::array());
+  terms.set("reply", Value::array());
+  row.set("terms", std::move(terms));
+  row.set("found", nullptr);
+  row.set("narrow", nullptr);
+  row.set("shown", Value::array());
+  row.set("map", nullptr);
+  row.set("stage", "look");
+}
+
+std::vector<std::string> texts_of(const Value& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const Value& v : list.as_array()) {
+    if (v.is_string()) out.push_back(v.as_string());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string _kind_name(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const config::ConfigError&) {
+    return "ConfigError";
+  } catch (const platform::OsError& e) {
+    return std::string(platform::python_exception_name(e.errnum()));
+  } catch (const Missing&) {
+    return "Missing";
+  } catch (const Broken&) {
+    return "Broken";
+  } catch (const Busy&) {
+    return "Busy";
+  } catch (const sqlite::Error&) {
+    return "DatabaseError";
+  } catch (const std::bad_alloc&) {
+    return "MemoryError";
+  } catch (const base::json::Error&) {
+    return "ValueError";
+  } catch (...) {
+    return "RuntimeError";
+  }
+}
+
+config::Config spoken(const config::Config& cfg, const Value& event) {
+  const std::string* prompt = event.is_object() ? event.string_at("prompt") : nullptr;
+  if (!prompt) return cfg;
+  const std::optional<std::string_view> language = lang::of_text(_own(talks::whole(*prompt)));
+  if (!language || *language == cfg.language) return cfg;
+  config::Config copy = cfg;
+  copy.language = std::string(*language);
+  return copy;
+}
+
+Answer answer(const Value& event, const AnswerCall& call) {
+  const Clock clock = call.clock ? call.clock : Clock(monotonic_seconds);
+  const double started = call.started.value_or(clock());
+  const double deadline = started + call.budget.value_or(LOOK);
+  Rules rules = call.rules ? *call.rules : RULES;
+  LogRow own_row;
+  LogRow& row = call.row ? *call.row : own_row;
+
+  set_defaults(row, rules, call.assistant);
+  std::vector<std::string> lines, handed;
+  std::optional<config::Config> cfg = call.cfg;
+  const Say deliver = [&](const std::vector<std::string>& given) {
+    const bool taken = call.say(given);
+    if (taken) handed.insert(handed.end(), given.begin(), given.end());
+    return taken;
+  };
+  try {
+    if (!cfg) cfg = spoken(config::load(), event);
+    if (rules.cards != "ignore" && !hint_features::available()) rules.cards = "ignore";
+    Pipeline pipeline(event, call.assistant, *cfg, call.cache, clock, deadline, rules, row,
+                      call.say ? &deliver : nullptr);
+    lines = pipeline.run();
+  } catch (const OutOfTime&) {
+    lines.clear();
+    row.set("reason", "out-of-time");
+    row.set("partial", true);
+    row.set("shown", Value::array());
+  } catch (const BadCall& e) {
+    lines.clear();
+    row.set("reason", "error");
+    row.set("error", e.what());
+    row.set("shown", Value::array());
+  } catch (...) {
+    lines.clear();
+    row.set("reason", "error");
+    row.set("error", _kind_name(std::current_exception()));
+    row.set("shown", Value::array());
+  }
+
+  const std::vector<std::string> word_lines = texts_of(row.get("_word_lines"));
+  row.erase("_word_lines");
+  if (!call.say) handed.insert(handed.begin(), word_lines.begin(), word_lines.end());
+  lines.insert(lines.begin(), word_lines.begin(), word_lines.end());
+  const Value reason = row.get("reason");
+  if (!reason.is_null()) {
+    lines = handed;
+    if (!handed.empty()) {
+      row.set("partial", true);
+      row.set("partial_reason", reason);
+      row.set("reason", nullptr);
+    }
+  }
+  row.set("result", lines.empty() ? "silent" : "spoke");
+
+  if (cfg && row.text("reason") != "off") {
+    row.set("stage", "indexing");
+    try {
+      const std::optional<std::string> started_as =
+          call.spawn ? call.spawn(*cfg)
+                     : std::optional<std::string>(start_index(*cfg, platform::env_snapshot()));
+      if (started_as) row.set("indexing", *started_as);
+    } catch (...) {
+      // A starter that fails leaves "indexing" as it was.
+    }
+  }
+  row.erase("stage");
+  row.set("ms", static_cast<std::int64_t>(std::floor((clock() - started) * 1000)));
+  return Answer{std::move(lines), row.copy()};
+}
+
+}  // namespace core::recall
