@@ -101,7 +101,7 @@ class Pipeline {
         m_clock(clock), m_deadline(deadline), m_rules(rules), m_row(row), m_say(say) {}
 
   std::vector<std::string> run() {
-    if (!question()) return {};
+    if (!read_question()) return {};
     return state_and_answer();
   }
 
@@ -109,7 +109,7 @@ class Pipeline {
   // ---- The event checks and the reading of the question ----
 
   // False when the call ends here, silent, with its reason in the row.
-  bool question() {
+  bool read_question() {
     if (m_assistant && *m_assistant != "claude" && *m_assistant != "codex") {
       throw BadCall("unknown-assistant");
     }
@@ -149,7 +149,7 @@ class Pipeline {
       m_copy.set("prompt", own);
       m_question = std::move(own);
     }
-    const std::string_view question = m_question.value_or("");
+    const std::string_view question = asked_text();
 
     if (m_rules.cards != "ignore") word_hint();
 
@@ -307,7 +307,7 @@ class Pipeline {
     const Witness witness(m_journal.witnessed, since, home);
 
     std::map<std::string, Moment> echoed;
-    const std::string_view question = m_question.value_or("");
+    const std::string_view question = asked_text();
     if (m_known && m_terms.empty() && m_before_terms.empty()) {
       Words names = m_reply;
       names.insert(names.end(), m_atlas.begin(), m_atlas.end());
@@ -473,6 +473,11 @@ class Pipeline {
   }
 
   // ---- Helpers ----
+
+  // The person's own text of the question, "" without one.
+  std::string_view asked_text() const {
+    return m_question ? std::string_view(*m_question) : std::string_view();
+  }
 
   std::string shown(std::string_view word) const { return _shown(word, m_secrets); }
 

@@ -1,0 +1,395 @@
+// The hint's answer to one question, end to end over real files: fixture journals of earlier
+// chats indexed into a real talks.db by the indexer, the current chat's journal, the chat's
+// hint state file and the hint log, with the pipeline driven as the hook entry drives it.
+#include "core/hint/answer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+
+#include "core/hint/hint_state.hpp"
+
+#include "core/search/index.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using core::recall::Answer;
+using core::recall::AnswerCall;
+using core::recall::LogRow;
+using Lines = std::vector<std::string>;
+
+std::string claude_line(const std::string& role, const std::string& session,
+                        const std::string& ts, const std::string& text) {
+  Value line = Value::object();
+  line.set("type", role);
+  line.set("timestamp", ts);
+  line.set("sessionId", session);
+  line.set("cwd", "/w/shop");
+  Value message = Value::object();
+  message.set("role", role);
+  if (role == "assistant") {
+    Value part = Value::object();
+    part.set("type", "text");
+    part.set("text", text);
+    message.set("content", base::json::Array{part});
+  } else {
+    message.set("content", text);
+  }
+  line.set("message", std::move(message));
+  return base::json::dump(line) + "\n";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The row as logged, without the two members that change from run to run.
+std::string steady(Value row) {
+  row.as_object().erase("ts");
+  row.as_object().erase("ms");
+  if (Value* words = row.find("words"); words && words->is_object()) words->as_object().erase("ms");
+  return base::json::dump(row);
+}
+
+class Hint : public ::testing::Test {
+ protected:
+  Hint() {
+    fs::create_directories(m_archive);
+    fs::create_directories(m_data);
+    m_cfg.data_dir = m_data.string();
+    m_cfg.language = "en";
+    // Two earlier chats of the project: a breakage and its fix.
+    platform_test::write_text(
+        m_archive / "0a1b2c3d-old1.jsonl",
+        claude_line("user", "old-1", "2026-01-10T09:00:00Z",
+                    "the billing-worker.py deploy broke on friday, the queue is stuck") +
+            claude_line("assistant", "old-1", "2026-01-10T09:01:00Z",
+                        "I fixed billing-worker.py: the deploy works again after the rollback."));
+    platform_test::write_text(
+        m_archive / "9f8e7d6c-old2.jsonl",
+        claude_line("user", "old-2", "2026-01-12T10:00:00Z",
+                    "billing-worker.py broke again with a timeout error") +
+            claude_line("assistant", "old-2", "2026-01-12T10:05:00Z", "Looking into it."));
+    index();
+    write_current({});
+  }
+
+  void index() {
+    core::talks::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
+  }
+
+  // The current chat's journal: `turns` of (role, text), after one question and reply.
+  void write_current(const std::vector<std::pair<std::string, std::string>>& turns) {
+    std::string text =
+        claude_line("user", "cur-1", "2026-02-01T08:00:00Z", "let us look at the shop") +
+        claude_line("assistant", "cur-1", "2026-02-01T08:00:05Z", "Sure, what shall we check?");
+    int second = 10;
+    for (const auto& [role, said] : turns) {
+      text += claude_line(role, "cur-1", "2026-02-01T08:00:" + std::to_string(second++) + "Z", said);
+    }
+    platform_test::write_text(m_current, text);
+  }
+
+  Value event(const std::string& prompt) const {
+    Value e = Value::object();
+    e.set("session_id", "cur-1");
+    e.set("transcript_path", m_current.string());
+    e.set("cwd", m_temp.path().string());
+    e.set("prompt", prompt);
+    return e;
+  }
+
+  // One hint call as the hook makes it: lines handed through `say`, indexing not really
+  // started, the row written to the hint log.
+  Answer ask(const Value& e, AnswerCall call = {}) {
+    if (!call.cfg) call.cfg = m_cfg;
+    if (!call.assistant) call.assistant = "claude";
+    if (!call.say) {
+      call.say = [this](const Lines& lines) {
+        m_said.insert(m_said.end(), lines.begin(), lines.end());
+        return true;
+      };
+    }
+    if (!call.spawn) call.spawn = [](const core::config::Config&) { return "recent"; };
+    if (!call.budget) call.budget = 30.0;  // sanitizer builds are slow; the deadline has a test
+    Answer a = core::recall::answer(e, call);
+    // LOG
+    return a;
+  }
+
+  std::string state_file() const {
+    return read_file(m_data / "recall" / "state" / "claude-cur-1.json");
+  }
+
+  platform_test::TempFolder m_temp;
+  fs::path m_archive = m_temp / "archive";
+  fs::path m_data = m_temp / "data";
+  fs::path m_cache = m_data / "cache" / "talks.db";
+  fs::path m_current = m_temp / "current.jsonl";
+  core::config::Config m_cfg;
+  Lines m_said;
+};
+
+TEST_F(Hint, SpeaksOnceThenTheRepeatIsNothingNew) {
+  const Answer first = ask(event("what happened with billing-worker.py?"));
+  const Lines expected = {
+      "🧠 Talvonix · Conversation archive (look if needed):",
+      "   \"billing-worker.py\" - 2026-01-10..2026-01-12 · word-based search categories: "
+      "deploy 2, breakage 2, fix 1, rollback 1",
+      "   open a category: python3 -m talvonix recall list \"billing-worker.py\" deploy",
+      "   search the archive: python3 -m talvonix find \"billing-worker.py\"",
+  };
+  EXPECT_EQ(first.lines, expected);
+  EXPECT_EQ(m_said, expected);
+  EXPECT_EQ(steady(first.row),
+            R"({"v": "23", "assistant": "claude", "session": "cur-1", "result": "spoke", )"
+            R"("reason": null, "index": "ok", "journal": "claude", "indexing": "recent", )"
+            R"("partial": false, "asked": ["status"], "terms": {"prompt": ["billing-worker.py"], )"
+            R"("reply": []}, "found": 3, "narrow": 1, "shown": [{"words": ["billing-worker.py"], )"
+            R"("records": 3, "chats": 2, "events": {"deploy": 2, "breakage": 2, "fix": 1, )"
+            R"("rollback": 1}, "days": ["2026-01-10", "2026-01-12"]}], "map": null})");
+  const Value state = base::json::parse(state_file());
+  EXPECT_EQ(*state.string_at("compact"), "");
+  EXPECT_EQ(state.array_at("covered")->size(), 3u);  // the three records, in any order
+  EXPECT_EQ(base::json::dump(*state.find("told")), R"({"billing-worker.py": ["status"]})");
+
+  m_said.clear();
+  const Answer again = ask(event("and billing-worker.py?"));
+  EXPECT_TRUE(again.lines.empty());
+  EXPECT_TRUE(m_said.empty());
+  EXPECT_EQ(*again.row.string_at("reason"), "nothing-new");
+  EXPECT_EQ(*again.row.string_at("result"), "silent");
+}
+
+TEST_F(Hint, AnswersInTheLanguageOfTheQuestion) {
+  const Value e = event("что случилось с billing-worker.py?");
+  AnswerCall call;
+  call.cfg = core::recall::spoken(m_cfg, e);
+  EXPECT_EQ(call.cfg->language, "ru");
+  EXPECT_EQ(m_cfg.language, "en");
+  const Answer a = ask(e, call);
+  ASSERT_EQ(a.lines.size(), 4u) << steady(a.row);
+  EXPECT_EQ(a.lines[0], "🧠 Talvonix · Архив разговоров (смотреть — по необходимости):");
+  EXPECT_TRUE(a.lines[1].starts_with("   «billing-worker.py» — 10.01–12.01.2026 · разделы")) << a.lines[1];
+  EXPECT_EQ(a.lines[3], "   поиск по архиву: python3 -m talvonix find \"billing-worker.py\"");
+  // A question with no letters keeps the configured language.
+  EXPECT_EQ(core::recall::spoken(m_cfg, event("`a1.py` 42")).language, "en");
+}
+
+TEST_F(Hint, SilenceCuesEndTheCallBeforeAnyLookup) {
+  struct Case {
+    std::string prompt;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"thanks a lot!", "thanks"},
+      {"please review the hints", "hint-feedback"},
+      {"off topic: what should we eat today", "new-subject"},
+      {"<task-notification>build done</task-notification>", "put-in"},
+      {"   ", "no-terms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    m_said.clear();
+    const Answer a = ask(event(c.prompt));
+    EXPECT_TRUE(a.lines.empty());
+    EXPECT_TRUE(m_said.empty());
+    EXPECT_EQ(*a.row.string_at("reason"), c.reason);
+    EXPECT_TRUE(a.row.find("index")->is_null());  // the archive was never asked
+  }
+  EXPECT_FALSE(fs::exists(m_data / "recall" / "state"));  // no chat state was even locked
+}
+
+TEST_F(Hint, ABusyOrMissingIndexIsAReasonNotAFailure) {
+  {
+    core::sqlite::Connection writer = core::sqlite::Connection::open(m_cache.string());
+    writer.execute("BEGIN EXCLUSIVE");
+    const Answer a = ask(event("what happened with billing-worker.py?"));
+    EXPECT_TRUE(a.lines.empty());
+    EXPECT_EQ(*a.row.string_at("index"), "busy");
+    EXPECT_EQ(*a.row.string_at("reason"), "index-busy");
+    writer.execute("ROLLBACK");
+  }
+  fs::remove(m_cache);
+  const Answer a = ask(event("what happened with billing-worker.py?"));
+  EXPECT_EQ(*a.row.string_at("index"), "missing");
+  EXPECT_EQ(*a.row.string_at("reason"), "no-index");
+  EXPECT_TRUE(a.row.find("found")->is_null());
+}
+
+TEST_F(Hint, AStalledStepEndsAtTheDeadlineWithNothingHalfWritten) {
+  // Another hint call of the same chat holds its state lock for longer than the budget.
+  fs::create_directories(m_data / "recall" / "state");
+  const fs::path state = m_data / "recall" / "state" / "claude-cur-1.json";
+  platform_test::write_text(state, R"({"compact": "", "covered": ["x-1"], "told": {}})");
+  const platform::UniqueFd held = platform::open_lock_file(state.string() + ".lock");
+  ASSERT_TRUE(platform::try_lock(held.get()));
+
+  AnswerCall call;
+  call.budget = 0.3;
+  const auto began = std::chrono::steady_clock::now();
+  const Answer a = ask(event("what happened with billing-worker.py?"), call);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(took, 0.3);
+  EXPECT_LT(took, 0.3 + 0.1);
+  EXPECT_TRUE(a.lines.empty());
+  EXPECT_TRUE(m_said.empty());
+  EXPECT_EQ(*a.row.string_at("reason"), "out-of-time");
+  EXPECT_EQ(a.row.bool_at("partial"), true);
+  EXPECT_EQ(a.row.array_at("shown")->size(), 0u);
+  EXPECT_EQ(*a.row.string_at("indexing"), "recent");  // indexing is started all the same
+  EXPECT_EQ(read_file(state), R"({"compact": "", "covered": ["x-1"], "told": {}})");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(state.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"claude-cur-1.json", "claude-cur-1.json.lock"}));
+}
+
+TEST_F(Hint, NobodyReadingLeavesTheChatStateUntouched) {
+  AnswerCall call;
+  call.say = [](const Lines&) { return false; };
+  const Answer a = ask(event("what happened with billing-worker.py?"), call);
+  EXPECT_TRUE(a.lines.empty());
+  EXPECT_EQ(*a.row.string_at("reason"), "no-reader");
+  EXPECT_EQ(*a.row.string_at("result"), "silent");
+  EXPECT_EQ(a.row.array_at("shown")->size(), 0u);
+  EXPECT_FALSE(fs::exists(m_data / "recall" / "state" / "claude-cur-1.json"));
+  // So the next question, read this time, is still told.
+  m_said.clear();
+  EXPECT_EQ(ask(event("what happened with billing-worker.py?")).lines.size(), 4u);
+}
+
+TEST_F(Hint, FailuresBecomeTheRowsReason) {
+  struct Case {
+    std::optional<std::string> assistant;
+    Value event;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"gemini", event("what about billing-worker.py?"), "unknown-assistant"},
+      {"claude", Value(base::json::Array{1, 2}), "not-an-event"},
+  };
+  for (const Case& c : cases) {
+    AnswerCall call;
+    call.assistant = c.assistant;
+    const Answer a = ask(c.event, call);
+    EXPECT_TRUE(a.lines.empty());
+    EXPECT_EQ(*a.row.string_at("reason"), "error");
+    EXPECT_EQ(*a.row.string_at("error"), c.error);
+    EXPECT_EQ(*a.row.string_at("indexing"), "recent");
+    EXPECT_FALSE(a.row.find("stage"));
+  }
+  // A configuration that cannot be loaded: its kind only, and no indexing without it.
+  const fs::path broken = m_temp / "config.json";
+  platform_test::write_text(broken, "{not json");
+  platform::set_env("TALVONIX_CONFIG", broken.string());
+  const Answer a = core::recall::answer(event("what about billing-worker.py?"), {});
+  platform::unset_env("TALVONIX_CONFIG");
+  EXPECT_EQ(*a.row.string_at("error"), "ConfigError");
+  EXPECT_TRUE(a.row.find("indexing")->is_null());
+  // The switch in the configuration.
+  AnswerCall off;
+  off.cfg = m_cfg;
+  off.cfg->recall = false;
+  const Answer quiet = ask(event("what about billing-worker.py?"), off);
+  EXPECT_EQ(*quiet.row.string_at("reason"), "off");
+  EXPECT_TRUE(quiet.row.find("indexing")->is_null());
+}
+
+// The map component, when a module brings it, reaches the answer only through the facade: its
+// word-match lines, map lines, receipts and echo test show in the answer, the log row and the
+// chat's state without any change to the hint.
+namespace fake {
+
+bool g_echoed = false;  // what the echo test answered for the reply name
+
+core::hint_features::Provider provider() {
+  using namespace core::hint_features;
+  Provider p{
+      [](const Value&, const core::config::Config&) -> std::optional<std::string> { return {}; },
+      [](std::string_view name, const Args&) -> Value {
+        if (name == "atlas_terms") return base::json::Array{"Checkout"};
+        return Value::array();  // map_tools
+      },
+      [](std::string_view, const Args&) -> Value { return nullptr; },
+      [](const StartContextArgs&) { return StartContext{}; },
+      [](const WordHintArgs& args) {
+        const Lines lines = {"word line"};
+        if (args.say) (*args.say)(lines);
+        return WordHint{lines, base::json::parse(R"({"state": "matched"})")};
+      },
+  };
+  p.record_names = [](const std::vector<core::config::Project>&, const std::vector<Value>&,
+                      const core::recall::Clock&, double) { return Lines{"Checkout"}; };
+  p.lookup_all = [](const LookupArgs& args) {
+    g_echoed = args.echoed && args.echoed({"checkout-flow.ts"}, Value::object());
+    Lookup found;
+    found.lines = {"map: " + args.shown("F3 Checkout flow")};
+    found.receipts = {{"checkout", {"F3"}}};
+    found.sources = base::json::parse(
+        R"({"fact": {"state": "ok", "shown": ["shop:F3"]}, "plan": {"state": "none", "shown": []}})");
+    return found;
+  };
+  return p;
+}
+
+}  // namespace fake
+
+TEST_F(Hint, AMapComponentPlugsInThroughTheFacade) {
+  // The last reply names a file that an earlier hint of this chat already named.
+  write_current({
+      {"user", "let us look at the checkout"},
+  });
+  std::string journal = read_file(m_current);
+  journal +=
+      R"({"type":"attachment","timestamp":"2026-02-01T08:00:20Z","sessionId":"cur-1","attachment":)"
+      R"({"type":"hook_success","command":"talvonix recall --assistant claude",)"
+      R"("content":"🧠 earlier: checkout-flow.ts","stdout":""}})"
+      "\n" +
+      claude_line("assistant", "cur-1", "2026-02-01T08:00:30Z", "The bug is in `checkout-flow.ts`.");
+  platform_test::write_text(m_current, journal);
+
+  core::hint_features::install_provider(
+      std::make_shared<const core::hint_features::Provider>(fake::provider()));
+  const Answer a = ask(event("and what about it?"));
+  core::hint_features::install_provider(nullptr);
+
+  EXPECT_EQ(a.lines, (Lines{"word line", "map: F3 Checkout flow"}));
+  EXPECT_EQ(m_said, a.lines);
+  EXPECT_TRUE(fake::g_echoed);
+  Value row = a.row;
+  EXPECT_TRUE(row.find("words")->find("ms")->is_number());
+  EXPECT_EQ(steady(row),
+            R"({"v": "23", "assistant": "claude", "session": "cur-1", "result": "spoke", )"
+            R"("reason": null, "index": "ok", "journal": "claude", "indexing": "recent", )"
+            R"("partial": false, "asked": ["status"], "terms": {"prompt": [], "reply": ["checkout-flow.ts"], )"
+            R"("maps": ["Checkout"]}, "found": 0, "narrow": null, "shown": [], "map": null, )"
+            R"("words": {"state": "matched"}, "maps_echo": ["checkout-flow.ts"], )"
+            R"("sources": {"fact": {"state": "ok", "shown": ["shop:F3"]}, "plan": {"state": "none", )"
+            R"("shown": []}}, "archive_reason": "no-hits"})");
+  const Value state = base::json::parse(state_file());
+  EXPECT_EQ(base::json::dump(*state.find("told")), R"({"checkout": ["F3"]})");
+}
+
+}  // namespace
