@@ -191,7 +191,9 @@ bool Index::history(const std::string& session, const std::string& compact) {
 std::set<std::string> Index::clashes() {
   std::set<std::string> once;
   std::set<std::string> twice;
+  std::size_t n = 0;
   for (const auto& row : ask("SELECT path FROM files")) {
+    if (++n % 256 == 0) _in_time(m_clock, m_deadline);  // one row per journal of the archive
     std::string id = talks::path_id(text_or_empty(row.at(0)));
     if (!once.insert(id).second) twice.insert(std::move(id));
   }

@@ -105,7 +105,8 @@ class Index {
   bool history(const std::string& session, const std::string& compact = {});
 
   // The short journal ids (core::talks::path_id) that two or more indexed journals share.
-  // Throws as the constructor, and config::ConfigError from path_id.
+  // Throws as the constructor (OutOfTime also while the ids are worked out), and
+  // config::ConfigError from path_id.
   std::set<std::string> clashes();
 
   // Closes the connection, ending the read transaction. Idempotent.

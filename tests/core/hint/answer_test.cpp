@@ -16,7 +16,9 @@
 
 #include "base/json.hpp"
 
+#include "core/hint/hint_log.hpp"
 #include "core/hint/hint_state.hpp"
+#include "core/hint/why.hpp"
 
 #include "core/search/index.hpp"
 #include "core/store/sqlite_db.hpp"
@@ -131,7 +133,9 @@ class Hint : public ::testing::Test {
     if (!call.spawn) call.spawn = [](const core::config::Config&) { return "recent"; };
     if (!call.budget) call.budget = 30.0;  // sanitizer builds are slow; the deadline has a test
     Answer a = core::recall::answer(e, call);
-    // LOG
+    Value logged = a.row;
+    if (m_ms) logged.set("ms", *m_ms);
+    core::recall::write_log(&m_cfg, logged);
     return a;
   }
 
@@ -146,6 +150,7 @@ class Hint : public ::testing::Test {
   fs::path m_current = m_temp / "current.jsonl";
   core::config::Config m_cfg;
   Lines m_said;
+  std::optional<int> m_ms;  // the duration logged in place of the measured one
 };
 
 TEST_F(Hint, SpeaksOnceThenTheRepeatIsNothingNew) {
@@ -390,6 +395,58 @@ TEST_F(Hint, AMapComponentPlugsInThroughTheFacade) {
             R"("shown": []}}, "archive_reason": "no-hits"})");
   const Value state = base::json::parse(state_file());
   EXPECT_EQ(base::json::dump(*state.find("told")), R"({"checkout": ["F3"]})");
+}
+
+// recall why reads the log back: a spoken call, a silent one, and one the hook's late path
+// logged at its hard limit while the lines were being handed over.
+TEST_F(Hint, RecallWhyTellsSpokenSilentAndLateCalls) {
+  m_ms = 120;
+  ask(event("what happened with billing-worker.py?"));
+  m_ms = 40;
+  ask(event("thanks a lot!"));
+
+  // The late path copies the row as it stands when the hard limit strikes, and from then on
+  // the hand-over fails.
+  LogRow row;
+  Value late;
+  AnswerCall call;
+  call.row = &row;
+  call.say = [&](const Lines&) -> bool {
+    late = row.copy();
+    late.set("result", "silent");
+    late.set("reason", "out-of-time");
+    late.set("shown", Value::array());
+    late.set("partial", true);
+    late.set("ms", 1300);
+    throw core::recall::OutOfTime();
+  };
+  call.cfg = m_cfg;
+  call.assistant = "codex";
+  call.spawn = [](const core::config::Config&) { return "recent"; };
+  call.budget = 30.0;
+  const Answer a = core::recall::answer(event("what about billing-worker.py now?"), call);
+  EXPECT_EQ(*a.row.string_at("reason"), "out-of-time");
+  core::recall::write_log(&m_cfg, late);
+
+  Lines lines = core::recall::why(m_cfg, 10);
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::string& line : lines) {
+    // Each line begins with the local time of its call, to the second.
+    if (line.size() > 22 && line[4] == '-' && line.substr(19, 4) == " · ") line = "TS" + line.substr(19);
+  }
+  EXPECT_EQ(lines,
+            (Lines{
+                "TS · claude · told: \"billing-worker.py\" - 2026-01-10..2026-01-12 · word-based "
+                "search categories: deploy 2, breakage 2, fix 1, rollback 1 · lookup — from question: "
+                "billing-worker.py · asked: the latest · 120 ms",
+                "TS · claude · silent: the message only thanks and asks nothing: the names of the "
+                "last reply are not looked up · 40 ms",
+                "TS · codex · silent: ran out of time - nothing is said after a look that is not "
+                "whole (while handing the hint over) · words: billing-worker.py · asked: the latest "
+                "· 1300 ms",
+                "of the last 3: told 1, silent 2 (out-of-time 1, thanks 1) · 120 ms as a rule, "
+                "1300 ms at most",
+            }));
 }
 
 }  // namespace
