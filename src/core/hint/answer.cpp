@@ -97,7 +97,7 @@ class Pipeline {
   Pipeline(const Value& event, std::optional<std::string> assistant, const config::Config& cfg,
            const std::optional<std::string>& cache, const Clock& clock, double deadline,
            const Rules& rules, LogRow& row, const Say* say)
-      : m_event(event), m_assistant(std::move(assistant)), m_cfg(cfg), m_cache(cache),
+      : m_event(event), m_given(assistant), m_assistant(std::move(assistant)), m_cfg(cfg), m_cache(cache),
         m_clock(clock), m_deadline(deadline), m_rules(rules), m_row(row), m_say(say) {}
 
   std::vector<std::string> run() {
@@ -179,9 +179,7 @@ class Pipeline {
 
     if (!m_reply.empty() && m_known && m_terms.empty() && m_before_terms.empty() &&
         !m_session.empty() && m_rules.reply_context != "ignore") {
-      const Words started = _startup_names(
-          m_cfg, m_assistant ? std::optional<std::string_view>(*m_assistant) : std::nullopt,
-          m_session);
+      const Words started = startup_names();
       Words echoed, kept;
       for (std::string& name : m_reply) {
         if (stands_in_any(name, started) && !names::stands_in(name, question)) {
@@ -267,9 +265,7 @@ class Pipeline {
     }
     if (!m_atlas.empty() && m_known && m_terms.empty() && m_before_terms.empty() &&
         !m_session.empty()) {
-      const Words started = _startup_names(
-          m_cfg, m_assistant ? std::optional<std::string_view>(*m_assistant) : std::nullopt,
-          m_session);
+      const Words started = startup_names();
       std::erase_if(m_atlas, [&](const std::string& name) {
         return stands_in_any(name, started) && !names::stands_in(name, question);
       });
@@ -474,6 +470,13 @@ class Pipeline {
 
   // ---- Helpers ----
 
+  // The names the start thread showed in this chat, looked up under the assistant word of the
+  // command line, as the start log stores it.
+  Words startup_names() const {
+    return _startup_names(m_cfg, m_given ? std::optional<std::string_view>(*m_given) : std::nullopt,
+                          m_session);
+  }
+
   // The person's own text of the question, "" without one.
   std::string_view asked_text() const {
     return m_question ? std::string_view(*m_question) : std::string_view();
@@ -505,6 +508,7 @@ class Pipeline {
   }
 
   const Value& m_event;
+  const std::optional<std::string> m_given;  // the assistant word of the command line
   Value m_copy = m_event.is_object() ? m_event : Value::object();
   std::optional<std::string> m_assistant;
   const config::Config& m_cfg;

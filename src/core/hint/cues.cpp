@@ -9,6 +9,7 @@
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "core/hint/hint_state.hpp"
 #include "core/hint/question_terms.hpp"
 #include "core/hint/states.hpp"
 #include "platform/fd.hpp"
@@ -382,6 +383,7 @@ std::vector<std::string> _startup_names(const config::Config& cfg,
                                         std::optional<std::string_view> assistant,
                                         std::string_view session) {
   const std::filesystem::path folder = std::filesystem::path(cfg.data_dir) / "start";
+  const std::string stored = _safe(session);  // the form the start log names chats by
   std::vector<std::string> names;
   for (const char* name : {"log.jsonl", "log.1.jsonl"}) {
     std::string window;
@@ -390,7 +392,7 @@ std::vector<std::string> _startup_names(const config::Config& cfg,
     } catch (const platform::OsError&) {
       continue;  // missing or unreadable: the older file may still tell
     }
-    if (read_window(window, assistant, session, names) == Verdict::decided) return names;
+    if (read_window(window, assistant, stored, names) == Verdict::decided) return names;
   }
   return names;
 }

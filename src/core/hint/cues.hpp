@@ -47,8 +47,9 @@ bool only_thanks(std::string_view text);
 // before the request in its clause.
 bool hint_feedback(std::string_view text);
 
-// The names the start thread showed for this chat (`assistant` "claude", "codex" or none;
-// `session` its id), from the newest deciding row of the start log "start/log.jsonl" and then
+// The names the start thread showed for this chat (`assistant` "claude", "codex" or none, as
+// the hook's command line gave it; `session` its id, looked up in its file-safe form _safe as
+// the start log stores it), from the newest deciding row of the start log "start/log.jsonl" and then
 // "start/log.1.jsonl" of cfg.data_dir, each read only in its last START_LOG_WINDOW bytes: a
 // compaction row of the chat gives none, a start row that spoke gives its names (non-empty
 // texts, the first STARTUP_NAMES_MAX). Files that cannot be read and lines that are no JSON

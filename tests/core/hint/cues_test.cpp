@@ -1,4 +1,5 @@
 #include "core/hint/cues.hpp"
+#include "core/hint/hint_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,14 @@ TEST_F(StartupNames, NewestDecidingRowOfTheChatCounts) {
   EXPECT_EQ(names(), Names{"old_name"});
   EXPECT_EQ(recall::_startup_names(m_cfg, "codex", "s1"), Names{"codex_name"});
   EXPECT_EQ(recall::_startup_names(m_cfg, std::nullopt, "s1"), Names{});
+}
+
+// The start log names a chat by the file-safe form of its id, as the hint log does.
+TEST_F(StartupNames, ChatIdsAreMatchedInTheirStoredSafeForm) {
+  const std::string id = "chat id/with spaces";
+  write("log.jsonl", row(recall::_safe(id), "\"claude\"", "\"startup\"", "spoke", "[\"safe_name\"]") +
+                         row(id, "\"claude\"", "\"startup\"", "spoke", "[\"raw_name\"]"));
+  EXPECT_EQ(names(id), Names{"safe_name"});
 }
 
 TEST_F(StartupNames, CompactionRowEndsTheSearch) {
