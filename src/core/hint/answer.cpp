@@ -97,8 +97,8 @@ class Pipeline {
   Pipeline(const Value& event, std::optional<std::string> assistant, const config::Config& cfg,
            const std::optional<std::string>& cache, const Clock& clock, double deadline,
            const Rules& rules, LogRow& row, const Say* say)
-      : m_event(event), m_given(assistant), m_assistant(std::move(assistant)), m_cfg(cfg), m_cache(cache),
-        m_clock(clock), m_deadline(deadline), m_rules(rules), m_row(row), m_say(say) {}
+      : m_event(event), m_given(assistant), m_assistant(std::move(assistant)), m_cfg(cfg),
+        m_cache(cache), m_clock(clock), m_deadline(deadline), m_rules(rules), m_row(row), m_say(say) {}
 
   std::vector<std::string> run() {
     if (!read_question()) return {};
@@ -172,7 +172,8 @@ class Pipeline {
       for (std::string& name : _reply_topics(m_journal.reply, question, before)) {
         if (!taken.count(base::text::lower(name))) m_reply.push_back(std::move(name));
       }
-      m_reply = first(std::move(m_reply), m_rules.max_terms - std::min(m_rules.max_terms, m_terms.size()));
+      const std::size_t room = m_rules.max_terms - std::min(m_rules.max_terms, m_terms.size());
+      m_reply = first(std::move(m_reply), room);
     }
     m_known = !is_blank(question) && m_question && !is_blank(m_journal.before);
     m_before_terms = prompt_terms(m_journal.before);
@@ -253,7 +254,8 @@ class Pipeline {
       }
       if (!maps) return;
       const Value tools = map_tools(Value(Array(m_cfg.map_sources)));
-      const Value found = atlas_terms(m_journal.reply, word_list(names), word_list(m_search), tools);
+      const Value found =
+          atlas_terms(m_journal.reply, word_list(names), word_list(m_search), tools);
       if (found.is_array()) {
         for (const Value& v : found.as_array()) {
           if (v.is_string() && m_atlas.size() < ATLAS_MAX) m_atlas.push_back(v.as_string());
@@ -395,7 +397,8 @@ class Pipeline {
       Value on_map = Value::object();
       if (!independent) {
         const Value all(std::move(picked));
-        on_map = hint_features::cards({m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
+        on_map = hint_features::cards(
+            {m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
       }
       std::set<std::string> named;
       const auto show = [this](std::string_view w) { return shown(w); };
