@@ -113,12 +113,7 @@ std::string Writer::uuid7(std::int64_t ms) {
   return out + "-7" + hex(3) + "-" + "89ab"[m_rng.below(4)] + hex(3) + "-" + hex(12);
 }
 
-namespace {
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// ---- JSON pieces ----
+// ---- JSON pieces and times ----
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -151,8 +146,8 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-// "2025-10-12T21:35:53.825Z" from milliseconds since 1970 (civil-from-days, proleptic Gregorian).
-std::string iso_time(std::int64_t ms, char date_time = 'T', char time_sep = ':', bool with_ms = true) {
+// Civil-from-days, proleptic Gregorian.
+std::string iso_time(std::int64_t ms, char date_time, char time_sep, bool with_ms) {
   const std::int64_t seconds = ms / 1000;
   std::int64_t days = seconds / 86400;
   const std::int64_t in_day = seconds % 86400;
@@ -179,6 +174,11 @@ std::string iso_time(std::int64_t ms, char date_time = 'T', char time_sep = ':',
   }
   return text;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 // ---- What a journal must read back as ----
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corpus {
@@ -147,6 +148,16 @@ class Writer {
 
   Rng& m_rng;
 };
+
+// ---- JSON pieces and times, for every writer of journal lines ----
+
+// `text` as a JSON string, quotes included, appended to `out`; control bytes escaped.
+void append_json_string(std::string& out, std::string_view text);
+std::string json_string(std::string_view text);
+
+// "2025-10-12T21:35:53.825Z" from milliseconds since 1970; the separators and the
+// milliseconds can be changed for file names ("2025-10-12T21-35-53").
+std::string iso_time(std::int64_t ms, char date_time = 'T', char time_sep = ':', bool with_ms = true);
 
 // ---- A generator ----
 
