@@ -233,12 +233,14 @@ class Plants {
       }
     }
   }
-  // `text` with record k's terms put among its words, each now and then with a state word.
+  // `text` with record k's terms put among its words, each now and then with a state word;
+  // the last record of a term that has none yet gets one, so every term has a state to tell.
   void plant(std::size_t k, std::string& text, Rng& rng) {
     for (std::size_t t = 0; t < m_terms.size(); ++t) {
       if (!(m_bits[k] & (1u << t))) continue;
       std::string piece = m_terms[t].term;
-      if (rng.one_in(3)) {
+      const bool is_last = ++m_seen[t] == m_terms[t].records;
+      if (rng.one_in(3) || (is_last && m_terms[t].told == 0)) {
         piece += std::string(" ") + rng.pick(STATE_WORDS);
         ++m_terms[t].told;
       }
@@ -251,6 +253,7 @@ class Plants {
  private:
   std::vector<Planted>& m_terms;
   std::vector<std::uint8_t> m_bits;
+  std::vector<std::size_t> m_seen = std::vector<std::size_t>(m_terms.size());
 };
 
 void write_file(const fs::path& path, const std::string& text) {
