@@ -18,9 +18,9 @@
 # throughout: the index file is read once before each archive's calls. A last block prints
 # each target and whether it is met.
 #
-# The built archives are kept in CACHE_DIR, each with the hint_gen arguments and checksum it was
-# made with,
-# so a second run only measures; the hint's own state files and log there are new each run.
+# The built archives are kept in CACHE_DIR, each with the hint_gen arguments and the checksum of
+# its source, so a second run only measures; the hint's own state files and log there are new
+# each run.
 #
 #   bench/hint_bench.sh [BUILD_DIR] [CACHE_DIR]
 #     BUILD_DIR: a Release build with -DTALVONIX_BENCH=ON (default: build/rel)
@@ -48,6 +48,7 @@ EXE=$(realpath "$BUILD/$PROGRAM")
 GEN=$(realpath "$BUILD/bench/hint_gen")
 DRIVER=$(realpath "$BUILD/bench/hint_bench")
 PROBE=$(realpath "$BUILD/bench/hint_probe")
+GEN_SOURCE=$(dirname "$(realpath "$0")")/hint_gen.cpp
 TIME=/usr/bin/time
 
 for tool in "$EXE" "$GEN" "$DRIVER" "$PROBE" "$TIME"; do
@@ -83,7 +84,7 @@ declare -A R
 # archive N: makes the archive of N records under $CACHE unless it is there already.
 archive() {
   local n=$1 dir=$CACHE/n$1
-  local made_with="hint_gen $n $SEED --per-chat $PER_CHAT ($(cksum <"$GEN" | cut -d" " -f1))"
+  local made_with="hint_gen $n $SEED --per-chat $PER_CHAT ($(cksum <"$GEN_SOURCE" | cut -d" " -f1))"
   if [[ -f $dir/made && $(head -1 "$dir/made") == "$made_with" ]]; then
     sed -n '2,$p' "$dir/made" | sed "s/^/  n=$n: /"
     return
