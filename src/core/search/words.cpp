@@ -425,7 +425,9 @@ std::vector<sqlite::Row> query_words(sqlite::Connection& conn, const WordQuery& 
   conditions.insert(conditions.end(), query.conditions.begin(), query.conditions.end());
   params.insert(params.end(), query.params.begin(), query.params.end());
 
-  std::string sql = "SELECT " + query.columns + " FROM records";
+  // With candidates, look the rows up by rowid: an index the caller's conditions could use
+  // (records_speech on kind) would make SQLite walk all of it and test the list row by row.
+  std::string sql = "SELECT " + query.columns + " FROM records" + (narrowed ? " NOT INDEXED" : "");
   for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
   // rowid settles equal time stamps the way the scan of records_ts backwards meets them.
   if (query.order == Order::newest_first) sql += " ORDER BY ts DESC, rowid DESC";
