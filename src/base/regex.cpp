@@ -1157,9 +1157,42 @@ class ThreadMatcher {
 
 thread_local ThreadMatcher t_matcher;
 
+// Subjects shorter than this many bytes are matched by the interpreter even where the JIT
+// could be had: most texts a short-lived process matches are a few words, and compiling
+// every pattern to machine code costs more than it saves there.
+constexpr std::size_t JIT_FROM_BYTES = 4096;
+
+// The machine-code copy of one compiled pattern, made the first time a long subject comes.
+class JitForm {
+ public:
+  JitForm() = default;
+  JitForm(const JitForm&) = delete;
+  JitForm& operator=(const JitForm&) = delete;
+  ~JitForm() {
+    if (m_code) pcre2_code_free(m_code);
+  }
+
+  // The JIT-compiled copy of `code`, or nullptr when the JIT refuses it. Safe from any thread.
+  const pcre2_code* get(const pcre2_code* code) {
+    std::call_once(m_once, [&] {
+      pcre2_code* copy = pcre2_code_copy(code);
+      if (copy && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
+        m_code = copy;
+      } else if (copy) {
+        pcre2_code_free(copy);
+      }
+    });
+    return m_code;
+  }
+
+ private:
+  std::once_flag m_once;
+  pcre2_code* m_code = nullptr;
+};
+
 struct CompiledCode {
-  pcre2_code* code = nullptr;
-  bool is_jit = false;
+  pcre2_code* code = nullptr;     // run by the interpreter
+  std::shared_ptr<JitForm> jit;   // set when long subjects may use the JIT
 };
 
 CompiledCode compile_code(const Translation& t, std::uint32_t extra_options, Engine engine,
@@ -1178,9 +1211,9 @@ CompiledCode compile_code(const Translation& t, std::uint32_t extra_options, Eng
     throw RegexError("cannot compile pattern " + shown_pattern(pattern) + ": " +
                      pcre2_message(error));
   }
-  CompiledCode compiled{code, false};
+  CompiledCode compiled{code, nullptr};
   if (engine == Engine::jit_when_available && is_jit_available()) {
-    compiled.is_jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    compiled.jit = std::make_shared<JitForm>();
   }
   return compiled;
 }
@@ -1212,7 +1245,8 @@ class Program {
   Flags flags() const { return m_flags; }
   const Options& options() const { return m_options; }
   std::size_t groups() const { return m_groups; }
-  bool uses_jit() const { return m_search.is_jit; }
+  // Whether long subjects are matched by JIT-compiled code (compiling it now, once).
+  bool uses_jit() const { return m_search.jit && m_search.jit->get(m_search.code) != nullptr; }
 
   std::optional<std::size_t> group_index(std::string_view name) const {
     for (const auto& [known, group] : m_names) {
@@ -1248,7 +1282,11 @@ class Program {
     const char* text = subject.text().data() ? subject.text().data() : EMPTY;
     // The subject was checked once, when the Subject was made; without NO_UTF_CHECK PCRE2
     // would check the whole text again on every call.
-    const int rc = pcre2_match(code.code, reinterpret_cast<PCRE2_SPTR>(text), endpos, start,
+    const pcre2_code* chosen = code.code;
+    if (code.jit && endpos - start >= JIT_FROM_BYTES) {
+      if (const pcre2_code* jit = code.jit->get(code.code)) chosen = jit;
+    }
+    const int rc = pcre2_match(chosen, reinterpret_cast<PCRE2_SPTR>(text), endpos, start,
                                match_options | PCRE2_NO_UTF_CHECK, data, context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc <= 0) {

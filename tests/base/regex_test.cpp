@@ -236,6 +236,31 @@ TEST(RegexEngine, SubAndSplitStopSearchingAtTheirCount) {
   EXPECT_THROW(rx.sub("y", subject), RegexError);
 }
 
+// Long subjects go to the JIT-compiled copy, short ones to the interpreter: both must find
+// the same matches, also where a match begins past the point where the engine switches.
+TEST(RegexEngine, LongAndShortSubjectsMatchAlike) {
+  const struct {
+    const char* pattern;
+    Flags flags;
+  } cases[] = {
+      {R"(\b(\w+)-(\d+)\b)", NOFLAG},
+      {R"((?i)straße|ΣΊΣΥΦΟΣ)", NOFLAG},
+      {R"(^end$)", MULTILINE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Regex jit(c.pattern, c.flags);
+    const Regex interpreter(c.pattern, c.flags, {.engine = Engine::interpreter});
+    const std::string text = std::string(5000, ' ') + "word-12 STRASSE Straße σίσυφος\nend\n";
+    const Subject subject(text);
+    std::vector<Match::Span> a, b;
+    for (const Match& m : jit.finditer(subject)) a.push_back(m.span());
+    for (const Match& m : interpreter.finditer(subject)) b.push_back(m.span());
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a.empty());
+  }
+}
+
 TEST(RegexEngine, LongQuotedValueMatchesUnderJit) {
   // The quoted form of the secret field rule; PCRE2's default 32 KiB JIT stack fails here.
   const Regex rx(R"((['"])((?:\\[^\n\r\u2028\u2029]|(?!\1)[^\\\n\r\u2028\u2029])+)\1)");
