@@ -42,8 +42,6 @@ using base::json::Array;
 using base::json::Value;
 using Words = std::vector<std::string>;
 
-double monotonic_seconds() { return static_cast<double>(platform::monotonic_ns()) / 1e9; }
-
 bool is_blank(std::string_view text) { return base::text::strip(text).empty(); }
 
 Value word_list(const Words& words) {

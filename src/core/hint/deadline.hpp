@@ -22,4 +22,8 @@ class OutOfTime : public std::exception {
 // Throws OutOfTime when clock() is past `deadline`; being exactly at it is still in time.
 void _in_time(const Clock& clock, double deadline);
 
+// The system's monotonic clock in seconds, the Clock the hint and its commands use unless a
+// test hands them another.
+double monotonic_seconds();
+
 }  // namespace core::recall
