@@ -115,21 +115,27 @@ class Selection {
   void prepare() {
     m_low.reserve(m_terms.size());
     for (const auto& term : m_terms) m_low.push_back(_code_points(base::text::lower(term)));
-    m_texts.reserve(m_rows.size());
-    for (std::size_t n = 0; n < m_rows.size(); ++n) {
-      if (is_check_due(n)) check();
-      m_texts.push_back(_code_points(m_rows[n].low));
-    }
+    m_texts.resize(m_rows.size());
     m_has.resize(m_terms.size());
     for (std::size_t t = 0; t < m_terms.size(); ++t) {
       check();
       // An empty term would "stand" between any two non-word characters.
       if (m_low[t].empty()) continue;
-      for (std::size_t n = 0; n < m_texts.size(); ++n) {
+      // The test reads the texts as stored: only the few rows a candidate reads further are
+      // ever turned into code points (text()), so a term found in very many rows costs no
+      // second copy of them all.
+      const std::string word = base::text::lower(m_terms[t]);
+      for (std::size_t n = 0; n < m_rows.size(); ++n) {
         if (is_check_due(n)) check();
-        if (_whole(m_texts[n], m_low[t]) != -1) m_has[t].push_back(n);
+        if (_stands_whole(m_rows[n].low, word)) m_has[t].push_back(n);
       }
     }
+  }
+
+  // Row `n`'s text as code points, made on first use.
+  const std::u32string& text(std::size_t n) {
+    if (!m_texts[n]) m_texts[n] = _code_points(m_rows[n].low);
+    return *m_texts[n];
   }
 
   std::vector<std::u32string> words_of(const Positions& combo) const {
@@ -162,7 +168,7 @@ class Selection {
       Positions near;
       for (std::size_t n = 0; n < ids.size(); ++n) {
         if (is_check_due(n)) check();
-        if (close(m_texts[ids[n]], words, m_rules.near)) near.push_back(ids[n]);
+        if (close(text(ids[n]), words, m_rules.near)) near.push_back(ids[n]);
       }
       ids = std::move(near);
     }
@@ -276,7 +282,7 @@ class Selection {
     std::set<std::string> fresh;
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (is_check_due(i)) check();
-      const auto got = tells(m_texts[order[i]], words, m_rules.win);
+      const auto got = tells(text(order[i]), words, m_rules.win);
       for (const auto& state : got) ++count[state];
       if (m_scope.empty() && std::any_of(got.begin(), got.end(), is_telling)) fresh.insert(address(order[i]));
     }
@@ -319,7 +325,7 @@ class Selection {
     const Positions order = recent(cand.ids);
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (is_check_due(i)) check();
-      const auto got = tells(m_texts[order[i]], words, m_rules.win, m_rules.near);
+      const auto got = tells(text(order[i]), words, m_rules.win, m_rules.near);
       for (const auto& state : got) ++count[state];
       if (m_known.count(address(order[i]))) continue;
       const bool tells_wanted = std::any_of(got.begin(), got.end(), [&](const std::string& state) {
@@ -353,7 +359,7 @@ class Selection {
   std::string m_scope;
 
   std::vector<std::u32string> m_low;    // the terms, lower-cased
-  std::vector<std::u32string> m_texts;  // the rows' texts, as code points
+  std::vector<std::optional<std::u32string>> m_texts;  // the rows' texts as code points, once read
   std::vector<Positions> m_has;         // per term: the rows it stands in as a whole word
   std::vector<std::optional<std::string>> m_addresses;  // per row, made when first needed
 

@@ -32,6 +32,12 @@ std::string text_or_empty(const sqlite::Value& value) {
   return text ? *text : std::string();
 }
 
+// The text of `value`, moved out of it: a fetch may hold many long texts at once.
+std::string take_text(sqlite::Value& value) {
+  auto* text = std::get_if<std::string>(&value);
+  return text ? std::move(*text) : std::string();
+}
+
 std::int64_t integer_or_zero(const sqlite::Value& value) {
   const auto* number = std::get_if<std::int64_t>(&value);
   return number ? *number : 0;
@@ -155,9 +161,10 @@ std::vector<Row> Index::fetch(const std::vector<std::string>& terms, const std::
   }
   std::vector<Row> rows;
   rows.reserve(found.size());
-  for (const auto& row : found) {
-    rows.push_back(Row{text_or_empty(row.at(0)), integer_or_zero(row.at(1)), integer_or_zero(row.at(2)),
-                       text_or_empty(row.at(3)), text_or_empty(row.at(4)), text_or_empty(row.at(5))});
+  for (auto& row : found) {
+    rows.push_back(Row{take_text(row.at(0)), integer_or_zero(row.at(1)), integer_or_zero(row.at(2)),
+                       take_text(row.at(3)), take_text(row.at(4)), take_text(row.at(5))});
+    row = sqlite::Row();  // its texts now live in `rows`
   }
   return rows;
 }

@@ -158,6 +158,19 @@ std::ptrdiff_t _whole(std::u32string_view low, std::u32string_view name, std::si
   return -1;
 }
 
+bool _stands_whole(std::string_view low, std::string_view name) {
+  for (std::size_t at = low.find(name); at != std::string_view::npos; at = low.find(name, at + 1)) {
+    // A name that is UTF-8 begins on a code point of `low` wherever its bytes are found.
+    const bool is_glued_before =
+        at > 0 && base::text::is_word(base::text::code_point_before(low, at).value);
+    const std::size_t after = at + name.size();
+    const bool is_glued_after =
+        after < low.size() && is_ascii_word(static_cast<unsigned char>(low[after]));
+    if (!is_glued_before && !is_glued_after) return true;
+  }
+  return false;
+}
+
 bool _together(std::u32string_view low, const std::vector<std::u32string>& words, std::size_t near,
                std::size_t start, std::optional<std::size_t> end) {
   if (words.empty()) return false;

@@ -36,6 +36,11 @@ std::u32string _code_points(std::string_view text);
 std::ptrdiff_t _whole(std::u32string_view low, std::u32string_view name, std::size_t start = 0,
                       std::optional<std::size_t> end = std::nullopt);
 
+// The same test over UTF-8 (or WTF-8) texts, for the whole text: whether `name` stands in
+// `low` as a whole word, as _whole of their code points would find. Spares the caller turning
+// every fetched text into code points.
+bool _stands_whole(std::string_view low, std::string_view name);
+
 // True when a whole occurrence of every word within [start, end) can be picked so that their
 // starting positions lie at most `near` apart. False for no words.
 bool _together(std::u32string_view low, const std::vector<std::u32string>& words,

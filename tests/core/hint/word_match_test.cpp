@@ -62,10 +62,14 @@ TEST(WordMatch, WholeWordNeighbours) {
       {"file\u00e9", "file", 0},    // a non-ASCII letter after does not
       {"aaa", "aa", -1},            {"xaa aa", "aa", 4},
       {"files file", "file", 6},    {"", "file", -1},
+      {"\xff" "file", "file", 1},   // a stray byte is no letter
+      {"\xed\xa0\x80" "file", "file", 1},  // nor is a lone surrogate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.low) + " / " + std::string(c.name));
     EXPECT_EQ(_whole(u(c.low), u(c.name)), c.want);
+    // The test over the stored bytes agrees with the one over code points.
+    EXPECT_EQ(core::recall::_stands_whole(c.low, c.name), c.want != -1);
   }
 }
 
