@@ -16,6 +16,7 @@ core/config
 core/talks
 core/search
 core/hint
+core/start
 core/cli
 maps account
 vuziru
