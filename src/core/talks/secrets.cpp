@@ -163,23 +163,6 @@ bool is_line_break_at(std::string_view s, std::size_t i) {
          (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
 }
 
-// A text PCRE2 can take with the same code points at the same places: each lone surrogate or
-// stray byte (which PCRE2 refuses) becomes U+FFFD, one for one. U+FFFD is, like them, no
-// letter, digit, space, quote or line break for any of the rules, so the finds are the same.
-std::string matchable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (std::size_t i = 0; i < s.size();) {
-    const text::CodePoint cp = text::code_point_at(s, i);
-    if (cp.value >= 0xD800 && cp.value <= 0xDFFF) {
-      out += text::REPLACEMENT_CHARACTER;
-    } else {
-      out.append(s, i, cp.size_bytes);
-    }
-    i += cp.size_bytes;
-  }
-  return out;
-}
 
 // Walks a text forward converting between byte and code-point offsets; going back restarts.
 class Cursor {
@@ -788,6 +771,23 @@ std::vector<SecretSpan> SecretRules::key_bodies(std::string_view text) const {
 const SecretRules& secret_rules() {
   static const SecretRules rules;
   return rules;
+}
+
+// U+FFFD is, like a lone surrogate or a stray byte, no letter, digit, space, quote or line
+// break for any of the rules, so the finds in the matchable text are the same.
+std::string matchable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size();) {
+    const text::CodePoint cp = text::code_point_at(s, i);
+    if (cp.value >= 0xD800 && cp.value <= 0xDFFF) {
+      out += text::REPLACEMENT_CHARACTER;
+    } else {
+      out.append(s, i, cp.size_bytes);
+    }
+    i += cp.size_bytes;
+  }
+  return out;
 }
 
 std::vector<SecretSpan> secrets_by_rule(std::string_view text) { return secret_rules().find(text); }

@@ -63,6 +63,11 @@ class SecretRules {
 // pattern fails to compile, which the tests rule out.
 const SecretRules& secret_rules();
 
+// A text PCRE2 can take with the same code points at the same places: each lone surrogate or
+// stray byte (which PCRE2 refuses) becomes U+FFFD, one for one, so positions found in it hold
+// for `text` too.
+std::string matchable(std::string_view text);
+
 // secret_rules().find(text) and secret_rules().key_bodies(text).
 std::vector<SecretSpan> secrets_by_rule(std::string_view text);
 std::vector<SecretSpan> key_bodies(std::string_view text);
