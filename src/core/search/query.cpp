@@ -388,6 +388,51 @@ std::string local_date(std::string_view ts) {
   return std::string(base::text::first_code_points(ts, 10));
 }
 
+std::string local_minute(std::int64_t unix_seconds) {
+  const platform::LocalTime t = platform::local_time(unix_seconds);
+  char out[32];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
+  return out;
+}
+
+std::optional<StampTime> stamp_time(std::string_view ts) {
+  std::string text;
+  for (const char c : ts) {
+    if (c == 'Z') {
+      text += "+00:00";
+    } else {
+      text += c;
+    }
+  }
+  const auto st = read_iso_datetime(text);
+  if (!st) return std::nullopt;
+  const std::int64_t wall = days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 +
+                            st->minute * 60 + st->second;
+  char minute[32];
+  if (!st->offset_us) {
+    std::int64_t utc = 0;
+    try {
+      utc = utc_of_wall(wall);
+    } catch (const base::ValueError&) {
+      return std::nullopt;
+    }
+    std::snprintf(minute, sizeof minute, "%04d-%02d-%02d %02d:%02d", st->year, st->month, st->day, st->hour,
+                  st->minute);
+    return StampTime{utc * US_PER_SECOND + st->micro, minute};
+  }
+  const std::int64_t utc_us = wall * US_PER_SECOND + st->micro - *st->offset_us;
+  const std::int64_t utc_seconds = floor_div(utc_us, US_PER_SECOND);
+  if (!in_calendar_seconds(utc_seconds)) return std::nullopt;
+  const std::int64_t local_seconds = utc_seconds + platform::local_time(utc_seconds).utc_offset_seconds;
+  if (!in_calendar_seconds(local_seconds)) return std::nullopt;
+  const std::int64_t days = floor_div(local_seconds, SECONDS_PER_DAY);
+  const std::int64_t in_day = local_seconds - days * SECONDS_PER_DAY;
+  const Civil c = civil_from_days(days);
+  std::snprintf(minute, sizeof minute, "%04d-%02d-%02d %02d:%02d", static_cast<int>(c.year), c.month, c.day,
+                static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60));
+  return StampTime{utc_us, minute};
+}
+
 std::string utc_bound(std::string_view day, NextDay next_day) {
   const auto date = parse_iso_date(day);
   if (!date) throw base::ValueError("Invalid isoformat string: " + base::py_repr(day));

@@ -61,6 +61,22 @@ std::string local_day(std::int64_t unix_seconds);
 // years 1..9999) gives its first 10 characters; "" gives "".
 std::string local_date(std::string_view ts);
 
+// "YYYY-MM-DD HH:MM" of the local wall clock at a moment.
+std::string local_minute(std::int64_t unix_seconds);
+
+// A journal time stamp placed in time.
+struct StampTime {
+  std::int64_t utc_us;  // the instant, microseconds since the Unix epoch: what stamps compare by
+  std::string minute;   // "YYYY-MM-DD HH:MM" of the local wall clock at that instant
+};
+
+// The time of a journal stamp, read as local_date reads it. With an offset it is the instant
+// the stamp names, shown in the local zone; without one it is a local wall clock, shown as
+// written, whose instant is placed as Python's datetime.astimezone places a naive time. So the
+// stamps of one chat compare as instants whether or not they carry a zone. None for a text that
+// does not read, and for an instant or wall clock outside the years 1..9999.
+std::optional<StampTime> stamp_time(std::string_view ts);
+
 enum class NextDay { no, yes };
 
 // The UTC moment of local midnight at the start of `day` (of the day after it with

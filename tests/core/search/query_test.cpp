@@ -147,6 +147,34 @@ TEST(LocalDate, ReadsStampsAsPythonDoes) {
   EXPECT_EQ(local_date("2025-03-30T22:30:00Z"), "2025-03-31");  // CEST, a day later
 }
 
+TEST(StampTime, StampsWithAndWithoutZoneAreInstantsShownInLocalTime) {
+  ZoneGuard zone;
+  zone.set("Europe/Berlin");
+  struct Case {
+    std::string ts;
+    std::optional<std::int64_t> utc_us;
+    std::string minute;
+  };
+  const Case cases[] = {
+      {"2025-03-09T22:30:00Z", 1741559400'000'000, "2025-03-09 23:30"},
+      {"2025-03-09T22:30:00.25+02:00", 1741552200'250'000, "2025-03-09 21:30"},
+      {"2025-03-09T22:30:00", 1741555800'000'000, "2025-03-09 22:30"},  // local already
+      {"2025-07-09 22:30", 1752093000'000'000, "2025-07-09 22:30"},     // summer time
+      {"0001-01-01T00:30:00", std::nullopt, ""},                        // its instant is in year 0
+      {"garbage", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ts);
+    const auto got = core::talks::stamp_time(c.ts);
+    ASSERT_EQ(got.has_value(), c.utc_us.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->utc_us, *c.utc_us);
+    EXPECT_EQ(got->minute, c.minute);
+  }
+  EXPECT_EQ(core::talks::local_minute(1741559400), "2025-03-09 23:30");
+}
+
 TEST(UtcBound, LocalMidnightsAcrossClockChanges) {
   ZoneGuard zone;
   struct Case { std::string tz, day, start, next; };
