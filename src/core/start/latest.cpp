@@ -1,0 +1,141 @@
+// core/start/latest.cpp
+#include "core/start/latest.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+#include "core/search/query.hpp"
+#include "core/talks/archive.hpp"
+#include "core/talks/secrets.hpp"
+
+namespace core::start {
+
+namespace {
+
+// The characters Python's re.escape puts a backslash before.
+constexpr std::string_view SPECIAL = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (SPECIAL.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The modification time as Python's st_mtime gives it: whole seconds plus nanoseconds * 1e-9.
+double seconds_of(std::int64_t mtime_ns) {
+  std::int64_t seconds = mtime_ns / 1'000'000'000;
+  std::int64_t nanos = mtime_ns % 1'000'000'000;
+  if (nanos < 0) {
+    --seconds;
+    nanos += 1'000'000'000;
+  }
+  return static_cast<double>(seconds) + static_cast<double>(nanos) * 1e-9;
+}
+
+}  // namespace
+
+std::vector<Stamped> journals(const config::Config& cfg, const recall::Clock& clock, double deadline) {
+  std::vector<Stamped> stamped;
+  for (const talks::JournalFile& journal : talks::archive_journals(cfg.archive_roots())) {
+    recall::_in_time(clock, deadline);
+    if (std::filesystem::path(journal.path).parent_path().filename() == "subagents") continue;
+    stamped.push_back({seconds_of(journal.info.mtime_ns), journal.path});
+  }
+  std::sort(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) {
+    if (a.when != b.when) return a.when > b.when;
+    return a.path > b.path;
+  });
+  return stamped;
+}
+
+std::optional<base::regex::Regex> _own_pattern(std::string_view session) {
+  if (session.empty()) return std::nullopt;
+  std::string pattern(_OWN);
+  pattern.replace(pattern.find("%s"), 2, escaped(session));
+  return base::regex::Regex(pattern);
+}
+
+bool _is_own(const base::regex::Regex& own, std::string_view name) {
+  // A file name may hold bytes that are no UTF-8; they can match no part of the pattern.
+  const std::string fixed = talks::matchable(name);
+  const base::regex::Subject subject(fixed);
+  return own.match(subject).has_value();
+}
+
+bool _own_file(std::string_view name, std::string_view session) {
+  const auto own = _own_pattern(session);
+  return own && _is_own(*own, name);
+}
+
+Latest::Latest(const config::Config& cfg, std::string here, const config::Project* project,
+               const std::vector<Stamped>& stamped, std::optional<std::string> current, std::string session,
+               recall::Clock clock, double deadline, recall::LogRow& row)
+    : m_cfg(cfg),
+      m_here(std::move(here)),
+      m_project(project),
+      m_stamped(stamped),
+      m_current(std::move(current)),
+      m_session(std::move(session)),
+      m_clock(std::move(clock)),
+      m_deadline(deadline),
+      m_row(row),
+      m_own(_own_pattern(m_session)) {}
+
+std::optional<Candidate> Latest::next() {
+  const std::size_t end = std::min(CHATS, m_stamped.size());
+  while (m_at < end) {
+    recall::_in_time(m_clock, m_deadline);
+    const Stamped& journal = m_stamped[m_at++];
+    if (is_current(journal.path)) continue;
+    m_row.edit([](base::json::Value& row) { row.set("looked", row.int_at("looked").value_or(0) + 1); });
+    auto told = about(journal.path);
+    if (!told || !told->attended || !is_ours(told->cwd)) continue;
+    if (std::find(told->chats.begin(), told->chats.end(), m_session) != told->chats.end()) continue;
+    return Candidate{journal.when, journal.path, std::move(*told)};
+  }
+  return std::nullopt;
+}
+
+bool Latest::is_current(const std::string& path) const {
+  if (m_current && path == *m_current) return true;
+  if (m_own && _is_own(*m_own, file_name(path))) return true;
+  return m_current && config::same_folder(path, *m_current);
+}
+
+bool Latest::is_ours(const std::string& there) {
+  if (const auto known = m_known.find(there); known != m_known.end()) return known->second;
+  const bool is_ours = m_project != nullptr ? m_cfg.project_for(there) == m_project : config::same_folder(m_here, there);
+  m_known.emplace(there, is_ours);
+  return is_ours;
+}
+
+Latest latest(const config::Config& cfg, std::string here, const config::Project* project,
+              const std::vector<Stamped>& stamped, std::optional<std::string> current, std::string session,
+              recall::Clock clock, double deadline, recall::LogRow& row) {
+  return Latest(cfg, std::move(here), project, stamped, std::move(current), std::move(session), std::move(clock),
+                deadline, row);
+}
+
+std::string _spoken_at(const ChatTail& found, double when) {
+  std::vector<const talks::Record*> records;
+  for (const Told& said : found.said) records.push_back(&said.record);
+  for (const Told& file : found.files) records.push_back(&file.record);
+  if (found.reply) records.push_back(&found.reply->record);
+  std::optional<talks::StampTime> latest_stamp;
+  for (const talks::Record* record : records) {
+    if (record->ts.empty()) continue;
+    auto stamp = talks::stamp_time(record->ts);
+    if (stamp && (!latest_stamp || stamp->utc_us > latest_stamp->utc_us)) latest_stamp = std::move(stamp);
+  }
+  if (latest_stamp) return latest_stamp->minute;
+  return talks::local_minute(static_cast<std::int64_t>(std::floor(when)));
+}
+
+}  // namespace core::start
