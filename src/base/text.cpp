@@ -475,4 +475,16 @@ std::string lower(std::string_view text) { return map_case(text, Mapping::lower)
 std::string upper(std::string_view text) { return map_case(text, Mapping::upper); }
 std::string casefold(std::string_view text) { return map_case(text, Mapping::fold); }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::size_t size = 0;
+  for (const std::string& part : parts) size += part.size() + separator.size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 }  // namespace base::text

@@ -108,4 +108,9 @@ std::string upper(std::string_view text);
 // str.casefold(): full case folding ("ß" -> "ss", "ς" -> "σ").
 std::string casefold(std::string_view text);
 
+// ---- Joining ----
+
+// separator.join(parts).
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
 }  // namespace base::text

@@ -66,18 +66,9 @@ bool is_id(std::string_view s) {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 template <size_t N>
 std::string joined(const std::array<std::string_view, N>& parts) {
-  return joined(std::vector<std::string>(parts.begin(), parts.end()), ", ");
+  return base::text::join(std::vector<std::string>(parts.begin(), parts.end()), ", ");
 }
 
 template <size_t N>
@@ -94,7 +85,7 @@ std::string unknown_keys(const base::json::Object& object, const std::array<std:
   }
   std::sort(unknown.begin(), unknown.end());
   for (auto& key : unknown) key = repr(key);
-  return joined(unknown, ", ");
+  return base::text::join(unknown, ", ");
 }
 
 bool is_whole_number(const Value* v) { return v != nullptr && v->is_int(); }

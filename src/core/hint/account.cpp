@@ -7,6 +7,7 @@
 #include "base/percent_format.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
+#include "base/text.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/lines.hpp"
 #include "core/hint/names.hpp"
@@ -70,14 +71,6 @@ const MapKind MAP_KINDS[] = {
     {"plan", "Plan Map", [](std::string_view id) { return names::is_task(id); }},
 };
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 // The row's value under `key` when it is a text, else none.
 std::optional<std::string> text_of(const Value& row, std::string_view key) {
@@ -152,7 +145,7 @@ std::string _was_told(std::string_view language, const Value& found,
       address = ids->as_array().front().as_string();
     }
     return base::percent_format(table->text("pointed"),
-                                {joined(texts_in(found.find("words"), Empty::kept), " "), address});
+                                {base::text::join(texts_in(found.find("words"), Empty::kept), " "), address});
   }
   std::string told = _line(language, found, kinds);
   std::vector<std::string> cards;
@@ -166,7 +159,7 @@ std::string _was_told(std::string_view language, const Value& found,
     cards.push_back(
         base::percent_format(table->text("cards"), {base::PercentArg::integer(*counted)}));
   }
-  if (!cards.empty()) told += std::string(PARTS) + table->text("map") + joined(cards, ITEMS);
+  if (!cards.empty()) told += std::string(PARTS) + table->text("map") + base::text::join(cards, ITEMS);
   return told;
 }
 
@@ -202,7 +195,7 @@ std::string _told_row(std::string_view language, const Value& row) {
         if (found.is_object()) findings.push_back(_was_told(language, found, kinds));
       }
     }
-    const std::string findings_part = joined(findings, GROUPS);
+    const std::string findings_part = base::text::join(findings, GROUPS);
     std::vector<std::string> groups;
     if (sources != nullptr) {
       for (const MapKind& kind : MAP_KINDS) {
@@ -210,14 +203,14 @@ std::string _told_row(std::string_view language, const Value& row) {
         if (entry == nullptr) continue;
         const std::vector<std::string> pointers = pointers_of(*entry, kind);
         if (pointers.empty()) continue;
-        groups.push_back(std::string(kind.group) + ": " + joined(pointers, ITEMS));
+        groups.push_back(std::string(kind.group) + ": " + base::text::join(pointers, ITEMS));
       }
     }
     said = table->text("told");
     if (groups.empty()) {
       said += findings_part;
     } else {
-      said += joined(groups, GROUPS);
+      said += base::text::join(groups, GROUPS);
       if (!findings_part.empty()) said += std::string(GROUPS) + findings_part;
     }
     if (stage != nullptr) {
@@ -229,10 +222,10 @@ std::string _told_row(std::string_view language, const Value& row) {
         const std::vector<std::string> words = texts_in(terms->find(origin.key), Empty::dropped);
         if (words.empty()) continue;
         labels.push_back(std::string(language == "ru" ? origin.ru : origin.en) + ": " +
-                         joined(words, ITEMS));
+                         base::text::join(words, ITEMS));
       }
     }
-    if (!labels.empty()) said += std::string(fixed.lookup) + joined(labels, GROUPS);
+    if (!labels.empty()) said += std::string(fixed.lookup) + base::text::join(labels, GROUPS);
   } else {
     std::string reason = "?";
     if (code && !code->empty()) {
@@ -256,7 +249,7 @@ std::string _told_row(std::string_view language, const Value& row) {
         for (auto& word : texts_in(terms->find(origin.key), Empty::kept)) words.push_back(word);
       }
     }
-    if (!words.empty()) said += table->text("words") + joined(words, ITEMS);
+    if (!words.empty()) said += table->text("words") + base::text::join(words, ITEMS);
   }
 
   if (!asked.empty()) {
@@ -264,7 +257,7 @@ std::string _told_row(std::string_view language, const Value& row) {
     for (const std::string& state : asked) {
       labels.push_back(states::LABELS.at(state).at(std::string(language)));
     }
-    said += table->text("asked") + joined(labels, ITEMS);
+    said += table->text("asked") + base::text::join(labels, ITEMS);
   }
 
   const std::optional<std::string> ts = text_of(row, "ts");
@@ -275,7 +268,7 @@ std::string _told_row(std::string_view language, const Value& row) {
   }
   const std::optional<std::string> assistant = text_of(row, "assistant");
   const std::string who = assistant && !assistant->empty() ? *assistant : "?";
-  const std::string head = joined(
+  const std::string head = base::text::join(
       {when, who, said, base::percent_format(table->text("ms"), {duration_of(row.find("ms"))})},
       PARTS);
 
@@ -291,10 +284,10 @@ std::string _told_row(std::string_view language, const Value& row) {
   const std::vector<std::string> from_start =
       texts_in(row.find("reply_from_start"), Empty::dropped);
   if (!from_start.empty()) {
-    notes.push_back(std::string(fixed.from_start) + joined(from_start, ITEMS));
+    notes.push_back(std::string(fixed.from_start) + base::text::join(from_start, ITEMS));
   }
   const std::vector<std::string> echoed = texts_in(row.find("maps_echo"), Empty::dropped);
-  if (!echoed.empty()) notes.push_back(std::string(fixed.maps_echo) + joined(echoed, ITEMS));
+  if (!echoed.empty()) notes.push_back(std::string(fixed.maps_echo) + base::text::join(echoed, ITEMS));
   for (const auto& [field, lead] : {std::pair{"seen", fixed.seen}, std::pair{"echo", fixed.echo}}) {
     std::vector<std::string> ids;
     if (sources != nullptr) {
@@ -304,7 +297,7 @@ std::string _told_row(std::string_view language, const Value& row) {
         for (auto& id : texts_in(entry->find(field), Empty::dropped)) ids.push_back(id);
       }
     }
-    if (!ids.empty()) notes.push_back(std::string(lead) + joined(ids, ITEMS));
+    if (!ids.empty()) notes.push_back(std::string(lead) + base::text::join(ids, ITEMS));
   }
 
   std::string line = head;

@@ -22,14 +22,6 @@ constexpr std::string_view PARTS = " \u00B7 ";
 constexpr std::string_view STATE_SEPARATOR = ", ";
 constexpr std::string_view CUT = "\u2026";
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 // The text elements of a finding's `words`, in order; none when it is not a list.
 std::vector<std::string> words_of(const Value& found) {
@@ -198,15 +190,15 @@ std::string described(std::string_view language, const Value& found,
             {label_of(state, language), base::PercentArg::integer(*states_of.counts.find(state))}));
       }
     }
-    parts.push_back(table->text("events") + joined(named, STATE_SEPARATOR));
+    parts.push_back(table->text("events") + base::text::join(named, STATE_SEPARATOR));
   }
-  return joined(parts, PARTS);
+  return base::text::join(parts, PARTS);
 }
 
 std::string _line(std::string_view language, const Value& found,
                   const std::vector<std::string>& kinds) {
   const auto table = texts(language);
-  std::string line = base::percent_format(table->text("found"), {joined(words_of(found), " ")});
+  std::string line = base::percent_format(table->text("found"), {base::text::join(words_of(found), " ")});
   const std::string description = described(language, found, kinds);
   if (!description.empty()) line += table->text("then") + description;
   return line;
@@ -245,7 +237,7 @@ std::vector<std::string> _to_run(std::string_view language, const Value& shown,
   } else if (!states_of.side.empty()) {
     state = " " + label_of(states_of.side.front(), language);
   }
-  const std::string name = joined(words_of(*item), " ");
+  const std::string name = base::text::join(words_of(*item), " ");
   lines.push_back(base::percent_format(table->text("list-of"), {name, state}));
   lines.push_back(base::percent_format(table->text("find-of"), {name}));
   if (with_maps == WithMaps::yes) {

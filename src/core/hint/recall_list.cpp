@@ -64,14 +64,6 @@ std::string lowered_name(std::string_view name) {
   return base::text::lower(base::text::strip(name));
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 // The labels of every state but status in `language`, STATES order.
 std::string state_labels(const std::string& language) {
@@ -79,7 +71,7 @@ std::string state_labels(const std::string& language) {
   for (const auto& state : states::STATES) {
     if (state != "status") labels.push_back(states::LABELS.at(state).at(language));
   }
-  return joined(labels, ", ");
+  return base::text::join(labels, ", ");
 }
 
 void tell(std::string_view text) {
@@ -178,7 +170,7 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
 
   std::vector<std::string> shown_words;
   for (const auto& word : line->words) shown_words.push_back(_shown(word, secrets));
-  std::string head = base::percent_format(table->text("found"), {joined(shown_words, " ")});
+  std::string head = base::percent_format(table->text("found"), {base::text::join(shown_words, " ")});
   head +=
       state ? base::percent_format(" \u00B7 %s: ", {states::LABELS.at(*state).at(language)}) : ": ";
   const auto total = static_cast<std::int64_t>(listing.total);
@@ -195,7 +187,7 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
     for (const std::string& part : {row.address, row.origin.value_or(""), row.piece}) {
       if (!part.empty()) parts.push_back(part);
     }
-    lines.push_back(std::string(ROW_INDENT) + joined(parts, PARTS));
+    lines.push_back(std::string(ROW_INDENT) + base::text::join(parts, PARTS));
   }
   const auto shown = static_cast<std::int64_t>(listing.rows.size());
   if (total > shown) {
