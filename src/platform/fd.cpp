@@ -97,4 +97,15 @@ void sync_fd(int fd, const std::filesystem::path& path) {
   if (sys::fsync(fd) != 0) throw OsError("fsync", path, errno);
 }
 
+bool is_terminal(int fd) noexcept { return sys::isatty(fd) == 1; }
+
+void point_at_null_device(int fd) {
+  if (sys::fcntl_int(fd, F_GETFD, 0) < 0) throw OsError("fcntl", "/dev/null", errno);
+  const UniqueFd null_device = open_fd("/dev/null", O_WRONLY);
+  // dup2 clears close-on-exec on the new number, as the output it stands in for had it.
+  while (sys::dup2(null_device.get(), fd) < 0) {
+    if (errno != EINTR && errno != EBUSY) throw OsError("dup2", "/dev/null", errno);
+  }
+}
+
 }  // namespace platform

@@ -86,4 +86,14 @@ void seek_to(int fd, std::int64_t offset, const std::filesystem::path& path);
 // Forces the file's data to the disk (fsync). Throws OsError("fsync", path).
 void sync_fd(int fd, const std::filesystem::path& path = {});
 
+// Whether `fd` is a terminal. A descriptor that is closed, or any other failure to tell,
+// answers false.
+bool is_terminal(int fd) noexcept;
+
+// Puts /dev/null, open for writing, in the place of the open descriptor `fd`, so that every
+// later write to it succeeds and goes nowhere (for an output whose reader has gone). A closed
+// `fd` is left closed: dup2 would bring the number back to life, and the next file opened
+// would no longer take it. Throws OsError("fcntl"/"open"/"dup2", "/dev/null").
+void point_at_null_device(int fd);
+
 }  // namespace platform

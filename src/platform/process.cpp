@@ -439,6 +439,11 @@ void ignore_sigpipe() {
   if (sys::sigaction(SIGPIPE, &action, nullptr) != 0) throw OsError("sigaction", errno);
 }
 
+void end_process_now(int exit_code) {
+  sys::_exit(exit_code);
+  ::_exit(exit_code);  // an entry a test swapped that came back must still not return
+}
+
 void write_stdout(std::string_view bytes) { write_all(1, bytes, "<stdout>"); }
 
 void write_stderr(std::string_view bytes) { write_all(2, bytes, "<stderr>"); }

@@ -52,6 +52,11 @@ int spawn_detached(const std::vector<std::string>& argv,
 // instead of killing the process. Children started here get SIGPIPE back at its default.
 void ignore_sigpipe();
 
+// Ends this process at once with `exit_code`: no other thread is waited for, no exit handler
+// or destructor runs and nothing buffered is flushed (_exit). For a watchdog that must cut a
+// call off whatever the other threads are doing.
+[[noreturn]] void end_process_now(int exit_code);
+
 // Writes all of `bytes` to our stdout / stderr, waiting for room on a non-blocking pipe.
 // Throws OsError("write", "<stdout>"/"<stderr>"), e.g. EPIPE when the reader has gone.
 void write_stdout(std::string_view bytes);

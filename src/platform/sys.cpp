@@ -72,6 +72,8 @@ int (*pipe2)(int[2], int) = [](int fds[2], int flags) { return ::pipe2(fds, flag
 int (*poll)(struct pollfd*, nfds_t, int) = [](struct pollfd* fds, nfds_t count, int timeout_ms) {
   return ::poll(fds, count, timeout_ms);
 };
+int (*dup2)(int, int) = [](int fd, int new_fd) { return ::dup2(fd, new_fd); };
+int (*isatty)(int) = [](int fd) { return ::isatty(fd); };
 
 int (*rename)(const char*, const char*) = [](const char* from, const char* to) {
   if (const int e = faults::call("rename")) return failed(e);
@@ -182,6 +184,7 @@ int (*sigaction)(int, const struct sigaction*, struct sigaction*) =
     [](int signal_number, const struct sigaction* action, struct sigaction* old_action) {
       return ::sigaction(signal_number, action, old_action);
     };
+void (*_exit)(int) = [](int status) { ::_exit(status); };
 
 int (*clock_gettime)(clockid_t, struct timespec*) = [](clockid_t clock, struct timespec* out) {
   return ::clock_gettime(clock, out);

@@ -44,6 +44,8 @@ extern int (*fcntl_lock)(int fd, int command, struct flock* lock);
 extern off_t (*lseek)(int fd, off_t offset, int whence);
 extern int (*pipe2)(int fds[2], int flags);
 extern int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+extern int (*dup2)(int fd, int new_fd);
+extern int (*isatty)(int fd);
 
 // Paths and folders.
 extern int (*rename)(const char* from, const char* to);
@@ -95,6 +97,7 @@ extern pid_t (*waitpid)(pid_t pid, int* status, int options);
 extern int (*kill)(pid_t pid, int signal_number);
 extern int (*sigaction)(int signal_number, const struct sigaction* action,
                         struct sigaction* old_action);
+extern void (*_exit)(int status);
 
 // Time.
 extern int (*clock_gettime)(clockid_t clock, struct timespec* out);

@@ -5,6 +5,8 @@
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <string>
@@ -159,6 +161,36 @@ TEST(ReadWrite, PwriteLeavesPositionAlone) {
   write_all(fd.get(), "g", dir / "f");
   seek_to(fd.get(), 0, dir / "f");
   EXPECT_EQ(read_to_end(fd.get(), dir / "f"), "aXYdefg");
+}
+
+TEST(IsTerminal, OnlyATerminalIsOne) {
+  TempFolder dir;
+  const UniqueFd file = open_fd(dir / "f", O_WRONLY | O_CREAT, 0600);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const UniqueFd read_end(ends[0]);
+  const UniqueFd write_end(ends[1]);
+  EXPECT_FALSE(is_terminal(file.get()));
+  EXPECT_FALSE(is_terminal(read_end.get()));
+  EXPECT_FALSE(is_terminal(-1));
+  const UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master.is_open() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+    GTEST_SKIP() << "no pseudo terminal on this machine";
+  }
+  const UniqueFd terminal = open_fd(::ptsname(master.get()), O_RDWR | O_NOCTTY);
+  EXPECT_TRUE(is_terminal(terminal.get()));
+}
+
+TEST(PointAtNullDevice, LaterWritesGoNowhereAndClosedStaysClosed) {
+  TempFolder dir;
+  UniqueFd file = open_fd(dir / "f", O_WRONLY | O_CREAT, 0600);
+  point_at_null_device(file.get());
+  write_all(file.get(), "gone", dir / "f");
+  EXPECT_EQ(platform_test::read_text(dir / "f"), "");
+  const int number = file.get();
+  file.reset();
+  EXPECT_THROW(point_at_null_device(number), OsError);
+  EXPECT_FALSE(is_open_fd(number));
 }
 
 }  // namespace

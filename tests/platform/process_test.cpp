@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -187,6 +189,15 @@ std::vector<std::string> settled_descriptors(int pid) {
     sleep_ms(10);
   }
   return names;
+}
+
+TEST(EndProcessNow, EndsWithTheCodeWithoutExitHandlers) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::fputs("exit handler ran", stderr); });
+        end_process_now(3);
+      },
+      testing::ExitedWithCode(3), "^$");
 }
 
 TEST(SpawnDetached, NewSessionDevNullAndNothingInherited) {
