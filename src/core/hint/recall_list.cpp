@@ -15,8 +15,8 @@
 #include "core/hint/index.hpp"
 #include "core/hint/lines.hpp"
 #include "core/hint/listing.hpp"
+#include "core/hint/hook_output.hpp"
 #include "core/hint/states.hpp"
-#include "core/hint/why.hpp"
 #include "core/search/search.hpp"
 #include "core/store/sqlite_db.hpp"
 
@@ -205,7 +205,8 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
     lines.push_back(is_address ? base::percent_format(table->text("open-of"), {first})
                                : table->text("open"));
   }
-  (void)_say(out_fd, lines);  // a closed output still ends the command with 0
+  FdStream out(out_fd);
+  (void)_say(out, lines);  // a closed output still ends the command with 0
   return 0;
 }
 

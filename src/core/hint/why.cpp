@@ -14,6 +14,7 @@
 #include "core/hint/account.hpp"
 #include "core/hint/hint_features.hpp"
 #include "core/hint/hint_texts.hpp"
+#include "core/hint/hook_output.hpp"
 #include "core/talks/secrets.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
@@ -184,21 +185,6 @@ std::string _totals(std::string_view language, const std::vector<Value>& rows) {
   return line;
 }
 
-bool _say(int fd, const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-    text += '\n';
-  }
-  try {
-    platform::write_all(fd, base::text::replace_lone_surrogates(text, "?"), "<stdout>");
-    return true;
-  } catch (const platform::OsError&) {
-    // The reader has gone. Nothing of ours buffers output, so no later flush can trip on it.
-    return false;
-  }
-}
-
 int why_command(const std::vector<std::string>& words, const platform::Environment& env,
                 int out_fd, int err_fd) {
   std::optional<std::size_t> last;
@@ -227,7 +213,8 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
           lines.back(), {base::path_text::join(cfg.data_dir, "recall", "log.jsonl")});
     }
   }
-  (void)_say(out_fd, lines);  // a closed output still ends the command with 0
+  FdStream out(out_fd);
+  (void)_say(out, lines);  // a closed output still ends the command with 0
   return 0;
 }
 

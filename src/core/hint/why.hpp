@@ -40,11 +40,6 @@ std::vector<std::string> why(const config::Config& cfg, std::size_t last);
 // std::out_of_range for another language.
 std::string _totals(std::string_view language, const std::vector<base::json::Value>& rows);
 
-// Writes `lines` joined by line feeds, with one after the last (nothing for no lines), to the
-// descriptor `fd` as UTF-8 (a lone surrogate written as "?"). Gives false, and writes nothing more, when the write fails
-// because the reader has gone or the descriptor is closed; true otherwise.
-bool _say(int fd, const std::vector<std::string>& lines);
-
 // The "why" word of the recall command; `words` are the words after it. No word means the last
 // WHY_LAST calls, exactly "--last" and N (ASCII digits, at least 1, no upper bound) the last N;
 // anything else prints the recall usage and a line feed to `err_fd` and gives 2. Loads the

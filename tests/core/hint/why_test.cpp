@@ -22,7 +22,6 @@
 namespace {
 
 using base::json::Value;
-using core::recall::_say;
 using core::recall::_told_row;
 using core::recall::_totals;
 using core::recall::why;
@@ -380,17 +379,6 @@ TEST_F(WhyCommand, ClosedOutputStillEndsWithZero) {
   const int closed = ::open((m_dir / "config.json").c_str(), O_RDONLY | O_CLOEXEC);  // no writes
   EXPECT_EQ(why_command({}, env, closed, closed), 0);
   ::close(closed);
-}
-
-TEST(WhySay, JoinsLinesAndWritesLoneSurrogatesAsQuestionMarks) {
-  TempFolder dir;
-  const int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_TRUE(_say(fd, {"a\xED\xA0\x80z", "ё"}));
-  ::close(fd);
-  EXPECT_EQ(read_text(dir / "out"), "a?z\nё\n");
-  const int read_only = ::open((dir / "out").c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_FALSE(_say(read_only, {"x"}));
-  ::close(read_only);
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+#include "core/hint/hook_output.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+#include "platform/process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using base::json::Value;
+using core::recall::_assistant;
+using core::recall::_say;
+using core::recall::_split;
+using core::recall::FdStream;
+using core::recall::ForPerson;
+using platform_test::read_text;
+using platform_test::TempFolder;
+
+// A stream that keeps what it was given, as standard output would show it.
+class Kept final : public core::recall::HookStream {
+ public:
+  bool put(std::string_view text) override {
+    bytes += text;
+    ++writes;
+    return true;
+  }
+  std::string bytes;
+  int writes = 0;
+};
+
+// What `_say` writes to a file descriptor.
+std::string said(const std::vector<std::string>& lines) {
+  TempFolder dir;
+  const int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FdStream out(fd);
+  EXPECT_TRUE(_say(out, lines));
+  ::close(fd);
+  return read_text(dir / "out");
+}
+
+TEST(HookSay, WritesEachLineWithOneLineFeed) {
+  struct Case { std::vector<std::string> lines; std::string want; };
+  const Case cases[] = {
+      {{}, "\n"},
+      {{"a", "b"}, "a\nb\n"},
+      {{"ё"}, "ё\n"},
+      {{"x\ny"}, "x\ny\n"},
+      {{"a\xED\xA0\x80z"}, "a?z\n"},  // a lone surrogate has no UTF-8 form
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.lines));
+    EXPECT_EQ(said(c.lines), c.want);
+    Kept sink;
+    EXPECT_TRUE(_say(sink, c.lines));
+    EXPECT_EQ(sink.bytes, c.want);
+    EXPECT_EQ(sink.writes, 1);
+  }
+}
+
+TEST(HookSay, ReaderGoneStaysGoneForTheRestOfTheCall) {
+  platform::ignore_sigpipe();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[0]);
+  FdStream out(ends[1]);
+  EXPECT_FALSE(_say(out, {"lost"}));
+  // Once nothing reached the reader, a later hand-over must not count as told.
+  EXPECT_FALSE(_say(out, {"also lost"}));
+  EXPECT_TRUE(out.is_broken());
+  // The descriptor itself now leads to the null device, so other writers of it do not fail.
+  EXPECT_EQ(::write(ends[1], "x", 1), 1);
+  ::close(ends[1]);
+}
+
+TEST(HookSay, ClosedDescriptorFailsEveryTimeAndStaysClosed) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  FdStream out(ends[1]);
+  EXPECT_FALSE(_say(out, {"x"}));
+  EXPECT_FALSE(_say(out, {"x"}));
+  EXPECT_EQ(::fcntl(ends[1], F_GETFD), -1);
+}
+
+TEST(HookSplit, DividesTextsAndPersonLines) {
+  EXPECT_TRUE(_split({}).ai.empty());
+  EXPECT_TRUE(_split({}).person.empty());
+  const std::vector<Value> items = {Value("a"), base::json::parse(R"({"human": "b"})"), Value(3),
+                                    Value("c")};
+  const auto split = _split(items);
+  EXPECT_EQ(split.ai, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(split.person, (std::vector<std::string>{"b"}));
+  EXPECT_THROW(_split({base::json::parse(R"({"other": "b"})")}), std::invalid_argument);
+}
+
+TEST(HookAssistant, ReadsTheNameFromTheWords) {
+  struct Case { std::vector<std::string> words; std::optional<std::string> want; };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{"--assistant", "claude"}, "claude"},
+      {{"--assistant=codex"}, "codex"},
+      {{"--assistant="}, ""},
+      {{"--assistant=a=b"}, "a=b"},
+      {{"--assistant", "claude", "extra"}, "--assistant claude extra"},
+      {{"claude"}, "claude"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    EXPECT_EQ(_assistant(c.words), c.want);
+  }
+}
+
+TEST(ForPerson, PrintsOneHookAnswer) {
+  struct Case { std::vector<std::string> written; std::string want; };
+  const Case cases[] = {
+      {{}, R"({"systemMessage": "A\nB"})" "\n"},
+      {{"\n", "\n"}, R"({"systemMessage": "A\nB"})" "\n"},
+      {{"x\n", "y\n"},
+       R"({"systemMessage": "A\nB", "hookSpecificOutput": {"hookEventName": "UserPromptSubmit", )"
+       R"("additionalContext": "x\ny"}})" "\n"},
+      {{"ё \"q\" \\ \t\x01\x7f\n"},
+       "{\"systemMessage\": \"A\\nB\", \"hookSpecificOutput\": {\"hookEventName\": "
+       "\"UserPromptSubmit\", \"additionalContext\": \"ё \\\"q\\\" \\\\ \\t\\u0001\x7f\"}}\n"},
+      {{"a\xED\xA0\x80z"},
+       R"({"systemMessage": "A\nB", "hookSpecificOutput": {"hookEventName": "UserPromptSubmit", )"
+       R"("additionalContext": "a?z"}})" "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.written));
+    Kept stdout;
+    ForPerson out(stdout, {"A", "B"}, "UserPromptSubmit");
+    for (const auto& text : c.written) out.write(text);
+    out.flush();
+    EXPECT_TRUE(out.emit());
+    EXPECT_EQ(stdout.bytes, c.want);
+    EXPECT_EQ(stdout.writes, 1);
+  }
+}
+
+TEST(ForPerson, TakesSayAndPrintsOnceFromTwoThreads) {
+  Kept stdout;
+  ForPerson out(stdout, {"P"}, "SessionStart");
+  EXPECT_TRUE(_say(out, {"one", "two"}));
+  EXPECT_EQ(stdout.bytes, "");
+  EXPECT_EQ(out.printed(), std::nullopt);
+  bool first = false;
+  bool second = false;
+  std::thread other([&] { first = out.emit(); });
+  second = out.emit();
+  other.join();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(out.printed(), true);
+  EXPECT_EQ(stdout.writes, 1);
+  EXPECT_EQ(stdout.bytes, R"({"systemMessage": "P", "hookSpecificOutput": {"hookEventName": )"
+                          R"("SessionStart", "additionalContext": "one\ntwo"}})" "\n");
+  out.write("late\n");
+  EXPECT_FALSE(out.emit());
+  EXPECT_EQ(stdout.writes, 1);
+}
+
+TEST(ForPerson, RemembersThatItsAnswerWasLost) {
+  platform::ignore_sigpipe();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[0]);
+  FdStream stdout(ends[1]);
+  ForPerson out(stdout, {"P"}, "UserPromptSubmit");
+  EXPECT_FALSE(out.emit());
+  EXPECT_EQ(out.printed(), false);
+  ::close(ends[1]);
+}
+
+}  // namespace
