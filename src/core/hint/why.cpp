@@ -206,7 +206,9 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
   }
   std::vector<std::string> lines = why(cfg, *last);
   if (lines.empty()) {
-    const std::vector<std::string>& none = texts(cfg.language)->list("none");
+    // The table is made anew once the command is fixed: hold it while its list is read.
+    const std::shared_ptr<const TextTable> table = texts(cfg.language);
+    const std::vector<std::string>& none = table->list("none");
     lines.assign(none.begin(), none.end());
     if (!lines.empty()) {
       lines.back() = base::percent_format(

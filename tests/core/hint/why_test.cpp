@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/account.hpp"
 #include "core/hint/hint_texts.hpp"
@@ -360,6 +361,17 @@ TEST_F(WhyCommand, SaysWhereTheLogIsWhenNothingWasLogged) {
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.err, "");
   }
+}
+
+TEST_F(WhyCommand, NoneLinesNameTheFixedCommandWithoutReadingAFreedTable) {
+  // Once the command is fixed every texts() call makes a new table: the lines must be read
+  // while it is still held.
+  core::config::set_command("/opt/tv/talvonix-core");
+  const Outcome r = run({});
+  core::config::_forget_command();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("command:   /opt/tv/talvonix-core recall --assistant claude   (or codex)\n"),
+            std::string::npos) << r.out;
 }
 
 TEST_F(WhyCommand, BadConfigurationIsToldWithExitCodeTwo) {
