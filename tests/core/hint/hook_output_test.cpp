@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +180,72 @@ TEST(ForPerson, RemembersThatItsAnswerWasLost) {
   EXPECT_FALSE(out.emit());
   EXPECT_EQ(out.printed(), false);
   ::close(ends[1]);
+}
+
+// The answer schema Codex publishes for a hook event, or null when it is not at hand.
+Value answer_schema(const std::string& event) {
+  const std::filesystem::path path = std::filesystem::path(TALVONIX_SHARED_DIR) /
+                                     "fixtures/codex-hook-schemas" / (event + ".command.output.schema.json");
+  std::ifstream in(path);
+  if (!in) return Value();
+  std::stringstream text;
+  text << in.rdbuf();
+  return base::json::parse(text.str());
+}
+
+// Codex refuses an answer with a key its schema does not name, at the top or inside
+// hookSpecificOutput: each key must be a property, strings where the schema says so.
+void expect_fits(const Value& answer, const Value& schema) {
+  ASSERT_TRUE(answer.is_object());
+  const Value* properties = schema.object_at("properties");
+  const Value* definitions = schema.object_at("definitions");
+  ASSERT_NE(properties, nullptr);
+  ASSERT_NE(definitions, nullptr);
+  const Value* inner_schema = nullptr;
+  for (const auto& [name, definition] : definitions->as_object()) {
+    if (name.ends_with("HookSpecificOutputWire")) inner_schema = &definition;
+  }
+  ASSERT_NE(inner_schema, nullptr);
+  for (const auto& [key, value] : answer.as_object()) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(properties->as_object().contains(key));
+    if (key == "systemMessage") {
+      EXPECT_TRUE(value.is_string());
+    }
+    if (key != "hookSpecificOutput") continue;
+    ASSERT_TRUE(value.is_object());
+    const Value* inner = inner_schema->object_at("properties");
+    for (const auto& [inner_key, inner_value] : value.as_object()) {
+      SCOPED_TRACE(inner_key);
+      EXPECT_TRUE(inner->as_object().contains(inner_key));
+      EXPECT_TRUE(inner_value.is_string());
+    }
+    for (const Value& required : *inner_schema->array_at("required")) {
+      EXPECT_TRUE(value.as_object().contains(required.as_string()));
+    }
+    const Value* names = definitions->object_at("HookEventNameWire");
+    ASSERT_NE(names, nullptr);
+    const auto& allowed = *names->array_at("enum");
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), *value.find("hookEventName")), allowed.end());
+  }
+}
+
+TEST(ForPerson, AnswersFitCodexsAnswerSchema) {
+  struct Case { std::string schema, event_name; std::vector<std::string> written; };
+  const Case cases[] = {
+      {"user-prompt-submit", "UserPromptSubmit", {}},
+      {"user-prompt-submit", "UserPromptSubmit", {"x\n"}},
+      {"session-start", "SessionStart", {"y\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event_name + testing::PrintToString(c.written));
+    const Value schema = answer_schema(c.schema);
+    if (schema.is_null()) GTEST_SKIP() << "no Codex hook schemas beside the project";
+    Kept stdout;
+    ForPerson out(stdout, {"A"}, c.event_name);
+    for (const auto& text : c.written) out.write(text);
+    expect_fits(base::json::parse(out.answer()), schema);
+  }
 }
 
 }  // namespace
