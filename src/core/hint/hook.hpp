@@ -1,0 +1,35 @@
+// core/hint/hook.hpp
+//
+// The UserPromptSubmit hook of the free path (`recall --assistant claude|codex`): one call
+// reads one hook event from standard input, answers it with the hint within LOOK and writes
+// exactly one row to the hint log. A watchdog cuts the call off HARD seconds after it was
+// armed: its late path lets a hand-over in progress finish for GRACE, prints what a collector
+// holds, writes the row unless the main path has taken it, and ends the process with exit
+// code 0 without clean-up. The hint itself is core/hint/answer.hpp; the output pieces are
+// core/hint/hook_output.hpp; the command word around the hook is core/hint/recall_command.hpp.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/hint/hook_output.hpp"
+#include "platform/environment.hpp"
+
+namespace core::recall {
+
+// Ends the process with an exit code for the late path. Empty: at once, without clean-up
+// (platform::end_process_now). A test may give one that returns.
+using Stop = std::function<void(int exit_code)>;
+
+// One hook call. `argv` are the words after "recall" (the assistant's name, _assistant);
+// `stdin_fd` holds the event, of which at most EVENT_MAX bytes are read, up to its end;
+// `stdout` takes the lines for the assistant; `env` is the environment the configuration is
+// loaded from (config::load) and that background indexing gets. A refused configuration ends
+// the call without output and without a row once the input is read. Errors it does not take
+// into the row (a configuration that fails otherwise, an unreadable input, an error of the
+// map facade) go to the caller after the watchdog is cancelled; no row is then written.
+void _hook(const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout,
+           const platform::Environment& env, const Stop& stop = {});
+
+}  // namespace core::recall
