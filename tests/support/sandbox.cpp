@@ -1,6 +1,10 @@
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -113,6 +118,50 @@ RunOutput Sandbox::run_program(const std::string& program, const std::vector<std
     ADD_FAILURE() << "timed out: `" << command << "` did not end within " << m_time_limit_ms << " ms";
   }
   return RunOutput{r.exit_code, r.out, r.err};
+}
+
+RunOutput Sandbox::run_core_on(const std::vector<std::string>& words, int stdin_fd,
+                               int stdout_fd) const {
+  std::vector<std::string> argv{TALVONIX_CORE_EXE};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char*> args;
+  for (auto& word : argv) args.push_back(word.data());
+  args.push_back(nullptr);
+  std::vector<std::string> pairs;
+  for (const auto& [name, value] : m_env) pairs.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& pair : pairs) envp.push_back(pair.data());
+  envp.push_back(nullptr);
+  const auto out_path = m_root / ".run-out";
+  const auto err_path = m_root / ".run-err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, m_cwd.c_str());
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
+  int status = 0;
+  std::int64_t waited_ms = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (waited_ms >= m_time_limit_ms) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "timed out: " << argv[0] << " did not end within " << m_time_limit_ms << " ms";
+      break;
+    }
+    usleep(10'000);
+    waited_ms += 10;
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return RunOutput{code, stdout_fd >= 0 ? "" : read(out_path), read(err_path)};
 }
 
 int Sandbox::start_core(const std::vector<std::string>& words) const {

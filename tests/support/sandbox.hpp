@@ -59,6 +59,10 @@ class Sandbox {
   RunOutput run_core(const std::vector<std::string>& words, std::string_view stdin_bytes = {}) const;
   RunOutput run_program(const std::string& program, const std::vector<std::string>& words,
                         std::string_view stdin_bytes = {}) const;
+  // Runs the free entry with the descriptor `stdin_fd` as its standard input (a terminal, a
+  // file) and `stdout_fd` as its standard output (a pipe whose reader is gone, ...); with -1
+  // its output is captured into `out`. Its standard error is always captured.
+  RunOutput run_core_on(const std::vector<std::string>& words, int stdin_fd, int stdout_fd = -1) const;
   // Starts the free entry with these words in the background, its input and output on
   // /dev/null, for a test that acts while it runs; gives its pid, which the test waits for.
   int start_core(const std::vector<std::string>& words) const;

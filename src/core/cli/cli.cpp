@@ -13,6 +13,7 @@
 #include "core/config/lang.hpp"
 #include "core/config/output.hpp"
 #include "core/hint/hint_features.hpp"
+#include "core/hint/recall_command.hpp"
 #include "core/search/commands.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -307,6 +308,7 @@ int main(const std::vector<std::string>& words) {
     }
     return code;
   }
+  if (first == "recall") return recall::run({words.begin() + 1, words.end()});
   if (first == "language") return language_command(words);
   if (first != "where" && (first.empty() || first[0] != '-')) {
     std::string message = std::string(unknown(spoken()));

@@ -1,0 +1,51 @@
+#include "core/hint/recall_command.hpp"
+
+#include <string>
+
+#include "core/config/output.hpp"
+#include "core/hint/hint_texts.hpp"
+#include "core/hint/hook.hpp"
+#include "core/hint/hook_output.hpp"
+#include "core/hint/recall_list.hpp"
+#include "core/hint/why.hpp"
+#include "platform/fd.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::recall {
+namespace {
+
+// The usage and a line feed on standard error, then 2.
+int refuse() {
+  try {
+    output::print_error(USAGE);
+  } catch (const platform::OsError&) {
+    // nobody reads the error stream: the exit code is all that is left to tell
+  }
+  return 2;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
+        const std::optional<platform::Environment>& env) {
+  const platform::Environment environment = env ? *env : platform::env_snapshot();
+  const std::string first = argv.empty() ? "" : argv[0];
+  FdStream out(stdout_fd);
+  if (!argv.empty() && (first == "-h" || first == "--help" || first == "help")) {
+    (void)_say(out, {std::string(USAGE)});
+    return 0;
+  }
+  const std::vector<std::string> rest(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
+  if (first == "list") return _list(rest, stdout_fd, environment);
+  if (first == "why") return why_command(rest, environment, stdout_fd, 2);
+  // A terminal where the event should come would keep the hook waiting for a person.
+  if (platform::is_terminal(stdin_fd)) return refuse();
+  try {
+    _hook(argv, stdin_fd, out, environment);
+  } catch (...) {
+    // the hook never fails the assistant
+  }
+  return 0;
+}
+
+}  // namespace core::recall

@@ -1,0 +1,26 @@
+// core/hint/recall_command.hpp
+//
+// The command word `recall`: with no sub-command the UserPromptSubmit hook
+// (core/hint/hook.hpp), `list` the records behind a number of the hint, `why` the last calls
+// of the hint in plain words (core/hint/why.hpp), and `-h`, `--help` or `help` the usage. The
+// free dispatcher hands it the words after "recall" and passes its exit code on.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/environment.hpp"
+
+namespace core::recall {
+
+// Runs `recall` with `argv`, the words after it, over the descriptors `stdin_fd` and
+// `stdout_fd` (errors go to standard error) and `env` (none: this process's environment).
+// Gives 0 after the help, after `why` and after every hook call, whatever happened inside
+// the hook; 2 for wrong words after `why`, a configuration `why` cannot load, or a terminal on
+// standard input where the hook expects its event; for `list`, the list command's code.
+// Errors of `why` and `list` themselves pass to the caller.
+int run(const std::vector<std::string>& argv, int stdin_fd = 0, int stdout_fd = 1,
+        const std::optional<platform::Environment>& env = std::nullopt);
+
+}  // namespace core::recall

@@ -1,0 +1,314 @@
+// The hint hook and the recall command run as the assistants and a person run them: events
+// piped into `talvonix-core recall --assistant claude|codex` over a real talks.db built by
+// `talvonix-core index` from journals of both assistants, with the hint log read back; the
+// refusals, a terminal, an output nobody reads, `recall why` and `recall --help`.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "core/config/command_text.hpp"
+#include "core/hint/hint_texts.hpp"
+#include "core/hint/rules.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using support::RunOutput;
+using support::Sandbox;
+
+const std::string CORE_WORD = core::config::quoted(TALVONIX_CORE_EXE);
+const fs::path REAL = fs::path(TALVONIX_SHARED_DIR) / "fixtures" / "real";
+
+std::string claude_line(const std::string& role, const std::string& ts, const std::string& text) {
+  Value line = Value::object();
+  line.set("type", role);
+  line.set("timestamp", ts);
+  line.set("sessionId", "old-1");
+  line.set("cwd", "/w/shop");
+  Value message = Value::object();
+  message.set("role", role);
+  if (role == "assistant") {
+    Value part = Value::object();
+    part.set("type", "text");
+    part.set("text", text);
+    message.set("content", base::json::Array{part});
+  } else {
+    message.set("content", text);
+  }
+  line.set("message", std::move(message));
+  return base::json::dump(line) + "\n";
+}
+
+std::string codex_line(const std::string& ts, const std::string& type, const Value& payload) {
+  Value line = Value::object();
+  line.set("timestamp", ts);
+  line.set("type", type);
+  line.set("payload", payload);
+  return base::json::dump(line) + "\n";
+}
+
+std::string event(const std::string& prompt, const std::string& session = "cur-1") {
+  Value e = Value::object();
+  e.set("session_id", session);
+  e.set("prompt", prompt);
+  return base::json::dump(e);
+}
+
+// A home with an earlier Claude Code chat (a breakage and its fix) and an earlier Codex chat
+// (the breakage again), indexed into talks.db by the program itself.
+struct Archive {
+  Sandbox box;
+  Archive() {
+    box.write(box.home() / ".talvonix/config.json", R"({"version": 1, "language": "en"})");
+    box.write(box.home() / ".claude/projects/-w-shop/0a1b2c3d-old1.jsonl",
+              claude_line("user", "2026-01-10T09:00:00Z",
+                          "the billing-worker.py deploy broke on friday, the queue is stuck") +
+                  claude_line("assistant", "2026-01-10T09:01:00Z",
+                              "I fixed billing-worker.py: the deploy works again after the rollback."));
+    Value meta = Value::object();
+    meta.set("id", "old-2");
+    meta.set("cwd", "/w/shop");
+    Value said = Value::object();
+    said.set("type", "user_message");
+    said.set("message", "billing-worker.py broke again with a timeout error");
+    box.write(box.home() / ".codex/sessions/2026/01/12/rollout-2026-01-12T10-00-00-old2.jsonl",
+              codex_line("2026-01-12T10:00:00.000Z", "session_meta", meta) +
+                  codex_line("2026-01-12T10:00:01.000Z", "event_msg", said));
+    const RunOutput indexed = box.run_core({"index"});
+    EXPECT_EQ(indexed.exit_code, 0) << indexed.err;
+    fresh_stamp();
+  }
+  // The hook starts no indexer of its own while the stamp is fresh: none outlives the test.
+  void fresh_stamp() const { box.write(box.home() / ".talvonix/recall/index.stamp", ""); }
+  fs::path log() const { return box.home() / ".talvonix/recall/log.jsonl"; }
+  std::vector<Value> rows() const {
+    std::vector<Value> found;
+    const std::string text = box.read(log());
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      found.push_back(base::json::parse(text.substr(at, end - at)));
+      at = end + 1;
+    }
+    return found;
+  }
+  Value last_row() const {
+    const auto all = rows();
+    return all.empty() ? Value() : all.back();
+  }
+  RunOutput hook(const std::string& assistant, const std::string& stdin_bytes) const {
+    return box.run_core({"recall", "--assistant", assistant}, stdin_bytes);
+  }
+};
+
+// The hint for billing-worker.py as the hook prints it: the command is shortened to the bare
+// word, and the heading names the full command once.
+const std::string SPOKEN =
+    "🧠 Talvonix · Conversation archive (look if needed; the command talvonix here: " + CORE_WORD + "):\n"
+    "   \"billing-worker.py\" - 2026-01-10..2026-01-12 · word-based search categories: "
+    "deploy 2, breakage 2, fix 1, rollback 1\n"
+    "   open a category: talvonix recall list \"billing-worker.py\" deploy\n"
+    "   search the archive: talvonix find \"billing-worker.py\"\n";
+
+TEST(RecallHook, SpeaksTheHintForBothAssistantsAndLogsOneRow) {
+  for (const std::string assistant : {"claude", "codex"}) {
+    SCOPED_TRACE(assistant);
+    Archive a;
+    const RunOutput r = a.hook(assistant, event("what happened with billing-worker.py?"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, SPOKEN);
+    EXPECT_EQ(r.err, "");
+    const auto rows = a.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const Value& row = rows[0];
+    EXPECT_EQ(row.as_object().key_at(0), "ts");
+    EXPECT_EQ(*row.string_at("assistant"), assistant);
+    EXPECT_EQ(*row.string_at("session"), "cur-1");
+    EXPECT_EQ(*row.string_at("result"), "spoke");
+    EXPECT_TRUE(row.find("reason")->is_null());
+    EXPECT_EQ(*row.string_at("index"), "ok");
+    EXPECT_EQ(row.bool_at("partial"), false);
+    EXPECT_EQ(row.array_at("shown")->size(), 1u);
+    EXPECT_FALSE(row.as_object().contains("stage"));
+    EXPECT_TRUE(row.int_at("ms").has_value());
+
+    // The same question again has nothing new: silence, and its own row.
+    const RunOutput again = a.hook(assistant, event("and billing-worker.py?"));
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(*a.last_row().string_at("result"), "silent");
+    EXPECT_EQ(*a.last_row().string_at("reason"), "nothing-new");
+    EXPECT_EQ(a.rows().size(), 2u);
+  }
+}
+
+TEST(RecallHook, EventsThatAreNoEventsAreSilentAndLogged) {
+  Archive a;
+  std::string exact = R"({"session_id": "big", "prompt": "hello", "pad": ")";
+  exact += std::string(core::recall::EVENT_MAX - exact.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(exact.size(), core::recall::EVENT_MAX);
+  std::string one_more = exact;
+  one_more.insert(one_more.size() - 2, "a");
+  std::string five_mib = exact;
+  five_mib.insert(five_mib.size() - 2, std::string(5 * 1024 * 1024 - exact.size(), 'a'));
+  struct Case { std::string name, event, error; };
+  const Case cases[] = {
+      {"not json", "what about billing-worker.py?", "not-an-event"},
+      {"empty", "", "not-an-event"},
+      {"a list", R"(["billing-worker.py"])", "not-an-event"},
+      {"one byte past the limit", one_more, "not-an-event"},
+      {"5 MiB", five_mib, "not-an-event"},
+      {"exactly the limit", exact, ""},
+      {"invalid UTF-8 in a string", "{\"prompt\": \"caf\xff\"}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutput r = a.hook("claude", c.event);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const Value row = a.last_row();
+    ASSERT_TRUE(row.is_object());
+    if (c.error.empty()) {
+      EXPECT_EQ(row.find("error"), nullptr) << base::json::dump(row);
+    } else {
+      EXPECT_EQ(*row.string_at("reason"), "error");
+      EXPECT_EQ(*row.string_at("error"), c.error);
+    }
+  }
+  EXPECT_EQ(a.rows().size(), std::size(cases));
+}
+
+TEST(RecallHook, ARefusedConfigurationOrAnOffSwitchSaysNothing) {
+  struct Case { std::string config; std::size_t rows; };
+  const Case cases[] = {
+      {R"({"version": 2})", 0},
+      {R"({"version": 1, "language": "en", "recall": false})", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    Archive a;
+    a.box.write(a.box.home() / ".talvonix/config.json", c.config);
+    const RunOutput r = a.hook("claude", event("what happened with billing-worker.py?"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(a.rows().size(), c.rows);
+    if (c.rows == 1) {
+      EXPECT_EQ(*a.last_row().string_at("reason"), "off");
+    }
+  }
+}
+
+TEST(RecallHook, AnOutputNobodyReadsIsNoHintTold) {
+  Archive a;
+  const fs::path in = a.box.write("event.json", event("what happened with billing-worker.py?"));
+  const int in_fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[0]);
+  const RunOutput r = a.box.run_core_on({"recall", "--assistant", "claude"}, in_fd, ends[1]);
+  ::close(ends[1]);
+  ::close(in_fd);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const Value row = a.last_row();
+  ASSERT_TRUE(row.is_object());
+  EXPECT_EQ(*row.string_at("result"), "silent");
+  EXPECT_EQ(*row.string_at("reason"), "no-reader");
+  EXPECT_EQ(row.array_at("shown")->size(), 0u);
+}
+
+TEST(RecallHook, ATerminalOnStandardInputGetsTheUsage) {
+  Archive a;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    if (master >= 0) ::close(master);
+    GTEST_SKIP() << "no pseudo terminal on this machine";
+  }
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"recall", "--assistant", "claude"}, std::vector<std::string>{"recall"}}) {
+    SCOPED_TRACE(words.size());
+    const RunOutput r = a.box.run_core_on(words, terminal);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(core::recall::USAGE) + "\n");
+  }
+  ::close(terminal);
+  ::close(master);
+  EXPECT_TRUE(a.rows().empty());
+}
+
+TEST(RecallCommand, HelpAndWhyAnswerAsWritten) {
+  Archive a;
+  const std::string usage = std::string(core::recall::USAGE) + "\n";
+  struct Case { std::vector<std::string> words; int code; std::string out, err; };
+  const Case cases[] = {
+      {{"recall", "--help"}, 0, usage, ""},
+      {{"recall", "-h", "list"}, 0, usage, ""},
+      {{"recall", "help"}, 0, usage, ""},
+      {{"recall", "why"}, 0,
+       "No calls of the hint have been seen yet.\n"
+       "Check that the settings of the assistant have the hook line (UserPromptSubmit) with the\n"
+       "command:   " + CORE_WORD + " recall --assistant claude   (or codex)\n"
+       "The log of the calls: " + a.log().string() + "\n",
+       ""},
+      {{"recall", "why", "--last", "0"}, 2, "", usage},
+      {{"recall", "why", "3"}, 2, "", usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const RunOutput r = a.box.run_core(c.words);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // The hybrid executable hands the word to the free dispatcher.
+  EXPECT_EQ(a.box.run({"recall", "--help"}).out, usage);
+
+  ASSERT_EQ(a.hook("claude", event("what happened with billing-worker.py?")).exit_code, 0);
+  ASSERT_EQ(a.hook("codex", "not json").exit_code, 0);
+  const RunOutput why = a.box.run_core({"recall", "why", "--last", "2"});
+  EXPECT_EQ(why.exit_code, 0);
+  EXPECT_NE(why.out.find(" · claude · told: "), std::string::npos) << why.out;
+  EXPECT_NE(why.out.find(" · codex · "), std::string::npos) << why.out;
+  EXPECT_NE(why.out.find("of the last 2: told 1, silent 1 (error 1)"), std::string::npos) << why.out;
+
+  a.box.write(a.box.home() / ".talvonix/config.json", R"({"version": 2})");
+  const RunOutput refused = a.box.run_core({"recall", "why"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err.rfind("talvonix: ", 0), 0u) << refused.err;
+}
+
+TEST(RecallHook, RunsOverRealJournals) {
+  if (!fs::is_directory(REAL)) GTEST_SKIP() << "no real journals at " << REAL;
+  Sandbox box;
+  box.set_env("CLAUDE_CONFIG_DIR", (REAL / "claude").string());
+  box.set_env("CODEX_HOME", (REAL / "codex").string());
+  box.write(box.home() / ".talvonix/config.json", R"({"version": 1, "language": "en"})");
+  ASSERT_EQ(box.run_core({"index"}).exit_code, 0);
+  box.write(box.home() / ".talvonix/recall/index.stamp", "");
+  for (const std::string prompt : {"what did we change in the todo list and the tests?",
+                                   "как там файл README.md и package.json?"}) {
+    SCOPED_TRACE(prompt);
+    const RunOutput r = box.run_core({"recall", "--assistant", "claude"}, event(prompt));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  const std::string log = box.read(box.home() / ".talvonix/recall/log.jsonl");
+  EXPECT_EQ(log.find("\"error\""), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+}  // namespace
