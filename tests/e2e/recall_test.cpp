@@ -227,6 +227,42 @@ TEST(RecallHook, AnOutputNobodyReadsIsNoHintTold) {
   EXPECT_EQ(row.array_at("shown")->size(), 0u);
 }
 
+TEST(RecallHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
+  struct Case { std::string config; std::size_t rows; };
+  const Case cases[] = {
+      {R"({"version": 1, "language": "en"})", 1},
+      {R"({"version": 2})", 0},  // no configuration: no row from either path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    Archive a;
+    a.box.write(a.box.home() / ".talvonix/config.json", c.config);
+    // Well past HARD and its two graces, far below a hang.
+    a.box.set_time_limit_ms(20'000);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string start = R"({"prompt": "billing-worker.py)";
+    ASSERT_EQ(::write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    const RunOutput r = a.box.run_core_on({"recall", "--assistant", "claude"}, ends[0]);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const auto rows = a.rows();
+    ASSERT_EQ(rows.size(), c.rows);
+    if (c.rows == 0) continue;
+    const Value& row = rows[0];
+    EXPECT_EQ(*row.string_at("stage"), "event");
+    EXPECT_EQ(*row.string_at("assistant"), "claude");
+    EXPECT_EQ(*row.string_at("result"), "silent");
+    EXPECT_EQ(*row.string_at("reason"), "out-of-time");
+    EXPECT_EQ(row.array_at("shown")->size(), 0u);
+    EXPECT_EQ(row.bool_at("partial"), true);
+    EXPECT_GE(*row.int_at("ms"), 1300);
+  }
+}
+
 TEST(RecallHook, ATerminalOnStandardInputGetsTheUsage) {
   Archive a;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
