@@ -327,6 +327,17 @@ TEST(RecallCommand, HelpAndWhyAnswerAsWritten) {
   EXPECT_EQ(refused.err.rfind("talvonix: ", 0), 0u) << refused.err;
 }
 
+TEST(RecallCommand, ListOpensACategoryOfTheHint) {
+  Archive a;
+  const RunOutput r = a.box.run_core({"recall", "list", "billing-worker.py", "fix"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("I fixed billing-worker.py"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("timeout error"), std::string::npos) << r.out;  // tells no fix
+  const RunOutput wrong = a.box.run_core({"recall", "list"});
+  EXPECT_EQ(wrong.exit_code, 2);
+  EXPECT_EQ(wrong.out, "");
+}
+
 TEST(RecallHook, RunsOverRealJournals) {
   if (!fs::is_directory(REAL)) GTEST_SKIP() << "no real journals at " << REAL;
   Sandbox box;
