@@ -3,7 +3,7 @@
 // times with a new chat id each time (the same chat would be told "nothing-new" the second
 // time). The index file is read once before the runs so the page cache is warm, and WARM
 // untimed calls come first. Background indexing is left out here (the starter gives nothing):
-// starting it is the hook process's and is timed with it (hint_bench.sh, hint_probe).
+// starting it is the hook process's and is timed with it (hint_bench.sh times the hook itself).
 //
 // Prints, one "key: value" a line: runs, p50_ms, p90_ms, p99_ms, max_ms, found (the row's
 // "found": min..max), narrow, results (result/reason: count, ...), out_of_time (runs whose row

@@ -9,8 +9,8 @@
 #   inside one process  hint_bench runs core::recall::answer IN_RUNS times after warm-up calls
 #                       (background indexing left out), giving p50/p90/p99, the rows fetched,
 #                       the results and the out-of-time calls;
-#   as a whole process  hint_probe, a stand-in for the hook (event on stdin, configuration,
-#                       answer, hint log), is started SPAWNS times after one warm-up, timed
+#   as a whole process  the hint hook itself, `talvonix-core recall --assistant claude` (event
+#                       on stdin, configuration, answer, hint log), is started SPAWNS times after one warm-up, timed
 #                       with bash's clock around /usr/bin/time, which gives the peak resident
 #                       memory; the out-of-time calls are counted in the hint log it writes.
 # The index stamp is touched before each call, so the hook's indexing starter finds a recent
@@ -47,11 +47,10 @@ PROGRAM=${PROGRAM:-talvonix-core}
 EXE=$(realpath "$BUILD/$PROGRAM")
 GEN=$(realpath "$BUILD/bench/hint_gen")
 DRIVER=$(realpath "$BUILD/bench/hint_bench")
-PROBE=$(realpath "$BUILD/bench/hint_probe")
 GEN_SOURCE=$(dirname "$(realpath "$0")")/hint_gen.cpp
 TIME=/usr/bin/time
 
-for tool in "$EXE" "$GEN" "$DRIVER" "$PROBE" "$TIME"; do
+for tool in "$EXE" "$GEN" "$DRIVER" "$TIME"; do
   [[ -x $tool ]] || { echo "hint_bench: $tool is missing (build $BUILD with -DTALVONIX_BENCH=ON)" >&2; exit 2; }
 done
 mkdir -p "$CACHE"
@@ -76,7 +75,7 @@ percentiles() {
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "NOT met") }'; }
 below() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? "met" : "NOT met") }'; }
 
-# The results, by figure: R[100000.rare.probe_p99], R[1000.wide.in_oot], ...
+# The results, by figure: R[100000.rare.hook_p99], R[1000.wide.in_oot], ...
 declare -A R
 
 # ---- the archives ----
@@ -132,34 +131,34 @@ in_process() {
   done
 }
 
-# whole_process DIR KIND KEY: hint_probe started SPAWNS times, after one untimed start.
+# whole_process DIR KIND KEY: the hint hook started SPAWNS times, after one untimed start.
 whole_process() {
   local dir=$1 kind=$2 key=$3 i peak=0 status
   local recall=$dir/data/recall
-  : >"$SCRATCH/probe_ms"
+  : >"$SCRATCH/hook_ms"
   for (( i = 0; i <= SPAWNS; i++ )); do
-    sed "s/SESSION/probe-$kind-$i-$$/" "$dir/event-$kind.json" >"$SCRATCH/event"
+    sed "s/SESSION/hook-$kind-$i-$$/" "$dir/event-$kind.json" >"$SCRATCH/event"
     touch "$recall/index.stamp"
     [[ $i -eq 1 ]] && rm -f "$recall"/log*.jsonl  # the warm-up's row is not counted
     local start=$EPOCHREALTIME
     status=0
-    bare "$dir" "$TIME" -f %M -o "$SCRATCH/rss" "$PROBE" <"$SCRATCH/event" >"$SCRATCH/said" 2>"$SCRATCH/err" || status=$?
+    bare "$dir" "$TIME" -f %M -o "$SCRATCH/rss" "$EXE" recall --assistant claude <"$SCRATCH/event" >"$SCRATCH/said" 2>"$SCRATCH/err" || status=$?
     local end=$EPOCHREALTIME
     if [[ $status -ne 0 ]]; then
-      echo "hint_bench: hint_probe exited with $status on $dir $kind" >&2
+      echo "hint_bench: the hint hook exited with $status on $dir $kind" >&2
       head -c 2000 "$SCRATCH/err" >&2
       exit 1
     fi
     [[ $i -eq 0 ]] && continue
     local us=$(( ${end/./} - ${start/./} ))
-    echo "$(( us / 1000 )).$(( us % 1000 / 100 ))" >>"$SCRATCH/probe_ms"
+    echo "$(( us / 1000 )).$(( us % 1000 / 100 ))" >>"$SCRATCH/hook_ms"
     peak=$(awk -v a="$peak" -v b="$(cat "$SCRATCH/rss")" 'BEGIN { print (b > a ? b : a) }')
   done
-  read -r R[$key.probe_p50] R[$key.probe_p90] R[$key.probe_p99] R[$key.probe_max] < <(percentiles "$SCRATCH/probe_ms")
-  R[$key.probe_mb]=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
-  R[$key.probe_rows]=$(cat "$recall"/log*.jsonl | wc -l)
-  R[$key.probe_oot]=$(cat "$recall"/log*.jsonl | grep -cE '"(partial_)?reason": "out-of-time"' || true)
-  R[$key.probe_results]=$(cat "$recall"/log*.jsonl |
+  read -r R[$key.hook_p50] R[$key.hook_p90] R[$key.hook_p99] R[$key.hook_max] < <(percentiles "$SCRATCH/hook_ms")
+  R[$key.hook_mb]=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+  R[$key.hook_rows]=$(cat "$recall"/log*.jsonl | wc -l)
+  R[$key.hook_oot]=$(cat "$recall"/log*.jsonl | grep -cE '"(partial_)?reason": "out-of-time"' || true)
+  R[$key.hook_results]=$(cat "$recall"/log*.jsonl |
     sed -nE 's/.*"result": "([a-z]+)", "reason": (null|"([^"]*)").*/\1\/\3/p' | sed 's#/$##' | sort | uniq -c |
     awk '{ printf "%s%s: %s", (NR > 1 ? ", " : ""), $2, $1 }')
 }
@@ -182,10 +181,10 @@ for n in "${SIZES[@]}"; do
     written=$(awk -v k="$kind" '$1 == k { print $3 }' "$dir/terms.txt")
     printf '  %-9s %-9s %7s | %-23s %-3s | %-23s %7s %-3s | %s\n' "$n" "$kind" "${R[$key.in_found]}/$written" \
       "${R[$key.in_p50_ms]}/${R[$key.in_p90_ms]}/${R[$key.in_p99_ms]}" "${R[$key.in_out_of_time]}" \
-      "${R[$key.probe_p50]}/${R[$key.probe_p90]}/${R[$key.probe_p99]}" "${R[$key.probe_mb]}" "${R[$key.probe_oot]}" \
+      "${R[$key.hook_p50]}/${R[$key.hook_p90]}/${R[$key.hook_p99]}" "${R[$key.hook_mb]}" "${R[$key.hook_oot]}" \
       "${R[$key.in_results]}"
-    printf '  %-19s %7s   as a process: %s (%s log rows)\n' "" "" "${R[$key.probe_results]}" "${R[$key.probe_rows]}"
-    PEAK_ALL=$(awk -v a="$PEAK_ALL" -v b="${R[$key.probe_mb]}" 'BEGIN { print (b > a ? b : a) }')
+    printf '  %-19s %7s   as a process: %s (%s log rows)\n' "" "" "${R[$key.hook_results]}" "${R[$key.hook_rows]}"
+    PEAK_ALL=$(awk -v a="$PEAK_ALL" -v b="${R[$key.hook_mb]}" 'BEGIN { print (b > a ? b : a) }')
   done
 done
 echo "  found: the rows the index gave the hint / the records the term was written into; oot: out-of-time calls"
@@ -199,9 +198,9 @@ for spec in "100000 50" "1000000 150"; do
   read -r n limit <<<"$spec"
   for kind in rare narrow; do
     key=$n.$kind
-    if [[ -n ${R[$key.probe_p99]:-} ]]; then
-      target "whole process p99 under $limit ms at $n records, $kind term" "$(below "${R[$key.probe_p99]}" "$limit")" \
-        "(${R[$key.probe_p99]} ms)"
+    if [[ -n ${R[$key.hook_p99]:-} ]]; then
+      target "whole process p99 under $limit ms at $n records, $kind term" "$(below "${R[$key.hook_p99]}" "$limit")" \
+        "(${R[$key.hook_p99]} ms)"
     else
       target "whole process p99 under $limit ms at $n records, $kind term" "not measured" ""
     fi
@@ -209,7 +208,7 @@ for spec in "100000 50" "1000000 150"; do
 done
 oot=0 cases=0
 for key in "${!R[@]}"; do
-  [[ $key == *.in_out_of_time || $key == *.probe_oot ]] || continue
+  [[ $key == *.in_out_of_time || $key == *.hook_oot ]] || continue
   (( ${key%%.*} < 1000000 )) || continue
   value=${R[$key]}
   oot=$(( oot + value ))
