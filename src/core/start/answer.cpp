@@ -1,0 +1,97 @@
+// core/start/answer.cpp
+#include "core/start/answer.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "core/hint/rules.hpp"
+#include "core/hint/start_index.hpp"
+#include "core/start/assembly.hpp"
+#include "core/start/start_texts.hpp"
+
+namespace core::start {
+
+namespace {
+
+using base::json::Value;
+
+void set_defaults(recall::LogRow& row, const std::optional<std::string>& assistant) {
+  row.set("assistant", assistant ? Value(*assistant) : Value());
+  row.set("session", "");
+  row.set("source", Value());
+  row.set("result", "silent");
+  row.set("reason", Value());
+  row.set("of", Value());
+  row.set("chat", Value());
+  row.set("looked", 0);
+  row.set("said", 0);
+  row.set("files", 0);
+  row.set("reply", false);
+  row.set("indexing", Value());
+  row.set("stage", "look");
+}
+
+Value environment_json(const platform::Environment& env) {
+  Value json = Value::object();
+  for (const auto& [name, value] : env) json.set(name, value);
+  return json;
+}
+
+}  // namespace
+
+recall::Answer answer(const Value& event, const StartCall& call) {
+  const platform::Environment env = call.env ? *call.env : platform::env_snapshot();
+  const recall::Clock clock = call.clock ? call.clock : recall::Clock(recall::monotonic_seconds);
+  const double started = call.started ? *call.started : clock();
+  const double deadline = started + call.budget.value_or(LOOK);
+  recall::LogRow own_row;
+  recall::LogRow& row = call.row ? *call.row : own_row;
+
+  set_defaults(row, call.assistant);
+  std::vector<std::string> lines;
+  std::optional<config::Config> cfg = call.cfg;
+  try {
+    if (!cfg) cfg = config::load(std::nullopt, env);
+    lines = _answer(event, call.assistant, *cfg, env, clock, deadline, row, call.say);
+  } catch (const recall::OutOfTime&) {
+    lines.clear();
+    row.set("reason", "out-of-time");
+  } catch (const recall::BadCall& e) {
+    lines.clear();
+    row.set("reason", "error");
+    row.set("error", e.what());
+  } catch (...) {
+    lines.clear();
+    row.set("reason", "error");
+    row.set("error", recall::_kind_name(std::current_exception()));
+  }
+  row.set("result", lines.empty() ? "silent" : "spoke");
+
+  if (cfg && row.text("reason") != "off") {
+    row.set("stage", "indexing");
+    try {
+      const std::optional<std::string> started_as =
+          call.spawn ? call.spawn(*cfg) : std::optional<std::string>(recall::start_index(*cfg));
+      if (started_as) row.set("indexing", *started_as);
+    } catch (...) {
+      // A starter that fails leaves "indexing" null.
+    }
+  }
+  row.erase("stage");
+  row.set("ms", static_cast<std::int64_t>(std::floor((clock() - started) * 1000)));
+  return recall::Answer{std::move(lines), row.copy()};
+}
+
+std::optional<std::string> _offer(const recall::TextTable& text, const config::Config& cfg,
+                                  const platform::Environment& env, const std::string& folder,
+                                  const config::Project* project, bool free, const std::string& source,
+                                  const recall::LogRow& row) {
+  const Value answer = hint_features::start_call(
+      "_offer", {texts_json(text), cfg.as_dict(), environment_json(env), folder,
+                 project != nullptr ? project->as_dict() : Value(), free, source, row.copy()});
+  if (!answer.is_string()) return std::nullopt;
+  return answer.as_string();
+}
+
+}  // namespace core::start
