@@ -3,9 +3,9 @@
 // The UserPromptSubmit hook of the free path (`recall --assistant claude|codex`): one call
 // reads one hook event from standard input, answers it with the hint within LOOK and writes
 // exactly one row to the hint log. A watchdog cuts the call off HARD seconds after it was
-// armed: its late path lets a hand-over in progress finish for GRACE, prints what a collector
-// holds, writes the row unless the main path has taken it, and ends the process with exit
-// code 0 without clean-up. The hint itself is core/hint/answer.hpp; the output pieces are
+// armed; its late path row says "partial" and shows nothing it had not told. The frame of the
+// call (watchdog, gate, late path, one row) is core/hint/hook_call.hpp, which the start hook
+// shares; the hint itself is core/hint/answer.hpp; the output pieces are
 // core/hint/hook_output.hpp; the command word around the hook is core/hint/recall_command.hpp.
 #pragma once
 
@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/hint/hook_call.hpp"
 #include "core/hint/hook_output.hpp"
 #include "platform/environment.hpp"
 
 namespace core::recall {
-
-// Ends the process with an exit code for the late path. Empty: at once, without clean-up
-// (platform::end_process_now). A test may give one that returns.
-using Stop = std::function<void(int exit_code)>;
 
 // One hook call. `argv` are the words after "recall" (the assistant's name, _assistant);
 // `stdin_fd` holds the event, of which at most EVENT_MAX bytes are read, up to its end;
