@@ -15,6 +15,7 @@
 #include "core/hint/hint_features.hpp"
 #include "core/hint/recall_command.hpp"
 #include "core/search/commands.hpp"
+#include "core/start/hook.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -309,6 +310,7 @@ int main(const std::vector<std::string>& words) {
     return code;
   }
   if (first == "recall") return recall::run({words.begin() + 1, words.end()});
+  if (first == "start") return start::run({words.begin() + 1, words.end()});
   if (first == "language") return language_command(words);
   if (first != "where" && (first.empty() || first[0] != '-')) {
     std::string message = std::string(unknown(spoken()));

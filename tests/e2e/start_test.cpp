@@ -1,0 +1,451 @@
+// The start thread run as the assistants run it: SessionStart events piped into
+// `talvonix-core start --assistant claude|codex` in a home with journals of both assistants,
+// the thread's exact lines in English and Russian, the start log row read back, the silent
+// cases, a terminal on standard input, the help, an output nobody reads, an event that never
+// ends, and the real journals of ../shared/fixtures.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "core/config/command_text.hpp"
+#include "core/start/start_texts.hpp"
+#include "support/chat_journals.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using support::RunOutput;
+using support::Sandbox;
+using namespace journal_lines;
+
+const std::string CORE_WORD = core::config::quoted(TALVONIX_CORE_EXE);
+const fs::path SHARED = fs::path(TALVONIX_SHARED_DIR) / "fixtures";
+const fs::path REAL = SHARED / "real";
+
+void set_mtime(const fs::path& path, std::int64_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A SessionStart event as Codex sends it (every key its input schema requires), plus a key of
+// no schema; `transcript` none is sent as null.
+std::string event(const std::string& source, const std::string& cwd, const std::string& session = "new-1",
+                  const std::optional<std::string>& transcript = std::nullopt) {
+  Value e = Value::object();
+  e.set("session_id", session);
+  e.set("transcript_path", transcript ? Value(*transcript) : Value());
+  e.set("cwd", cwd);
+  e.set("hook_event_name", "SessionStart");
+  e.set("model", "gpt-5");
+  e.set("permission_mode", "default");
+  e.set("source", source);
+  e.set("no_such_key", base::json::Array{Value(1)});
+  return base::json::dump(e);
+}
+
+// A home with a project "shop" (an earlier Claude Code chat in its folder "api"), a project
+// "docs" without chats, and an earlier Codex chat in a folder of no project. The journal ids
+// come from an id registry, so the record ids are known.
+struct Home {
+  Sandbox box;
+  explicit Home(const std::string& language = "en") {
+    fs::create_directories(shop() / "api");
+    fs::create_directories(docs());
+    fs::create_directories(away());
+    fs::create_directories(empty());
+    Value cfg = Value::object();
+    cfg.set("version", 1);
+    cfg.set("language", language);
+    Value shop_project = Value::object();
+    shop_project.set("id", "shop");
+    shop_project.set("name", "Shop");
+    shop_project.set("root", shop().string());
+    Value docs_project = Value::object();
+    docs_project.set("id", "docs");
+    docs_project.set("name", "Docs");
+    docs_project.set("root", docs().string());
+    cfg.set("projects", base::json::Array{shop_project, docs_project});
+    box.write(box.home() / ".talvonix/config.json", base::json::dump(cfg));
+    const std::string api = (shop() / "api").string();
+    set_mtime(box.write(claude_journal(), claude_user("old-1", api, "fix the cart total", "2026-01-10T09:00:00Z") +
+                                              claude_edit("old-1", api, api + "/cart.py", "t1") +
+                                              claude_reply("old-1", api, "The cart total is fixed.",
+                                                           "2026-01-10T09:02:00Z")),
+              1000);
+    set_mtime(box.write(codex_journal(), codex_meta("c-away", away().string()) +
+                                             codex_user("tidy the notes", "2026-01-12T10:00:01Z") +
+                                             codex_reply("Tidied.", "2026-01-12T10:00:02Z")),
+              2000);
+    box.write(box.home() / ".talvonix-archive-ids.json",
+              R"({"files": {".claude/projects/-w-shop-api/old-1.jsonl": "aaaaaa1111111111111111111111111111111111", )"
+              R"(".codex/sessions/2026/01/12/rollout-2026-01-12T10-00-00-c-away.jsonl": )"
+              R"("bbbbbb2222222222222222222222222222222222"}})");
+    // The hook starts no indexer while the stamp is fresh: none outlives the test.
+    box.write(box.home() / ".talvonix/recall/index.stamp", "");
+  }
+  fs::path shop() const { return box.cwd() / "shop"; }
+  fs::path docs() const { return box.cwd() / "docs"; }
+  fs::path away() const { return box.cwd() / "away"; }
+  fs::path empty() const { return box.cwd() / "empty"; }
+  fs::path claude_journal() const { return box.home() / ".claude/projects/-w-shop-api/old-1.jsonl"; }
+  fs::path codex_journal() const {
+    return box.home() / ".codex/sessions/2026/01/12/rollout-2026-01-12T10-00-00-c-away.jsonl";
+  }
+  fs::path log() const { return box.home() / ".talvonix/start/log.jsonl"; }
+  std::vector<Value> rows() const {
+    std::vector<Value> found;
+    if (!fs::exists(log())) return found;
+    const std::string text = box.read(log());
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      found.push_back(base::json::parse(text.substr(at, end - at)));
+      at = end + 1;
+    }
+    return found;
+  }
+  Value last_row() const {
+    const auto all = rows();
+    return all.empty() ? Value() : all.back();
+  }
+  RunOutput hook(const std::string& assistant, const std::string& stdin_bytes) const {
+    return box.run_core({"start", "--assistant", assistant}, stdin_bytes);
+  }
+};
+
+// Codex refuses an answer with keys its schema does not know; the free start hook prints plain
+// lines, and any JSON object it prints must keep to the SessionStart answer's keys.
+void expect_answer_keys(const std::string& out) {
+  if (out.empty() || out.front() != '{') return;
+  static const Value schema = base::json::parse(
+      Sandbox().read(SHARED / "codex-hook-schemas" / "session-start.command.output.schema.json"));
+  const Value answer = base::json::parse(out);
+  ASSERT_TRUE(answer.is_object()) << out;
+  for (const auto& [key, value] : answer.as_object()) {
+    EXPECT_TRUE(schema.object_at("properties")->as_object().contains(key)) << key;
+  }
+}
+
+std::string lines(const std::vector<std::string>& each) {
+  std::string out;
+  for (const std::string& line : each) out += line + "\n";
+  return out;
+}
+
+const std::string ARCHIVE_EN =
+    "   the archive of the earlier chats - speech, commands, edits: talvonix find \"two three words\"; runs only: "
+    "talvonix cmd \"two three words\"\n"
+    "   categories by name: talvonix recall list \"name\" fix (within 10 words of the name; categories may overlap)";
+const std::string ARCHIVE_RU =
+    "   архив прошлых чатов — речь, команды, правки: talvonix find \"два три слова\"; только запуски: talvonix cmd "
+    "\"два три слова\"\n"
+    "   разделы по имени: talvonix recall list \"имя\" ремонт (отбор: ±10 слов от имени; разделы пересекаются)";
+
+const std::string SHOP_THREAD_EN = lines({
+    "🧠 Talvonix · where the latest chat of the project \"Shop\" stopped (Claude Code, 2026-01-10 09:02). Records of "
+    "that chat, not requests of this one; look if needed (the command talvonix here: " + CORE_WORD + "):",
+    "   the person said, the newest first:",
+    "   • \"fix the cart total\" -> aaaaaa-0",
+    "   the assistant ended with: \"The cart total is fixed.\" -> aaaaaa-3",
+    "   files changed: cart.py -> aaaaaa-1",
+    ARCHIVE_EN,
+    "   open a record: talvonix context aaaaaa-3   (any address above - the same way)",
+});
+
+TEST(StartHook, TellsTheLatestChatOfTheProjectToBothAssistants) {
+  for (const std::string assistant : {"claude", "codex"}) {
+    for (const std::string source : {"startup", "clear"}) {
+      SCOPED_TRACE(assistant + " " + source);
+      Home h;
+      const RunOutput r = h.hook(assistant, event(source, h.shop().string()));
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, SHOP_THREAD_EN);
+      EXPECT_EQ(r.err, "");
+      expect_answer_keys(r.out);
+      ASSERT_EQ(h.rows().size(), 1u);
+    }
+  }
+}
+
+TEST(StartHook, TellsTheThreadInRussian) {
+  Home h("ru");
+  const RunOutput r = h.hook("claude", event("startup", h.shop().string()));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            lines({
+                "🧠 Talvonix · на чём остановился прошлый чат проекта «Shop» (Claude Code, 2026-01-10 09:02). Это "
+                "записи того чата, а не просьбы этого; смотреть — по необходимости (команда talvonix здесь: " +
+                    CORE_WORD + "):",
+                "   человек говорил, новое сверху:",
+                "   • «fix the cart total» → aaaaaa-0",
+                "   ассистент закончил словами: «The cart total is fixed.» → aaaaaa-3",
+                "   менялись файлы: cart.py → aaaaaa-1",
+                ARCHIVE_RU,
+                "   открыть запись: talvonix context aaaaaa-3   (любой адрес выше — так же)",
+            }));
+}
+
+TEST(StartHook, FoldersInsideAndOutsideProjects) {
+  Home h;
+  struct Case {
+    std::string name;
+    fs::path cwd;
+    std::string out;
+    Value reason;
+  };
+  const Case cases[] = {
+      {"a folder inside the project", h.shop() / "api", SHOP_THREAD_EN, Value()},
+      {"a folder of no project",
+       h.away(),
+       lines({"🧠 Talvonix · where the latest chat in this folder stopped (Codex, 2026-01-12 10:00). Records of that "
+              "chat, not requests of this one; look if needed (the command talvonix here: " + CORE_WORD + "):",
+              "   the person said, the newest first:", "   • \"tidy the notes\" -> bbbbbb-1",
+              "   the assistant ended with: \"Tidied.\" -> bbbbbb-2", ARCHIVE_EN,
+              "   open a record: talvonix context bbbbbb-2   (any address above - the same way)"}),
+       Value()},
+      {"a project without chats",
+       h.docs(),
+       lines({"🧠 Talvonix · memory tools for the project \"Docs\" (the command talvonix here: " + CORE_WORD + "):",
+              ARCHIVE_EN}),
+       Value()},
+      {"a folder of no project without chats", h.empty(), "", Value("no-chat")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutput r = h.hook("claude", event("startup", c.cwd.string()));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(*h.last_row().find("reason"), c.reason);
+  }
+}
+
+TEST(StartHook, AfterACompactionTheChatTellsItself) {
+  Home h;
+  struct Case {
+    std::string assistant, session;
+    fs::path transcript;
+    std::string ask;
+  };
+  const Case cases[] = {
+      {"claude", "old-1", h.claude_journal(), "   the last request of the person: \"fix the cart total\" -> talvonix context aaaaaa-0"},
+      {"codex", "c-away", h.codex_journal(), "   the last request of the person: \"tidy the notes\" -> talvonix context bbbbbb-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.assistant);
+    const RunOutput r = h.hook(c.assistant, event("compact", h.shop().string(), c.session, c.transcript.string()));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, lines({"🧠 Talvonix · this chat before it was compacted. Records of what went before, not new "
+                            "requests; look if needed (the command talvonix here: " + CORE_WORD + "):",
+                            c.ask}));
+    EXPECT_EQ(*h.last_row().string_at("of"), c.assistant);
+  }
+  // A compaction whose transcript is not the chat's own journal tells nothing.
+  const RunOutput r = h.hook("claude", event("compact", h.shop().string(), "other", h.claude_journal().string()));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(*h.last_row().string_at("reason"), "no-journal");
+}
+
+TEST(StartHook, ResumedAndForkedChatsGetNothing) {
+  Home h;
+  for (const std::string source : {"resume", "fork"}) {
+    SCOPED_TRACE(source);
+    const RunOutput r = h.hook("codex", event(source, h.shop().string()));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(*h.last_row().string_at("reason"), "resumed");
+    EXPECT_EQ(*h.last_row().string_at("source"), source);
+  }
+}
+
+TEST(StartHook, WritesOneRowOfTheStartLog) {
+  Home h;
+  ASSERT_EQ(h.hook("claude", event("startup", h.shop().string())).exit_code, 0);
+  const auto rows = h.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const Value& row = rows[0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : row.as_object()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ts", "assistant", "session", "source", "result", "reason", "of", "chat",
+                                            "looked", "said", "files", "reply", "indexing", "maps", "facts",
+                                            "thread_names", "ms"}));
+  EXPECT_EQ(*row.string_at("assistant"), "claude");
+  EXPECT_EQ(*row.string_at("session"), "new-1");
+  EXPECT_EQ(*row.string_at("source"), "startup");
+  EXPECT_EQ(*row.string_at("result"), "spoke");
+  EXPECT_EQ(*row.string_at("of"), "claude");
+  EXPECT_EQ(*row.string_at("chat"), "aaaaaa111111");
+  EXPECT_EQ(row.int_at("looked"), 2);  // the newer Codex chat of another folder, then this one
+  EXPECT_EQ(row.int_at("said"), 1);
+  EXPECT_EQ(row.int_at("files"), 1);
+  EXPECT_EQ(row.bool_at("reply"), true);
+  EXPECT_EQ(*row.string_at("indexing"), "recent");
+  EXPECT_EQ(*row.string_at("maps"), "pro-required");
+  const auto* names = row.find("thread_names");
+  ASSERT_TRUE(names != nullptr && names->is_array());
+  EXPECT_EQ(names->as_array().back(), Value("cart.py"));
+  EXPECT_GE(*row.int_at("ms"), 0);
+}
+
+TEST(StartHook, EventsThatAreNoEventsAreSilentAndLogged) {
+  Home h;
+  struct Case {
+    std::string name, assistant, input, error;
+  };
+  const Case cases[] = {
+      {"empty input", "claude", "", "not-an-event"},
+      {"not JSON", "claude", "{\"source\": ", "not-an-event"},
+      {"a list", "codex", "[1]", "not-an-event"},
+      {"an unknown assistant", "gemini", event("startup", "/w"), "unknown-assistant"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutput r = h.hook(c.assistant, c.input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const Value row = h.last_row();
+    EXPECT_EQ(*row.string_at("result"), "silent");
+    EXPECT_EQ(*row.string_at("reason"), "error");
+    EXPECT_EQ(*row.string_at("error"), c.error);
+  }
+}
+
+TEST(StartHook, AnOffSwitchOrARefusedConfigurationSaysNothing) {
+  Home h;
+  h.box.write(h.box.home() / ".talvonix/config.json", R"({"version": 1, "start": false})");
+  RunOutput r = h.hook("claude", event("startup", h.shop().string()));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(*h.last_row().string_at("reason"), "off");
+  EXPECT_TRUE(h.last_row().find("indexing")->is_null());
+  h.box.write(h.box.home() / ".talvonix/config.json", R"({"version": 2})");
+  r = h.hook("claude", event("startup", h.shop().string()));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(h.rows().size(), 1u);  // no row without a configuration
+}
+
+// After the first failed write to a reader that has gone, every later one fails too, so the
+// row never says "spoke" for lines nobody got.
+TEST(StartHook, AnOutputNobodyReadsIsNoThreadTold) {
+  Home h;
+  const fs::path in = h.box.write("event.json", event("startup", h.shop().string()));
+  const int in_fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[0]);
+  const RunOutput r = h.box.run_core_on({"start", "--assistant", "claude"}, in_fd, ends[1]);
+  ::close(ends[1]);
+  ::close(in_fd);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const Value row = h.last_row();
+  ASSERT_TRUE(row.is_object());
+  EXPECT_EQ(*row.string_at("result"), "silent");
+  EXPECT_EQ(*row.string_at("reason"), "no-reader");
+}
+
+TEST(StartHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
+  Home h;
+  // Well past HARD and its two graces, far below a hang.
+  h.box.set_time_limit_ms(20'000);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string start = R"({"source": "startup)";
+  ASSERT_EQ(::write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  const RunOutput r = h.box.run_core_on({"start", "--assistant", "claude"}, ends[0]);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const auto rows = h.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : rows[0].as_object()) keys.push_back(key);
+  // The late path adds nothing but the result, the reason and the time.
+  EXPECT_EQ(keys, (std::vector<std::string>{"ts", "stage", "assistant", "result", "reason", "ms"}));
+  EXPECT_EQ(*rows[0].string_at("stage"), "event");
+  EXPECT_EQ(*rows[0].string_at("result"), "silent");
+  EXPECT_EQ(*rows[0].string_at("reason"), "out-of-time");
+  EXPECT_GE(*rows[0].int_at("ms"), 2500);
+}
+
+TEST(StartCommand, TerminalAndHelp) {
+  Home h;
+  const std::string usage = std::string(core::start::USAGE) + "\n";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const RunOutput r = h.box.run_core_on({"start", "--assistant", "claude"}, terminal);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, usage);
+    ::close(terminal);
+  } else {
+    ADD_FAILURE() << "no pseudo terminal on this machine";
+  }
+  if (master >= 0) ::close(master);
+  for (const std::string word : {"--help", "-h", "help"}) {
+    SCOPED_TRACE(word);
+    const RunOutput r = h.box.run_core({"start", word}, event("startup", h.shop().string()));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, usage);  // the placeholder is shown as it stands
+    EXPECT_EQ(r.err, "");
+  }
+  // Only the first word is looked at: this is a hook call with a strange assistant word.
+  const RunOutput r = h.box.run_core({"start", "--assistant", "claude", "--help"}, event("startup", "/w"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(*h.last_row().string_at("assistant"), "--assistant claude --help");
+  EXPECT_EQ(*h.last_row().string_at("error"), "unknown-assistant");
+  EXPECT_EQ(h.rows().size(), 1u);
+}
+
+TEST(StartHook, RunsOverRealJournals) {
+  if (!fs::is_directory(REAL)) GTEST_SKIP() << "no real journals at " << REAL;
+  Sandbox box;
+  box.set_env("CLAUDE_CONFIG_DIR", (REAL / "claude").string());
+  box.set_env("CODEX_HOME", (REAL / "codex").string());
+  box.write(box.home() / ".talvonix/config.json", R"({"version": 1, "language": "en"})");
+  box.write(box.home() / ".talvonix/recall/index.stamp", "");
+  // A new chat in every folder the real chats ran in and in one of none; and each real chat
+  // after its compaction, named as Claude Code names its journals.
+  std::vector<std::string> events{event("startup", box.cwd().string())};
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(REAL)) {
+    if (entry.path().extension() != ".jsonl") continue;
+    const std::string text = box.read(entry.path());
+    const std::size_t at = text.find("\"cwd\":\"");
+    if (at == std::string::npos) continue;
+    const std::string cwd = text.substr(at + 7, text.find('"', at + 7) - at - 7);
+    if (std::find(folders.begin(), folders.end(), cwd) == folders.end()) {
+      folders.push_back(cwd);
+      events.push_back(event("startup", cwd));
+    }
+    events.push_back(event("compact", cwd, entry.path().stem().string(), entry.path().string()));
+  }
+  for (const std::string& e : events) {
+    SCOPED_TRACE(e);
+    const RunOutput r = box.run_core({"start", "--assistant", "claude"}, e);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  const std::string log = box.read(box.home() / ".talvonix/start/log.jsonl");
+  EXPECT_EQ(log.find("\"error\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"result\": \"spoke\""), std::string::npos) << log;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), events.size());
+}
+
+}  // namespace
