@@ -19,13 +19,12 @@ namespace path_text = base::path_text;
 
 constexpr size_t CACHE_FOLDERS = 256;
 
-// What was found for the folders asked for last, the least recently used dropped first. The
-// lock is held only around the lookups, never while a value is made, so two threads that miss
-// one folder both make it and the first to finish is kept.
-template <class Value>
-class FolderCache {
+// The registries of the folders asked for last, the least recently used dropped first. The
+// lock is held only around the lookups, never while a registry is read, so two threads that
+// miss one folder both read it and the first to finish is kept.
+class RegistryCache {
  public:
-  std::optional<Value> find(const std::string& folder) {
+  std::optional<Registry> find(const std::string& folder) {
     std::lock_guard lock(m_mutex);
     const auto it = m_index.find(folder);
     if (it == m_index.end()) return std::nullopt;
@@ -33,13 +32,13 @@ class FolderCache {
     return it->second->second;
   }
 
-  Value keep(const std::string& folder, Value value) {
+  Registry keep(const std::string& folder, Registry registry) {
     std::lock_guard lock(m_mutex);
     if (const auto it = m_index.find(folder); it != m_index.end()) {
       m_order.splice(m_order.begin(), m_order, it->second);
       return it->second->second;
     }
-    m_order.emplace_front(folder, std::move(value));
+    m_order.emplace_front(folder, std::move(registry));
     m_index.emplace(folder, m_order.begin());
     if (m_order.size() > CACHE_FOLDERS) {
       m_index.erase(m_order.back().first);
@@ -50,36 +49,13 @@ class FolderCache {
 
  private:
   std::mutex m_mutex;
-  std::list<std::pair<std::string, Value>> m_order;  // most recently used first
-  std::unordered_map<std::string, typename std::list<std::pair<std::string, Value>>::iterator> m_index;
+  std::list<std::pair<std::string, Registry>> m_order;  // most recently used first
+  std::unordered_map<std::string, std::list<std::pair<std::string, Registry>>::iterator> m_index;
 };
 
-FolderCache<Registry>& cache() {
-  static FolderCache<Registry> instance;
+RegistryCache& cache() {
+  static RegistryCache instance;
   return instance;
-}
-
-// The registries that are not empty on the way from a folder up to "/", nearest first, each
-// with its folder: most folders have none, so one lookup answers for the whole way up.
-using Chain = std::shared_ptr<const std::vector<std::pair<std::string, Registry>>>;
-
-FolderCache<Chain>& chains() {
-  static FolderCache<Chain> instance;
-  return instance;
-}
-
-Chain chain_of(const std::string& start) {
-  if (auto kept = chains().find(start)) return *kept;
-  auto found = std::make_shared<std::vector<std::pair<std::string, Registry>>>();
-  std::string folder = start;
-  for (;;) {
-    Registry registry = _read(folder);
-    if (!registry->empty()) found->emplace_back(folder, std::move(registry));
-    std::string parent = path_text::dirname(folder);
-    if (parent == folder) break;
-    folder = std::move(parent);
-  }
-  return chains().keep(start, std::move(found));
 }
 
 const Registry& no_registry() {
@@ -135,10 +111,17 @@ Registry _read(const std::string& folder) {
 
 std::string digest(const std::string& path) {
   const std::string absolute = platform::absolute_path(path).native();
-  for (const auto& [folder, registry] : *chain_of(path_text::dirname(absolute))) {
-    // On this system a backslash is an ordinary character of a file name, so the key is the
-    // relative path as it stands; only "/" separates names.
-    if (const base::json::Value* id = registry->find(path_text::relpath(absolute, folder))) return id->as_string();
+  std::string folder = path_text::dirname(absolute);
+  for (;;) {
+    const Registry registry = _read(folder);
+    if (!registry->empty()) {
+      // On this system a backslash is an ordinary character of a file name, so the key is
+      // the relative path as it stands; only "/" separates names.
+      if (const base::json::Value* id = registry->find(path_text::relpath(absolute, folder))) return id->as_string();
+    }
+    std::string parent = path_text::dirname(folder);
+    if (parent == folder) break;
+    folder = std::move(parent);
   }
   return base::digest::hex_digest(base::digest::Algorithm::sha1, path);
 }

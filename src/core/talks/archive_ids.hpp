@@ -24,9 +24,7 @@ using Registry = std::shared_ptr<const base::json::Object>;
 
 // The journal id of `path`: the entry for it in the nearest registry that names it (its own
 // folder first, "/" last), looked up by its absolute, normalised form (links not followed);
-// else the lower-case hex SHA-1 of `path`'s bytes exactly as given. The registries on the way up
-// from a folder are kept as _read keeps them, for the last 256 folders asked from, so asking
-// for many journals of few folders costs one lookup each. Throws config::ConfigError
+// else the lower-case hex SHA-1 of `path`'s bytes exactly as given. Throws config::ConfigError
 // when a registry on the way cannot be read or is not accepted; there is no fallback then.
 // Throws platform::OsError when `path` is relative and the current folder is gone.
 std::string digest(const std::string& path);
