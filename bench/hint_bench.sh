@@ -194,8 +194,8 @@ echo
 
 echo "== targets"
 target() { printf '  %-66s %-8s %s\n' "$1" "$2" "$3"; }
-for spec in "100000 50" "1000000 150"; do
-  read -r n limit <<<"$spec"
+for goal in "100000 50" "1000000 150"; do
+  read -r n limit <<<"$goal"
   for kind in rare narrow; do
     key=$n.$kind
     if [[ -n ${R[$key.hook_p99]:-} ]]; then

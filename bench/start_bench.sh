@@ -225,8 +225,8 @@ echo
 
 echo "== targets"
 target() { printf '  %-66s %-8s %s\n' "$1" "$2" "$3"; }
-for spec in "1000 100" "10000 250"; do
-  read -r n limit <<<"$spec"
+for goal in "1000 100" "10000 250"; do
+  read -r n limit <<<"$goal"
   for kind in "${EVENTS[@]}"; do
     key=$n.$kind
     if [[ -n ${R[$key.p99]:-} ]]; then
