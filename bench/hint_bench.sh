@@ -58,22 +58,9 @@ CACHE=$(realpath "$CACHE")
 SCRATCH=$CACHE/scratch
 rm -rf "$SCRATCH"
 mkdir -p "$SCRATCH"
+# shellcheck source=bench/hook_timing.sh
+source "$(dirname "$(realpath "$0")")/hook_timing.sh"
 
-# bare ARCHIVE CMD...: CMD in an environment holding only what the hint and the indexer need.
-bare() {
-  local archive=$1
-  shift
-  env -i HOME="$archive/home" TALVONIX_CONFIG="$archive/config.json" PATH=/usr/bin:/bin LANG=C.UTF-8 TZ=UTC "$@"
-}
-
-# percentiles FILE: "p50 p90 p99 max" of the numbers in FILE, one a line.
-percentiles() {
-  sort -n "$1" | awk '{ v[NR] = $1 }
-    function at(p) { i = int(p * (NR - 1) + 0.5) + 1; return v[i] }
-    END { printf "%.1f %.1f %.1f %.1f\n", at(0.5), at(0.9), at(0.99), v[NR] }'
-}
-at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "NOT met") }'; }
-below() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? "met" : "NOT met") }'; }
 
 # The results, by figure: R[100000.rare.hook_p99], R[1000.wide.in_oot], ...
 declare -A R
@@ -133,29 +120,11 @@ in_process() {
 
 # whole_process DIR KIND KEY: the hint hook started SPAWNS times, after one untimed start.
 whole_process() {
-  local dir=$1 kind=$2 key=$3 i peak=0 status
+  local dir=$1 kind=$2 key=$3
   local recall=$dir/data/recall
-  : >"$SCRATCH/hook_ms"
-  for (( i = 0; i <= SPAWNS; i++ )); do
-    sed "s/SESSION/hook-$kind-$i-$$/" "$dir/event-$kind.json" >"$SCRATCH/event"
-    touch "$recall/index.stamp"
-    [[ $i -eq 1 ]] && rm -f "$recall"/log*.jsonl  # the warm-up's row is not counted
-    local start=$EPOCHREALTIME
-    status=0
-    bare "$dir" "$TIME" -f %M -o "$SCRATCH/rss" "$EXE" recall --assistant claude <"$SCRATCH/event" >"$SCRATCH/said" 2>"$SCRATCH/err" || status=$?
-    local end=$EPOCHREALTIME
-    if [[ $status -ne 0 ]]; then
-      echo "hint_bench: the hint hook exited with $status on $dir $kind" >&2
-      head -c 2000 "$SCRATCH/err" >&2
-      exit 1
-    fi
-    [[ $i -eq 0 ]] && continue
-    local us=$(( ${end/./} - ${start/./} ))
-    echo "$(( us / 1000 )).$(( us % 1000 / 100 ))" >>"$SCRATCH/hook_ms"
-    peak=$(awk -v a="$peak" -v b="$(cat "$SCRATCH/rss")" 'BEGIN { print (b > a ? b : a) }')
-  done
+  time_hook "$dir" "$kind" recall "$recall"
   read -r R[$key.hook_p50] R[$key.hook_p90] R[$key.hook_p99] R[$key.hook_max] < <(percentiles "$SCRATCH/hook_ms")
-  R[$key.hook_mb]=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+  R[$key.hook_mb]=$(awk -v k="$PEAK_KB" 'BEGIN { printf "%.1f", k / 1024 }')
   R[$key.hook_rows]=$(cat "$recall"/log*.jsonl | wc -l)
   R[$key.hook_oot]=$(cat "$recall"/log*.jsonl | grep -cE '"(partial_)?reason": "out-of-time"' || true)
   R[$key.hook_results]=$(cat "$recall"/log*.jsonl |
@@ -193,7 +162,6 @@ echo
 # ---- targets ----
 
 echo "== targets"
-target() { printf '  %-66s %-8s %s\n' "$1" "$2" "$3"; }
 for goal in "100000 50" "1000000 150"; do
   read -r n limit <<<"$goal"
   for kind in rare narrow; do

@@ -55,6 +55,8 @@ CACHE=$(realpath "$CACHE")
 SCRATCH=$CACHE/scratch
 rm -rf "$SCRATCH"
 mkdir -p "$SCRATCH"
+# shellcheck source=bench/hook_timing.sh
+source "$(dirname "$(realpath "$0")")/hook_timing.sh"
 
 # corpus_gen's project folders, the most used first (its PROJECTS, drawn with weight 1/rank).
 PROJECTS=(talvonix webshop infra dotfiles ml-pipeline billing-api mobile-app docs-site etl-jobs game-engine crm
@@ -63,20 +65,6 @@ PROJECTS=(talvonix webshop infra dotfiles ml-pipeline billing-api mobile-app doc
 # Where corpus_gen says its chats ran.
 GEN_FOLDERS=/home/dev/projects/
 
-# bare ARCHIVE CMD...: CMD in an environment holding only what the start hook needs.
-bare() {
-  local archive=$1
-  shift
-  env -i HOME="$archive/home" TALVONIX_CONFIG="$archive/config.json" PATH=/usr/bin:/bin LANG=C.UTF-8 TZ=UTC "$@"
-}
-
-# percentiles FILE: "p50 p90 p99 max" of the numbers in FILE, one a line.
-percentiles() {
-  sort -n "$1" | awk '{ v[NR] = $1 }
-    function at(p) { i = int(p * (NR - 1) + 0.5) + 1; return v[i] }
-    END { printf "%.1f %.1f %.1f %.1f\n", at(0.5), at(0.9), at(0.99), v[NR] }'
-}
-below() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? "met" : "NOT met") }'; }
 
 # The results, by figure: R[1000.project.p99], R[10000.nowhere.looked], ...
 declare -A R
@@ -168,30 +156,12 @@ echo
 
 # whole_process DIR KIND KEY: the start hook started SPAWNS times, after one untimed start.
 whole_process() {
-  local dir=$1 kind=$2 key=$3 i peak=0 status
+  local dir=$1 kind=$2 key=$3
   local log=$dir/data/start
-  : >"$SCRATCH/hook_ms"
-  for (( i = 0; i <= SPAWNS; i++ )); do
-    sed "s/SESSION/start-$kind-$i-$$/" "$dir/event-$kind.json" >"$SCRATCH/event"
-    touch "$dir/data/recall/index.stamp"
-    [[ $i -eq 1 ]] && rm -f "$log"/log*.jsonl  # the warm-up's row is not counted
-    local start=$EPOCHREALTIME
-    status=0
-    bare "$dir" "$TIME" -f %M -o "$SCRATCH/rss" "$EXE" start --assistant claude <"$SCRATCH/event" >"$SCRATCH/said" 2>"$SCRATCH/err" || status=$?
-    local end=$EPOCHREALTIME
-    if [[ $status -ne 0 || -s $SCRATCH/err ]]; then
-      echo "start_bench: the start hook exited with $status on $dir $kind" >&2
-      head -c 2000 "$SCRATCH/err" >&2
-      exit 1
-    fi
-    [[ $i -eq 0 ]] && continue
-    local us=$(( ${end/./} - ${start/./} ))
-    echo "$(( us / 1000 )).$(( us % 1000 / 100 ))" >>"$SCRATCH/hook_ms"
-    peak=$(awk -v a="$peak" -v b="$(cat "$SCRATCH/rss")" 'BEGIN { print (b > a ? b : a) }')
-  done
+  time_hook "$dir" "$kind" start "$log"
   cp "$SCRATCH/said" "$SCRATCH/said-$key.txt"
   read -r R[$key.p50] R[$key.p90] R[$key.p99] R[$key.max] < <(percentiles "$SCRATCH/hook_ms")
-  R[$key.mb]=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+  R[$key.mb]=$(awk -v k="$PEAK_KB" 'BEGIN { printf "%.1f", k / 1024 }')
   R[$key.rows]=$(cat "$log"/log*.jsonl | wc -l)
   # What the rows say, each different answer once with its count: result/reason, looked, ms.
   R[$key.said]=$(cat "$log"/log*.jsonl |
@@ -224,7 +194,6 @@ echo
 # ---- targets ----
 
 echo "== targets"
-target() { printf '  %-66s %-8s %s\n' "$1" "$2" "$3"; }
 for goal in "1000 100" "10000 250"; do
   read -r n limit <<<"$goal"
   for kind in "${EVENTS[@]}"; do

@@ -15,6 +15,7 @@
 #include "core/config/command_text.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/rules.hpp"
+#include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -28,23 +29,8 @@ const std::string CORE_WORD = core::config::quoted(TALVONIX_CORE_EXE);
 const fs::path REAL = fs::path(TALVONIX_SHARED_DIR) / "fixtures" / "real";
 
 std::string claude_line(const std::string& role, const std::string& ts, const std::string& text) {
-  Value line = Value::object();
-  line.set("type", role);
-  line.set("timestamp", ts);
-  line.set("sessionId", "old-1");
-  line.set("cwd", "/w/shop");
-  Value message = Value::object();
-  message.set("role", role);
-  if (role == "assistant") {
-    Value part = Value::object();
-    part.set("type", "text");
-    part.set("text", text);
-    message.set("content", base::json::Array{part});
-  } else {
-    message.set("content", text);
-  }
-  line.set("message", std::move(message));
-  return base::json::dump(line) + "\n";
+  return role == "user" ? journal_lines::claude_user("old-1", "/w/shop", text, ts)
+                        : journal_lines::claude_reply("old-1", "/w/shop", text, ts);
 }
 
 std::string codex_line(const std::string& ts, const std::string& type, const Value& payload) {

@@ -26,6 +26,7 @@
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
+#include "support/chat_journals.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -39,23 +40,8 @@ using Lines = std::vector<std::string>;
 
 std::string claude_line(const std::string& role, const std::string& session,
                         const std::string& ts, const std::string& text) {
-  Value line = Value::object();
-  line.set("type", role);
-  line.set("timestamp", ts);
-  line.set("sessionId", session);
-  line.set("cwd", "/w/shop");
-  Value message = Value::object();
-  message.set("role", role);
-  if (role == "assistant") {
-    Value part = Value::object();
-    part.set("type", "text");
-    part.set("text", text);
-    message.set("content", base::json::Array{part});
-  } else {
-    message.set("content", text);
-  }
-  line.set("message", std::move(message));
-  return base::json::dump(line) + "\n";
+  return role == "user" ? journal_lines::claude_user(session, "/w/shop", text, ts)
+                        : journal_lines::claude_reply(session, "/w/shop", text, ts);
 }
 
 std::string read_file(const fs::path& path) {
