@@ -178,7 +178,7 @@ class Pipeline {
 
     if (!m_reply.empty() && m_known && m_terms.empty() && m_before_terms.empty() &&
         !m_session.empty() && m_rules.reply_context != "ignore") {
-      const Words started = startup_names();
+      const Words& started = startup_names();
       Words echoed, kept;
       for (std::string& name : m_reply) {
         if (stands_in_any(name, started) && !names::stands_in(name, question)) {
@@ -265,7 +265,7 @@ class Pipeline {
     }
     if (!m_atlas.empty() && m_known && m_terms.empty() && m_before_terms.empty() &&
         !m_session.empty()) {
-      const Words started = startup_names();
+      const Words& started = startup_names();
       std::erase_if(m_atlas, [&](const std::string& name) {
         return stands_in_any(name, started) && !names::stands_in(name, question);
       });
@@ -472,10 +472,13 @@ class Pipeline {
   // ---- Helpers ----
 
   // The names the start thread showed in this chat, looked up under the assistant word of the
-  // command line, as the start log stores it.
-  Words startup_names() const {
-    return _startup_names(m_cfg, m_given ? std::optional<std::string_view>(*m_given) : std::nullopt,
-                          m_session);
+  // command line, as the start log stores it; read once per call.
+  const Words& startup_names() {
+    if (!m_startup_names) {
+      m_startup_names = _startup_names(
+          m_cfg, m_given ? std::optional<std::string_view>(*m_given) : std::nullopt, m_session);
+    }
+    return *m_startup_names;
   }
 
   // The person's own text of the question, "" without one.
@@ -526,6 +529,7 @@ class Pipeline {
   std::string m_secrets;
   std::optional<std::string> m_question;  // the person's own text; none without a text prompt
   Words m_asked, m_terms, m_reply, m_search, m_before_terms, m_atlas, m_numbers;
+  std::optional<Words> m_startup_names;
   bool m_known = false;  // the question and the previous question are both there
   double m_words_ms = 0;
 };

@@ -1,6 +1,7 @@
 // core/hint/hook_call.cpp
 #include "core/hint/hook_call.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -124,9 +125,12 @@ std::int64_t ms_since(std::int64_t started_ns) {
 
 // Up to EVENT_MAX bytes of `fd`, read to its end; what lies beyond stays unread.
 std::string read_event(int fd) {
-  std::string bytes(EVENT_MAX, '\0');
+  // Grown as the event comes: most events are a few KB, and filling EVENT_MAX bytes up front
+  // would cost every call a thousand page faults.
+  std::string bytes;
   std::size_t got = 0;
-  while (got < bytes.size()) {
+  while (got < EVENT_MAX) {
+    if (got == bytes.size()) bytes.resize(std::min(EVENT_MAX, std::max<std::size_t>(65536, got * 2)));
     const std::size_t n = platform::read_some(fd, bytes.data() + got, bytes.size() - got, "<stdin>");
     if (n == 0) break;
     got += n;
