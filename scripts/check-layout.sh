@@ -13,7 +13,7 @@ base
 platform
 core/store core/net core/bundle
 core/config
-core/talks
+core/talks core/connect
 core/search
 core/hint
 core/start
