@@ -38,7 +38,13 @@ void each_entry(V& data, Visit&& visit) {
 bool is_match(const base::regex::Regex& pattern, const std::string& text, bool whole) {
   if (!base::text::is_valid_utf8(text)) return false;
   const base::regex::Subject subject(text);
-  return (whole ? pattern.fullmatch(subject) : pattern.search(subject)).has_value();
+  try {
+    return (whole ? pattern.fullmatch(subject) : pattern.search(subject)).has_value();
+  } catch (const base::regex::RegexError&) {
+    // The engine gave up (a huge text of blanks makes the patterns backtrack a lot). No entry
+    // or rule of ours is like that, and a stranger's odd file must not stop every command.
+    return false;
+  }
 }
 
 std::vector<std::string> wanted_rules(std::string_view cmd, ShortName short_name) {
@@ -123,7 +129,8 @@ bool connected(const Value& data, std::string_view assistant, std::string_view c
 Value without(const Value& data, std::string_view assistant) {
   Value out = data;
   // Codex keys its trust in a hook by the position of its group, so a group of ours is emptied
-  // there rather than dropped: dropping it would move every later group.
+  // there rather than dropped: dropping it would move every later group. Only the emptied
+  // groups at the end of a list go, since no group comes after them.
   const bool keeps_empty_groups = assistant == "codex";
   if (Value* hooks = out.find("hooks"); hooks != nullptr && hooks->is_object()) {
     Object& events = hooks->as_object();
@@ -133,9 +140,11 @@ Value without(const Value& data, std::string_view assistant) {
       bool has_dropped_group = false;
       if (groups.is_array()) {
         Array& list = groups.as_array();
+        std::vector<bool> emptied;  // per group kept: whether taking ours out left it empty
         for (auto group = list.begin(); group != list.end();) {
           Value* entries = group->find("hooks");
           if (entries == nullptr || !entries->is_array()) {
+            emptied.push_back(false);
             ++group;
             continue;
           }
@@ -147,8 +156,14 @@ Value without(const Value& data, std::string_view assistant) {
             group = list.erase(group);
             has_dropped_group = true;
           } else {
+            emptied.push_back(had_ours && items.empty());
             ++group;
           }
+        }
+        while (!list.empty() && emptied.back()) {
+          list.pop_back();
+          emptied.pop_back();
+          has_dropped_group = true;
         }
         if (has_dropped_group && list.empty()) {
           const std::string event = events.key_at(i);

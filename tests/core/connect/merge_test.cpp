@@ -67,6 +67,15 @@ TEST(Merge, KnowsOurEntriesAndRules) {
   }
 }
 
+TEST(Merge, AHugeTextOfBlanksIsNotOursAndStopsNothing) {
+  // Each blank is a new start for the patterns' open run: the engine may give up on such a text.
+  const std::string text = "/x" + std::string(200000, ' ') + "/y";
+  Value entry = base::json::parse(R"({"type": "command"})");
+  entry.as_object().set("command", text);
+  EXPECT_FALSE(_ours(entry));
+  EXPECT_FALSE(_rule_ours(Value("Bash(" + text + ":*)")));
+}
+
 TEST(Merge, LinesWalkTheFileInOrderAndPassOverOtherShapes) {
   const Value data = base::json::parse(R"~({"hooks": {
       "Zeta": [{"hooks": [{"command": "/a/talvonix start --assistant claude"}]}],
@@ -146,12 +155,16 @@ TEST(Merge, WithoutTakesOursOutAndLeavesTheRest) {
       {R"~({"hooks": {"SessionStart": [{"m": 1, "hooks": [<S>, {"command": "lint.sh"}]}, {"hooks": [<S>]}]}})~",
        "claude",
        R"~({"hooks": {"SessionStart": [{"m": 1, "hooks": [{"command": "lint.sh"}]}]}})~"},
-      // Codex: the emptied group stays at its place with its other keys; so do the event and hooks.
-      {R"~({"hooks": {"SessionStart": [{"hooks": [<S>]}, {"hooks": [{"command": "lint.sh"}]}],
+      // Codex: an emptied group with a group after it stays at its place with its other keys;
+      // emptied groups at the end of a list go, as the event does when nothing is left.
+      {R"~({"hooks": {"SessionStart": [{"m": 1, "hooks": [<S>]}, {"hooks": [{"command": "lint.sh"}]}],
                      "UserPromptSubmit": [{"matcher": "m", "hooks": [<R>]}]}, "permissions": {"allow": [<RULES>]}})~",
        "codex",
-       R"~({"hooks": {"SessionStart": [{"hooks": []}, {"hooks": [{"command": "lint.sh"}]}],
-                     "UserPromptSubmit": [{"matcher": "m", "hooks": []}]}, "permissions": {"allow": [<RULES>]}})~"},
+       R"~({"hooks": {"SessionStart": [{"m": 1, "hooks": []}, {"hooks": [{"command": "lint.sh"}]}]},
+           "permissions": {"allow": [<RULES>]}})~"},
+      {R"~({"hooks": {"Stop": [{"hooks": [<R>]}, {"hooks": []}, {"hooks": [{"command": "a"}, <S>]}, {"hooks": [<S>]}]}})~",
+       "codex", R"~({"hooks": {"Stop": [{"hooks": []}, {"hooks": []}, {"hooks": [{"command": "a"}]}]}})~"},
+      {R"~({"hooks": {"Stop": [{"hooks": [<R>]}]}})~", "codex", R"~({})~"},
       // What was empty before stays.
       {R"~({"hooks": {}, "permissions": {}})~", "claude", R"~({"hooks": {}, "permissions": {}})~"},
       {R"~({"hooks": {"SessionStart": [], "Stop": [{"hooks": []}]}, "permissions": {"allow": []}})~", "claude",
@@ -217,18 +230,17 @@ TEST(Merge, WithOursRebuildsOrReplacesInPlace) {
                                           {"m": 1, "hooks": [{"command": "lint.sh"}, <R>]}],
                      "SessionStart": [{"hooks": [<S>, {"command": "lint.sh"}], "m": 2}]},
            "permissions": "x"})~"},
-      // Codex with two of ours under one event: rebuilt; emptied groups keep their places and the
-      // new groups go at the end of each list.
+      // Codex with two of ours under one event: rebuilt; an emptied group keeps its place when a
+      // group follows it, and the new groups go at the end of each list, where an emptied last
+      // group of ours stood.
       {R"~({"hooks": {"SessionStart": [{"hooks": [<S>]}, {"hooks": [{"command": "lint.sh"}]}, {"hooks": [<S>]}],
                      "UserPromptSubmit": [{"hooks": [<R>]}]}})~", "codex", ShortName::no,
-       R"~({"hooks": {"SessionStart": [{"hooks": []}, {"hooks": [{"command": "lint.sh"}]}, {"hooks": []},
-                                      {"hooks": [<S>]}],
-                     "UserPromptSubmit": [{"hooks": []}, {"hooks": [<R>]}]}})~"},
+       R"~({"hooks": {"SessionStart": [{"hooks": []}, {"hooks": [{"command": "lint.sh"}]}, {"hooks": [<S>]}],
+                     "UserPromptSubmit": [{"hooks": [<R>]}]}})~"},
       {R"~({"hooks": {"SessionStart": [{"hooks": [<S>]}], "UserPromptSubmit": [{"hooks": [<R>]}],
-                     "Stop": [{"hooks": [<R>]}]}})~", "codex", ShortName::no,
-       R"~({"hooks": {"SessionStart": [{"hooks": []}, {"hooks": [<S>]}],
-                     "UserPromptSubmit": [{"hooks": []}, {"hooks": [<R>]}],
-                     "Stop": [{"hooks": []}]}})~"},
+                     "Stop": [{"hooks": [<R>]}, {"hooks": [{"command": "a"}]}]}})~", "codex", ShortName::no,
+       R"~({"hooks": {"Stop": [{"hooks": []}, {"hooks": [{"command": "a"}]}],
+                     "SessionStart": [{"hooks": [<S>]}], "UserPromptSubmit": [{"hooks": [<R>]}]}})~"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -267,12 +279,12 @@ TEST(Merge, WithOursRefusesPlacesOfAnotherShapeInOrder) {
   }
 }
 
-// For Claude Code, without() undoes with_ours() byte for byte on a document that holds nothing
+// without() undoes with_ours() byte for byte on a document that holds nothing
 // of ours and no empty "hooks", "hooks.SessionStart", "hooks.UserPromptSubmit", "permissions" or
 // "permissions.allow": every key with_ours adds goes last and leaves again, every list it adds to
 // loses exactly what was appended. Such an empty container does not come back, since removal
 // cannot tell it from one that only ever held ours.
-TEST(Merge, WithoutUndoesWithOursForClaudeCode) {
+TEST(Merge, WithoutUndoesWithOurs) {
   const std::string_view original = R"~({"zz": {"b": 1, "a": 2},
       "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say ünïcødé ✓"}]}],
                 "SessionStart": [{"matcher": "startup",
@@ -283,6 +295,8 @@ TEST(Merge, WithoutUndoesWithOursForClaudeCode) {
   for (const ShortName short_name : {ShortName::no, ShortName::yes}) {
     EXPECT_EQ(dumped(without(with_ours(data, "claude", CMD, "/s", short_name))), dumped(data));
   }
+  // For Codex too: our groups were appended last, so taking them out moves no other group.
+  EXPECT_EQ(dumped(without(with_ours(data, "codex", CMD, "/s"), "codex")), dumped(data));
   EXPECT_EQ(dumped(without(with_ours(base::json::parse(R"~({"permissions": {}, "x": 1})~"), "claude", CMD, "/s"))),
             R"~({"x": 1})~");
 }
