@@ -2,57 +2,23 @@
 
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
+#include "platform/unique_temp.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <string>
 
 namespace platform {
 
 namespace {
 
-// Random enough to make collisions rare between processes and threads; O_EXCL settles the
-// rare one. Not a secret: the mode, not the name, keeps others out.
-std::string random_suffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  struct timespec now {};
-  (void)sys::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
-                    (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                    (static_cast<std::uint64_t>(::getpid()) << 40) ^
-                    (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  // splitmix64 finaliser, so neighbouring inputs give unrelated names
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += ALPHABET[x % 37];
-    x /= 37;
-  }
-  return out;
-}
-
-// Creates a new file beside `target` that no one else has opened: mkstemp's job, done by hand
-// because mkstemp always uses 0600 and our normal files must get the usual 0666 less umask.
+// A new file beside `target` that no one else has opened, with the mode of `access`.
 UniqueFd create_temp_beside(const std::filesystem::path& target, Access access,
                             std::filesystem::path& temp_path) {
   const unsigned mode = access == Access::owner_only   ? 0600
                         : access == Access::executable ? 0755
                                                        : 0666;
-  const std::filesystem::path folder = target.parent_path();
-  std::string stem = ".";
-  stem.append(target.filename().native()).append(".");
-  for (int attempt = 0;; ++attempt) {
-    temp_path = folder / std::string(stem).append(random_suffix()).append(".tmp");
-    try {
-      return open_fd(temp_path, O_WRONLY | O_CREAT | O_EXCL, mode);
-    } catch (const OsError& e) {
-      if (e.errnum() != EEXIST || attempt >= 100) throw;
-    }
-  }
+  const std::string stem = "." + target.filename().native() + ".";
+  return create_unique_temp(target.parent_path(), stem, mode, temp_path);
 }
 
 }  // namespace
