@@ -184,6 +184,10 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
   return normalize_path(current_folder().native() + "/" + path.native());
 }
 
+void set_mode(const std::filesystem::path& path, std::uint32_t mode) {
+  if (sys::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) throw OsError("chmod", path, errno);
+}
+
 void make_folders(const std::filesystem::path& path, Access access) {
   if (path.empty()) throw OsError("mkdir", path, ENOENT);
   if (sys::mkdir(path.c_str(), folder_mode(access)) == 0) return;

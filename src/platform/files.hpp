@@ -80,6 +80,10 @@ std::filesystem::path absolute_path(const std::filesystem::path& path);
 // part that failed; EEXIST when something other than a folder is in the way.
 void make_folders(const std::filesystem::path& path, Access access = Access::normal);
 
+// Gives the file or folder at `path` (links followed) the permission bits `mode` (07777).
+// Throws OsError("chmod", path).
+void set_mode(const std::filesystem::path& path, std::uint32_t mode);
+
 struct FileInfo {
   FileKind kind;
   std::uint64_t size_bytes;

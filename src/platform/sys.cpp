@@ -87,6 +87,9 @@ int (*mkdir)(const char*, mode_t) = [](const char* path, mode_t mode) {
   if (const int e = faults::call("mkdir")) return failed(e);
   return ::mkdir(path, mode);
 };
+int (*chmod)(const char*, mode_t) = [](const char* path, mode_t mode) {
+  return ::chmod(path, mode);
+};
 int (*fstat)(int, struct stat*) = [](int fd, struct stat* out) { return ::fstat(fd, out); };
 int (*stat)(const char*, struct stat*) = [](const char* path, struct stat* out) {
   return ::stat(path, out);

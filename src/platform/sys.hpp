@@ -51,6 +51,7 @@ extern int (*isatty)(int fd);
 extern int (*rename)(const char* from, const char* to);
 extern int (*unlink)(const char* path);
 extern int (*mkdir)(const char* path, mode_t mode);
+extern int (*chmod)(const char* path, mode_t mode);
 extern int (*fstat)(int fd, struct stat* out);
 extern int (*stat)(const char* path, struct stat* out);
 extern int (*lstat)(const char* path, struct stat* out);

@@ -1,0 +1,73 @@
+#include "platform/temp_beside.hpp"
+
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "platform/unique_temp.hpp"
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+std::optional<BytesAndMode> read_with_mode(const std::filesystem::path& path) {
+  UniqueFd fd;
+  try {
+    fd = open_read(path);
+  } catch (const OsError& e) {
+    if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) return std::nullopt;
+    throw;
+  }
+  // The bits come from the descriptor the bytes are read from, so both describe one file even
+  // when the name is replaced meanwhile. A folder opens fine and fails at the read (EISDIR).
+  const std::uint32_t mode = file_info(fd.get(), path).mode;
+  return BytesAndMode{read_to_end(fd.get(), path), mode};
+}
+
+TempBeside::TempBeside(const std::filesystem::path& folder, std::string_view name) {
+  m_fd = create_unique_temp(folder, std::string(name) + ".", 0600, m_path).release();
+}
+
+TempBeside::~TempBeside() {
+  if (m_fd >= 0) (void)sys::close(m_fd);
+  if (m_here) (void)sys::unlink(m_path.c_str());  // best effort: our own temp file
+}
+
+void TempBeside::write_synced(std::string_view bytes) {
+  write_all(m_fd, bytes, m_path);
+  sync_fd(m_fd, m_path);
+  UniqueFd(std::exchange(m_fd, -1)).close_checked(m_path);
+}
+
+void TempBeside::set_mode(std::uint32_t mode) { platform::set_mode(m_path, mode); }
+
+void TempBeside::move_over(const std::filesystem::path& target) {
+  rename_file(m_path, target);
+  m_here = false;
+}
+
+void TempBeside::remove() {
+  if (!m_here) return;
+  if (m_fd >= 0) (void)sys::close(std::exchange(m_fd, -1));
+  if (sys::unlink(m_path.c_str()) != 0 && errno != ENOENT) throw OsError("unlink", m_path, errno);
+  m_here = false;
+}
+
+bool write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  UniqueFd fd;
+  try {
+    fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  } catch (const OsError& e) {
+    if (e.errnum() == EEXIST) return false;
+    throw;
+  }
+  // open() masks the mode with the umask; the file is to be exactly 0600 whatever it is.
+  set_mode(path, 0600);
+  write_all(fd.get(), bytes, path);
+  sync_fd(fd.get(), path);
+  fd.close_checked(path);
+  return true;
+}
+
+}  // namespace platform
