@@ -183,6 +183,7 @@ class Reader {
         m_begin(doc.data()),
         m_end(doc.data() + doc.size()),
         m_refuse_twins(options.duplicate_keys == DuplicateKeys::refuse),
+        m_options(options),
         m_scratch(scratch) {}
 
   // One value starting exactly at `pos`; `pos` is left just after it. `depth` counts the
@@ -204,11 +205,13 @@ class Reader {
   Value number(const char*& pos);
   Value array(const char*& pos, int depth);
   Value object(const char*& pos, int depth);
+  Value constant(const char*& pos, std::string_view word, double value);
 
   std::string_view m_doc;
   const char* m_begin;
   const char* m_end;
   bool m_refuse_twins;
+  const ParseOptions& m_options;
   Scratch& m_scratch;
 };
 
@@ -396,7 +399,16 @@ Value Reader::number(const char*& pos) {
     d = scale > 0 ? inf : 0.0;
     if (negative) d = -d;
   }
+  if (m_options.check_float) {
+    m_options.check_float(std::string_view(start, static_cast<std::size_t>(p - start)), d);
+  }
   return Value(d);
+}
+
+Value Reader::constant(const char*& pos, std::string_view word, double value) {
+  if (m_options.check_constant) m_options.check_constant(word);
+  pos += word.size();
+  return Value(value);
 }
 
 Value Reader::array(const char*& pos, int depth) {
@@ -508,20 +520,17 @@ Value Reader::value(const char*& pos, int depth) {
       break;
     case 'N':
       if (left >= 3 && std::memcmp(p, "NaN", 3) == 0) {
-        pos = p + 3;
-        return Value(std::numeric_limits<double>::quiet_NaN());
+        return constant(pos, "NaN", std::numeric_limits<double>::quiet_NaN());
       }
       break;
     case 'I':
       if (left >= 8 && std::memcmp(p, "Infinity", 8) == 0) {
-        pos = p + 8;
-        return Value(std::numeric_limits<double>::infinity());
+        return constant(pos, "Infinity", std::numeric_limits<double>::infinity());
       }
       break;
     case '-':
       if (left >= 9 && std::memcmp(p, "-Infinity", 9) == 0) {
-        pos = p + 9;
-        return Value(-std::numeric_limits<double>::infinity());
+        return constant(pos, "-Infinity", -std::numeric_limits<double>::infinity());
       }
       return number(pos);
     default:

@@ -11,6 +11,7 @@
 // Writing JSON lives in base/json_writer.hpp.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,13 @@ enum class DuplicateKeys {
 
 struct ParseOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::last_wins;
+  // Checks in the manner of Python's parse_float and parse_constant hooks, for readers stricter
+  // than json.loads: called where the reader meets a number with a fraction or an exponent
+  // (its text exactly as written, and the double it reads as) or one of the words NaN,
+  // Infinity and -Infinity. They cannot change the value; what they throw leaves parse() as it
+  // is, so the first fault in the text wins whatever its kind.
+  std::function<void(std::string_view text, double value)> check_float = nullptr;
+  std::function<void(std::string_view word)> check_constant = nullptr;
 };
 
 // Parses a whole document: one value with only JSON white space (space, \t, \n, \r) around it.

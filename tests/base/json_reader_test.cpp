@@ -267,6 +267,50 @@ TEST(JsonParse, RepeatedKeysRefusedInnerObjectFirst) {
   }
 }
 
+// The checks see every real and every non-finite word exactly as written, in the order of the
+// text, and integers never; what they throw is the fault of the parse, ahead of faults met later.
+TEST(JsonParse, ChecksSeeRealsAndWordsAsWritten) {
+  std::vector<std::string> seen;
+  ParseOptions options;
+  options.check_float = [&](std::string_view text, double value) {
+    seen.push_back(std::string(text) + "=" + format_float(value));
+  };
+  options.check_constant = [&](std::string_view word) { seen.push_back(std::string(word)); };
+  const Value v = parse(R"([1.50, 10, -0.0, 2.5E-3, 1e400, -1e-400, NaN, {"k": -Infinity}, Infinity, -0])",
+                        options);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1.50=1.5", "-0.0=-0.0", "2.5E-3=0.0025", "1e400=inf",
+                                            "-1e-400=-0.0", "NaN", "-Infinity", "Infinity"}));
+  EXPECT_EQ(dump(v), "[1.5, 10, -0.0, 0.0025, Infinity, -0.0, NaN, {\"k\": -Infinity}, Infinity, 0]");
+
+  struct Refused {
+    std::string what;
+  };
+  options.duplicate_keys = DuplicateKeys::refuse;
+  options.check_float = [](std::string_view text, double) {
+    if (text == "0.5") throw Refused{std::string(text)};
+  };
+  options.check_constant = [](std::string_view word) { throw Refused{std::string(word)}; };
+  const auto fault = [&](std::string_view doc) -> std::string {
+    try {
+      parse(doc, options);
+    } catch (const Refused& e) {
+      return e.what;
+    } catch (const DuplicateKey& e) {
+      return "twin " + e.key();
+    } catch (const ParseError& e) {
+      return e.msg();
+    }
+    return "none";
+  };
+  EXPECT_EQ(fault(R"({"a": [0.5], "a": 1})"), "0.5");
+  EXPECT_EQ(fault(R"({"a": 1, "a": [0.5]})"), "0.5");  // the twin counts when its object closes
+  EXPECT_EQ(fault(R"({"a": {"b": 1, "b": 2}, "c": NaN})"), "twin b");
+  EXPECT_EQ(fault(R"([-Infinity, 0.5])"), "-Infinity");
+  EXPECT_EQ(fault(R"([0.5 0.25])"), "0.5");
+  EXPECT_EQ(fault(R"([0.25 0.5])"), "Expecting ',' delimiter");
+  EXPECT_EQ(fault(R"([0.25, -1])"), "none");
+}
+
 TEST(JsonRawDecode, ReadsOneValueAtAByteOffset) {
   struct Case {
     std::string_view text;
