@@ -22,15 +22,10 @@
 namespace platform {
 namespace {
 
+using platform_test::names_in;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : list_folder(folder).entries) names.push_back(entry.name);
-  return names;
-}
 
 TEST(ReplaceFile, WritesNewAndReplacesOld) {
   TempFolder dir;

@@ -3,6 +3,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
+#include "support/failing_call.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,10 @@
 namespace platform {
 namespace {
 
+using platform_test::names_in;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : list_folder(folder).entries) names.push_back(entry.name);
-  return names;
-}
 
 std::uint32_t mode_of(const std::filesystem::path& path) { return file_info(path, Links::no_follow).mode; }
 
@@ -132,42 +128,27 @@ TEST(TempBeside, FailedStepLeavesTargetAndNoTemp) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
   };
   {
-    sys::Override fault(sys::write, [](int, const void*, size_t) -> ssize_t {
-      errno = ENOSPC;
-      return -1;
-    });
+    const support::FailingCall<sys::write> fault(1, ENOSPC);
     attempt("write", ENOSPC);
   }
   check_left();
   {
-    sys::Override fault(sys::fsync, [](int) {
-      errno = EIO;
-      return -1;
-    });
+    const support::FailingCall<sys::fsync> fault(1, EIO);
     attempt("fsync", EIO);
   }
   check_left();
   {
-    sys::Override fault(sys::chmod, [](const char*, mode_t) {
-      errno = EPERM;
-      return -1;
-    });
+    const support::FailingCall<sys::chmod> fault(1, EPERM);
     attempt("chmod", EPERM);
   }
   check_left();
   {
-    sys::Override fault(sys::rename, [](const char*, const char*) {
-      errno = EXDEV;
-      return -1;
-    });
+    const support::FailingCall<sys::rename> fault(1, EXDEV);
     attempt("rename", EXDEV);
   }
   check_left();
   {
-    sys::Override fault(sys::open, [](const char*, int, mode_t) {
-      errno = EACCES;
-      return -1;
-    });
+    const support::FailingCall<sys::open> fault(1, EACCES);
     attempt("open", EACCES);
   }
   check_left();

@@ -7,30 +7,12 @@
 
 #include "core/talks/settings.hpp"
 #include "platform/environment.hpp"
+#include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
 
 namespace talks_test {
 
-// Sets (or removes) one environment variable, and puts it back as it was.
-class EnvVar {
- public:
-  explicit EnvVar(std::string name) : m_name(std::move(name)), m_saved(platform::get_env(m_name)) {}
-  ~EnvVar() {
-    if (m_saved) {
-      platform::set_env(m_name, *m_saved);
-    } else {
-      platform::unset_env(m_name);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-  void set(const std::string& value) { platform::set_env(m_name, value); }
-  void unset() { platform::unset_env(m_name); }
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_saved;
-};
+using support::EnvVar;
 
 // TALVONIX_CONFIG pointed at a file holding `json`; the kept configuration is dropped on
 // every change and at the end, so no other test sees this one.

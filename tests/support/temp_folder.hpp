@@ -1,4 +1,4 @@
-// A fresh folder for one test, removed with everything in it when the test ends; and the two
+// A fresh folder for one test, removed with everything in it when the test ends; and the
 // small file helpers the platform tests share. Setup uses the standard library on purpose, so
 // a fault in the code under test cannot hide in its own fixture.
 #pragma once
@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform_test {
 
@@ -61,6 +63,14 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in `folder`, sorted by byte order: what a test sees left behind.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline bool is_root() { return ::geteuid() == 0; }
