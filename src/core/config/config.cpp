@@ -448,8 +448,7 @@ Value Config::as_dict(const std::optional<std::string>& folder) const {
   return out;
 }
 
-Value _no_twins(std::string_view text) {
-  base::json::ParseOptions options;
+Value _no_twins(std::string_view text, base::json::ParseOptions options) {
   options.duplicate_keys = base::json::DuplicateKeys::refuse;
   try {
     return base::json::parse(text, options);

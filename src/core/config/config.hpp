@@ -89,8 +89,9 @@ base::json::Value _read(const std::string& path);
 
 // Parses JSON text whose objects may not hold a key twice. Throws ConfigError with
 // "the key %r is given twice" for a twin (inner objects first), and lets base::json::ParseError
-// through for text that is no JSON. The assistants' settings files are read through it too.
-base::json::Value _no_twins(std::string_view text);
+// through for text that is no JSON. The assistants' settings files are read through it too,
+// with their own checks in `options` (whose duplicate_keys is overridden).
+base::json::Value _no_twins(std::string_view text, base::json::ParseOptions options = {});
 
 // Writes `language` into the configuration file (creating it, and its folder, when missing),
 // keeping every other key in its place. Gives the path written. Throws ConfigError for a
