@@ -87,6 +87,10 @@ bool can_execute(const std::filesystem::path& path) noexcept {
   return sys::access(path.c_str(), X_OK) == 0;
 }
 
+bool can_write_into(const std::filesystem::path& path) noexcept {
+  return sys::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 SameFile same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sa {};
   struct stat sb {};
@@ -280,6 +284,10 @@ DirListing list_folder(const std::filesystem::path& folder, Links links,
 
 void remove_file(const std::filesystem::path& path) {
   if (sys::unlink(path.c_str()) != 0) throw OsError("unlink", path, errno);
+}
+
+void remove_empty_folder(const std::filesystem::path& path) {
+  if (sys::rmdir(path.c_str()) != 0) throw OsError("rmdir", path, errno);
 }
 
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {

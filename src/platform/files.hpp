@@ -48,6 +48,10 @@ bool is_folder(const std::filesystem::path& path) noexcept;
 // a missing file included, is false.
 bool can_execute(const std::filesystem::path& path) noexcept;
 
+// Whether the real user may make and remove entries in the folder `path`: write and search
+// access as access(2) answers it. Any failure is false.
+bool can_write_into(const std::filesystem::path& path) noexcept;
+
 enum class SameFile { yes, no, unknown };
 
 // Whether `a` and `b` name one file, by (st_dev, st_ino) after following links; unknown when
@@ -123,6 +127,10 @@ DirListing list_folder(const std::filesystem::path& folder, Links links,
 
 // Removes the file (or link) at `path`. Throws OsError("unlink", path), ENOENT included.
 void remove_file(const std::filesystem::path& path);
+
+// Removes the folder at `path`, which must be empty. Throws OsError("rmdir", path): ENOTEMPTY
+// when something is left in it, ENOENT when it is gone.
+void remove_empty_folder(const std::filesystem::path& path);
 
 // Moves `from` to `to` in one step, replacing a file at `to` (rename(2): a process that has
 // the old file open keeps reading it). Throws OsError("rename", from, to).

@@ -83,6 +83,10 @@ int (*unlink)(const char*) = [](const char* path) {
   if (const int e = faults::call("unlink")) return failed(e);
   return ::unlink(path);
 };
+int (*rmdir)(const char*) = [](const char* path) {
+  if (const int e = faults::call("rmdir")) return failed(e);
+  return ::rmdir(path);
+};
 int (*mkdir)(const char*, mode_t) = [](const char* path, mode_t mode) {
   if (const int e = faults::call("mkdir")) return failed(e);
   return ::mkdir(path, mode);

@@ -50,6 +50,7 @@ extern int (*isatty)(int fd);
 // Paths and folders.
 extern int (*rename)(const char* from, const char* to);
 extern int (*unlink)(const char* path);
+extern int (*rmdir)(const char* path);
 extern int (*mkdir)(const char* path, mode_t mode);
 extern int (*chmod)(const char* path, mode_t mode);
 extern int (*fstat)(int fd, struct stat* out);
