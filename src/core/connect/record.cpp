@@ -1,0 +1,159 @@
+#include "core/connect/record.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "base/path_text.hpp"
+#include "base/utf8.hpp"
+#include "core/config/config.hpp"
+#include "core/connect/install_texts.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/replace_file.hpp"
+#include "platform/temp_beside.hpp"
+
+namespace core::connections {
+namespace {
+
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+using install::InstallError;
+
+[[noreturn]] void shape(const std::string& home, std::string_view place, std::string_view what) {
+  throw InstallError("shape", {state_path(home), std::string(place), std::string(what)});
+}
+
+void check_installation(const std::string& home, const Value& record) {
+  auto refuse = [&] { shape(home, "installation", "an Talvonix installation record"); };
+  const Value* version = record.find("version");
+  if (version == nullptr || !version->is_number() || version->as_number() != 1.0) refuse();
+  const Value* launcher = record.find("launcher");
+  if (launcher == nullptr || !launcher->is_string()) refuse();
+  const Value* short_name = record.find("short");
+  if (short_name != nullptr && !short_name->is_bool()) refuse();
+  const Array* assistants = record.array_at("assistants");
+  if (assistants == nullptr) refuse();
+  for (const Value& name : *assistants) {
+    if (!name.is_string() || (name.as_string() != "claude" && name.as_string() != "codex")) refuse();
+  }
+}
+
+void check_retention(const std::string& home, const Value& record) {
+  const Value* retention = record.find("retention");
+  if (retention == nullptr || retention->is_null()) return;
+  auto refuse = [&] { shape(home, "retention", "a retention receipt"); };
+  if (!retention->is_object() || retention->as_object().size() != 3) refuse();
+  const Value* path = retention->find("path");
+  const Value* present = retention->find("present");
+  const Value* value = retention->find("value");
+  if (path == nullptr || present == nullptr || value == nullptr) refuse();
+  if (!path->is_string() || !present->is_bool()) refuse();
+  if (present->as_bool() && !valid_days(*value)) refuse();
+}
+
+// The value the bytes of a record hold, read plainly; none when they hold no JSON.
+std::optional<Value> plainly(const std::string& raw) {
+  std::string_view text = raw;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  try {
+    return base::json::parse(base::text::decode_utf8(text, base::text::Errors::strict));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string state_path(const std::string& home) { return home + "/.talvonix/" + std::string(STATE); }
+
+install::ReadFile read(const std::string& home) {
+  install::ReadFile file = install::read(state_path(home));
+  if (file.raw) {
+    check_installation(home, file.document);
+    check_retention(home, file.document);
+  }
+  return file;
+}
+
+void write(const std::string& home, const std::optional<std::string>& raw, const Value& record) {
+  if (raw) {
+    const std::optional<Value> stored = plainly(*raw);
+    if (stored && *stored == record) return;
+  }
+  const std::string path = state_path(home);
+  const std::string folder = base::path_text::dirname(path);
+  config::private_folder(folder);
+  platform::TempBeside temp(folder, STATE);
+  temp.write_synced(install::dump(record));
+  if (install::read(path).raw != raw) throw InstallError("changed", {path});
+  temp.move_over(path);
+  // The record tells what was connected; a power cut must not take the rename back.
+  platform::sync_folder(folder);
+}
+
+void preflight(const std::string& home) {
+  (void)read(home);
+  std::string nearest = base::path_text::dirname(platform::resolve_path(state_path(home)).string());
+  while (!platform::is_folder(nearest)) {
+    const std::string parent = base::path_text::dirname(nearest);
+    if (parent == nearest) break;
+    nearest = parent;
+  }
+  if (!platform::can_write_into(nearest)) throw InstallError("no-write-settings", {state_path(home)});
+}
+
+void enable(const std::string& home, const std::string& cmd, std::optional<std::string_view> named,
+            install::ShortName short_name) {
+  install::ReadFile file = read(home);
+  Value record = file.document;
+  std::set<std::string> wanted;
+  if (named && !named->empty()) {
+    wanted.emplace(*named);
+  } else {
+    wanted = {"claude", "codex"};
+  }
+  if (const Array* assistants = record.array_at("assistants")) {
+    for (const Value& name : *assistants) {
+      if (name.is_string()) wanted.insert(name.as_string());
+    }
+  }
+  Object& members = record.as_object();
+  members.set("version", 1);
+  members.set("launcher", cmd);
+  members.set("short", short_name == install::ShortName::yes);
+  members.set("assistants", Array(wanted.begin(), wanted.end()));
+  write(home, file.raw, record);
+}
+
+void disable(const std::string& home, std::optional<std::string_view> named) {
+  install::ReadFile file = read(home);
+  if (!file.raw) return;
+  if (!named) {
+    platform::remove_file(state_path(home));
+    try {
+      platform::remove_empty_folder(home + "/.talvonix");
+    } catch (const platform::OsError&) {
+      // something else of the program's is still in it: the folder stays
+    }
+    return;
+  }
+  Value record = file.document;
+  if (Array* assistants = record.find("assistants") ? &record.find("assistants")->as_array() : nullptr) {
+    std::erase_if(*assistants, [&](const Value& name) { return name.is_string() && name.as_string() == *named; });
+  }
+  if (*named == "claude") record.as_object().erase("retention");
+  write(home, file.raw, record);
+}
+
+bool valid_days(const Value& value) {
+  if (value.is_int()) return value.as_number() >= 1;
+  if (value.is_float()) {
+    const double days = value.as_float();
+    return std::isfinite(days) && days >= 1 && std::floor(days) == days;
+  }
+  return false;
+}
+
+}  // namespace core::connections

@@ -1,0 +1,52 @@
+// core/connect/record.hpp
+//
+// The installation record: the program's own note of which assistants the person asked to
+// connect, with which launcher command their hooks run, whether the bare command name reaches
+// this program, and the receipt of Claude Code's transcript retention (core/connect/retention.hpp).
+// It is the file install-connections.json in the program's home folder; shape tests on read,
+// a guarded write, a test in advance that it can be written, and adding and dropping
+// assistants. Every operation reads the file anew.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "core/connect/merge.hpp"
+#include "core/connect/settings_file.hpp"
+
+namespace core::connections {
+
+inline constexpr std::string_view STATE = "install-connections.json";
+
+// `home`/.talvonix/install-connections.json, not resolved.
+std::string state_path(const std::string& home);
+
+// The record's bytes and content; no bytes and an empty object when there is no file. Throws
+// InstallError "shape" ("installation" or "retention") for a record of another shape, and
+// the strict reader's errors.
+install::ReadFile read(const std::string& home);
+
+// Stores `record` unless it equals what `raw` (the bytes the caller read) holds: a private
+// temporary file, synced, moved over the record in one step once the record is seen to still
+// hold `raw`, and the folder synced. Throws InstallError "changed" when another writer came
+// between; platform::OsError for a failure of the system, the record then as it was.
+void write(const std::string& home, const std::optional<std::string>& raw, const base::json::Value& record);
+
+// Nothing when the record can be read and written; throws its read errors or InstallError
+// "no-write-settings" when the nearest existing folder of its place takes no new files.
+void preflight(const std::string& home);
+
+// Records `cmd` as the launcher, `short_name` and the assistant `named` (both when none) among
+// those asked for.
+void enable(const std::string& home, const std::string& cmd, std::optional<std::string_view> named,
+            install::ShortName short_name = install::ShortName::no);
+
+// Drops the assistant `named` (and, for Claude Code, the retention receipt); with none, removes
+// the record and then the program's home folder when that is left empty.
+void disable(const std::string& home, std::optional<std::string_view> named);
+
+// A whole number of days of at least 1: an integer (no boolean), or a real without fraction.
+bool valid_days(const base::json::Value& value);
+
+}  // namespace core::connections

@@ -1,0 +1,42 @@
+#include "core/connect/targets.hpp"
+
+#include "core/config/config.hpp"
+#include "core/connect/hook_entries.hpp"
+#include "core/connect/install_texts.hpp"
+#include "core/connect/retention.hpp"
+#include "core/connect/settings_file.hpp"
+#include "platform/files.hpp"
+
+namespace core::install {
+
+std::vector<Target> _targets(const std::string& home, std::optional<std::string_view> named,
+                             std::string_view language, std::vector<std::string>* notes,
+                             const std::optional<platform::Environment>& env) {
+  const platform::Environment environment = env ? *env : platform::env_snapshot();
+  std::vector<Target> targets;
+  for (const Assistant& assistant : ASSISTANTS) {
+    if (named && *named != assistant.key) continue;
+    const std::string folder = config::client_folder(home, assistant.key, environment);
+    if (!platform::is_folder(folder)) {
+      if (notes == nullptr) continue;
+      if (named) throw InstallError("absent", {std::string(assistant.title), folder});
+      notes->push_back(say(language, "missing", {std::string(assistant.title), folder}));
+      continue;
+    }
+    std::string path = folder + "/" + std::string(assistant.file);
+    ReadFile file = read(path);
+    targets.push_back({std::string(assistant.key), std::string(assistant.title), std::move(path),
+                       std::move(file.raw), std::move(file.document)});
+  }
+  return targets;
+}
+
+std::optional<base::json::Value> _settings(const base::json::Value& data, std::string_view key, std::string_view cmd,
+                                           const std::string& path, ShortName short_name) {
+  base::json::Value merged = connected(data, key, cmd, short_name) ? data : with_ours(data, key, cmd, path, short_name);
+  merged = connections::extend(merged, key, path);
+  if (merged == data) return std::nullopt;
+  return merged;
+}
+
+}  // namespace core::install

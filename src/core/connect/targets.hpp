@@ -1,0 +1,39 @@
+// core/connect/targets.hpp
+//
+// The assistants present on this computer and their settings files, each read strictly before
+// anything is written, and the settings document one assistant's connection needs. A file
+// that cannot be read faithfully stops the listing, so no file is written while another one is
+// broken.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "core/connect/merge.hpp"
+#include "platform/environment.hpp"
+
+namespace core::install {
+
+struct Target {
+  std::string key;                 // "claude" or "codex"
+  std::string title;               // "Claude Code" or "Codex"
+  std::string path;                // the settings file in the assistant's folder, not resolved
+  std::optional<std::string> raw;  // its bytes, none when there is no file
+  base::json::Value data;          // its document, an empty object when there is no file
+};
+
+// The targets in the order of ASSISTANTS, only `named` when given. An assistant whose folder is
+// missing is passed over; with `notes`, a line in `language` is added there for it, or, when it
+// was named, InstallError "absent" is thrown. Throws the strict reader's errors.
+std::vector<Target> _targets(const std::string& home, std::optional<std::string_view> named,
+                             std::string_view language, std::vector<std::string>* notes,
+                             const std::optional<platform::Environment>& env = std::nullopt);
+
+// The document the connection of `key` needs for the prefix `cmd` (hooks merged, retention
+// raised), or none when `data` needs no change. Throws InstallError "shape".
+std::optional<base::json::Value> _settings(const base::json::Value& data, std::string_view key, std::string_view cmd,
+                                           const std::string& path, ShortName short_name = ShortName::no);
+
+}  // namespace core::install
