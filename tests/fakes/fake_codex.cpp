@@ -26,6 +26,14 @@
 //   "flood_bytes": n    write n bytes of notification lines before the first answer
 //   "grandchild": true  at start, fork a process that calls setsid and sleeps for a minute,
 //                       out of our process group; its pid goes into the record
+//   "write_file": [path, text]  write this file just before answering config/read (another
+//                       program changing Codex's settings while we ask)
+//   "hooks_from_file": true   the hook records are made from $CODEX_HOME/hooks.json as it is
+//                       when asked, one per handler of SessionStart and UserPromptSubmit, keyed
+//                       "<path>:<event word>:<group>:<handler>", currentHash "sha256:" and the
+//                       digest of the handler's JSON; trustStatus "trusted" when
+//                       config.hooks.state holds that hash under the key, else "modified";
+//                       enabled as saved there (true when not saved)
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -38,6 +46,7 @@
 #include <string>
 #include <thread>
 
+#include "base/digest.hpp"
 #include "base/json.hpp"
 
 namespace {
@@ -81,13 +90,64 @@ void put(const std::string& text) {
   }
 }
 
+// The hook records of $CODEX_HOME/hooks.json, trusted as config.hooks.state of `scenario` says.
+Value hooks_of_file(const Value& scenario) {
+  const char* home = std::getenv("CODEX_HOME");
+  const std::string path = std::filesystem::absolute(std::string(home ? home : ".") + "/hooks.json").lexically_normal();
+  const Value document = std::filesystem::exists(path) ? base::json::parse(read_whole(path)) : Value::object();
+  const Value* config = scenario.find("config");
+  const Value* hooks = config != nullptr ? config->find("hooks") : nullptr;
+  const Value* saved = hooks != nullptr ? hooks->find("state") : nullptr;
+  struct Event {
+    const char* file_name;
+    const char* codex_name;
+    const char* word;
+  };
+  Array records;
+  for (const Event event : {Event{"SessionStart", "sessionStart", "session_start"},
+                            Event{"UserPromptSubmit", "userPromptSubmit", "user_prompt_submit"}}) {
+    const Value* all = document.find("hooks");
+    const Array* groups = all != nullptr ? all->array_at(event.file_name) : nullptr;
+    for (std::size_t g = 0; groups != nullptr && g < groups->size(); ++g) {
+      const Array* handlers = (*groups)[g].array_at("hooks");
+      for (std::size_t h = 0; handlers != nullptr && h < handlers->size(); ++h) {
+        const Value& handler = (*handlers)[h];
+        const std::string key = path + ":" + event.word + ":" + std::to_string(g) + ":" + std::to_string(h);
+        const std::string hash =
+            "sha256:" + base::digest::hex_digest(base::digest::Algorithm::sha256, base::json::dump(handler));
+        const Value* state = saved != nullptr ? saved->find(key) : nullptr;
+        const std::string* trusted = state != nullptr ? state->string_at("trusted_hash") : nullptr;
+        const Value* enabled = state != nullptr ? state->find("enabled") : nullptr;
+        Object record;
+        record.set("eventName", event.codex_name);
+        record.set("source", "user");
+        record.set("sourcePath", path);
+        record.set("handlerType", handler.string_at("type") ? *handler.string_at("type") : "");
+        record.set("command", handler.string_at("command") ? *handler.string_at("command") : "");
+        record.set("key", key);
+        record.set("currentHash", hash);
+        record.set("trustStatus", trusted != nullptr && *trusted == hash ? "trusted" : "modified");
+        record.set("enabled", enabled != nullptr ? *enabled : Value(true));
+        record.set("isManaged", false);
+        records.emplace_back(std::move(record));
+      }
+    }
+  }
+  return Value(std::move(records));
+}
+
 Value default_result(const Value& scenario, const std::string& method, const Value& params) {
   if (method == "hooks/list") {
     Object entry;
     const Array* cwds = params.array_at("cwds");
     entry.set("cwd", cwds != nullptr && !cwds->empty() ? (*cwds)[0] : Value());
     const Value* hooks = scenario.find("hooks");
-    entry.set("hooks", hooks != nullptr ? *hooks : Value::array());
+    const Value* derive = scenario.find("hooks_from_file");
+    if (derive != nullptr && derive->is_bool() && derive->as_bool()) {
+      entry.set("hooks", hooks_of_file(scenario));
+    } else {
+      entry.set("hooks", hooks != nullptr ? *hooks : Value::array());
+    }
     entry.set("warnings", Value::array());
     const Value* errors = scenario.find("errors");
     entry.set("errors", errors != nullptr ? *errors : Value::array());
@@ -121,6 +181,10 @@ void answer(const Value& scenario, const Value& message) {
   if (id == nullptr || method == nullptr) return;  // a notification
   if (const Value* delays = scenario.object_at("delay_ms")) {
     if (const auto ms = delays->int_at(*method)) std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+  }
+  if (const Array* file = scenario.array_at("write_file"); file != nullptr && *method == "config/read") {
+    std::ofstream out((*file).at(0).as_string(), std::ios::binary | std::ios::trunc);
+    out << (*file).at(1).as_string();
   }
   if (const Value* before = scenario.object_at("before")) {
     if (const Array* extra = before->array_at(*method)) {

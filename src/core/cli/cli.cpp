@@ -12,6 +12,7 @@
 #include "core/config/config.hpp"
 #include "core/config/lang.hpp"
 #include "core/config/output.hpp"
+#include "core/connect/refresh.hpp"
 #include "core/hint/hint_features.hpp"
 #include "core/hint/recall_command.hpp"
 #include "core/search/commands.hpp"
@@ -29,13 +30,20 @@ using base::json::Value;
 std::mutex g_refresh_mutex;
 std::function<void()> g_refresh;
 
-void refresh_connections() {
+// Puts stale hooks right before the command `first` runs: the hybrid build's replacement
+// when one is set, else our own refresh, which never waits on the Codex client for a hook.
+void refresh_connections(const std::string& first) {
   std::function<void()> refresh;
   {
     std::lock_guard lock(g_refresh_mutex);
     refresh = g_refresh;
   }
-  if (refresh) refresh();
+  if (refresh) {
+    refresh();
+    return;
+  }
+  const bool is_hook = first == "recall" || first == "start";
+  connections::refresh(is_hook ? connections::Waiting::not_allowed : connections::Waiting::allowed);
 }
 
 std::string dump_indented(const Value& value) {
@@ -296,7 +304,11 @@ int main(const std::vector<std::string>& words) {
     output::print("talvonix " + std::string(RELEASE));
     return 0;
   }
-  if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report"})) refresh_connections();
+  if (first == connections::CODEX_POSITIONS) {
+    connections::codex_positions();
+    return 0;
+  }
+  if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report"})) refresh_connections(first);
   if (std::find(std::begin(SEARCH), std::end(SEARCH), first) != std::end(SEARCH)) {
     const int code = talks::run(words);
     if (first == "index" && code == 0) {

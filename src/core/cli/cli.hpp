@@ -39,8 +39,8 @@ std::string spoken();
 // The usage text of a language, followed by the map component's help.
 std::string usage(std::string_view language = "en");
 
-// The refresh of the assistant connections that runs before most commands. It does nothing
-// until the hook connection is built; the hybrid's free entry replaces it by a no-op for good.
+// Replaces the refresh of the assistant connections that runs before most commands
+// (core/connect/refresh.hpp); the hybrid's free entry puts a no-op there for good.
 void set_connections_refresh(std::function<void()> refresh);
 
 }  // namespace core::cli

@@ -121,6 +121,10 @@ constexpr Entry TABLE[] = {
      "%s: «%s» там должно быть %s; ничего не изменено"},
     {"changed", "%s was changed by someone meanwhile; nothing is written there - run it again",
      "%s тем временем кто-то изменил; туда ничего не записано — запустите ещё раз"},
+    // Another writer stopped the position repair after hooks.json was written: the hooks are
+    // in place, only their trusted position is not.
+    {"position-skipped", "%s is written, but the position that Codex trusted could not be restored: %s was changed by someone meanwhile - run it again",
+     "%s записан, но подтверждённую Codex позицию восстановить не удалось: %s тем временем кто-то изменил — запустите ещё раз"},
     {"absent", "%s is not found (%s)",
      "%s не найден (%s)"},
     {"no-site", "this Python (%s) keeps no folder of modules for its user (a virtual environment, or PYTHONNOUSERSITE is set); run the install with the Python of the system",

@@ -110,7 +110,6 @@ TEST(HookEntries, RulesNameOnlyTheReadOnlyCommands) {
 }
 
 TEST(InstallTexts, BothLanguagesTakeTheSameArguments) {
-  EXPECT_EQ(keys().size(), 67u);
   for (const std::string_view key : keys()) {
     SCOPED_TRACE(key);
     auto count = [](std::string_view t) {

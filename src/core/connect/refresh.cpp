@@ -1,0 +1,184 @@
+#include "core/connect/refresh.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/path_text.hpp"
+#include "core/config/command_text.hpp"
+#include "core/config/config.hpp"
+#include "core/config/output.hpp"
+#include "core/connect/codex_connection.hpp"
+#include "core/connect/hook_entries.hpp"
+#include "core/connect/install_texts.hpp"
+#include "core/connect/merge.hpp"
+#include "core/connect/record.hpp"
+#include "core/connect/retention.hpp"
+#include "core/connect/settings_file.hpp"
+#include "core/connect/targets.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+
+namespace core::connections {
+namespace {
+
+using base::json::Value;
+using install::InstallError;
+using install::ShortName;
+
+// The language of the lines: the configuration's, English when it cannot be loaded.
+std::string language() {
+  try {
+    return config::load().language;
+  } catch (const config::ConfigError&) {
+    return "en";
+  }
+}
+
+void tell(const std::string& line) {
+  try {
+    output::print_error(line);
+  } catch (const platform::OsError&) {
+    // nobody reads the error stream: the command goes on all the same
+  }
+}
+
+// "talvonix: not done: <why>" for a problem the refresh expects.
+void stopped(const std::exception& error) {
+  const std::string lang = language();
+  const auto* install_error = dynamic_cast<const InstallError*>(&error);
+  const std::string why = install_error ? install::shown(lang, *install_error) : std::string(error.what());
+  tell(install::say(lang, "stopped", {why}));
+}
+
+// The record of this installation: none while the command is not fixed, without a record, or
+// when the record names another launcher.
+struct Installed {
+  std::string home;
+  install::ReadFile state;
+  std::string cmd;
+  ShortName short_name;
+};
+
+bool is_record_file(const std::string& path) {
+  try {
+    return platform::file_kind(path) == platform::FileKind::regular;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
+std::optional<Installed> installed() {
+  const std::optional<std::string> command = config::command();
+  if (!command) return std::nullopt;
+  std::string home = config::_home(platform::env_snapshot());
+  if (!is_record_file(state_path(home))) return std::nullopt;
+  install::ReadFile state = read(home);
+  const std::string* launcher = state.document.string_at("launcher");
+  if (launcher == nullptr || *launcher != *command) return std::nullopt;
+  const Value* short_value = state.document.find("short");
+  const ShortName short_name = short_value != nullptr && short_value->as_bool() ? ShortName::yes : ShortName::no;
+  std::string cmd = *launcher;
+  return Installed{std::move(home), std::move(state), std::move(cmd), short_name};
+}
+
+std::vector<std::string> asked(const Value& state) {
+  std::vector<std::string> names;
+  if (const base::json::Array* assistants = state.array_at("assistants")) {
+    for (const Value& name : *assistants) names.push_back(name.as_string());
+  }
+  return names;
+}
+
+// The bare command name is taken away from the rules when "talvonix" on PATH is another program.
+bool short_name_is_lost(const Installed& at) {
+  if (at.short_name == ShortName::no) return false;
+  const std::string path_value = platform::get_env("PATH").value_or("");
+  if (!platform::find_on_path(install::LAUNCHER, path_value)) return false;
+  return config::command_name() != install::LAUNCHER;
+}
+
+struct Change {
+  std::string key;
+  std::string path;
+  std::optional<std::string> raw;
+  Value document;
+  Value now;
+};
+
+void run_codex_step(const Installed& at, const std::string& path) {
+  std::vector<std::string> lines;
+  install::codex_connection(at.home, path, at.cmd, platform::env_snapshot(), language(), lines);
+  for (const std::string& line : lines) tell(line);
+}
+
+void refresh_installed(Installed at, Waiting waiting) {
+  const bool revoke = short_name_is_lost(at);
+  if (revoke) {
+    at.state.document.as_object().set("short", false);
+    at.short_name = ShortName::no;
+  }
+  std::vector<install::Target> targets;
+  for (const std::string& name : asked(at.state.document)) {
+    for (install::Target& target : install::_targets(at.home, name, "en", nullptr)) targets.push_back(std::move(target));
+  }
+  // Every file is read and merged before the first one is written.
+  std::vector<Change> plan;
+  for (install::Target& target : targets) {
+    Value now = install::connected(target.data, target.key, at.cmd, at.short_name)
+                    ? target.data
+                    : install::with_ours(target.data, target.key, at.cmd, target.path, at.short_name);
+    now = extend(now, target.key, target.path);
+    if (!(now == target.data)) {
+      plan.push_back({target.key, target.path, std::move(target.raw), std::move(target.data), std::move(now)});
+    }
+  }
+  if (revoke) write(at.home, at.state.raw, at.state.document);
+  for (const Change& change : plan) {
+    remember(at.home, change.path, change.document, change.now);
+    std::string text = install::dump(change.now);
+    // A file that ended without a line feed keeps ending so.
+    if (change.raw && !change.raw->empty() && change.raw->back() != '\n') {
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+    }
+    (void)install::put(change.path, change.raw, text, install::copies_folder(at.home),
+                       change.key + "-" + base::path_text::basename(change.path));
+    if (change.key != "codex") continue;
+    if (waiting == Waiting::allowed) {
+      run_codex_step(at, change.path);
+    } else {
+      platform::spawn_detached(config::itself({CODEX_POSITIONS}));
+    }
+  }
+}
+
+}  // namespace
+
+void refresh(Waiting waiting) {
+  try {
+    if (std::optional<Installed> at = installed()) refresh_installed(std::move(*at), waiting);
+  } catch (const InstallError& e) {
+    stopped(e);
+  } catch (const platform::OsError& e) {
+    stopped(e);
+  }
+}
+
+void codex_positions() {
+  try {
+    const std::optional<Installed> at = installed();
+    if (!at) return;
+    const std::vector<std::string> names = asked(at->state.document);
+    if (std::find(names.begin(), names.end(), "codex") == names.end()) return;
+    const std::vector<install::Target> targets = install::_targets(at->home, "codex", "en", nullptr);
+    if (targets.empty() || !install::connected(targets.front().data, "codex", at->cmd, at->short_name)) return;
+    run_codex_step(*at, targets.front().path);
+  } catch (const std::exception& e) {
+    stopped(e);
+  }
+}
+
+}  // namespace core::connections
