@@ -14,7 +14,7 @@ platform
 core/store core/net core/bundle
 core/config
 core/talks core/connect
-core/search
+core/search core/release
 core/hint
 core/start
 core/cli

@@ -8,9 +8,11 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVONIX_SANITIZE=ON -DTALVONIX_FAULTS=ON >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVONIX_SANITIZE=ON -DTALVONIX_FAULTS=ON \
+  -DTALVONIX_TEST_RELEASE_KEY=ON >/dev/null
 cmake --build build/test
-cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVONIX_BENCH=ON >/dev/null
+cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVONIX_BENCH=ON \
+  -DTALVONIX_TEST_RELEASE_KEY=ON >/dev/null
 cmake --build build/test-release
 sh scripts/check-layout.sh
 
