@@ -116,6 +116,9 @@ ssize_t (*readlink)(const char*, char*, size_t) = [](const char* path, char* buf
                                                      size_t size) {
   return ::readlink(path, buffer, size);
 };
+int (*symlink)(const char*, const char*) = [](const char* target, const char* path) {
+  return ::symlink(target, path);
+};
 char* (*getcwd)(char*, size_t) = [](char* buffer, size_t size) {
   return ::getcwd(buffer, size);
 };

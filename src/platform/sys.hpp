@@ -63,6 +63,7 @@ extern struct dirent* (*readdir)(DIR* dir);
 extern int (*closedir)(DIR* dir);
 extern char* (*realpath)(const char* path, char* resolved);
 extern ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+extern int (*symlink)(const char* target, const char* path);
 extern char* (*getcwd)(char* buffer, size_t size);
 
 // Environment and users.
