@@ -39,8 +39,13 @@ std::string random_suffix() {
 
 UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem,
                             unsigned mode, std::filesystem::path& made) {
+  return create_unique_temp(folder, stem, ".tmp", mode, made);
+}
+
+UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem,
+                            std::string_view suffix, unsigned mode, std::filesystem::path& made) {
   for (int attempt = 0;; ++attempt) {
-    made = folder / std::string(stem).append(random_suffix()).append(".tmp");
+    made = folder / std::string(stem).append(random_suffix()).append(suffix);
     try {
       return open_fd(made, O_WRONLY | O_CREAT | O_EXCL, mode);
     } catch (const OsError& e) {

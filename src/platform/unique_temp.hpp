@@ -19,4 +19,8 @@ namespace platform {
 UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem,
                             unsigned mode, std::filesystem::path& made);
 
+// The same with another ending than ".tmp": "<stem><random><suffix>".
+UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem,
+                            std::string_view suffix, unsigned mode, std::filesystem::path& made);
+
 }  // namespace platform
