@@ -1,0 +1,43 @@
+#include "platform/copy_file.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/environment.hpp"
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+
+namespace platform {
+
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  UniqueFd source = open_read(from);
+  struct stat info {};
+  if (sys::fstat(source.get(), &info) != 0) throw OsError("fstat", from, errno);
+  UniqueFd target = open_fd(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  constexpr std::size_t BLOCK = 1 << 20;
+  std::string buffer(BLOCK, '\0');
+  for (;;) {
+    const std::size_t got = read_some(source.get(), buffer.data(), buffer.size(), from);
+    if (got == 0) break;
+    write_all(target.get(), std::string_view(buffer.data(), got), to);
+  }
+  if (sys::fchmod(target.get(), info.st_mode & 07777) != 0) throw OsError("fchmod", to, errno);
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (sys::futimens(target.get(), times) != 0) throw OsError("futimens", to, errno);
+}
+
+std::filesystem::path make_temp_folder(std::string_view prefix) {
+  const std::optional<std::string> tmpdir = get_env("TMPDIR");
+  const std::filesystem::path parent = tmpdir && !tmpdir->empty() && is_folder(*tmpdir) ? *tmpdir : "/tmp";
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw OsError("mkdtemp", pattern, errno);
+  return pattern;
+}
+
+}  // namespace platform
