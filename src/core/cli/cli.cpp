@@ -15,6 +15,7 @@
 #include "core/connect/refresh.hpp"
 #include "core/hint/hint_features.hpp"
 #include "core/hint/recall_command.hpp"
+#include "core/release/daily.hpp"
 #include "core/search/commands.hpp"
 #include "core/start/hook.hpp"
 #include "platform/environment.hpp"
@@ -314,7 +315,9 @@ int main(const std::vector<std::string>& words) {
     if (first == "index" && code == 0) {
       // The upkeep after a by-hand index run; its failures are not the index run's.
       try {
-        hint_features::background(config::load());
+        const config::Config cfg = config::load();
+        hint_features::background(cfg);
+        (void)release::daily(cfg);
       } catch (const std::exception&) {
         // nothing to tell: the index itself is up to date
       }
@@ -324,6 +327,7 @@ int main(const std::vector<std::string>& words) {
   if (first == "recall") return recall::run({words.begin() + 1, words.end()});
   if (first == "start") return start::run({words.begin() + 1, words.end()});
   if (first == "language") return language_command(words);
+  if (first == "verify" || first == "repair") return release::run(first, {words.begin() + 1, words.end()});
   if (first != "where" && (first.empty() || first[0] != '-')) {
     std::string message = std::string(unknown(spoken()));
     const size_t at = message.find("%s");
