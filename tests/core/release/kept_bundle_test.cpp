@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <clocale>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -118,6 +119,8 @@ struct Member {
 };
 
 void write_archive(const fs::path& path, const std::vector<Member>& members, bool gzip = true) {
+  // libarchive writes non-ASCII names only under a UTF-8 locale.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   struct archive* a = archive_write_new();
   if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);

@@ -234,11 +234,21 @@ TEST(RemoveTree, ARefusedLinkKeepsItsTargetsModeAndTheParentKeepsItsOwn) {
   ::chmod(tree.dir.path().c_str(), 0555);
   FakeTime time;
   Failing refused("", 1, EACCES);
-  remove_tree(tree.top);
+  // Without root the read-only parent keeps the top folder in place: the removal then ends
+  // with the system's refusal instead of opening that folder up.
+  bool is_refused = false;
+  try {
+    remove_tree(tree.top);
+  } catch (const platform::OsError& e) {
+    is_refused = true;
+    EXPECT_EQ(e.errnum(), EACCES);
+    EXPECT_EQ(e.path(), tree.top);
+  }
   const unsigned parent_mode = mode_of(tree.dir.path());
   ::chmod(tree.dir.path().c_str(), 0700);
   EXPECT_EQ(parent_mode, 0555u);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.top)));
+  EXPECT_EQ(is_refused, !platform_test::is_root());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.top / "lib")));
   EXPECT_EQ(mode_of(tree.dir / "outside" / "theirs"), 0444u);
   EXPECT_EQ(g_tries[(tree.top / "lib" / "to-file").native()], 2);
 }
