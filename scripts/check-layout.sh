@@ -17,6 +17,7 @@ core/talks core/connect
 core/search core/release
 core/hint
 core/start
+core/setup
 core/cli
 maps account
 vuziru
