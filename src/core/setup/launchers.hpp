@@ -1,0 +1,45 @@
+// core/setup/launchers.hpp
+//
+// The launcher of the installed copy: telling a launcher that an install of this program wrote
+// from a foreign file of the same name, and writing the native launcher without ever
+// overwriting a foreign file. The launcher's text and its recognition as a bundle's launcher
+// are core/bundle/native.hpp; its place is core/setup/places.hpp. No short-command link is
+// made on this system: the two link steps answer false.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/environment.hpp"
+
+namespace core::install {
+
+// The first bytes of the launcher the script form wrote (an encoding line and the opening of
+// its note), by which such a launcher left by an older install is still recognised as ours.
+inline constexpr std::string_view OWN_LAUNCHER = "\"\"\"Talvonix: memory for AI - the launcher";
+inline constexpr std::string_view LAUNCHER_HEAD =
+    "# -*- coding: utf-8 -*-\n\"\"\"Talvonix: memory for AI - the launcher";
+static_assert(LAUNCHER_HEAD.size() == 65);
+
+// True when the file at `path` is a launcher an install of this program wrote: a native
+// launcher that leads to a valid bundle (native::launcher), or a file whose first 400 bytes,
+// after a first "#!" line, begin with LAUNCHER_HEAD. False for a missing or unreadable file.
+bool _is_our_launcher(const std::string& path);
+
+// Throws InstallError("odd-path", {path}) when `path` holds a line feed or a carriage return:
+// such a path cannot be named in a hook command or a launcher line.
+void refuse_odd_path(const std::string& path);
+
+// Writes the native launcher for the bundle folder `bundle` at `path` (native::place_launcher).
+// Gives false when the file there already held exactly that text, true when it wrote it.
+// Throws InstallError("odd-path", {path or bundle}) for a path with a line break and
+// InstallError("taken", {path}) when something that is not our launcher stands at `path`
+// (a folder, a foreign file, a broken link), both before anything is written;
+// platform::OsError when the write fails (`path` then holds what it held).
+bool place_launcher(const std::string& path, const std::string& bundle);
+
+// The short-command link steps: no link is made, recorded or removed on this system; both
+// answer false at once and touch nothing.
+bool _path_link(const std::string& home, const std::string& launcher, const platform::Environment& env);
+bool _remove_path_link(const std::string& home, const std::string& launcher, const platform::Environment& env);
+
+}  // namespace core::install

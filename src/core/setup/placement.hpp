@@ -1,0 +1,91 @@
+// core/setup/placement.hpp
+//
+// The program folder of the installed copy: whether a folder holds this program, which
+// release it carries, and the swap that puts a new copy at its place. The swap goes through
+// two sibling folders, ".talvonix-new-*" (the new copy, built whole first) and
+// ".talvonix-old-*" (the earlier copy, moved aside), so that the path shows the old copy or
+// the new one and never a half-copied tree; the old copy stays aside until the new one has
+// passed the caller's check and is put back when it does not. Every file of a placed copy is
+// left read-only (core/release/tree.hpp lock). The places themselves come from
+// core/setup/places.hpp.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::install {
+
+// The bytes that open the own initialisation file of the script form's package, by which an
+// older script-form copy is still recognised as ours.
+inline constexpr std::string_view OWN = "\"\"\"Talvonix: memory for AI";
+static_assert(OWN.size() == 26);
+// The most characters a release text (number and suffix) may have.
+inline constexpr std::size_t RELEASE_LONG = 40;
+// How long a rename of a program folder refused as busy is tried again, and how often.
+inline constexpr std::int64_t RENAME_WAIT_MS = 5'000;
+inline constexpr std::int64_t RENAME_STEP_MS = 200;
+
+// The release of a program folder: its text as written ("2.1.0-rc.1") and, for a release
+// without a suffix, its number parts with trailing zero parts dropped (1.2.0 gives 1, 2).
+// A part is kept as its decimal digits without leading zeros ("0" for zero), so that a part
+// of any length stays exact; compare two readings with older().
+struct Release {
+  std::string text;
+  std::optional<std::vector<std::string>> parts;
+};
+
+// True when the number parts `now` are smaller than `was`, element by element as whole
+// numbers, a shorter sequence that is a prefix of the longer one being the smaller.
+bool older(const std::vector<std::string>& now, const std::vector<std::string>& was);
+
+// True when `folder` is a native bundle (native::metadata gives a marker) or its "__init__"
+// file begins with OWN; false otherwise, also for a missing or unreadable folder or file.
+bool _is_ours(const std::string& folder);
+
+// The release of the program in `folder`: from the bundle marker's "release", else from the
+// version line in the first 4096 bytes of its "__init__" file; none when there is no readable
+// version line or the release text is longer than RELEASE_LONG. Never throws for file errors.
+std::optional<Release> release(const std::string& folder);
+
+// The file set of `folder`: every file below it (relative path to whole content), folders
+// named "__pycache__" not entered. A link is an entry whose content is "link:" and the link's
+// text, never followed, so that a changed link counts as a change. A folder that cannot be
+// listed gives no entries; a file that cannot be read throws platform::OsError.
+std::map<std::string, std::string> _files(const std::string& folder);
+
+// Renames `source` to `target`, which must not exist (platform::rename_new). A refusal as
+// busy (EBUSY, ETXTBSY) is tried again every RENAME_STEP_MS until RENAME_WAIT_MS after the
+// first try and then thrown; every other error, a permission refusal included, is thrown at
+// once. Throws platform::OsError.
+void _rename(const std::string& source, const std::string& target);
+
+// A swap that failed and whose undoing failed too: what() names the first failure, every
+// failure of the undoing, and where the earlier copy was left when it could not be put back
+// (that copy is never deleted).
+class PlaceError : public std::runtime_error {
+ public:
+  explicit PlaceError(const std::string& text) : std::runtime_error(text) {}
+};
+
+// Puts a copy of the program folder `source` at `dest`. Gives false when `dest` already held
+// the same file set (only the read-only marks are put back; `before` and `check` do not run),
+// true when a new copy was put in place, read-only. The new copy is built whole in a sibling
+// folder first: files with their content, permission bits and times, links copied as links,
+// "__pycache__" left out. When something stood at `dest`, `before` runs right before it is
+// moved aside. `check` (when given) runs once the new copy stands at `dest`; when it throws,
+// the new copy is taken away again and an earlier copy put back before its exception goes on.
+// The swap folders are removed before returning (best effort); the earlier copy only after
+// the new one has passed `check`.
+// Throws InstallError("foreign", {dest}) when something not ours stands at `dest` (nothing is
+// touched), InstallError("busy", {dest, reason}) when the earlier copy stays busy past
+// RENAME_WAIT_MS (`dest` unchanged), PlaceError when the undoing of a failed swap fails too,
+// else the error of the failing step (platform::OsError, or what `before` / `check` threw).
+bool place(const std::string& source, const std::string& dest,
+           const std::function<void()>& before = {}, const std::function<void()>& check = {});
+
+}  // namespace core::install
