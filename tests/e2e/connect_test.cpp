@@ -248,6 +248,16 @@ TEST(Connect, TakingOurHooksOutGivesBackTheDocumentsAsTheyWere) {
   EXPECT_EQ(core::install::dump(core::install::without(codex.document, "codex")), core::install::dump(codex_foreign));
 }
 
+TEST(Connect, AnAssistantRecordedTwiceIsConnectedOnce) {
+  Home home;
+  home.box.write(home.claude, CLAUDE_BEFORE);
+  home.box.write(home.record, with_cmd(R"~({"version": 1, "launcher": "<CMD>", "assistants": ["claude", "claude"]})~"));
+  const support::RunOutput run = home.box.run_core({"where"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(home.box.read(home.claude), with_cmd(CLAUDE_AFTER));
+  EXPECT_EQ(home.copy_names().size(), 1u);
+}
+
 TEST(Connect, NothingHappensWithoutThisInstallationsRecord) {
   Home home;
   home.box.write(home.claude, CLAUDE_BEFORE);

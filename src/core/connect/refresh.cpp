@@ -85,10 +85,14 @@ std::optional<Installed> installed() {
   return Installed{std::move(home), std::move(state), std::move(cmd), short_name};
 }
 
+// The recorded assistants, each once: a name written twice by hand would otherwise have its
+// file rewritten twice, and the second write refused as "changed" before every command.
 std::vector<std::string> asked(const Value& state) {
   std::vector<std::string> names;
   if (const base::json::Array* assistants = state.array_at("assistants")) {
-    for (const Value& name : *assistants) names.push_back(name.as_string());
+    for (const Value& name : *assistants) {
+      if (std::find(names.begin(), names.end(), name.as_string()) == names.end()) names.push_back(name.as_string());
+    }
   }
   return names;
 }
