@@ -62,4 +62,6 @@ LocalTime local_time(std::int64_t unix_seconds) {
 
 int process_id() { return static_cast<int>(::getpid()); }
 
+int parent_process_id() { return static_cast<int>(::getppid()); }
+
 }  // namespace platform

@@ -40,4 +40,7 @@ LocalTime local_time(std::int64_t unix_seconds);
 // This process's id.
 int process_id();
 
+// The id of this process's parent.
+int parent_process_id();
+
 }  // namespace platform

@@ -294,6 +294,10 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
   if (sys::rename(from.c_str(), to.c_str()) != 0) throw OsError("rename", from, to, errno);
 }
 
+void rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (sys::rename_noreplace(from.c_str(), to.c_str()) != 0) throw OsError("rename", from, to, errno);
+}
+
 FileInfo file_info(const std::filesystem::path& path, Links links) {
   struct stat st {};
   if (!stat_path(path, links, st)) throw OsError(stat_call(links), path, errno);

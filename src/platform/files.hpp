@@ -136,6 +136,11 @@ void remove_empty_folder(const std::filesystem::path& path);
 // the old file open keeps reading it). Throws OsError("rename", from, to).
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves `from` to `to` in one step only when nothing stands at `to` (renameat2 with
+// RENAME_NOREPLACE): plain rename(2) would silently replace an empty folder there.
+// Throws OsError("rename", from, to), EEXIST when `to` exists.
+void rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
 
 // Facts about the file at `path` (through links with Links::follow).
 // Throws OsError("stat"/"lstat", path), ENOENT included.

@@ -79,6 +79,10 @@ int (*rename)(const char*, const char*) = [](const char* from, const char* to) {
   if (const int e = faults::call("rename")) return failed(e);
   return ::rename(from, to);
 };
+int (*rename_noreplace)(const char*, const char*) = [](const char* from, const char* to) {
+  if (const int e = faults::call("rename")) return failed(e);
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+};
 int (*unlink)(const char*) = [](const char* path) {
   if (const int e = faults::call("unlink")) return failed(e);
   return ::unlink(path);
