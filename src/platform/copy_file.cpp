@@ -35,6 +35,10 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
 std::filesystem::path make_temp_folder(std::string_view prefix) {
   const std::optional<std::string> tmpdir = get_env("TMPDIR");
   const std::filesystem::path parent = tmpdir && !tmpdir->empty() && is_folder(*tmpdir) ? *tmpdir : "/tmp";
+  return make_unique_folder(parent, prefix);
+}
+
+std::filesystem::path make_unique_folder(const std::filesystem::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw OsError("mkdtemp", pattern, errno);
   return pattern;

@@ -19,4 +19,8 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
 // folder), else /tmp, and gives its path. Throws OsError("mkdtemp", the pattern).
 std::filesystem::path make_temp_folder(std::string_view prefix);
 
+// Makes a new empty folder "<prefix><random>" with mode 0700 in `parent` and gives its path.
+// Throws OsError("mkdtemp", the pattern).
+std::filesystem::path make_unique_folder(const std::filesystem::path& parent, std::string_view prefix);
+
 }  // namespace platform
