@@ -1,0 +1,58 @@
+#include "core/setup/places.hpp"
+
+#include "base/path_text.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "core/bundle/native.hpp"
+#include "core/config/config.hpp"
+#include "core/connect/install_texts.hpp"
+#include "core/release/tree.hpp"
+#include "platform/copy_file.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+
+namespace core::install {
+
+namespace path_text = base::path_text;
+
+std::string source() { return native::folder(); }
+
+std::string_view program_release() { return TALVONIX_PROGRAM_RELEASE; }
+
+Places places(const platform::Environment& env, const std::optional<std::string>& from) {
+  const std::string base = native_base(env);
+  const std::string bundle = from ? *from : source();
+  if (!native::metadata(bundle)) throw InstallError("native-package", {bundle});
+  return Places{path_text::join(base, "program"), path_text::join(base, "bin")};
+}
+
+std::string launcher_file() { return std::string(LAUNCHER) + std::string(native::LAUNCHER_SUFFIX); }
+
+std::string native_base(const platform::Environment& env) {
+  // The XDG rule: a relative XDG_DATA_HOME is invalid and is ignored, as an empty one is.
+  const auto found = env.find("XDG_DATA_HOME");
+  if (found != env.end() && found->second.starts_with('/')) return path_text::join(found->second, "Talvonix");
+  return path_text::join(config::_home(env), ".local", "share", "Talvonix");
+}
+
+bool finds(const platform::Environment& env, const std::string& dest) {
+  const std::string away = platform::make_temp_folder("talvonix-away-").string();
+  bool answered = false;
+  try {
+    const platform::RunResult got = platform::run({path_text::join(dest, native::entry_name()), "--version"}, {},
+                                                  PROBE_LIMIT_MS, env, away);
+    const std::string out = base::text::decode_utf8(got.out, base::text::Errors::replace);
+    answered = !got.timed_out && got.exit_code == 0 &&
+               base::text::strip(out) == "talvonix " + std::string(program_release());
+  } catch (const platform::OsError&) {
+    answered = false;  // the child did not start: the copy does not run
+  }
+  try {
+    release::remove_tree(away);
+  } catch (const platform::OsError&) {
+    // best effort: an empty folder of our own left in the temporary folder
+  }
+  return answered;
+}
+
+}  // namespace core::install
