@@ -4,6 +4,8 @@
 #include "core/config/command_text.hpp"
 #include "core/connect/install_texts.hpp"
 
+#include <atomic>
+
 namespace core::install {
 
 using base::json::Array;
@@ -17,15 +19,39 @@ const std::string_view RULE =
     "\\ABash\\((?:talvonix|python3 -m talvonix|[^\\n]*[\\\\/]talvonix(?:\\.cmd|-core\\.exe|-core)?[\"']?)"
     "(?: (?:find|cmd|context|today|index|recall))?:\\*\\)\\Z";
 
+const std::string_view VUZIRU = "[^\\n]*[\\\\/](?:talvonix-vuziru(?:\\.exe)?|client[\\\\/]dispatch\\.py)[\"']?";
+
+namespace {
+
+// LINE and RULE with VUZIRU as one more command form, placed in the group of forms.
+const std::string_view WIDE_LINE =
+    "(?:^|\\s)(?:-m talvonix|[^\\n]*[\\\\/]talvonix(?:\\.cmd|-core\\.exe|-core)?[\"']?"
+    "|[^\\n]*[\\\\/](?:talvonix-vuziru(?:\\.exe)?|client[\\\\/]dispatch\\.py)[\"']?)"
+    " (?:recall|start) --assistant (?:claude|codex)\\s*$";
+const std::string_view WIDE_RULE =
+    "\\ABash\\((?:talvonix|python3 -m talvonix|[^\\n]*[\\\\/]talvonix(?:\\.cmd|-core\\.exe|-core)?[\"']?"
+    "|[^\\n]*[\\\\/](?:talvonix-vuziru(?:\\.exe)?|client[\\\\/]dispatch\\.py)[\"']?)"
+    "(?: (?:find|cmd|context|today|index|recall))?:\\*\\)\\Z";
+
+// Read by every recognition, set once by widen_patterns(); the compiled patterns are
+// function-local statics, whose first use is thread-safe.
+std::atomic<bool> g_wide{false};
+
+}  // namespace
+
 const base::regex::Regex& line_pattern() {
   static const base::regex::Regex pattern(LINE);
-  return pattern;
+  static const base::regex::Regex wide(WIDE_LINE);
+  return g_wide.load(std::memory_order_acquire) ? wide : pattern;
 }
 
 const base::regex::Regex& rule_pattern() {
   static const base::regex::Regex pattern(RULE);
-  return pattern;
+  static const base::regex::Regex wide(WIDE_RULE);
+  return g_wide.load(std::memory_order_acquire) ? wide : pattern;
 }
+
+void widen_patterns() { g_wide.store(true, std::memory_order_release); }
 
 std::string prefix(const std::string& launcher) {
   if (launcher.find_first_of("\n\r") != std::string::npos) throw InstallError("odd-path", {launcher});

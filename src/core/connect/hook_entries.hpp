@@ -53,8 +53,18 @@ extern const std::string_view LINE;
 // A permission rule that is ours, matched whole: one of RULE_WORDS after the program, or the
 // older form that lets every command of the program through.
 extern const std::string_view RULE;
+// The hybrid executable's own command forms: any text up to a slash or backslash, then
+// talvonix-vuziru (with .exe where a Windows file was carried over) or the client's dispatch
+// script client/dispatch.py, then an optional closing quote.
+extern const std::string_view VUZIRU;
+// The patterns in force: LINE and RULE, or, once widen_patterns() was called, their wider
+// forms that also take VUZIRU as a command of ours. Compiled once each.
 const base::regex::Regex& line_pattern();
 const base::regex::Regex& rule_pattern();
+// From now on, for the rest of the process and in every thread, line_pattern() and
+// rule_pattern() give the wider forms, so every connection, check and removal treats the
+// hybrid build's entries and rules as the free edition's. Nothing turns it back.
+void widen_patterns();
 
 // The command prefix for the launcher at `launcher`: its shell word. Throws InstallError
 // "odd-path" for a path with a line break, which no hook line can carry.
