@@ -13,6 +13,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "vuziru/free_entry.hpp"
+#include "vuziru/setup_command.hpp"
 
 namespace vuziru {
 namespace {
@@ -82,6 +83,12 @@ int run(int argc, char** argv) {
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (words.size() == 1 && words[0] == "--version") {
     return core::cli::exit_code_of([&] { return version(words, argc > 0 ? argv[0] : nullptr); });
+  }
+  // install and uninstall are the hybrid installer's, so they never reach the free one.
+  if (!words.empty() && (words[0] == "install" || words[0] == "uninstall")) {
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (words[0] == "uninstall") rest.insert(rest.begin(), "--uninstall");
+    return core::cli::exit_code_of([&] { return setup_client::main(rest); });
   }
   return core::cli::exit_code_of([&] { return free_entry::run(words); });
 }

@@ -1,0 +1,421 @@
+#include "vuziru/staged_setup.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
+#include "core/bundle/native.hpp"
+#include "core/config/command_text.hpp"
+#include "core/config/config.hpp"
+#include "core/connect/hook_entries.hpp"
+#include "core/connect/install_texts.hpp"
+#include "core/connect/record.hpp"
+#include "core/connect/retention.hpp"
+#include "core/connect/settings_file.hpp"
+#include "core/connect/targets.hpp"
+#include "core/release/integrity.hpp"
+#include "core/release/kept_bundle.hpp"
+#include "core/release/tree.hpp"
+#include "core/setup/launchers.hpp"
+#include "platform/copy_file.hpp"
+#include "platform/entry_status.hpp"
+#include "platform/files.hpp"
+#include "platform/member_write.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "platform/replace_file.hpp"
+#include "platform/temp_beside.hpp"
+#include "platform/tree_ops.hpp"
+#include "vuziru/assistant_settings.hpp"
+#include "vuziru/setup_places.hpp"
+
+namespace vuziru::setup_client {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+
+[[noreturn]] void refuse(const std::string& text) { throw base::ValueError(text); }
+
+// The first 8 hex digits of a random (version 4) UUID: 32 random bits.
+std::string random_hex8() {
+  unsigned char bytes[4];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a folder name");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out += HEX[b >> 4];
+    out += HEX[b & 15];
+  }
+  return out;
+}
+
+// The file's bytes, or none when nothing is there (also when a part of the path is no folder).
+std::optional<std::string> bytes_if_present(const std::string& path) {
+  auto file = platform::read_with_mode(path);
+  if (!file) return std::nullopt;
+  return std::move(file->bytes);
+}
+
+bool stands(const std::string& path) { return platform::entry_kind(path) != platform::EntryKind::missing; }
+
+// The user's own home as the system knows it: HOME, and the password database's entry.
+bool is_own_home(const std::string& home) {
+  if (const auto value = platform::get_env("HOME"); value && !value->empty()) {
+    if (platform::resolve_path(*value).string() == home) return true;
+  }
+  if (const auto known = platform::home_from_passwd()) {
+    if (platform::resolve_path(*known).string() == home) return true;
+  }
+  return false;
+}
+
+// An unsigned package may touch nothing outside the isolated home: an assistant folder that a
+// variable points elsewhere is not connected.
+void keep_assistants_inside(platform::Environment& env, const std::string& home) {
+  for (const auto& [variable, key] : {std::pair{"CLAUDE_CONFIG_DIR", "claude"}, std::pair{"CODEX_HOME", "codex"}}) {
+    if (env.find(variable) == env.end()) continue;
+    const std::string folder = platform::resolve_path(core::config::client_folder(home, key, env)).string();
+    if (folder != home && !lies_inside(folder, home)) env.erase(variable);
+  }
+}
+
+void check_manifest(const std::string& source) {
+  const Value manifest = read_json((fs::path(source) / std::string(MANIFEST)).string());
+  if (!manifest.is_object()) refuse("Damaged package: " + std::string(MANIFEST) + " holds no object");
+  for (const auto& member : manifest.as_object()) {
+    std::string relative = member.key;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string path = platform::resolve_path(fs::path(source) / relative).string();
+    const bool fits = lies_inside(path, source) && platform::file_kind(path) == platform::FileKind::regular &&
+                      member.value.is_string() && sha256_hex(platform::read_file(path)) == member.value.as_string();
+    if (!fits) refuse("Damaged package: " + member.key);
+  }
+}
+
+// Copies the tree `from` into the existing folder `to`: links as links, files with their bits
+// and times, folders with their bits; "__pycache__" at any depth left out.
+void copy_tree(const std::string& from, const std::string& to) {
+  const platform::DirListing listing = platform::list_folder(from);
+  if (listing.error) throw *listing.error;
+  for (const platform::DirEntry& entry : listing.entries) {
+    if (entry.name == "__pycache__") continue;
+    const std::string source = (fs::path(from) / entry.name).string();
+    const std::string dest = (fs::path(to) / entry.name).string();
+    switch (platform::entry_kind(source)) {
+      case platform::EntryKind::link:
+        platform::make_symlink(platform::link_target(source), dest);
+        break;
+      case platform::EntryKind::folder:
+        platform::make_folders(dest, platform::Access::owner_only);
+        copy_tree(source, dest);
+        break;
+      case platform::EntryKind::regular:
+        platform::copy_file(source, dest);
+        break;
+      default:
+        throw std::runtime_error("unsupported file in the package: " + source);
+    }
+  }
+  platform::set_mode(to, platform::entry_mode(from) & 07777);
+}
+
+void probe(const std::string& program, const platform::Environment& env) {
+  const platform::RunResult ran = platform::run({program, "--version"}, "", PROBE_MS, env);
+  if (ran.timed_out) throw std::runtime_error("the installed program did not answer --version within 20 seconds");
+  if (ran.exit_code != 0) {
+    throw std::runtime_error("the installed program ended --version with code " + std::to_string(ran.exit_code));
+  }
+}
+
+std::string launcher_text(const std::string& program) {
+  return "#!/bin/sh\nexec " + core::config::quoted(program) + " \"$@\"\n";
+}
+
+void place_launcher(const std::string& launcher, std::string_view bytes) {
+  const fs::path path = launcher;
+  platform::TempBeside temp(path.parent_path(), ".talvonix-" + random_hex8());
+  temp.write_synced(bytes);
+  temp.set_mode(0700);
+  temp.move_over(path);
+  platform::sync_folder(path.parent_path());
+}
+
+std::string marker_text(const std::string& profile, const Value& previous, std::string_view launcher_bytes) {
+  base::json::Object marker;
+  marker.set("profile", profile);
+  marker.set("kind", "vuziru");
+  marker.set("previous", previous);
+  marker.set("launcher_sha256", sha256_hex(launcher_bytes));
+  return base::json::dump(Value(std::move(marker)));  // one line, ASCII, ", " and ": "
+}
+
+struct Planned {
+  std::string key;
+  std::string path;
+  std::optional<std::string> raw;
+  std::optional<Value> data;  // none: nothing to change
+  Value old;
+};
+
+struct Written {
+  std::string path;
+  std::optional<std::string> before;
+  std::string bytes;
+};
+
+// What the guarded part has changed, and how to put it back.
+struct Undo {
+  std::string program_folder;
+  std::string launcher;
+  std::string record;
+  std::optional<std::string> backup;
+  bool switched = false;
+  std::optional<std::string> launcher_before;
+  std::optional<std::string> launcher_link;
+  std::optional<std::string> launcher_written;
+  std::optional<std::string> record_before;
+  std::optional<std::string> record_written;
+  std::vector<Written> written;
+
+  // Runs every step and gives the failures; each file is put back only while it still holds
+  // exactly what this run wrote, and the only working copy of a program is never deleted.
+  std::vector<std::string> run() const {
+    std::vector<std::string> failures;
+    const auto step = [&](const std::function<void()>& action) {
+      try {
+        action();
+      } catch (const std::exception& e) {
+        failures.emplace_back(e.what());
+      }
+    };
+    step([&] {
+      if (!launcher_written || bytes_if_present(launcher) != launcher_written) return;
+      platform::remove_file(launcher);
+      if (launcher_link) {
+        platform::make_symlink(*launcher_link, launcher);
+      } else if (launcher_before) {
+        place_launcher(launcher, *launcher_before);
+      }
+    });
+    for (auto it = written.rbegin(); it != written.rend(); ++it) {
+      step([&] {
+        const auto now = platform::read_with_mode(it->path);
+        if (!now || now->bytes != it->bytes) return;
+        if (!it->before) {
+          platform::remove_file(it->path);
+        } else {
+          write_back(it->path, *it->before, now->mode);
+        }
+      });
+    }
+    step([&] {
+      if (!record_written || bytes_if_present(record) != record_written) return;
+      if (!record_before) {
+        platform::remove_file(record);
+      } else {
+        write_back(record, *record_before, 0600);
+      }
+    });
+    step([&] {
+      const fs::path folder = program_folder;
+      if (switched) {
+        platform::rename_file(folder,
+                              folder.parent_path() / (folder.filename().string() + ".failed-" + random_hex8()));
+        if (backup) platform::rename_file(*backup, folder);
+      } else if (backup && !stands(program_folder)) {
+        platform::rename_file(*backup, folder);
+      }
+    });
+    return failures;
+  }
+};
+
+std::string told(const std::exception& e) {
+  if (const auto* install = dynamic_cast<const core::install::InstallError*>(&e)) return install->shown();
+  return e.what();
+}
+
+}  // namespace
+
+std::string marker_of(const std::string& folder) {
+  const fs::path path = folder;
+  return (path.parent_path() / (path.filename().string() + std::string(MARKER_SUFFIX))).string();
+}
+
+Value setup(const std::string& source_given, const std::string& home_given, const std::string& profile_given,
+            const std::optional<std::string>& target, Unsigned unsigned_ok, const std::optional<std::string>& assistant) {
+  load();
+  // 1-2: every path resolved, every place from the home given.
+  const std::string source = platform::resolve_path(source_given).string();
+  const std::string home = platform::resolve_path(home_given).string();
+  const std::string profile = platform::resolve_path(profile_given).string();
+  platform::Environment env = environment_for(home);
+  if (unsigned_ok == Unsigned::allowed) keep_assistants_inside(env, home);
+  const Places places = places_for(env, target ? std::optional(platform::resolve_path(*target).string()) : std::nullopt);
+  const std::string& folder = places.program_folder;
+  for (const std::string* path : {&source, &home, &profile, &folder, &places.launcher}) {
+    core::install::refuse_odd_path(*path);
+  }
+
+  // 3-10: tests that change nothing.
+  const bool same = folder == source;
+  if (!same && (lies_inside(folder, source) || lies_inside(source, folder))) {
+    refuse("Installation source and target overlap");
+  }
+  const std::string marker = marker_of(folder);
+  if (lies_inside(profile, folder)) refuse("Profile must stay outside the program");
+  const Value found = core::release::check(source);
+  const bool intact = found.string_at("state") != nullptr && *found.string_at("state") == "intact";
+  if (!intact && unsigned_ok == Unsigned::refused) refuse(core::release::line(found));
+  if (unsigned_ok == Unsigned::allowed && is_own_home(home)) refuse("Unsigned tests require an isolated home");
+  check_manifest(source);
+  if (stands(folder) && !stands(marker) && !core::native::metadata(folder)) refuse("Unrelated installation directory");
+
+  // 11-20: the profile, the launcher, the assistants; then the folders the swap needs.
+  core::config::private_folder(fs::path(profile).parent_path().string());
+  if (!stands(profile)) (void)platform::write_new_file(profile, "{}");  // false: made meanwhile, kept
+  const Value old_marker = stands(marker) ? read_json(marker) : Value::object();
+  const std::string* old_digest = old_marker.is_object() ? old_marker.string_at("launcher_sha256") : nullptr;
+  if (stands(places.launcher)) {
+    const std::string bytes = platform::read_file(places.launcher);
+    if (!(old_digest && sha256_hex(bytes) == *old_digest) && !core::install::_is_our_launcher(places.launcher)) {
+      refuse("Unrelated launcher");
+    }
+  }
+  const std::string program = (fs::path(folder) / std::string(PROGRAM)).string();
+  const std::string cmd = core::config::quoted(program);
+
+  std::vector<std::string> notes;
+  const std::vector<core::install::Target> targets = core::install::_targets(home, assistant, "en", &notes, env);
+  Value connected = Value::array();
+  Value missing = Value::array();
+  for (const auto& t : targets) connected.push_back(t.key);
+  for (const auto& a : core::install::ASSISTANTS) {
+    if (assistant && *assistant != a.key) continue;
+    bool found_it = false;
+    for (const auto& t : targets) found_it = found_it || t.key == a.key;
+    if (!found_it) missing.push_back(std::string(a.title));
+  }
+  std::vector<Planned> plan;
+  for (const auto& t : targets) {
+    plan.push_back({t.key, t.path, t.raw, settings(t.data, t.key, cmd, t.path, places.launcher), t.data});
+  }
+  core::connections::preflight(home);
+  platform::make_folders(fs::path(folder).parent_path());
+  std::optional<std::string> stage;
+  if (!same) stage = platform::make_unique_folder(fs::path(folder).parent_path(), ".vuziru-").string();
+
+  Undo undo;
+  undo.program_folder = folder;
+  undo.launcher = places.launcher;
+  undo.record = core::connections::state_path(home);
+  undo.launcher_before = bytes_if_present(places.launcher);
+  if (platform::entry_kind(places.launcher) == platform::EntryKind::link) {
+    undo.launcher_link = platform::link_target(places.launcher);
+  }
+  undo.record_before = bytes_if_present(undo.record);
+
+  int hooks = 0;
+  Value previous;
+  const auto guarded = [&] {
+    if (!same) {
+      copy_tree(source, *stage);
+      if (intact && *core::release::check(*stage).string_at("state") != "intact") {
+        refuse("Staged copy failed signature verification");
+      }
+      if (stands(folder)) {
+        const fs::path path = folder;
+        undo.backup = (path.parent_path() / (path.filename().string() + ".previous-" + random_hex8())).string();
+        platform::rename_file(folder, *undo.backup);
+      }
+      platform::rename_file(*stage, folder);
+      undo.switched = true;
+    }
+    probe(program, env);
+    core::connections::enable(home, cmd, assistant);
+    undo.record_written = bytes_if_present(undo.record);
+    for (const Planned& entry : plan) {
+      if (!entry.data) continue;
+      if (entry.key == "claude") {
+        core::connections::remember(home, entry.path, entry.old, *entry.data);
+        undo.record_written = bytes_if_present(undo.record);
+      }
+      std::string text = core::install::dump(*entry.data);
+      if (entry.raw && !entry.raw->ends_with('\n')) {
+        while (text.ends_with('\n')) text.pop_back();
+      }
+      (void)core::install::put(entry.path, entry.raw, text, core::install::copies_folder(home), entry.key + "-hybrid");
+      undo.written.push_back({entry.path, entry.raw, text});
+      ++hooks;
+    }
+    platform::make_folders(fs::path(places.launcher).parent_path());
+    const std::string text = launcher_text(program);
+    if (bytes_if_present(places.launcher) != undo.launcher_before) {
+      refuse("Launcher changed during installation");
+    }
+    place_launcher(places.launcher, text);
+    undo.launcher_written = text;
+    if (undo.backup) {
+      previous = *undo.backup;
+    } else if (same && old_marker.is_object() && old_marker.find("previous") != nullptr) {
+      previous = *old_marker.find("previous");
+    }
+    platform::replace_file(marker, marker_text(profile, previous, text), platform::Access::owner_only);
+    // Refreshing the kept bundle and clearing older copies may fail without failing the install.
+    try {
+      if (!same && intact) (void)core::release::keep(source, folder);
+      const fs::path path = folder;
+      const std::string stem = path.filename().string() + ".previous-";
+      const platform::DirListing siblings = platform::list_folder(path.parent_path());
+      for (const platform::DirEntry& sibling : siblings.entries) {
+        const std::string at = (path.parent_path() / sibling.name).string();
+        if (!sibling.name.starts_with(stem) || sibling.kind != platform::FileKind::folder) continue;
+        if (previous.is_string() && previous.as_string() == at) continue;
+        try {
+          core::release::remove_tree(at);
+        } catch (const platform::OsError&) {
+          // an old copy that stays is no failure of the install
+        }
+      }
+    } catch (const platform::OsError&) {
+    }
+  };
+
+  const auto remove_stage = [&] {
+    if (stage && stands(*stage)) core::release::remove_tree(*stage);
+  };
+  try {
+    guarded();
+  } catch (const std::exception& failure) {
+    const std::vector<std::string> failures = undo.run();
+    remove_stage();
+    if (failures.empty()) throw;
+    std::string text = told(failure) + "; undoing it also failed:";
+    for (const std::string& f : failures) text += " " + f + ";";
+    text.pop_back();
+    throw std::runtime_error(text);
+  }
+  remove_stage();
+
+  base::json::Object result;
+  result.set("installed", folder);
+  result.set("launcher", places.launcher);
+  result.set("previous", undo.backup ? Value(*undo.backup) : Value());
+  result.set("profile", profile);
+  result.set("hooks", hooks);
+  result.set("signed", intact);
+  result.set("assistants", std::move(connected));
+  result.set("missing", std::move(missing));
+  result.set("reconnected", same);
+  return Value(std::move(result));
+}
+
+}  // namespace vuziru::setup_client

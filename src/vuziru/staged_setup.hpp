@@ -1,0 +1,59 @@
+// vuziru/staged_setup.hpp
+//
+// Installing the hybrid build from an unpacked package folder (talvonix-vuziru with its
+// files, the signed list RELEASE.json and BUILD-MANIFEST.json): every test of the package, the
+// program folder, the launcher and the assistants first; then a copy into a private stage
+// beside the program folder, the swap by two renames, a --version probe of the placed
+// program, the installation record, the assistants' settings files, the launcher bin/talvonix
+// and the profile marker, the receipt of the installation. A failure after the copy has begun
+// puts the program folder, the launcher, the settings files and the record back, each only
+// while it still holds what this run wrote. Run with the program folder as its own package it
+// reconnects in place: nothing is copied or moved.
+//
+// The places follow the home given, not the process: the setup environment has HOME and
+// USERPROFILE set to it and XDG_DATA_HOME to its .local/share, so the native base folder is
+// <home>/.local/share/Talvonix.
+//
+// Files written:
+//   the profile marker, beside the program folder, named after it with ".vuziru.json":
+//     {"profile": <resolved profile>, "kind": "vuziru", "previous": <folder or null>,
+//      "launcher_sha256": <64 hex>} on one line, ASCII only, no final line feed; written
+//     durably with mode 0600 (the launcher trusts only a marker nobody else may write);
+//   the launcher: "#!/bin/sh", then "exec <program as one shell word> \"$@\"", mode 0700;
+//   a missing profile: "{}" with mode 0600.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace vuziru::setup_client {
+
+inline constexpr std::string_view PROGRAM = "talvonix-vuziru";
+inline constexpr std::string_view MANIFEST = "BUILD-MANIFEST.json";
+inline constexpr std::string_view MARKER_SUFFIX = ".vuziru.json";
+inline constexpr std::int64_t PROBE_MS = 20'000;
+
+enum class Unsigned { refused, allowed };  // allowed: only for tests, only into an isolated home
+
+// The profile marker of the program folder `folder`: its name with MARKER_SUFFIX, beside it.
+std::string marker_of(const std::string& folder);
+
+// Installs the package folder `source` for `home` with the profile file `profile`, into
+// `target` (by default <native base>/program/talvonix), connecting `assistant` (both when none).
+// Gives the setup result, keys in this order: "installed", "launcher", "previous", "profile",
+// "hooks", "signed", "assistants", "missing", "reconnected".
+// Throws base::ValueError with the English refusal text ("Installation source and target
+// overlap", "Profile must stay outside the program", the integrity line, "Unsigned tests
+// require an isolated home", "Damaged package: <key>", "Unrelated installation directory",
+// "Unrelated launcher", "Staged copy failed signature verification", "Launcher changed during
+// installation", or a JSON reader's message); core::install::InstallError from the assistants
+// and the record ("odd-path" for a path with a line break); platform::OsError and
+// std::runtime_error (a failed probe) as they come. When undoing a failure fails too, a
+// std::runtime_error names the failure and every step of the undo that failed.
+base::json::Value setup(const std::string& source, const std::string& home, const std::string& profile,
+                        const std::optional<std::string>& target = std::nullopt, Unsigned unsigned_ok = Unsigned::refused,
+                        const std::optional<std::string>& assistant = std::nullopt);
+
+}  // namespace vuziru::setup_client

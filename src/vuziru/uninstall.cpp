@@ -1,0 +1,140 @@
+#include "vuziru/uninstall.hpp"
+
+#include <filesystem>
+
+#include "base/utf8.hpp"
+#include "core/connect/install_texts.hpp"
+#include "core/connect/merge.hpp"
+#include "core/connect/record.hpp"
+#include "core/connect/retention.hpp"
+#include "core/connect/settings_file.hpp"
+#include "core/connect/targets.hpp"
+#include "core/release/kept_bundle.hpp"
+#include "core/release/tree.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/temp_beside.hpp"
+#include "platform/tree_ops.hpp"
+#include "vuziru/assistant_settings.hpp"
+#include "vuziru/setup_places.hpp"
+#include "vuziru/staged_setup.hpp"
+
+namespace vuziru::setup_client {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+
+void remove_empty(const std::string& folder) {
+  try {
+    platform::remove_empty_folder(folder);
+  } catch (const platform::OsError&) {
+    // not empty, or gone: it stays as it is
+  }
+}
+
+// The staged setup's leftovers beside the program folder: "<name>.previous-*", then
+// "<name>.failed-*", folders only, never a link.
+void remove_leftovers(const std::string& program_folder) {
+  const fs::path folder = program_folder;
+  const platform::DirListing siblings = platform::list_folder(folder.parent_path());
+  for (const char* kind : {".previous-", ".failed-"}) {
+    const std::string stem = folder.filename().string() + kind;
+    for (const platform::DirEntry& sibling : siblings.entries) {
+      if (!sibling.name.starts_with(stem) || sibling.kind != platform::FileKind::folder) continue;
+      try {
+        core::release::remove_tree((folder.parent_path() / sibling.name).string());
+      } catch (const platform::OsError&) {
+      }
+    }
+  }
+}
+
+// Takes one PATH block out of the shell profile while the launcher is gone; a profile that
+// cannot be read, decoded or written is left alone.
+bool take_path_block(const std::string& shell_profile) {
+  try {
+    const auto file = platform::read_with_mode(shell_profile);
+    if (!file) return false;
+    (void)base::text::decode_utf8(file->bytes, base::text::Errors::strict);
+    std::string text = file->bytes;
+    const std::string with_line = "\n" + std::string(PATH_BLOCK);
+    if (const auto at = text.find(with_line); at != std::string::npos) {
+      text.erase(at, with_line.size());
+    } else if (const auto alone = text.find(PATH_BLOCK); alone != std::string::npos) {
+      text.erase(alone, PATH_BLOCK.size());
+    } else {
+      return false;
+    }
+    write_back(shell_profile, text, file->mode);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Value remove(const std::string& home_given, const std::optional<std::string>& assistant) {
+  load();
+  const std::string home = platform::resolve_path(home_given).string();
+  const platform::Environment env = environment_for(home);
+  const Places places = places_for(env);
+  const std::string memory = (fs::path(home) / ".talvonix").string();
+  (void)core::connections::read(home);
+
+  Value assistants = Value::array();
+  Value kept = Value::array();
+  Value program;
+  Value launcher;
+  Value path_line;
+  const std::vector<core::install::Target> targets = core::install::_targets(home, assistant, "en", nullptr, env);
+  for (const auto& t : targets) {
+    Value next = core::install::without(t.data, t.key);
+    if (t.key == "claude") next = core::connections::restore(home, t.path, next);
+    if (next == t.data) continue;
+    std::string text = core::install::dump(next);
+    if (t.raw && !t.raw->ends_with('\n')) {
+      while (text.ends_with('\n')) text.pop_back();
+    }
+    const auto copy = core::install::put(t.path, t.raw, text, core::install::copies_folder(home), t.key + "-hybrid");
+    assistants.push_back(t.key);
+    if (copy) kept.push_back(*copy);
+  }
+  core::connections::disable(home, assistant);
+
+  if (!assistant && platform::file_kind(places.marker) != platform::FileKind::missing) {
+    const Value marker = read_json(places.marker);
+    const std::string* digest = marker.is_object() ? marker.string_at("launcher_sha256") : nullptr;
+    const bool own = platform::entry_kind(places.launcher) == platform::EntryKind::regular && digest != nullptr &&
+                     sha256_hex(platform::read_file(places.launcher)) == *digest;
+    if (own) {
+      platform::remove_file(places.launcher);
+      launcher = places.launcher;
+    }
+    core::release::remove_tree(core::release::saved_folder(places.program_folder));
+    remove_leftovers(places.program_folder);
+    program = places.program_folder;
+    core::release::remove_tree(places.program_folder);
+    platform::remove_file(places.marker);
+    const fs::path folder = places.program_folder;
+    remove_empty(fs::path(places.launcher).parent_path().string());
+    remove_empty(folder.parent_path().string());
+    remove_empty(places.base);
+    if (platform::file_kind(places.launcher) == platform::FileKind::missing &&
+        take_path_block((fs::path(home) / ".zprofile").string())) {
+      path_line = (fs::path(home) / ".zprofile").string();
+    }
+  }
+
+  base::json::Object result;
+  result.set("assistants", std::move(assistants));
+  result.set("kept", std::move(kept));
+  result.set("program", std::move(program));
+  result.set("launcher", std::move(launcher));
+  result.set("path_line", std::move(path_line));
+  result.set("memory", platform::is_folder(memory) ? Value(memory) : Value());
+  return Value(std::move(result));
+}
+
+}  // namespace vuziru::setup_client

@@ -1,0 +1,103 @@
+// The hybrid executable's install and uninstall, run for real: a package folder made from the
+// built talvonix-vuziru, installed into the sandbox's home, reconnected through its launcher,
+// and removed again; and an unsigned package, taken only into an isolated home.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/digest.hpp"
+#include "core/release/program_folder.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex(const std::string& bytes) { return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes); }
+
+// The built program with its manifest, signed with the test key unless `is_signed` is false.
+fs::path package(const support::Sandbox& box, bool is_signed = true) {
+  const fs::path folder = box.root() / "pkg";
+  fs::create_directories(folder);
+  fs::copy_file(TALVONIX_VUZIRU_EXE, folder / "talvonix-vuziru", fs::copy_options::overwrite_existing);
+  box.write(folder / "BUILD-MANIFEST.json",
+            R"({"talvonix-vuziru": ")" + hex(box.read(folder / "talvonix-vuziru")) + R"("})");
+  if (is_signed) release_test::sign(folder);
+  return folder;
+}
+
+TEST(VuziruSetup, InstallsReconnectsAndUninstalls) {
+  support::Sandbox box;
+  const fs::path settings = box.write(box.home() / ".claude" / "settings.json", "{\"model\": \"x\"}\n");
+  const fs::path base = box.home() / ".local" / "share" / "Talvonix";
+  const fs::path launcher = base / "bin" / "talvonix";
+  const fs::path record = box.home() / ".talvonix" / "install-connections.json";
+
+  const auto installed = box.run({"install", "--source", package(box).string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_NE(installed.out.find(R"("hooks": 1, "signed": true, "assistants": ["claude"], "missing": ["Codex"])"),
+            std::string::npos)
+      << installed.out;
+  EXPECT_NE(installed.err.find("Talvonix is connected to: Claude Code."), std::string::npos);
+  EXPECT_NE(box.read(settings).find("/program/talvonix/talvonix-vuziru start --assistant claude"), std::string::npos);
+
+  const std::string before = box.read(settings) + box.read(record) + box.read(launcher);
+  const auto again = box.run_program(launcher.string(), {"install"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find(R"("hooks": 0)"), std::string::npos);
+  EXPECT_NE(again.out.find(R"("reconnected": true)"), std::string::npos);
+  EXPECT_EQ(box.read(settings) + box.read(record) + box.read(launcher), before);
+
+  const auto removed = box.run_program(launcher.string(), {"uninstall"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_NE(removed.err.find("The program Talvonix and its command are removed."), std::string::npos);
+  EXPECT_EQ(box.read(settings), "{\n  \"model\": \"x\"\n}\n");
+  EXPECT_FALSE(fs::exists(base));
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST(VuziruSetup, UnsignedPackageOnlyIntoAnIsolatedHome) {
+  support::Sandbox box;
+  const std::string source = package(box, false).string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"unsigned refused", {"install", "--source", source}, 1,
+       "Talvonix: no signed list of files: a copy of the source or a bundle made before the lists\n"},
+      {"the user's own home", {"install", "--source", source, "--allow-unsigned"}, 1,
+       "Talvonix: Unsigned tests require an isolated home\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = box.run(c.words);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(box.home() / ".local" / "share" / "Talvonix"));
+  }
+  const fs::path isolated = box.root() / "isolated";
+  fs::create_directories(isolated);
+  const auto r = box.run({"install", "--source", source, "--allow-unsigned", "--home", isolated.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("signed": false)"), std::string::npos);
+  EXPECT_TRUE(fs::exists(isolated / ".local" / "share" / "Talvonix" / "bin" / "talvonix"));
+}
+
+TEST(VuziruSetup, UsageErrorsAndHelp) {
+  support::Sandbox box;
+  const auto help = box.run({"uninstall", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: talvonix uninstall [-h] [--assistant {claude,codex}]");
+  const auto bad = box.run({"install", "--assistant", "cursor"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(bad.err,
+            "usage: talvonix install [-h] [--assistant {claude,codex}]\n"
+            "talvonix install: error: argument --assistant: invalid choice: 'cursor' (choose from 'claude', 'codex')\n");
+}
+
+}  // namespace
