@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/connect/hook_entries.hpp"
 #include "platform/environment.hpp"
 
 namespace core::install {
 
-// The launcher's file name before any suffix, and the short word a person types.
-inline constexpr std::string_view LAUNCHER = "talvonix";
-// The name of the program folder inside the program place.
-inline constexpr std::string_view PACKAGE = "talvonix";
+// LAUNCHER (the launcher's file name before any suffix, the short word a person types) and
+// PACKAGE (the program folder's name) are those of core/connect/hook_entries.hpp, so that the
+// hook entries and the places name one launcher.
 // A placed program's answer to --version must come within this time.
 inline constexpr std::int64_t PROBE_LIMIT_MS = 30'000;
 
