@@ -107,6 +107,13 @@ constexpr Entry TABLE[] = {
      "  команда %s уйдёт вместе с ней"},
     {"memory", "  the memory stays where it was: %s",
      "  память осталась на месте: %s"},
+    // The retention receipt names a settings file of Claude Code that is no longer the one in
+    // use (its folder moved since the install): its old value is put back there, or the
+    // person is told that it could not be and why.
+    {"retention-back", "  Claude Code: the transcript retention is put back as it was in %s",
+     "  Claude Code: срок хранения диалогов возвращён прежний в %s"},
+    {"retention-lost", "  Claude Code: the transcript retention in %s could not be put back (%s); set cleanupPeriodDays there by hand",
+     "  Claude Code: срок хранения диалогов в %s вернуть не удалось (%s); задайте cleanupPeriodDays там вручную"},
     {"stopped", "talvonix: not done: %s",
      "talvonix: не сделано: %s"},
     {"unreadable", "%s cannot be read: %s",

@@ -1,0 +1,239 @@
+#include "core/setup/install_road.hpp"
+
+#include "base/json.hpp"
+#include "base/path_text.hpp"
+#include "core/bundle/native.hpp"
+#include "core/config/command_text.hpp"
+#include "core/config/config.hpp"
+#include "core/config/output.hpp"
+#include "core/connect/codex_connection.hpp"
+#include "core/connect/hook_entries.hpp"
+#include "core/connect/install_texts.hpp"
+#include "core/connect/record.hpp"
+#include "core/connect/retention.hpp"
+#include "core/connect/settings_file.hpp"
+#include "core/connect/targets.hpp"
+#include "core/hint/hint_features.hpp"
+#include "core/release/integrity.hpp"
+#include "core/release/kept_bundle.hpp"
+#include "core/release/notices.hpp"
+#include "core/release/signed_list.hpp"
+#include "core/setup/launchers.hpp"
+#include "core/setup/native_prepare.hpp"
+#include "core/setup/placement.hpp"
+#include "core/setup/places.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::install {
+namespace {
+
+using base::json::Value;
+
+// Anything at `path`, a dangling link included.
+bool stands(const std::string& path) {
+  return platform::file_kind(path, platform::Links::no_follow) != platform::FileKind::missing;
+}
+
+// Whether the folder `path` may receive new entries: the nearest existing folder at or above it.
+bool writable_at(std::string path) {
+  while (!platform::is_folder(path)) {
+    const std::string parent = base::path_text::dirname(path);
+    if (parent == path || parent.empty()) break;
+    path = parent;
+  }
+  return platform::can_write_into(path);
+}
+
+// The way the number of days reads in a report line: the value as JSON writes it.
+std::string days_text(const Value& data) {
+  const Value* days = data.find(connections::RETENTION);
+  return days != nullptr ? base::json::dump(*days) : std::to_string(connections::ASSUMED_DAYS);
+}
+
+std::string release_text(std::string_view language, const std::optional<Release>& reading) {
+  return reading ? say(language, "release", {reading->text}) : say(language, "no-release");
+}
+
+// The bytes to store for `document`: dump(), without a final line feed when the old file had
+// none, so that the file ends as it did.
+std::string stored(const Value& document, const std::optional<std::string>& raw) {
+  std::string text = install::dump(document);
+  if (raw && (raw->empty() || raw->back() != '\n')) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+  }
+  return text;
+}
+
+// True when the program in place is the edition with the map component, which this edition
+// may not replace: its bundle marker names another edition than "free" (none named counts as
+// that one), or the folder holds the component's module of the script form.
+bool other_edition(const std::string& dest) {
+  if (const std::optional<Value> marker = native::metadata(dest)) {
+    const Value* edition = marker->find("edition");
+    if (edition == nullptr || !edition->is_string() || edition->as_string() != "free") return true;
+  }
+  return stands(base::path_text::join(dest, "maps.py"));
+}
+
+void add_pair(std::vector<std::string>& lines, const std::string& pair) {
+  std::size_t start = 0;
+  for (std::size_t end = pair.find('\n'); end != std::string::npos; end = pair.find('\n', start)) {
+    lines.push_back(pair.substr(start, end - start));
+    start = end + 1;
+  }
+  lines.push_back(pair.substr(start));
+}
+
+}  // namespace
+
+bool _close_maps(const platform::Environment& env) {
+  if (!hint_features::available()) return false;
+  // With the map component present, its editor's record would be read here and an editor that
+  // this program started closed; that component is not part of this build.
+  return false;
+}
+
+std::string _install(const std::string& home, std::optional<std::string_view> named, std::string_view language,
+                     const platform::Environment& env, std::vector<std::string>& lines) {
+  return _install(home, named, language, env, lines, source());
+}
+
+std::string _install(const std::string& home, std::optional<std::string_view> named, std::string_view language,
+                     const platform::Environment& env, std::vector<std::string>& lines, const std::string& from) {
+  // ---- Everything that can stop the install, before the first write ----
+  const std::string exe = platform::self_exe().string();
+  std::vector<std::string> notes;
+  const Places at = places(env, from);
+  const std::string dest = base::path_text::join(at.modules, PACKAGE);
+  const std::string launcher = base::path_text::join(at.commands, launcher_file());
+  std::vector<Target> targets = _targets(home, named, language, &notes, env);
+  connections::preflight(home);
+  // No hook line and no launcher line can carry a line break; the prefix below refuses one
+  // too, but this names the first of the three paths, which is the one to mend.
+  for (const std::string& path : {exe, at.modules, at.commands}) refuse_odd_path(path);
+  const std::string cmd = prefix(launcher);
+  std::vector<std::optional<Value>> plan;
+  for (const Target& target : targets) plan.push_back(_settings(target.data, target.key, cmd, target.path));
+  if (stands(launcher) && !_is_our_launcher(launcher)) throw InstallError("taken", {launcher});
+  if (!writable_at(at.commands)) throw InstallError("no-write", {at.commands});
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!plan[i] && targets[i].key != "claude") continue;
+    const std::string real = platform::resolve_path(targets[i].path).string();
+    if (!platform::can_write_into(base::path_text::dirname(real))) {
+      throw InstallError("no-write-settings", {targets[i].path});
+    }
+  }
+  const Value found = release::check(from);
+  const std::string* state = found.string_at("state");
+  const bool is_intact = state != nullptr && *state == "intact";
+  if (!is_intact && (state == nullptr || *state != "unsigned" || release::REQUIRED)) {
+    throw InstallError("not-official", {release::line(found)});
+  }
+  const bool there = stands(dest) && _is_ours(dest);
+  if (there && !hint_features::available() && other_edition(dest)) throw InstallError("pro-installed", {});
+  const std::optional<Release> was = there ? release(dest) : std::nullopt;
+
+  // ---- The program folder: placed, and kept only once it answers from another folder ----
+  std::vector<bool> closed;
+  const bool copied = place(
+      from, dest, [&] { closed.push_back(_close_maps(env)); },
+      [&] {
+        if (!finds(env, dest)) throw InstallError("not-found", {dest, exe});
+      });
+  // Restarting the start of the maps at login belongs to the map component, absent here.
+
+  output::print(say(language, "preparing"));
+  try {
+    native::prepare(dest, env);
+  } catch (const native::PrepareError& e) {
+    throw InstallError("prepare-failed", {e.what()});
+  } catch (const platform::OsError& e) {
+    throw InstallError("prepare-failed", {e.what()});
+  }
+  bool changed = place_launcher(launcher, dest) || copied;
+  (void)release::place_notices(at.modules);
+  (void)release::keep(from, dest);
+  changed = _path_link(home, launcher, env) || changed;
+
+  // ---- The record, then the assistants' settings files one by one ----
+  config::clear_command_name_cache();
+  const auto path_value = env.find("PATH");
+  const ShortName short_name =
+      config::_command_name(cmd, path_value != env.end() ? path_value->second : "") == LAUNCHER ? ShortName::yes
+                                                                                                : ShortName::no;
+  plan.clear();
+  for (const Target& target : targets) {
+    plan.push_back(_settings(target.data, target.key, cmd, target.path, short_name));
+  }
+  connections::enable(home, cmd, named, short_name);
+
+  if (copied && there) {
+    const std::optional<Release> now = release(from);
+    lines.push_back(say(language, "program-replaced", {dest, release_text(language, was), release_text(language, now)}));
+    if (now && was && now->parts && was->parts && older(*now->parts, *was->parts)) {
+      lines.push_back(say(language, "older"));
+    }
+    for (const bool is_closed : closed) {
+      if (is_closed) {
+        lines.push_back(say(language, "maps-closed", {cmd}));
+        break;
+      }
+    }
+  } else {
+    lines.push_back(say(language, copied ? "program-new" : "program-same", {dest}));
+  }
+  lines.push_back(say(language, "command", {cmd}));
+  lines.push_back(say(language, "native", {base::path_text::join(dest, native::entry_name())}));
+
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Target& target = targets[i];
+    const bool is_codex = target.key == "codex";
+    if (!plan[i]) {
+      if (is_codex) {
+        lines.push_back(say(language, "codex-written", {target.path}));
+      } else {
+        lines.push_back(say(language, "hooks-same", {target.title, target.path}));
+        lines.push_back(say(language, "retention", {days_text(target.data)}));
+      }
+      continue;
+    }
+    const Value& wanted = *plan[i];
+    if (!is_codex) connections::remember(home, target.path, target.data, wanted);
+    const std::optional<std::string> kept =
+        put(target.path, target.raw, stored(wanted, target.raw), copies_folder(home),
+            target.key + "-" + base::path_text::basename(target.path));
+    changed = true;
+    if (is_codex) {
+      lines.push_back(say(language, "codex-written", {target.path}));
+    } else {
+      lines.push_back(say(language, "hooks-new", {target.title, target.path}));
+    }
+    if (kept) lines.push_back(say(language, "kept", {*kept}));
+    lines.push_back(is_codex ? say(language, "codex") : say(language, "retention", {days_text(wanted)}));
+  }
+  for (const Target& target : targets) {
+    if (target.key == "codex") changed = codex_connection(home, target.path, cmd, env, language, lines) || changed;
+  }
+
+  // The maps pages are refreshed by the map component, absent here; the configuration is still
+  // read as that step does, and a broken one gives nothing.
+  try {
+    (void)config::load(std::nullopt, env);
+  } catch (const config::ConfigError&) {
+  }
+
+  lines.insert(lines.end(), notes.begin(), notes.end());
+  if (targets.empty()) add_pair(lines, say(language, "nobody"));
+  lines.push_back(say(language, "next"));
+  lines.push_back(say(language, "try-find", {cmd}));
+  if (!targets.empty()) {
+    lines.push_back(say(language, "try-chat"));
+    lines.push_back(say(language, "try-why", {cmd}));
+    // "try-maps" names the maps of the map component, absent here.
+  }
+  lines.push_back(say(language, "remove", {cmd}));
+  return say(language, changed ? "installed" : "same");
+}
+
+}  // namespace core::install

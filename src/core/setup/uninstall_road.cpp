@@ -1,0 +1,183 @@
+#include "core/setup/uninstall_road.hpp"
+
+#include "base/json.hpp"
+#include "base/path_text.hpp"
+#include "core/config/config.hpp"
+#include "core/connect/hook_entries.hpp"
+#include "core/connect/install_texts.hpp"
+#include "core/connect/merge.hpp"
+#include "core/connect/record.hpp"
+#include "core/connect/retention.hpp"
+#include "core/connect/settings_file.hpp"
+#include "core/connect/targets.hpp"
+#include "core/release/kept_bundle.hpp"
+#include "core/release/notices.hpp"
+#include "core/release/tree.hpp"
+#include "core/setup/launchers.hpp"
+#include "core/setup/later_removal.hpp"
+#include "core/setup/placement.hpp"
+#include "core/setup/places.hpp"
+#include "platform/entry_status.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::install {
+namespace {
+
+using base::json::Value;
+
+bool stands(const std::string& path) {
+  return platform::file_kind(path, platform::Links::no_follow) != platform::FileKind::missing;
+}
+
+bool is_link(const std::string& path) {
+  try {
+    return platform::entry_status(path).type == platform::EntryType::link;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
+std::string stored(const Value& document, const std::optional<std::string>& raw) {
+  std::string text = install::dump(document);
+  if (raw && (raw->empty() || raw->back() != '\n')) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+  }
+  return text;
+}
+
+// Claude Code's settings file that the retention receipt names when it is not the one read
+// now (the assistant's folder has moved since the install), read like the others before the
+// first write. `error` holds why it could not be read.
+struct Elsewhere {
+  std::string path;
+  std::optional<ReadFile> file;
+  std::string error;
+};
+
+std::optional<Elsewhere> receipt_file(const std::string& home, const std::string& claude_path,
+                                     std::string_view language) {
+  const std::optional<std::string> other = connections::receipt_elsewhere(home, claude_path);
+  if (!other) return std::nullopt;
+  Elsewhere found{*other, std::nullopt, ""};
+  try {
+    found.file = read(*other);
+  } catch (const InstallError& e) {
+    found.error = shown(language, e);
+  }
+  return found;
+}
+
+// Puts back the retention of the settings file the receipt names, when it still holds the
+// number the install wrote. True when the file was rewritten; a file that cannot be read or
+// written gets a line saying so instead, and the road goes on.
+bool restore_elsewhere(const std::string& home, const Elsewhere& other, std::string_view language,
+                       std::vector<std::string>& lines) {
+  std::string error = other.error;
+  if (other.file) {
+    const Value back = connections::restore(home, other.path, other.file->document);
+    if (back == other.file->document) return false;
+    try {
+      const std::optional<std::string> kept = put(other.path, other.file->raw, stored(back, other.file->raw),
+                                                  copies_folder(home), "claude-" + base::path_text::basename(other.path));
+      lines.push_back(say(language, "retention-back", {other.path}));
+      if (kept) lines.push_back(say(language, "kept", {*kept}));
+      return true;
+    } catch (const InstallError& e) {
+      error = shown(language, e);
+    } catch (const platform::OsError& e) {
+      error = e.what();
+    }
+  }
+  lines.push_back(say(language, "retention-lost", {other.path, error}));
+  return false;
+}
+
+}  // namespace
+
+std::string _uninstall(const std::string& home, std::optional<std::string_view> named, std::string_view language,
+                       const platform::Environment& env, std::vector<std::string>& lines) {
+  (void)connections::read(home);
+  bool done = false;
+  bool later = false;
+  bool handed = false;
+  const std::vector<Target> targets = _targets(home, named, language, nullptr, env);
+  std::optional<Elsewhere> elsewhere;
+  if (!named || *named == "claude") {
+    const std::string claude_path =
+        base::path_text::join(config::client_folder(home, "claude", env), ASSISTANTS[0].file);
+    elsewhere = receipt_file(home, claude_path, language);
+  }
+
+  for (const Target& target : targets) {
+    Value cleaned = without(target.data, target.key);
+    if (target.key == "claude") cleaned = connections::restore(home, target.path, cleaned);
+    if (cleaned == target.data) continue;
+    const std::optional<std::string> kept =
+        put(target.path, target.raw, stored(cleaned, target.raw), copies_folder(home),
+            target.key + "-" + base::path_text::basename(target.path));
+    done = true;
+    lines.push_back(say(language, "hooks-out", {target.title, target.path}));
+    if (kept) lines.push_back(say(language, "kept", {*kept}));
+  }
+  if (elsewhere && restore_elsewhere(home, *elsewhere, language, lines)) done = true;
+  connections::disable(home, named);
+
+  if (!named) {
+    std::optional<std::string> dest;
+    std::optional<std::string> launcher;
+    try {
+      const Places at = places(env);
+      dest = base::path_text::join(at.modules, PACKAGE);
+      launcher = base::path_text::join(at.commands, launcher_file());
+    } catch (const InstallError& e) {
+      lines.push_back("  " + shown(language, e));
+    }
+    bool owned_launcher = false;
+    if (launcher) {
+      owned_launcher = _is_our_launcher(*launcher);
+      if (_remove_path_link(home, *launcher, env)) done = true;
+    }
+    if (dest && stands(*dest)) {
+      if (!_is_ours(*dest)) {
+        lines.push_back("  " + say(language, "foreign", {*dest}));
+      } else {
+        // The start of the maps at login is the map component's, which this build does not have:
+        // there is nothing of it to remove.
+        if (is_link(*dest)) {
+          platform::remove_file(*dest);
+        } else {
+          // A run through the launcher may leave it to the later removal, which waits for the
+          // launcher's own process; TALVONIX_LAUNCHER is the process's own, not `env`'s.
+          const std::optional<std::string> through = platform::get_env("TALVONIX_LAUNCHER");
+          handed = owned_launcher && stands(*launcher) && through && !through->empty();
+          later = _remove_program(*dest, handed ? launcher : std::nullopt);
+          handed = handed && later;
+        }
+        (void)release::remove_notices(base::path_text::dirname(*dest));
+        release::remove_tree(release::saved_folder(*dest));
+        done = true;
+        lines.push_back(say(language, later ? "program-later" : "program-out", {*dest}));
+      }
+    }
+    if (launcher && stands(*launcher)) {
+      if (owned_launcher && handed) {
+        done = true;
+        lines.push_back(say(language, "launcher-later", {*launcher}));
+      } else if (owned_launcher) {
+        platform::remove_file(*launcher);
+        done = true;
+        lines.push_back(say(language, "launcher-out", {*launcher}));
+      } else {
+        lines.push_back("  " + say(language, "taken", {*launcher}));
+      }
+    }
+  }
+
+  if (!done) return say(language, "none");
+  const std::string memory = base::path_text::join(home, ".talvonix");
+  if (platform::is_folder(memory)) lines.push_back(say(language, "memory", {memory}));
+  return say(language, "removed");
+}
+
+}  // namespace core::install
