@@ -17,8 +17,11 @@
 #include "core/hint/recall_command.hpp"
 #include "core/release/daily.hpp"
 #include "core/search/commands.hpp"
+#include "core/setup/install_command.hpp"
+#include "core/setup/native_prepare.hpp"
 #include "core/start/hook.hpp"
 #include "platform/environment.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -302,6 +305,8 @@ int main(const std::vector<std::string>& words) {
   const std::string first = words.empty() ? "" : words[0];
   if (words.empty() || is_one_of(first, {"-h", "--help", "help"})) return print_help(words);
   if (words.size() == 1 && (first == "--version" || first == "version")) {
+    // The install's probe of a placed copy asks this; a test fails it here.
+    platform::faults::point("version");
     output::print("talvonix " + std::string(RELEASE));
     return 0;
   }
@@ -309,7 +314,11 @@ int main(const std::vector<std::string>& words) {
     connections::codex_positions();
     return 0;
   }
+  // The hidden preparation a fresh install runs in the placed copy, before the install writes
+  // the settings files it has read: no connection refresh may touch them meanwhile.
+  if (words.size() == 1 && first == "_prepare") return native::prepare_worker();
   if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report"})) refresh_connections(first);
+  if (first == "install" || first == "uninstall") return install::run(first, {words.begin() + 1, words.end()});
   if (std::find(std::begin(SEARCH), std::end(SEARCH), first) != std::end(SEARCH)) {
     const int code = talks::run(words);
     if (first == "index" && code == 0) {

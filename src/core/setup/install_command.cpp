@@ -1,0 +1,87 @@
+#include "core/setup/install_command.hpp"
+
+#include <exception>
+
+#include "base/text.hpp"
+#include "core/config/config.hpp"
+#include "core/config/output.hpp"
+#include "core/connect/hook_entries.hpp"
+#include "core/connect/install_texts.hpp"
+#include "core/setup/install_road.hpp"
+#include "core/setup/uninstall_road.hpp"
+
+namespace core::install {
+namespace {
+
+bool is_help(const std::vector<std::string>& words) {
+  return words.size() == 1 && (words[0] == "-h" || words[0] == "--help" || words[0] == "help");
+}
+
+// The assistant named by exactly "--assistant <key>"; none for no words. False in `accepted`
+// for any other words.
+std::optional<std::string> named_in(const std::vector<std::string>& words, bool& accepted) {
+  accepted = true;
+  if (words.empty()) return std::nullopt;
+  if (words.size() == 2 && words[0] == "--assistant") {
+    for (const Assistant& assistant : ASSISTANTS) {
+      if (words[1] == assistant.key) return words[1];
+    }
+  }
+  accepted = false;
+  return std::nullopt;
+}
+
+void print_lines(const std::vector<std::string>& lines) {
+  if (!lines.empty()) output::print(base::text::join(lines, "\n"));
+}
+
+}  // namespace
+
+int run(std::string_view word, const std::vector<std::string>& words, const std::optional<platform::Environment>& env) {
+  const platform::Environment in_use = env ? *env : platform::env_snapshot();
+  if (is_help(words)) {
+    output::print(HELP_TEXT);
+    return 0;
+  }
+  bool accepted = true;
+  const std::optional<std::string> named = named_in(words, accepted);
+  if (!accepted) {
+    output::print_error("talvonix " + std::string(word) + ": takes only --assistant claude or --assistant codex");
+    return 2;
+  }
+  std::string language = "en";
+  std::optional<std::string> broken;
+  try {
+    language = config::load(std::nullopt, in_use).language == "ru" ? "ru" : "en";
+  } catch (const config::ConfigError& e) {
+    broken = e.what();
+  }
+  std::vector<std::string> lines;
+  const bool installing = word == "install";
+  std::optional<std::string_view> name;
+  if (named) name = *named;
+  std::string head;
+  std::optional<std::string> reason;
+  try {
+    const std::string home = config::_home(in_use);
+    head = installing ? _install(home, name, language, in_use, lines) : _uninstall(home, name, language, in_use, lines);
+  } catch (const InstallError& e) {
+    reason = shown(language, e);
+  } catch (const std::exception& e) {
+    // An error of the system, or one nobody foresaw: the command still ends with its stop line
+    // and exit code 1, never an abort.
+    reason = e.what();
+  }
+  if (reason) {
+    print_lines(lines);
+    output::print_error(say(language, "stopped", {*reason}));
+    return 1;
+  }
+  if (broken && installing) lines.push_back(say(language, "broken", {*broken}));
+  std::vector<std::string> all{head};
+  all.insert(all.end(), lines.begin(), lines.end());
+  output::print(base::text::join(all, "\n"));
+  return 0;
+}
+
+}  // namespace core::install

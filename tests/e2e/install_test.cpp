@@ -1,0 +1,343 @@
+// install and uninstall as a person runs them: the real core executable in a signed bundle
+// folder installs itself into a temporary home whose assistants' settings files already hold
+// other tools' hooks; the program, its launcher and both hook files are checked, a second
+// install changes nothing, a placed copy that does not answer is taken back, the installed
+// launcher answers a real prompt event, and uninstall gives back both settings files as they
+// were. Also the words the commands take and the stop line of a refusal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "core/cli/cli.hpp"
+#include "core/config/command_text.hpp"
+#include "core/connect/merge.hpp"
+#include "core/connect/settings_file.hpp"
+#include "core/release/program_folder.hpp"
+#include "support/chat_journals.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using support::RunOutput;
+using support::Sandbox;
+
+// Other tools' hooks and rules, in a person's spacing, with a key order to keep.
+constexpr std::string_view CLAUDE_BEFORE = R"~({
+    "zeta" :1,
+  "hooks":{"UserPromptSubmit":[{"matcher":"","hooks":[{"type":"command","command":"other-tool prompt","timeout":30}]}]},
+  "permissions": {"allow": ["Bash(npm test:*)"]},
+  "énergie": "ünïcode ✓", "alpha": {"b": 2, "a": 1}
+}
+)~";
+constexpr std::string_view CODEX_BEFORE =
+    R"~({"hooks": {"SessionStart": [{"hooks": [{"type": "command", "command": "lint --fast"}]}]}, "x-note": "é"})~";
+
+// A bundle folder <root>/<name>/talvonix holding the built core executable, its marker of the
+// free edition and, besides, the files `extra`; signed with the test release key for the
+// program's release. A marker without "edition" would stand for the edition with the maps,
+// which a free install refuses to replace.
+fs::path make_bundle(const Sandbox& box, const std::string& name, const std::vector<std::string>& extra = {}) {
+  const fs::path folder = box.root() / name / "talvonix";
+  fs::create_directories(folder);
+  fs::copy_file(TALVONIX_CORE_EXE, folder / "talvonix-core");
+  fs::permissions(folder / "talvonix-core", fs::perms(0755));
+  const std::string release(core::cli::RELEASE);
+  release_test::put(folder, "talvonix-bundle.json",
+                    R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": ")" +
+                        release + R"("})");
+  for (const std::string& file : extra) release_test::put(folder, file, file + "\n");
+  release_test::sign(folder, release);
+  return folder;
+}
+
+// The names in a folder, sorted; none when it is missing.
+std::vector<std::string> names(const fs::path& folder) {
+  std::vector<std::string> found;
+  if (!fs::is_directory(folder)) return found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The compact JSON of a settings file: equal for equal values in equal key order.
+std::string value_of(const fs::path& file) { return base::json::dump(core::install::read(file.string()).document); }
+
+struct Installed {
+  Sandbox box;
+  fs::path data = box.root() / "data";
+  fs::path base = data / "Talvonix";
+  fs::path dest = base / "program" / "talvonix";
+  fs::path launcher = base / "bin" / "talvonix";
+  fs::path claude = box.home() / ".claude" / "settings.json";
+  fs::path codex = box.home() / ".codex" / "hooks.json";
+  fs::path copies = box.home() / ".talvonix" / "install-copies";
+  fs::path bundle;
+  std::string cmd = core::config::quoted(launcher.string());
+
+  Installed() {
+    box.set_env("XDG_DATA_HOME", data.string());
+    // No Codex client can be found: its trust is reported as not checked.
+    box.set_env("PATH", "/usr/bin:/bin");
+    box.write(claude, CLAUDE_BEFORE);
+    box.write(codex, CODEX_BEFORE);
+    bundle = make_bundle(box, "bundle");
+  }
+  RunOutput install(const fs::path& from) const { return box.run_program((from / "talvonix-core").string(), {"install"}); }
+
+  // The report of an install that finds the settings files as the fixtures wrote them.
+  std::string first_report(const std::vector<std::string>& kept) const {
+    const std::string h = box.home().string();
+    return "Preparing the program and its search index before connecting hooks. Large archives can take time.\n"
+           "Talvonix is installed.\n"
+           "  the program is put into " + dest.string() + "\n"
+           "  the command: " + cmd + "\n"
+           "  standalone program: " + dest.string() + "/talvonix-core (no external Python needed)\n"
+           "  Claude Code: the hint and the thread at the start are connected in " + claude.string() + "\n"
+           "    the file as it was: " + (copies / kept.at(0)).string() + "\n"
+           "    Claude Code keeps conversation transcripts for 3650 days\n"
+           "  Codex: hook commands are recorded in " + codex.string() + "\n"
+           "    the file as it was: " + (copies / kept.at(1)).string() + "\n"
+           "    Codex runs a hook only in a folder it trusts and after you confirm the hook itself\n"
+           "    Codex: hook state could not be checked; open /hooks and review Talvonix\n"
+           "What next:\n"
+           "  1. " + cmd + " find \"two three words\"   - words you remember from an earlier chat\n"
+           "  2. start a new chat in a folder you worked in and ask about a file or a command by its name: the hint comes before the answer\n"
+           "  3. " + cmd + " recall why   - what the hint told the last times, or why it kept silent\n"
+           "  to remove: " + cmd + " uninstall\n";
+  }
+};
+
+TEST(Install, PlacesTheProgramAndConnectsBothAssistantsAroundOtherToolsHooks) {
+  Installed w;
+  const RunOutput r = w.install(w.bundle);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> kept = names(w.copies);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(kept[0].starts_with("claude-settings.json.")) << kept[0];
+  EXPECT_TRUE(kept[1].starts_with("codex-hooks.json.")) << kept[1];
+  EXPECT_EQ(w.box.read(w.copies / kept[0]), CLAUDE_BEFORE);
+  EXPECT_EQ(w.box.read(w.copies / kept[1]), CODEX_BEFORE);
+  EXPECT_EQ(r.out, w.first_report(kept));
+
+  // The program folder is the bundle, read-only; beside it the notices; the kept bundle.
+  EXPECT_EQ(names(w.dest), names(w.bundle));
+  EXPECT_EQ(w.box.read(w.dest / "talvonix-bundle.json"), w.box.read(w.bundle / "talvonix-bundle.json"));
+  EXPECT_EQ(fs::status(w.dest / "talvonix-core").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(names(w.base / "program"), (std::vector<std::string>{"AGENTS.md", "CLAUDE.md", "talvonix"}));
+  EXPECT_EQ(names(w.base / "release"), std::vector<std::string>{"talvonix.tar.gz"});
+  EXPECT_EQ(names(w.base), (std::vector<std::string>{"bin", "program", "release"}));
+  const RunOutput version = w.box.run_program(w.launcher.string(), {"--version"});
+  EXPECT_EQ(version.out, "talvonix " + std::string(core::cli::RELEASE) + "\n");
+
+  // Both files connected to the launcher, with the foreign entries kept in their places.
+  const Value claude = core::install::read(w.claude.string()).document;
+  const Value codex = core::install::read(w.codex.string()).document;
+  EXPECT_TRUE(core::install::connected(claude, "claude", w.cmd));
+  EXPECT_TRUE(core::install::connected(codex, "codex", w.cmd));
+  EXPECT_EQ(base::json::dump(core::install::without(codex, "codex")), base::json::dump(base::json::parse(CODEX_BEFORE)));
+}
+
+TEST(Install, ASecondInstallChangesNothing) {
+  Installed w;
+  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+  const std::string claude = w.box.read(w.claude);
+  const std::string codex = w.box.read(w.codex);
+  const std::vector<std::string> kept = names(w.copies);
+  const RunOutput again = w.install(w.bundle);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const std::string h = w.box.home().string();
+  EXPECT_EQ(again.out,
+            "Preparing the program and its search index before connecting hooks. Large archives can take time.\n"
+            "Talvonix is already installed: nothing to change.\n"
+            "  the program is in " + w.dest.string() + ", as it was\n"
+            "  the command: " + w.cmd + "\n"
+            "  standalone program: " + w.dest.string() + "/talvonix-core (no external Python needed)\n"
+            "  Claude Code: connected in " + w.claude.string() + ", as it was\n"
+            "    Claude Code keeps conversation transcripts for 3650 days\n"
+            "  Codex: hook commands are recorded in " + w.codex.string() + "\n"
+            "    Codex: hook state could not be checked; open /hooks and review Talvonix\n"
+            "What next:\n"
+            "  1. " + w.cmd + " find \"two three words\"   - words you remember from an earlier chat\n"
+            "  2. start a new chat in a folder you worked in and ask about a file or a command by its name: the hint comes before the answer\n"
+            "  3. " + w.cmd + " recall why   - what the hint told the last times, or why it kept silent\n"
+            "  to remove: " + w.cmd + " uninstall\n");
+  EXPECT_EQ(w.box.read(w.claude), claude);
+  EXPECT_EQ(w.box.read(w.codex), codex);
+  EXPECT_EQ(names(w.copies), kept);
+}
+
+TEST(Install, APlacedCopyThatDoesNotAnswerIsTakenBack) {
+  Installed w;
+  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+  const std::string claude = w.box.read(w.claude);
+  const fs::path newer = make_bundle(w.box, "newer", {"extra.txt"});
+  // The placed copy dies when it is asked for its version, which only the probe asks.
+  w.box.set_env("TALVONIX_FAULT", "version:1");
+  const RunOutput r = w.install(newer);
+  w.box.unset_env("TALVONIX_FAULT");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "talvonix: not done: the program is put into " + w.dest.string() + ", but " +
+                       (newer / "talvonix-core").string() + " does not find it from another folder\n");
+  // The working copy is back, whole, and nothing of the swap is left beside it.
+  EXPECT_EQ(names(w.dest), names(w.bundle));
+  EXPECT_EQ(names(w.base / "program"), (std::vector<std::string>{"AGENTS.md", "CLAUDE.md", "talvonix"}));
+  EXPECT_EQ(w.box.read(w.claude), claude);
+  const RunOutput version = w.box.run_program(w.launcher.string(), {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+}
+
+TEST(Install, TheInstalledHookAnswersAPromptEvent) {
+  Installed w;
+  w.box.write(w.box.home() / ".claude/projects/-w-shop/0a1b2c3d-old1.jsonl",
+              journal_lines::claude_user("old-1", "/w/shop", "the billing-worker.py deploy broke on friday",
+                                         "2026-01-10T09:00:00Z") +
+                  journal_lines::claude_reply("old-1", "/w/shop", "I fixed billing-worker.py after the rollback.",
+                                              "2026-01-10T09:01:00Z"));
+  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+  // The prepared index is fresh: the hook starts no indexer that would outlive the test.
+  w.box.write(w.box.home() / ".talvonix/recall/index.stamp", "");
+  // The hook command as Claude Code runs it: the text from settings.json, through a shell.
+  const Value claude = core::install::read(w.claude.string()).document;
+  const Value& group = claude.find("hooks")->find("UserPromptSubmit")->as_array().back();
+  const std::string command = group.find("hooks")->as_array().at(0).find("command")->as_string();
+  EXPECT_EQ(command, w.cmd + " recall --assistant claude");
+  const RunOutput r = w.box.run_program("/bin/sh", {"-c", command},
+                                        R"({"session_id": "cur-1", "prompt": "what happened with billing-worker.py?"})");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\"billing-worker.py\""), std::string::npos) << r.out;
+}
+
+TEST(Uninstall, TakesOutProgramLauncherAndHooksAndGivesBackTheSettings) {
+  Installed w;
+  const std::string claude_before = value_of(w.claude);
+  const std::string codex_before = value_of(w.codex);
+  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+  const std::vector<std::string> first_copies = names(w.copies);
+  const RunOutput r = w.box.run_program(w.launcher.string(), {"uninstall"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> kept = names(w.copies);
+  ASSERT_EQ(kept.size(), 4u);
+  std::vector<std::string> added;
+  for (const std::string& name : kept) {
+    if (std::find(first_copies.begin(), first_copies.end(), name) == first_copies.end()) added.push_back(name);
+  }
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(r.out, "Talvonix is removed.\n"
+                   "  Claude Code: the lines of Talvonix are taken out of " + w.claude.string() + "\n"
+                   "    the file as it was: " + (w.copies / added[0]).string() + "\n"
+                   "  Codex: the lines of Talvonix are taken out of " + w.codex.string() + "\n"
+                   "    the file as it was: " + (w.copies / added[1]).string() + "\n"
+                   "  the program is removed from " + w.dest.string() + "\n"
+                   "  the command is removed: " + w.launcher.string() + "\n"
+                   "  the memory stays where it was: " + (w.box.home() / ".talvonix").string() + "\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(w.dest)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(w.launcher)));
+  EXPECT_EQ(names(w.base / "program"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(w.base / "release"));
+  EXPECT_EQ(value_of(w.claude), claude_before);
+  EXPECT_EQ(value_of(w.codex), codex_before);
+  EXPECT_FALSE(fs::exists(w.box.home() / ".talvonix/install-connections.json"));
+  // A second uninstall finds nothing of the program.
+  const RunOutput again = w.box.run_program((w.bundle / "talvonix-core").string(), {"uninstall"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, "Nothing of Talvonix is installed here: nothing to remove.\n");
+}
+
+TEST(Uninstall, PutsTheRetentionBackWhereTheReceiptSaysAfterTheFolderMoved) {
+  Installed w;
+  const fs::path moved = w.box.root() / "claude-elsewhere";
+  w.box.write(moved / "settings.json", R"({"cleanupPeriodDays": 14, "model": "x"})" "\n");
+  w.box.set_env("CLAUDE_CONFIG_DIR", moved.string());
+  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+  // The person goes back to the usual folder; the receipt names the other file.
+  w.box.unset_env("CLAUDE_CONFIG_DIR");
+  const RunOutput r = w.box.run_program(w.launcher.string(), {"uninstall"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  Claude Code: the transcript retention is put back as it was in " + (moved / "settings.json").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  const Value back = core::install::read((moved / "settings.json").string()).document;
+  EXPECT_EQ(base::json::dump(core::install::without(back)), R"({"cleanupPeriodDays": 14, "model": "x"})");
+}
+
+TEST(InstallCommand, TakesOnlyTheAssistantChoiceAndStopsWithOneLine) {
+  Installed w;
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string out, err;
+  };
+  const std::string usage = ": takes only --assistant claude or --assistant codex\n";
+  const Case cases[] = {
+      {{"install", "help", "--assistant", "codex"}, 2, "", "talvonix install" + usage},
+      {{"uninstall", "--assistant"}, 2, "", "talvonix uninstall" + usage},
+      {{"uninstall", "--assistant", "Claude"}, 2, "", "talvonix uninstall" + usage},
+      {{"install", "--assistant=claude"}, 2, "", "talvonix install" + usage},
+  };
+  const std::string core = (w.bundle / "talvonix-core").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const RunOutput r = w.box.run_program(core, c.words);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  const RunOutput help = w.box.run_program(core, {"install", "help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("Putting the program in place: python3 -m talvonix install")) << help.out;
+  EXPECT_TRUE(help.out.ends_with("the launcher and the memory stay as they were.\n\n")) << help.out;
+
+  // A settings file that is no object stops the install before anything is written.
+  w.box.write(w.claude, "[]\n");
+  const RunOutput refused = w.install(w.bundle);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "talvonix: not done: " + w.claude.string() + " is not a JSON object; nothing is changed\n");
+  EXPECT_FALSE(fs::exists(w.data));
+  EXPECT_FALSE(fs::exists(w.box.home() / ".talvonix"));
+  EXPECT_EQ(w.box.read(w.codex), CODEX_BEFORE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallCommand, SpeaksTheConfiguredLanguageAndEnglishWhenTheConfigurationIsBroken) {
+  Installed w;
+  const fs::path config = w.box.home() / ".talvonix/config.json";
+  w.box.write(config, R"({"version": 1, "language": "ru"})");
+  w.box.write(w.claude, "[]\n");
+  const RunOutput refused = w.install(w.bundle);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "talvonix: не сделано: " + w.claude.string() + " — не объект JSON; ничего не изменено\n");
+
+  // The placed copy's preparation indexes the chats, which needs the configuration: a broken
+  // one stops the install there, in English, before any settings file is written.
+  w.box.write(w.claude, CLAUDE_BEFORE);
+  w.box.write(config, "{");
+  const RunOutput broken = w.install(w.bundle);
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_TRUE(broken.err.starts_with("talvonix: not done: preparation did not finish: ")) << broken.err;
+  EXPECT_NE(broken.err.find(config.string()), std::string::npos) << broken.err;
+  EXPECT_EQ(w.box.read(w.claude), CLAUDE_BEFORE);
+
+  // The uninstall runs in English and says nothing about the configuration.
+  const RunOutput out = w.box.run_program((w.bundle / "talvonix-core").string(), {"uninstall"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.out, "Talvonix is removed.\n"
+                     "  the program is removed from " + w.dest.string() + "\n"
+                     "  the memory stays where it was: " + (w.box.home() / ".talvonix").string() + "\n");
+}
+
+}  // namespace
