@@ -6,7 +6,9 @@
 #
 #   OUT/talvonix-core         the core executable, copied from the build
 #   OUT/talvonix-bundle.json  the bundle marker: owner "talvonix-standalone", format 1, entry
-#                             "talvonix-core", release = what `talvonix-core --version` prints
+#                             "talvonix-core", edition "free" (without it the install takes the
+#                             bundle for the edition with the maps), release = what
+#                             `talvonix-core --version` prints
 #   OUT/RELEASE.json          the signed list of files, signed with the test release key
 #
 # OUT must not exist yet. The build is build/ unless TALVONIX_BUILD names another build folder
@@ -45,6 +47,6 @@ case $release in
 esac
 mkdir -p -- "$out"
 cp -p -- "$core" "$out/talvonix-core"
-printf '{"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "release": "%s"}\n' \
+printf '{"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": "%s"}\n' \
   "$release" >"$out/talvonix-bundle.json"
 TALVONIX_BUILD=$build sh "$root/scripts/sign-test-release.sh" "$out" "$release"

@@ -38,7 +38,8 @@ inline std::filesystem::path make_test_bundle(const std::filesystem::path& folde
   std::filesystem::copy_file(TALVONIX_CORE_EXE, folder / "talvonix-core");
   std::filesystem::permissions(folder / "talvonix-core", std::filesystem::perms(0755));
   write_file(folder / "talvonix-bundle.json",
-             R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "release": ")" + release +
+             R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": ")" +
+                 release +
                  "\"}\n");
   if (signing == Signing::signed_list) release_test::sign(folder, release);
   return folder;
