@@ -18,6 +18,7 @@
 #include "core/connect/settings_file.hpp"
 #include "core/release/program_folder.hpp"
 #include "support/chat_journals.hpp"
+#include "platform/faults.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -174,6 +175,7 @@ TEST(Install, ASecondInstallChangesNothing) {
 }
 
 TEST(Install, APlacedCopyThatDoesNotAnswerIsTakenBack) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
   Installed w;
   ASSERT_EQ(w.install(w.bundle).exit_code, 0);
   const std::string claude = w.box.read(w.claude);
@@ -242,8 +244,8 @@ TEST(Uninstall, TakesOutProgramLauncherAndHooksAndGivesBackTheSettings) {
                    "  the memory stays where it was: " + (w.box.home() / ".talvonix").string() + "\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(w.dest)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(w.launcher)));
-  EXPECT_EQ(names(w.base / "program"), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(w.base / "release"));
+  // Nothing is left of the program place: its emptied folders went too.
+  EXPECT_FALSE(fs::exists(w.base));
   EXPECT_EQ(value_of(w.claude), claude_before);
   EXPECT_EQ(value_of(w.codex), codex_before);
   EXPECT_FALSE(fs::exists(w.box.home() / ".talvonix/install-connections.json"));

@@ -172,6 +172,18 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
         lines.push_back("  " + say(language, "taken", {*launcher}));
       }
     }
+    // Nothing of ours is left in the program place: its emptied folders go too. A folder that
+    // still holds anything (a later removal's work, another's file) stays.
+    if (dest && launcher) {
+      for (const std::string& folder : {base::path_text::dirname(*dest), base::path_text::dirname(*launcher),
+                                        base::path_text::dirname(base::path_text::dirname(*dest))}) {
+        try {
+          platform::remove_empty_folder(folder);
+        } catch (const platform::OsError&) {
+          // not empty, or not there: it stays as it is
+        }
+      }
+    }
   }
 
   if (!done) return say(language, "none");
