@@ -19,11 +19,7 @@ using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using platform_test::mode_of;
 
 int open_errno(const fs::path& path) {
   try {

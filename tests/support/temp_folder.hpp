@@ -75,4 +75,11 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
 
 inline bool is_root() { return ::geteuid() == 0; }
 
+// The permission bits (07777) of the entry at `path` itself, a link not followed.
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
 }  // namespace platform_test

@@ -43,11 +43,7 @@ std::vector<std::string> allow_of(const Value& data) {
   return out;
 }
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using platform_test::mode_of;
 
 // A folder for the launcher that no PATH entry names.
 class AssistantSettings : public ::testing::Test {
