@@ -85,6 +85,10 @@ TEST(ChildTree, LimitCoversTheWholeConversation) {
 TEST(ChildTree, EarlyExitEndsOutputAndRefusesInput) {
   ChildTree tree = shell("exit 0");
   EXPECT_EQ(tree.read_line(in_ms(10'000)).kind, OutputLine::Kind::end);
+  // The end of its output can come before an exiting child has closed its input too; once it
+  // is a zombie every descriptor of it is closed.
+  for (int i = 0; i < 1000 && !is_dead(tree.pid()); ++i) platform::sleep_ms(10);
+  ASSERT_TRUE(is_dead(tree.pid()));
   try {
     tree.write_input("hello\n", in_ms(10'000));
     FAIL() << "a write to a child that has gone succeeded";
