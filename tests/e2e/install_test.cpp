@@ -324,22 +324,25 @@ TEST(InstallCommand, SpeaksTheConfiguredLanguageAndEnglishWhenTheConfigurationIs
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "talvonix: не сделано: " + w.claude.string() + " — не объект JSON; ничего не изменено\n");
 
-  // The placed copy's preparation indexes the chats, which needs the configuration: a broken
-  // one stops the install there, in English, before any settings file is written.
+  // A broken configuration does not stop the install: the index of the chats waits until the
+  // file is mended, and the last line, in English, says so.
   w.box.write(w.claude, CLAUDE_BEFORE);
   w.box.write(config, "{");
   const RunOutput broken = w.install(w.bundle);
-  EXPECT_EQ(broken.exit_code, 1);
-  EXPECT_TRUE(broken.err.starts_with("talvonix: not done: preparation did not finish: ")) << broken.err;
-  EXPECT_NE(broken.err.find(config.string()), std::string::npos) << broken.err;
-  EXPECT_EQ(w.box.read(w.claude), CLAUDE_BEFORE);
+  EXPECT_EQ(broken.exit_code, 0) << broken.err;
+  EXPECT_TRUE(broken.out.starts_with("Talvonix is installed.\n")) << broken.out;
+  EXPECT_EQ(broken.out.find("Preparing"), std::string::npos) << broken.out;
+  const std::string last = broken.out.substr(broken.out.rfind('\n', broken.out.size() - 2) + 1);
+  EXPECT_TRUE(last.starts_with("  the settings of Talvonix are broken (")) << last;
+  EXPECT_NE(last.find(config.string()), std::string::npos) << last;
+  EXPECT_TRUE(core::install::connected(core::install::read(w.claude.string()).document, "claude",
+                                       w.cmd));
 
   // The uninstall runs in English and says nothing about the configuration.
   const RunOutput out = w.box.run_program((w.bundle / "talvonix-core").string(), {"uninstall"});
   EXPECT_EQ(out.exit_code, 0) << out.err;
-  EXPECT_EQ(out.out, "Talvonix is removed.\n"
-                     "  the program is removed from " + w.dest.string() + "\n"
-                     "  the memory stays where it was: " + (w.box.home() / ".talvonix").string() + "\n");
+  EXPECT_TRUE(out.out.starts_with("Talvonix is removed.\n")) << out.out;
+  EXPECT_EQ(core::install::read(w.claude.string()).document, base::json::parse(CLAUDE_BEFORE));
 }
 
 }  // namespace

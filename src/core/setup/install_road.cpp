@@ -143,13 +143,24 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
       });
   // Restarting the start of the maps at login belongs to the map component, absent here.
 
-  output::print(say(language, "preparing"));
+  // The preparation builds the chat index, which a broken configuration refuses; a broken
+  // configuration must not stop the install, so the index waits until the file is mended
+  // (the command's "broken" line tells the person so).
+  bool is_configured = true;
   try {
-    native::prepare(dest, env);
-  } catch (const native::PrepareError& e) {
-    throw InstallError("prepare-failed", {e.what()});
-  } catch (const platform::OsError& e) {
-    throw InstallError("prepare-failed", {e.what()});
+    (void)config::load(std::nullopt, env);
+  } catch (const config::ConfigError&) {
+    is_configured = false;
+  }
+  if (is_configured) {
+    output::print(say(language, "preparing"));
+    try {
+      native::prepare(dest, env);
+    } catch (const native::PrepareError& e) {
+      throw InstallError("prepare-failed", {e.what()});
+    } catch (const platform::OsError& e) {
+      throw InstallError("prepare-failed", {e.what()});
+    }
   }
   bool changed = place_launcher(launcher, dest) || copied;
   (void)release::place_notices(at.modules);
