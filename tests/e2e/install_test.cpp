@@ -20,6 +20,7 @@
 #include "support/chat_journals.hpp"
 #include "platform/faults.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_bundle.hpp"
 
 namespace {
 
@@ -39,22 +40,9 @@ constexpr std::string_view CLAUDE_BEFORE = R"~({
 constexpr std::string_view CODEX_BEFORE =
     R"~({"hooks": {"SessionStart": [{"hooks": [{"type": "command", "command": "lint --fast"}]}]}, "x-note": "é"})~";
 
-// A bundle folder <root>/<name>/talvonix holding the built core executable, its marker of the
-// free edition and, besides, the files `extra`; signed with the test release key for the
-// program's release. A marker without "edition" would stand for the edition with the maps,
-// which a free install refuses to replace.
+// A signed free bundle folder <root>/<name>/talvonix with the files `extra` besides.
 fs::path make_bundle(const Sandbox& box, const std::string& name, const std::vector<std::string>& extra = {}) {
-  const fs::path folder = box.root() / name / "talvonix";
-  fs::create_directories(folder);
-  fs::copy_file(TALVONIX_CORE_EXE, folder / "talvonix-core");
-  fs::permissions(folder / "talvonix-core", fs::perms(0755));
-  const std::string release(core::cli::RELEASE);
-  release_test::put(folder, "talvonix-bundle.json",
-                    R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": ")" +
-                        release + R"("})");
-  for (const std::string& file : extra) release_test::put(folder, file, file + "\n");
-  release_test::sign(folder, release);
-  return folder;
+  return support::make_test_bundle(box.root() / name / "talvonix", support::Signing::signed_list, extra);
 }
 
 // The names in a folder, sorted; none when it is missing.

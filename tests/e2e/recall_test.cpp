@@ -16,6 +16,7 @@
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/rules.hpp"
 #include "support/chat_journals.hpp"
+#include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -75,17 +76,7 @@ struct Archive {
   // The hook starts no indexer of its own while the stamp is fresh: none outlives the test.
   void fresh_stamp() const { box.write(box.home() / ".talvonix/recall/index.stamp", ""); }
   fs::path log() const { return box.home() / ".talvonix/recall/log.jsonl"; }
-  std::vector<Value> rows() const {
-    std::vector<Value> found;
-    const std::string text = box.read(log());
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const std::size_t end = text.find('\n', at);
-      found.push_back(base::json::parse(text.substr(at, end - at)));
-      at = end + 1;
-    }
-    return found;
-  }
+  std::vector<Value> rows() const { return support::json_lines(box.read(log())); }
   Value last_row() const {
     const auto all = rows();
     return all.empty() ? Value() : all.back();

@@ -18,6 +18,7 @@
 #include "core/config/command_text.hpp"
 #include "core/start/start_texts.hpp"
 #include "support/chat_journals.hpp"
+#include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -103,16 +104,8 @@ struct Home {
   }
   fs::path log() const { return box.home() / ".talvonix/start/log.jsonl"; }
   std::vector<Value> rows() const {
-    std::vector<Value> found;
-    if (!fs::exists(log())) return found;
-    const std::string text = box.read(log());
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const std::size_t end = text.find('\n', at);
-      found.push_back(base::json::parse(text.substr(at, end - at)));
-      at = end + 1;
-    }
-    return found;
+    if (!fs::exists(log())) return {};
+    return support::json_lines(box.read(log()));
   }
   Value last_row() const {
     const auto all = rows();

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/release/program_folder.hpp"
 #include "platform/process.hpp"
@@ -30,9 +31,11 @@ inline std::string core_release_number() {
 
 enum class Signing { signed_list, unsigned_bundle };
 
-// Makes the bundle at `folder`, which must not exist yet, and gives its path.
+// Makes the bundle at `folder`, which must not exist yet, with the files `extra` besides (each
+// holding its own name and a line feed), and gives its path.
 inline std::filesystem::path make_test_bundle(const std::filesystem::path& folder,
-                                              Signing signing = Signing::signed_list) {
+                                              Signing signing = Signing::signed_list,
+                                              const std::vector<std::string>& extra = {}) {
   const std::string release = core_release_number();
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(TALVONIX_CORE_EXE, folder / "talvonix-core");
@@ -41,6 +44,7 @@ inline std::filesystem::path make_test_bundle(const std::filesystem::path& folde
              R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": ")" +
                  release +
                  "\"}\n");
+  for (const std::string& file : extra) release_test::put(folder, file, file + "\n");
   if (signing == Signing::signed_list) release_test::sign(folder, release);
   return folder;
 }
