@@ -18,6 +18,9 @@ std::map<std::string, std::string, std::less<>> _keys() {
 #ifdef TALVONIX_TEST_RELEASE_KEY
   keys.emplace(TEST_KEY_ID, TEST_KEY);
 #endif
+#ifdef TALVONIX_LOCAL_RELEASE_KEY
+  keys.emplace(LOCAL_KEY_ID, TALVONIX_LOCAL_RELEASE_KEY);
+#endif
   return keys;
 }
 

@@ -1,5 +1,6 @@
 #include "core/release/integrity.hpp"
 
+#include "core/net/signatures.hpp"
 #include "core/release/signed_list.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -224,6 +225,41 @@ TEST(Check, TheSignToolWritesAListThatChecks) {
 
   const platform::RunResult usage = platform::run({TALVONIX_SIGN_RELEASE, dir.path().string()}, "", platform::NO_DEADLINE);
   EXPECT_EQ(usage.exit_code, 2);
+#endif
+}
+
+// A local build's own key: private from its first moment, never made over an existing key,
+// and its public half printed as the build is told to trust it.
+TEST(Check, TheSignToolMakesAPrivateKeyOnce) {
+#ifndef TALVONIX_SIGN_RELEASE
+  GTEST_SKIP() << "sign_release is built only with TALVONIX_TEST_RELEASE_KEY";
+#else
+  TempFolder dir;
+  const std::string key = (dir.path() / "key.b64").string();
+  const auto sign_tool = [](std::vector<std::string> words) {
+    words.insert(words.begin(), TALVONIX_SIGN_RELEASE);
+    return platform::run(words, "", platform::NO_DEADLINE);
+  };
+  ASSERT_EQ(sign_tool({"--new-key", key}).exit_code, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(key.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  const std::string seed = read_text(key);
+
+  const platform::RunResult again = sign_tool({"--new-key", key});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(read_text(key), seed);
+
+  const core::signatures::Bytes raw = core::signatures::unb64(seed.substr(0, seed.size() - 1));
+  std::array<std::uint8_t, 32> private_key{};
+  ASSERT_EQ(raw.size(), private_key.size());
+  std::copy(raw.begin(), raw.end(), private_key.begin());
+  const std::array<std::uint8_t, 32> public_key = core::signatures::ed25519_public_of(private_key);
+  const platform::RunResult shown_key = sign_tool({"--public", key});
+  ASSERT_EQ(shown_key.exit_code, 0) << shown_key.err;
+  EXPECT_EQ(shown_key.out, core::signatures::b64(std::string(public_key.begin(), public_key.end())) + "\n");
+  EXPECT_EQ(sign_tool({"--public"}).exit_code, 2);
 #endif
 }
 

@@ -1,0 +1,62 @@
+#!/bin/sh
+# Assembles a signed program folder from a build, in either form the installer takes:
+#
+#   scripts/make-bundle.sh free|hybrid OUT KEY_FILE KEY_ID
+#
+#   free:    OUT/talvonix-core, the bundle marker OUT/talvonix-bundle.json (owner
+#            "talvonix-standalone", format 1, entry "talvonix-core", edition "free",
+#            release = what `talvonix-core --version` prints) and OUT/RELEASE.json;
+#            `OUT/talvonix-core install` installs it.
+#   hybrid:  OUT/talvonix-vuziru, OUT/BUILD-MANIFEST.json (the SHA-256 of every file of the
+#            package) and OUT/RELEASE.json; `OUT/talvonix-vuziru install` installs it.
+#
+# RELEASE.json is signed with the Ed25519 seed in KEY_FILE under KEY_ID; only a build that
+# trusts that key takes the folder as official. OUT must not exist yet. The build is build/
+# unless TALVONIX_BUILD names another build folder (relative to the project root or absolute);
+# it must have the executable and sign_release built. The signed list names the commit
+# TALVONIX_COMMIT, by default "local".
+# Exit code: 0 done, 2 wrong arguments, 1 failure.
+set -eu
+if [ $# -ne 4 ] || { [ "$1" != free ] && [ "$1" != hybrid ]; }; then
+  echo "usage: scripts/make-bundle.sh free|hybrid OUT KEY_FILE KEY_ID" >&2
+  exit 2
+fi
+form=$1
+out=$2
+key_file=$3
+key_id=$4
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TALVONIX_BUILD:-build}
+case $build in
+  /*) ;;
+  *) build=$root/$build ;;
+esac
+if [ "$form" = free ]; then program=talvonix-core; else program=talvonix-vuziru; fi
+if [ ! -x "$build/$program" ] || [ ! -x "$build/sign_release" ]; then
+  echo "make-bundle: $build/$program or $build/sign_release is missing; build them first" >&2
+  exit 1
+fi
+if [ -e "$out" ] || [ -L "$out" ]; then
+  echo "make-bundle: $out exists already" >&2
+  exit 1
+fi
+# "talvonix 0.19.24" from the free entry, "Talvonix 0.19.34-hybrid (compiled)" from the hybrid.
+answer=$("$build/$program" --version)
+release=${answer#[Tt]alvonix }
+release=${release%%-hybrid*}
+case $release in
+  "" | *[!0-9.]*)
+    echo "make-bundle: unexpected version answer: $answer" >&2
+    exit 1
+    ;;
+esac
+mkdir -p -- "$out"
+cp -p -- "$build/$program" "$out/$program"
+if [ "$form" = free ]; then
+  printf '{"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": "%s"}\n' \
+    "$release" >"$out/talvonix-bundle.json"
+else
+  digest=$(sha256sum -- "$out/$program")
+  printf '{"%s": "%s"}\n' "$program" "${digest%% *}" >"$out/BUILD-MANIFEST.json"
+fi
+exec "$build/sign_release" "$out" "$release" "${TALVONIX_COMMIT:-local}" "$key_file" "$key_id"
