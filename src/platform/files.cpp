@@ -192,6 +192,21 @@ void set_mode(const std::filesystem::path& path, std::uint32_t mode) {
   if (sys::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) throw OsError("chmod", path, errno);
 }
 
+void set_times(const std::filesystem::path& path, std::int64_t atime_ns, std::int64_t mtime_ns) {
+  const auto split = [](std::int64_t ns) {
+    struct timespec at {};
+    at.tv_sec = static_cast<time_t>(ns / 1000000000);
+    at.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (at.tv_nsec < 0) {
+      at.tv_nsec += 1000000000;
+      at.tv_sec -= 1;
+    }
+    return at;
+  };
+  const struct timespec times[2] = {split(atime_ns), split(mtime_ns)};
+  if (sys::utimens_entry(path.c_str(), times) != 0) throw OsError("utimensat", path, errno);
+}
+
 void make_folders(const std::filesystem::path& path, Access access) {
   if (path.empty()) throw OsError("mkdir", path, ENOENT);
   if (sys::mkdir(path.c_str(), folder_mode(access)) == 0) return;

@@ -142,6 +142,10 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
 void rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 
+// Sets the access and modification times of the entry at `path` itself (a link is not
+// followed), in nanoseconds since the Unix epoch. Throws OsError("utimensat", path).
+void set_times(const std::filesystem::path& path, std::int64_t atime_ns, std::int64_t mtime_ns);
+
 // Facts about the file at `path` (through links with Links::follow).
 // Throws OsError("stat"/"lstat", path), ENOENT included.
 FileInfo file_info(const std::filesystem::path& path, Links links = Links::follow);

@@ -20,6 +20,8 @@ void NewFile::set_mode(std::uint32_t mode) {
   if (sys::fchmod(m_fd.get(), static_cast<mode_t>(mode)) != 0) throw OsError("fchmod", m_path, errno);
 }
 
+void NewFile::sync() { sync_fd(m_fd.get(), m_path); }
+
 void NewFile::close() { m_fd.close_checked(m_path); }
 
 void make_symlink(const std::string& target, const std::string& path) {

@@ -28,6 +28,8 @@ class NewFile {
   // Gives the open file the permission bits `mode` (07777), whatever the umask, by its
   // descriptor, so the change cannot land on another entry. Throws OsError("fchmod", path).
   void set_mode(std::uint32_t mode);
+  // Forces what was written to the disk (fsync). Throws OsError("fsync", path).
+  void sync();
   // Closes the file, reporting a failure. Throws OsError("close", path).
   void close();
 

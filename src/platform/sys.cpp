@@ -54,6 +54,10 @@ int (*fchmod)(int, mode_t) = [](int fd, mode_t mode) { return ::fchmod(fd, mode)
 int (*futimens)(int, const struct timespec[2]) = [](int fd, const struct timespec times[2]) {
   return ::futimens(fd, times);
 };
+int (*utimens_entry)(const char*, const struct timespec[2]) = [](const char* path,
+                                                                const struct timespec times[2]) {
+  return ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+};
 int (*fdatasync)(int) = [](int fd) {
   if (const int e = faults::call("fdatasync")) return failed(e);
   return ::fdatasync(fd);

@@ -37,6 +37,8 @@ extern int (*ftruncate)(int fd, off_t size);
 extern int (*fsync)(int fd);
 extern int (*fchmod)(int fd, mode_t mode);
 extern int (*futimens)(int fd, const struct timespec times[2]);
+// utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW): the times of the entry itself.
+extern int (*utimens_entry)(const char* path, const struct timespec times[2]);
 extern int (*fdatasync)(int fd);
 extern int (*close)(int fd);
 extern int (*fcntl_int)(int fd, int command, int argument);

@@ -394,3 +394,38 @@ TEST(ResolvePath, FollowsWhatExistsAndKeepsTheRest) {
     EXPECT_EQ(platform::resolve_path(c.in).string(), c.want);
   }
 }
+
+namespace platform {
+namespace {
+
+// What a restore needs: a file or a folder given back its recorded times to the nanosecond,
+// also one whose rights forbid reading it, and a link changed as itself.
+TEST(SetTimes, GivesTheEntryItselfItsTimesInNanoseconds) {
+  TempFolder dir;
+  write_text(dir / "f", "x");
+  ASSERT_EQ(::chmod((dir / "f").c_str(), 0), 0);
+  std::filesystem::create_directory(dir / "d");
+  std::filesystem::create_symlink(dir / "f", dir / "link");
+  const std::int64_t when = 1798367490415081278;
+  for (const char* name : {"f", "d", "link"}) {
+    SCOPED_TRACE(name);
+    set_times(dir / name, when - 5, when);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, when);
+    EXPECT_EQ(st.st_atim.tv_sec * 1'000'000'000LL + st.st_atim.tv_nsec, when - 5);
+  }
+  EXPECT_EQ(file_info(dir / "f", Links::no_follow).mtime_ns, when);
+  set_times(dir / "d", 0, 0);
+  EXPECT_EQ(file_info(dir / "d").mtime_ns, 0);
+  try {
+    set_times(dir / "missing", 0, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.call(), "utimensat");
+    EXPECT_EQ(e.errnum(), ENOENT);
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/member_write.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/sys.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+namespace sys = platform::sys;
 using platform_test::names_in;
 using platform_test::read_text;
 using platform_test::TempFolder;
@@ -43,6 +45,31 @@ TEST(NewFile, WritesAStreamAndSetsTheModeWhateverTheUmask) {
   ::umask(old_umask);
   EXPECT_EQ(read_text(dir / "f"), "ab" + std::string(100'000, 'c'));
   EXPECT_EQ(mode_of(dir / "f"), 0755u);
+}
+
+TEST(NewFile, SyncsWhatWasWrittenAndNamesTheFileWhenTheSyncFails) {
+  TempFolder dir;
+  NewFile file(dir / "f");
+  file.write("abc");
+  file.sync();
+  file.close();
+  EXPECT_EQ(read_text(dir / "f"), "abc");
+  NewFile broken(dir / "g");
+  {
+    const sys::Override<int(int)> fail(sys::fsync, [](int) -> int {
+      errno = EIO;
+      return -1;
+    });
+    try {
+      broken.sync();
+      ADD_FAILURE() << "no error";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.call(), "fsync");
+      EXPECT_EQ(e.path(), dir / "g");
+      EXPECT_EQ(e.errnum(), EIO);
+    }
+  }
+  broken.close();
 }
 
 TEST(NewFile, NeverWritesThroughAnEntryThatIsThere) {
