@@ -32,6 +32,12 @@ class RegistryCache {
     return it->second->second;
   }
 
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    m_index.clear();
+    m_order.clear();
+  }
+
   Registry keep(const std::string& folder, Registry registry) {
     std::lock_guard lock(m_mutex);
     if (const auto it = m_index.find(folder); it != m_index.end()) {
@@ -103,6 +109,8 @@ Registry read_registry(const std::string& folder) {
 }
 
 }  // namespace
+
+void cache_clear() { cache().clear(); }
 
 Registry _read(const std::string& folder) {
   if (auto kept = cache().find(folder)) return *kept;

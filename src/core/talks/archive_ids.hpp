@@ -4,7 +4,8 @@
 // run, because record ids begin with it and the hint's saved state holds record ids. It is the
 // SHA-1 of the journal's path text, unless an archive id registry in the journal's folder or a
 // folder above names the journal: journals put in a new place keep their old ids that way.
-// Writing registries belongs to the restore of a memory copy; here they are only found and read.
+// Writing registries belongs to the restore of a memory copy (core/backup); here they are only
+// found and read.
 #pragma once
 #include <memory>
 #include <string>
@@ -36,5 +37,9 @@ std::string digest(const std::string& path);
 // address registry" when the value is no object with a `files` object of 40-hex-digit strings;
 // a failure is not kept, so the next call reads again. Safe to call from any thread.
 Registry _read(const std::string& folder);
+
+// Forgets every registry kept by _read, so that registries written since are read anew (the
+// restore of a memory copy calls it after it has put new ones in place).
+void cache_clear();
 
 }  // namespace core::archive_ids

@@ -149,4 +149,16 @@ TEST(ArchiveIds, CacheKeepsTheLast256FoldersUsed) {
   EXPECT_EQ(archive_ids::digest(late + "/j.jsonl"), ID_NEAR);
 }
 
+// The restore writes registries into folders this process may have asked about already.
+TEST(ArchiveIds, ClearingTheCacheReadsNewRegistries) {
+  TempFolder dir;
+  const std::string folder = (dir.path() / "restored").string();
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(archive_ids::digest(folder + "/j.jsonl"), sha1_hex(folder + "/j.jsonl"));
+  write_registry(folder, R"({"version": 1, "files": {"j.jsonl": ")" + ID_NEAR + R"("}})");
+  EXPECT_EQ(archive_ids::digest(folder + "/j.jsonl"), sha1_hex(folder + "/j.jsonl"));  // still the kept answer
+  archive_ids::cache_clear();
+  EXPECT_EQ(archive_ids::digest(folder + "/j.jsonl"), ID_NEAR);
+}
+
 }  // namespace
