@@ -15,7 +15,7 @@ core/store core/net core/bundle
 core/config
 core/talks core/connect
 core/search core/release
-core/hint
+core/hint core/backup
 core/start
 core/setup
 core/cli

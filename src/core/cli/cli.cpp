@@ -6,6 +6,7 @@
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/repr.hpp"
+#include "core/backup/command.hpp"
 #include "core/cli/exit.hpp"
 #include "core/cli/texts.hpp"
 #include "core/config/command_text.hpp"
@@ -336,6 +337,7 @@ int main(const std::vector<std::string>& words) {
   if (first == "recall") return recall::run({words.begin() + 1, words.end()});
   if (first == "start") return start::run({words.begin() + 1, words.end()});
   if (first == "language") return language_command(words);
+  if (first == "backup" || first == "restore") return backup::run(first, {words.begin() + 1, words.end()});
   if (first == "verify" || first == "repair") return release::run(first, {words.begin() + 1, words.end()});
   if (first != "where" && (first.empty() || first[0] != '-')) {
     std::string message = std::string(unknown(spoken()));
