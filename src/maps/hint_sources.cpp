@@ -2,6 +2,7 @@
 #include "maps/hint_sources.hpp"
 
 #include "base/digest.hpp"
+#include "base/percent_format.hpp"
 #include "base/py_math.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -248,6 +249,49 @@ RestWords rest_words(const std::vector<std::vector<std::string>>& rest, std::siz
     }
   }
   return out;
+}
+
+std::string json_digest(const base::json::Value& value) {
+  base::json::DumpOptions options;
+  options.sort_keys = true;
+  return base::digest::hex_digest(base::digest::Algorithm::sha256, base::json::dump(value, options));
+}
+
+std::string record_signature(std::string_view realpath, const base::json::Value& record) {
+  Value content = Value::object();
+  for (const auto& member : record.as_object()) {
+    if (member.key != "children") content.set(member.key, member.value);
+  }
+  Value pair = Value::array();
+  pair.push_back(std::string(realpath));
+  pair.push_back(std::move(content));
+  return json_digest(pair);
+}
+
+bool has_receipt(const core::recall::Told& told, std::string_view key, const std::string& signature) {
+  const std::vector<std::string>* receipt = told.find(key);
+  return receipt && receipt->size() == 1 && receipt->front() == signature;
+}
+
+std::vector<std::vector<std::string>> command_ways(const std::vector<std::vector<std::string>>& ways,
+                                                   const std::function<std::string(std::string_view)>& shown) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& way : ways) {
+    std::vector<std::string> kept;
+    for (const std::string& term : way) {
+      if (shown(term) == term) kept.push_back(term);
+    }
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
+std::string more_line(std::string_view language, std::size_t rest, const RestWords& words,
+                      const std::vector<std::string>& finds) {
+  const auto count = static_cast<std::int64_t>(rest);
+  if (words.chosen.empty()) return base::percent_format(label(language, "more"), {count});
+  return base::percent_format(label(language, words.reached == rest ? "more-command" : "more-some"),
+                              {count, base::text::join(finds, " \u00b7 ")});
 }
 
 std::set<std::string> wanted_ids(const std::vector<std::string>& numbers, const std::optional<std::string>& project) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "core/hint/hint_state.hpp"
 
 namespace maps::hint_sources {
 
@@ -90,5 +92,29 @@ RestWords rest_words(const std::vector<std::vector<std::string>>& rest, std::siz
 // belong to `project`; with no project only the numbers without an owner.
 std::set<std::string> wanted_ids(const std::vector<std::string>& numbers,
                                  const std::optional<std::string>& project);
+
+// ---- Shared by the lookups ------------------------------------------------------------------
+
+// The SHA-256 hex of json.dumps(value, sort_keys=True): ASCII escapes, ", " and ": ". The
+// signatures and group keys the hint keeps for a chat are made with it, a stored format.
+std::string json_digest(const base::json::Value& value);
+
+// The signature of a map record: json_digest of [realpath, the record without "children"].
+std::string record_signature(std::string_view realpath, const base::json::Value& record);
+
+// Whether `told` holds exactly [signature] under `key`.
+bool has_receipt(const core::recall::Told& told, std::string_view key, const std::string& signature);
+
+// The terms of each further match that may go into a suggested search command: those the
+// display function `shown` leaves as they are (a word it would mask must not be printed).
+std::vector<std::vector<std::string>> command_ways(
+    const std::vector<std::vector<std::string>>& ways,
+    const std::function<std::string(std::string_view)>& shown);
+
+// The summary line of `rest` further matches for the chosen follow-up words and their
+// commands (`finds`, one per chosen word): "more" without words, "more-command" when they
+// reach every match, else "more-some".
+std::string more_line(std::string_view language, std::size_t rest, const RestWords& words,
+                      const std::vector<std::string>& finds);
 
 }  // namespace maps::hint_sources

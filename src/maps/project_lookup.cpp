@@ -22,32 +22,8 @@ using base::json::Value;
 
 constexpr std::array<std::string_view, 2> KINDS = {"fact", "plan"};
 
-std::string sha256_hex(std::string_view bytes) {
-  return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes);
-}
-
-// json.dumps(value, sort_keys=True): ASCII escapes, ", " and ": ".
-std::string sorted_json(const Value& value) {
-  base::json::DumpOptions options;
-  options.sort_keys = true;
-  return base::json::dump(value, options);
-}
-
-Value without_children(const Value& record) {
-  Value content = Value::object();
-  for (const auto& member : record.as_object()) {
-    if (member.key != "children") content.set(member.key, member.value);
-  }
-  return content;
-}
-
 bool has_id(std::string_view kind, const Value& id) {
   return kind == "fact" ? cards::is_number(id) : cards::is_task(id);
-}
-
-bool has_receipt(const core::recall::Told& told, std::string_view key, const std::string& signature) {
-  const std::vector<std::string>* receipt = told.find(key);
-  return receipt && receipt->size() == 1 && receipt->front() == signature;
 }
 
 const Places NO_PLACES;
@@ -222,10 +198,7 @@ void Search::write(std::string_view kind, Value& entry, MapLookup& out) const {
   Value* seen_ids = entry.find("seen");
   for (const Value* record : k.selection) {
     const std::string& id = record->find("id")->as_string();
-    Value pair = Value::array();
-    pair.push_back(m_realpath);
-    pair.push_back(without_children(*record));
-    const std::string signature = sha256_hex(sorted_json(pair));
+    const std::string signature = record_signature(m_realpath, *record);
     signatures += signature;
     const std::string key = record_key(kind, id);
     if (has_receipt(m_args.told, key, signature)) continue;
@@ -247,8 +220,8 @@ void Search::write(std::string_view kind, Value& entry, MapLookup& out) const {
   Value terms = Value::array();
   for (const std::string& term : m_args.terms) terms.push_back(term);
   group.push_back(std::move(terms));
-  const std::string group_key = "@maps:" + std::string(kind) + ":" + sha256_hex(sorted_json(group));
-  const std::string group_signature = sha256_hex(signatures);
+  const std::string group_key = "@maps:" + std::string(kind) + ":" + json_digest(group);
+  const std::string group_signature = base::digest::hex_digest(base::digest::Algorithm::sha256, signatures);
   if (complete && k.selection.size() > NAMED && has_receipt(m_args.told, group_key, group_signature)) return;
   if (fresh.empty()) return;
 
@@ -293,28 +266,21 @@ void Search::write(std::string_view kind, Value& entry, MapLookup& out) const {
       }
       ways.push_back(std::move(way));
     }
-    const RestWords words = rest_words(ways);
-    const std::int64_t rest = static_cast<std::int64_t>(ways.size());
-    if (words.chosen.empty()) {
-      out.lines.push_back(base::percent_format(label(language, "more"), {rest}));
-    } else {
-      std::vector<std::string> finds;
-      for (const std::string& word : words.chosen) {
-        finds.push_back(
-            base::percent_format(core::config::cmd_text(std::string(core::config::MODULE_COMMAND) + " %s find %s"),
-                                 {std::string(kind), core::config::quoted(word)}) +
-            project_tail());
-      }
-      out.lines.push_back(base::percent_format(
-          label(language, words.reached == ways.size() ? "more-command" : "more-some"),
-          {rest, base::text::join(finds, " \u00b7 ")}));
-      for (std::size_t i = 0; i < ways.size(); ++i) {
-        const bool reached = std::any_of(ways[i].begin(), ways[i].end(), [&](const std::string& term) {
-          return std::find(words.chosen.begin(), words.chosen.end(), term) != words.chosen.end();
-        });
-        const Fresh& item = fresh[NAMED + i];
-        if (reached) put_receipt(out.receipts, counted(item.key, places_of(k, item.id)), item.signature);
-      }
+    const RestWords words = rest_words(command_ways(ways, m_args.shown));
+    std::vector<std::string> finds;
+    for (const std::string& word : words.chosen) {
+      finds.push_back(
+          base::percent_format(core::config::cmd_text(std::string(core::config::MODULE_COMMAND) + " %s find %s"),
+                               {std::string(kind), core::config::quoted(word)}) +
+          project_tail());
+    }
+    out.lines.push_back(more_line(language, ways.size(), words, finds));
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+      const bool reached = std::any_of(ways[i].begin(), ways[i].end(), [&](const std::string& term) {
+        return std::find(words.chosen.begin(), words.chosen.end(), term) != words.chosen.end();
+      });
+      const Fresh& item = fresh[NAMED + i];
+      if (reached) put_receipt(out.receipts, counted(item.key, places_of(k, item.id)), item.signature);
     }
   }
   if (!complete) out.lines.push_back(std::string(label(language, "partial")));

@@ -2,10 +2,45 @@
 // the JSON the test gives, and a few file helpers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "core/config/config.hpp"
+#include "core/hint/hint_features.hpp"
 
 namespace maps_test {
+
+// The arguments of a map lookup with storage of their own. The clock is fake: it starts at 0
+// with each args() and steps by `step` seconds at every reading.
+struct Harness {
+  std::vector<core::config::Project> projects;
+  std::vector<base::json::Value> sources;
+  std::vector<std::string> terms = {"deploy"};
+  std::vector<std::string> numbers;
+  core::recall::Told told;
+  std::string language = "en";
+  double now = 0;
+  double step = 0;
+  double deadline = 10;
+  std::function<std::string(std::string_view)> shown = [](std::string_view w) { return std::string(w); };
+  std::function<bool(const base::json::Value&, const base::json::Value&)> seen;
+  std::function<bool(const std::vector<std::string>&, const base::json::Value&)> echoed;
+
+  core::hint_features::LookupArgs args() {
+    now = 0;
+    return {projects, terms,  told,     shown, language, [this] { return now += step; }, deadline,
+            sources,  seen,   numbers,  echoed};
+  }
+  // What the hint does with the receipts once the lines were delivered.
+  template <typename Receipts>
+  void remember(const Receipts& receipts) {
+    for (const auto& [key, receipt] : receipts) told.put(key, receipt);
+  }
+};
 
 // An HTML page carrying `fact` and `plan` (JSON texts; empty: that block left out) between
 // their markers, with page text around them as the server renders it.

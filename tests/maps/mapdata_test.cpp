@@ -64,8 +64,12 @@ TEST(MapdataCut, FindsEachBlockByItsFirstStartMarker) {
     const std::optional<Value> got_plan = maps::mapdata::cut(c.text, "plan");
     ASSERT_EQ(got_fact.has_value(), c.fact.has_value());
     ASSERT_EQ(got_plan.has_value(), c.plan.has_value());
-    if (c.fact) EXPECT_EQ(*got_fact->string_at("id"), *c.fact);
-    if (c.plan) EXPECT_EQ(*got_plan->string_at("id"), *c.plan);
+    if (c.fact) {
+      EXPECT_EQ(*got_fact->string_at("id"), *c.fact);
+    }
+    if (c.plan) {
+      EXPECT_EQ(*got_plan->string_at("id"), *c.plan);
+    }
   }
 }
 
@@ -144,7 +148,7 @@ TEST(MapdataReadText, SizeLimitIsExactAndABigFileIsNeverOpened) {
 TEST(MapdataReadText, FifoAndDeviceAreBadAtOnce) {
   TempFolder dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  for (const std::filesystem::path path : {dir / "fifo", std::filesystem::path("/dev/zero")}) {
+  for (const std::filesystem::path& path : {dir / "fifo", std::filesystem::path("/dev/zero")}) {
     SCOPED_TRACE(path);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(maps::mapdata::read_text(path).state, maps::mapdata::FileState::bad);

@@ -34,11 +34,16 @@ const char* const PLAN = R"({"children":[
   {"id":"P3","name":"tidy","touches":["F5",7]},
   {"id":"P4","name":"other","desc":"deploy"}]})";
 
-// The arguments of one lookup with storage of their own; the clock is fake and steps by
-// m_step seconds at each reading. The display function masks one word, to show it is used.
+// The display function masks one word, to show it is used.
 class ProjectLookup : public ::testing::Test {
  protected:
-  void SetUp() override { core::config::_forget_command(); }
+  void SetUp() override {
+    core::config::_forget_command();
+    m.numbers = {"web:F5"};
+    m.shown = [](std::string_view w) {
+      return w == "deploy script secret" ? std::string("deploy script ***") : std::string(w);
+    };
+  }
 
   std::filesystem::path write(const std::string& name, const std::string& text) {
     platform_test::write_text(m_dir / name, text);
@@ -46,30 +51,11 @@ class ProjectLookup : public ::testing::Test {
   }
 
   hs::MapLookup run(const std::filesystem::path& path, const std::optional<std::string>& project = "web") {
-    m_now = 0;
-    const LookupArgs args{m_projects, m_terms, m_told, [](std::string_view w) {
-                            return w == "deploy script secret" ? std::string("deploy script ***") : std::string(w);
-                          },
-                          m_language, [this] { return m_now += m_step; }, 10.0, m_sources, m_seen, m_numbers,
-                          m_echoed};
-    return hs::lookup(path, args, 10.0, project);
-  }
-
-  void remember(const hs::MapLookup& found) {
-    for (const auto& [key, receipt] : found.receipts) m_told.put(key, receipt);
+    return hs::lookup(path, m.args(), m.deadline, project);
   }
 
   platform_test::TempFolder m_dir;
-  std::vector<core::config::Project> m_projects;
-  std::vector<Value> m_sources;
-  std::vector<std::string> m_terms = {"deploy"};
-  std::vector<std::string> m_numbers = {"web:F5"};
-  core::recall::Told m_told;
-  std::string m_language = "en";
-  double m_now = 0;
-  double m_step = 0;
-  std::function<bool(const Value&, const Value&)> m_seen;
-  std::function<bool(const std::vector<std::string>&, const Value&)> m_echoed;
+  maps_test::Harness m;
 };
 
 TEST_F(ProjectLookup, LinesReceiptsAndLogOfBothMaps) {
@@ -117,7 +103,7 @@ TEST_F(ProjectLookup, LinesReceiptsAndLogOfBothMaps) {
 
 TEST_F(ProjectLookup, TheSameQuestionAgainSaysNothingUntilARecordChanges) {
   const auto path = write("maps.html", maps_test::page(FACT, PLAN));
-  remember(run(path));
+  m.remember(run(path).receipts);
   EXPECT_TRUE(run(path).lines.empty());
 
   std::string changed = FACT;
@@ -134,8 +120,8 @@ TEST_F(ProjectLookup, TheSameQuestionAgainSaysNothingUntilARecordChanges) {
 
 TEST_F(ProjectLookup, SeenAndEchoedRecordsAreLeftOut) {
   const auto path = write("maps.html", maps_test::page(FACT, PLAN));
-  m_seen = [](const Value& key, const Value&) { return *key.string_at("id") == "F1" && *key.string_at("project") == "web"; };
-  m_echoed = [](const std::vector<std::string>& hits, const Value& node) {
+  m.seen = [](const Value& key, const Value&) { return *key.string_at("id") == "F1" && *key.string_at("project") == "web"; };
+  m.echoed = [](const std::vector<std::string>& hits, const Value& node) {
     return hits == std::vector<std::string>{"deploy"} && *node.string_at("id") == "F4";
   };
   const hs::MapLookup found = run(path);
@@ -145,9 +131,9 @@ TEST_F(ProjectLookup, SeenAndEchoedRecordsAreLeftOut) {
 
 TEST_F(ProjectLookup, RussianWithoutProjectAndWithoutTerms) {
   const auto path = write("maps.html", maps_test::page(FACT, PLAN));
-  m_language = "ru";
-  m_terms.clear();
-  m_numbers = {"F5", "other:F1"};
+  m.language = "ru";
+  m.terms.clear();
+  m.numbers = {"F5", "other:F1"};
   EXPECT_EQ(run(path, std::nullopt).lines, (std::vector<std::string>{
       "🧠 Talvonix · Fact Map · факты:",
       "   F5 «database» · статус: open · python3 -m talvonix fact get F5",
@@ -157,7 +143,7 @@ TEST_F(ProjectLookup, RussianWithoutProjectAndWithoutTerms) {
 
 TEST_F(ProjectLookup, AFactMapOutOfTimeEndsWithThePartialLine) {
   const auto path = write("maps.html", maps_test::page(FACT, PLAN));
-  m_step = 0.04;  // the Fact Map's 0.1 s are gone after its second record
+  m.step = 0.04;  // the Fact Map's 0.1 s are gone after its second record
   const hs::MapLookup found = run(path);
   EXPECT_EQ(found.lines[0], "🧠 Talvonix · Fact Map · facts · web:");
   EXPECT_EQ(found.lines[2], "   found pointers shown; map search is incomplete");
@@ -186,7 +172,7 @@ TEST_F(ProjectLookup, FilesThatCannotBeSearched) {
     EXPECT_EQ(base::json::dump(run(write("maps.html", c.text)).log), c.log);
   }
   EXPECT_EQ(base::json::dump(run({}).log), "{}");
-  m_step = 11;  // past the deadline at the first reading: the file is not even looked at
+  m.step = 11;  // past the deadline at the first reading: the file is not even looked at
   EXPECT_EQ(base::json::dump(run(m_dir / "missing.html").log), R"({"fact": {"state": "late"}, "plan": {"state": "late"}})");
 }
 
