@@ -6,6 +6,12 @@
 //   maps_probe cards MAPS_FILE [WORD...]   the card index: {"status", "found"}
 //   maps_probe stamps MAPS_FILE            every Fact Map record's review state in walk order:
 //                                          {"status", "states": [{"id", "state"}, ...]}
+//   maps_probe lookup [--told FILE] [--number ID]... [--language en|ru] [--time SECONDS] TERM...
+//       the map hint sources of the configuration in force (TALVONIX_CONFIG or the usual
+//       place) for the terms: {"lines", "receipts", "sources", "names"}. --told names a JSON
+//       object of key -> receipt, what the chat was told before (the receipts of an earlier
+//       run); --number a card number the question names; --time the search's share of the
+//       hint in seconds (0.3 by default).
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -14,9 +20,13 @@
 
 #include "base/json.hpp"
 #include "core/config/output.hpp"
+#include "core/config/config.hpp"
+#include "core/hint/deadline.hpp"
 #include "maps/cards.hpp"
+#include "maps/lookup_all.hpp"
 #include "maps/fact_review.hpp"
 #include "maps/mapdata.hpp"
+#include "platform/files.hpp"
 
 namespace {
 
@@ -78,12 +88,61 @@ int stamps(const Words& args) {
   return 0;
 }
 
+int lookup(const Words& args) {
+  const char* usage_text = "lookup [--told FILE] [--number ID]... [--language en|ru] [--time SECONDS] TERM...";
+  core::recall::Told told;
+  std::vector<std::string> numbers;
+  std::vector<std::string> terms;
+  std::optional<std::string> language;
+  double seconds = 0.3;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (word == "--told" && has_value) {
+      const Value given = base::json::parse(platform::read_file(args[++i]));
+      for (const auto& member : given.as_object()) {
+        std::vector<std::string> receipt;
+        for (const Value& item : member.value.as_array()) receipt.push_back(item.as_string());
+        told.put(member.key, std::move(receipt));
+      }
+    } else if (word == "--number" && has_value) {
+      numbers.push_back(args[++i]);
+    } else if (word == "--language" && has_value && (args[i + 1] == "en" || args[i + 1] == "ru")) {
+      language = args[++i];
+    } else if (word == "--time" && has_value) {
+      seconds = std::stod(args[++i]);
+    } else if (word.starts_with("--")) {
+      return usage(usage_text);
+    } else {
+      terms.push_back(word);
+    }
+  }
+  const core::config::Config cfg = core::config::load();
+  const core::recall::Clock clock = core::recall::monotonic_seconds;
+  const std::vector<std::string> names = maps::hint_sources::record_names(cfg.projects, cfg.map_sources, clock, clock() + 0.1);
+  const core::hint_features::Lookup found = maps::hint_sources::lookup_all(
+      {cfg.projects, terms, told, [](std::string_view w) { return std::string(w); }, language.value_or(cfg.language),
+       clock, clock() + seconds, cfg.map_sources, {}, numbers, {}});
+  Value out = Value::object();
+  Value lines = Value::array();
+  for (const std::string& line : found.lines) lines.push_back(line);
+  out.set("lines", std::move(lines));
+  Value receipts = Value::object();
+  for (const auto& [key, receipt] : found.receipts) receipts.set(key, Value(base::json::Array(receipt.begin(), receipt.end())));
+  out.set("receipts", std::move(receipts));
+  out.set("sources", found.sources);
+  out.set("names", Value(base::json::Array(names.begin(), names.end())));
+  print_json(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string_view, std::function<int(const Words&)>>> commands = {
       {"cards", cards},
       {"stamps", stamps},
+      {"lookup", lookup},
   };
   if (argc >= 2) {
     for (const auto& [word, run] : commands) {
@@ -96,5 +155,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return usage("cards|stamps ...");
+  return usage("cards|stamps|lookup ...");
 }
