@@ -476,4 +476,17 @@ bool operator==(const Value& a, const Value& b) noexcept {
   return false;
 }
 
+bool truthy(const Value& value) noexcept {
+  switch (value.kind()) {
+    case Kind::null: return false;
+    case Kind::boolean: return value.as_bool();
+    case Kind::integer: return !value.fits_int64() || value.as_int64() != 0;  // big ones are never 0
+    case Kind::floating: return value.as_float() != 0.0;
+    case Kind::string: return !value.as_string().empty();
+    case Kind::array: return !value.as_array().empty();
+    case Kind::object: return !value.as_object().empty();
+  }
+  return true;
+}
+
 }  // namespace base::json

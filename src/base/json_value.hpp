@@ -208,6 +208,10 @@ class Value {
   Tag m_tag;
 };
 
+// Python's bool() of the value it parses into: null, false, 0, 0.0 and empty strings, arrays
+// and objects are false, everything else true.
+bool truthy(const Value& value) noexcept;
+
 struct Member {
   std::string key;
   Value value;

@@ -298,6 +298,11 @@ bool is_decimal(char32_t c) noexcept {
   return (category_mask(c) & U_GC_ND_MASK) != 0;
 }
 
+int decimal_value(char32_t c) noexcept {
+  if (!is_decimal(c)) return -1;
+  return u_charDigitValue(static_cast<UChar32>(c));
+}
+
 bool is_digit(char32_t c) noexcept {
   if (c < 0x80) return has_flag(c, DIGIT);
   const int type = numeric_type(c);

@@ -32,6 +32,8 @@ bool is_space(char32_t c) noexcept;
 bool is_alpha(char32_t c) noexcept;
 // str.isdecimal(): category Nd.
 bool is_decimal(char32_t c) noexcept;
+// The value 0..9 of a decimal digit (is_decimal) as int() reads it, of any script; -1 otherwise.
+int decimal_value(char32_t c) noexcept;
 // str.isdigit(): Numeric_Type Decimal or Digit (adds e.g. superscripts, circled digits).
 bool is_digit(char32_t c) noexcept;
 // str.isnumeric(): any Numeric_Type (adds fractions, Roman numerals, CJK numerals).

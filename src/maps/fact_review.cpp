@@ -22,20 +22,8 @@ bool is_storage(const Value& node) {
   return type && *type == "storage";
 }
 
-// Python's truth value: absent, null, false, zero and empty texts and containers are empty.
-bool is_empty(const Value* value) {
-  if (!value) return true;
-  switch (value->kind()) {
-    case base::json::Kind::null: return true;
-    case base::json::Kind::boolean: return !value->as_bool();
-    case base::json::Kind::integer: return value->int_text() == "0";
-    case base::json::Kind::floating: return value->as_float() == 0.0;
-    case base::json::Kind::string: return value->as_string().empty();
-    case base::json::Kind::array: return value->as_array().empty();
-    case base::json::Kind::object: return value->as_object().empty();
-  }
-  return false;
-}
+// Python's truth value: an absent member is empty too.
+bool is_empty(const Value* value) { return !value || !base::json::truthy(*value); }
 
 // The record's id as the messages show it: the text itself, "?" when there is none.
 std::string shown_id(const Value& node) {

@@ -180,3 +180,22 @@ TEST(JsonValue, AssignFromAPartOfItself) {
 
 }  // namespace
 }  // namespace base::json
+
+namespace {
+
+TEST(JsonTruthy, AsPythonsBool) {
+  struct Case {
+    const char* json;
+    bool want;
+  };
+  const Case cases[] = {{"null", false}, {"false", false}, {"true", true},   {"0", false},
+                        {"-0", false},   {"0.0", false},   {"1e-300", true}, {"123456789012345678901234", true},
+                        {"\"\"", false}, {"\" \"", true},  {"[]", false},    {"[0]", true},
+                        {"{}", false},   {"{\"a\":0}", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(base::json::truthy(base::json::parse(c.json)), c.want);
+  }
+}
+
+}  // namespace
