@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "support/sandbox.hpp"
@@ -79,6 +80,57 @@ TEST(MapsProbe, LookupAcrossProjectsAndNativeMaps) {
   r = box.run_program(PROBE, {"lookup", "--time", "5", "--told", (box.root() / "told.json").string(), "deploy"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(base::json::dump(*base::json::parse(r.out).find("lines")), "[]");
+}
+
+}  // namespace
+
+namespace {
+
+// The review pages of a Claude Code journal with a 17 MiB message: a Bash call whose error
+// result lies on a later page, a compaction, and a last line still being written, which fails
+// the chain until the span ends before it.
+TEST(MapsProbe, PageChainOverAJournal) {
+  Sandbox box;
+  std::string journal =
+      R"({"type":"user","message":{"content":"please deploy"}})" "\n"
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"on it"},{"type":"tool_use","name":"Bash","id":"t1","input":{"command":"make deploy"}}]}})" "\n"
+      R"({"type":"system","subtype":"compact_boundary"})" "\n"
+      R"({"type":"user","message":{"content":")" + std::string(17 * 1024 * 1024, 'z') + R"("}})" "\n"
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","is_error":true}]}})" "\n";
+  const std::size_t full = journal.size();
+  journal += R"({"type":"assistant")";
+  const fs::path path = box.write("journal.jsonl", journal);
+
+  auto r = box.run_program(PROBE, {"page", path.string(), "--client", "claude", "--items", "2"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "maps_probe: source changed inside request\n");
+
+  r = box.run_program(PROBE, {"page", path.string(), "--client", "claude", "--items", "2", "--end", std::to_string(full)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<base::json::Value> rows;
+  for (std::size_t pos = 0; pos < r.out.size();) {
+    const std::size_t end = r.out.find('\n', pos);
+    rows.push_back(base::json::parse(r.out.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  ASSERT_EQ(rows.size(), 5u);  // four pages and the figures
+  std::string pages;
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    for (const base::json::Value& item : rows[i].find("items")->as_array()) {
+      pages += *item.string_at("kind") + "@" + item.find("at")->int_text();
+      if (const std::string* outcome = item.string_at("outcome")) pages += "=" + *outcome;
+      if (const std::string* note = item.string_at("note")) pages += "(" + note->substr(0, 14) + ")";
+      pages += " ";
+    }
+    pages += "| ";
+  }
+  EXPECT_EQ(pages, "human@0 | command@54=error assistant@54(turn-continues) | compact@208 "
+                   "oversized@255(a message too ) | | ");
+  EXPECT_EQ(base::json::dump(*rows[3].find("skipped")), R"({"tool-output": 1})");
+  EXPECT_TRUE(rows[3].find("next_offset")->is_null());
+  // The outcomes and the pages read the span once each.
+  EXPECT_EQ(rows.back().int_at("span"), static_cast<std::int64_t>(full));
+  EXPECT_LE(*rows.back().int_at("bytes_read"), static_cast<std::int64_t>(2 * journal.size() + (2 << 20)));
 }
 
 }  // namespace

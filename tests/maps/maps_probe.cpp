@@ -12,6 +12,12 @@
 //       object of key -> receipt, what the chat was told before (the receipts of an earlier
 //       run); --number a card number the question names; --time the search's share of the
 //       hint in seconds (0.3 by default).
+//   maps_probe page JOURNAL [--client claude|codex] [--start N] [--end N] [--items N] [--size BYTES]
+//                   [--budget BYTES]
+//       the review pages of the span [start, end) of a journal (the whole file by default; the
+//       client from the path when not given), page after page: one line per page {"at", "part",
+//       "items", "skipped", "next_offset", "next_part"}, then {"span", "bytes_read"}: the
+//       journal bytes all pages read together.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -26,6 +32,8 @@
 #include "maps/lookup_all.hpp"
 #include "maps/fact_review.hpp"
 #include "maps/mapdata.hpp"
+#include "maps/outcomes.hpp"
+#include "maps/review_page.hpp"
 #include "platform/files.hpp"
 
 namespace {
@@ -136,6 +144,66 @@ int lookup(const Words& args) {
   return 0;
 }
 
+int page(const Words& args) {
+  const char* usage_text =
+      "page JOURNAL [--client claude|codex] [--start N] [--end N] [--items N] [--size BYTES] [--budget BYTES]";
+  if (args.empty() || args[0].starts_with("--")) return usage(usage_text);
+  const std::string& path = args[0];
+  std::string client = path.find("/.codex/") != std::string::npos || path.find("rollout-") != std::string::npos
+                           ? "codex"
+                           : "claude";
+  std::optional<std::uint64_t> start, end;
+  maps::review_digest::PageLimits limits;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return usage(usage_text);
+    const std::string& word = args[i];
+    const std::string& value = args[++i];
+    if (word == "--client") {
+      client = value;
+    } else if (word == "--start") {
+      start = std::stoull(value);
+    } else if (word == "--end") {
+      end = std::stoull(value);
+    } else if (word == "--items") {
+      limits.items = std::stoull(value);
+    } else if (word == "--size") {
+      limits.size_limit = std::stoull(value);
+    } else if (word == "--budget") {
+      limits.budget = std::stoull(value);
+    } else {
+      return usage(usage_text);
+    }
+  }
+  maps::review_digest::JournalFile f(path);
+  const std::uint64_t span_start = start.value_or(0);
+  const std::uint64_t span_end = end.value_or(platform::file_info(path).size_bytes);
+  std::uint64_t at = span_start;
+  std::size_t part = 0;
+  // One reading serves the whole chain here: results follow their calls, so the outcome map of
+  // the span holds every outcome a page can need (a page served on its own needs [at, end)).
+  const maps::review_digest::Outcomes results = maps::review_digest::outcomes(f, span_start, span_end, client);
+  for (;;) {
+    limits.part = part;
+    const maps::review_digest::Page built = maps::review_digest::page(f, span_start, span_end, at, client, results, limits);
+    Value row = Value::object();
+    row.set("at", static_cast<std::int64_t>(at));
+    row.set("part", static_cast<std::int64_t>(part));
+    row.set("items", Value(base::json::Array(built.out)));
+    row.set("skipped", built.skipped);
+    row.set("next_offset", built.following ? Value(static_cast<std::int64_t>(built.following->offset)) : Value());
+    row.set("next_part", built.following ? Value(static_cast<std::int64_t>(built.following->part)) : Value());
+    print_json(row);
+    if (!built.following) break;
+    at = built.following->offset;
+    part = built.following->part;
+  }
+  Value tail = Value::object();
+  tail.set("span", static_cast<std::int64_t>(span_end - span_start));
+  tail.set("bytes_read", static_cast<std::int64_t>(f.bytes_read()));
+  print_json(tail);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +211,7 @@ int main(int argc, char** argv) {
       {"cards", cards},
       {"stamps", stamps},
       {"lookup", lookup},
+      {"page", page},
   };
   if (argc >= 2) {
     for (const auto& [word, run] : commands) {
@@ -155,5 +224,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return usage("cards|stamps|lookup ...");
+  return usage("cards|stamps|lookup|page ...");
 }
