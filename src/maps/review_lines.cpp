@@ -132,6 +132,12 @@ std::optional<std::int64_t> parse_stamp(std::string_view value) {
 JournalFile::JournalFile(const std::filesystem::path& path) : m_path(path), m_fd(platform::open_read(path)) {}
 
 void JournalFile::seek(std::uint64_t offset) {
+  // A page chain goes back to the line where the last page stopped, which the buffer still
+  // holds: reading that chunk again for every page would read the journal many times over.
+  if (offset >= m_offset && offset <= m_offset + m_buffer.size()) {
+    m_begin = static_cast<std::size_t>(offset - m_offset);
+    return;
+  }
   platform::seek_to(m_fd.get(), static_cast<std::int64_t>(offset), m_path);
   m_buffer.clear();
   m_begin = 0;
