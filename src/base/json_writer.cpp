@@ -210,6 +210,16 @@ std::string dump(const Value& value, const DumpOptions& options) {
   return out;
 }
 
+std::string dump_canonical(const Value& value) {
+  DumpOptions options;
+  options.ensure_ascii = true;
+  options.sort_keys = true;
+  options.item_separator = ",";
+  options.key_separator = ":";
+  options.escape_del = true;
+  return dump(value, options);
+}
+
 std::string format_float(double d) {
   if (std::isnan(d)) return "nan";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";

@@ -40,6 +40,11 @@ struct DumpOptions {
 // WTF-8 gets one \ufffd per such byte when ensure_ascii is true (Python could not hold them).
 std::string dump(const Value& value, const DumpOptions& options = {});
 
+// json.dumps(value, sort_keys=True, separators=(",", ":")): members sorted by code point at
+// every depth, no white space, every character outside U+0020..U+007E escaped (astral ones as
+// a surrogate pair). The canonical bytes that signatures and record digests are made over.
+std::string dump_canonical(const Value& value);
+
 // Python's repr(float): the shortest text that reads back to the same double, in fixed
 // notation when the decimal exponent is in -4..15 ("100000.0", "0.0001", "-0.0") and in
 // exponent notation otherwise ("1e+16", "1e-05", "1.5e+300", "5e-324"); "inf", "-inf", "nan".

@@ -45,13 +45,7 @@ std::string canonical(const base::json::Value& doc) {
   for (const auto& member : doc.as_object()) {
     if (member.key != "sig") unsigned_doc.set(member.key, member.value);
   }
-  base::json::DumpOptions options;
-  options.ensure_ascii = true;
-  options.sort_keys = true;
-  options.item_separator = ",";
-  options.key_separator = ":";
-  options.escape_del = true;
-  return base::json::dump(unsigned_doc, options);
+  return base::json::dump_canonical(unsigned_doc);
 }
 
 std::string b64(std::string_view data) {
