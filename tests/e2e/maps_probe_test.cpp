@@ -37,6 +37,13 @@ TEST(MapsProbe, CardsAndStampsOfAMapsFile) {
                    R"("status": "doing"}]}]}})"
                    "\n");
 
+  // A lone surrogate from a JSON escape has no UTF-8 form: it is written as its escape.
+  const fs::path odd = box.write(
+      "odd/maps.html", "/*FACT-MAP-DATA-START*/{\"id\":\"F1\",\"name\":\"deploy \\ud800 \u00e9\"}/*FACT-MAP-DATA-END*/");
+  r = box.run_program(PROBE, {"cards", odd.string(), "deploy"});
+  EXPECT_EQ(r.out, "{\"status\": \"ok\", \"found\": {\"deploy\": [{\"id\": \"F1\", \"name\": \"deploy \\ud800 \u00e9\", "
+                   "\"work\": null, \"open\": null, \"undone\": null}]}}\n");
+
   r = box.run_program(PROBE, {"cards", (box.root() / "missing.html").string(), "x"});
   EXPECT_EQ(r.out, "{\"status\": \"bad\", \"found\": {}}\n");
   EXPECT_EQ(box.run_program(PROBE, {"frobnicate"}).exit_code, 2);
