@@ -113,7 +113,7 @@ TEST(Inventory, RefusesLinksSpecialFilesAndNamesARestoreWouldRefuse) {
   ASSERT_EQ(::mkfifo((r / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(World::refusal([&] { (void)_inventory(roots); }), "cannot copy a link or special file: " + (r / "pipe").string());
   fs::remove(r / "pipe");
-  for (const std::string name : {std::string("a:b"), std::string("a\\b"), std::string("bad\xff")}) {
+  for (const std::string& name : {std::string("a:b"), std::string("a\\b"), std::string("bad\xff")}) {
     w.write(r / name, "x");
     EXPECT_EQ(World::refusal([&] { (void)_inventory(roots); }),
               "cannot copy a file whose name a restore refuses: " + (r / name).string());

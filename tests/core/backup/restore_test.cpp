@@ -159,7 +159,9 @@ TEST(Restore, AHostileConfigurationIsRefusedBeforeAnythingIsWritten) {
     m.w.edit_manifest(m.copy, changes[i]);
     const std::string message = World::refusal([&] { (void)restore(m.copy.string(), dest.string()); });
     EXPECT_NE(message, "");
-    if (i == 5) EXPECT_EQ(message, "no storage root for /outside/maps");
+    if (i == 5) {
+      EXPECT_EQ(message, "no storage root for /outside/maps");
+    }
     fs::remove(m.copy / "manifest.json");
     platform_test::write_text(m.copy / "manifest.json", saved);
     EXPECT_FALSE(fs::exists(dest.parent_path()));
