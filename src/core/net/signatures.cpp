@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "base/errors.hpp"
 
@@ -107,6 +108,53 @@ Bytes unb64(std::string_view text) {
   }
   // Leftover bits must be zero: "QR==" and "QQ==" may not both stand for "A".
   if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) refuse();
+  return out;
+}
+
+std::string unb64_lenient(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) throw base::ValueError("string argument should contain only ASCII characters");
+  }
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  int quad_pos = 0;  // data characters of the current group seen so far
+  int pads = 0;      // "=" seen since the last data character
+  uint32_t left = 0;
+  size_t data_chars = 0;
+  for (char c : text) {
+    if (c == '=') {
+      // An "=" ends the data once it completes a group that holds at least two characters;
+      // before that it is skipped like any other stray character.
+      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
+      continue;
+    }
+    const int v = sextet(c);
+    if (v < 0) continue;
+    pads = 0;
+    ++data_chars;
+    switch (quad_pos) {
+      case 0: left = static_cast<uint32_t>(v); quad_pos = 1; break;
+      case 1:
+        out += static_cast<char>((left << 2) | (static_cast<uint32_t>(v) >> 4));
+        left = static_cast<uint32_t>(v) & 0x0f;
+        quad_pos = 2;
+        break;
+      case 2:
+        out += static_cast<char>((left << 4) | (static_cast<uint32_t>(v) >> 2));
+        left = static_cast<uint32_t>(v) & 0x03;
+        quad_pos = 3;
+        break;
+      default:
+        out += static_cast<char>((left << 6) | static_cast<uint32_t>(v));
+        quad_pos = 0;
+        break;
+    }
+  }
+  if (quad_pos == 1) {
+    throw base::ValueError("Invalid base64-encoded string: number of data characters (" + std::to_string(data_chars) +
+                           ") cannot be 1 more than a multiple of 4");
+  }
+  if (quad_pos != 0) throw base::ValueError("Incorrect padding");
   return out;
 }
 

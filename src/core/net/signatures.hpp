@@ -32,6 +32,13 @@ std::string b64(const Bytes& data);
 // is refused too, so every key and signature has exactly one text form.
 Bytes unb64(std::string_view text);
 
+// The forgiving decoding of Python's base64.b64decode: characters outside the alphabet (white
+// space, "-", "_") are skipped, an "=" in the first two places of a group is skipped, and the
+// data ends at the first complete padding. Throws base::ValueError for a text that is not
+// ASCII, a last group of one character, or missing padding. Only files this program wrote
+// itself are read this way; what comes from elsewhere goes through unb64.
+std::string unb64_lenient(std::string_view text);
+
 // Ed25519 over OpenSSL. Keys are the raw 32-byte encodings, signatures 64 bytes.
 struct Ed25519KeyPair {
   std::array<uint8_t, 32> private_key;

@@ -64,6 +64,32 @@ TEST(Base64, PaddingBeforeTheLastCharacterIsRefused) {
   }
 }
 
+// The forgiving decoding, against Python's base64.b64decode.
+TEST(Base64, ForgivingDecodingMatchesPythonsB64decode) {
+  struct Case { std::string_view text, data; };
+  const Case cases[] = {{"Zm9v YmFy", "foobar"},   {"Zm9v\nYmFy\n", "foobar"}, {"Zm9vYg==trailing", "foob"},
+                        {"=Zm9v", "foo"},          {"Zm=9v", "foo"},           {"Zm9vYmFy====", "foobar"},
+                        {"Zm-9_v", "foo"},         {"", ""},                   {"Zg==", "f"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sig::unb64_lenient(c.text), c.data);
+  }
+  struct Bad { std::string_view text, message; };
+  const Bad bad[] = {{"Zm9vYg", "Incorrect padding"},
+                     {"Zg=", "Incorrect padding"},
+                     {"Zm9vY", "Invalid base64-encoded string: number of data characters (5) cannot be 1 more than a multiple of 4"},
+                     {"Zm9v\xc3\xa9", "string argument should contain only ASCII characters"}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    try {
+      (void)sig::unb64_lenient(c.text);
+      ADD_FAILURE() << "decoded";
+    } catch (const base::ValueError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
 TEST(Ed25519, SignsAndVerifiesOverCanonicalBytes) {
   const auto pair = sig::ed25519_generate();
   EXPECT_EQ(sig::ed25519_public_of(pair.private_key), pair.public_key);
