@@ -1,0 +1,222 @@
+#include "account/keyring.hpp"
+
+#include <atomic>
+#include <unordered_set>
+
+#include "base/digest.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/replace_file.hpp"
+#include "platform/temp_beside.hpp"
+
+namespace account::cloud::cipher {
+namespace {
+
+using base::json::Object;
+using base::json::Value;
+
+std::atomic<std::uint64_t> g_next_keyring_id{1};
+// The keyrings whose device file's lock this thread holds through a Trust, and those whose
+// project-key frame it is inside. Per thread, so they need no lock of their own.
+thread_local std::unordered_set<std::uint64_t> t_trusted;
+thread_local std::unordered_set<std::uint64_t> t_in_keys_frame;
+
+std::optional<std::string> text_or_none(const Value* value) {
+  if (!value || value->is_null()) return std::nullopt;
+  return value->as_string();
+}
+
+std::string private_key(const Value& value, const char* what) {
+  std::string raw = _unb64_lenient(value);
+  if (raw.size() != 32) throw base::ValueError(std::string(what) + " private key is 32 bytes long");
+  return raw;
+}
+
+}  // namespace
+
+Object _load_json(const std::filesystem::path& path) {
+  const std::optional<std::string> bytes = platform::read_if_present(path);
+  if (!bytes) return {};
+  std::string_view text = *bytes;
+  // Python reads JSON bytes with a leading BOM as UTF-8 without it.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!base::text::is_valid_utf8(text)) throw base::ValueError("the key file is not UTF-8 text: " + path.string());
+  Value value;
+  try {
+    value = base::json::parse(text);
+  } catch (const base::json::Error& e) {
+    throw base::ValueError(e.what());
+  }
+  return value.is_object() ? std::move(value.as_object()) : Object();
+}
+
+void _save_json(const std::filesystem::path& path, const Object& data) {
+  base::json::DumpOptions options;
+  options.sort_keys = true;  // ensure_ascii and ", " / ": " are the defaults
+  const std::string text = base::json::dump(Value(data), options);
+  const std::filesystem::path target = platform::absolute_path(path);
+  // The temporary file is private from its creation and synced before the move: a device file
+  // lost to a crash, or left empty, would leave this computer without its keys for good.
+  platform::TempBeside temp(target.parent_path(), target.filename().native());
+  temp.write_synced(text);
+  temp.move_over(target);
+  platform::sync_folder(target.parent_path());
+}
+
+Locked::Locked(const std::filesystem::path& guarded, Blocking blocking)
+    : m_handle(platform::open_lock_file(guarded.native() + ".lock", platform::Access::owner_only)) {
+  // A busy lock leaves the constructor by the exception, and m_handle closes the lock file.
+  if (!core::filelock::acquire(m_handle.get(), blocking)) throw KeyFileBusy();
+}
+
+Locked::~Locked() { core::filelock::release(m_handle.get()); }
+
+std::string fingerprint(std::string_view box_key, std::string_view sign_key) {
+  const std::string keys = _unb64_lenient(Value(box_key)) + _unb64_lenient(Value(sign_key));
+  const std::string hex = base::digest::hex_digest(base::digest::Algorithm::sha256, keys);
+  std::string out;
+  for (size_t i = 0; i < 32; i += 4) {
+    if (i > 0) out += ' ';
+    out += hex.substr(i, 4);
+  }
+  return out;
+}
+
+Keyring::Trust::Trust(Keyring& keyring, Blocking blocking) : m_keyring(keyring) {
+  if (t_trusted.contains(keyring.m_id)) {
+    m_is_entered = true;  // the outer trust of this thread holds the lock
+    return;
+  }
+  try {
+    m_lock.emplace(keyring.m_device_path, blocking);
+  } catch (const KeyFileBusy&) {
+    return;  // nothing held; the caller tests the guard
+  }
+  t_trusted.insert(keyring.m_id);
+  m_is_entered = true;
+}
+
+Keyring::Trust::~Trust() {
+  if (!m_lock) return;
+  t_trusted.erase(m_keyring.m_id);
+  m_lock.reset();
+}
+
+Keyring::Keyring(std::optional<std::filesystem::path> path, std::filesystem::path device_path)
+    : m_path(std::move(path)), m_device_path(std::move(device_path)), m_id(g_next_keyring_id++) {
+  if (m_device_path.empty()) {
+    if (!m_path) throw std::invalid_argument("a keyring needs a device file or a project key file");
+    m_device_path = m_path->native() + ".device";
+  }
+}
+
+Keyring::~Keyring() = default;
+
+Keyring::Trust Keyring::trust(Blocking blocking) { return Trust(*this, blocking); }
+
+const std::filesystem::path& Keyring::key_file() const {
+  if (!m_path) throw std::logic_error("this keyring has no project key file");
+  return *m_path;
+}
+
+Object Keyring::_load() { return _load_json(key_file()); }
+
+void Keyring::_save(const Object& data) { _save_json(key_file(), data); }
+
+void Keyring::_with_keys(const std::function<bool(Object&)>& change) {
+  const std::filesystem::path& file = key_file();
+  const bool is_held = t_in_keys_frame.contains(m_id);
+  std::optional<Locked> lock;
+  if (!is_held) lock.emplace(file);
+  // Declared after the lock, so the flag is put back before the lock goes.
+  struct Restore {
+    std::uint64_t id;
+    bool is_held;
+    ~Restore() {
+      if (!is_held) t_in_keys_frame.erase(id);
+    }
+  } restore{m_id, is_held};
+  t_in_keys_frame.insert(m_id);
+  Object data = _load();
+  if (change(data)) _save(data);
+}
+
+Object Keyring::_with_device(const std::function<bool(Object&)>& change) {
+  std::optional<Locked> lock;
+  if (!t_trusted.contains(m_id)) lock.emplace(m_device_path);
+  Object data = _load_json(m_device_path);
+  bool is_dirty = false;
+  // Only `box` is tested: a file with `box` and no `sign` gets no new keys (and keeps failing).
+  const Value* box = data.find("box");
+  if (!box || !_is_true(*box)) {
+    const std::string box_key = _x25519_new();
+    const std::string sign_key = random_bytes(32);
+    data.set("box", _b64(box_key));
+    data.set("sign", _b64(sign_key));
+    is_dirty = true;
+  }
+  if (change && change(data)) is_dirty = true;
+  if (is_dirty) _save_json(m_device_path, data);
+  return data;
+}
+
+DeviceKeys Keyring::_device() {
+  const Object data = _with_device();
+  const Value* sign = data.find("sign");
+  if (!sign) throw MissingEntry("sign");
+  return {private_key(*data.find("box"), "An X25519"), private_key(*sign, "An Ed25519")};
+}
+
+PublicKeys Keyring::public_keys() {
+  const DeviceKeys keys = _device();
+  return {_b64(_x25519_public(keys.box)), _b64(_ed25519_public(keys.sign))};
+}
+
+std::string Keyring::fingerprint() {
+  const PublicKeys keys = public_keys();
+  return cipher::fingerprint(keys.box_key, keys.sign_key);
+}
+
+std::string Keyring::sign_commit(std::string_view project, std::string_view device, std::string_view request_hash_hex) {
+  const DeviceKeys keys = _device();
+  return _b64(_ed25519_sign(keys.sign, commit_message(project, device, request_hash_hex)));
+}
+
+std::optional<std::string> Keyring::device_id() { return text_or_none(_load_json(m_device_path).find("id")); }
+
+bool Keyring::enrolled() {
+  const Object data = _load_json(m_device_path);
+  const Value* note = data.find("enrolled");
+  return note && _is_true(*note);
+}
+
+void Keyring::remember_device_id(std::string_view device_id) {
+  _with_device([&](Object& data) {
+    const Value* stored = data.find("id");
+    if (stored && *stored == Value(device_id)) return false;
+    data.set("id", device_id);
+    return true;
+  });
+}
+
+void Keyring::remember_enrolled() {
+  _with_device([](Object& data) {
+    const Value* note = data.find("enrolled");
+    if (note && _is_true(*note)) return false;
+    data.set("enrolled", true);
+    return true;
+  });
+}
+
+void Keyring::forget_enrolled() {
+  _with_device([](Object& data) {
+    const Value* note = data.find("enrolled");
+    if (!note || !_is_true(*note)) return false;
+    data.set("enrolled", false);
+    return true;
+  });
+}
+
+}  // namespace account::cloud::cipher
