@@ -3,6 +3,8 @@
 #include <atomic>
 #include <unordered_set>
 
+#include "account/account_key.hpp"
+#include "account/sealed_box.hpp"
 #include "base/digest.hpp"
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
@@ -216,6 +218,60 @@ void Keyring::forget_enrolled() {
     if (!note || !_is_true(*note)) return false;
     data.set("enrolled", false);
     return true;
+  });
+}
+
+std::string Keyring::open_handoff(std::string_view sealed, const Value& account, const Value& version) {
+  const Value body = _packet_body(sealed, HANDOFF_FIELDS, "a handoff");
+  const DeviceKeys keys = _device();
+  std::string context;
+  try {
+    context = _handoff_context(account, version, _b64(_x25519_public(keys.box)));
+  } catch (const std::invalid_argument&) {
+    throw Unreadable("a handoff is asked for with an account or a version that is not named right");
+  }
+  std::string plain = _open_sealed(keys.box, body, context, "a handoff");
+  if (plain.size() != 32) throw Unreadable("the handoff holds no key of the account");
+  return plain;
+}
+
+std::optional<HeldAccountKey> Keyring::account_key(const Value& version) {
+  const auto held = _account_keys(_load_json(m_device_path));
+  auto found = held.end();
+  if (version.is_null()) {
+    if (!held.empty()) found = std::prev(held.end());
+  } else if (_is_int(version) && version.fits_int64()) {
+    found = held.find(version.as_int64());
+  }
+  if (found == held.end()) return std::nullopt;
+  const auto& [account, key] = found->second;
+  return HeldAccountKey{account, found->first, _b64(key), account_public(key)};
+}
+
+void Keyring::remember_account_key(const Value& account, const Value& version, std::string_view private_key) {
+  const std::string id = _account_id(account);
+  const std::int64_t number = _account_version(version);
+  if (private_key.size() != 32) throw std::invalid_argument("a key of the account is 32 bytes");
+  Value entry = Value::object();
+  entry.set("account", id);
+  entry.set("private", _b64(private_key));
+  _with_device([&](Object& data) {
+    Value* keys = data.find("account");
+    if (!keys || !keys->is_object()) keys = &data.set("account", Value::object());
+    const std::string name = std::to_string(number);
+    if (const Value* stored = keys->find(name); stored && *stored == entry) return false;
+    keys->set(name, entry);
+    return true;
+  });
+}
+
+void Keyring::forget_account_keys() {
+  _with_device([](Object& data) {
+    const Value* keys = data.find("account");
+    if (!keys) return false;
+    const bool was_null = keys->is_null();
+    data.erase("account");
+    return !was_null;
   });
 }
 

@@ -96,6 +96,14 @@ struct DeviceKeys {
   std::string sign;  // Ed25519 seed
 };
 
+// An account key the device holds.
+struct HeldAccountKey {
+  std::string account;
+  std::int64_t version;
+  std::string private_key;  // Base64
+  std::string public_key;   // Base64, computed from the private key
+};
+
 class Keyring {
  public:
   // Holds the device file's lock for this thread and this keyring object, so that several
@@ -160,6 +168,21 @@ class Keyring {
   void remember_device_id(std::string_view device_id);
   void remember_enrolled();
   void forget_enrolled();
+
+  // The account key. open_handoff gives the 32 raw bytes of the account private key sealed to
+  // this device's box key and stores nothing. Throws Unreadable only: "not a handoff", "a
+  // handoff of another version", "a handoff is asked for with an account or a version that is
+  // not named right", "a handoff bytes", "a handoff is not for this key or is changed", "the
+  // handoff holds no key of the account".
+  std::string open_handoff(std::string_view sealed, const base::json::Value& account, const base::json::Value& version);
+  // The held key of `version` (null: the highest held), read without a lock; none when that
+  // version is not held or is no integer.
+  std::optional<HeldAccountKey> account_key(const base::json::Value& version = nullptr);
+  // Throws std::invalid_argument from the validators, then "a key of the account is 32 bytes",
+  // before the file is touched.
+  void remember_account_key(const base::json::Value& account, const base::json::Value& version,
+                            std::string_view private_key);
+  void forget_account_keys();
 
  private:
   const std::filesystem::path& key_file() const;
