@@ -25,6 +25,22 @@ std::atomic<std::uint64_t> g_next_keyring_id{1};
 thread_local std::unordered_set<std::uint64_t> t_trusted;
 thread_local std::unordered_set<std::uint64_t> t_in_keys_frame;
 
+// The object under `key`, made empty when missing or null. Throws base::json::TypeError when
+// another value is there.
+Object& section(Object& data, std::string_view key) {
+  Value* existing = data.find(key);
+  if (!existing || existing->is_null()) return data.set(std::string(key), Value::object()).as_object();
+  return existing->as_object();
+}
+
+// The object under `key` for reading: none when missing, null or empty (false-like), else the
+// object (base::json::TypeError for another value).
+const Object* read_section(const Object& data, std::string_view key) {
+  const Value* existing = data.find(key);
+  if (!existing || !_is_true(*existing)) return nullptr;
+  return &existing->as_object();
+}
+
 std::optional<std::string> text_or_none(const Value* value) {
   if (!value || value->is_null()) return std::nullopt;
   return value->as_string();
@@ -219,6 +235,40 @@ void Keyring::forget_enrolled() {
     data.set("enrolled", false);
     return true;
   });
+}
+
+EpochKeys Keyring::epochs() {
+  const Object data = _load();
+  EpochKeys out;
+  const Object* stored = read_section(data, "epochs");
+  if (!stored) return out;
+  for (const auto& [name, key] : *stored) out[_int_of(Value(name))] = _unb64_lenient(key);
+  return out;
+}
+
+std::optional<std::pair<std::int64_t, std::string>> Keyring::current() {
+  const EpochKeys keys = epochs();
+  if (keys.empty()) return std::nullopt;
+  return *keys.rbegin();
+}
+
+void Keyring::add(std::int64_t epoch, std::string_view key, const Value& given_by) {
+  if (key.size() != 32) throw std::invalid_argument("a key of the project is 32 bytes");
+  const std::string name = std::to_string(epoch);
+  _with_keys([&](Object& data) {
+    section(data, "epochs").set(name, _b64(key));
+    if (_is_true(given_by)) section(data, "given_by").set(name, given_by);
+    return true;
+  });
+}
+
+std::optional<Value> Keyring::given_by(std::int64_t epoch) {
+  const Object data = _load();
+  const Value* stored = data.find("given_by");
+  if (!stored || stored->is_null()) return std::nullopt;
+  const Value* who = stored->as_object().find(std::to_string(epoch));
+  if (!who || who->is_null()) return std::nullopt;
+  return *who;
 }
 
 std::string Keyring::open_handoff(std::string_view sealed, const Value& account, const Value& version) {

@@ -169,6 +169,14 @@ class Keyring {
   void remember_enrolled();
   void forget_enrolled();
 
+  // Project key epochs (project key file). The readers take no lock.
+  EpochKeys epochs();
+  std::optional<std::pair<std::int64_t, std::string>> current();
+  // Stores the 32-byte `key` for `epoch`, replacing an earlier one; a non-empty `given_by` is
+  // stored beside it. Throws std::invalid_argument("a key of the project is 32 bytes").
+  void add(std::int64_t epoch, std::string_view key, const base::json::Value& given_by = nullptr);
+  std::optional<base::json::Value> given_by(std::int64_t epoch);
+
   // The account key. open_handoff gives the 32 raw bytes of the account private key sealed to
   // this device's box key and stores nothing. Throws Unreadable only: "not a handoff", "a
   // handoff of another version", "a handoff is asked for with an account or a version that is
