@@ -271,6 +271,86 @@ std::optional<Value> Keyring::given_by(std::int64_t epoch) {
   return *who;
 }
 
+std::optional<std::string> Keyring::pinned(std::string_view device_id) {
+  const Object data = _load_json(m_device_path);
+  const Object* pins = read_section(data, "devices");
+  return pins ? text_or_none(pins->find(device_id)) : std::nullopt;
+}
+
+bool Keyring::pin(std::string_view device_id, std::string_view sign_key) {
+  bool is_pinned = false;
+  _with_device([&](Object& data) {
+    Object& pins = section(data, "devices");
+    const Value* stored = pins.find(device_id);
+    if (!stored || stored->is_null()) {
+      pins.set(std::string(device_id), sign_key);
+      is_pinned = true;
+      return true;
+    }
+    // The first key stays whatever the outcome; a conflict shows only in the answer.
+    is_pinned = *stored == Value(sign_key);
+    return false;
+  });
+  return is_pinned;
+}
+
+bool Keyring::add_trusted(std::string_view device_id, std::string_view box_key, std::string_view sign_key) {
+  bool is_trusted = false;
+  _with_device([&](Object& data) {
+    Object& pins = section(data, "devices");
+    const Value* stored = pins.find(device_id);
+    if (stored && !stored->is_null() && *stored != Value(sign_key)) return false;
+    pins.set(std::string(device_id), sign_key);
+    Value record = Value::object();
+    record.set("box_key", box_key);
+    record.set("sign_key", sign_key);
+    section(data, "trusted").set(std::string(device_id), std::move(record));
+    is_trusted = true;
+    return true;
+  });
+  return is_trusted;
+}
+
+Object Keyring::trusted() {
+  const Object data = _load_json(m_device_path);
+  const Object* stored = read_section(data, "trusted");
+  return stored ? *stored : Object();
+}
+
+void Keyring::drop_trusted(std::string_view device_id) {
+  _with_device([&](Object& data) {
+    Value* trusted = data.find("trusted");
+    if (!trusted || !trusted->is_object() || !trusted->as_object().erase(device_id)) return false;
+    // The pin stays: a device dropped and trusted again must come with the same signing key.
+    if (Value* gave = data.find("gave"); gave && _is_true(*gave)) {
+      for (size_t i = 0; i < gave->as_object().size(); ++i) {
+        Value& project = gave->as_object().value_at(i);
+        if (_is_true(project)) project.as_object().erase(device_id);
+      }
+    }
+    return true;
+  });
+}
+
+std::int64_t Keyring::gave(std::string_view project, std::string_view device_id) {
+  const Object data = _load_json(m_device_path);
+  const Object* projects = read_section(data, "gave");
+  const Object* devices = projects ? read_section(*projects, project) : nullptr;
+  const Value* epoch = devices ? devices->find(device_id) : nullptr;
+  return epoch && _is_true(*epoch) ? _int_of(*epoch) : 0;
+}
+
+void Keyring::remember_gave(std::string_view project, std::string_view device_id, std::int64_t epoch) {
+  _with_device([&](Object& data) {
+    Object& devices = section(section(data, "gave"), project);
+    const Value* stored = devices.find(device_id);
+    const std::int64_t known = stored && _is_true(*stored) ? _int_of(*stored) : 0;
+    if (known >= epoch) return false;  // the recorded epoch never goes down
+    devices.set(std::string(device_id), epoch);
+    return true;
+  });
+}
+
 std::string Keyring::open_handoff(std::string_view sealed, const Value& account, const Value& version) {
   const Value body = _packet_body(sealed, HANDOFF_FIELDS, "a handoff");
   const DeviceKeys keys = _device();

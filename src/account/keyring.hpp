@@ -177,6 +177,15 @@ class Keyring {
   void add(std::int64_t epoch, std::string_view key, const base::json::Value& given_by = nullptr);
   std::optional<base::json::Value> given_by(std::int64_t epoch);
 
+  // Other devices (device file): pins on first use, trusted devices, epochs given per project.
+  std::optional<std::string> pinned(std::string_view device_id);
+  bool pin(std::string_view device_id, std::string_view sign_key);
+  bool add_trusted(std::string_view device_id, std::string_view box_key, std::string_view sign_key);
+  base::json::Object trusted();  // a copy
+  void drop_trusted(std::string_view device_id);
+  std::int64_t gave(std::string_view project, std::string_view device_id);
+  void remember_gave(std::string_view project, std::string_view device_id, std::int64_t epoch);
+
   // The account key. open_handoff gives the 32 raw bytes of the account private key sealed to
   // this device's box key and stores nothing. Throws Unreadable only: "not a handoff", "a
   // handoff of another version", "a handoff is asked for with an account or a version that is

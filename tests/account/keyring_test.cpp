@@ -400,4 +400,64 @@ TEST_F(KeyringFiles, ASecondKeyringOverTheSameFileWaitsForTheFirst) {
   EXPECT_EQ(m_keyring.device_id(), "second");
 }
 
+TEST_F(KeyringFiles, PinsTheFirstSigningKeyOfADevice) {
+  EXPECT_EQ(m_keyring.pinned("A"), std::nullopt);
+  EXPECT_TRUE(m_keyring.pin("A", "K"));
+  const auto pinned = stamp_of(file());
+  EXPECT_TRUE(m_keyring.pin("A", "K"));
+  EXPECT_EQ(stamp_of(file()), pinned);
+  EXPECT_FALSE(m_keyring.pin("A", "L"));
+  EXPECT_EQ(m_keyring.pinned("A"), "K");
+  expect_only_private_files();
+}
+
+TEST_F(KeyringFiles, TrustsOnlyDevicesWithTheirPinnedKey) {
+  EXPECT_TRUE(m_keyring.add_trusted("A", "box-1", "K"));
+  EXPECT_EQ(m_keyring.pinned("A"), "K");
+  EXPECT_TRUE(m_keyring.add_trusted("A", "box-2", "K"));  // a new box key replaces the old
+  EXPECT_TRUE(m_keyring.pin("B", "M"));
+  EXPECT_FALSE(m_keyring.add_trusted("B", "box-3", "N"));
+
+  base::json::Object trusted = m_keyring.trusted();
+  EXPECT_EQ(base::json::dump(Value(trusted)), R"({"A": {"box_key": "box-2", "sign_key": "K"}})");
+  trusted.set("C", Value::object());  // a copy: the file does not change with it
+  EXPECT_EQ(m_keyring.trusted().size(), 1u);
+}
+
+TEST_F(KeyringFiles, RecordsTheHighestEpochGivenAndForgetsItWithTheDevice) {
+  EXPECT_EQ(m_keyring.gave("P", "A"), 0);
+  m_keyring.remember_gave("P", "A", 3);
+  const auto given = stamp_of(file());
+  m_keyring.remember_gave("P", "A", 2);
+  m_keyring.remember_gave("P", "A", 3);
+  EXPECT_EQ(stamp_of(file()), given);
+  EXPECT_EQ(m_keyring.gave("P", "A"), 3);
+  m_keyring.remember_gave("P", "A", 5);
+  m_keyring.remember_gave("Q", "A", 1);
+  m_keyring.remember_gave("Q", "B", 4);
+  EXPECT_EQ(m_keyring.gave("P", "A"), 5);
+  EXPECT_EQ(m_keyring.gave("R", "A"), 0);
+
+  ASSERT_TRUE(m_keyring.add_trusted("A", "box", "K"));
+  m_keyring.drop_trusted("A");
+  EXPECT_TRUE(m_keyring.trusted().empty());
+  EXPECT_EQ(m_keyring.gave("P", "A"), 0);
+  EXPECT_EQ(m_keyring.gave("Q", "A"), 0);
+  EXPECT_EQ(m_keyring.gave("Q", "B"), 4);
+  EXPECT_EQ(m_keyring.pinned("A"), "K");  // the pin outlives the trust
+  EXPECT_FALSE(m_keyring.add_trusted("A", "box", "L"));
+
+  const auto dropped = stamp_of(file());
+  m_keyring.drop_trusted("unknown");
+  EXPECT_EQ(stamp_of(file()), dropped);
+
+  // A given epoch written by hand as text still reads as its number; another value is refused.
+  Value data = stored();
+  data.set("gave", base::json::parse(R"({"P": {"A": "7", "B": [1]}})"));
+  write_private(file(), base::json::dump(data));
+  EXPECT_EQ(m_keyring.gave("P", "A"), 7);
+  EXPECT_THROW(m_keyring.gave("P", "B"), base::json::TypeError);
+  EXPECT_THROW(m_keyring.remember_gave("P", "B", 9), base::json::TypeError);
+}
+
 }  // namespace
