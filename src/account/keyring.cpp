@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "account/account_key.hpp"
+#include "account/key_packet.hpp"
 #include "account/sealed_box.hpp"
 #include "base/digest.hpp"
 #include "base/errors.hpp"
@@ -349,6 +350,19 @@ void Keyring::remember_gave(std::string_view project, std::string_view device_id
     devices.set(std::string(device_id), epoch);
     return true;
   });
+}
+
+std::string Keyring::wrap(std::string_view key, const Value& epoch, std::string_view to_box, const Value& project,
+                          const Value& to_device, const Value& from_device) {
+  const DeviceKeys keys = _device();
+  return _wrap(keys.sign, key, epoch, to_box, project, to_device, from_device);
+}
+
+std::pair<std::int64_t, std::string> Keyring::unwrap(std::string_view packet, std::string_view from_sign,
+                                                     const Value& project, const Value& to_device,
+                                                     const Value& from_device) {
+  // This device's keys are read (and made, on a new file) only once the packet's signature holds.
+  return _unwrap([this] { return _device().box; }, packet, from_sign, project, to_device, from_device);
 }
 
 std::string Keyring::open_handoff(std::string_view sealed, const Value& account, const Value& version) {

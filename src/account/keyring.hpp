@@ -186,6 +186,14 @@ class Keyring {
   std::int64_t gave(std::string_view project, std::string_view device_id);
   void remember_gave(std::string_view project, std::string_view device_id, std::int64_t epoch);
 
+  // Key packets (key_packet.hpp) made with and opened by this device's keys.
+  std::string wrap(std::string_view key, const base::json::Value& epoch, std::string_view to_box,
+                   const base::json::Value& project, const base::json::Value& to_device,
+                   const base::json::Value& from_device);
+  std::pair<std::int64_t, std::string> unwrap(std::string_view packet, std::string_view from_sign,
+                                              const base::json::Value& project, const base::json::Value& to_device,
+                                              const base::json::Value& from_device);
+
   // The account key. open_handoff gives the 32 raw bytes of the account private key sealed to
   // this device's box key and stores nothing. Throws Unreadable only: "not a handoff", "a
   // handoff of another version", "a handoff is asked for with an account or a version that is
