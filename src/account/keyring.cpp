@@ -419,4 +419,28 @@ void Keyring::forget_account_keys() {
   });
 }
 
+std::optional<CopyMark> Keyring::account_copy() {
+  const Object data = _load();
+  const Value* mark = data.find("account_copy");
+  if (!mark || !mark->is_object()) return std::nullopt;
+  const Value* version = mark->find("version");
+  const Value* epochs = mark->find("epochs");
+  const Value* sha256 = mark->find("sha256");
+  if (!version || !epochs || !sha256) return std::nullopt;
+  try {
+    return _copy_mark(*version, *epochs, *sha256);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+void Keyring::remember_account_copy(const Value& version, const Value& epochs, const Value& sha256) {
+  const Value mark = copy_mark_json(_copy_mark(version, epochs, sha256));
+  _with_keys([&](Object& data) {
+    if (const Value* stored = data.find("account_copy"); stored && *stored == mark) return false;
+    data.set("account_copy", mark);
+    return true;
+  });
+}
+
 }  // namespace account::cloud::cipher

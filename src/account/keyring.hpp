@@ -28,6 +28,7 @@
 #include <string_view>
 #include <utility>
 
+#include "account/account_copy.hpp"
 #include "account/cipher.hpp"
 #include "base/json.hpp"
 #include "core/store/filelock.hpp"
@@ -208,6 +209,12 @@ class Keyring {
   void remember_account_key(const base::json::Value& account, const base::json::Value& version,
                             std::string_view private_key);
   void forget_account_keys();
+
+  // The mark of the last account copy (project key file): none when missing or not sound.
+  std::optional<CopyMark> account_copy();
+  // Throws the std::invalid_argument of _copy_mark before the file is touched.
+  void remember_account_copy(const base::json::Value& version, const base::json::Value& epochs,
+                             const base::json::Value& sha256);
 
  private:
   const std::filesystem::path& key_file() const;
