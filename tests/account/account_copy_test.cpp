@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "account/checks.hpp"
 #include "account/keyring.hpp"
 #include "account/sealed_box.hpp"
 #include "account/vectors.hpp"
+#include "support/python.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
 namespace cipher = account::cloud::cipher;
 using account_test::counting;
-using account_test::to_hex;
+using account_test::error_text;
+using support::to_hex;
 using base::json::Value;
 using platform_test::read_text;
 using platform_test::write_text;
@@ -26,16 +29,6 @@ constexpr std::string_view COPY =
     R"({"account_version":3,"alg":"X25519-HKDF-SHA256-A256GCM","ct":"FjkblSoqlE3D5S6LEl3rhM8JWPBO0eRt734gtg38H9YE5ot6NO5H3+0mlWRTrjrNufg++hJ3GexOhYp68xVvJRoYqC4xVw07eyvaF/3965UpR/hor/AnhYxUD43FLKz7csS/lHfyg0Zq0Am4zemFmbL0wxKk1znVc2+/PsFwuwEAYXxXRBRr56JxR+uCbY3E9E0ZGwxkkF5ivmIRu/sZNTLSaFJvVnSyTRi2gXoJAphS5EYDmYasKc6p/dfDRvVj4vkQBzihfHZzMAcEmhqWDs2U7ec/5lGv7cn0igF0fG6fOS2pcAW8OJ5e/Lgr6AGIa7YaHzLJiS0=",)"
     R"("epk":"rUOL+uMfbAk9YdQzklXqeYCSyfrdB7l4J/Swrp3ufBw=","nonce":"4OHi4+Tl5ufo6err","v":1})";
 constexpr std::string_view COPY_SHA256 = "67cf26a6835fd2c8dec52efc8197df1165e1750eff97e5eba8f9a7932ed5db4a";
-
-template <typename Error = cipher::Unreadable>
-std::string error_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // A copy whose inside is `inside` exactly, sealed as a sound copy is.
 std::string copy_holding(std::string_view inside) {
@@ -65,11 +58,7 @@ TEST(AccountCopy, SealsTheProjectVectorAndOpensItWithAnySpellingOfTheProject) {
 }
 
 TEST(AccountCopy, OpeningTellsEachFaultInTheOrderOfItsChecks) {
-  const auto with = [](const char* member, const char* json) {
-    Value copy = base::json::parse(COPY);
-    copy.set(member, base::json::parse(json));
-    return base::json::dump(copy);
-  };
+  const auto with = [](const char* member, std::string_view json) { return account_test::with_member(COPY, member, json); };
   const std::string sound(COPY);
   struct Case { std::string packet; std::string key; std::string project; Value account; std::string want; };
   const Case cases[] = {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "account/checks.hpp"
 #include "account/keyring.hpp"
 #include "account/sealed_box.hpp"
 #include "account/vectors.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 namespace cipher = account::cloud::cipher;
 using account_test::counting;
+using account_test::error_text;
 using base::json::Value;
 using platform_test::read_text;
 using platform_test::write_text;
@@ -34,16 +36,6 @@ std::string handoff(std::string_view to_box, const Value& account, const Value& 
   out.set("nonce", box.nonce);
   out.set("ct", box.ct);
   return cipher::_canonical(out);
-}
-
-template <typename Error = cipher::Unreadable>
-std::string error_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(AccountKeyChecks, TakeNonEmptyIdsAndWholeVersionsFromOne) {
@@ -86,29 +78,24 @@ TEST_F(Handoff, OpensTheProjectVectorAndStoresNothing) {
 
 TEST_F(Handoff, TellsEachFaultInTheOrderOfTheChecks) {
   const std::string sound(HANDOFF);
-  const auto with = [&](const char* member, const Value& value) {
-    Value changed = base::json::parse(sound);
-    if (value.is_null()) {
-      changed.as_object().erase(member);
-    } else {
-      changed.set(member, value);
-    }
-    return base::json::dump(changed);
+  const auto with = [&](const char* member, std::optional<std::string_view> json) {
+    return account_test::with_member(sound, member, json);
   };
+  const std::string nonce16 = "\"" + cipher::_b64(counting(1, 16)) + "\"";
   cipher::Keyring other(std::nullopt, m_folder / "other.keys");
   struct Case { std::string sealed; Value account, version; cipher::Keyring* keyring; std::string want; };
   const Case cases[] = {
-      {with("extra", 1), "acct-1", 4, &m_keyring, "not a handoff"},
-      {with("nonce", nullptr), "acct-1", 4, &m_keyring, "not a handoff"},
+      {with("extra", "1"), "acct-1", 4, &m_keyring, "not a handoff"},
+      {with("nonce", std::nullopt), "acct-1", 4, &m_keyring, "not a handoff"},
       {"[]", "acct-1", 4, &m_keyring, "not a handoff"},
-      {with("extra", 1), "", 4, &m_keyring, "not a handoff"},  // the handoff is judged first
-      {with("v", true), "acct-1", 4, &m_keyring, "a handoff of another version"},
-      {with("v", 1.0), "acct-1", 4, &m_keyring, "a handoff of another version"},
+      {with("extra", "1"), "", 4, &m_keyring, "not a handoff"},  // the handoff is judged first
+      {with("v", "true"), "acct-1", 4, &m_keyring, "a handoff of another version"},
+      {with("v", "1.0"), "acct-1", 4, &m_keyring, "a handoff of another version"},
       {sound, "", 4, &m_keyring, "a handoff is asked for with an account or a version that is not named right"},
       {sound, nullptr, 4, &m_keyring, "a handoff is asked for with an account or a version that is not named right"},
       {sound, "acct-1", 0, &m_keyring, "a handoff is asked for with an account or a version that is not named right"},
-      {with("nonce", cipher::_b64(counting(1, 16))), "acct-1", 4, &m_keyring, "a handoff bytes"},
-      {with("epk", 7), "acct-1", 4, &m_keyring, "a handoff bytes"},
+      {with("nonce", nonce16), "acct-1", 4, &m_keyring, "a handoff bytes"},
+      {with("epk", "7"), "acct-1", 4, &m_keyring, "a handoff bytes"},
       {sound, "acct-1", 5, &m_keyring, "a handoff is not for this key or is changed"},
       {sound, "acct-2", 4, &m_keyring, "a handoff is not for this key or is changed"},
       {sound, "acct-1", 4, &other, "a handoff is not for this key or is changed"},

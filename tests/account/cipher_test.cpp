@@ -4,12 +4,13 @@
 
 #include "account/fixed_random.hpp"
 #include "base/errors.hpp"
+#include "support/python.hpp"
 
 namespace {
 
 namespace cipher = account::cloud::cipher;
 using account_test::from_hex;
-using account_test::to_hex;
+using support::to_hex;
 using base::json::Value;
 
 // RFC 7748 5.2: scalars and u-coordinates as given there (the function clamps the scalar).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account/checks.hpp"
 #include "account/keyring.hpp"
 #include "account/vectors.hpp"
 #include "base/errors.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 namespace cipher = account::cloud::cipher;
 using account_test::counting;
+using account_test::error_text;
 using base::json::Value;
 using platform_test::read_text;
 using platform_test::write_text;
@@ -19,15 +21,6 @@ const std::string KEY(32, '\x11');
 const cipher::Naming NAMING{Value(account_test::PROJECT), Value("c1"), Value(nullptr)};
 constexpr std::string_view ENVELOPE =
     R"({"alg":"A256GCM","ct":"DtUAbSN77eddcccYNc9MdL8XMYl0t3S/wzwD","epoch":2,"nonce":"oKGio6Slpqeoqaqr","v":1})";
-
-std::string unreadable_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const cipher::Unreadable& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(Envelope, SealsTheProjectVectorAndOpensItWithItsNaming) {
   EXPECT_EQ(cipher::context(NAMING, 2),
@@ -51,12 +44,12 @@ TEST(Envelope, DoesNotOpenUnderAnotherNamingOrEpoch) {
                                    {Value(account_test::PROJECT), Value("c2"), Value(nullptr)},
                                    {Value(account_test::PROJECT), Value("c1"), Value("b")}};
   for (const auto& naming : others) {
-    EXPECT_EQ(unreadable_text([&] { cipher::unseal(epochs, ENVELOPE, naming); }),
+    EXPECT_EQ(error_text([&] { cipher::unseal(epochs, ENVELOPE, naming); }),
               "the seal of the envelope does not hold");
   }
   Value moved = base::json::parse(ENVELOPE);
   moved.set("epoch", 1);  // a key is there, but the context names epoch 1
-  EXPECT_EQ(unreadable_text([&] { cipher::unseal(epochs, base::json::dump(moved), NAMING); }),
+  EXPECT_EQ(error_text([&] { cipher::unseal(epochs, base::json::dump(moved), NAMING); }),
             "the seal of the envelope does not hold");
   try {
     (void)cipher::unseal({{1, KEY}}, ENVELOPE, NAMING);
@@ -68,15 +61,9 @@ TEST(Envelope, DoesNotOpenUnderAnotherNamingOrEpoch) {
 }
 
 TEST(Envelope, ParseTellsEachFaultInOrder) {
-  const auto with = [](const char* member, const char* json) {
-    std::string out = R"({"v": 1, "alg": "A256GCM", "epoch": 2, "nonce": "oKGio6Slpqeoqaqr", "ct": ""})";
-    Value value = base::json::parse(out);
-    if (json == nullptr) {
-      value.as_object().erase(member);
-    } else {
-      value.set(member, base::json::parse(json));
-    }
-    return base::json::dump(value);
+  const auto with = [](const char* member, std::optional<std::string_view> json) {
+    return account_test::with_member(R"({"v": 1, "alg": "A256GCM", "epoch": 2, "nonce": "oKGio6Slpqeoqaqr", "ct": ""})",
+                                     member, json);
   };
   struct Case { std::string envelope, want; };
   const Case cases[] = {
@@ -84,7 +71,7 @@ TEST(Envelope, ParseTellsEachFaultInOrder) {
       {"nope", "not an envelope"},
       {"{\"v\": \"\xff\"}", "not an envelope"},
       {with("extra", "1"), "not an envelope"},
-      {with("nonce", nullptr), "not an envelope"},
+      {with("nonce", std::nullopt), "not an envelope"},
       {with("v", "2"), "envelope of another version: 2 'A256GCM'"},
       {with("alg", "\"A128GCM\""), "envelope of another version: 1 'A128GCM'"},
       {with("epoch", "0"), "envelope epoch"},
@@ -99,11 +86,11 @@ TEST(Envelope, ParseTellsEachFaultInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.envelope);
-    EXPECT_EQ(unreadable_text([&] { cipher::parse(c.envelope); }), c.want);
+    EXPECT_EQ(error_text([&] { cipher::parse(c.envelope); }), c.want);
   }
   // `v` is compared as a number, and an empty `ct` parses (and then fails to open).
   EXPECT_EQ(cipher::parse(with("v", "1.0")).epoch, 2);
-  EXPECT_EQ(unreadable_text([&] { cipher::unseal({{2, KEY}}, with("ct", "\"\""), NAMING); }),
+  EXPECT_EQ(error_text([&] { cipher::unseal({{2, KEY}}, with("ct", "\"\""), NAMING); }),
             "the seal of the envelope does not hold");
 }
 

@@ -23,16 +23,6 @@ inline std::string from_hex(std::string_view hex) {
   return out;
 }
 
-inline std::string to_hex(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += DIGITS[c >> 4];
-    out += DIGITS[c & 15];
-  }
-  return out;
-}
-
 // Hands out `bytes` in order, then fails: a test that draws more than it planned is wrong.
 class FixedRandom {
  public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account/checks.hpp"
 #include "account/keyring.hpp"
 #include "account/vectors.hpp"
 #include "support/temp_folder.hpp"
@@ -10,6 +11,7 @@ namespace {
 
 namespace cipher = account::cloud::cipher;
 using account_test::counting;
+using account_test::error_text;
 using base::json::Value;
 using platform_test::write_text;
 
@@ -23,15 +25,6 @@ constexpr std::string_view PACKET =
     R"({"alg":"X25519-HKDF-SHA256-A256GCM-Ed25519","ct":"f0cnljVYC1NOwODQyfxlYI/oCa3WQ2DgXyGrskAK/LSKMoeE8KhCSB1ZzLYfcl1B",)"
     R"("epk":"iDGGuAC0HVzwQpaV2ps8xPMo680YSm5IL6V4wQPwbHc=","epoch":3,"from_sign":"5/FioQvsVZr+oZXk3OhLaVaNXSywlj60RsBoXisX8vA=",)"
     R"("nonce":"wMHCw8TFxsfIycrL","sig":"ly+rCbsSAqbcxsuuxt4QfYXBFVqAGo2/ruICgB0REhNa4M5ljNW+4IskZXASmNjrDsI07NmjsV2TeFcWZMkaDg==","v":1})";
-
-std::string unreadable_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const cipher::Unreadable& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Device A (the sender) holds the shared device vector; device B holds the receiving box key.
 class KeyPackets : public ::testing::Test {
@@ -80,18 +73,12 @@ TEST_F(KeyPackets, EveryWrapIsNewAndTakesABoxKeyWithLineBreaks) {
   EXPECT_THROW(m_a.wrap(PROJECT_KEY, 3, cipher::_b64(std::string(32, '\0')), account_test::PROJECT, "dev-B", "dev-A"),
                std::invalid_argument);
   const std::string short_key = m_a.wrap(counting(1, 16), 3, RECEIVER_BOX_PUBLIC, account_test::PROJECT, "dev-B", "dev-A");
-  EXPECT_EQ(unreadable_text([&] { open(short_key); }), "the packet holds no key of the project");
+  EXPECT_EQ(error_text([&] { open(short_key); }), "the packet holds no key of the project");
 }
 
 TEST_F(KeyPackets, UnwrapTellsEachFaultInTheOrderOfItsChecks) {
-  const auto with = [](const char* member, const char* json) {
-    Value packet = base::json::parse(PACKET);
-    if (json == nullptr) {
-      packet.as_object().erase(member);
-    } else {
-      packet.set(member, base::json::parse(json));
-    }
-    return base::json::dump(packet);
+  const auto with = [](const char* member, std::optional<std::string_view> json) {
+    return account_test::with_member(PACKET, member, json);
   };
   const std::string sig63 = "\"" + cipher::_b64(counting(1, 63)) + "\"";
   const std::string nonce11 = "\"" + cipher::_b64(counting(1, 11)) + "\"";
@@ -99,7 +86,7 @@ TEST_F(KeyPackets, UnwrapTellsEachFaultInTheOrderOfItsChecks) {
   const Case cases[] = {
       {"nope", "not a packet"},
       {with("extra", "1"), "not a packet"},
-      {with("sig", nullptr), "not a packet"},
+      {with("sig", std::nullopt), "not a packet"},
       {with("v", "2"), "packet of another version"},
       {with("alg", "\"X25519-HKDF-SHA256-A256GCM\""), "packet of another version"},
       {with("epoch", "0"), "packet epoch"},
@@ -109,10 +96,10 @@ TEST_F(KeyPackets, UnwrapTellsEachFaultInTheOrderOfItsChecks) {
       {with("epoch", "\"1\""), "packet epoch"},
       {with("from_sign", "\"ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A=\""),
        "the packet is signed by another key than the one of its sender"},
-      {with("nonce", nonce11.c_str()), "packet bytes"},
+      {with("nonce", nonce11), "packet bytes"},
       {with("sig", "null"), "packet bytes"},
       {with("epk", "\"AA A\""), "packet bytes"},
-      {with("sig", sig63.c_str()), "the signature of the packet does not hold"},
+      {with("sig", sig63), "the signature of the packet does not hold"},
       {with("epoch", "2"), "the signature of the packet does not hold"},
       {with("v", "1.0"), "the signature of the packet does not hold"},
       {with("v", "true"), "the signature of the packet does not hold"},
@@ -121,16 +108,16 @@ TEST_F(KeyPackets, UnwrapTellsEachFaultInTheOrderOfItsChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.packet);
-    EXPECT_EQ(unreadable_text([&] { open(c.packet); }), c.want);
+    EXPECT_EQ(error_text([&] { open(c.packet); }), c.want);
   }
   // The context is signed, so another naming fails at the signature, not at the decryption.
-  EXPECT_EQ(unreadable_text([&] { open(PACKET, "other"); }), "the signature of the packet does not hold");
-  EXPECT_EQ(unreadable_text([&] { open(PACKET, account_test::PROJECT, "dev-C"); }),
+  EXPECT_EQ(error_text([&] { open(PACKET, "other"); }), "the signature of the packet does not hold");
+  EXPECT_EQ(error_text([&] { open(PACKET, account_test::PROJECT, "dev-C"); }),
             "the signature of the packet does not hold");
-  EXPECT_EQ(unreadable_text([&] { open(PACKET, account_test::PROJECT, "dev-B", "dev-X"); }),
+  EXPECT_EQ(error_text([&] { open(PACKET, account_test::PROJECT, "dev-B", "dev-X"); }),
             "the signature of the packet does not hold");
   // A caller's sender key that is no Base64, equal to the packet's, gets as far as reading it.
-  EXPECT_EQ(unreadable_text([&] {
+  EXPECT_EQ(error_text([&] {
               m_b.unwrap(with("from_sign", "\"not base64!\""), "not base64!", account_test::PROJECT, "dev-B", "dev-A");
             }),
             "sender key");
@@ -140,10 +127,10 @@ TEST_F(KeyPackets, OnlyTheDeviceItWasMadeForOpensItAndOnlyThenAreItsKeysRead) {
   cipher::Keyring other(std::nullopt, m_folder / "c.keys");
   Value bad = base::json::parse(PACKET);
   bad.set("epoch", 2);
-  EXPECT_EQ(unreadable_text([&] { other.unwrap(base::json::dump(bad), account_test::SIGN_KEY, account_test::PROJECT, "dev-B", "dev-A"); }),
+  EXPECT_EQ(error_text([&] { other.unwrap(base::json::dump(bad), account_test::SIGN_KEY, account_test::PROJECT, "dev-B", "dev-A"); }),
             "the signature of the packet does not hold");
   EXPECT_FALSE(std::filesystem::exists(m_folder / "c.keys"));
-  EXPECT_EQ(unreadable_text([&] { other.unwrap(PACKET, account_test::SIGN_KEY, account_test::PROJECT, "dev-B", "dev-A"); }),
+  EXPECT_EQ(error_text([&] { other.unwrap(PACKET, account_test::SIGN_KEY, account_test::PROJECT, "dev-B", "dev-A"); }),
             "the packet is not for this device or is changed");
   EXPECT_TRUE(std::filesystem::exists(m_folder / "c.keys"));
   EXPECT_EQ(cipher::_canonical(cipher::packet_context(account_test::PROJECT, 3, "dev-B", "dev-A")),

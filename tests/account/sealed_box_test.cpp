@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "account/checks.hpp"
 #include "account/fixed_random.hpp"
 
 namespace {
 
 namespace cipher = account::cloud::cipher;
 using account_test::counting;
+using account_test::error_text;
 using base::json::Value;
 
 const std::string RECIPIENT = counting(0x61);  // an X25519 private key
@@ -23,21 +25,12 @@ Value body_of(const cipher::SealedBox& box) {
   return body;
 }
 
-std::string unreadable_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const cipher::Unreadable& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 TEST(SealedBox, OpensWithTheSameKeyAndContextOnly) {
   const cipher::SealedBox box = cipher::_seal_to(recipient_public(), "ctx", "the plain bytes");
   EXPECT_EQ(cipher::_open_sealed(RECIPIENT, body_of(box), "ctx", WHAT), "the plain bytes");
-  EXPECT_EQ(unreadable_text([&] { cipher::_open_sealed(RECIPIENT, body_of(box), "ctx2", WHAT); }),
+  EXPECT_EQ(error_text([&] { cipher::_open_sealed(RECIPIENT, body_of(box), "ctx2", WHAT); }),
             "a thing is not for this key or is changed");
-  EXPECT_EQ(unreadable_text([&] { cipher::_open_sealed(counting(0x62), body_of(box), "ctx", WHAT); }),
+  EXPECT_EQ(error_text([&] { cipher::_open_sealed(counting(0x62), body_of(box), "ctx", WHAT); }),
             "a thing is not for this key or is changed");
 
   // Two seals of one plaintext share nothing, and both open.
@@ -72,7 +65,7 @@ TEST(SealedBox, NamesWhatIsWrongWithAMember) {
     SCOPED_TRACE(std::string(c.member) + " " + base::json::dump(c.value));
     Value body = body_of(box);
     body.set(c.member, c.value);
-    EXPECT_EQ(unreadable_text([&] { cipher::_open_sealed(RECIPIENT, body, "ctx", WHAT); }), c.want);
+    EXPECT_EQ(error_text([&] { cipher::_open_sealed(RECIPIENT, body, "ctx", WHAT); }), c.want);
   }
 }
 
@@ -110,7 +103,7 @@ TEST(PacketBody, ChecksNamesThenVersionAndAlgorithm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw.substr(0, 80));
-    EXPECT_EQ(unreadable_text([&] { cipher::_packet_body(c.raw, FIELDS, WHAT); }), c.want);
+    EXPECT_EQ(error_text([&] { cipher::_packet_body(c.raw, FIELDS, WHAT); }), c.want);
   }
   // Any order, any spacing; a twin member counts once, with its last value.
   const Value body = cipher::_packet_body(
