@@ -1,12 +1,12 @@
 #include "account/account_copy.hpp"
 
-#include <algorithm>
-#include <stdexcept>
-
 #include "account/account_key.hpp"
 #include "account/sealed_box.hpp"
 #include "base/digest.hpp"
 #include "base/uuid.hpp"
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace account::cloud::cipher {
 namespace {

@@ -9,14 +9,14 @@
 // A copy is the canonical JSON of {"account_version", "alg": HANDOFF_ALG, "ct", "epk", "nonce",
 // "v": 1}; what is sealed is the canonical JSON of {"epochs": {"1": key, ...}, "name"}.
 #pragma once
+#include "account/cipher.hpp"
+#include "base/json.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "account/cipher.hpp"
-#include "base/json.hpp"
 
 namespace account::cloud::cipher {
 

@@ -1,5 +1,10 @@
 #include "account/cipher.hpp"
 
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
+#include "base/uuid.hpp"
+#include "core/net/signatures.hpp"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,11 +15,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-
-#include "base/errors.hpp"
-#include "base/utf8.hpp"
-#include "base/uuid.hpp"
-#include "core/net/signatures.hpp"
 
 namespace account::cloud::cipher {
 namespace {

@@ -12,6 +12,8 @@
 // caller is std::invalid_argument with a fixed English text; input that cannot be read, checked
 // or opened is Unreadable with a fixed English text.
 #pragma once
+#include "base/json.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +23,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "base/json.hpp"
 
 namespace account::cloud::cipher {
 

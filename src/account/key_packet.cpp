@@ -1,8 +1,8 @@
 #include "account/key_packet.hpp"
 
-#include <stdexcept>
-
 #include "account/cipher.hpp"
+
+#include <stdexcept>
 
 namespace account::cloud::cipher {
 namespace {

@@ -10,13 +10,13 @@
 // A packet is the canonical JSON of {"alg": PACKET_ALG, "ct", "epk", "epoch", "from_sign",
 // "nonce", "sig", "v": 1}.
 #pragma once
+#include "base/json.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "base/json.hpp"
 
 namespace account::cloud::cipher {
 

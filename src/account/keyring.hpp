@@ -19,6 +19,12 @@
 //
 // The cryptography lives beside it: cipher.hpp and the objects it makes.
 #pragma once
+#include "account/account_copy.hpp"
+#include "account/cipher.hpp"
+#include "base/json.hpp"
+#include "core/store/filelock.hpp"
+#include "platform/fd.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,12 +33,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "account/account_copy.hpp"
-#include "account/cipher.hpp"
-#include "base/json.hpp"
-#include "core/store/filelock.hpp"
-#include "platform/fd.hpp"
 
 namespace account::cloud::cipher {
 
@@ -162,7 +162,8 @@ class Keyring {
   // The signature (Base64 of 64 bytes) of a map write over commit_message(). Throws
   // std::invalid_argument for ids that are not UUIDs or a hash that is not hex.
   std::string sign_commit(std::string_view project, std::string_view device, std::string_view request_hash_hex);
-  // The stored device id and enrolment note: read without a lock, making nothing.
+  // The stored device id and enrolment note: read without a lock, making nothing. An id that
+  // is no text throws base::json::TypeError.
   std::optional<std::string> device_id();
   bool enrolled();
   // Each writes only when the stored value differs.
@@ -179,6 +180,8 @@ class Keyring {
   std::optional<base::json::Value> given_by(std::int64_t epoch);
 
   // Other devices (device file): pins on first use, trusted devices, epochs given per project.
+  // The readers take no lock and make nothing; a section or entry of the wrong JSON type throws
+  // base::json::TypeError, a given epoch that is no number base::ValueError.
   std::optional<std::string> pinned(std::string_view device_id);
   bool pin(std::string_view device_id, std::string_view sign_key);
   bool add_trusted(std::string_view device_id, std::string_view box_key, std::string_view sign_key);
