@@ -255,6 +255,13 @@ TEST_F(KeyringFiles, SavingIntoAMissingFolderMakesNothing) {
   EXPECT_FALSE(std::filesystem::exists(m_folder / "absent"));
 }
 
+TEST_F(KeyringFiles, AFolderInThePlaceOfTheFileIsAnErrorNotAMissingFile) {
+  std::filesystem::create_directory(file());
+  EXPECT_THROW(m_keyring.device_id(), platform::OsError);
+  EXPECT_THROW(m_keyring.public_keys(), platform::OsError);
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
 TEST_F(KeyringFiles, TheDevicePathDefaultsBesideTheProjectKeyFile) {
   const Keyring keyring(m_folder / "project.keys");
   EXPECT_EQ(keyring.device_path(), m_folder / "project.keys.device");
