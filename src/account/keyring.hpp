@@ -48,7 +48,16 @@ class KeyFileBusy : public std::runtime_error {
 // operation that needs the signing key fails. what() is "'sign'".
 class MissingEntry : public std::runtime_error {
  public:
-  explicit MissingEntry(std::string_view key) : std::runtime_error("'" + std::string(key) + "'") {}
+  explicit MissingEntry(std::string_view key) : std::runtime_error(quoted(key)) {}
+
+ private:
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "'" + text + "'" in Release builds.
+  static std::string quoted(std::string_view key) {
+    std::string out(1, '\'');
+    out += key;
+    out += '\'';
+    return out;
+  }
 };
 
 // The content of a key file: the JSON object it holds, or an empty object when the file is
