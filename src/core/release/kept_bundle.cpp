@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/path_text.hpp"
+#include "core/release/archive_read.hpp"
 #include "core/release/integrity.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/fd.hpp"
@@ -14,11 +15,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,27 +33,12 @@ namespace path_text = base::path_text;
 constexpr std::string_view TOP = "talvonix";
 constexpr std::size_t BLOCK_BYTES = 64 * 1024;
 
-// libarchive converts member names between UTF-8 and the locale's character set; in the "C"
-// locale every non-ASCII name comes back NULL (and is written as binary). Set once, for the
-// process: the program's own texts are UTF-8 whatever the locale.
-void use_utf8_names() {
-  static const bool is_set = [] {
-    (void)std::setlocale(LC_CTYPE, "C.UTF-8");
-    return true;
-  }();
-  (void)is_set;
-}
-
-struct ReadFree {
-  void operator()(struct archive* a) const noexcept { (void)archive_read_free(a); }
-};
 struct WriteFree {
   void operator()(struct archive* a) const noexcept { (void)archive_write_free(a); }
 };
 struct EntryFree {
   void operator()(struct archive_entry* e) const noexcept { archive_entry_free(e); }
 };
-using Reader = std::unique_ptr<struct archive, ReadFree>;
 using Writer = std::unique_ptr<struct archive, WriteFree>;
 using Entry = std::unique_ptr<struct archive_entry, EntryFree>;
 
@@ -137,106 +121,6 @@ void write_archive(int fd, const std::string& source, const std::string& temp) {
   if (archive_write_close(a.get()) != ARCHIVE_OK) writer_failed(a.get(), "archive_write_close", temp);
 }
 
-// A failure of the archive reader: damage or a foreign file, so false; only running out of
-// memory leaves as an exception.
-bool reader_failed(struct archive* a) {
-  throw_if_out_of_memory(a);
-  return false;
-}
-
-// The tar stream inside a gzip file, decompressed by zlib rather than by libarchive: libarchive's
-// gzip reader checks neither the CRC nor the length in a member's trailer, so damage inside
-// stored file data would pass, and it lets a plain tar through as if it were compressed.
-// zlib checks both at the end of each member; concatenated members and zero padding after the
-// last one are read as gzip readers read them, anything else after it is damage.
-class GunzipStream {
- public:
-  GunzipStream(int fd, std::string path) : m_fd(fd), m_path(std::move(path)), m_in(BLOCK_BYTES, '\0'), m_out(BLOCK_BYTES, '\0') {
-    if (inflateInit2(&m_z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~GunzipStream() { (void)inflateEnd(&m_z); }
-  GunzipStream(const GunzipStream&) = delete;
-  GunzipStream& operator=(const GunzipStream&) = delete;
-
-  // Whether the file starts as gzip does (its two magic bytes).
-  bool starts_as_gzip() {
-    if (!fill()) return false;
-    return m_z.avail_in >= 2 && m_in[0] == '\x1f' && m_in[1] == '\x8b';
-  }
-
-  // Points `out` at the next decompressed bytes and gives their count: 0 at the end of the
-  // last member, -1 for damage, a read error, or memory running out (is_out_of_memory).
-  la_ssize_t next(const void** out) {
-    while (!m_is_done) {
-      if (m_z.avail_in == 0 && !fill()) return -1;  // cut short, or unreadable
-      if (m_z.avail_in == 0) return -1;
-      m_z.next_out = reinterpret_cast<Bytef*>(m_out.data());
-      m_z.avail_out = static_cast<uInt>(m_out.size());
-      const int status = inflate(&m_z, Z_NO_FLUSH);
-      if (status == Z_MEM_ERROR) m_is_out_of_memory = true;
-      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return -1;
-      const std::size_t made = m_out.size() - m_z.avail_out;
-      if (status == Z_STREAM_END && !next_member()) return -1;
-      if (made > 0) {
-        *out = m_out.data();
-        return static_cast<la_ssize_t>(made);
-      }
-    }
-    return 0;
-  }
-
-  bool is_out_of_memory() const noexcept { return m_is_out_of_memory; }
-
- private:
-  // Reads more input when all is used; false for a read error. At the end of the file
-  // avail_in stays 0 and m_is_at_end is set.
-  bool fill() {
-    if (m_z.avail_in > 0) return true;
-    try {
-      const std::size_t got = platform::read_some(m_fd, m_in.data(), m_in.size(), m_path);
-      m_z.next_in = reinterpret_cast<Bytef*>(m_in.data());
-      m_z.avail_in = static_cast<uInt>(got);
-      return true;
-    } catch (const platform::OsError&) {
-      return false;
-    }
-  }
-
-  // After a member's trailer checked out: skips zero padding, then ends, or starts the next
-  // member when another gzip header follows; false when anything else follows.
-  bool next_member() {
-    for (;;) {
-      if (!fill()) return false;
-      if (m_z.avail_in == 0) {
-        m_is_done = true;
-        return true;
-      }
-      if (*m_z.next_in != 0) break;
-      ++m_z.next_in;
-      --m_z.avail_in;
-    }
-    if (*m_z.next_in != 0x1f) return false;
-    return inflateReset(&m_z) == Z_OK;  // the header's own check comes with the next inflate
-  }
-
-  int m_fd;
-  std::string m_path;
-  std::string m_in;
-  std::string m_out;
-  z_stream m_z{};
-  bool m_is_done = false;
-  bool m_is_out_of_memory = false;
-};
-
-// libarchive's read callback over a GunzipStream. No exception may cross libarchive's C
-// frames, so a failure is only reported as -1 and looked at afterwards.
-la_ssize_t read_gunzipped(struct archive* a, void* client, const void** buffer) {
-  auto* stream = static_cast<GunzipStream*>(client);
-  const la_ssize_t made = stream->next(buffer);
-  if (made < 0) archive_set_error(a, stream->is_out_of_memory() ? ENOMEM : EILSEQ, "damaged gzip data");
-  return made;
-}
-
 std::string joined_parts(const std::string& root, const std::vector<std::string>& parts, std::size_t count) {
   std::string path = root;
   for (std::size_t i = 0; i < count; ++i) path = path_text::join(path, parts[i]);
@@ -244,45 +128,37 @@ std::string joined_parts(const std::string& root, const std::vector<std::string>
 }
 
 // Writes one member below `work` after the name rule; false refuses it. platform::OsError
-// passes to the caller, which answers false for it too.
-bool unpack_member(struct archive* a, struct archive_entry* entry, const std::string& work) {
-  const char* name = archive_entry_pathname(entry);
-  if (name == nullptr) return false;
-  const auto parts = _parts(name);
+// and ArchiveError pass to the caller, which answers false for them too.
+bool unpack_member(ArchiveReader& reader, const Member& member, const std::string& work) {
+  if (!member.name) return false;
+  const auto parts = _parts(*member.name);
   if (!parts || (*parts)[0] != TOP || !_real_folders(work, *parts)) return false;
   const std::string path = joined_parts(work, *parts, parts->size());
   const std::string parent = joined_parts(work, *parts, parts->size() - 1);
 
-  // A tar hard link comes back with file type 0, so ask for its link name first.
-  if (archive_entry_hardlink(entry) != nullptr) return false;
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFDIR:
+  switch (member.kind) {
+    case MemberKind::folder:
       if (platform::entry_kind(path) == platform::EntryKind::link) return false;
       platform::make_folders(path);
       return true;
-    case AE_IFREG: {
+    case MemberKind::regular: {
       platform::make_folders(parent);
       platform::NewFile file(path);
       std::string block(BLOCK_BYTES, '\0');
-      for (;;) {
-        const la_ssize_t got = archive_read_data(a, block.data(), block.size());
-        if (got < 0) return reader_failed(a);
-        if (got == 0) break;
-        file.write(std::string_view(block.data(), static_cast<std::size_t>(got)));
+      while (const std::size_t got = reader.read(block.data(), block.size())) {
+        file.write(std::string_view(block.data(), got));
       }
-      file.set_mode((archive_entry_mode(entry) & 0100) != 0 ? 0755 : 0644);
+      file.set_mode((member.mode & 0100) != 0 ? 0755 : 0644);
       file.close();
       return true;
     }
-    case AE_IFLNK: {
-      const char* target = archive_entry_symlink(entry);
-      if (target == nullptr) return false;
+    case MemberKind::symlink:
+      if (member.link_target.empty()) return false;
       platform::make_folders(parent);
-      platform::make_symlink(target, path);
+      platform::make_symlink(member.link_target, path);
       return true;
-    }
     default:
-      return false;  // a device, a FIFO, a socket
+      return false;  // a hard link, a device, a FIFO, a socket
   }
 }
 
@@ -353,43 +229,18 @@ bool _real_folders(const std::string& root, const std::vector<std::string>& part
 }
 
 bool _unpack(const std::string& packed, const std::string& work) {
-  use_utf8_names();
-  platform::UniqueFd fd;
   try {
-    fd = platform::open_read(packed);
+    ArchiveReader reader(packed, ArchiveFormat::gzip_tar);
+    while (const std::optional<Member> member = reader.next()) {
+      if (!unpack_member(reader, *member, work)) return false;
+    }
+    reader.finish();
+    return true;
+  } catch (const ArchiveError&) {
+    return false;
   } catch (const platform::OsError&) {
     return false;
   }
-  GunzipStream stream(fd.get(), packed);
-  // A plain tar, or anything else that is not gzip, is refused here.
-  if (!stream.starts_as_gzip()) return false;
-  const Reader a(archive_read_new());
-  if (!a) throw std::bad_alloc();
-  // Only the tar formats, and no decompression of libarchive's own: the stream comes
-  // decompressed and checked, and a tar inside must not be compressed once more.
-  if (archive_read_support_format_tar(a.get()) != ARCHIVE_OK) return reader_failed(a.get());
-  if (archive_read_open(a.get(), &stream, nullptr, read_gunzipped, nullptr) != ARCHIVE_OK) {
-    return reader_failed(a.get());
-  }
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(a.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return reader_failed(a.get());
-    try {
-      if (!unpack_member(a.get(), entry, work)) return false;
-    } catch (const platform::OsError&) {
-      return false;
-    }
-  }
-  // The tar's end marker may come before the end of the gzip data; only there are the
-  // members' checksums, so read on to it.
-  const void* rest = nullptr;
-  la_ssize_t made = 0;
-  while ((made = stream.next(&rest)) > 0) {
-  }
-  if (stream.is_out_of_memory()) throw std::bad_alloc();
-  return made == 0;
 }
 
 }  // namespace core::release
