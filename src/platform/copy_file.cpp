@@ -8,8 +8,10 @@
 #include <string>
 
 #include "platform/environment.hpp"
+#include "platform/entry_status.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
+#include "platform/member_write.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
 
@@ -30,6 +32,42 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
   if (sys::fchmod(target.get(), info.st_mode & 07777) != 0) throw OsError("fchmod", to, errno);
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
   if (sys::futimens(target.get(), times) != 0) throw OsError("futimens", to, errno);
+}
+
+void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to, LinkCopy links) {
+  // A linked folder reached with LinkCopy::targets is copied as the folder it leads to.
+  const FileInfo top = file_info(from, links == LinkCopy::targets ? Links::follow : Links::no_follow);
+  if (top.kind != FileKind::folder) throw OsError("copy", from, ENOTDIR);
+  // Owner-only while it is filled: nobody else sees a half-made tree as it grows.
+  if (sys::mkdir(to.c_str(), 0700) != 0) throw OsError("mkdir", to, errno);
+  const DirListing listing = list_folder(from, Links::no_follow);
+  if (listing.error) throw *listing.error;
+  for (const DirEntry& entry : listing.entries) {
+    const std::filesystem::path source = from / entry.name;
+    const std::filesystem::path target = to / entry.name;
+    EntryStatus status = entry_status(source);
+    if (status.type == EntryType::link && links == LinkCopy::targets) {
+      const FileKind kind = file_kind(source, Links::follow);
+      if (kind == FileKind::missing) throw OsError("stat", source, ENOENT);
+      status.type = kind == FileKind::folder ? EntryType::folder
+                    : kind == FileKind::regular ? EntryType::regular
+                                                : EntryType::special;
+    }
+    switch (status.type) {
+      case EntryType::folder:
+        copy_tree(source, target, links);
+        break;
+      case EntryType::regular:
+        platform::copy_file(source, target);
+        break;
+      case EntryType::link:
+        make_symlink(link_target(source), target.string());
+        break;
+      case EntryType::special:
+        throw OsError("copy", source, ENOTSUP);
+    }
+  }
+  if (sys::chmod(to.c_str(), top.mode & 07777) != 0) throw OsError("chmod", to, errno);
 }
 
 std::filesystem::path make_temp_folder(std::string_view prefix) {

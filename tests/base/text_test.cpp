@@ -281,3 +281,18 @@ TEST(TextCaseTests, TellUpperAndLowerTextsAsPython) {
     EXPECT_EQ(text::islower(c.in), c.is_lower);
   }
 }
+
+TEST(TextProperties, DecimalValueReadsEveryRunOfTen) {
+  struct Case {
+    char32_t c;
+    int want;
+  };
+  const Case cases[] = {
+      {U'0', 0},      {U'9', 9},      {0x0661, 1},   {0x0F29, 9},   {0x1D7CE, 0},  {0x1D7D7, 9},
+      {0x1D7D8, 0},   {0x1D7FF, 9},   {0xFF15, 5},   {U'a', -1},    {0x00B2, -1},  {0x2460, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.c));
+    EXPECT_EQ(text::decimal_value(c.c), c.want);
+  }
+}
