@@ -18,6 +18,7 @@ core/search core/release
 core/hint core/backup
 core/start
 core/setup
+core/update
 core/cli
 maps account
 vuziru

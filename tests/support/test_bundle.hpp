@@ -32,11 +32,14 @@ inline std::string core_release_number() {
 enum class Signing { signed_list, unsigned_bundle };
 
 // Makes the bundle at `folder`, which must not exist yet, with the files `extra` besides (each
-// holding its own name and a line feed), and gives its path.
+// holding its own name and a line feed), and gives its path. Its marker and signed list carry
+// `release` (the executable's own release when empty): the placed copy still answers with the
+// executable's, which is all an install asks of it.
 inline std::filesystem::path make_test_bundle(const std::filesystem::path& folder,
                                               Signing signing = Signing::signed_list,
-                                              const std::vector<std::string>& extra = {}) {
-  const std::string release = core_release_number();
+                                              const std::vector<std::string>& extra = {},
+                                              std::string release = {}) {
+  if (release.empty()) release = core_release_number();
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(TALVONIX_CORE_EXE, folder / "talvonix-core");
   std::filesystem::permissions(folder / "talvonix-core", std::filesystem::perms(0755));

@@ -21,6 +21,7 @@
 #include "core/setup/install_command.hpp"
 #include "core/setup/native_prepare.hpp"
 #include "core/start/hook.hpp"
+#include "core/update/command.hpp"
 #include "platform/environment.hpp"
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
@@ -302,8 +303,11 @@ int where(const WhereOptions& options) {
 
 int main(const std::vector<std::string>& words) {
   config::started();
-  if (const auto handled = hint_features::run_command(words)) return *handled;
   const std::string first = words.empty() ? "" : words[0];
+  // Before the map component and without a connection refresh: the update worker runs from a
+  // copy of the program and must touch nothing but the update.
+  if (first == "update") return updates::run({words.begin() + 1, words.end()});
+  if (const auto handled = hint_features::run_command(words)) return *handled;
   if (words.empty() || is_one_of(first, {"-h", "--help", "help"})) return print_help(words);
   if (words.size() == 1 && (first == "--version" || first == "version")) {
     // The install's probe of a placed copy asks this; a test fails it here.
@@ -335,7 +339,14 @@ int main(const std::vector<std::string>& words) {
     return code;
   }
   if (first == "recall") return recall::run({words.begin() + 1, words.end()});
-  if (first == "start") return start::run({words.begin() + 1, words.end()});
+  if (first == "start") {
+    // The daily update check rides on the start hook; nothing of it may hold the hook up.
+    try {
+      updates::background(config::load());
+    } catch (const std::exception&) {
+    }
+    return start::run({words.begin() + 1, words.end()});
+  }
   if (first == "language") return language_command(words);
   if (first == "backup" || first == "restore") return backup::run(first, {words.begin() + 1, words.end()});
   if (first == "verify" || first == "repair") return release::run(first, {words.begin() + 1, words.end()});

@@ -1,0 +1,158 @@
+#include "core/net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <memory>
+#include <new>
+
+namespace core::http_client {
+
+namespace {
+
+struct EasyFree {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+
+void init_once() {
+  // curl_global_init is not thread-safe in older libcurl; once per process, before any handle.
+  static const bool is_ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  if (!is_ready) throw HttpError(HttpError::Kind::transport, "the HTTP client could not start");
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const BodySink* sink = nullptr;
+  bool is_stopped = false;           // the sink asked to stop
+  bool is_unwanted = false;          // a status whose body nobody reads
+  std::exception_ptr sink_error;     // what the sink threw, handed on after libcurl returns
+};
+
+long status_of(CURL* curl) {
+  long status = 0;
+  (void)curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// A C callback: no exception may cross libcurl's frames, so a throw is kept
+// and the transfer ended by answering fewer bytes than were given.
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  const long status = status_of(t->curl);
+  if (status < 200 || status > 299) {
+    t->is_unwanted = true;
+    return 0;
+  }
+  try {
+    if (!(*t->sink)(std::string_view(data, bytes))) {
+      t->is_stopped = true;
+      return 0;
+    }
+  } catch (...) {
+    t->sink_error = std::current_exception();
+    return 0;
+  }
+  return bytes;
+}
+
+void set(CURL* curl, CURLoption option, long value) {
+  if (curl_easy_setopt(curl, option, value) != CURLE_OK) {
+    throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
+  }
+}
+void set(CURL* curl, CURLoption option, const char* value) {
+  if (curl_easy_setopt(curl, option, value) != CURLE_OK) {
+    throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
+  }
+}
+
+}  // namespace
+
+std::string_view HttpError::kind_name() const noexcept {
+  switch (m_kind) {
+    case Kind::status:
+      return "HTTPError";
+    case Kind::timeout:
+      return "TimeoutError";
+    case Kind::transport:
+      break;
+  }
+  return "URLError";
+}
+
+Response get(const Request& request, const BodySink& sink) {
+  init_once();
+  const bool is_plain = request.url.rfind("http://", 0) == 0;
+  if (!is_plain && request.url.rfind("https://", 0) != 0) {
+    throw HttpError(HttpError::Kind::transport, "unknown url type: " + request.url);
+  }
+  const std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  if (!curl) throw std::bad_alloc();
+  CURL* c = curl.get();
+  Transfer transfer;
+  transfer.curl = c;
+  transfer.sink = &sink;
+
+  set(c, CURLOPT_URL, request.url.c_str());
+  // Only these two schemes, also for anything libcurl might be pointed at later.
+  set(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(c, CURLOPT_FOLLOWLOCATION, 0L);
+  set(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  // libcurl takes proxies from the environment unless told otherwise; plain http goes only to
+  // this computer, where a proxy would only be a stranger in the middle.
+  if (is_plain) set(c, CURLOPT_PROXY, "");
+  set(c, CURLOPT_NOSIGNAL, 1L);
+  set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit_ms));
+  set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit_ms));
+  // Less than one byte a second for the silence limit counts as a stalled read.
+  set(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.silence_limit_ms + 999) / 1000));
+  set(c, CURLOPT_USERAGENT, "Talvonix");
+  std::unique_ptr<curl_slist, ListFree> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  if (headers && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK) {
+    throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
+  }
+  if (curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) != CURLE_OK) {
+    throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
+  }
+
+  const CURLcode done = curl_easy_perform(c);
+  if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
+  const long status = status_of(c);
+  const bool is_ours = done == CURLE_WRITE_ERROR && (transfer.is_stopped || transfer.is_unwanted);
+  if (done != CURLE_OK && !is_ours) {
+    const HttpError::Kind kind =
+        done == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timeout : HttpError::Kind::transport;
+    throw HttpError(kind, std::string("<urlopen error ") + curl_easy_strerror(done) + ">");
+  }
+  Response response;
+  response.status = static_cast<int>(status);
+  if (status >= 300 && status <= 399) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      response.location = location;
+    }
+    return response;
+  }
+  if (status < 200 || status > 299) {
+    throw HttpError(HttpError::Kind::status, "HTTP Error " + std::to_string(status), static_cast<int>(status));
+  }
+  return response;
+}
+
+}  // namespace core::http_client

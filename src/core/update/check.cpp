@@ -1,0 +1,208 @@
+#include "core/update/check.hpp"
+
+#include "base/path_text.hpp"
+#include "base/utf8.hpp"
+#include "core/bundle/native.hpp"
+#include "core/release/integrity.hpp"
+#include "core/release/repair.hpp"
+#include "core/setup/later_removal.hpp"
+#include "core/setup/places.hpp"
+#include "core/update/requests.hpp"
+#include "core/update/unpack.hpp"
+#include "core/update/updates.hpp"
+#include "platform/copy_file.hpp"
+#include "platform/environment.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+
+namespace core::updates {
+
+namespace {
+
+namespace path_text = base::path_text;
+using base::json::Value;
+
+std::string state_of(const Value& integrity) {
+  const std::string* state = integrity.string_at("state");
+  return state == nullptr ? std::string() : *state;
+}
+
+bool is_intact(const std::string& folder) { return state_of(release::cached_check(folder)) == "intact"; }
+
+Value record(std::string_view state) {
+  Value out = Value::object();
+  out.set("state", std::string(state));
+  return out;
+}
+
+Value record(std::string_view state, std::string_view next) {
+  Value out = record(state);
+  out.set("next", std::string(next));
+  return out;
+}
+
+std::string edition_of(const Value& marker) {
+  const std::string* edition = marker.string_at("edition");
+  return edition == nullptr ? std::string("pro") : *edition;
+}
+
+// A text member, or "" when it is missing or no text: the comparisons below are exact, and
+// "" matches no edition, platform or release the site could mean.
+std::string text_at(const Value& value, std::string_view key) {
+  const std::string* text = value.string_at(key);
+  return text == nullptr ? std::string() : *text;
+}
+
+// Lets the bundle folder `bundle` install itself, its output dropped.
+bool install(const std::string& bundle) {
+  try {
+    const platform::RunResult ran =
+        platform::run({path_text::join(bundle, native::entry_name()), "install"}, "", INSTALL_LIMIT_MS);
+    return !ran.timed_out && ran.exit_code == 0;
+  } catch (const platform::OsError&) {
+    return false;  // it could not be started
+  }
+}
+
+bool matches(const std::string& root, const std::string& number) {
+  const std::optional<Value> marker = native::metadata(root);
+  if (!marker) return false;
+  const std::string* release = marker->string_at("release");
+  return release != nullptr && *release == number && is_intact(root);
+}
+
+std::string form_encoded(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-' ||
+        c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Workspace::Workspace(const config::Config& cfg)
+    : m_path(platform::make_unique_folder(folder(cfg), WORKSPACE_PREFIX).string()) {}
+
+Workspace::~Workspace() {
+  try {
+    (void)install::_remove_program(m_path);
+  } catch (const std::exception&) {
+    // best effort: what stays is our own temporary folder, and the call's outcome stands
+  }
+}
+
+std::string installed_root() {
+  return path_text::join(install::native_base(platform::env_snapshot()), "program", "talvonix");
+}
+
+bool may_install(const Value& channel, bool apply, bool automatic) {
+  const std::string* mode = channel.string_at("mode");
+  return apply && (!automatic || (mode != nullptr && *mode == "auto"));
+}
+
+Value latest(const Value& channel, std::string_view edition) {
+  std::string body;
+  request(channel,
+          "/updates/latest?edition=" + form_encoded(edition) + "&platform=" + form_encoded(target()),
+          [&](std::string_view block) {
+            body.append(block.substr(0, ANSWER_LIMIT - body.size()));
+            return body.size() < ANSWER_LIMIT;
+          });
+  Value answer;
+  try {
+    answer = base::json::parse(base::text::decode_utf8(body, base::text::Errors::strict));
+  } catch (const std::exception& e) {
+    throw ValueError(e.what());
+  }
+  if (!answer.is_object()) throw ValueError("the update answer is not a JSON object");
+  return answer;
+}
+
+Value check(const config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
+  const Value channel = read(cfg, ACCOUNT);
+  if (!is_truthy(channel)) return record("not-connected", "Sign in on the site and use its installation command.");
+  const std::string* mode = channel.string_at("mode");
+  if (automatic && mode != nullptr && *mode == "off") return record("off");
+  const std::string program = root ? *root : release::here();
+  const bool may = may_install(channel, apply, automatic);
+
+  // The program always runs as its built executable here, so its integrity is always asked.
+  const Value integrity = release::cached_check(program);
+  if (state_of(integrity) != "intact") {
+    const std::string* why = integrity.string_at("why");
+    if (!may || (why != nullptr && *why == "unreadable")) return record("repair-required", "talvonix repair");
+    const Value repaired = release::repair(program);
+    const std::optional<bool> done = repaired.bool_at("repaired");
+    if (!done.value_or(false) || !is_intact(program)) {
+      return record("repair-required", "Reinstall the official package from your account.");
+    }
+    return record("repaired", "talvonix update check");
+  }
+
+  const std::optional<Value> marker = native::metadata(program);
+  if (!marker) throw ValueError("Updates install only into a native Talvonix installation.");
+  const std::string edition = edition_of(*marker);
+  const Value answer = latest(channel, edition);
+  if (text_at(answer, "edition") != edition || text_at(answer, "platform") != target()) {
+    throw ValueError("The update targets a different edition or platform.");
+  }
+  const Value* offered_value = answer.find("release");
+  const Version offered = version(offered_value == nullptr ? Value() : *offered_value);
+  const Value* installed_value = marker->find("release");
+  const Version installed = version(installed_value == nullptr ? Value() : *installed_value);
+  const std::string installed_text = text_at(*marker, "release");
+  if (!(offered > installed)) {
+    Value out = record("current");
+    out.set("release", installed_text);
+    return out;
+  }
+  const std::string offered_text = offered_value->as_string();
+  if (!may) {
+    Value out = record("available");
+    out.set("release", offered_text);
+    out.set("current", installed_text);
+    out.set("next", "talvonix update install");
+    return out;
+  }
+
+  const Workspace work(cfg);
+  const std::string package = path_text::join(work.path(), "download");
+  download(channel, answer, package);
+  const std::string bundle = unpack(package, path_text::join(work.path(), "unpacked"));
+  const Value found = release::cached_check(bundle);
+  if (state_of(found) != "intact") throw ValueError("The update is not an intact signed Talvonix release.");
+  const std::optional<Value> new_marker = native::metadata(bundle);
+  const std::string signed_release = text_at(found, "release");
+  if (!new_marker || edition_of(*new_marker) != edition || text_at(*new_marker, "release") != signed_release ||
+      signed_release != offered_text) {
+    throw ValueError("The signed bundle does not match this installation.");
+  }
+  Value out = record("available");
+  out.set("release", signed_release);
+  out.set("current", installed_text);
+  if (!is_intact(program)) throw ValueError("Restore the current program with talvonix repair before updating.");
+  const std::string previous = path_text::join(work.path(), "previous");
+  platform::copy_tree(program, previous);
+
+  if (install(bundle) && matches(program, signed_release)) {
+    out.set("state", "installed");
+    return out;
+  }
+  const bool is_restored = install(previous) && matches(program, installed_text);
+  out.set("state", "failed");
+  out.set("previous_restored", is_restored);
+  return out;
+}
+
+}  // namespace core::updates

@@ -1,0 +1,404 @@
+#include "core/update/command.hpp"
+
+#include "base/errors.hpp"
+#include "base/path_text.hpp"
+#include "base/repr.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "core/config/command_text.hpp"
+#include "core/config/output.hpp"
+#include "core/net/http_client.hpp"
+#include "core/release/archive_read.hpp"
+#include "core/release/integrity.hpp"
+#include "core/update/check.hpp"
+#include "core/update/updates.hpp"
+#include "core/update/worker.hpp"
+#include "platform/clock.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <new>
+
+namespace core::updates {
+
+namespace {
+
+using base::json::Value;
+
+std::mutex g_engines_mutex;
+CheckEngine g_check;
+ScheduleEngine g_schedule;
+
+Value run_check(const config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
+  CheckEngine engine;
+  {
+    std::lock_guard lock(g_engines_mutex);
+    engine = g_check;
+  }
+  return engine ? engine(cfg, apply, automatic, root) : check(cfg, apply, automatic, root);
+}
+
+Value run_schedule(const config::Config& cfg, std::string_view action) {
+  ScheduleEngine engine;
+  {
+    std::lock_guard lock(g_engines_mutex);
+    engine = g_schedule;
+  }
+  return engine ? engine(cfg, action) : windows_schedule(cfg, action);
+}
+
+// ---- The words, read as the program always read them (argparse) --------------------------
+
+constexpr std::array<std::string_view, 5> ACTIONS = {"status", "configure", "check", "install", "automatic"};
+constexpr std::array<std::string_view, 3> MODES = {"notify", "auto", "off"};
+constexpr std::array<std::string_view, 6> LONG_OPTIONS = {"--help", "--server", "--token-stdin",
+                                                           "--free", "--mode",   "--worker"};
+constexpr std::string_view USAGE =
+    "usage: talvonix update [-h] [--server SERVER] [--token-stdin] [--free]\n"
+    "                       [--mode {notify,auto,off}]\n"
+    "                       [{status,configure,check,install,automatic}]";
+constexpr std::string_view HELP =
+    "\n\npositional arguments:\n"
+    "  {status,configure,check,install,automatic}\n"
+    "\n"
+    "options:\n"
+    "  -h, --help            show this help message and exit\n"
+    "  --server SERVER\n"
+    "  --token-stdin\n"
+    "  --free                the free channel of the site: no account credential\n"
+    "  --mode {notify,auto,off}";
+
+struct Options {
+  std::string action = "status";
+  std::optional<std::string> server;
+  bool token_stdin = false;
+  bool free = false;
+  std::optional<std::string> mode;
+  bool worker = false;
+};
+
+[[noreturn]] void refuse(const std::string& message) {
+  output::print_error(std::string(USAGE) + "\ntalvonix update: error: " + message);
+  throw base::ExitRequest{2};
+}
+
+template <std::size_t N>
+std::string choices(const std::array<std::string_view, N>& words) {
+  std::string out;
+  for (const std::string_view word : words) out += (out.empty() ? "" : ", ") + base::py_repr(word);
+  return out;
+}
+
+template <std::size_t N>
+bool is_among(std::string_view word, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The long option a word names, a unique prefix being enough; "" when it names none.
+std::string long_option(std::string_view name) {
+  if (is_among(name, LONG_OPTIONS)) return std::string(name);
+  std::vector<std::string_view> found;
+  for (const std::string_view option : LONG_OPTIONS) {
+    if (option.starts_with(name)) found.push_back(option);
+  }
+  if (found.size() > 1) {
+    std::string list;
+    for (const std::string_view option : found) list += (list.empty() ? "" : ", ") + std::string(option);
+    refuse("ambiguous option: " + std::string(name) + " could match " + list);
+  }
+  return found.empty() ? std::string() : std::string(found.front());
+}
+
+bool is_option_like(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+Options parse(const std::vector<std::string>& words) {
+  Options options;
+  bool has_action = false;
+  bool only_positionals = false;
+  std::vector<std::string> extras;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!only_positionals && word == "--") {
+      only_positionals = true;
+      continue;
+    }
+    if (only_positionals || !is_option_like(word)) {
+      if (has_action) {
+        extras.push_back(word);
+        continue;
+      }
+      if (!is_among(word, ACTIONS)) {
+        refuse("argument action: invalid choice: " + base::py_repr(word) + " (choose from " + choices(ACTIONS) + ")");
+      }
+      options.action = word;
+      has_action = true;
+      continue;
+    }
+    if (word == "-h") {
+      output::print(std::string(USAGE) + std::string(HELP));
+      throw base::ExitRequest{0};
+    }
+    const std::size_t eq = word.find('=');
+    const std::string option = word.starts_with("--") ? long_option(std::string_view(word).substr(0, eq)) : "";
+    if (option.empty()) {
+      extras.push_back(word);
+      continue;
+    }
+    const std::optional<std::string> inline_value =
+        eq == std::string::npos ? std::nullopt : std::optional<std::string>(word.substr(eq + 1));
+    const bool takes_value = option == "--server" || option == "--mode";
+    if (!takes_value && inline_value) {
+      refuse("argument " + option + ": ignored explicit argument " + base::py_repr(*inline_value));
+    }
+    std::string value;
+    if (takes_value) {
+      if (inline_value) {
+        value = *inline_value;
+      } else if (i + 1 < words.size() && !is_option_like(words[i + 1])) {
+        value = words[++i];
+      } else {
+        refuse("argument " + option + ": expected one argument");
+      }
+    }
+    if (option == "--help") {
+      output::print(std::string(USAGE) + std::string(HELP));
+      throw base::ExitRequest{0};
+    } else if (option == "--server") {
+      options.server = value;
+    } else if (option == "--mode") {
+      if (!is_among(value, MODES)) {
+        refuse("argument --mode: invalid choice: " + base::py_repr(value) + " (choose from " + choices(MODES) + ")");
+      }
+      options.mode = value;
+    } else if (option == "--token-stdin") {
+      options.token_stdin = true;
+    } else if (option == "--free") {
+      options.free = true;
+    } else {
+      options.worker = true;
+    }
+  }
+  if (!extras.empty()) {
+    std::string joined;
+    for (const std::string& extra : extras) joined += (joined.empty() ? "" : " ") + extra;
+    refuse("unrecognized arguments: " + joined);
+  }
+  return options;
+}
+
+// ---- The actions -------------------------------------------------------------------------------
+
+// A channel or last run to work with: an object, or nothing at all (read() gives {} for a
+// missing or unreadable file); any other value is a file someone else wrote.
+const Value& as_record(const Value& value) {
+  if (!value.is_object() && is_truthy(value)) throw base::json::TypeError("the file holds no JSON object");
+  return value;
+}
+
+// One line of standard input, at most 128 characters of it; the rest stays unread. Read a
+// byte at a time, as nothing past the line may be taken from a shared input.
+std::string read_token_line() {
+  std::string line;
+  std::size_t characters = 0;
+  char byte = 0;
+  while (characters < 128 && platform::read_some(0, &byte, 1, "<stdin>") == 1) {
+    line.push_back(byte);
+    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++characters;
+    if (byte == '\n') break;
+  }
+  return line;
+}
+
+Value configure(const config::Config& cfg, const Options& options) {
+  Value channel = read(cfg, ACCOUNT);
+  if (!channel.is_object()) {
+    as_record(channel);
+    channel = Value::object();
+  }
+  if (options.server && !options.server->empty()) channel.set("server", address(*options.server));
+  if (options.token_stdin) {
+    const std::string line = base::text::decode_utf8(read_token_line(), base::text::Errors::replace);
+    const std::string token(base::text::strip(line));
+    if (!is_token(token)) throw ValueError("Invalid account download credential.");
+    channel.set("token", token);
+    (void)channel.as_object().erase("free");
+  }
+  if (options.free) {
+    channel.set("free", true);
+    (void)channel.as_object().erase("token");
+  }
+  const Value* server = channel.find("server");
+  const Value* token = channel.find("token");
+  const Value* free = channel.find("free");
+  if (server == nullptr || !is_truthy(*server) ||
+      !((token != nullptr && is_truthy(*token)) || (free != nullptr && is_truthy(*free)))) {
+    throw ValueError("Use the installation command from your account.");
+  }
+  std::string mode = "notify";
+  if (options.mode) {
+    mode = *options.mode;
+  } else if (const std::string* stored = channel.string_at("mode")) {
+    mode = *stored;
+  }
+  channel.set("mode", mode);
+  write(cfg, ACCOUNT, channel);
+  Value answer = Value::object();
+  answer.set("state", "configured");
+  answer.set("mode", mode);
+  return answer;
+}
+
+Value status(const config::Config& cfg) {
+  const Value channel = read(cfg, ACCOUNT);
+  as_record(channel);
+  Value answer = Value::object();
+  answer.set("connected", channel.is_object() && channel.size() > 0);
+  const std::string* mode = channel.string_at("mode");
+  answer.set("mode", mode == nullptr ? std::string("off") : *mode);
+  answer.set("last", read(cfg, LAST));
+  return answer;
+}
+
+// The number of seconds in last.json's "checked_at", 0 when absent. Throws TypeError for a
+// last.json that is no object or a "checked_at" that is no number.
+double checked_at(const Value& last) {
+  if (!last.is_object()) throw base::json::TypeError("last.json holds no JSON object");
+  const Value* at = last.find("checked_at");
+  if (at == nullptr) return 0;
+  if (!at->is_number()) throw base::json::TypeError("checked_at is not a number");
+  return at->as_number();
+}
+
+Value with_time(Value record, std::string_view key) {
+  record.set(std::string(key), platform::wall_seconds());
+  return record;
+}
+
+// A check action; none when an automatic run is not due.
+std::optional<Value> check_action(const config::Config& cfg, const Options& options,
+                                  const std::optional<std::string>& root) {
+  const bool automatic = options.action == "automatic";
+  if (automatic && platform::wall_seconds() - checked_at(read(cfg, LAST)) < INTERVAL) return std::nullopt;
+  const Value channel = read(cfg, ACCOUNT);
+  as_record(channel);
+  const std::string* mode = channel.string_at("mode");
+  const bool schedules = !options.worker && is_truthy(channel) &&
+                         (options.action == "install" || (automatic && mode != nullptr && *mode == "auto"));
+  if (schedules) {
+    const Value scheduled = run_schedule(cfg, options.action);
+    write(cfg, LAST, with_time(scheduled, "scheduled_at"));
+    return scheduled;
+  }
+  Value starting = Value::object();
+  starting.set("checked_at", platform::wall_seconds());
+  starting.set("state", "checking");
+  write(cfg, LAST, starting);
+  const Value found = run_check(cfg, options.action != "check", automatic, root);
+  write(cfg, LAST, with_time(found, "checked_at"));
+  return found;
+}
+
+std::optional<Value> answer_of(const config::Config& cfg, const Options& options) {
+  std::optional<std::string> root;
+  if (options.worker) {
+    if (options.action != "install" && options.action != "automatic") {
+      throw ValueError("Invalid update worker invocation.");
+    }
+    root = installed_root();
+    const std::string running = platform::resolve_path(release::here()).string();
+    const Value integrity = release::cached_check(running);
+    const std::string* state = integrity.string_at("state");
+    if (running == platform::resolve_path(*root).string() || state == nullptr || *state != "intact") {
+      throw ValueError("The worker must run from a separate signed bundle.");
+    }
+  }
+  // Held until this function returns or throws: the failure answer is written after it.
+  const platform::UniqueFd lock =
+      platform::open_lock_file(base::path_text::join(folder(cfg), LOCK), platform::Access::owner_only);
+  if (!platform::try_lock(lock.get())) {
+    Value busy = Value::object();
+    busy.set("state", "busy");
+    return busy;
+  }
+  if (options.action == "configure") return configure(cfg, options);
+  if (options.action == "status") return status(cfg);
+  return check_action(cfg, options, root);
+}
+
+}  // namespace
+
+void set_engines(CheckEngine check, ScheduleEngine schedule) {
+  std::lock_guard lock(g_engines_mutex);
+  g_check = std::move(check);
+  g_schedule = std::move(schedule);
+}
+
+std::string error_kind(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const base::ValueError&) {
+    return "ValueError";
+  } catch (const KeyError&) {
+    return "KeyError";
+  } catch (const platform::OsError& e) {
+    return std::string(platform::python_exception_name(e.errnum()));
+  } catch (const http_client::HttpError& e) {
+    return std::string(e.kind_name());
+  } catch (const base::json::TypeError&) {
+    return "TypeError";
+  } catch (const base::json::Error&) {
+    return "JSONDecodeError";
+  } catch (const base::text::DecodeError&) {
+    return "UnicodeDecodeError";
+  } catch (const release::ArchiveError&) {
+    return "ArchiveError";
+  } catch (const base::AreaError&) {
+    return "InstallError";
+  } catch (const std::runtime_error&) {
+    return "RuntimeError";
+  } catch (...) {
+  }
+  return "Exception";
+}
+
+int run(const std::vector<std::string>& argv) {
+  const Options options = parse(argv);
+  const config::Config cfg = config::load();
+  make_folder(cfg);
+  std::optional<Value> answer;
+  try {
+    answer = answer_of(cfg, options);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    Value failure = Value::object();
+    failure.set("state", "failed");
+    failure.set("error", error_kind(std::current_exception()));
+    failure.set("next", std::string(FAILED_NEXT));
+    write(cfg, LAST, with_time(failure, "checked_at"));
+    output::print(dumped(failure));
+    return 1;
+  }
+  if (!answer) return 0;
+  output::print(dumped(*answer));
+  const std::string* state = answer->string_at("state");
+  return state != nullptr && *state == "failed" ? 1 : 0;
+}
+
+void background(const config::Config& cfg) {
+  const Value channel = read(cfg, ACCOUNT);
+  if (!is_truthy(channel)) return;
+  as_record(channel);
+  const std::string* mode = channel.string_at("mode");
+  if (mode != nullptr && *mode == "off") return;
+  if (platform::wall_seconds() - checked_at(read(cfg, LAST)) < INTERVAL) return;
+  (void)platform::spawn_detached(config::itself({"update", "automatic"}));
+}
+
+}  // namespace core::updates
