@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "vuziru/free_entry.hpp"
 #include "vuziru/setup_command.hpp"
+#include "vuziru/vuziru_updates.hpp"
 
 namespace vuziru {
 namespace {
@@ -84,7 +85,10 @@ int run(int argc, char** argv) {
   if (words.size() == 1 && words[0] == "--version") {
     return core::cli::exit_code_of([&] { return version(words, argc > 0 ? argv[0] : nullptr); });
   }
-  // install and uninstall are the hybrid installer's, so they never reach the free one.
+  // update, install and uninstall are the hybrid build's own, so they never reach the free ones.
+  if (!words.empty() && words[0] == "update") {
+    return core::cli::exit_code_of([&] { return vuziru_updates::main({words.begin() + 1, words.end()}); });
+  }
   if (!words.empty() && (words[0] == "install" || words[0] == "uninstall")) {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     if (words[0] == "uninstall") rest.insert(rest.begin(), "--uninstall");

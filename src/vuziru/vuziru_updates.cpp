@@ -1,0 +1,183 @@
+#include "vuziru/vuziru_updates.hpp"
+
+#include "base/path_text.hpp"
+#include "core/bundle/native.hpp"
+#include "core/release/integrity.hpp"
+#include "core/update/check.hpp"
+#include "core/update/command.hpp"
+#include "core/update/requests.hpp"
+#include "core/update/unpack.hpp"
+#include "core/update/updates.hpp"
+#include "core/update/worker.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "vuziru/launcher.hpp"
+#include "vuziru/launcher_words.hpp"
+#include "vuziru/setup_places.hpp"
+#include "vuziru/staged_setup.hpp"
+
+#include <atomic>
+
+#ifndef TALVONIX_ACCOUNT_HOST
+#error "TALVONIX_ACCOUNT_HOST must be defined by the build"
+#endif
+
+namespace vuziru::vuziru_updates {
+
+namespace {
+
+namespace path_text = base::path_text;
+namespace updates = core::updates;
+using base::json::Value;
+
+// The account site as the update channel stores it, for the free edition's configure line.
+constexpr std::string_view SITE = "https://" TALVONIX_ACCOUNT_HOST;
+
+std::atomic<bool> g_in_worker = false;
+
+std::string state_of(const Value& found) {
+  const std::string* state = found.string_at("state");
+  return state == nullptr ? std::string() : *state;
+}
+
+std::string text_at(const Value& value, std::string_view key) {
+  const std::string* text = value.string_at(key);
+  return text == nullptr ? std::string() : *text;
+}
+
+std::string edition_of(const Value& candidate) {
+  const std::string* edition = candidate.string_at("edition");
+  return edition == nullptr ? std::string("pro") : *edition;
+}
+
+Value record(std::string_view state) {
+  Value out = Value::object();
+  out.set("state", std::string(state));
+  return out;
+}
+
+bool is_free_edition(const std::string& program) {
+  try {
+    return text_at(metadata(program), "edition") == "free";
+  } catch (const platform::OsError&) {
+  } catch (const base::ValueError&) {
+  } catch (const updates::KeyError&) {
+  }
+  return false;
+}
+
+std::string profile_of(const std::string& program) {
+  const Value marker = setup_client::read_json(setup_client::marker_of(program));
+  const Value* profile = marker.find("profile");
+  if (profile == nullptr) throw updates::KeyError("profile");
+  if (!profile->is_string()) throw base::ValueError("the profile marker names no profile");
+  return profile->as_string();
+}
+
+}  // namespace
+
+bool worker(const std::vector<std::string>& args) {
+  constexpr std::string_view WORD = "--worker";
+  for (const std::string& arg : args) {
+    if (arg.size() > 2 && WORD.starts_with(arg)) return true;
+  }
+  return false;
+}
+
+std::string said() {
+  try {
+    return setup_client::command();
+  } catch (const std::exception&) {
+    return "talvonix";
+  }
+}
+
+Value metadata(const std::string& root) {
+  const Value candidate = setup_client::read_json(path_text::join(root, CANDIDATE));
+  if (text_at(candidate, "architecture") != "vuziru" || text_at(candidate, "platform") != updates::target()) {
+    throw base::ValueError("Wrong hybrid package platform");
+  }
+  const Value* release = candidate.find("release");
+  if (release == nullptr) throw updates::KeyError("release");
+  (void)updates::version(*release);
+  return candidate;
+}
+
+Value schedule(const core::config::Config& cfg, std::string_view action) {
+  Value scheduled;
+  {
+    const core::native::ScopedEntryName entry{std::string(ENTRY)};
+    scheduled = updates::windows_schedule(cfg, action);
+  }
+  Value out = Value::object();
+  for (const auto& [key, value] : scheduled.as_object()) out.set(key, key == "next" ? Value(said() + " update status") : value);
+  if (!out.find("next")) out.set("next", said() + " update status");
+  return out;
+}
+
+Value check(const core::config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
+  const std::string program = root && !root->empty() ? *root : vuziru::root();
+  const Value channel = updates::read(cfg, updates::ACCOUNT);
+  if (!updates::is_truthy(channel)) {
+    Value out = record("not-connected");
+    out.set("next", is_free_edition(program) ? said() + " update configure --server " + std::string(SITE) + " --free"
+                                             : std::string("Use the installation command from your account."));
+    return out;
+  }
+  const std::string* mode = channel.string_at("mode");
+  if (automatic && mode != nullptr && *mode == "off") return record("off");
+  const Value installed = metadata(program);
+  const std::string edition = edition_of(installed);
+  const Value answer = updates::latest(channel, edition);
+  if (text_at(answer, "edition") != edition || text_at(answer, "platform") != updates::target()) {
+    throw base::ValueError("Wrong update target");
+  }
+  const Value* offered = answer.find("release");
+  if (!(updates::version(offered == nullptr ? Value() : *offered) > updates::version(*installed.find("release")))) {
+    Value out = record("current");
+    out.set("release", *installed.find("release"));
+    return out;
+  }
+  const std::string offered_text = offered->as_string();
+  if (!updates::may_install(channel, apply, automatic)) {
+    Value out = record("available");
+    out.set("release", offered_text);
+    out.set("next", said() + " update install");
+    return out;
+  }
+  if (state_of(core::release::check(program)) != "intact") {
+    throw base::ValueError("Restore the signed installed program before updating");
+  }
+  const std::string profile = profile_of(program);
+  // The own worker copy that would install from outside a worker belongs to the script form
+  // of the program only: a built program installs through the scheduler's worker.
+  if (!g_in_worker) throw base::ValueError("Invalid update worker invocation.");
+
+  const updates::Workspace work(cfg);
+  const std::string package = path_text::join(work.path(), "download");
+  updates::download(channel, answer, package);
+  const std::string folder = updates::unpack(package, path_text::join(work.path(), "unpacked"));
+  const Value found = core::release::check(folder);
+  const Value candidate = metadata(folder);
+  if (state_of(found) != "intact" || text_at(found, "release") != offered_text ||
+      text_at(candidate, "release") != offered_text || edition_of(candidate) != edition) {
+    throw base::ValueError("Invalid signed update");
+  }
+  const Value done = setup_client::setup(folder, core::config::_home(platform::env_snapshot()), profile, program);
+  if (state_of(core::release::check(program)) != "intact") {
+    throw std::runtime_error("Installed package integrity check failed");
+  }
+  Value out = record("installed");
+  out.set("release", offered_text);
+  const Value* previous = done.find("previous");
+  out.set("previous", previous == nullptr ? Value() : *previous);
+  return out;
+}
+
+int main(const std::vector<std::string>& words) {
+  if (worker(words)) g_in_worker = true;
+  updates::set_engines(check, schedule);
+  return updates::run(words);
+}
+
+}  // namespace vuziru::vuziru_updates

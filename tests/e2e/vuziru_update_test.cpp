@@ -1,0 +1,113 @@
+// The hybrid build updating itself: an installed hybrid package asks a fake account site on
+// 127.0.0.1, hands the installation to a worker copy of itself, and the hybrid installer puts
+// the new package in place; a package that is not the signed release offered is refused and
+// the installed program stays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/digest.hpp"
+#include "base/json.hpp"
+#include "core/release/program_folder.hpp"
+#include "support/fake_site.hpp"
+#include "support/packages.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+
+std::string hex(const std::string& bytes) { return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes); }
+
+struct Hybrid {
+  support::Sandbox box;
+  support::FakeSite site;
+  fs::path base = box.home() / ".local" / "share" / "Talvonix";
+  fs::path program = base / "program" / "talvonix";
+  fs::path launcher = base / "bin" / "talvonix";
+  fs::path updates = box.home() / ".talvonix" / "updates";
+
+  Hybrid() {
+    box.set_env("PATH", "/usr/bin:/bin");
+    box.set_time_limit_ms(180'000);
+    const auto installed = box.run({"install", "--source", package("first", "1.0.0").string()});
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  }
+
+  // A hybrid package folder made from the built executable, signed as `release`, whose
+  // CANDIDATE.json says `candidate_release` (the same when empty).
+  fs::path package(const std::string& name, const std::string& release, const std::string& candidate_release = "") {
+    const fs::path folder = box.root() / name / "talvonix.dist";
+    fs::create_directories(folder);
+    fs::copy_file(TALVONIX_VUZIRU_EXE, folder / "talvonix-vuziru");
+    box.write(folder / "BUILD-MANIFEST.json", R"({"talvonix-vuziru": ")" + hex(box.read(folder / "talvonix-vuziru")) + R"("})");
+    box.write(folder / "CANDIDATE.json", R"({"architecture": "vuziru", "platform": "linux-x86_64", "edition": "free", "release": ")" +
+                                             (candidate_release.empty() ? release : candidate_release) + "\"}");
+    release_test::sign(folder, release);
+    return folder;
+  }
+
+  support::RunOutput update(std::vector<std::string> words) const {
+    words.insert(words.begin(), "update");
+    return box.run_program(launcher.string(), words);
+  }
+
+  Value worker_outcome() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (std::chrono::steady_clock::now() < until) {
+      if (fs::exists(updates / "last.json")) {
+        const Value now = base::json::parse(box.read(updates / "last.json"));
+        const std::string* state = now.string_at("state");
+        bool has_runner = false;
+        for (const auto& entry : fs::directory_iterator(updates)) {
+          has_runner = has_runner || entry.path().filename().string().starts_with("runner-");
+        }
+        if (state && *state != "scheduled" && *state != "checking" && !has_runner) return now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the worker did not finish";
+    return Value::object();
+  }
+};
+
+TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
+  Hybrid h;
+  const auto not_connected = h.update({"check"});
+  EXPECT_EQ(not_connected.out, "{\"state\": \"not-connected\", \"next\": \"" + h.launcher.string() +
+                                   " update configure --server https://talvonix.example --free\"}\n")
+      << not_connected.err;
+  ASSERT_EQ(h.update({"configure", "--server", h.site.address(), "--free"}).exit_code, 0);
+
+  h.site.offer(support::package_of(h.package("second", "1.0.1")), "1.0.1");
+  const auto available = h.update({"check"});
+  EXPECT_EQ(available.out,
+            "{\"state\": \"available\", \"release\": \"1.0.1\", \"next\": \"" + h.launcher.string() + " update install\"}\n");
+
+  const auto scheduled = h.update({"install"});
+  ASSERT_EQ(scheduled.exit_code, 0) << scheduled.err;
+  EXPECT_EQ(scheduled.out, "{\"state\": \"scheduled\", \"next\": \"" + h.launcher.string() + " update status\"}\n");
+  const Value outcome = h.worker_outcome();
+  EXPECT_EQ(base::json::dump(*outcome.find("state")), "\"installed\"") << base::json::dump(outcome);
+  EXPECT_EQ(base::json::dump(*outcome.find("release")), "\"1.0.1\"");
+  EXPECT_TRUE(outcome.find("previous"));
+  EXPECT_NE(h.box.read(h.program / "CANDIDATE.json").find("\"1.0.1\""), std::string::npos);
+  EXPECT_EQ(h.update({"check"}).out, "{\"state\": \"current\", \"release\": \"1.0.1\"}\n");
+}
+
+TEST(HybridUpdate, RefusesAPackageThatIsNotTheOfferedRelease) {
+  Hybrid h;
+  ASSERT_EQ(h.update({"configure", "--server", h.site.address(), "--free"}).exit_code, 0);
+  const std::string before = h.box.read(h.program / "CANDIDATE.json");
+  h.site.offer(support::package_of(h.package("second", "1.0.1", "1.0.2")), "1.0.1");
+  ASSERT_EQ(h.update({"install"}).exit_code, 0);
+  const Value outcome = h.worker_outcome();
+  EXPECT_EQ(base::json::dump(*outcome.find("error")), "\"ValueError\"") << base::json::dump(outcome);
+  EXPECT_EQ(h.box.read(h.program / "CANDIDATE.json"), before);
+}
+
+}  // namespace
