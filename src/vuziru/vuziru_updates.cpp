@@ -35,30 +35,14 @@ constexpr std::string_view SITE = "https://" TALVONIX_ACCOUNT_HOST;
 
 std::atomic<bool> g_in_worker = false;
 
-std::string state_of(const Value& found) {
-  const std::string* state = found.string_at("state");
-  return state == nullptr ? std::string() : *state;
-}
-
-std::string text_at(const Value& value, std::string_view key) {
-  const std::string* text = value.string_at(key);
-  return text == nullptr ? std::string() : *text;
-}
-
 std::string edition_of(const Value& candidate) {
   const std::string* edition = candidate.string_at("edition");
   return edition == nullptr ? std::string("pro") : *edition;
 }
 
-Value record(std::string_view state) {
-  Value out = Value::object();
-  out.set("state", std::string(state));
-  return out;
-}
-
 bool is_free_edition(const std::string& program) {
   try {
-    return text_at(metadata(program), "edition") == "free";
+    return updates::text_at(metadata(program), "edition") == "free";
   } catch (const platform::OsError&) {
   } catch (const base::ValueError&) {
   } catch (const updates::KeyError&) {
@@ -94,7 +78,7 @@ std::string said() {
 
 Value metadata(const std::string& root) {
   const Value candidate = setup_client::read_json(path_text::join(root, CANDIDATE));
-  if (text_at(candidate, "architecture") != "vuziru" || text_at(candidate, "platform") != updates::target()) {
+  if (updates::text_at(candidate, "architecture") != "vuziru" || updates::text_at(candidate, "platform") != updates::target()) {
     throw base::ValueError("Wrong hybrid package platform");
   }
   const Value* release = candidate.find("release");
@@ -119,33 +103,33 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
   const std::string program = root && !root->empty() ? *root : vuziru::root();
   const Value channel = updates::read(cfg, updates::ACCOUNT);
   if (!updates::is_truthy(channel)) {
-    Value out = record("not-connected");
+    Value out = updates::state_record("not-connected");
     out.set("next", is_free_edition(program) ? said() + " update configure --server " + std::string(SITE) + " --free"
                                              : std::string("Use the installation command from your account."));
     return out;
   }
   const std::string* mode = channel.string_at("mode");
-  if (automatic && mode != nullptr && *mode == "off") return record("off");
+  if (automatic && mode != nullptr && *mode == "off") return updates::state_record("off");
   const Value installed = metadata(program);
   const std::string edition = edition_of(installed);
   const Value answer = updates::latest(channel, edition);
-  if (text_at(answer, "edition") != edition || text_at(answer, "platform") != updates::target()) {
+  if (updates::text_at(answer, "edition") != edition || updates::text_at(answer, "platform") != updates::target()) {
     throw base::ValueError("Wrong update target");
   }
   const Value* offered = answer.find("release");
   if (!(updates::version(offered == nullptr ? Value() : *offered) > updates::version(*installed.find("release")))) {
-    Value out = record("current");
+    Value out = updates::state_record("current");
     out.set("release", *installed.find("release"));
     return out;
   }
   const std::string offered_text = offered->as_string();
   if (!updates::may_install(channel, apply, automatic)) {
-    Value out = record("available");
+    Value out = updates::state_record("available");
     out.set("release", offered_text);
     out.set("next", said() + " update install");
     return out;
   }
-  if (state_of(core::release::check(program)) != "intact") {
+  if (updates::text_at(core::release::check(program), "state") != "intact") {
     throw base::ValueError("Restore the signed installed program before updating");
   }
   const std::string profile = profile_of(program);
@@ -159,15 +143,15 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
   const std::string folder = updates::unpack(package, path_text::join(work.path(), "unpacked"));
   const Value found = core::release::check(folder);
   const Value candidate = metadata(folder);
-  if (state_of(found) != "intact" || text_at(found, "release") != offered_text ||
-      text_at(candidate, "release") != offered_text || edition_of(candidate) != edition) {
+  if (updates::text_at(found, "state") != "intact" || updates::text_at(found, "release") != offered_text ||
+      updates::text_at(candidate, "release") != offered_text || edition_of(candidate) != edition) {
     throw base::ValueError("Invalid signed update");
   }
   const Value done = setup_client::setup(folder, core::config::_home(platform::env_snapshot()), profile, program);
-  if (state_of(core::release::check(program)) != "intact") {
+  if (updates::text_at(core::release::check(program), "state") != "intact") {
     throw std::runtime_error("Installed package integrity check failed");
   }
-  Value out = record("installed");
+  Value out = updates::state_record("installed");
   out.set("release", offered_text);
   const Value* previous = done.find("previous");
   out.set("previous", previous == nullptr ? Value() : *previous);

@@ -22,35 +22,11 @@ namespace {
 namespace path_text = base::path_text;
 using base::json::Value;
 
-std::string state_of(const Value& integrity) {
-  const std::string* state = integrity.string_at("state");
-  return state == nullptr ? std::string() : *state;
-}
-
-bool is_intact(const std::string& folder) { return state_of(release::cached_check(folder)) == "intact"; }
-
-Value record(std::string_view state) {
-  Value out = Value::object();
-  out.set("state", std::string(state));
-  return out;
-}
-
-Value record(std::string_view state, std::string_view next) {
-  Value out = record(state);
-  out.set("next", std::string(next));
-  return out;
-}
+bool is_intact(const std::string& folder) { return text_at(release::cached_check(folder), "state") == "intact"; }
 
 std::string edition_of(const Value& marker) {
   const std::string* edition = marker.string_at("edition");
   return edition == nullptr ? std::string("pro") : *edition;
-}
-
-// A text member, or "" when it is missing or no text: the comparisons below are exact, and
-// "" matches no edition, platform or release the site could mean.
-std::string text_at(const Value& value, std::string_view key) {
-  const std::string* text = value.string_at(key);
-  return text == nullptr ? std::string() : *text;
 }
 
 // Lets the bundle folder `bundle` install itself, its output dropped.
@@ -119,35 +95,30 @@ Value latest(const Value& channel, std::string_view edition) {
             body.append(block.substr(0, ANSWER_LIMIT - body.size()));
             return body.size() < ANSWER_LIMIT;
           });
-  Value answer;
-  try {
-    answer = base::json::parse(base::text::decode_utf8(body, base::text::Errors::strict));
-  } catch (const std::exception& e) {
-    throw ValueError(e.what());
-  }
-  if (!answer.is_object()) throw ValueError("the update answer is not a JSON object");
+  Value answer = base::json::parse(base::text::decode_utf8(body, base::text::Errors::strict));
+  if (!answer.is_object()) throw base::json::TypeError("the update answer is not a JSON object");
   return answer;
 }
 
 Value check(const config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
   const Value channel = read(cfg, ACCOUNT);
-  if (!is_truthy(channel)) return record("not-connected", "Sign in on the site and use its installation command.");
+  if (!is_truthy(channel)) return state_record("not-connected", "Sign in on the site and use its installation command.");
   const std::string* mode = channel.string_at("mode");
-  if (automatic && mode != nullptr && *mode == "off") return record("off");
+  if (automatic && mode != nullptr && *mode == "off") return state_record("off");
   const std::string program = root ? *root : release::here();
   const bool may = may_install(channel, apply, automatic);
 
   // The program always runs as its built executable here, so its integrity is always asked.
   const Value integrity = release::cached_check(program);
-  if (state_of(integrity) != "intact") {
+  if (text_at(integrity, "state") != "intact") {
     const std::string* why = integrity.string_at("why");
-    if (!may || (why != nullptr && *why == "unreadable")) return record("repair-required", "talvonix repair");
+    if (!may || (why != nullptr && *why == "unreadable")) return state_record("repair-required", "talvonix repair");
     const Value repaired = release::repair(program);
     const std::optional<bool> done = repaired.bool_at("repaired");
     if (!done.value_or(false) || !is_intact(program)) {
-      return record("repair-required", "Reinstall the official package from your account.");
+      return state_record("repair-required", "Reinstall the official package from your account.");
     }
-    return record("repaired", "talvonix update check");
+    return state_record("repaired", "talvonix update check");
   }
 
   const std::optional<Value> marker = native::metadata(program);
@@ -163,13 +134,13 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   const Version installed = version(installed_value == nullptr ? Value() : *installed_value);
   const std::string installed_text = text_at(*marker, "release");
   if (!(offered > installed)) {
-    Value out = record("current");
+    Value out = state_record("current");
     out.set("release", installed_text);
     return out;
   }
   const std::string offered_text = offered_value->as_string();
   if (!may) {
-    Value out = record("available");
+    Value out = state_record("available");
     out.set("release", offered_text);
     out.set("current", installed_text);
     out.set("next", "talvonix update install");
@@ -181,14 +152,14 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   download(channel, answer, package);
   const std::string bundle = unpack(package, path_text::join(work.path(), "unpacked"));
   const Value found = release::cached_check(bundle);
-  if (state_of(found) != "intact") throw ValueError("The update is not an intact signed Talvonix release.");
+  if (text_at(found, "state") != "intact") throw ValueError("The update is not an intact signed Talvonix release.");
   const std::optional<Value> new_marker = native::metadata(bundle);
   const std::string signed_release = text_at(found, "release");
   if (!new_marker || edition_of(*new_marker) != edition || text_at(*new_marker, "release") != signed_release ||
       signed_release != offered_text) {
     throw ValueError("The signed bundle does not match this installation.");
   }
-  Value out = record("available");
+  Value out = state_record("available");
   out.set("release", signed_release);
   out.set("current", installed_text);
   if (!is_intact(program)) throw ValueError("Restore the current program with talvonix repair before updating.");

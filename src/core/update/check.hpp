@@ -70,8 +70,8 @@ bool may_install(const base::json::Value& channel, bool apply, bool automatic);
 
 // The site's answer on the newest release of `edition` for this platform: a GET of
 // "/updates/latest?edition=...&platform=..." whose first ANSWER_LIMIT bytes are parsed as JSON.
-// Throws request()'s errors, and ValueError with the reader's message for text that is no JSON
-// object.
+// Throws request()'s errors, base::text::DecodeError and base::json::ParseError for a body that
+// is no JSON text, base::json::TypeError for one that is no object.
 base::json::Value latest(const base::json::Value& channel, std::string_view edition);
 
 }  // namespace core::updates

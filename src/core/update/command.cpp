@@ -358,6 +358,8 @@ std::string error_kind(const std::exception_ptr& error) {
     return "UnicodeDecodeError";
   } catch (const release::ArchiveError&) {
     return "ArchiveError";
+  } catch (const config::ConfigError&) {
+    return "ConfigError";
   } catch (const base::AreaError&) {
     return "InstallError";
   } catch (const std::runtime_error&) {

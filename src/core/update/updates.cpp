@@ -72,6 +72,18 @@ bool is_token(std::string_view text) {
   return true;
 }
 
+base::json::Value state_record(std::string_view state, std::optional<std::string_view> next) {
+  base::json::Value out = base::json::Value::object();
+  out.set("state", std::string(state));
+  if (next) out.set("next", std::string(*next));
+  return out;
+}
+
+std::string text_at(const base::json::Value& value, std::string_view key) {
+  const std::string* text = value.string_at(key);
+  return text == nullptr ? std::string() : *text;
+}
+
 bool is_truthy(const base::json::Value& value) {
   switch (value.kind()) {
     case base::json::Kind::null:

@@ -10,6 +10,7 @@
 // were set, every character outside ASCII as a \u escape, no final line break.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,6 +70,13 @@ std::string address(std::string_view server);
 // Whether `text` as a whole is an account download credential: the build's three capital
 // letters and "-", then 43 of A-Z a-z 0-9 _ -.
 bool is_token(std::string_view text);
+
+// A new update state record {"state": state}, with "next" when given.
+base::json::Value state_record(std::string_view state, std::optional<std::string_view> next = std::nullopt);
+
+// The text member `key` of `value`, or "" when it is missing or no text: the comparisons of
+// editions, platforms and releases are exact, and "" matches none the site could mean.
+std::string text_at(const base::json::Value& value, std::string_view key);
 
 // True when `value` holds something: not null, false, 0, "", [] or {} (Python's truth).
 bool is_truthy(const base::json::Value& value);
