@@ -14,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "core/release/program_folder.hpp"
+#include "platform/file_lock.hpp"
 #include "support/fake_site.hpp"
 #include "support/packages.hpp"
 #include "support/sandbox.hpp"
@@ -146,6 +147,18 @@ TEST(UpdateCommand, SavesTheChannelAndTellsItsState) {
     EXPECT_EQ(r.exit_code, 2) << words[1];
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("usage: talvonix update"), std::string::npos);
+  }
+  {
+    // Another update command holds the lock: every action answers busy and writes nothing.
+    const std::string last_before = box.read(updates / "last.json");
+    const platform::UniqueFd held = platform::open_lock_file(updates / "update.lock");
+    ASSERT_TRUE(platform::try_lock(held.get()));
+    for (const char* action : {"status", "check", "configure"}) {
+      const auto busy = box.run_core({"update", action});
+      EXPECT_EQ(busy.exit_code, 0) << action;
+      EXPECT_EQ(busy.out, "{\"state\": \"busy\"}\n") << action;
+    }
+    EXPECT_EQ(box.read(updates / "last.json"), last_before);
   }
   // A worker word from a process that is no worker copy is refused without the lock.
   const auto worker = box.run_core({"update", "check", "--worker"});
