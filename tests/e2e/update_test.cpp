@@ -309,4 +309,22 @@ TEST(UpdateRoad, TheDailyCheckRunsAtMostOnceADay) {
   EXPECT_EQ(w.site.seen().size(), asked + 1);
 }
 
+TEST(UpdateRoad, AChangedProgramIsRepairedFromItsKeptBundleBeforeAnyUpdate) {
+  Installed w;
+  w.connect();
+  w.site.offer(support::package_of(w.hollow("1.0.1")), "1.0.1");
+  w.box.write(w.dest / "stray.txt", "not ours\n");
+  EXPECT_EQ(w.update({"check"}).out, "{\"state\": \"repair-required\", \"next\": \"talvonix repair\"}\n");
+  EXPECT_TRUE(w.site.seen().empty());
+
+  // The worker comes from the kept bundle, not from the changed program, and repairs it.
+  ASSERT_EQ(w.update({"install"}).exit_code, 0);
+  const Value outcome = w.worker_outcome();
+  EXPECT_TRUE(base::json::dump(outcome).starts_with(R"({"state": "repaired", "next": "talvonix update check", "checked_at": )"))
+      << base::json::dump(outcome);
+  EXPECT_FALSE(fs::exists(w.dest / "stray.txt"));
+  EXPECT_EQ(w.box.run_program((w.dest / "talvonix-core").string(), {"verify"}).exit_code, 0);
+  EXPECT_TRUE(w.site.seen().empty());
+}
+
 }  // namespace
