@@ -116,6 +116,11 @@ TEST_F(Unpack, RefusesZipLinksAndWhatIsNoPackage) {
   EXPECT_EQ(unpacked(support::zip_of({{"../l", "/etc/passwd", 0120777}})), "Unsafe package path.");
   EXPECT_TRUE(unpacked(tar_member("talvonix.dist/a", "x") + tar_end()).starts_with("archive: "));  // a plain tar
   EXPECT_TRUE(unpacked("not an archive at all").starts_with("archive: "));
+  // Stored data changed inside a zip: its checksum no longer holds.
+  std::string zip = support::zip_of({{"talvonix.dist/a.txt", std::string(3000, 'z'), 0100644}});
+  const std::size_t at = zip.find("talvonix.dist/a.txt") + 40;
+  zip[at] = static_cast<char>(zip[at] ^ 0x01);
+  EXPECT_TRUE(unpacked(zip).starts_with("archive: "));
   std::string damaged = support::gzip(tar_member("talvonix.dist/a", std::string(4000, 'x')) + tar_end());
   damaged[damaged.size() - 6] ^= 0x55;  // the trailer's checksum
   EXPECT_TRUE(unpacked(damaged).starts_with("archive: "));
