@@ -11,24 +11,16 @@
 #include "core/update/updates.hpp"
 #include "support/env_var.hpp"
 #include "support/fake_site.hpp"
+#include "support/refusal.hpp"
 #include "support/temp_folder.hpp"
 #include "vuziru/vuziru_updates.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using support::refusal;
 using base::json::Value;
 using namespace vuziru::vuziru_updates;
-
-template <class Call>
-std::string refusal(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(HybridUpdateWords, WorkerIsAnyShortenedWorkerOption) {
   EXPECT_TRUE(worker({"install", "--w"}));

@@ -12,11 +12,13 @@
 #include "core/update/requests.hpp"
 #include "core/update/updates.hpp"
 #include "support/fake_site.hpp"
+#include "support/refusal.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using support::refusal;
 using base::json::Value;
 using namespace core::updates;
 
@@ -24,17 +26,6 @@ const std::string TOKEN = "TVX-" + std::string(43, 'k');
 
 Value channel(const std::string& server, const std::string& json_rest = R"("free": true)") {
   return base::json::parse(R"({"server": ")" + server + R"(", )" + json_rest + "}");
-}
-
-// The message of what `call` throws, or "" when it throws nothing.
-template <class Call>
-std::string refusal(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 std::string body_of(const Value& settings, const std::string& path) {
