@@ -312,9 +312,7 @@ std::optional<Value> answer_of(const config::Config& cfg, const Options& options
     }
     root = installed_root();
     const std::string running = platform::resolve_path(release::here()).string();
-    const Value integrity = release::cached_check(running);
-    const std::string* state = integrity.string_at("state");
-    if (running == platform::resolve_path(*root).string() || state == nullptr || *state != "intact") {
+    if (running == platform::resolve_path(*root).string() || text_at(release::cached_check(running), "state") != "intact") {
       throw ValueError("The worker must run from a separate signed bundle.");
     }
   }
@@ -322,9 +320,7 @@ std::optional<Value> answer_of(const config::Config& cfg, const Options& options
   const platform::UniqueFd lock =
       platform::open_lock_file(base::path_text::join(folder(cfg), LOCK), platform::Access::owner_only);
   if (!platform::try_lock(lock.get())) {
-    Value busy = Value::object();
-    busy.set("state", "busy");
-    return busy;
+    return state_record("busy");
   }
   if (options.action == "configure") return configure(cfg, options);
   if (options.action == "status") return status(cfg);

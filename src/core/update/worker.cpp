@@ -62,8 +62,7 @@ void mark_finished(const std::string& runner) {
 
 void fill(const std::string& root, const std::string& runner) {
   const std::string copy = path_text::join(runner, "talvonix");
-  if (release::cached_check(root).string_at("state") != nullptr &&
-      *release::cached_check(root).string_at("state") == "intact") {
+  if (text_at(release::cached_check(root), "state") == "intact") {
     platform::copy_tree(root, copy);
     return;
   }
@@ -100,9 +99,9 @@ Value windows_schedule(const config::Config& cfg, std::string_view action) {
   try {
     fill(root, runner);
     const std::string copy = path_text::join(runner, "talvonix");
-    const Value found = release::cached_check(copy);
-    const std::string* state = found.string_at("state");
-    if (state == nullptr || *state != "intact") throw ValueError("The update worker is not an intact signed release.");
+    if (text_at(release::cached_check(copy), "state") != "intact") {
+      throw ValueError("The update worker is not an intact signed release.");
+    }
     platform::spawn_detached({"/bin/sh", "-c", std::string(WORKER_SCRIPT), "talvonix-worker",
                               std::to_string(platform::process_id()), runner,
                               path_text::join(copy, native::entry_name()), std::string(action),
@@ -111,10 +110,7 @@ Value windows_schedule(const config::Config& cfg, std::string_view action) {
     release::remove_tree(runner);  // its own error, when it fails, takes the first one's place
     throw;
   }
-  Value out = Value::object();
-  out.set("state", "scheduled");
-  out.set("next", "talvonix update status");
-  return out;
+  return state_record("scheduled", "talvonix update status");
 }
 
 }  // namespace core::updates
