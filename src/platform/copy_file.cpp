@@ -34,9 +34,8 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
   if (sys::futimens(target.get(), times) != 0) throw OsError("futimens", to, errno);
 }
 
-void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to, LinkCopy links) {
-  // A linked folder reached with LinkCopy::targets is copied as the folder it leads to.
-  const FileInfo top = file_info(from, links == LinkCopy::targets ? Links::follow : Links::no_follow);
+void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const FileInfo top = file_info(from, Links::no_follow);
   if (top.kind != FileKind::folder) throw OsError("copy", from, ENOTDIR);
   // Owner-only while it is filled: nobody else sees a half-made tree as it grows.
   if (sys::mkdir(to.c_str(), 0700) != 0) throw OsError("mkdir", to, errno);
@@ -45,17 +44,9 @@ void copy_tree(const std::filesystem::path& from, const std::filesystem::path& t
   for (const DirEntry& entry : listing.entries) {
     const std::filesystem::path source = from / entry.name;
     const std::filesystem::path target = to / entry.name;
-    EntryStatus status = entry_status(source);
-    if (status.type == EntryType::link && links == LinkCopy::targets) {
-      const FileKind kind = file_kind(source, Links::follow);
-      if (kind == FileKind::missing) throw OsError("stat", source, ENOENT);
-      status.type = kind == FileKind::folder ? EntryType::folder
-                    : kind == FileKind::regular ? EntryType::regular
-                                                : EntryType::special;
-    }
-    switch (status.type) {
+    switch (entry_status(source).type) {
       case EntryType::folder:
-        copy_tree(source, target, links);
+        copy_tree(source, target);
         break;
       case EntryType::regular:
         platform::copy_file(source, target);

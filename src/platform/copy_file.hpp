@@ -16,19 +16,13 @@ namespace platform {
 // `to` then stays for the caller to judge.
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// What copy_tree makes of a symbolic link inside the tree.
-enum class LinkCopy {
-  as_links,  // a link holding the same text, never followed
-  targets,   // what the link leads to, copied in its place (a dangling link stops the copy)
-};
-
 // Copies the folder tree `from` to `to`, which must not exist yet (its parent must): every
 // folder made anew and given its source's permission bits once filled, every file through
-// copy_file (bytes, bits, times), links as `links` says. Anything else (a FIFO, a socket, a
+// copy_file (bytes, bits, times), every link as a link holding the same text, never followed.
+// Anything else (a FIFO, a socket, a
 // device) stops the copy with OsError("copy", path) and ENOTSUP. Throws OsError naming the
 // step and path that failed; what was copied before stays for the caller to remove.
-void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-               LinkCopy links = LinkCopy::as_links);
+void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes a new empty folder "<prefix><random>" with mode 0700 in TMPDIR (when it names a
 // folder), else /tmp, and gives its path. Throws OsError("mkdtemp", the pattern).

@@ -1,5 +1,5 @@
 // Copying a folder tree whole: folders with their bits, files with bytes, bits and times, links
-// kept as links or replaced by what they lead to, and the refusals.
+// kept as links, and the refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,20 +43,12 @@ TEST(CopyTree, CopiesFoldersFilesAndLinksAsTheyAre) {
   EXPECT_EQ(fs::last_write_time(to / "sub" / "a.txt"), fs::last_write_time(t.from / "sub" / "a.txt"));
   EXPECT_TRUE(fs::is_symlink(to / "link"));
   EXPECT_EQ(fs::read_symlink(to / "link"), "sub/a.txt");
-
-  const fs::path followed = t.temp.path() / "followed";
-  platform::copy_tree(t.from, followed, platform::LinkCopy::targets);
-  EXPECT_FALSE(fs::is_symlink(followed / "link"));
-  EXPECT_EQ(platform_test::read_text(followed / "link"), "alpha");
 }
 
-TEST(CopyTree, RefusesAnExistingTargetASpecialFileAndADanglingLinkToFollow) {
+TEST(CopyTree, RefusesAnExistingTargetAndASpecialFile) {
   Tree t;
   fs::create_directories(t.temp.path() / "there");
   EXPECT_THROW(platform::copy_tree(t.from, t.temp.path() / "there"), platform::OsError);
-  fs::create_symlink("nowhere", t.from / "dangling");
-  EXPECT_THROW(platform::copy_tree(t.from, t.temp.path() / "dangling", platform::LinkCopy::targets), platform::OsError);
-  fs::remove(t.from / "dangling");
   ASSERT_EQ(::mkfifo((t.from / "pipe").c_str(), 0600), 0);
   try {
     platform::copy_tree(t.from, t.temp.path() / "fifo");
