@@ -34,8 +34,9 @@ int set_lock(int fd, short type) {
 
 }  // namespace
 
-UniqueFd open_lock_file(const std::filesystem::path& path, Access access) {
-  return open_fd(path, O_RDWR | O_CREAT, access == Access::owner_only ? 0600 : 0644);
+UniqueFd open_lock_file(const std::filesystem::path& path, Access access, Links links) {
+  const int flags = O_RDWR | O_CREAT | (links == Links::no_follow ? O_NOFOLLOW : 0);
+  return open_fd(path, flags, access == Access::owner_only ? 0600 : 0644);
 }
 
 bool try_lock(int fd) {

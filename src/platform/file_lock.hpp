@@ -6,14 +6,17 @@
 #pragma once
 
 #include "platform/fd.hpp"
+#include "platform/files.hpp"
 
 #include <filesystem>
 
 namespace platform {
 
 // Opens (creating when missing, never truncating) a lock file for reading and writing, with
-// mode 0600 for Access::owner_only and 0644 otherwise. Throws OsError("open", path).
-UniqueFd open_lock_file(const std::filesystem::path& path, Access access = Access::normal);
+// mode 0600 for Access::owner_only and 0644 otherwise. With Links::no_follow a symbolic link
+// at `path` is refused (ELOOP) instead of followed. Throws OsError("open", path).
+UniqueFd open_lock_file(const std::filesystem::path& path, Access access = Access::normal,
+                        Links links = Links::follow);
 
 // One attempt to lock byte 0 of the open file `fd`: true when taken, false when another open
 // of the file holds it. The file position and contents are untouched. Throws

@@ -70,6 +70,19 @@ std::optional<std::string> read_if_present(const std::filesystem::path& path) {
   return read_to_end(fd.get(), path);
 }
 
+std::string read_at_most(const std::filesystem::path& path, std::size_t limit) {
+  const UniqueFd fd = open_read(path);
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const std::size_t got = read_some(fd.get(), bytes.data() + filled, limit - filled, path);
+    if (got == 0) break;
+    filled += got;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
 FileKind file_kind(const std::filesystem::path& path, Links links) {
   struct stat st {};
   if (stat_path(path, links, st)) return kind_of_mode(st.st_mode);

@@ -31,6 +31,11 @@ std::string read_file(const std::filesystem::path& path);
 // Throws OsError for every other failure.
 std::optional<std::string> read_if_present(const std::filesystem::path& path);
 
+// Reads the first `limit` bytes of the file (all of a shorter one), going on after short
+// reads, so a caller can tell "more than limit - 1 bytes" from one read. Throws
+// OsError("open"/"read", path).
+std::string read_at_most(const std::filesystem::path& path, std::size_t limit);
+
 // What `path` names. A path that does not exist, or runs through a non-folder (ENOTDIR), is
 // FileKind::missing; a link is `other` with Links::no_follow and its target's kind (missing
 // when dangling) with Links::follow. Throws OsError("stat"/"lstat", path) for other failures,

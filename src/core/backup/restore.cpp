@@ -136,15 +136,9 @@ void rewrite_review(const std::string& path, const std::vector<Root>& roots, con
 
 }  // namespace
 
-std::string review_encoded(const Value& state) {
-  base::json::DumpOptions options;
-  options.ensure_ascii = true;
-  options.escape_del = true;
-  options.sort_keys = true;
-  options.item_separator = ",";
-  options.key_separator = ":";
-  return base::json::dump(state, options);
-}
+// The one canonical JSON writer, which the review store's own save uses as well, so a
+// restored state and a saved one are the same bytes.
+std::string review_encoded(const Value& state) { return base::json::dump_canonical(state); }
 
 Value restore(const std::string& backup_word, const std::string& destination_word) {
   const std::string backup = platform::absolute_path(backup_word).string();
