@@ -18,6 +18,12 @@
 //       client from the path when not given), page after page: one line per page {"at", "part",
 //       "items", "skipped", "next_offset", "next_part"}, then {"span", "bytes_read"}: the
 //       journal bytes all pages read together.
+//   maps_probe review-state load         the review state of the data folder: {"state"}
+//   maps_probe review-state add KEY...   one transaction that adds a source under each KEY
+//                                        (pos 7 more than the largest pos so far): {"saved"}
+//   An error of the review (busy, damaged, a limit) prints "maps_probe: <message>", exit 1.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -31,6 +37,7 @@
 #include "maps/cards.hpp"
 #include "maps/lookup_all.hpp"
 #include "maps/fact_review.hpp"
+#include "maps/map_review.hpp"
 #include "maps/mapdata.hpp"
 #include "maps/outcomes.hpp"
 #include "maps/review_page.hpp"
@@ -204,6 +211,36 @@ int page(const Words& args) {
   return 0;
 }
 
+int review_state(const Words& args) {
+  if (args.empty() || (args[0] != "load" && args[0] != "add")) return usage("review-state load|add KEY...");
+  const core::config::Config cfg = core::config::load();
+  Value out = Value::object();
+  if (args[0] == "load") {
+    out.set("state", maps::map_review::load(cfg));
+  } else {
+    maps::map_review::transaction(cfg, [&](Value& state) {
+      Value& sources = *state.find("sources");
+      std::int64_t pos = 0;
+      for (const auto& m : sources.as_object()) pos = std::max(pos, m.value.find("pos")->as_int64());
+      for (auto key = args.begin() + 1; key != args.end(); ++key) {
+        pos += 7;
+        Value source = Value::object();
+        source.set("client", "claude");
+        source.set("session", *key);
+        source.set("project", "web");
+        source.set("path", "/journals/" + *key);
+        source.set("pos", pos);
+        source.set("boundary", 0);
+        source.set("mark", maps::map_review::digest(*key));
+        sources.set(*key, std::move(source));
+      }
+    });
+    out.set("saved", Value(base::json::Array(args.begin() + 1, args.end())));
+  }
+  print_json(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +249,7 @@ int main(int argc, char** argv) {
       {"stamps", stamps},
       {"lookup", lookup},
       {"page", page},
+      {"review-state", review_state},
   };
   if (argc >= 2) {
     for (const auto& [word, run] : commands) {
@@ -224,5 +262,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return usage("cards|stamps|lookup|page ...");
+  return usage("cards|stamps|lookup|page|review-state ...");
 }
