@@ -174,14 +174,21 @@ std::vector<Value> sources(const core::config::Config& cfg) {
       items.push_back(std::move(item));
     }
   }
+  std::set<std::string> taken;
+  for (const Value& item : items) taken.insert(item.find("id")->as_string());
   for (const Value& source : cfg.map_sources) {
+    // A native id may equal a project map's source id ("demo-fact" beside project "demo"): the
+    // two would share their stamp and card rows and discard each other's on every pass, so the
+    // native one is kept apart under "native:" and its id.
+    std::string id = text_of(source.find("id"));
+    if (taken.contains(id)) id = "native:" + id;
     std::string format = text_of(source.find("format"));
     const bool is_works = format == "works";
     for (char& c : format) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     Value command = source.find("command") != nullptr ? *source.find("command") : Value::array();
     command.push_back("get");
     Value item = Value::object();
-    item.set("id", text_of(source.find("id")));
+    item.set("id", id);
     item.set("path", text_of(source.find("path")));
     item.set("marker", format);
     item.set("project", text_of(source.find("name")));

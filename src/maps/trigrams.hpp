@@ -52,7 +52,8 @@ inline constexpr double RETRY_SECONDS = 60;
 
 // The source items of `cfg`: each project's "fact" then "plan" item, then each registered
 // native map, in configuration order. Objects with id, path, marker, project, kind, command
-// and (project maps only) project_id. Reads nothing.
+// and (project maps only) project_id. A native map whose id equals a project map's source id
+// gets the id "native:<id>", so neither ever discards the other's rows. Reads nothing.
 std::vector<base::json::Value> sources(const core::config::Config& cfg);
 
 // The current stamp of a source item: digest of [CACHE_VERSION, item, mtime_ns, size, inode].

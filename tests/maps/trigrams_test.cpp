@@ -198,6 +198,17 @@ TEST_F(TrigramRefresh, IndexesCardsRecordsFailuresAndDropsGoneSources) {
   EXPECT_EQ(column(con, "SELECT id FROM sources"), std::vector<std::string>{});
 }
 
+TEST_F(TrigramRefresh, ANativeIdMeetingAProjectSourceIdKeepsItsOwnRows) {
+  write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/");
+  write(atlas_file, "/*ATLAS-DATA-START*/{\"name\": \"y\"}/*ATLAS-DATA-END*/");
+  cfg.map_sources[0].set("id", "demo-fact");
+  core::sqlite::Connection con = connect(db_path(cfg));
+  EXPECT_EQ(refresh(con, sources(cfg)), 2u);  // the plan map has no block: recorded, not counted
+  EXPECT_EQ(refresh(con, sources(cfg)), 0u);
+  EXPECT_EQ(column(con, "SELECT source FROM cards ORDER BY source"),
+            (std::vector<std::string>{"demo-fact", "native:demo-fact"}));
+}
+
 TEST_F(TrigramRefresh, OddFilesAreRecordedAndPassedOver) {
   write(maps_file, "no markers here");
   const fs::path fifo = folder.path() / "atlas.html";
