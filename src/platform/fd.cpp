@@ -51,6 +51,18 @@ std::size_t read_some(int fd, char* buffer, std::size_t size,
   }
 }
 
+std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path) {
+  std::string out(limit, '\0');
+  std::size_t have = 0;
+  while (have < limit) {
+    const std::size_t got = read_some(fd, out.data() + have, limit - have, path);
+    if (got == 0) break;
+    have += got;
+  }
+  out.resize(have);
+  return out;
+}
+
 std::string read_to_end(int fd, const std::filesystem::path& path) {
   // Through a buffer on the stack: the files read whole are small (settings, registries, the
   // secret list read on every masking call), and growing a zero-filled string by 64 KiB pieces

@@ -67,6 +67,10 @@ UniqueFd open_read(const std::filesystem::path& path);
 // Throws OsError("read", path); `path` only names the file in the error.
 std::size_t read_some(int fd, char* buffer, std::size_t size, const std::filesystem::path& path);
 
+// Reads up to `limit` bytes from the current position, going on after short reads until the
+// limit or end of file. Throws OsError("read", path).
+std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path);
+
 // Reads from the current position to end of file. Throws OsError("read", path).
 std::string read_to_end(int fd, const std::filesystem::path& path);
 

@@ -72,15 +72,7 @@ std::optional<std::string> read_if_present(const std::filesystem::path& path) {
 
 std::string read_at_most(const std::filesystem::path& path, std::size_t limit) {
   const UniqueFd fd = open_read(path);
-  std::string bytes(limit, '\0');
-  std::size_t filled = 0;
-  while (filled < limit) {
-    const std::size_t got = read_some(fd.get(), bytes.data() + filled, limit - filled, path);
-    if (got == 0) break;
-    filled += got;
-  }
-  bytes.resize(filled);
-  return bytes;
+  return read_up_to(fd.get(), limit, path);
 }
 
 FileKind file_kind(const std::filesystem::path& path, Links links) {

@@ -154,15 +154,7 @@ std::optional<std::string> read_start(const std::string& path, std::size_t size_
   try {
     // open_entry opens with O_NONBLOCK: a FIFO would otherwise wait for a writer.
     const UniqueFd fd = open_entry(path, Links::follow);
-    std::string out(size_bytes, '\0');
-    std::size_t have = 0;
-    while (have < size_bytes) {
-      const std::size_t got = read_some(fd.get(), out.data() + have, size_bytes - have, path);
-      if (got == 0) break;
-      have += got;
-    }
-    out.resize(have);
-    return out;
+    return read_up_to(fd.get(), size_bytes, path);
   } catch (...) {
     return std::nullopt;
   }
