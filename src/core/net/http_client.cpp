@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -70,33 +71,8 @@ void set(CURL* curl, CURLoption option, const char* value) {
   }
 }
 
-}  // namespace
-
-std::string_view HttpError::kind_name() const noexcept {
-  switch (m_kind) {
-    case Kind::status:
-      return "HTTPError";
-    case Kind::timeout:
-      return "TimeoutError";
-    case Kind::transport:
-      break;
-  }
-  return "URLError";
-}
-
-Response get(const Request& request, const BodySink& sink) {
-  init_once();
-  const bool is_plain = request.url.rfind("http://", 0) == 0;
-  if (!is_plain && request.url.rfind("https://", 0) != 0) {
-    throw HttpError(HttpError::Kind::transport, "unknown url type: " + request.url);
-  }
-  const std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
-  if (!curl) throw std::bad_alloc();
-  CURL* c = curl.get();
-  Transfer transfer;
-  transfer.curl = c;
-  transfer.sink = &sink;
-
+// The settings every request shares. `headers` keeps the header list alive for the transfer.
+void prepare(CURL* c, const Request& request, bool is_plain, std::unique_ptr<curl_slist, ListFree>& headers) {
   set(c, CURLOPT_URL, request.url.c_str());
   // Only these two schemes, also for anything libcurl might be pointed at later.
   set(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -115,7 +91,6 @@ Response get(const Request& request, const BodySink& sink) {
   set(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.silence_limit_ms + 999) / 1000));
   set(c, CURLOPT_USERAGENT, "Talvonix");
-  std::unique_ptr<curl_slist, ListFree> headers;
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -123,9 +98,138 @@ Response get(const Request& request, const BodySink& sink) {
     (void)headers.release();
     headers.reset(grown);
   }
+}
+
+void use_headers(CURL* c, const std::unique_ptr<curl_slist, ListFree>& headers) {
   if (headers && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK) {
     throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
   }
+}
+
+bool is_plain_http(const std::string& url) { return url.rfind("http://", 0) == 0; }
+bool is_known_scheme(const std::string& url) { return is_plain_http(url) || url.rfind("https://", 0) == 0; }
+
+struct Collected {
+  std::string body;
+  std::size_t max_bytes = 0;
+  bool is_too_large = false;
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<Collected*>(user);
+  const size_t bytes = size * count;
+  if (c->body.size() + bytes > c->max_bytes) {
+    c->is_too_large = true;
+    return 0;
+  }
+  c->body.append(data, bytes);
+  return bytes;
+}
+
+ExchangeError::Kind failure_kind(CURLcode done, bool is_request_sent) {
+  using Kind = ExchangeError::Kind;
+  switch (done) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return is_request_sent ? Kind::cut_off : Kind::connect_timeout;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+      return Kind::cut_off;
+    case CURLE_SEND_ERROR:
+      return is_request_sent ? Kind::cut_off : Kind::unreachable;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // an answer without a status line (HTTP/0.9)
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_FILESIZE_EXCEEDED:
+      return is_request_sent ? Kind::bad_http : Kind::unreachable;
+    default:
+      return is_request_sent ? Kind::cut_off : Kind::unreachable;
+  }
+}
+
+}  // namespace
+
+std::string_view HttpError::kind_name() const noexcept {
+  switch (m_kind) {
+    case Kind::status:
+      return "HTTPError";
+    case Kind::timeout:
+      return "TimeoutError";
+    case Kind::transport:
+      break;
+  }
+  return "URLError";
+}
+
+Answer exchange(const Request& request, std::size_t max_body_bytes) {
+  using Kind = ExchangeError::Kind;
+  if (!is_known_scheme(request.url)) throw ExchangeError(Kind::unreachable, "unknown url type: " + request.url);
+  try {
+    init_once();
+  } catch (const HttpError& e) {
+    throw ExchangeError(Kind::unreachable, e.what());
+  }
+  const std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  if (!curl) throw std::bad_alloc();
+  CURL* c = curl.get();
+  std::unique_ptr<curl_slist, ListFree> headers;
+  Collected collected;
+  collected.max_bytes = max_body_bytes;
+  try {
+    Request shaped = request;
+    // libcurl would add a form Content-Type to a POST of its own accord, and an Expect header
+    // that makes it wait for the server before a larger body.
+    const bool has_type = std::any_of(shaped.headers.begin(), shaped.headers.end(),
+                                      [](const auto& h) { return h.first == "Content-Type"; });
+    if (!has_type) shaped.headers.emplace_back("Content-Type", "");
+    shaped.headers.emplace_back("Expect", "");
+    prepare(c, shaped, is_plain_http(request.url), headers);
+    use_headers(c, headers);
+    if (request.method == "POST") {
+      set(c, CURLOPT_POST, 1L);
+      const std::string& body = request.body ? *request.body : std::string();
+      if (curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) != CURLE_OK ||
+          curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str()) != CURLE_OK) {
+        throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
+      }
+    } else if (request.method != "GET") {
+      set(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected) != CURLE_OK) {
+      throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
+    }
+  } catch (const HttpError& e) {
+    throw ExchangeError(Kind::unreachable, e.what());
+  }
+  const CURLcode done = curl_easy_perform(c);
+  if (collected.is_too_large) throw ExchangeError(Kind::bad_http, "the answer is larger than allowed");
+  if (done != CURLE_OK) {
+    long request_bytes = 0;
+    (void)curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+    throw ExchangeError(failure_kind(done, request_bytes > 0), curl_easy_strerror(done));
+  }
+  return Answer{static_cast<int>(status_of(c)), std::move(collected.body)};
+}
+
+Response get(const Request& request, const BodySink& sink) {
+  init_once();
+  const bool is_plain = is_plain_http(request.url);
+  if (!is_known_scheme(request.url)) {
+    throw HttpError(HttpError::Kind::transport, "unknown url type: " + request.url);
+  }
+  const std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  if (!curl) throw std::bad_alloc();
+  CURL* c = curl.get();
+  Transfer transfer;
+  transfer.curl = c;
+  transfer.sink = &sink;
+
+  std::unique_ptr<curl_slist, ListFree> headers;
+  prepare(c, request, is_plain, headers);
+  use_headers(c, headers);
   if (curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body) != CURLE_OK ||
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) != CURLE_OK) {
     throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");

@@ -1,7 +1,7 @@
 // core/net/http_client.hpp
 //
-// One GET to a server, for the callers that talk to the account site: the update check and
-// its download now, the account connection later. The client is strict on its own: only
+// One request to a server, for the callers that talk to the account site: the update check
+// and its download (get), the account connection's calls (exchange). The client is strict on its own: only
 // http and https, certificates checked, a redirect never followed but handed back, no
 // cookies, no ~/.netrc, no proxy for plain http, a connect time limit, a limit on silence
 // while reading, and a limit on the whole transfer. Which addresses may be asked at all is
@@ -43,6 +43,8 @@ class HttpError : public std::runtime_error {
 struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  std::string method = "GET";                                // "GET" or "POST" (exchange only)
+  std::optional<std::string> body;                           // sent as it is (exchange only)
   std::int64_t connect_limit_ms = 30'000;
   std::int64_t silence_limit_ms = 30'000;  // the longest wait for the next bytes
   std::int64_t total_limit_ms = 120'000;   // the whole transfer
@@ -56,6 +58,35 @@ struct Response {
 // Receives the body of a 2xx answer in blocks as they arrive; gives false to stop reading
 // (the transfer then ends at once, and that is no error).
 using BodySink = std::function<bool(std::string_view block)>;
+
+// Why an exchange() ended without an answer, in the terms its caller sorts by: whether the
+// request had gone out, and whether time ran out before it did.
+class ExchangeError : public std::runtime_error {
+ public:
+  enum class Kind {
+    connect_timeout,  // time ran out before the request was written (lookup, connect, TLS)
+    unreachable,      // the request could not be written: lookup, refusal, a bad certificate
+    cut_off,          // after the request: no answer, a reset, a broken-off body, a time-out
+    bad_http,         // the answer broke the HTTP protocol, or its body passed the size cap
+  };
+  ExchangeError(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
+  Kind kind() const noexcept { return m_kind; }
+
+ private:
+  Kind m_kind;
+};
+
+struct Answer {
+  int status = 0;    // whatever the server answered, redirects and errors included
+  std::string body;  // the whole body
+};
+
+// Sends `request` (its method, headers and body; a POST without a body sends an empty one
+// with no Content-Type) and gives the status and whole body of whatever answer came, a
+// redirect included: nothing is followed. A body longer than `max_body_bytes` ends the
+// exchange as bad_http. Throws ExchangeError for every failure on the way, also a scheme
+// other than http or https (unreachable).
+Answer exchange(const Request& request, std::size_t max_body_bytes);
 
 // Sends a GET for `request` and feeds the body of a 2xx answer to `sink`. A redirect
 // (300..399) is answered with its status and location, its body unread; nothing is
