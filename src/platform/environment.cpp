@@ -86,6 +86,13 @@ std::filesystem::path self_exe() {
   }
 }
 
+std::string host_name() {
+  // HOST_NAME_MAX is 64 on Linux; a longer buffer keeps the end of a cut name from mattering.
+  char buffer[256] = {};
+  if (sys::gethostname(buffer, sizeof buffer - 1) != 0) throw OsError("gethostname", errno);
+  return std::string(buffer);
+}
+
 std::filesystem::path current_folder() {
   std::vector<char> buffer(256);
   for (;;) {

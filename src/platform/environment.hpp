@@ -47,6 +47,10 @@ std::uint32_t user_id();
 // The current folder. Throws OsError("getcwd"), e.g. ENOENT when it has been removed.
 std::filesystem::path current_folder();
 
+// This computer's network name as the system reports it ("" when it has none). Throws
+// OsError("gethostname") when the system cannot tell it.
+std::string host_name();
+
 // The first "<entry>/<name>" that is a regular file with an execute bit (links followed),
 // taking the ":"-separated entries of `path_value` in order. Only absolute entries count:
 // empty and relative ones, which would mean the current folder, are skipped. A `name` that is

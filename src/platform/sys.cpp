@@ -130,6 +130,9 @@ int (*symlink)(const char*, const char*) = [](const char* target, const char* pa
 char* (*getcwd)(char*, size_t) = [](char* buffer, size_t size) {
   return ::getcwd(buffer, size);
 };
+int (*gethostname)(char*, size_t) = [](char* buffer, size_t size) {
+  return ::gethostname(buffer, size);
+};
 
 int (*setenv)(const char*, const char*, int) = [](const char* name, const char* value,
                                                   int overwrite) {

@@ -69,6 +69,7 @@ extern char* (*realpath)(const char* path, char* resolved);
 extern ssize_t (*readlink)(const char* path, char* buffer, size_t size);
 extern int (*symlink)(const char* target, const char* path);
 extern char* (*getcwd)(char* buffer, size_t size);
+extern int (*gethostname)(char* buffer, size_t size);
 
 // Environment and users.
 extern int (*setenv)(const char* name, const char* value, int overwrite);

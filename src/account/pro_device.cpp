@@ -1,0 +1,77 @@
+// account/pro_device.cpp
+#include "account/pro_device.hpp"
+
+#include "account/cipher.hpp"
+#include "account/pro_errors.hpp"
+#include "account/project.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+#include <exception>
+
+namespace account::pro {
+
+namespace cipher = cloud::cipher;
+
+std::string _b64url(std::string_view raw) {
+  std::string text = cipher::_b64(raw);
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+std::string device_name_of(std::string_view host) {
+  if (host.empty()) host = "computer";
+  host = host.substr(0, host.find('.'));
+  host = host.substr(0, base::text::byte_offset(host, 60));
+  return host.empty() ? std::string("computer") : std::string(host);
+}
+
+std::string device_name() {
+  std::string host;
+  try {
+    host = platform::host_name();
+  } catch (const platform::OsError&) {
+    // A system that cannot tell its name is a computer without one.
+  }
+  return device_name_of(host);
+}
+
+std::unique_ptr<cipher::Keyring> _device_keys(const core::config::Config& cfg) {
+  const auto path = cloud::project::device_keys(cfg);
+  platform::make_folders(path.parent_path().parent_path());
+  platform::make_folders(path.parent_path(), platform::Access::owner_only);
+  return std::make_unique<cipher::Keyring>(std::nullopt, path);
+}
+
+std::pair<std::unique_ptr<cipher::Keyring>, cipher::PublicKeys> checked_device_keys(
+    const core::config::Config& cfg) {
+  try {
+    auto keys = _device_keys(cfg);
+    auto public_keys = keys->public_keys();
+    return {std::move(keys), std::move(public_keys)};
+  } catch (const platform::OsError&) {
+    std::throw_with_nested(Failed("device_keys_unreadable"));
+  } catch (const base::ValueError&) {
+    std::throw_with_nested(Failed("device_keys_unreadable"));
+  } catch (const base::json::Error&) {
+    std::throw_with_nested(Failed("device_keys_unreadable"));
+  } catch (const cipher::Unreadable&) {
+    std::throw_with_nested(Failed("device_keys_unreadable"));
+  } catch (const cipher::MissingEntry&) {
+    std::throw_with_nested(Failed("device_keys_unreadable"));
+  } catch (const std::invalid_argument&) {  // a key of the wrong length
+    std::throw_with_nested(Failed("device_keys_unreadable"));
+  }
+}
+
+std::string box_key(const core::config::Config& cfg) { return checked_device_keys(cfg).second.box_key; }
+
+}  // namespace account::pro

@@ -1,0 +1,39 @@
+// account/pro_device.hpp
+//
+// The account side's access to this computer's keyring: where it lies (the private folder
+// `pro`), how a keyring that cannot be read is reported, the public box key and the name the
+// sign-in sends, and the URL-safe Base64 of the sign-in's random texts. The keyring itself is
+// account/keyring.hpp.
+#pragma once
+#include "account/keyring.hpp"
+#include "core/config/config.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace account::pro {
+
+// URL-safe Base64 (RFC 4648 section 5) of `raw` with every "=" removed.
+std::string _b64url(std::string_view raw);
+
+// The computer's name for the account: the host name up to its first ".", cut to 60 characters,
+// "computer" when nothing is left. device_name_of() takes the host name as given.
+std::string device_name();
+std::string device_name_of(std::string_view host);
+
+// Makes the folder of the device file (0700; an existing one is left as it is) and gives this
+// device's keyring, with no project key file. Reads nothing; converts no failure.
+std::unique_ptr<cloud::cipher::Keyring> _device_keys(const core::config::Config& cfg);
+
+// The keyring with its public keys, which the first call on a new data folder makes and writes.
+// Throws Failed("device_keys_unreadable") when the file cannot be made, opened, locked, read or
+// written or holds a malformed or missing value; the file is never changed for that.
+std::pair<std::unique_ptr<cloud::cipher::Keyring>, cloud::cipher::PublicKeys> checked_device_keys(
+    const core::config::Config& cfg);
+
+// This device's public box key (Base64); throws as checked_device_keys() does.
+std::string box_key(const core::config::Config& cfg);
+
+}  // namespace account::pro
