@@ -1,5 +1,5 @@
 // A stand-in for the account server on 127.0.0.1 (an ephemeral port) inside the test process:
-// the test sets its handlers on server() and calls start(). Every request is noted with its
+// the test sets its handlers with get() and post() and calls start(). Every request is noted with its
 // method, path, headers and body, so a test can see what was sent. Beside it a raw TCP server
 // for answers no HTTP library would give: broken status lines, silence, hang-ups.
 #pragma once
@@ -33,14 +33,7 @@ class FakeAccount {
     bool has_header(const std::string& name) const { return headers.count(name) > 0; }
   };
 
-  FakeAccount() {
-    m_server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-      std::lock_guard lock(m_mutex);
-      std::string query;
-      for (const auto& [name, value] : request.params) query += (query.empty() ? "" : "&") + name + "=" + value;
-      m_seen.push_back(Seen{request.method, request.path, query, request.body, request.headers});
-    });
-  }
+  FakeAccount() = default;
   ~FakeAccount() {
     if (m_thread.joinable()) {
       m_server.stop();
@@ -51,6 +44,15 @@ class FakeAccount {
   FakeAccount& operator=(const FakeAccount&) = delete;
 
   httplib::Server& server() { return m_server; }
+
+  // Serves `handler` for GET (POST) requests whose path matches `pattern`, noting each request
+  // before it is answered.
+  void get(const std::string& pattern, httplib::Server::Handler handler) {
+    m_server.Get(pattern, noted(std::move(handler)));
+  }
+  void post(const std::string& pattern, httplib::Server::Handler handler) {
+    m_server.Post(pattern, noted(std::move(handler)));
+  }
 
   void start() {
     m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -77,6 +79,18 @@ class FakeAccount {
   }
 
  private:
+  httplib::Server::Handler noted(httplib::Server::Handler handler) {
+    return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(m_mutex);
+        std::string query;
+        for (const auto& [name, value] : request.params) query += (query.empty() ? "" : "&") + name + "=" + value;
+        m_seen.push_back(Seen{request.method, request.path, query, request.body, request.headers});
+      }
+      handler(request, response);
+    };
+  }
+
   httplib::Server m_server;
   int m_port = 0;
   std::thread m_thread;

@@ -45,8 +45,8 @@ Object fields(std::initializer_list<std::pair<std::string, Value>> members) {
 
 TEST(ProApi, FramesHeadersTokenAndBodies) {
   FakeAccount site;
-  site.server().Get(".*", FakeAccount::json(R"({"ok": true})"));
-  site.server().Post(".*", FakeAccount::json("{}"));
+  site.get(".*", FakeAccount::json(R"({"ok": true})"));
+  site.post(".*", FakeAccount::json("{}"));
   site.start();
   const std::string server = site.address();
 
@@ -83,15 +83,15 @@ TEST(ProApi, FramesHeadersTokenAndBodies) {
 
 TEST(ProApi, GivesEveryStatusAndRefusesOnlyA2xxThatIsNotJson) {
   FakeAccount other;
-  other.server().Get(".*", FakeAccount::json("{}"));
+  other.get(".*", FakeAccount::json("{}"));
   other.start();
   FakeAccount site;
-  site.server().Get("/empty", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
-  site.server().Get("/null", FakeAccount::json("null"));
-  site.server().Get("/text200", FakeAccount::json("<html>", 200));
-  site.server().Get("/text503", FakeAccount::json("<html>", 503));
-  site.server().Get("/json401", FakeAccount::json(R"({"error": "x"})", 401));
-  site.server().Get("/moved", [&](const httplib::Request&, httplib::Response& r) {
+  site.get("/empty", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
+  site.get("/null", FakeAccount::json("null"));
+  site.get("/text200", FakeAccount::json("<html>", 200));
+  site.get("/text503", FakeAccount::json("<html>", 503));
+  site.get("/json401", FakeAccount::json(R"({"error": "x"})", 401));
+  site.get("/moved", [&](const httplib::Request&, httplib::Response& r) {
     r.status = 302;
     r.set_header("Location", other.address() + "/stolen");
     r.set_content(R"({"moved": 1})", "application/json");
@@ -206,7 +206,7 @@ TEST(ProApi, ASelfSignedServerIsOfflineWithoutRetry) {
 
 TEST(ProApi, PlainLoopbackGoesRoundAConfiguredProxy) {
   FakeAccount site;
-  site.server().Get(".*", FakeAccount::json("{}"));
+  site.get(".*", FakeAccount::json("{}"));
   site.start();
   RawServer proxy([] { return std::optional<std::string>("HTTP/1.1 403 No\r\nContent-Length: 0\r\n\r\n"); });
   support::EnvVar http_proxy("http_proxy");

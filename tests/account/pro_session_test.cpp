@@ -34,7 +34,7 @@ struct Outcome {
 
 Outcome state_from(int status, std::string body) {
   FakeAccount site;
-  site.server().Get("/v1/pro/status", FakeAccount::json(std::move(body), status));
+  site.get("/v1/pro/status", FakeAccount::json(std::move(body), status));
   site.start();
   try {
     return Outcome{"", {}, pro::server_state(site.address(), session_for(site.address()), in_language("en"))};
@@ -85,7 +85,7 @@ TEST(ServerState, SortsTheServersAnswers) {
 
 TEST(ServerState, SendsTheTokenOnlyToItsOwnServer) {
   FakeAccount site;
-  site.server().Get("/v1/pro/status", FakeAccount::json(R"({"device": {"is_writer": true}})"));
+  site.get("/v1/pro/status", FakeAccount::json(R"({"device": {"is_writer": true}})"));
   site.start();
   const auto cfg = in_language("en");
   (void)pro::server_state(site.address(), session_for(site.address(), "secret"), cfg);
@@ -108,7 +108,7 @@ TEST(ServerState, SendsTheTokenOnlyToItsOwnServer) {
 
 TEST(ServerState, SessionCallsGiveEveryOtherAnswerBack) {
   FakeAccount site;
-  site.server().Post("/v1/x", FakeAccount::json(R"({"error": "nope"})", 403));
+  site.post("/v1/x", FakeAccount::json(R"({"error": "nope"})", 403));
   site.start();
   const auto got = pro::session_api(in_language("en"), site.address(), session_for(site.address()), "POST", "/v1/x",
                                     with("version", Value(2)));

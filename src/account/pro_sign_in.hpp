@@ -1,0 +1,46 @@
+// account/pro_sign_in.hpp
+//
+// The ways this computer signs in to the account server without its own browser: the device
+// code (the person enters a short code on another device while this computer polls) and the
+// one-time install code. Each gives the server's token answer as it came; keeping it in
+// session.json is the sign-in step's. Every request goes through account/pro_api.hpp.
+#pragma once
+#include "base/json.hpp"
+#include "core/config/config.hpp"
+#include "platform/environment.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace account::pro {
+
+// The OAuth client identifier of this program, sent by every sign-in flow.
+inline constexpr std::string_view CLIENT_ID = "talvonix-desktop";
+inline constexpr std::string_view INSTALL_GRANT = "urn:talvonix:params:oauth:grant-type:install-code";
+inline constexpr std::string_view DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_code";
+// The refusals of an install code that have a message of their own ("code_" + the word).
+inline constexpr std::array<std::string_view, 6> CODE_REFUSALS = {
+    "expired", "used", "replaced", "transfer_required", "has-computer", "account-key-required"};
+
+// Raises Failed("transfer-changed") or Failed("too-many-letters") for those two refusals of the
+// token endpoint (its error_description); returns for every other answer.
+void refused(const base::json::Value& answer);
+
+// The device authorization grant: writes the address and code the person enters elsewhere on
+// standard error, then polls until the sign-in is done, refused or `wait_seconds` (capped by
+// the code's lifetime) have passed; no poll is sent after that. Gives the token answer. Throws
+// Failed: device_keys_unreadable (before any request), login-failed (with `detail`),
+// server_error "bad-answer", transfer-changed, too-many-letters, login-denied, login-expired
+// (with `waited` when time ran out), and what api() throws.
+base::json::Value sign_in_device(const core::config::Config& cfg, const platform::Environment& env,
+                                 std::string_view server, double wait_seconds);
+
+// The install-code grant: gives the token answer, or none after writing why the server refused
+// the code on standard error. Throws Failed: server_error "bad-answer" for an accepted code
+// without a usable token answer, and what api() throws.
+std::optional<base::json::Value> sign_in_code(const core::config::Config& cfg, const platform::Environment& env,
+                                              std::string_view server, std::string_view code);
+
+}  // namespace account::pro
