@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "account/checks.hpp"
+#include "account/handoffs.hpp"
 #include "account/keyring.hpp"
 #include "account/sealed_box.hpp"
 #include "account/vectors.hpp"
@@ -14,6 +15,7 @@ namespace {
 namespace cipher = account::cloud::cipher;
 using account_test::counting;
 using account_test::error_text;
+using account_test::handoff;
 using base::json::Value;
 using platform_test::read_text;
 using platform_test::write_text;
@@ -25,18 +27,6 @@ constexpr std::string_view HANDOFF =
     R"("epk":"nM7XUbMBu9FsT7je3dgvGJJdce2QyET6AVj4RbD6f0s=","nonce":"0NHS09TV1tfY2drb","v":1})";
 
 std::string raw(std::string_view b64) { return *cipher::_unb64(Value(b64), "bad"); }
-
-// A handoff as the server makes one: the sealed box with `v` and `alg` beside it.
-std::string handoff(std::string_view to_box, const Value& account, const Value& version, std::string_view plain) {
-  const cipher::SealedBox box = cipher::_seal_to(to_box, cipher::_handoff_context(account, version, to_box), plain);
-  Value out = Value::object();
-  out.set("v", 1);
-  out.set("alg", cipher::HANDOFF_ALG);
-  out.set("epk", box.epk);
-  out.set("nonce", box.nonce);
-  out.set("ct", box.ct);
-  return cipher::_canonical(out);
-}
 
 TEST(AccountKeyChecks, TakeNonEmptyIdsAndWholeVersionsFromOne) {
   EXPECT_EQ(cipher::_account_version(Value(1)), 1);
