@@ -3,12 +3,24 @@
 
 #include "account/pro_api.hpp"
 #include "account/pro_device.hpp"
+#include "account/cipher.hpp"
 #include "account/pro_errors.hpp"
+#include "account/pro_files.hpp"
+#include "base/digest.hpp"
+#include "platform/browser.hpp"
 #include "platform/clock.hpp"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace account::pro {
 
@@ -52,7 +64,154 @@ std::string replaced_printf(std::string_view text, const std::string& uri, const
   return out;
 }
 
+bool same_state(const std::string& given, const std::string& ours) {
+  // Constant time over equal lengths, so the time of a refusal tells nothing of where it differs.
+  return given.size() == ours.size() && CRYPTO_memcmp(given.data(), ours.data(), ours.size()) == 0;
+}
+
+// The one-shot endpoint the browser returns to: 127.0.0.1 only, no SO_REUSEPORT (which
+// cpp-httplib sets by default and would let another process share the port), a read time-out
+// so an idle connection cannot hold it, served on its own thread until stop().
+class CallbackEndpoint {
+ public:
+  CallbackEndpoint(std::string state, std::string server) : m_state(std::move(state)), m_server(std::move(server)) {
+    m_http.set_socket_options([](auto) {});
+    m_http.set_read_timeout(5, 0);
+    m_http.set_keep_alive_max_count(1);
+    m_http.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
+    m_port = m_http.bind_to_any_port("127.0.0.1");
+    if (m_port <= 0) throw Failed("offline");
+  }
+  ~CallbackEndpoint() { stop(); }
+  CallbackEndpoint(const CallbackEndpoint&) = delete;
+  CallbackEndpoint& operator=(const CallbackEndpoint&) = delete;
+
+  int port() const noexcept { return m_port; }
+  void start() {
+    m_thread = std::thread([this] {
+      m_http.listen_after_bind();
+      m_is_over = true;
+    });
+    // A stop() before the loop runs would be lost and the loop would never end: wait for it.
+    while (!m_http.is_running() && !m_is_over) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Ends the serving loop and returns once it has; the socket is closed with it.
+  void stop() {
+    if (m_thread.joinable()) {
+      m_http.stop();
+      m_thread.join();
+    } else {
+      m_http.stop();
+    }
+  }
+  // Waits at most `seconds` for an accepted callback; gives whether one came.
+  bool wait(double seconds) {
+    std::unique_lock lock(m_mutex);
+    const auto limit = std::chrono::duration<double>(std::max(seconds, 0.0));
+    return m_done.wait_for(lock, limit, [this] { return m_is_done; });
+  }
+  // The accepted callback's parameters; read after stop().
+  const std::map<std::string, std::string>& got() const noexcept { return m_got; }
+
+ private:
+  void serve(const httplib::Request& request, httplib::Response& response) {
+    std::map<std::string, std::string> query;
+    for (const auto& [name, value] : request.params) {
+      if (value.empty()) continue;
+      query[name] = value;  // of a repeated name the last value counts
+    }
+    const auto state = query.find("state");
+    if (request.path != "/callback" || !same_state(state == query.end() ? std::string() : state->second, m_state)) {
+      response.status = 400;
+      return;
+    }
+    response.status = 303;
+    response.set_header("Location", m_server + "/pro?from=talvonix");
+    response.set_header("Cache-Control", "no-store");
+    std::lock_guard lock(m_mutex);
+    if (m_is_done) return;
+    m_got = std::move(query);
+    m_is_done = true;
+    m_done.notify_all();
+  }
+
+  std::string m_state;
+  std::string m_server;
+  httplib::Server m_http;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_is_over{false};
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_is_done = false;
+  std::map<std::string, std::string> m_got;
+};
+
+base::json::Value token_from(const ApiAnswer& reply) {
+  if (reply.status != 200) {
+    refused(reply.answer);
+    base::json::Object extra;
+    if (const auto* error = member(reply.answer, "error")) extra.set("detail", *error);
+    throw Failed("login-failed", std::move(extra));
+  }
+  if (!token_ok(reply.answer)) throw bad_answer();
+  return reply.answer;
+}
+
 }  // namespace
+
+std::string code_challenge(std::string_view verifier) {
+  return _b64url(base::digest::digest(base::digest::Algorithm::sha256, verifier));
+}
+
+base::json::Value sign_in_browser(const core::config::Config& cfg, const platform::Environment& env,
+                                  std::string_view server, double wait_seconds) {
+  (void)env;
+  const std::string box = box_key(cfg);
+  const std::string verifier = _b64url(cloud::cipher::random_bytes(48));
+  const std::string state = _b64url(cloud::cipher::random_bytes(24));
+  CallbackEndpoint endpoint(state, std::string(server));
+  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(endpoint.port()) + "/callback";
+  base::json::Object pending;
+  pending.set("state", base::json::Value(state));
+  pending.set("redirect_uri", base::json::Value(redirect_uri));
+  pending.set("started_at", base::json::Value(platform::wall_seconds()));
+  _write(cfg, "pending.json", base::json::Value(std::move(pending)));
+  bool is_accepted = false;
+  try {
+    const std::string page = std::string(server) + "/oauth/authorize?" +
+                             form_encoded(form({{"response_type", "code"},
+                                                {"client_id", std::string(CLIENT_ID)},
+                                                {"redirect_uri", redirect_uri},
+                                                {"state", state},
+                                                {"code_challenge", code_challenge(verifier)},
+                                                {"code_challenge_method", "S256"},
+                                                {"device_name", device_name()},
+                                                {"box_key", box}}));
+    endpoint.start();
+    note("Открываю браузер для входа. Если он не открылся, откройте адрес: " + page);
+    (void)platform::open_in_browser(page);
+    is_accepted = endpoint.wait(wait_seconds);
+  } catch (...) {
+    endpoint.stop();
+    _drop(cfg, "pending.json");
+    throw;
+  }
+  endpoint.stop();
+  _drop(cfg, "pending.json");
+  if (!is_accepted) throw Failed("login-timeout");
+  const auto& got = endpoint.got();
+  if (got.count("error")) throw Failed("login-denied");
+  const auto code = got.find("code");
+  const auto reply = api(server, "POST", "/oauth/token",
+                         form({{"grant_type", "authorization_code"},
+                               {"code", code == got.end() ? std::string() : code->second},
+                               {"code_verifier", verifier},
+                               {"redirect_uri", redirect_uri},
+                               {"client_id", std::string(CLIENT_ID)}}),
+                         std::nullopt, BodyForm::form);
+  return token_from(reply);
+}
 
 void refused(const base::json::Value& answer) {
   const auto description = text_member(answer, "error_description");

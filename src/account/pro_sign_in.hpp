@@ -1,8 +1,8 @@
 // account/pro_sign_in.hpp
 //
-// The ways this computer signs in to the account server without its own browser: the device
-// code (the person enters a short code on another device while this computer polls) and the
-// one-time install code. Each gives the server's token answer as it came; keeping it in
+// The ways this computer signs in to the account server: through the person's browser, with a
+// device code (entered on another device while this computer polls), or with a one-time
+// install code. Each gives the server's token answer as it came; keeping it in
 // session.json is the sign-in step's. Every request goes through account/pro_api.hpp.
 #pragma once
 #include "base/json.hpp"
@@ -27,6 +27,18 @@ inline constexpr std::array<std::string_view, 6> CODE_REFUSALS = {
 // Raises Failed("transfer-changed") or Failed("too-many-letters") for those two refusals of the
 // token endpoint (its error_description); returns for every other answer.
 void refused(const base::json::Value& answer);
+
+// The PKCE S256 challenge of `verifier`: URL-safe Base64 (no padding) of its SHA-256.
+std::string code_challenge(std::string_view verifier);
+
+// The browser flow: an authorization-code grant with PKCE and a one-shot callback endpoint on
+// 127.0.0.1, whose address pending.json names while it waits (at most `wait_seconds`). Gives
+// the token answer. Throws Failed: device_keys_unreadable (before any port is opened),
+// login-timeout, login-denied, transfer-changed, too-many-letters, login-failed (with
+// `detail`), server_error "bad-answer", and what api() throws; platform::OsError when
+// pending.json cannot be written. Every way out leaves no open port and no pending.json.
+base::json::Value sign_in_browser(const core::config::Config& cfg, const platform::Environment& env,
+                                  std::string_view server, double wait_seconds);
 
 // The device authorization grant: writes the address and code the person enters elsewhere on
 // standard error, then polls until the sign-in is done, refused or `wait_seconds` (capped by
