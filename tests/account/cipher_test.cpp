@@ -128,7 +128,8 @@ TEST(AesGcm, SealsAndOpensTheStandardVectorsWithAssociatedData) {
       {"92e11dcdaa866f5ce790fd24501f92509aacf4cb8b1339d50c9c1240935dd08b", "ac93a1a6145299bde902f21a",
        "2d71bcfa914e4ac045b2aa60955fad24", "1e0889016f67601c8ebea4943bc23ad6",
        "8995ae2e6df3dbf96fac7b7137bae67feca5aa77d51d4a0a14d9c51e1da474ab"},
-      // The GCM specification's test case 16 (AES-256, 60 bytes, 20 bytes of associated data).
+      // Test case 16 of the original GCM paper by McGrew and Viega (AES-256, 60 bytes, 20 bytes
+      // of associated data).
       {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
        "feedfacedeadbeeffeedfacedeadbeefabaddad2",

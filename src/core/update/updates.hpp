@@ -3,7 +3,7 @@
 // The updates folder of the data folder and the files every part of the self-update shares:
 // the update channel account.json (where updates come from, with which credential, and how
 // the daily run behaves), the record of the last run last.json, their one JSON form, the rule
-// that turns a person's site address into the stored one, and the subsystem's constants and
+// that turns a person's site address into the stored one, and the update's constants and
 // error kinds. Asking the site is core/update/requests.hpp, the command core/update/command.hpp.
 //
 // Both files are one line of JSON: ", " between items, ": " after keys, keys in the order they
