@@ -10,6 +10,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 
+#include <array>
 #include <unordered_set>
 
 namespace core::backup {
@@ -29,14 +30,21 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-// The files of an account folder `pro` that hold a sign-in or keys, and their rule.
+// The files of an account folder `pro` that hold a sign-in or keys, and their rule. A browser
+// sign-in's pending.json (its proof-key verifier and state) outlives its call only after a
+// crash, and is a sign-in secret all the same.
 void add_sign_in(Exclusions& out, const std::string& pro) {
-  out.files.push_back(join(pro, "session.json"));
-  out.files.push_back(join(pro, "device.keys"));
+  constexpr std::array<const char*, 3> SIGN_IN = {"session.json", "device.keys", "pending.json"};
+  for (const char* name : SIGN_IN) out.files.push_back(join(pro, name));
   for (const std::string& name : names_in(pro)) {
-    if (starts_with(name, "session.json") || starts_with(name, "device.keys")) out.files.push_back(join(pro, name));
+    for (const char* secret : SIGN_IN) {
+      if (starts_with(name, secret)) {
+        out.files.push_back(join(pro, name));
+        break;
+      }
+    }
   }
-  out.secrets.push_back({pro, {"session.json", "device.keys"}, false});
+  out.secrets.push_back({pro, {SIGN_IN.begin(), SIGN_IN.end()}, false});
 }
 
 class Walk {

@@ -56,9 +56,10 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
   for (const char* name :
        {"cache/talks.db", "recall/state/claude/x.json", "recall/index.stamp", "recall/index.stamp.lock", "recall/log.jsonl",
         "map_review/.lock", "map_review/state2.json", "pro/session.json", "pro/session.json.tmp", "pro/device.keys",
-        "pro/device.keys.lock", "pro/rules.json", "install-copies/old.json", "install-connections.json", "secrets.txt",
+        "pro/device.keys.lock", "pro/pending.json", "pro/rules.json", "install-copies/old.json", "install-connections.json", "secrets.txt",
         // Mends: the hybrid's own sign-in and keyring, and the update channel with its token.
-        "vuziru/account/pro/session.json", "vuziru/account/pro/device.keys", "vuziru/account/pro/rules.json",
+        "vuziru/account/pro/session.json", "vuziru/account/pro/device.keys", "vuziru/account/pro/pending.json",
+        "vuziru/account/pro/rules.json",
         "vuziru/profile.json", "updates/account.json", "updates/account.json.tmp", "updates/update.lock",
         "updates/last.json"}) {
     w.write(w.data / name, "x");
