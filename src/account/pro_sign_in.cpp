@@ -299,4 +299,26 @@ std::optional<base::json::Value> sign_in_code(const core::config::Config& cfg, c
   return std::nullopt;
 }
 
+base::json::Object sign_in(const core::config::Config& cfg, const platform::Environment& env,
+                           const std::vector<std::string>& argv, std::string_view server, double wait_seconds,
+                           const std::optional<std::string>& code) {
+  std::optional<base::json::Value> token;
+  if (code && !code->empty()) token = sign_in_code(cfg, env, server, *code);
+  if (!token) {
+    const bool is_without_browser = std::find(argv.begin(), argv.end(), "--no-browser") != argv.end();
+    token = is_without_browser ? sign_in_device(cfg, env, server, wait_seconds)
+                               : sign_in_browser(cfg, env, server, wait_seconds);
+  }
+  // Every flow has checked that these three members are non-empty texts.
+  const auto& answer = token->as_object();
+  base::json::Object session;
+  session.set("server", base::json::Value(std::string(server)));
+  session.set("token", *answer.find("access_token"));
+  session.set("account_id", *answer.find("account_id"));
+  session.set("device_id", *answer.find("device_id"));
+  session.set("saved_at", base::json::Value(platform::wall_seconds()));
+  _write(cfg, "session.json", base::json::Value(session));
+  return session;
+}
+
 }  // namespace account::pro

@@ -2,8 +2,9 @@
 //
 // The ways this computer signs in to the account server: through the person's browser, with a
 // device code (entered on another device while this computer polls), or with a one-time
-// install code. Each gives the server's token answer as it came; keeping it in
-// session.json is the sign-in step's. Every request goes through account/pro_api.hpp.
+// install code. Each gives the server's token answer as it came; the sign-in step sign_in()
+// picks one and keeps what it gave in session.json. Every request goes through
+// account/pro_api.hpp.
 #pragma once
 #include "base/json.hpp"
 #include "core/config/config.hpp"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace account::pro {
 
@@ -54,5 +56,15 @@ base::json::Value sign_in_device(const core::config::Config& cfg, const platform
 // without a usable token answer, and what api() throws.
 std::optional<base::json::Value> sign_in_code(const core::config::Config& cfg, const platform::Environment& env,
                                               std::string_view server, std::string_view code);
+
+// The sign-in step: the install-code flow when `code` is not empty, then, when there was no
+// code or the server refused it, the device-code flow when `argv` holds "--no-browser" and the
+// browser flow otherwise (both waiting at most `wait_seconds`). Keeps the session in
+// session.json, an object of `server` (the address it was made for, so its token goes to no
+// other), `token`, `account_id`, `device_id` and `saved_at`, and gives it. Throws the flows'
+// Failed (then nothing is written) and platform::OsError when session.json cannot be written.
+base::json::Object sign_in(const core::config::Config& cfg, const platform::Environment& env,
+                           const std::vector<std::string>& argv, std::string_view server, double wait_seconds,
+                           const std::optional<std::string>& code);
 
 }  // namespace account::pro

@@ -9,6 +9,7 @@
 #include "account/pro_api.hpp"
 #include "account/pro_device.hpp"
 #include "account/pro_errors.hpp"
+#include "account/pro_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -221,6 +222,30 @@ TEST_F(SignIn, InstallCodeGivesTheTokenOrSaysWhyNot) {
   const auto broken = outcome_of([&] { return *pro::sign_in_code(cfg, {}, no_account.site.address(), "K"); });
   EXPECT_EQ(broken.word, "server_error");
   EXPECT_EQ(broken.extra, pro::bad_answer().extra());
+}
+
+TEST_F(SignIn, TheSignInStepKeepsTheSessionForItsServerOnly) {
+  SignInSite accepted(authorization(), {{200, std::string(TOKEN)}});
+  const auto session = pro::sign_in(cfg, {}, {"--no-browser"}, accepted.site.address(), 30, std::string("K"));
+  // An accepted install code: no other flow runs, whatever the words say.
+  EXPECT_EQ(accepted.site.seen().size(), 1u);
+  const auto kept = pro::_read(cfg, "session.json");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(base::json::dump(*kept).rfind(R"({"server": ")" + accepted.site.address() +
+                                              R"(", "token": "t", "account_id": "a", "device_id": "d", "saved_at": )",
+                                          0),
+            0u)
+      << base::json::dump(*kept);
+  EXPECT_EQ(*kept, Value(session));
+  EXPECT_TRUE(session.find("saved_at")->is_float());
+
+  // A flow that fails writes nothing; the session kept before stays as it was.
+  SignInSite refused(authorization(), {{400, R"({"error": "access_denied"})"}});
+  const auto got = outcome_of([&] {
+    return Value(pro::sign_in(cfg, {}, {"--no-browser"}, refused.site.address(), 30, std::nullopt));
+  });
+  EXPECT_EQ(got.word, "login-denied");
+  EXPECT_EQ(pro::_read(cfg, "session.json"), kept);
 }
 
 }  // namespace
