@@ -22,6 +22,22 @@
 //   maps_probe review-state add KEY...   one transaction that adds a source under each KEY
 //                                        (pos 7 more than the largest pos so far): {"saved"}
 //   An error of the review (busy, damaged, a limit) prints "maps_probe: <message>", exit 1.
+//
+//   The account connection (tests/maps/maps_probe_account.cpp), against the server named by
+//   --server URL (kept in server.json), else TALVONIX_PRO_SERVER, else server.json; the
+//   language and the data folder are the configuration's:
+//   maps_probe account sign-in [--server URL] [--code CODE] [--no-browser]
+//       signs in with the install code, else with a device code (--no-browser) or the browser
+//       (xdg-open on PATH gets the page), waiting TALVONIX_CONNECT_WAIT seconds (900 by
+//       default), and keeps session.json: {"signed_in": the session without its token}
+//   maps_probe account status [--server URL] [--word WORD]
+//       the server state of the kept sign-in, as the account commands answer it (WORD in
+//       place of the connection word): {"connection", "device", "message", "server", ...}
+//   maps_probe account handoff [--server URL]
+//       the same answer after taking the account key when this computer is the writer, with
+//       its result as "account_key"
+//   An account failure prints {"error": WORD, its extras..., "message": the person's line},
+//   exit 1; a file that cannot be written prints "maps_probe: <message>", exit 1.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +55,7 @@
 #include "maps/fact_review.hpp"
 #include "maps/map_review.hpp"
 #include "maps/mapdata.hpp"
+#include "maps_probe_account.hpp"
 #include "maps/outcomes.hpp"
 #include "maps/review_page.hpp"
 #include "platform/files.hpp"
@@ -250,6 +267,7 @@ int main(int argc, char** argv) {
       {"lookup", lookup},
       {"page", page},
       {"review-state", review_state},
+      {"account", maps_probe::account},
   };
   if (argc >= 2) {
     for (const auto& [word, run] : commands) {
@@ -262,5 +280,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return usage("cards|stamps|lookup|page|review-state ...");
+  return usage("cards|stamps|lookup|page|review-state|account ...");
 }
