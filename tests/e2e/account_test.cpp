@@ -188,6 +188,8 @@ TEST(AccountSignIn, EachFlowKeepsAPrivateSessionForItsServer) {
     w.site.answer("POST /oauth/token", 200, std::string(TOKEN_ANSWER));
     // The address given with --server wins and is kept in server.json.
     w.box.set_env("TALVONIX_PRO_SERVER", "https://elsewhere.example");
+    // A netrc naming the server must not lend the token request a password.
+    w.box.write(w.box.home() / ".netrc", "machine 127.0.0.1 login someone password secret\n");
     std::vector<std::string> words = {"sign-in", "--server", w.site.address() + "/"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     const auto r = w.probe(words);
@@ -313,6 +315,13 @@ TEST(AccountSignIn, RefusalsAndTimeOutsKeepNoSession) {
 TEST(AccountStatus, TheServerStateBecomesTheAnswerAndIsKept) {
   World w;
   w.keep_session(w.site.address());
+  // A plain http server is a loopback one, reached directly: a proxy that leads nowhere is
+  // never asked.
+  for (const std::string name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+    w.box.set_env(name, "http://127.0.0.1:1");
+  }
+  w.box.unset_env("no_proxy");
+  w.box.unset_env("NO_PROXY");
   const std::string a = w.site.address();
   struct Case {
     std::string name;
