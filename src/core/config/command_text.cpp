@@ -114,6 +114,54 @@ std::optional<std::string> launcher_from_environment(const std::string& self) {
   return launcher;
 }
 
+// How a command line falls into words; the two readers differ only in these three points.
+enum class LineContinuation { no, yes };
+struct SplitRules {
+  std::string_view blanks;                    // what separates words outside quotes
+  std::string_view escaped_in_double_quotes;  // what a backslash escapes inside "..."
+  LineContinuation line_continuation;         // whether backslash-newline outside quotes vanishes
+};
+
+std::optional<std::vector<std::string>> split_words(std::string_view command, const SplitRules& rules) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;  // a quote pair, even an empty one, makes a word
+  for (size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (rules.blanks.find(c) != std::string_view::npos) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\\') {
+      if (++i >= command.size()) return std::nullopt;
+      if (command[i] != '\n' || rules.line_continuation == LineContinuation::no) word += command[i];
+    } else if (c == '\'') {
+      const size_t end = command.find('\'', i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      word.append(command.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= command.size()) return std::nullopt;
+        if (command[i] == '"') break;
+        if (command[i] == '\\' && i + 1 < command.size() &&
+            rules.escaped_in_double_quotes.find(command[i + 1]) != std::string_view::npos) {
+          ++i;
+          if (command[i] == '\n') continue;  // a line continuation inside double quotes
+        }
+        word += command[i];
+      }
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
 }  // namespace
 
 std::string quoted(std::string_view path) {
@@ -139,43 +187,11 @@ bool literal(std::string_view word) {
 }
 
 std::optional<std::vector<std::string>> shell_words(std::string_view command) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  for (size_t i = 0; i < command.size(); ++i) {
-    const char c = command[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-      continue;
-    }
-    in_word = true;
-    if (c == '\\') {
-      if (++i >= command.size()) return std::nullopt;
-      if (command[i] != '\n') word += command[i];
-    } else if (c == '\'') {
-      const size_t end = command.find('\'', i + 1);
-      if (end == std::string_view::npos) return std::nullopt;
-      word.append(command.substr(i + 1, end - i - 1));
-      i = end;
-    } else if (c == '"') {
-      for (++i;; ++i) {
-        if (i >= command.size()) return std::nullopt;
-        if (command[i] == '"') break;
-        if (command[i] == '\\' && i + 1 < command.size() &&
-            std::string_view("$`\"\\\n").find(command[i + 1]) != std::string_view::npos) {
-          ++i;
-          if (command[i] == '\n') continue;
-        }
-        word += command[i];
-      }
-    } else {
-      word += c;
-    }
-  }
-  if (in_word) words.push_back(std::move(word));
-  return words;
+  return split_words(command, {" \t\n", "$`\"\\\n", LineContinuation::yes});
+}
+
+std::optional<std::vector<std::string>> shlex_words(std::string_view command) {
+  return split_words(command, {" \t\r\n", "\"\\", LineContinuation::no});
 }
 
 std::optional<std::string> command() {

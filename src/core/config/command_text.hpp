@@ -33,6 +33,16 @@ bool literal(std::string_view word);
 // double quotes and backslashes as sh reads them). None when a quote is left open.
 std::optional<std::vector<std::string>> shell_words(std::string_view command);
 
+// The words of a command line as Python's shlex.split reads it (POSIX mode, no comments), the
+// rule by which command lines that the assistants ran are compared word for word: only space,
+// tab, CR and LF separate words, so ";", "&&" and "|" stay part of the words they touch;
+// single quotes are literal; inside double quotes a backslash escapes only " and \; outside
+// quotes a backslash makes the next character plain (a line feed too); "#" is an ordinary
+// character. Unlike shell_words, "$" and "`" keep their backslash inside double quotes and a
+// backslash-newline is no line continuation. None for an unclosed quote or a backslash at the
+// very end.
+std::optional<std::vector<std::string>> shlex_words(std::string_view command);
+
 // ---- The command of this process ------------------------------------------------------------
 
 // The already quoted command line that reaches this program, or none while it is not fixed.

@@ -56,6 +56,36 @@ TEST(ShellWords, SplitsAsAPosixShell) {
   }
 }
 
+TEST(ShlexWords, SplitsAsPythonShlex) {
+  // Expected column from python3: shlex.split(text).
+  using Words = std::vector<std::string>;
+  struct Case { std::string_view in; Words want; };
+  const Case cases[] = {
+      {"cd /srv/app && python3 /opt/atlas.py get 'Deploy flow'",
+       {"cd", "/srv/app", "&&", "python3", "/opt/atlas.py", "get", "Deploy flow"}},
+      {"a;b|c&&d", {"a;b|c&&d"}},
+      {"  lead\ttab\rcr\nlf  ", {"lead", "tab", "cr", "lf"}},
+      {"'it'\\''s' x", {"it's", "x"}},
+      {"\"a\\\"b\\\\c\\$d\\`e\\nf\"", {"a\"b\\c\\$d\\`e\\nf"}},
+      {"a\\ b \\\nc", {"a b", "\nc"}},
+      {"# not a comment", {"#", "not", "a", "comment"}},
+      {"''", {""}},
+      {"a'' \"\"", {"a", ""}},
+      {"x\\y '\u00e9' \"\\\u00e9\"", {"xy", "\u00e9", "\\\u00e9"}},
+      {"a\vb\fc", {"a\vb\fc"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const auto words = config::shlex_words(c.in);
+    ASSERT_TRUE(words);
+    EXPECT_EQ(*words, c.want);
+  }
+  for (std::string_view bad : {"'open", "\"open", "end\\", "\"x\\"}) {
+    EXPECT_FALSE(config::shlex_words(bad)) << bad;
+  }
+}
+
 TEST(CommandName, ShortensOnlyWhenTheBareWordReachesThisProgram) {
   platform_test::TempFolder dir;
   const std::string root = platform::real_path(dir.path()).string();
