@@ -22,6 +22,14 @@
 //   maps_probe review-state add KEY...   one transaction that adds a source under each KEY
 //                                        (pos 7 more than the largest pos so far): {"saved"}
 //   An error of the review (busy, damaged, a limit) prints "maps_probe: <message>", exit 1.
+//   maps_probe recall words ARGS...      the `recall words` command (refresh, status, list,
+//                                        more) with its own output and exit codes; this is also
+//                                        what the background refresh starts, the probe being
+//                                        the running program
+//   maps_probe words schedule            starts the background refresh of the word-match index
+//                                        when it is due: {"scheduled": true}
+//   With MAPS_PROBE_LOG naming a file, every run first appends its words there as one line,
+//   so a test can count the background children that were started.
 //
 //   The account connection (tests/maps/maps_probe_account.cpp), against the server named by
 //   --server URL (kept in server.json), else TALVONIX_PRO_SERVER, else server.json; the
@@ -58,6 +66,9 @@
 #include "maps_probe_account.hpp"
 #include "maps/outcomes.hpp"
 #include "maps/review_page.hpp"
+#include "maps/trigrams.hpp"
+#include "platform/append_line.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 
 namespace {
@@ -258,9 +269,31 @@ int review_state(const Words& args) {
   return 0;
 }
 
+int words(const Words& args) {
+  if (args.size() != 1 || args[0] != "schedule") return usage("words schedule");
+  maps::trigrams::schedule(core::config::load());
+  Value out = Value::object();
+  out.set("scheduled", true);
+  print_json(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto log = platform::get_env("MAPS_PROBE_LOG")) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+    platform::append_line(*log, line);
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "recall" && std::string_view(argv[2]) == "words") {
+    try {
+      return maps::trigrams::run(Words(argv + 3, argv + argc));
+    } catch (const std::exception& error) {
+      core::output::print_error(std::string("maps_probe: ") + error.what());
+      return 1;
+    }
+  }
   const std::vector<std::pair<std::string_view, std::function<int(const Words&)>>> commands = {
       {"cards", cards},
       {"stamps", stamps},
@@ -268,6 +301,7 @@ int main(int argc, char** argv) {
       {"page", page},
       {"review-state", review_state},
       {"account", maps_probe::account},
+      {"words", words},
   };
   if (argc >= 2) {
     for (const auto& [word, run] : commands) {
@@ -280,5 +314,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return usage("cards|stamps|lookup|page|review-state|account ...");
+  return usage("cards|stamps|lookup|page|review-state|account|words|recall words ...");
 }
