@@ -28,6 +28,13 @@
 //                                        the running program
 //   maps_probe words schedule            starts the background refresh of the word-match index
 //                                        when it is due: {"scheduled": true}
+//   maps_probe words hook [--assistant claude|codex] [--journal PATH] [--kind claude|codex]
+//                         [--deadline SECONDS] [--reply TEXT] [--say accept|refuse]
+//       the word-match hint for the hook event on stdin (its "session_id" the chat, its
+//       "prompt" the question), with the records of the chat journal PATH (read as --kind,
+//       by default the assistant's format), answering within SECONDS from now (default 10),
+//       and with --say a delivery callback that accepts or refuses the lines: {"lines", "diag"},
+//       with --say also "said": the lines the callback was handed
 //   With MAPS_PROBE_LOG naming a file, every run first appends its words there as one line,
 //   so a test can count the background children that were started.
 //
@@ -69,7 +76,11 @@
 #include "maps/trigrams.hpp"
 #include "platform/append_line.hpp"
 #include "platform/environment.hpp"
+#include "platform/fd.hpp"
 #include "platform/files.hpp"
+#include "core/hint/deadline.hpp"
+#include "core/talks/claude.hpp"
+#include "core/talks/codex.hpp"
 
 namespace {
 
@@ -269,8 +280,71 @@ int review_state(const Words& args) {
   return 0;
 }
 
+int words_hook(const Words& args) {
+  const char* usage_text =
+      "words hook [--assistant claude|codex] [--journal PATH] [--kind claude|codex] [--deadline SECONDS] "
+      "[--reply TEXT] [--say accept|refuse]";
+  std::string assistant = "claude";
+  std::string journal;
+  std::optional<std::string> kind;
+  std::optional<std::string> reply;
+  std::optional<bool> accepts;
+  double seconds = 10;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return usage(usage_text);
+    const std::string& word = args[i];
+    const std::string& value = args[++i];
+    if (word == "--assistant") {
+      assistant = value;
+    } else if (word == "--journal") {
+      journal = value;
+    } else if (word == "--kind") {
+      kind = value;
+    } else if (word == "--deadline") {
+      seconds = std::stod(value);
+    } else if (word == "--reply") {
+      reply = value;
+    } else if (word == "--say" && (value == "accept" || value == "refuse")) {
+      accepts = value == "accept";
+    } else {
+      return usage(usage_text);
+    }
+  }
+  const double deadline = core::recall::monotonic_seconds() + seconds;
+  const Value event = base::json::parse(platform::read_up_to(0, 1 << 20, "<stdin>"));
+  const core::config::Config cfg = core::config::load();
+  const std::string format = kind.value_or(assistant);
+  std::vector<core::talks::Record> records;
+  if (!journal.empty()) {
+    core::talks::ReadOptions options;
+    options.with_results = true;
+    const auto reader = format == "claude" ? core::talks::read_claude_file(journal, options)
+                                           : core::talks::read_codex_file(journal, options);
+    while (auto record = reader->next()) records.push_back(std::move(*record));
+  }
+  std::optional<std::string> sid;
+  if (const std::string* given = event.is_object() ? event.string_at("session_id") : nullptr) sid = *given;
+  maps::trigrams::Say say;
+  std::optional<std::vector<std::string>> said;
+  if (accepts) {
+    say = [&](const std::vector<std::string>& lines) {
+      said = lines;
+      return *accepts;
+    };
+  }
+  const maps::trigrams::HookAnswer answer =
+      maps::trigrams::hook(cfg, event, assistant, reply, records, journal, format, sid, deadline, say);
+  Value out = Value::object();
+  out.set("lines", Value(base::json::Array(answer.lines.begin(), answer.lines.end())));
+  out.set("diag", answer.diag);
+  if (said) out.set("said", Value(base::json::Array(said->begin(), said->end())));
+  print_json(out);
+  return 0;
+}
+
 int words(const Words& args) {
-  if (args.size() != 1 || args[0] != "schedule") return usage("words schedule");
+  if (!args.empty() && args[0] == "hook") return words_hook(Words(args.begin() + 1, args.end()));
+  if (args.size() != 1 || args[0] != "schedule") return usage("words schedule|hook ...");
   maps::trigrams::schedule(core::config::load());
   Value out = Value::object();
   out.set("scheduled", true);
