@@ -4,8 +4,11 @@
 //
 // Prints, one "key: value" a line: cards, refresh_ms (a full refresh of every card, no goal
 // but to be reported), hits, grams_p50_ms and grams_p99_ms (the phrases of the question: the
-// hint's share of its 0.12 s budget), state_bytes, transaction_p50_ms and transaction_p99_ms
-// (load, check and durable save of the state).
+// hint's share of its 0.12 s budget), hook_p50_ms and hook_p99_ms (the whole word-match hint
+// for a 30-word question over that index, each in a new chat; goal: 120 ms) with
+// hook_budget_share (the share of those questions that the budget cut off) and hook_shown,
+// state_bytes, transaction_p50_ms and transaction_p99_ms (load, check and durable save of the
+// state).
 //
 //   trigram_bench [--runs N]
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
+#include "core/hint/deadline.hpp"
 #include "maps/map_review.hpp"
 #include "maps/trigram_words.hpp"
 #include "maps/trigrams.hpp"
@@ -101,6 +105,28 @@ int main(int argc, char** argv) {
     times.push_back(ms_since(start));
   }
   std::printf("grams_p50_ms: %.2f\ngrams_p99_ms: %.2f\n", percentile(times, 0.5), percentile(times, 0.99));
+
+  // The hint as a hook runs it: its own connection, the freshness test, the view sync of an
+  // empty chat, the phrase search, the ticket and the seen rows.
+  con.close();
+  times.clear();
+  int cut = 0;
+  int shown = 0;
+  const int questions = std::max(runs, 200);
+  for (int i = 0; i < questions; ++i) {
+    base::json::Value event = base::json::Value::object();
+    event.set("prompt", "how does the " + sentence(random, 30) + " work?");
+    start = Clock::now();
+    const maps::trigrams::HookAnswer answer =
+        maps::trigrams::hook(cfg, event, "claude", std::nullopt, {}, "", "claude", "bench-" + std::to_string(i),
+                             core::recall::monotonic_seconds() + 10, nullptr);
+    times.push_back(ms_since(start));
+    const std::string& state = answer.diag.find("state")->as_string();
+    cut += state == "budget" ? 1 : 0;
+    shown += state == "shown" ? 1 : 0;
+  }
+  std::printf("hook_p50_ms: %.2f\nhook_p99_ms: %.2f\nhook_budget_share: %.3f\nhook_shown: %d/%d\n",
+              percentile(times, 0.5), percentile(times, 0.99), static_cast<double>(cut) / questions, shown, questions);
 
   maps::map_review::transaction(cfg, [&](base::json::Value& state) {
     for (int i = 0; i < 128; ++i) {
