@@ -444,19 +444,9 @@ const Value& member(const Value& object, std::string_view key) {
   return *found;
 }
 
-// Runs of white space made one blank, the ends trimmed (Python's " ".join(text.split())).
-std::string collapsed(std::string_view text) {
-  std::string out;
-  for (const std::string_view part : base::text::split_whitespace(text)) {
-    if (!out.empty()) out += ' ';
-    out += part;
-  }
-  return out;
-}
-
 std::string description(const Value& fields) {
   const std::string& desc = member(fields, "desc").as_string();
-  const std::string shown = collapsed(desc.empty() ? member(fields, "detail").as_string() : desc);
+  const std::string shown = trigram_views::normalized(desc.empty() ? member(fields, "detail").as_string() : desc);
   const std::string cut(base::text::first_code_points(shown, DESCRIPTION_CHARACTERS));
   return cut.empty() ? std::string(NO_DESCRIPTION) : cut;
 }
@@ -645,7 +635,7 @@ std::vector<std::string> render(const Value& gs, const std::string& ticket, std:
       for (const Value& card : member(group, "items").as_array()) {
         if (!cards.empty()) cards += "; ";
         cards += member(card, "project").as_string() + " · " + one_line(member(card, "label").as_string()) + " «" +
-                 one_line(collapsed(member(card, "name").as_string())) + "»";
+                 one_line(trigram_views::normalized(member(card, "name").as_string())) + "»";
       }
       line += ": " + cards;
     }
