@@ -82,6 +82,15 @@ class WordsHook : public ::testing::Test {
     }
     ADD_FAILURE() << "the background refresh did not finish";
   }
+  // Waits until the background refresh a hint started has read every pending source, so that
+  // no child is still writing when the sandbox goes.
+  void wait_until_nothing_pending() const {
+    for (int tries = 0; tries < 200; ++tries) {
+      if (words({"status"}).out.find("\"pending\": []") != std::string::npos) return;
+      platform::sleep_ms(50);
+    }
+    ADD_FAILURE() << "a source stayed pending";
+  }
   static std::string ticket_of(const Value& answer) {
     const std::string& line = answer.find("lines")->as_array().at(1).as_string();
     const std::size_t at = line.find("recall words list ");
@@ -135,6 +144,7 @@ TEST_F(WordsHook, AMissingIndexIsPendingAndGetsABackgroundRefresh) {
             R"("groups": 2, "cards": 2})");
   for (int tries = 0; tries < 100 && children() < 2; ++tries) platform::sleep_ms(50);
   EXPECT_EQ(children(), 2u);
+  wait_until_nothing_pending();
 }
 
 TEST_F(WordsHook, ShownGroupsComeFromCurrentSourcesOnly) {
@@ -148,6 +158,7 @@ TEST_F(WordsHook, ShownGroupsComeFromCurrentSourcesOnly) {
   EXPECT_EQ(lines_of(answer).size(), 4u);
   for (const std::string& line : lines_of(answer)) EXPECT_EQ(line.find("Atlas"), std::string::npos) << line;
   EXPECT_EQ(*answer.find("diag")->find("pending"), base::json::parse(R"(["atlas"])"));
+  wait_until_nothing_pending();
 }
 
 TEST_F(WordsHook, OnlyUnavailableSourcesGiveNoSourcesAndNoRefresh) {
@@ -229,6 +240,7 @@ TEST_F(WordsHook, RussianLinesAndListedSecretsMasked) {
   for (const std::string& line : lines_of(answer)) EXPECT_EQ(line.find("bundle"), std::string::npos) << line;
   EXPECT_TRUE(lines_of(answer)[2].starts_with("«release *** builder» — 1 карточка: Web · F2 «release *** builder»"))
       << lines_of(answer)[2];
+  wait_until_nothing_pending();
 }
 
 TEST_F(WordsHook, ADeadlineThatHasPassedGivesBudgetAndNoLines) {
