@@ -24,6 +24,7 @@
 #include "base/regex.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
+#include "maps/trigrams.hpp"
 
 namespace maps::trigram_views {
 
@@ -31,8 +32,8 @@ namespace maps::trigram_views {
 // every key in `observed_tools`. A chat filled by another version is read again from scratch.
 inline constexpr std::string_view RECEIPT_VERSION = "v3";
 
-// The receipt reader ran out of its time while comparing native map cards.
-class WordBudget : public std::runtime_error { public: WordBudget() : std::runtime_error("word-budget") {} };
+// The receipt reader runs out of its time with the phrase search's own time-out.
+using trigrams::WordBudget;
 
 // A ticket (24 lower-case hex digits) -> its group list, a JSON array of word-match groups.
 // Throws std::invalid_argument for a ticket that is invalid, expired or missing, or whose

@@ -269,13 +269,15 @@ SourceRows source_rows(const Value& item, const std::string& current) {
   std::set<std::string> names;
   const auto add = [&](const Value& record, const std::vector<std::string>& path_names) {
     const Value* name = record.find("name");
-    if (name == nullptr) throw SourceFailure("missing-key");
     std::string key;
     if (is_project) {
+      // A node without id is no record (a rendered map's root), whether it has a name or not.
       const Value* id = record.find("id");
-      if (id == nullptr) return true;  // a node without id is no record (a rendered map's root)
+      if (id == nullptr) return true;
+      if (name == nullptr) throw SourceFailure("missing-key");
       key = id->is_string() ? id->as_string() : base::json::dump(*id);
     } else {
+      if (name == nullptr) throw SourceFailure("missing-key");
       if (!name->is_string()) throw SourceFailure("wrong-type");
       if (!names.insert(name->as_string()).second) throw SourceFailure("duplicate-name");
       key = digest(*name).substr(0, 20);
@@ -1086,8 +1088,6 @@ std::optional<std::string> handled_failure(const std::exception_ptr& failure) {
     return error.is_operational() ? std::string("OperationalError") : error.python_name();
   } catch (const WordBudget&) {
     return std::string("TimeoutError");
-  } catch (const trigram_views::WordBudget&) {
-    return std::string("TimeoutError");
   } catch (const platform::OsError& error) {
     return std::string(platform::python_exception_name(error.errnum()));
   } catch (const std::out_of_range&) {
@@ -1214,7 +1214,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, std::string
                                        : "Search incomplete; see recall why for pending or unavailable sources.");
           }
           const std::string secrets = secret_list.value_or(base::path_text::join(cfg.data_dir, "secrets.txt"));
-          for (std::string& line : lines) line = core::talks::mask_listed(line, secrets);
+          for (std::string& line : lines) line = core::talks::mask_secrets(line, secrets);
           con.commit();  // the ticket is stored for good before anything is shown
           con.set_progress(0, [] { return false; });  // the record of shown groups runs without the deadline
           if (say && !say(lines)) return {{}, with_state(diag, "not-delivered")};

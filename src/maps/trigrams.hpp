@@ -94,7 +94,7 @@ std::size_t refresh(core::sqlite::Connection& con, const std::vector<base::json:
 
 // ---- Word-match groups, tickets and lines ----
 
-// The phrase search ran out of its time. what() is "word-budget".
+// The phrase search or the card receipt reader ran out of its time. what() is "word-budget".
 class WordBudget : public std::runtime_error {
  public:
   WordBudget() : std::runtime_error("word-budget") {}
@@ -215,8 +215,8 @@ struct HookAnswer {
 // The word-match lines for the question `event`["prompt"] of the chat `sid` of `assistant`:
 // a head line with the number of distinct cards, the first two groups of the question's
 // unread cards from the current sources, the `more` line when groups remain, and a warning
-// when a source is pending or unavailable; each masked by the secret list at `secret_list`
-// (none: secrets.txt of cfg's data folder). Reads the chat's tool results in `records` into
+// when a source is pending or unavailable; each masked by the built-in rules and the secret
+// list at `secret_list` (none: secrets.txt of cfg's data folder). Reads the chat's tool results in `records` into
 // the cards it saw first (maps/trigram_views.hpp; `path` and `kind` name its journal for the
 // last compaction, `path` may be empty), stores the groups under a ticket, hands the lines to
 // `say` when given, and records the shown groups. Answers within `deadline` (monotonic

@@ -210,6 +210,18 @@ TEST_F(TrigramRefresh, IndexesCardsRecordsFailuresAndDropsGoneSources) {
   EXPECT_EQ(column(con, "SELECT id FROM sources"), std::vector<std::string>{});
 }
 
+TEST_F(TrigramRefresh, ARootWithoutIdOrNameStillHasItsCardsIndexed) {
+  write(maps_file, "/*FACT-MAP-DATA-START*/{\"children\": [{\"id\": \"F1\", \"name\": \"deploy script runner\"}, "
+                   "{\"id\": \"F2\"}]}/*FACT-MAP-DATA-END*/"
+                   "/*PLAN-MAP-DATA-START*/{\"children\": [{\"id\": \"P1\", \"name\": \"ship it\"}]}/*PLAN-MAP-DATA-END*/");
+  core::sqlite::Connection con = connect(db_path(cfg));
+  refresh(con, sources(cfg));
+  // A record with an id still needs its name: F2 fails the Fact Map, the Plan Map is read.
+  EXPECT_EQ(column(con, "SELECT id FROM cards ORDER BY id"), std::vector<std::string>{"demo-plan:P1"});
+  EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors WHERE id != 'demo-atlas' ORDER BY id"),
+            (std::vector<std::string>{"demo-fact|missing-key"}));
+}
+
 TEST_F(TrigramRefresh, ANativeIdMeetingAProjectSourceIdKeepsItsOwnRows) {
   write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/");
   write(atlas_file, "/*ATLAS-DATA-START*/{\"name\": \"y\"}/*ATLAS-DATA-END*/");
@@ -241,7 +253,7 @@ namespace {
 
 using Rows = std::vector<std::vector<core::sqlite::Value>>;
 
-struct CardSpec {
+struct CardRow {
   std::string id, source, name, desc, detail;
   std::string project = "Demo";
   std::string map = "Fact";
@@ -250,30 +262,30 @@ struct CardSpec {
 
 // Writes one card and its hits as the refresh would: each phrase once, from the first field
 // that holds it. Gives the card's revision.
-std::string add_card(core::sqlite::Connection& con, const CardSpec& spec) {
+std::string add_card(core::sqlite::Connection& con, const CardRow& row) {
   Value fields = Value::object();
-  fields.set("name", spec.name);
-  fields.set("desc", spec.desc);
-  fields.set("detail", spec.detail);
+  fields.set("name", row.name);
+  fields.set("desc", row.desc);
+  fields.set("detail", row.detail);
   const std::string revision = digest(fields);
   Value card = Value::object();
-  card.set("id", spec.id);
-  card.set("label", spec.label);
-  card.set("name", spec.name);
-  card.set("project", spec.project);
-  card.set("map", spec.map);
-  card.set("path", spec.name);
-  card.set("open_command", "talvonix fact get " + spec.label);
+  card.set("id", row.id);
+  card.set("label", row.label);
+  card.set("name", row.name);
+  card.set("project", row.project);
+  card.set("map", row.map);
+  card.set("path", row.name);
+  card.set("open_command", "talvonix fact get " + row.label);
   card.set("fields", fields);
   card.set("revision", revision);
   base::json::DumpOptions options;
   options.ensure_ascii = false;
-  con.execute("INSERT INTO cards VALUES(?,?,?)", {spec.id, spec.source, base::json::dump(card, options)});
+  con.execute("INSERT INTO cards VALUES(?,?,?)", {row.id, row.source, base::json::dump(card, options)});
   std::set<std::string> phrases;
   for (const char* field : {"name", "desc", "detail"}) {
     for (const auto& gram : trigram_words::grams(fields.find(field)->as_string())) {
       if (!phrases.insert(gram.phrase).second) continue;
-      con.execute("INSERT INTO hits VALUES(?,?,?,?,?)", {gram.phrase, spec.id, std::string(field),
+      con.execute("INSERT INTO hits VALUES(?,?,?,?,?)", {gram.phrase, row.id, std::string(field),
                                                          static_cast<std::int64_t>(gram.span.a),
                                                          static_cast<std::int64_t>(gram.span.b)});
     }
