@@ -6,7 +6,15 @@
 // but to be reported), hits, grams_p50_ms and grams_p99_ms (the phrases of the question: the
 // hint's share of its 0.12 s budget), hook_p50_ms and hook_p99_ms (the whole word-match hint
 // for a 30-word question over that index, each in a new chat; goal: 120 ms) with
-// hook_budget_share (the share of those questions that the budget cut off) and hook_shown,
+// hook_budget_share (the share of those questions that the budget cut off; goal: 0) and
+// hook_shown; the same for the heavy chat (heavy_hook_*: a 20,000-character question, 400
+// tool results of list pages and fact answers to read, a journal of over 16 MiB) with the
+// share of view syncs its deadline stopped (heavy_hook_partial_reads), and its costs one by
+// one without the budget (heavy_delivered_*: the time until the lines were handed over,
+// before the shown groups are recorded; card_lookup_ms and ticket_parse_ms: reading every
+// card and every stored ticket as the view sync does; heavy_compacted_ms, heavy_sync_ms,
+// heavy_groups_ms, and dense_groups_ms: the 20,000-character question of the maps' own words,
+// every phrase a hit),
 // state_bytes, transaction_p50_ms and transaction_p99_ms (load, check and durable save of the
 // state).
 //
@@ -19,14 +27,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_reader.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/deadline.hpp"
+#include "core/hint/journal.hpp"
+#include "core/talks/record.hpp"
 #include "maps/map_review.hpp"
+#include "maps/trigram_views.hpp"
 #include "maps/trigram_words.hpp"
 #include "maps/trigrams.hpp"
 
@@ -127,6 +140,145 @@ int main(int argc, char** argv) {
   }
   std::printf("hook_p50_ms: %.2f\nhook_p99_ms: %.2f\nhook_budget_share: %.3f\nhook_shown: %d/%d\n",
               percentile(times, 0.5), percentile(times, 0.99), static_cast<double>(cut) / questions, shown, questions);
+
+  // The heavy chat: a 20,000-character question (a pasted log whose phrases the maps do not
+  // hold, then one sentence of the maps' words), a chat whose records hold 200 pages of
+  // `recall words list` (of the tickets the questions above stored) and 200 `fact get`
+  // answers, and a journal of more than 16 MiB whose tail holds the last compaction. All
+  // questions come in that one chat, so the first ones read its results and the later ones
+  // only look them up; heavy_first_ms is the first question's time.
+  const std::string ending = " so why does the " + sentence(random, 12) + " fail?";
+  std::string long_question;
+  for (int line = 0; long_question.size() + ending.size() < 20000; ++line) {
+    long_question += "2026-12-01 10:" + std::to_string(10 + line % 50) + " INFO worker-" + std::to_string(line % 17) +
+                     " processed item " + std::to_string(100000 + line * 7919 % 900000) + " in " +
+                     std::to_string(line % 90) + " ms\n";
+  }
+  long_question.resize(20000 - ending.size());
+  long_question += ending;
+  std::vector<core::talks::Record> records;
+  const auto add_call = [&](const std::string& command, const std::string& output) {
+    const std::string call = "call-" + std::to_string(records.size());
+    for (const char* kind : {"command", "result"}) {
+      core::talks::Record record;
+      record.kind = kind;
+      record.source = "claude";
+      record.call_id = call;
+      record.ts = "2026-12-01T10:00:00Z";
+      record.text = std::string(kind) == "command" ? command : output;
+      records.push_back(std::move(record));
+    }
+  };
+  {
+    core::sqlite::Connection read = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
+    int pages = 0;
+    for (const auto& row : read.query("SELECT id FROM tickets")) {
+      if (pages == 200) break;
+      const std::string ticket = std::get<std::string>(row.at(0));
+      const base::json::Value gs = maps::trigrams::get_ticket(read, ticket);
+      std::string output;
+      for (const std::string& line : maps::trigrams::list_lines(gs, ticket, 1, 0, "en", ""))
+        output += line + "\n";
+      add_call("talvonix recall words list " + ticket + " 1", output);
+      ++pages;
+    }
+  }
+  const base::json::Array& cards = root.find("children")->as_array();
+  for (int i = 0; i < 200; ++i) {
+    const base::json::Value& card = cards[static_cast<std::size_t>(random() % cards.size())];
+    base::json::Value answer = base::json::Value::object();
+    answer.set("node", card);
+    add_call("talvonix fact get --project demo " + card.find("id")->as_string(), base::json::dump(answer));
+  }
+  const fs::path journal = folder / "chat.jsonl";
+  {
+    std::ofstream out(journal);
+    const std::string filler = R"({"type":"user","timestamp":"2026-12-01T09:00:00Z","message":{"role":"user","content":")" +
+                               std::string(4000, 'x') + "\"}}\n";
+    for (std::size_t written = 0; written < (17u << 20); written += filler.size()) out << filler;
+    out << R"({"type":"user","isCompactSummary":true,"timestamp":"2026-12-01T09:30:00Z","message":{"role":"user","content":"summary"}})"
+        << "\n" << filler;
+  }
+  // Its three costs one by one, without the budget: the compaction read of the journal's
+  // tail, one full view sync of the records, and the phrase search of the long question.
+  {
+    start = Clock::now();
+    const auto compacted = core::recall::_compacted(journal.string(), "claude");
+    const double compacted_ms = ms_since(start);
+    core::sqlite::Connection alone = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
+    const maps::trigram_views::TicketLoader loader = [&alone](const std::string& ticket) {
+      return maps::trigrams::get_ticket(alone, ticket);
+    };
+    start = Clock::now();
+    std::size_t card_bytes = 0;
+    for (const auto& row : alone.query("SELECT id,data FROM cards")) {
+      const std::string& data = std::get<std::string>(row.at(1));
+      card_bytes += data.size();
+      (void)base::json::parse(data);
+    }
+    std::printf("card_lookup_ms: %.2f (%zu bytes)\n", ms_since(start), card_bytes);
+    start = Clock::now();
+    std::size_t ticket_bytes = 0;
+    std::size_t tickets = 0;
+    for (const auto& row : alone.query("SELECT data FROM tickets")) {
+      const std::string& data = std::get<std::string>(row.at(0));
+      ticket_bytes += data.size();
+      ++tickets;
+      (void)base::json::parse(data);
+    }
+    std::printf("ticket_parse_ms: %.2f (%zu tickets, %zu bytes)\n", ms_since(start), tickets, ticket_bytes);
+    start = Clock::now();
+    const base::json::Value reads = maps::trigram_views::sync_records(
+        alone, "alone", records, maps::trigram_views::moment(base::json::Value(compacted.value_or(""))), loader,
+        [](const base::json::Value& value) { return maps::trigrams::digest(value); },
+        std::numeric_limits<double>::infinity());
+    const double sync_ms = ms_since(start);
+    alone.rollback();
+    start = Clock::now();
+    const base::json::Value found = maps::trigrams::groups(alone, long_question, std::nullopt);
+    const double groups_ms = ms_since(start);
+    start = Clock::now();
+    const base::json::Value dense = maps::trigrams::groups(alone, question, std::nullopt);
+    const double dense_ms = ms_since(start);
+    std::printf("heavy_compacted_ms: %.2f\nheavy_sync_ms: %.2f (new %lld)\nheavy_groups_ms: %.2f (%zu groups, %zu phrases)\n"
+                "dense_groups_ms: %.2f (%zu groups, %zu phrases)\n",
+                compacted_ms, sync_ms, static_cast<long long>(reads.find("new")->as_int64()), groups_ms,
+                found.as_array().size(), maps::trigram_words::grams(long_question).size(), dense_ms,
+                dense.as_array().size(), maps::trigram_words::grams(question).size());
+  }
+  times.clear();
+  cut = 0;
+  shown = 0;
+  int partial = 0;
+  std::vector<double> delivered;
+  for (int i = 0; i < questions; ++i) {
+    base::json::Value event = base::json::Value::object();
+    event.set("prompt", long_question);
+    start = Clock::now();
+    const maps::trigrams::Say say = [&](const std::vector<std::string>&) {
+      delivered.push_back(ms_since(start));
+      return true;
+    };
+    const maps::trigrams::HookAnswer answer =
+        maps::trigrams::hook(cfg, event, "claude", std::nullopt, records, journal.string(), "claude",
+                             "heavy-chat", core::recall::monotonic_seconds() + 10, say);
+    times.push_back(ms_since(start));
+    const std::string& state = answer.diag.find("state")->as_string();
+    cut += state == "budget" ? 1 : 0;
+    shown += state == "shown" ? 1 : 0;
+    const base::json::Value* reads = answer.diag.find("reads");
+    partial += reads != nullptr && reads->find("partial")->as_bool() ? 1 : 0;
+  }
+  std::printf("chat_records: %zu\njournal_bytes: %zu\nheavy_first_ms: %.2f\n", records.size(),
+              static_cast<std::size_t>(fs::file_size(journal)), times.front());
+  std::printf("heavy_hook_p50_ms: %.2f\nheavy_hook_p99_ms: %.2f\nheavy_hook_budget_share: %.3f\n"
+              "heavy_hook_partial_reads: %d/%d\nheavy_hook_shown: %d/%d\n",
+              percentile(times, 0.5), percentile(times, 0.99), static_cast<double>(cut) / questions, partial,
+              questions, shown, questions);
+  if (!delivered.empty()) {
+    std::printf("heavy_delivered_p50_ms: %.2f\nheavy_delivered_p99_ms: %.2f\n", percentile(delivered, 0.5),
+                percentile(delivered, 0.99));
+  }
 
   maps::map_review::transaction(cfg, [&](base::json::Value& state) {
     for (int i = 0; i < 128; ++i) {
