@@ -85,7 +85,9 @@ class WordsCycle : public ::testing::Test {
     ASSERT_EQ(r.out, "{\"sources_refreshed\": 2}\n");
   }
 
-  // The hook for `question` in chat `session`, with the chat's journal when given.
+  // The hook for `question` in chat `session`, with the chat's journal when given. A sanitizer
+  // build on a loaded machine can miss the hint's 0.12 s; a budget answer keeps nothing but the
+  // view sync, so the question is asked again.
   Value hook(const std::string& question, const std::string& session, const std::string& assistant = "claude",
              const fs::path& journal = {}) const {
     Value event = Value::object();
@@ -93,9 +95,15 @@ class WordsCycle : public ::testing::Test {
     event.set("prompt", question);
     std::vector<std::string> words = {"words", "hook", "--assistant", assistant};
     if (!journal.empty()) words.insert(words.end(), {"--journal", journal.string()});
-    const auto r = box.run_program(PROBE, words, dumped(event));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return base::json::parse(r.out);
+    Value answer = Value::object();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto r = box.run_program(PROBE, words, dumped(event));
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      if (r.exit_code != 0) break;
+      answer = base::json::parse(r.out);
+      if (*answer.find("diag")->find("state") != Value("budget")) break;
+    }
+    return answer;
   }
 
   std::vector<std::string> shown(const Value& answer) const {

@@ -5,6 +5,7 @@
 // diagnostics, the children started, and what a later question and `list` see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,16 +55,26 @@ class WordsHook : public ::testing::Test {
     return box.run_program(PROBE, args);
   }
   // The answer of the hint as the probe prints it: {"lines", "diag"} (and "said"). The
-  // background children it starts are counted in `log`.
+  // background children it starts are counted in `log`. The hint has 0.12 s of wall time, which
+  // a sanitizer build on a loaded machine can miss; a budget answer keeps nothing but the view
+  // sync, so unless the test sets its own deadline the question is asked again.
   Value hook(const std::string& event, const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {"words", "hook"};
     args.insert(args.end(), options.begin(), options.end());
+    const bool is_timed = std::find(options.begin(), options.end(), "--deadline") != options.end();
     box.set_env("MAPS_PROBE_LOG", log.string());
-    const auto r = box.run_program(PROBE, args, event);
+    Value answer = Value::object();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto r = box.run_program(PROBE, args, event);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (r.exit_code != 0) break;
+      answer = base::json::parse(r.out);
+      const Value* diag = answer.find("diag");
+      if (is_timed || diag == nullptr || *diag->find("state") != Value("budget")) break;
+    }
     box.unset_env("MAPS_PROBE_LOG");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.exit_code == 0 ? base::json::parse(r.out) : Value::object();
+    return answer;
   }
   std::size_t children() const {
     const std::string started = fs::exists(log) ? box.read(log) : "";
