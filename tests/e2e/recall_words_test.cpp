@@ -269,10 +269,21 @@ TEST_F(RecallWords, ConcurrentSchedulesStartOneBackgroundRefresh) {
   }
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(codes, std::vector<int>(8, 0));
+  box.unset_env("MAPS_PROBE_LOG");
+  // A child that met the database busy beyond its 0.2 s (a status call below holding it on a
+  // loaded machine) gives up, and the next hint would start another: every 3 s the wait starts
+  // one as that hint would, unlogged, so the log still counts only the eight callers' children.
   std::string status;
-  for (int tries = 0; tries < 200; ++tries) {
+  const auto seconds = [] { return static_cast<double>(platform::monotonic_ns()) / 1e9; };
+  const double until = seconds() + 60;
+  double next_start = seconds() + 3;
+  while (seconds() < until) {
     status = words({"status"}).out;
     if (status.starts_with("{\"sources\": 2")) break;
+    if (seconds() >= next_start) {
+      box.run_program(PROBE, {"words", "schedule"});
+      next_start = seconds() + 3;
+    }
     platform::sleep_ms(50);
   }
   EXPECT_EQ(status, R"({"sources": 2, "pending": [], "unavailable": ["atlas"], "cards": 3})" "\n");

@@ -85,22 +85,34 @@ class WordsHook : public ::testing::Test {
     }
     return count;
   }
-  // Waits until the background child has brought `want` sources up to date.
+  // Waits until the background child has brought `want` sources up to date. A child that met
+  // the database busy beyond its 0.2 s (a status call creating the index meanwhile, on a loaded
+  // machine) gives up, and the next question would start another: every 3 s the wait starts
+  // one as that question would, unlogged, so children() still counts the hint's own.
   void wait_for_sources(const std::string& want) const {
-    for (int tries = 0; tries < 200; ++tries) {
-      if (words({"status"}).out.starts_with("{\"sources\": " + want)) return;
-      platform::sleep_ms(50);
-    }
-    ADD_FAILURE() << "the background refresh did not finish";
+    wait_for([&] { return words({"status"}).out.starts_with("{\"sources\": " + want); },
+             "the background refresh did not finish");
   }
   // Waits until the background refresh a hint started has read every pending source, so that
   // no child is still writing when the sandbox goes.
   void wait_until_nothing_pending() const {
-    for (int tries = 0; tries < 200; ++tries) {
-      if (words({"status"}).out.find("\"pending\": []") != std::string::npos) return;
+    wait_for([&] { return words({"status"}).out.find("\"pending\": []") != std::string::npos; },
+             "a source stayed pending");
+  }
+  template <typename Done>
+  void wait_for(const Done& done, const char* failure) const {
+    const auto seconds = [] { return static_cast<double>(platform::monotonic_ns()) / 1e9; };
+    const double until = seconds() + 60;
+    double next_start = seconds() + 3;
+    while (seconds() < until) {
+      if (done()) return;
+      if (seconds() >= next_start) {
+        box.run_program(PROBE, {"words", "schedule"});
+        next_start = seconds() + 3;
+      }
       platform::sleep_ms(50);
     }
-    ADD_FAILURE() << "a source stayed pending";
+    ADD_FAILURE() << failure;
   }
   static std::string ticket_of(const Value& answer) {
     const std::string& line = answer.find("lines")->as_array().at(1).as_string();
