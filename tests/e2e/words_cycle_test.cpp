@@ -21,6 +21,14 @@ using base::json::Value;
 using support::Sandbox;
 
 const std::string PROBE = TALVONIX_MAPS_PROBE;
+
+// An answer the hint gives when the machine, not the question, decided it: past its 0.12 s of
+// wall time, or the index held by a background refresh beyond the hint's 0.02 s.
+bool is_transient(const Value& diag) {
+  const Value* error = diag.find("error");
+  return *diag.find("state") == Value("budget") ||
+         (*diag.find("state") == Value("error") && error != nullptr && *error == Value("OperationalError"));
+}
 const std::string KEY = "sk-proj4f9Qz7LmT2xWc8VbN3kHs";
 const std::string KEY_ID = "AKIAIOSFODNN7EXAMPLE";
 
@@ -86,7 +94,7 @@ class WordsCycle : public ::testing::Test {
   }
 
   // The hook for `question` in chat `session`, with the chat's journal when given. A sanitizer
-  // build on a loaded machine can miss the hint's 0.12 s; a budget answer keeps nothing but the
+  // build on a loaded machine can miss the hint's 0.12 s; such an answer keeps nothing but the
   // view sync, so the question is asked again.
   Value hook(const std::string& question, const std::string& session, const std::string& assistant = "claude",
              const fs::path& journal = {}) const {
@@ -101,7 +109,7 @@ class WordsCycle : public ::testing::Test {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       if (r.exit_code != 0) break;
       answer = base::json::parse(r.out);
-      if (*answer.find("diag")->find("state") != Value("budget")) break;
+      if (!is_transient(*answer.find("diag"))) break;
     }
     return answer;
   }

@@ -22,6 +22,14 @@ using base::json::Value;
 using support::Sandbox;
 
 const std::string PROBE = TALVONIX_MAPS_PROBE;
+
+// An answer the hint gives when the machine, not the question, decided it: past its 0.12 s of
+// wall time, or the index held by a background refresh beyond the hint's 0.02 s.
+bool is_transient(const Value& diag) {
+  const Value* error = diag.find("error");
+  return *diag.find("state") == Value("budget") ||
+         (*diag.find("state") == Value("error") && error != nullptr && *error == Value("OperationalError"));
+}
 const std::string QUESTION = R"({"session_id": "chat-1", "prompt": "Please check the deploy script runner and the release bundle builder"})";
 const std::string HEAD_EN = "🗺 Talvonix · Word matches: 2 cards, deduplicated. A match may not be useful.";
 const std::string WARNING_EN = "Search incomplete; see recall why for pending or unavailable sources.";
@@ -56,8 +64,9 @@ class WordsHook : public ::testing::Test {
   }
   // The answer of the hint as the probe prints it: {"lines", "diag"} (and "said"). The
   // background children it starts are counted in `log`. The hint has 0.12 s of wall time, which
-  // a sanitizer build on a loaded machine can miss; a budget answer keeps nothing but the view
-  // sync, so unless the test sets its own deadline the question is asked again.
+  // a sanitizer build on a loaded machine can miss, and waits 0.02 s for a refresh's lock; such
+  // an answer keeps nothing but the view sync, so unless the test sets its own deadline the
+  // question is asked again.
   Value hook(const std::string& event, const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {"words", "hook"};
     args.insert(args.end(), options.begin(), options.end());
@@ -71,7 +80,7 @@ class WordsHook : public ::testing::Test {
       if (r.exit_code != 0) break;
       answer = base::json::parse(r.out);
       const Value* diag = answer.find("diag");
-      if (is_timed || diag == nullptr || *diag->find("state") != Value("budget")) break;
+      if (is_timed || diag == nullptr || !is_transient(*diag)) break;
     }
     box.unset_env("MAPS_PROBE_LOG");
     return answer;
