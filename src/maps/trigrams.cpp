@@ -60,6 +60,15 @@ bool walk(const Value& node, std::vector<std::string>& path,
   return goes_on;
 }
 
+// Rolls back what the connection holds uncommitted; a failure here must not hide the failure
+// that brought us here, and closing the connection rolls back anyway.
+void rollback_quietly(core::sqlite::Connection& con) noexcept {
+  try {
+    con.rollback();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::string db_path(const core::config::Config& cfg) {
@@ -423,7 +432,7 @@ std::size_t refresh(core::sqlite::Connection& con, const std::vector<Value>& ite
     }
     con.commit();
   } catch (...) {
-    con.rollback();
+    rollback_quietly(con);
     throw;
   }
   return count;
@@ -752,7 +761,7 @@ std::size_t refresh_worker(const core::config::Config& cfg) {
     }
     con.commit();
   } catch (...) {
-    con.rollback();
+    rollback_quietly(con);
     throw;
   }
   return changed;
@@ -1066,15 +1075,6 @@ Value with_state(const Value& diag, std::string_view state) {
   Value out = diag;
   out.set("state", std::string(state));
   return out;
-}
-
-// Rolls back what the connection holds uncommitted; a failure here must not hide the failure
-// that brought us here, and closing the connection rolls back anyway.
-void rollback_quietly(core::sqlite::Connection& con) noexcept {
-  try {
-    con.rollback();
-  } catch (...) {
-  }
 }
 
 Value texts(const std::vector<std::string>& list) { return Value(base::json::Array(list.begin(), list.end())); }
