@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
 #include "support/sandbox.hpp"
+#include "word_hint.hpp"
 
 namespace {
 
@@ -22,13 +23,6 @@ using support::Sandbox;
 
 const std::string PROBE = TALVONIX_MAPS_PROBE;
 
-// An answer the hint gives when the machine, not the question, decided it: past its 0.12 s of
-// wall time, or the index held by a background refresh beyond the hint's 0.02 s.
-bool is_transient(const Value& diag) {
-  const Value* error = diag.find("error");
-  return *diag.find("state") == Value("budget") ||
-         (*diag.find("state") == Value("error") && error != nullptr && *error == Value("OperationalError"));
-}
 const std::string KEY = "sk-proj4f9Qz7LmT2xWc8VbN3kHs";
 const std::string KEY_ID = "AKIAIOSFODNN7EXAMPLE";
 
@@ -93,9 +87,7 @@ class WordsCycle : public ::testing::Test {
     ASSERT_EQ(r.out, "{\"sources_refreshed\": 2}\n");
   }
 
-  // The hook for `question` in chat `session`, with the chat's journal when given. A sanitizer
-  // build on a loaded machine can miss the hint's 0.12 s; such an answer keeps nothing but the
-  // view sync, so the question is asked again.
+  // The hook for `question` in chat `session`, with the chat's journal when given.
   Value hook(const std::string& question, const std::string& session, const std::string& assistant = "claude",
              const fs::path& journal = {}) const {
     Value event = Value::object();
@@ -103,15 +95,7 @@ class WordsCycle : public ::testing::Test {
     event.set("prompt", question);
     std::vector<std::string> words = {"words", "hook", "--assistant", assistant};
     if (!journal.empty()) words.insert(words.end(), {"--journal", journal.string()});
-    Value answer = Value::object();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      const auto r = box.run_program(PROBE, words, dumped(event));
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      if (r.exit_code != 0) break;
-      answer = base::json::parse(r.out);
-      if (!is_transient(*answer.find("diag"))) break;
-    }
-    return answer;
+    return word_hint::ask(box, words, dumped(event));
   }
 
   std::vector<std::string> shown(const Value& answer) const {

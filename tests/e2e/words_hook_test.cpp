@@ -14,6 +14,7 @@
 #include "core/store/sqlite_db.hpp"
 #include "platform/clock.hpp"
 #include "support/sandbox.hpp"
+#include "word_hint.hpp"
 
 namespace {
 
@@ -23,13 +24,6 @@ using support::Sandbox;
 
 const std::string PROBE = TALVONIX_MAPS_PROBE;
 
-// An answer the hint gives when the machine, not the question, decided it: past its 0.12 s of
-// wall time, or the index held by a background refresh beyond the hint's 0.02 s.
-bool is_transient(const Value& diag) {
-  const Value* error = diag.find("error");
-  return *diag.find("state") == Value("budget") ||
-         (*diag.find("state") == Value("error") && error != nullptr && *error == Value("OperationalError"));
-}
 const std::string QUESTION = R"({"session_id": "chat-1", "prompt": "Please check the deploy script runner and the release bundle builder"})";
 const std::string HEAD_EN = "🗺 Talvonix · Word matches: 2 cards, deduplicated. A match may not be useful.";
 const std::string WARNING_EN = "Search incomplete; see recall why for pending or unavailable sources.";
@@ -62,26 +56,15 @@ class WordsHook : public ::testing::Test {
     args.insert(args.begin(), {"recall", "words"});
     return box.run_program(PROBE, args);
   }
-  // The answer of the hint as the probe prints it: {"lines", "diag"} (and "said"). The
-  // background children it starts are counted in `log`. The hint has 0.12 s of wall time, which
-  // a sanitizer build on a loaded machine can miss, and waits 0.02 s for a refresh's lock; such
-  // an answer keeps nothing but the view sync, so unless the test sets its own deadline the
-  // question is asked again.
+  // The answer of the hint as the probe prints it: {"lines", "diag"} (and "said"), asked again
+  // after a transient answer unless the test sets its own deadline. The background children it
+  // starts are counted in `log`.
   Value hook(const std::string& event, const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {"words", "hook"};
     args.insert(args.end(), options.begin(), options.end());
     const bool is_timed = std::find(options.begin(), options.end(), "--deadline") != options.end();
     box.set_env("MAPS_PROBE_LOG", log.string());
-    Value answer = Value::object();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      const auto r = box.run_program(PROBE, args, event);
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      if (r.exit_code != 0) break;
-      answer = base::json::parse(r.out);
-      const Value* diag = answer.find("diag");
-      if (is_timed || diag == nullptr || !is_transient(*diag)) break;
-    }
+    Value answer = word_hint::ask(box, args, event, is_timed);
     box.unset_env("MAPS_PROBE_LOG");
     return answer;
   }
