@@ -67,7 +67,7 @@ UniqueFd open_and_lock(const std::filesystem::path& path, Wait wait, Access acce
       const bool is_same = static_cast<std::uint64_t>(now.st_dev) == held.device &&
                            static_cast<std::uint64_t>(now.st_ino) == held.inode;
       if (is_same) return fd;
-    } else if (errno != ENOENT) {
+    } else if (!is_missing(errno)) {
       throw OsError("stat", path, errno);
     }
     // Removed or replaced between our open and our lock: the file we hold is no longer the

@@ -34,9 +34,6 @@ FileInfo info_of(const struct stat& st) {
   return info;
 }
 
-// Both mean "nothing there": ENOTDIR when a part of the path is a plain file.
-bool is_absent(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
-
 // stat or lstat, as asked; false with errno set on failure.
 bool stat_path(const std::filesystem::path& path, Links links, struct stat& st) {
   const int result =
@@ -64,7 +61,7 @@ std::optional<std::string> read_if_present(const std::filesystem::path& path) {
   try {
     fd = open_read(path);
   } catch (const OsError& e) {
-    if (e.errnum() == ENOENT) return std::nullopt;  // missing is an answer, not a failure
+    if (is_missing(e)) return std::nullopt;  // missing is an answer, not a failure
     throw;
   }
   return read_to_end(fd.get(), path);
@@ -78,7 +75,7 @@ std::string read_at_most(const std::filesystem::path& path, std::size_t limit) {
 FileKind file_kind(const std::filesystem::path& path, Links links) {
   struct stat st {};
   if (stat_path(path, links, st)) return kind_of_mode(st.st_mode);
-  if (is_absent(errno)) return FileKind::missing;
+  if (is_missing(errno)) return FileKind::missing;
   throw OsError(stat_call(links), path, errno);
 }
 
@@ -280,7 +277,7 @@ DirListing list_folder(const std::filesystem::path& folder, Links links,
         const int flags = links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW;
         if (sys::fstatat(dir_fd, entry->d_name, &st, flags) == 0) {
           kind = kind_of_mode(st.st_mode);
-        } else if (is_absent(errno) || errno == ELOOP) {
+        } else if (is_missing(errno) || errno == ELOOP) {
           kind = FileKind::missing;  // removed meanwhile, or a dangling or looping link
         } else if (!listing.error) {
           listing.error = OsError(stat_call(links), folder / std::string(name), errno);

@@ -27,7 +27,8 @@ enum class Links { follow, no_follow };
 // Reads the whole file. Throws OsError("open"/"read", path).
 std::string read_file(const std::filesystem::path& path);
 
-// Reads the whole file, or gives nullopt when nothing is at `path` (ENOENT).
+// Reads the whole file, or gives nullopt when nothing is at `path` (is_missing: ENOENT, or
+// ENOTDIR for a path through a plain file).
 // Throws OsError for every other failure.
 std::optional<std::string> read_if_present(const std::filesystem::path& path);
 

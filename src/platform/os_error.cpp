@@ -34,6 +34,10 @@ OsError::OsError(std::string call, std::filesystem::path path, std::filesystem::
       m_errnum(errnum),
       m_message(make_message(m_call, m_path, m_path2, m_errnum)) {}
 
+bool is_missing(int errnum) noexcept { return errnum == ENOENT || errnum == ENOTDIR; }
+
+bool is_missing(const OsError& error) noexcept { return is_missing(error.errnum()); }
+
 std::string_view python_exception_name(int errnum) {
   // The table of Python's Objects/exceptions.c for the errno values Linux has.
   switch (errnum) {

@@ -35,6 +35,12 @@ class OsError : public std::exception {
   std::string m_message;
 };
 
+// Whether a failure means that nothing is at the path: ENOENT, or ENOTDIR when a part of the
+// path is no folder (a path through a plain file is as missing as an absent one). Every
+// "missing is an answer" of the platform asks this.
+bool is_missing(int errnum) noexcept;
+bool is_missing(const OsError& error) noexcept;
+
 // The name of the OSError subclass Python raises for `errnum` ("FileNotFoundError" for
 // ENOENT, "PermissionError" for EACCES and EPERM, ...), or "OSError" when none applies.
 std::string_view python_exception_name(int errnum);

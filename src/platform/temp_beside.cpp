@@ -16,7 +16,7 @@ std::optional<BytesAndMode> read_with_mode(const std::filesystem::path& path) {
   try {
     fd = open_read(path);
   } catch (const OsError& e) {
-    if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) return std::nullopt;
+    if (is_missing(e)) return std::nullopt;
     throw;
   }
   // The bits come from the descriptor the bytes are read from, so both describe one file even
@@ -50,7 +50,7 @@ void TempBeside::move_over(const std::filesystem::path& target) {
 void TempBeside::remove() {
   if (!m_here) return;
   if (m_fd >= 0) (void)sys::close(std::exchange(m_fd, -1));
-  if (sys::unlink(m_path.c_str()) != 0 && errno != ENOENT) throw OsError("unlink", m_path, errno);
+  if (sys::unlink(m_path.c_str()) != 0 && !is_missing(errno)) throw OsError("unlink", m_path, errno);
   m_here = false;
 }
 

@@ -28,6 +28,7 @@ TEST(ReadFile, WholeFileOrMissing) {
   EXPECT_EQ(read_if_present(dir / "empty"), "");
 
   EXPECT_EQ(read_if_present(dir / "missing"), std::nullopt);
+  EXPECT_EQ(read_if_present(dir / "f" / "below"), std::nullopt);  // a file on the way: ENOTDIR
   try {
     (void)read_file(dir / "missing");
     FAIL() << "no error";

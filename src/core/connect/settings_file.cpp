@@ -10,6 +10,7 @@
 #include "platform/temp_beside.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -116,10 +117,14 @@ ReadFile read(const std::string& path) {
   const std::filesystem::path real = platform::resolve_path(path);
   std::optional<std::string> raw;
   try {
-    raw = platform::read_if_present(real);
+    raw = platform::read_file(real);
   } catch (const platform::OsError& e) {
-    const std::string description = platform::error_description(e.errnum());
-    throw InstallError("unreadable", {path, description.empty() ? std::string(e.what()) : description});
+    // Only an absent file (or folder) is a new document. A plain file on the way is told as
+    // unreadable here, before anything is written, rather than failing the write after it.
+    if (e.errnum() != ENOENT) {
+      const std::string description = platform::error_description(e.errnum());
+      throw InstallError("unreadable", {path, description.empty() ? std::string(e.what()) : description});
+    }
   }
   if (!raw) return {std::nullopt, Value::object()};
 

@@ -829,7 +829,7 @@ SecretList load_secret_list(const std::string& path) {
     // cannot be read just now (permissions, a folder in its place, an I/O error part-way)
     // must not unmask what the list hid a moment ago, so the list last read from this path
     // serves until the file reads again. Partly read bytes are never parsed.
-    if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) return empty_list();
+    if (platform::is_missing(e)) return empty_list();
     const std::lock_guard lock(g_cache_mutex);
     const auto hit = g_cache.find(file);
     return hit != g_cache.end() ? hit->second.list : empty_list();

@@ -108,6 +108,14 @@ TEST(SettingsRead, AFolderOrAnUnreadableFileIsUnreadable) {
   EXPECT_EQ(error->key(), "unreadable");
   EXPECT_EQ(error->args(), (std::vector<std::string>{folder, "Is a directory"}));
 
+  // A plain file where a folder should be: no settings file can be written there either.
+  const std::string through = (dir / "file" / "settings.json").string();
+  write_text((dir / "file").string(), "x");
+  error = install_error([&] { (void)read(through); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->key(), "unreadable");
+  EXPECT_EQ(error->args(), (std::vector<std::string>{through, "Not a directory"}));
+
   if (platform_test::is_root()) GTEST_SKIP() << "root reads every file";
   const std::string locked = (dir / "locked.json").string();
   write_text(locked, "{}");
