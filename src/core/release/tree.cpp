@@ -1,5 +1,6 @@
 #include "core/release/tree.hpp"
 
+#include "base/best_effort.hpp"
 #include "base/path_text.hpp"
 #include "platform/clock.hpp"
 #include "platform/os_error.hpp"
@@ -31,18 +32,16 @@ bool is_retryable(int errnum) {
 // rwx. A link is never changed, and the folder above `top` lies outside the tree, so it is
 // left as the person set it. Failures are ignored: only the repetition's answer counts.
 void open_up(const std::string& target, const std::string& top) {
-  try {
+  (void)base::best_effort([&] {
     const std::uint32_t mode =
         platform::entry_kind(target) == platform::EntryKind::folder ? OWNER_RWX : 0600;
     (void)platform::set_mode_unless_link(target, mode);
-  } catch (const platform::OsError&) {
-  }
+  });
   if (target == top) return;
-  try {
+  (void)base::best_effort([&] {
     const std::string parent = base::path_text::dirname(target);
     (void)platform::set_mode_unless_link(parent, platform::entry_mode(parent) | OWNER_RWX);
-  } catch (const platform::OsError&) {
-  }
+  });
 }
 
 // The retry handler of one removal: repeats the failed step until it succeeds, the entry is

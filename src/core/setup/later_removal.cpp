@@ -1,5 +1,6 @@
 #include "core/setup/later_removal.hpp"
 
+#include "base/best_effort.hpp"
 #include "base/path_text.hpp"
 #include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
@@ -60,21 +61,17 @@ bool _remove_program(const std::string& dest, const std::optional<std::string>& 
   std::vector<std::string> stuck;
   platform::remove_bottom_up(dest, [&](const std::string& path, const std::function<void()>& repeat,
                                        const platform::OsError& error) {
-    try {
+    const bool is_removed = base::best_effort([&] {
       // What clears a read-only mark here: the owner may write the entry and, inside the
       // tree, the folder that holds it (removing a name needs the folder's write bit).
       const bool is_folder = platform::entry_kind(path) == platform::EntryKind::folder;
       platform::set_mode_unless_link(path, is_folder ? 0700 : 0600);
       if (path != dest) platform::set_mode_unless_link(path_text::dirname(path), 0700);
       repeat();
-      return;
-    } catch (const platform::OsError&) {
-    }
+    });
+    if (is_removed) return;
     if (error.call() != "rmdir" && platform::entry_kind(path) != platform::EntryKind::folder) {
-      try {
-        platform::rename_file(path, path + ".removed");  // frees the name at once
-      } catch (const platform::OsError&) {
-      }
+      (void)base::best_effort([&] { platform::rename_file(path, path + ".removed"); });  // frees the name at once
     }
     stuck.push_back(path);
   });
@@ -84,20 +81,16 @@ bool _remove_program(const std::string& dest, const std::optional<std::string>& 
   // a copy that a later install puts at `dest`; where that move is refused, the later removal
   // goes for `dest` itself and tells a later copy by its identity.
   std::string target = dest;
-  try {
+  (void)base::best_effort([&] {
     const std::string box =
         platform::make_unique_folder(path_text::dirname(platform::absolute_path(dest).string()), GONE_PREFIX).string();
-    try {
-      platform::rename_new(dest, path_text::join(box, path_text::basename(dest)));
+    const bool is_moved = base::best_effort([&] { platform::rename_new(dest, path_text::join(box, path_text::basename(dest))); });
+    if (is_moved) {
       target = box;
-    } catch (const platform::OsError&) {
-      try {
-        platform::remove_empty_folder(box);
-      } catch (const platform::OsError&) {
-      }
+    } else {
+      (void)base::best_effort([&] { platform::remove_empty_folder(box); });  // an empty box left is harmless
     }
-  } catch (const platform::OsError&) {
-  }
+  });
 
   const bool with_launcher = launcher && !launcher->empty();
   std::vector<std::string> argv = {"/bin/sh", "-c", std::string(LATER_SCRIPT), "talvonix-later",

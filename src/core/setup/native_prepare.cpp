@@ -1,5 +1,6 @@
 #include "core/setup/native_prepare.hpp"
 
+#include "base/best_effort.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -38,17 +39,11 @@ void prepare(const std::string& bundle, const std::optional<platform::Environmen
   try {
     got = platform::run({base::path_text::join(bundle, entry_name()), "_prepare"}, {}, PREPARE_LIMIT_MS, env, work);
   } catch (...) {
-    try {
-      release::remove_tree(work);
-    } catch (const platform::OsError&) {
-    }
+    (void)base::best_effort([&] { release::remove_tree(work); });
     throw;
   }
-  try {
-    release::remove_tree(work);
-  } catch (const platform::OsError&) {
-    // best effort: what the child left in its own work folder does not change the outcome
-  }
+  // What the child left in its own work folder does not change the outcome.
+  (void)base::best_effort([&] { release::remove_tree(work); });
   if (got.timed_out) throw PrepareError("preparation did not finish within 600 s");
   if (got.exit_code != 0) throw PrepareError(failure_text(got));
 }
