@@ -12,8 +12,11 @@ namespace core::cli {
 // Runs `command` and gives its exit code:
 // - what it returns;
 // - base::ExitRequest: its code (what there was to tell is told);
-// - an area error (base::AreaError: ConfigError, ...): "talvonix: <shown()>" on standard
-//   error and the error's exit code;
+// - an area error (base::AreaError: ConfigError, ...): told in its frame and ended with its
+//   exit code: "talvonix: <shown()>" on standard error; shown() as it stands there for the
+//   areas that frame their own words (base::FinishedError, base::UsageError); for a command
+//   that answers in JSON (base::AnswerError) {"error": <shown()>} on one line of standard
+//   output, non-ASCII characters kept;
 // - platform::OsError, core::sqlite::Error or any other std::exception: "talvonix: <what()>"
 //   on standard error and 1.
 // When standard error itself cannot be written the code is all that is left to tell. Nothing
