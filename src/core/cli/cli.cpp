@@ -59,12 +59,6 @@ std::string dump_indented(const Value& value) {
   return base::json::dump(value, options);
 }
 
-std::string dump_line(const Value& value) {
-  base::json::DumpOptions options;
-  options.ensure_ascii = false;
-  return base::json::dump(value, options);
-}
-
 // ---- The option parser of `where` ------------------------------------------------------------
 // Words that reach it: "where ..." and any first word beginning with "-". It reads them the
 // way the program always has (Python's argparse with one optional sub-command): options may
@@ -91,8 +85,7 @@ constexpr std::string_view WHERE_HELP =
     "  --json";
 
 [[noreturn]] void refuse(std::string_view usage_line, std::string_view prog, const std::string& message) {
-  output::print_error(std::string(usage_line) + "\n" + std::string(prog) + ": error: " + message);
-  throw base::ExitRequest{2};
+  throw base::UsageError(std::string(usage_line) + "\n" + std::string(prog) + ": error: " + message);
 }
 
 [[noreturn]] void show_help(std::string_view help) {
@@ -205,16 +198,15 @@ int print_help(const std::vector<std::string>& words) {
   return words.empty() ? 2 : 0;
 }
 
+// `language` answers in JSON, and so does its failure to read or write the configuration:
+// base::AnswerError, told by the entry as {"error": <text>} with 1.
 int language_command(const std::vector<std::string>& words) {
   if (words.size() == 1) {
     config::Config cfg;
     try {
       cfg = config::load();
     } catch (const config::ConfigError& e) {
-      Value error = Value::object();
-      error.set("error", std::string(e.what()));
-      output::print(dump_line(error));
-      return 1;
+      throw base::AnswerError(e.what(), 1);
     }
     Value answer = Value::object();
     answer.set("language", cfg.language);
@@ -230,15 +222,9 @@ int language_command(const std::vector<std::string>& words) {
     try {
       path = config::set_language(words[1]);
     } catch (const config::ConfigError& e) {
-      Value error = Value::object();
-      error.set("error", std::string(e.what()));
-      output::print(dump_line(error));
-      return 1;
+      throw base::AnswerError(e.what(), 1);
     } catch (const platform::OsError& e) {
-      Value error = Value::object();
-      error.set("error", platform::python_os_error_str(e));
-      output::print(dump_line(error));
-      return 1;
+      throw base::AnswerError(platform::python_os_error_str(e), 1);
     }
     Value answer = Value::object();
     answer.set("ok", "language set");
@@ -247,8 +233,7 @@ int language_command(const std::vector<std::string>& words) {
     output::print(dump_indented(answer));
     return 0;
   }
-  output::print_error("talvonix language: takes nothing, or one of en, ru");
-  return 2;
+  throw base::UsageError("talvonix language: takes nothing, or one of en, ru");
 }
 
 bool is_one_of(const std::string& word, std::initializer_list<std::string_view> words) {
@@ -354,8 +339,7 @@ int main(const std::vector<std::string>& words) {
     std::string message = std::string(unknown(spoken()));
     const size_t at = message.find("%s");
     if (at != std::string::npos) message.replace(at, 2, first);
-    output::print_error(config::cmd(message));
-    throw base::ExitRequest{2};
+    throw base::UsageError(config::cmd(message));
   }
   const Parsed parsed = parse_where_words(words);
   if (!parsed.has_command) {

@@ -16,9 +16,10 @@ namespace core::cli {
 // The release of the free edition, printed by the version branch.
 inline constexpr std::string_view RELEASE = "0.19.24";
 
-// Runs the words and gives the exit code. Throws base::ExitRequest for UNKNOWN and the option
-// parser's refusals and help; lets area errors (a configuration that cannot be loaded, ...) and
-// other errors through to the entry.
+// Runs the words and gives the exit code. Throws base::UsageError for UNKNOWN and the option
+// parsers' refusals, base::ExitRequest after a help, base::AnswerError when `language` cannot
+// read or write the configuration; lets area errors (a configuration that cannot be loaded, ...)
+// and other errors through to the entry.
 int main(const std::vector<std::string>& words);
 
 // The whole start of the free entry executable: main() on argv[1:], its end turned into the
