@@ -57,11 +57,8 @@ struct Command {
   std::optional<std::string> keep;
 };
 
-// A usage error: told on standard error, then the command ends with 2.
-[[noreturn]] void refuse(const std::string& notice) {
-  output::print_error(notice);
-  throw base::ExitRequest{2};
-}
+// A usage error: told on standard error by the entry, then the command ends with 2.
+[[noreturn]] void refuse(const std::string& notice) { throw base::UsageError(notice); }
 
 bool has_word(const std::vector<std::string>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -160,19 +157,18 @@ Command parse(std::vector<std::string> words) {
 // ---- The commands -------------------------------------------------------------------------
 
 int index_command(const Command& c) {
+  const auto not_built = [](const Failure& failure) {
+    return base::FinishedError(T("not-built", {{"error", failure.class_name}, {"text", failure.text},
+                                               {"again", _build_again(cache_from_env(), failure)}}),
+                               1);
+  };
   Value result;
   try {
     result = refresh_cache(c.roots, cache_from_env());
   } catch (const platform::OsError& e) {
-    const Failure failure(e);
-    output::print_error(T("not-built", {{"error", failure.class_name}, {"text", failure.text},
-                                        {"again", _build_again(cache_from_env(), failure)}}));
-    return 1;
+    throw not_built(Failure(e));
   } catch (const sqlite::Error& e) {
-    const Failure failure(e);
-    output::print_error(T("not-built", {{"error", failure.class_name}, {"text", failure.text},
-                                        {"again", _build_again(cache_from_env(), failure)}}));
-    return 1;
+    throw not_built(Failure(e));
   }
   if (c.as_json) {
     base::json::DumpOptions options;
@@ -312,14 +308,8 @@ int find_command(Command& c, const std::string& query) {
 
 int context_command(const Command& c, const std::string& rid) {
   const ContextBlock block = context(rid, c.roots, c.before.value_or(4), c.after.value_or(4));
-  if (block.is_ambiguous) {
-    output::print_error(T("ambiguous-id"));
-    return 1;
-  }
-  if (block.records.empty()) {
-    output::print_error(T("no-id"));
-    return 1;
-  }
+  if (block.is_ambiguous) throw base::FinishedError(T("ambiguous-id"), 1);
+  if (block.records.empty()) throw base::FinishedError(T("no-id"), 1);
   PrintOptions print;
   print.as_json = c.as_json;
   print.width = CONTEXT_WIDTH;

@@ -25,9 +25,9 @@ extern const std::string_view USAGE_RU_COMMANDS;
 int run(const std::vector<std::string>& argv);
 
 // Option parsing and the five commands; the exit code: 0 for an answer, also an empty one;
-// 1 when `index` could not refresh and when `context` does not know the id; 2 for an unknown
-// or incomplete command. A bad option is told on standard error and ends the command with
-// base::ExitRequest{2}.
+// 2 for an unknown or incomplete command (after the help screen). Throws base::FinishedError
+// with 1 when `index` could not refresh and when `context` does not know the id, and
+// base::UsageError for a bad option; the entry tells them on standard error.
 int main(const std::vector<std::string>& argv);
 
 // Prints the help screen of the current language.

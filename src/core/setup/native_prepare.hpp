@@ -40,8 +40,8 @@ void prepare(const std::string& bundle, const std::optional<platform::Environmen
 // The "_prepare" command: prepares the map component (nothing in the free edition), runs
 // the search command "index --json" in this process and, when that gave 0, opens the hint's
 // read-only index reader on the index path and reads its state within READER_DEADLINE_S,
-// closing it also when that fails. Gives the exit code of the index run; errors of the reader
-// check are not caught.
+// closing it also when that fails. Gives the exit code of the index run; its failure
+// (base::FinishedError) and the errors of the reader check pass to the entry.
 int prepare_worker();
 
 }  // namespace core::native
