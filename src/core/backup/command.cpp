@@ -1,6 +1,7 @@
 // The `backup` and `restore` commands.
 #include "core/backup/command.hpp"
 
+#include "base/errors.hpp"
 #include "base/utf8.hpp"
 #include "core/backup/create.hpp"
 #include "core/backup/format.hpp"
@@ -87,10 +88,7 @@ int run(std::string_view command, const std::vector<std::string>& argv) {
       for (const std::string& item : unknown) error += " " + item;
     }
   }
-  if (!error.empty()) {
-    output::print_error(usage_line(prog, wanted) + "\n" + prog + ": error: " + error);
-    return 2;
-  }
+  if (!error.empty()) throw base::UsageError(usage_line(prog, wanted) + "\n" + prog + ": error: " + error);
   std::string message;
   try {
     Value result;
@@ -114,8 +112,7 @@ int run(std::string_view command, const std::vector<std::string>& argv) {
   } catch (const base::ValueError& e) {
     message = e.what();
   }
-  output::print_error("talvonix " + word + ": " + message);
-  return 2;
+  throw base::FinishedError("talvonix " + word + ": " + message, 2);
 }
 
 }  // namespace core::backup

@@ -10,7 +10,10 @@
 
 namespace core::backup {
 
-// `command` is "backup" or "restore", `argv` the words after it; the exit code.
+// `command` is "backup" or "restore", `argv` the words after it; gives 0 after the answer or
+// the help. Throws base::UsageError for words the command does not take and
+// base::FinishedError ("talvonix <word>: <text>", 2) for an expected failure; the entry tells
+// them.
 int run(std::string_view command, const std::vector<std::string>& argv);
 
 }  // namespace core::backup
