@@ -84,8 +84,7 @@ struct Options {
 };
 
 [[noreturn]] void refuse(const std::string& message) {
-  output::print_error(std::string(USAGE) + "\ntalvonix update: error: " + message);
-  throw base::ExitRequest{2};
+  throw base::UsageError(std::string(USAGE) + "\ntalvonix update: error: " + message);
 }
 
 template <std::size_t N>

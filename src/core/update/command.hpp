@@ -42,8 +42,8 @@ std::string error_kind(const std::exception_ptr& error);
 
 // Runs `update` with the words after it; gives the exit code: 1 for an answer whose state is
 // "failed", else 0. Prints one line of JSON (nothing for an automatic run that is not due).
-// A usage error prints the usage and the refusal on standard error and ends through
-// base::ExitRequest{2}; -h/--help prints the help and ends with 0. A configuration that cannot
+// A usage error throws base::UsageError (the usage and the refusal, told by the entry, 2);
+// -h/--help prints the help and ends through base::ExitRequest{0}. A configuration that cannot
 // be loaded (config::ConfigError) and an updates folder that cannot be made
 // (platform::OsError) pass to the caller; every other error becomes the failure answer.
 int run(const std::vector<std::string>& argv);
