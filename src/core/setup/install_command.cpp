@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/errors.hpp"
 #include "base/text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
@@ -45,10 +46,7 @@ int run(std::string_view word, const std::vector<std::string>& words, const std:
   }
   bool accepted = true;
   const std::optional<std::string> named = named_in(words, accepted);
-  if (!accepted) {
-    output::print_error("talvonix " + std::string(word) + ": takes only --assistant claude or --assistant codex");
-    return 2;
-  }
+  if (!accepted) throw base::UsageError("talvonix " + std::string(word) + ": takes only --assistant claude or --assistant codex");
   std::string language = "en";
   std::optional<std::string> broken;
   try {
@@ -74,8 +72,7 @@ int run(std::string_view word, const std::vector<std::string>& words, const std:
   }
   if (reason) {
     print_lines(lines);
-    output::print_error(say(language, "stopped", {*reason}));
-    return 1;
+    throw base::FinishedError(say(language, "stopped", {*reason}), 1);
   }
   if (broken && installing) lines.push_back(say(language, "broken", {*broken}));
   std::vector<std::string> all{head};

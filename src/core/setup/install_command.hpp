@@ -15,11 +15,11 @@
 namespace core::install {
 
 // Runs `word` ("install", anything else meaning uninstall) with the words after it, in `env`
-// (the process environment when none). Gives the exit code: 0 for the help and for a road that
-// ended normally (its head line and report lines on standard output), 2 for words it does not
-// take (the usage line on standard error, nothing read or written), 1 when the road refused or
-// failed (the lines gathered so far on standard output, the stop line on standard error).
-// Never throws for a failure of the road.
+// (the process environment when none). Gives 0 for the help and for a road that ended
+// normally (its head line and report lines on standard output). Throws base::UsageError for
+// words it does not take (nothing read or written), and base::FinishedError with the stop line
+// and 1 when the road refused or failed, after the lines gathered so far went to standard
+// output; the entry tells both on standard error. Every failure of the road ends so.
 int run(std::string_view word, const std::vector<std::string>& words,
         const std::optional<platform::Environment>& env = std::nullopt);
 
