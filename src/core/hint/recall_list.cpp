@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/errors.hpp"
 #include "base/path_text.hpp"
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
@@ -74,14 +75,6 @@ std::string state_labels(const std::string& language) {
   return base::text::join(labels, ", ");
 }
 
-void tell(std::string_view text) {
-  try {
-    output::print_error(text);
-  } catch (const platform::OsError&) {
-    // nobody reads the error stream: the exit code is all that is left to tell
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> _state_named(std::string_view name) {
@@ -102,17 +95,9 @@ std::optional<std::string> _state_named(std::string_view name) {
 
 int _list(const std::vector<std::string>& argv, int out_fd, const platform::Environment& env) {
   const auto line = read_command_line(argv);
-  if (!line) {
-    tell(USAGE);
-    return 2;
-  }
-  config::Config cfg;
-  try {
-    cfg = config::load(std::nullopt, env);
-  } catch (const config::ConfigError& e) {
-    tell("talvonix: " + e.shown());
-    return 2;
-  }
+  if (!line) throw base::UsageError(std::string(USAGE));
+  // A refused configuration passes to the entry: "talvonix: <text>", 2.
+  const config::Config cfg = config::load(std::nullopt, env);
   const auto table = texts(cfg.language);
   const std::string secrets = base::path_text::join(cfg.data_dir, "secrets.txt");
 
@@ -122,10 +107,9 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
     if (std::find(any.begin(), any.end(), lowered_name(*line->state_word)) == any.end()) {
       state = _state_named(*line->state_word);
       if (!state) {
-        tell("talvonix: " + base::percent_format(
-                                table->text("state"),
-                                {_shown(*line->state_word, secrets), state_labels(cfg.language)}));
-        return 2;
+        throw ListError(base::percent_format(table->text("state"),
+                                             {_shown(*line->state_word, secrets), state_labels(cfg.language)}),
+                        2);
       }
     }
   }
@@ -151,22 +135,15 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
   try {
     listing = listed(cfg, line->words, call);
   } catch (const Missing&) {
-    tell("talvonix: " + std::string(REASONS.text("no-index", language)) + table->text("then") +
-         table->text("build"));
-    return 1;
+    throw ListError(std::string(REASONS.text("no-index", language)) + table->text("then") + table->text("build"), 1);
   } catch (const Broken&) {
-    tell("talvonix: " + config::cmd(REASONS.text("bad-index", language)));
-    return 1;
+    throw ListError(config::cmd(REASONS.text("bad-index", language)), 1);
   } catch (const Busy&) {
-    tell("talvonix: " + config::cmd(REASONS.text("index-busy", language)));
-    return 1;
+    throw ListError(config::cmd(REASONS.text("index-busy", language)), 1);
   } catch (const OutOfTime&) {
-    tell("talvonix: " + config::cmd(REASONS.text("out-of-time", language)));
-    return 1;
-  } catch (const sqlite::Error& e) {
-    tell(std::string("talvonix: ") + e.what());
-    return 1;
+    throw ListError(config::cmd(REASONS.text("out-of-time", language)), 1);
   }
+  // A database error of another kind passes to the entry: "talvonix: <text>", 1.
 
   std::vector<std::string> shown_words;
   for (const auto& word : line->words) shown_words.push_back(_shown(word, secrets));

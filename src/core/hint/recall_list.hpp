@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/regex.hpp"
 #include "platform/environment.hpp"
 
@@ -27,14 +29,22 @@ extern const base::regex::Regex ADDRESS;
 // none for anything else (no prefixes, no plurals). Never throws.
 std::optional<std::string> _state_named(std::string_view name);
 
+// A `recall list` that cannot be answered, its text made in the configured language: an
+// unknown state word (2), a chat index that is missing, damaged or busy, or a listing that ran
+// out of its time (1). The entry tells it as "talvonix: <text>".
+class ListError : public base::AreaError {
+ public:
+  ListError(std::string text, int exit_code) : base::AreaError(std::move(text), {}, exit_code) {}
+};
+
 // The command. `words`: the words after "list": the search words as one argument (split at
 // white space), then at most one state argument ("all", "все", "всё" for any), then at most
 // one number of 1 to 7 ASCII digits, 1 or more (LIST_ROWS when none). The result lines go
-// through _say to `out_fd`; messages to standard error. Reads TALVONIX_CONFIG, TALKS_CACHE and
-// the variables that name the current chat from `env`. Gives 0 when the list was written
-// (also when nothing was found or the output could not be written), 1 when the chat index
-// cannot be read or the listing ran out of its time, 2 for a refused command line (the recall
-// usage), a refused configuration or an unknown state. Other errors pass to the caller.
+// through _say to `out_fd`. Reads TALVONIX_CONFIG, TALKS_CACHE and the variables that name the
+// current chat from `env`. Gives 0 when the list was written (also when nothing was found or
+// the output could not be written). Throws base::UsageError (the recall usage, 2) for a
+// refused command line, config::ConfigError for a refused configuration, ListError, and passes
+// other errors; the entry tells each on standard error.
 int _list(const std::vector<std::string>& words, int out_fd, const platform::Environment& env);
 
 }  // namespace core::recall

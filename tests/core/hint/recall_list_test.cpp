@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "core/cli/exit.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/index.hpp"
@@ -103,7 +104,7 @@ class RecallList : public ::testing::Test {
     for (auto& [name, value] : more) env[name] = value;
     const int out = ::open((m_dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     testing::internal::CaptureStderr();
-    const int code = _list(words, out, env);
+    const int code = core::cli::exit_code_of([&] { return _list(words, out, env); });
     const std::string err = testing::internal::GetCapturedStderr();
     ::close(out);
     return {code, read_file(m_dir / "out"), err};
