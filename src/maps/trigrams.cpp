@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/digest.hpp"
+#include "base/errors.hpp"
 #include "base/json_writer.hpp"
 #include "base/path_text.hpp"
 #include "base/repr.hpp"
@@ -140,7 +141,7 @@ std::string text_of(const Value* value) { return value != nullptr && value->is_s
 
 // The reason word of a file-system failure.
 std::string os_reason(const platform::OsError& error) {
-  if (error.errnum() == ENOENT || error.errnum() == ENOTDIR) return "missing";
+  if (platform::is_missing(error)) return "missing";
   if (error.errnum() == EACCES || error.errnum() == EPERM) return "access-denied";
   return "file-error";
 }
@@ -873,10 +874,10 @@ struct Parsed {
   std::int64_t offset = 0;
 };
 
-// Usage errors and help end the command with their exit code.
-std::optional<int> refuse(std::string_view usage, std::string_view prog, const std::string& message) {
-  core::output::print_error(std::string(usage) + "\n" + std::string(prog) + ": error: " + message);
-  return 2;
+// A usage error ends the command through the entry (base::UsageError, 2); a help with its
+// exit code, given back by parse().
+[[noreturn]] std::optional<int> refuse(std::string_view usage, std::string_view prog, const std::string& message) {
+  throw base::UsageError(std::string(usage) + "\n" + std::string(prog) + ": error: " + message);
 }
 
 std::optional<int> parse(const std::vector<std::string>& args, Parsed& parsed) {
@@ -1055,12 +1056,10 @@ int run(const std::vector<std::string>& args) {
     return 0;
   } catch (const std::invalid_argument& error) {
     con.close();
-    core::output::print_error(error.what());
-    return 2;
+    throw base::FinishedError(error.what(), 2);
   } catch (const core::sqlite::Error& error) {
     con.close();
-    core::output::print_error(error.what());
-    return 2;
+    throw base::FinishedError(error.what(), 2);
   }
 }
 

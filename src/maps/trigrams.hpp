@@ -181,9 +181,10 @@ std::size_t refresh_worker(const core::config::Config& cfg);
 // ---- The `recall words` command ----
 
 // `talvonix recall words ARGS`: refresh, status, list TICKET GROUP [--offset N], more TICKET.
-// Prints the answer and gives the exit code: 0, or 2 for a usage error and for the ticket,
-// group and database errors (their message alone on standard error). Throws
-// core::config::ConfigError, and the failures of the refresh and of opening the index.
+// Prints the answer and gives 0 (also after a help). Throws base::UsageError for a usage
+// error and base::FinishedError with 2 for the ticket, group and database errors (their message
+// alone), both told on standard error by the entry; core::config::ConfigError, and the
+// failures of the refresh and of opening the index.
 int run(const std::vector<std::string>& args);
 
 // The lines `list` prints for entry `group` (from 1) of the group list `gs` of `ticket`: the

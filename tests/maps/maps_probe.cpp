@@ -61,7 +61,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
+#include "core/cli/exit.hpp"
 #include "core/config/output.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/deadline.hpp"
@@ -361,12 +363,17 @@ int main(int argc, char** argv) {
     platform::append_line(*log, line);
   }
   if (argc >= 3 && std::string_view(argv[1]) == "recall" && std::string_view(argv[2]) == "words") {
-    try {
-      return maps::trigrams::run(Words(argv + 3, argv + argc));
-    } catch (const std::exception& error) {
-      core::output::print_error(std::string("maps_probe: ") + error.what());
-      return 1;
-    }
+    // Its refusals end as the program's entry ends them; any other failure is the probe's.
+    return core::cli::exit_code_of([&] {
+      try {
+        return maps::trigrams::run(Words(argv + 3, argv + argc));
+      } catch (const base::FinishedError&) {
+        throw;
+      } catch (const std::exception& error) {
+        core::output::print_error(std::string("maps_probe: ") + error.what());
+        return 1;
+      }
+    });
   }
   const std::vector<std::pair<std::string_view, std::function<int(const Words&)>>> commands = {
       {"cards", cards},
