@@ -43,8 +43,7 @@ struct Parser {
   std::string usage() const { return "usage: " + prog + " [-h] [--assistant {claude,codex}]\n"; }
 
   [[noreturn]] void fail(const std::string& message) const {
-    core::output::print_error(usage() + prog + ": error: " + message);
-    throw base::ExitRequest{2};
+    throw base::UsageError(usage() + prog + ": error: " + message);
   }
 
   [[noreturn]] void help() const {
@@ -157,6 +156,9 @@ std::string joined(const Value& texts) {
   return out;
 }
 
+// The installer's refusals and failures read "Talvonix: <text>" and end the command with 1.
+[[noreturn]] void refused(const std::string& text) { throw base::FinishedError("Talvonix: " + text, 1); }
+
 void print_json(const Value& result) {
   base::json::DumpOptions options;
   options.ensure_ascii = false;
@@ -182,8 +184,7 @@ int uninstall(const Options& options, const std::string& home, const std::string
     }
     return 0;
   } catch (const core::install::InstallError& e) {
-    core::output::print_error("Talvonix: " + core::install::shown(lang, e));
-    return 1;
+    refused(core::install::shown(lang, e));
   }
 }
 
@@ -204,11 +205,15 @@ int install(const Options& options, const std::string& home, const std::string& 
     }
     return 0;
   } catch (const core::install::InstallError& e) {
-    core::output::print_error("Talvonix: " + core::install::shown(lang, e));
-  } catch (const base::ValueError& e) {
-    core::output::print_error(std::string("Talvonix: ") + e.what());
+    refused(core::install::shown(lang, e));
+  } catch (const base::AreaError&) {
+    throw;  // another area's error keeps its own frame and code
+  } catch (const std::runtime_error& e) {
+    // A refusal of the package or the places (base::ValueError), and a probe of the placed
+    // program or an undo that failed (std::runtime_error): the same line as the install's
+    // own errors. An OsError is no runtime_error and ends as the entry tells it.
+    refused(e.what());
   }
-  return 1;
 }
 
 }  // namespace

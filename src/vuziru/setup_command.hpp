@@ -10,9 +10,11 @@
 
 namespace vuziru::setup_client {
 
-// Runs the command; gives the exit code: 0 done (and for --help), 1 refused ("Talvonix: ..."
-// on standard error), 2 a usage error. Errors of another kind pass to the caller, whose entry
-// ends them with its stop line and 1.
+// Runs the command; gives 0 when done. Throws base::ExitRequest{0} after --help,
+// base::UsageError for words it does not take, base::FinishedError ("Talvonix: <text>", 1)
+// when the install or the uninstall is refused or fails, and on the install road also for
+// every std::runtime_error of the setup (a failed probe, an undo that failed). Errors of
+// another kind (platform::OsError, ...) pass to the entry, which tells them as its own.
 int main(const std::vector<std::string>& words);
 
 }  // namespace vuziru::setup_client

@@ -88,6 +88,25 @@ TEST(VuziruSetup, UnsignedPackageOnlyIntoAnIsolatedHome) {
   EXPECT_TRUE(fs::exists(isolated / ".local" / "share" / "Talvonix" / "bin" / "talvonix"));
 }
 
+// A placed program that fails its --version probe is taken back out, and the failure ends the
+// command as the installer's refusals do: "Talvonix: ...", 1.
+TEST(VuziruSetup, AFailedProbeEndsLikeTheOtherRefusals) {
+  support::Sandbox box;
+  const fs::path folder = box.root() / "pkg";
+  fs::create_directories(folder);
+  const fs::path program = box.write(folder / "talvonix-vuziru", "#!/bin/sh\nexit 3\n");
+  fs::permissions(program, fs::perms::owner_all);
+  box.write(folder / "BUILD-MANIFEST.json", R"({"talvonix-vuziru": ")" + hex(box.read(program)) + R"("})");
+  const fs::path isolated = box.root() / "isolated";
+  fs::create_directories(isolated);
+  const auto r = box.run({"install", "--source", folder.string(), "--allow-unsigned", "--home", isolated.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string line = "Talvonix: the installed program ended --version with code 3\n";
+  EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(isolated / ".local" / "share" / "Talvonix" / "program" / "talvonix"));
+}
+
 TEST(VuziruSetup, UsageErrorsAndHelp) {
   support::Sandbox box;
   const auto help = box.run({"uninstall", "--help"});
