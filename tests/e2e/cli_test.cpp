@@ -34,13 +34,15 @@ void put_talvonix_on_path(Sandbox& box) {
 }
 
 TEST(Version, EachEntryNamesItsRelease) {
+  // The free edition's number is the project's version in CMakeLists.txt, not a second copy.
+  const std::string FREE_RELEASE_LINE = "talvonix " TALVONIX_PROJECT_VERSION "\n";
   Sandbox box;
   struct Case { std::string program; std::vector<std::string> words; int code; std::string out; };
   const Case cases[] = {
       {VUZIRU, {"--version"}, 0, "Talvonix 0.19.34-hybrid (compiled)\n"},
-      {VUZIRU, {"version"}, 0, "talvonix 0.19.24\n"},
-      {CORE, {"--version"}, 0, "talvonix 0.19.24\n"},
-      {CORE, {"version"}, 0, "talvonix 0.19.24\n"},
+      {VUZIRU, {"version"}, 0, FREE_RELEASE_LINE},
+      {CORE, {"--version"}, 0, FREE_RELEASE_LINE},
+      {CORE, {"version"}, 0, FREE_RELEASE_LINE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + " " + c.words[0]);

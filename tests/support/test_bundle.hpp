@@ -19,7 +19,7 @@
 
 namespace support {
 
-// The release the built core executable answers --version with ("0.19.24").
+// The release the built core executable answers --version with (the project's version).
 inline std::string core_release_number() {
   const platform::RunResult got = platform::run({TALVONIX_CORE_EXE, "--version"}, {}, 60'000);
   std::string out = got.out;

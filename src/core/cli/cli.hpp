@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/setup/release_number.hpp"
+
 namespace core::cli {
 
-// The release of the free edition, printed by the version branch.
-inline constexpr std::string_view RELEASE = "0.19.24";
+// The release of the free edition, printed by the version branch: the project's version, the
+// same number the install asks a placed copy for (core/setup/release_number.hpp).
+inline constexpr std::string_view RELEASE = install::RELEASE_NUMBER;
 
 // Runs the words and gives the exit code. Throws base::UsageError for UNKNOWN and the option
 // parsers' refusals, base::ExitRequest after a help, base::AnswerError when `language` cannot

@@ -7,6 +7,7 @@
 #include "core/config/config.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/release/tree.hpp"
+#include "core/setup/release_number.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -17,7 +18,7 @@ namespace path_text = base::path_text;
 
 std::string source() { return native::folder(); }
 
-std::string_view program_release() { return TALVONIX_PROGRAM_RELEASE; }
+std::string_view program_release() { return RELEASE_NUMBER; }
 
 Places places(const platform::Environment& env, const std::optional<std::string>& from) {
   const std::string base = native_base(env);
