@@ -6,6 +6,8 @@
 // matches and replacement templates.
 #include "base/regex.hpp"
 
+#include "base/utf8.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -25,101 +27,13 @@ constexpr std::size_t INDEX_BLOCK_BYTES = 256;
 constexpr std::size_t JIT_STACK_START_BYTES = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX_BYTES = 512 * 1024 * 1024;
 
-// ---------------------------------------------------------------------------------------------
-// UTF-8. Kept here until base::text offers the same checks.
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// The length of the valid UTF-8 sequence at `p`, or 0 when the bytes there are not one. The
-// rules are PCRE2's own: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t sequence_length(const unsigned char* p, std::size_t available) {
-  const unsigned char b0 = p[0];
-  if (b0 < 0x80) return 1;
-  if (b0 < 0xC2) return 0;
-  if (b0 < 0xE0) return available >= 2 && is_continuation(p[1]) ? 2 : 0;
-  if (b0 < 0xF0) {
-    if (available < 3 || !is_continuation(p[1]) || !is_continuation(p[2])) return 0;
-    if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && p[1] >= 0xA0) return 0;  // U+D800..U+DFFF
-    return 3;
-  }
-  if (b0 < 0xF5) {
-    if (available < 4 || !is_continuation(p[1]) || !is_continuation(p[2]) ||
-        !is_continuation(p[3]))
-      return 0;
-    if (b0 == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-char32_t decode_sequence(const unsigned char* p, std::size_t length) {
-  switch (length) {
-    case 1: return p[0];
-    case 2: return char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
-    case 3: return char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-    default:
-      return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
-             char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-  }
-}
-
-// The byte offset of the first invalid sequence, or npos when `text` is valid UTF-8.
-std::size_t first_invalid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = sequence_length(p + i, n - i);
-    if (length == 0) return i;
-    i += length;
-  }
-  return npos;
-}
-
+// The code points of a pattern; RegexError names the first byte that is not UTF-8.
 std::u32string decode_utf8(std::string_view text, const char* what) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t length = sequence_length(p + i, text.size() - i);
-    if (length == 0) {
-      throw RegexError(std::string(what) + " is not valid UTF-8 at byte " + std::to_string(i));
-    }
-    out += decode_sequence(p + i, length);
-    i += length;
+  const std::size_t valid = text::valid_utf8_prefix(text);
+  if (valid != text.size()) {
+    throw RegexError(std::string(what) + " is not valid UTF-8 at byte " + std::to_string(valid));
   }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string to_utf8(std::u32string_view text) {
-  std::string out;
-  for (char32_t cp : text) append_utf8(out, cp);
-  return out;
+  return text::decode_code_points(text, text::Errors::strict);
 }
 
 // A pattern as error messages show it: whole when short, else its beginning.
@@ -127,7 +41,7 @@ std::string shown_pattern(const std::string& pattern) {
   constexpr std::size_t SHOWN_BYTES = 120;
   if (pattern.size() <= SHOWN_BYTES) return "'" + pattern + "'";
   std::size_t cut = SHOWN_BYTES;
-  while (cut > 0 && is_continuation(static_cast<unsigned char>(pattern[cut]))) --cut;
+  while (cut > 0 && text::is_continuation_byte(static_cast<unsigned char>(pattern[cut]))) --cut;
   return "'" + pattern.substr(0, cut) + "...'";
 }
 
@@ -362,12 +276,12 @@ class Translator {
   }
   char32_t get() { return m_src[m_at++]; }
   std::string text(std::size_t from, std::size_t to) const {
-    return to_utf8(std::u32string_view(m_src).substr(from, to - from));
+    return text::encode_wtf8(std::u32string_view(m_src).substr(from, to - from));
   }
 
   [[noreturn]] void fail_at(const std::string& message, std::size_t pos) const {
     throw RegexError(message + " at position " + std::to_string(pos) + " in pattern " +
-                     shown_pattern(to_utf8(m_src)));
+                     shown_pattern(text::encode_wtf8(m_src)));
   }
 
   void check_type_flags() const {
@@ -1337,8 +1251,8 @@ struct TemplatePart {
 };
 
 std::vector<TemplatePart> parse_template(std::string_view repl, const Program& program) {
-  const std::size_t bad = first_invalid_utf8(repl);
-  if (bad != npos) {
+  const std::size_t bad = text::valid_utf8_prefix(repl);
+  if (bad != repl.size()) {
     throw RegexError("replacement template is not valid UTF-8 at byte " + std::to_string(bad));
   }
   auto fail = [&](const std::string& message) -> void {
@@ -1393,7 +1307,7 @@ std::vector<TemplatePart> parse_template(std::string_view repl, const Program& p
       for (int k = 0; k < 2 && i < repl.size() && is_octal(repl[i]); ++k) {
         value = value * 8 + (repl[i++] - '0');
       }
-      append_utf8(literal, value & 0xFF);
+      text::append_code_point(literal, value & 0xFF);
     } else if (is_digit(e)) {
       std::string digits(1, e);
       if (i < repl.size() && is_digit(repl[i])) {
@@ -1402,7 +1316,7 @@ std::vector<TemplatePart> parse_template(std::string_view repl, const Program& p
           digits += repl[i++];
           const unsigned value = std::stoul(digits, nullptr, 8);
           if (value > 0377) fail("octal escape value \\" + digits + " outside of range 0-0o377");
-          append_utf8(literal, value);
+          text::append_code_point(literal, value);
           continue;
         }
       }
@@ -1432,18 +1346,15 @@ std::vector<TemplatePart> parse_template(std::string_view repl, const Program& p
 // Subject
 
 Subject::Subject(std::string_view text) : m_text(text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  const std::size_t valid = text::valid_utf8_prefix(text);
+  if (valid != n) throw RegexError("text is not valid UTF-8 at byte " + std::to_string(valid));
   std::size_t i = 0;
   std::size_t code_points = 0;
   std::size_t next_block = INDEX_BLOCK_BYTES;
   m_blocks.reserve(n / INDEX_BLOCK_BYTES);
   while (i < n) {
-    const std::size_t length = p[i] < 0x80 ? 1 : sequence_length(p + i, n - i);
-    if (length == 0) {
-      throw RegexError("text is not valid UTF-8 at byte " + std::to_string(i));
-    }
-    i += length;
+    i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : text::code_point_at(text, i).size_bytes;
     ++code_points;
     while (next_block <= i && next_block <= n) {
       m_blocks.push_back(code_points);
@@ -1456,7 +1367,7 @@ Subject::Subject(std::string_view text) : m_text(text) {
 bool Subject::is_boundary(std::size_t byte_offset) const {
   if (byte_offset == m_text.size()) return true;
   return byte_offset < m_text.size() &&
-         !is_continuation(static_cast<unsigned char>(m_text[byte_offset]));
+         !text::is_continuation_byte(static_cast<unsigned char>(m_text[byte_offset]));
 }
 
 std::size_t Subject::code_point_offset(std::size_t byte_offset) const {
@@ -1467,7 +1378,7 @@ std::size_t Subject::code_point_offset(std::size_t byte_offset) const {
   const std::size_t block = byte_offset / INDEX_BLOCK_BYTES;
   std::size_t count = block == 0 ? 0 : m_blocks[block - 1];
   for (std::size_t i = block * INDEX_BLOCK_BYTES; i < byte_offset; ++i) {
-    if (!is_continuation(static_cast<unsigned char>(m_text[i]))) ++count;
+    if (!text::is_continuation_byte(static_cast<unsigned char>(m_text[i]))) ++count;
   }
   return count;
 }
@@ -1483,7 +1394,7 @@ std::size_t Subject::byte_offset(std::size_t code_point_offset) const {
   const std::size_t block = static_cast<std::size_t>(after - m_blocks.begin());
   std::size_t count = block == 0 ? 0 : m_blocks[block - 1];
   for (std::size_t i = block * INDEX_BLOCK_BYTES; i < m_text.size(); ++i) {
-    if (is_continuation(static_cast<unsigned char>(m_text[i]))) continue;
+    if (text::is_continuation_byte(static_cast<unsigned char>(m_text[i]))) continue;
     if (count == code_point_offset) return i;
     ++count;
   }

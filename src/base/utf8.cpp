@@ -9,8 +9,6 @@ namespace {
 
 using Byte = unsigned char;
 
-bool is_continuation(Byte b) { return (b & 0xC0) == 0x80; }
-
 // True when the 8 bytes at p are all ASCII.
 bool is_ascii_word(const Byte* p) {
   std::uint64_t word;
@@ -40,7 +38,7 @@ Scan scan(const Byte* p, const Byte* end) {
   if (b0 < 0xC2) return fault(1, DecodeFault::invalid_start_byte);
   if (b0 < 0xE0) {
     if (left < 2) return fault(1, DecodeFault::unexpected_end_of_data);
-    if (!is_continuation(p[1])) return fault(1, DecodeFault::invalid_continuation_byte);
+    if (!is_continuation_byte(p[1])) return fault(1, DecodeFault::invalid_continuation_byte);
     return {(char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F), 2, true, {}};
   }
   if (b0 < 0xF0) {
@@ -49,7 +47,7 @@ Scan scan(const Byte* p, const Byte* end) {
     if (left < 2) return fault(1, DecodeFault::unexpected_end_of_data);
     if (p[1] < low || p[1] > high) return fault(1, DecodeFault::invalid_continuation_byte);
     if (left < 3) return fault(2, DecodeFault::unexpected_end_of_data);
-    if (!is_continuation(p[2])) return fault(2, DecodeFault::invalid_continuation_byte);
+    if (!is_continuation_byte(p[2])) return fault(2, DecodeFault::invalid_continuation_byte);
     return {(char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F), 3, true,
             {}};
   }
@@ -59,9 +57,9 @@ Scan scan(const Byte* p, const Byte* end) {
     if (left < 2) return fault(1, DecodeFault::unexpected_end_of_data);
     if (p[1] < low || p[1] > high) return fault(1, DecodeFault::invalid_continuation_byte);
     if (left < 3) return fault(2, DecodeFault::unexpected_end_of_data);
-    if (!is_continuation(p[2])) return fault(2, DecodeFault::invalid_continuation_byte);
+    if (!is_continuation_byte(p[2])) return fault(2, DecodeFault::invalid_continuation_byte);
     if (left < 4) return fault(3, DecodeFault::unexpected_end_of_data);
-    if (!is_continuation(p[3])) return fault(3, DecodeFault::invalid_continuation_byte);
+    if (!is_continuation_byte(p[3])) return fault(3, DecodeFault::invalid_continuation_byte);
     return {(char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
                 (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F),
             4, true, {}};
@@ -225,6 +223,10 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return valid_prefix(bytes_of(bytes), bytes.size()) == bytes.size();
 }
 
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
+  return valid_prefix(bytes_of(bytes), bytes.size());
+}
+
 std::string StreamDecoder::feed(std::string_view chunk) {
   std::string joined;
   std::string_view data = chunk;
@@ -289,7 +291,7 @@ bool has_lone_surrogate(std::string_view text) noexcept {
     const void* hit = std::memchr(p + i, 0xED, n - 2 - i);
     if (hit == nullptr) return false;
     i = static_cast<std::size_t>(static_cast<const Byte*>(hit) - p);
-    if (p[i + 1] >= 0xA0 && p[i + 1] <= 0xBF && is_continuation(p[i + 2])) return true;
+    if (p[i + 1] >= 0xA0 && p[i + 1] <= 0xBF && is_continuation_byte(p[i + 2])) return true;
   }
   return false;
 }
@@ -334,7 +336,7 @@ CodePoint code_point_before(std::string_view text, std::size_t end) noexcept {
   // Find the nearest byte that is no continuation; the sequence read from it must end exactly
   // here, else the last byte is a stray one (the same split a forward reading makes).
   for (std::size_t back = 2; back <= 4 && back <= end; ++back) {
-    if (is_continuation(p[end - back])) continue;
+    if (is_continuation_byte(p[end - back])) continue;
     const CodePoint cp = code_point_at(text, end - back);
     if (cp.size_bytes == back) return cp;
     break;

@@ -79,6 +79,11 @@ std::string decode_utf8(std::string_view bytes, Errors errors);
 // overlong forms, no truncated sequence.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// The size of the longest prefix of `bytes` made of whole well-formed UTF-8 sequences (as
+// is_valid_utf8 judges them): bytes.size() when all of it is, else the byte offset where the
+// first fault starts, the position a strict decode names.
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
+
 // Decodes a byte stream that arrives in chunks: the output equals decode_utf8 of all chunks
 // joined, whatever the cut points. A sequence split across chunks is held back (at most 3 bytes)
 // until the next feed() or finish(). In strict mode feed() and finish() throw DecodeError with
@@ -125,6 +130,9 @@ std::string replace_lone_surrogates(std::string_view text,
                                     std::string_view replacement = REPLACEMENT_CHARACTER);
 
 // ---- Code points in a text ----
+
+// True for 80..BF, the bytes that continue a sequence: a code point starts at any other byte.
+constexpr bool is_continuation_byte(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
 struct CodePoint {
   char32_t value;         // the code point, a surrogate, or U+DC80.. for a stray byte
