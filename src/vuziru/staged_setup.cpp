@@ -1,7 +1,5 @@
 #include "vuziru/staged_setup.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/cipher.hpp"
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
 #include "core/bundle/native.hpp"
@@ -44,13 +43,19 @@ using base::json::Value;
 
 [[noreturn]] void refuse(const std::string& text) { throw base::ValueError(text); }
 
-// The first 8 hex digits of a random (version 4) UUID: 32 random bits.
+// The first 8 hex digits of a random (version 4) UUID: 32 random bits, drawn from the
+// program's one random source so that a test that pins the source pins these names too.
 std::string random_hex8() {
-  unsigned char bytes[4];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a folder name");
+  std::string bytes;
+  try {
+    bytes = account::cloud::cipher::random_bytes(4);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("no random bytes for a folder name");
+  }
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
-  for (const unsigned char b : bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
     out += HEX[b >> 4];
     out += HEX[b & 15];
   }
