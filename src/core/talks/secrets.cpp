@@ -466,21 +466,22 @@ class Search {
       std::optional<rx::Match> end;
       std::optional<rx::Match> private_begin;
       std::size_t searched_from = at;
-      try {
-        begin = m_p.key_begin.search(m_subject, at);
-        if (begin) {
-          searched_from = offset(begin->end());
-          end = m_p.key_end.search(m_subject, searched_from);
-          searched_from = offset(begin->start());
-          private_begin = m_p.private_key_begin.search(
-              m_subject, searched_from, end ? offset(end->start()) : m_text.size());
-        }
-      } catch (const rx::RegexError&) {
-        // As for the rules: the line where the failed search began is masked, and the search
-        // for blocks goes on after it.
-        const std::size_t stop = engine_failed(searched_from, m_text.size());
-        if (stop >= m_text.size()) return;
-        at = stop + text::code_point_at(m_text, stop).size_bytes;
+      // As for the rules: the line where the failed search began is masked, and the search
+      // for blocks goes on after it.
+      const auto failure = failure_of(
+          [&] {
+            begin = m_p.key_begin.search(m_subject, at);
+            if (!begin) return;
+            searched_from = offset(begin->end());
+            end = m_p.key_end.search(m_subject, searched_from);
+            searched_from = offset(begin->start());
+            private_begin = m_p.private_key_begin.search(
+                m_subject, searched_from, end ? offset(end->start()) : m_text.size());
+          },
+          searched_from, m_text.size());
+      if (failure) {
+        if (!failure->resume) return;
+        at = *failure->resume;
         continue;
       }
       if (!private_begin) {
@@ -536,6 +537,27 @@ class Search {
     return stop;
   }
 
+  // A failed call of the engine, masked by engine_failed: where a walk goes on, just past the
+  // line break that ends the masked stretch; none when the stretch reached the walk's bound.
+  struct EngineFailure {
+    std::optional<std::size_t> resume;
+  };
+
+  // Runs `calls`, one or more calls of the engine, which keep `from` at where the call under
+  // way began and may look as far as `bound`. Gives none when no call failed; when one did,
+  // masks from its `from` (engine_failed) and gives the failure.
+  template <typename Calls>
+  std::optional<EngineFailure> failure_of(Calls&& calls, const std::size_t& from, std::size_t bound) {
+    try {
+      calls();
+      return std::nullopt;
+    } catch (const rx::RegexError&) {
+      const std::size_t stop = engine_failed(from, bound);
+      if (stop >= bound) return EngineFailure{};
+      return EngineFailure{stop + text::code_point_at(m_text, stop).size_bytes};  // past the line break
+    }
+  }
+
   void run_rule(const SecretRules::Patterns::Rule& rule) {
     using Scan = SecretRules::Patterns::Scan;
     switch (rule.scan) {
@@ -560,12 +582,9 @@ class Search {
     std::size_t at = from;
     while (at <= to) {
       std::optional<rx::Match> m;
-      try {
-        m = rule.pattern->search(m_subject, at, to);
-      } catch (const rx::RegexError&) {
-        const std::size_t stop = engine_failed(at, to);
-        if (stop >= to) return;
-        at = stop + text::code_point_at(m_text, stop).size_bytes;  // past the line break
+      if (const auto failure = failure_of([&] { m = rule.pattern->search(m_subject, at, to); }, at, to)) {
+        if (!failure->resume) return;
+        at = *failure->resume;
         continue;
       }
       if (!m) return;
@@ -587,20 +606,22 @@ class Search {
       if (name == std::string_view::npos) return;
       std::optional<rx::Match> m;
       std::size_t tried = name;
-      try {
-        if (name > at && is_quote(m_text[name - 1])) {
-          tried = name - 1;
-          m = rule.pattern->match(m_subject, tried);
-        }
-        if (!m) {
-          tried = name;
-          m = rule.pattern->match(m_subject, tried);
-        }
-      } catch (const rx::RegexError&) {
-        // Nothing before `tried` can begin a match, so the masking starts there.
-        const std::size_t stop = engine_failed(tried, m_text.size());
-        if (stop >= m_text.size()) return;
-        at = stop + text::code_point_at(m_text, stop).size_bytes;
+      // Nothing before `tried` can begin a match, so the masking starts there.
+      const auto failure = failure_of(
+          [&] {
+            if (name > at && is_quote(m_text[name - 1])) {
+              tried = name - 1;
+              m = rule.pattern->match(m_subject, tried);
+            }
+            if (!m) {
+              tried = name;
+              m = rule.pattern->match(m_subject, tried);
+            }
+          },
+          tried, m_text.size());
+      if (failure) {
+        if (!failure->resume) return;
+        at = *failure->resume;
         continue;
       }
       if (!m) {
@@ -669,12 +690,7 @@ class Search {
     std::optional<rx::Match> name;
     for (std::size_t at = from;;) {
       std::optional<rx::Match> next;
-      try {
-        next = m_p.named.search(m_subject, at, b);
-      } catch (const rx::RegexError&) {
-        engine_failed(at, b);
-        return;
-      }
+      if (failure_of([&] { next = m_p.named.search(m_subject, at, b); }, at, b)) return;
       if (!next) break;
       at = offset(next->end());
       name = std::move(next);
@@ -683,12 +699,7 @@ class Search {
     const std::size_t name_start = offset(name->start());
     for (const auto& pair : m_p.pairs) {
       std::optional<rx::Match> m;
-      try {
-        m = pair.pattern->match(m_subject, name_start);
-      } catch (const rx::RegexError&) {
-        engine_failed(name_start, m_text.size());
-        return;
-      }
+      if (failure_of([&] { m = pair.pattern->match(m_subject, name_start); }, name_start, m_text.size())) return;
       if (!m) continue;
       const auto g = first_group_with_text(*m, pair.groups);
       if (g && offset(m->start(*g)) >= b) out.push_back(Found{pair.pattern, std::move(*m), *g});
@@ -705,20 +716,11 @@ class Search {
     if (first == std::string_view::npos) return;
     for (std::size_t at = first + quote.size();;) {
       std::optional<rx::Match> name;
-      try {
-        name = m_p.named.search(m_subject, at, value_end);
-      } catch (const rx::RegexError&) {
-        engine_failed(at, value_end);
-        return;
-      }
+      if (failure_of([&] { name = m_p.named.search(m_subject, at, value_end); }, at, value_end)) return;
       if (!name) return;
       std::optional<rx::Match> inner;
-      try {
-        inner = m_p.field.match(m_subject, offset(name->start()));
-      } catch (const rx::RegexError&) {
-        engine_failed(offset(name->start()), m_text.size());
-        return;
-      }
+      const std::size_t name_start = offset(name->start());
+      if (failure_of([&] { inner = m_p.field.match(m_subject, name_start); }, name_start, m_text.size())) return;
       at = offset(inner ? inner->end() : name->end());
       if (!inner) continue;
       const auto g = first_group_with_text(*inner, m_p.field_groups);
