@@ -149,9 +149,9 @@ class Pipeline {
     }
     const std::string_view question = asked_text();
 
-    if (m_rules.cards != "ignore") word_hint();
+    if (m_rules.cards != Cards::ignore) word_hint();
 
-    m_asked = m_rules.asked == "ignore" ? Words{} : states::asked(question);
+    m_asked = m_rules.asked == Step::ignore ? Words{} : states::asked(question);
     m_row.set("asked", word_list(m_asked));
     m_terms = first(prompt_terms(question), m_rules.max_terms);
     if (m_terms.empty() && hint_feedback(question)) {
@@ -161,12 +161,12 @@ class Pipeline {
     }
     std::set<std::string> taken;
     for (const std::string& t : m_terms) taken.insert(base::text::lower(t));
-    const bool turned = m_rules.turn != "ignore" && changes_subject(question);
-    const bool thanked = m_rules.thanks != "ignore" && m_terms.empty() && only_thanks(question);
+    const bool turned = m_rules.turn != Step::ignore && changes_subject(question);
+    const bool thanked = m_rules.thanks != Thanks::ignore && m_terms.empty() && only_thanks(question);
 
     if (!turned && !thanked) {
       const std::string_view before =
-          m_rules.reply_context == "ignore" ? std::string_view() : m_journal.before;
+          m_rules.reply_context == Step::ignore ? std::string_view() : m_journal.before;
       for (std::string& name : _reply_topics(m_journal.reply, question, before)) {
         if (!taken.count(base::text::lower(name))) m_reply.push_back(std::move(name));
       }
@@ -177,7 +177,7 @@ class Pipeline {
     m_before_terms = prompt_terms(m_journal.before);
 
     if (!m_reply.empty() && m_known && m_terms.empty() && m_before_terms.empty() &&
-        !m_session.empty() && m_rules.reply_context != "ignore") {
+        !m_session.empty() && m_rules.reply_context != Step::ignore) {
       const Words& started = startup_names();
       Words echoed, kept;
       for (std::string& name : m_reply) {
@@ -193,22 +193,22 @@ class Pipeline {
 
     const bool back = points_back(question);
     const bool gated =
-        m_terms.empty() && ((m_rules.reply == "back" && !back) ||
-                            (m_rules.reply == "tied" && m_asked.empty() && !back));
+        m_terms.empty() && ((m_rules.reply == Reply::back && !back) ||
+                            (m_rules.reply == Reply::tied && m_asked.empty() && !back));
     if (gated) m_reply.clear();
 
     m_search = m_terms;
     m_search.insert(m_search.end(), m_reply.begin(), m_reply.end());
     m_row.set("terms", terms_record(shown_all(m_terms), shown_all(m_reply)));
 
-    if (m_rules.cards == "independent" && m_rules.atlas != "ignore" && !turned && !thanked &&
+    if (m_rules.cards == Cards::independent && m_rules.atlas != Step::ignore && !turned && !thanked &&
         !gated && !m_journal.reply.empty()) {
       atlas_names(question);
     }
-    if (m_rules.atlas != "ignore") m_numbers = card_numbers(question);
+    if (m_rules.atlas != Step::ignore) m_numbers = card_numbers(question);
     if (!m_numbers.empty()) add_terms("numbers", m_numbers);
 
-    if (m_search.empty() && !m_asked.empty() && !turned && m_rules.before != "ignore" && back) {
+    if (m_search.empty() && !m_asked.empty() && !turned && m_rules.before != Step::ignore && back) {
       m_search = first(m_before_terms, m_rules.max_terms);
       if (!m_search.empty()) add_terms("before", m_search);
     }
@@ -320,7 +320,7 @@ class Pipeline {
 
     std::vector<std::string> map_lines, delivered;
     std::vector<std::pair<std::string, std::vector<std::string>>> receipts;
-    const bool independent = m_rules.cards == "independent";
+    const bool independent = m_rules.cards == Cards::independent;
     if (independent) {
       try {
         Words terms = m_search;
@@ -417,7 +417,7 @@ class Pipeline {
         if (cards.count != 0) item.set("cards_counted", cards.count);
         m_row.edit([&](Value& r) { r.find("shown")->push_back(std::move(item)); });
       }
-      const WithMaps with_maps = !independent && m_rules.cards != "ignore" &&
+      const WithMaps with_maps = !independent && m_rules.cards != Cards::ignore &&
                                          hint_features::maps_path(m_copy, m_cfg).has_value()
                                      ? WithMaps::yes
                                      : WithMaps::no;
@@ -619,7 +619,7 @@ Answer answer(const Value& event, const AnswerCall& call) {
   };
   try {
     if (!cfg) cfg = spoken(config::load(), event);
-    if (rules.cards != "ignore" && !hint_features::available()) rules.cards = "ignore";
+    if (rules.cards != Cards::ignore && !hint_features::available()) rules.cards = Cards::ignore;
     Pipeline pipeline(event, call.assistant, *cfg, call.cache, clock, deadline, rules, row,
                       call.say ? &deliver : nullptr);
     lines = pipeline.run();

@@ -178,7 +178,7 @@ class Selection {
       ++m_narrow;
     } else if (combo.size() == 1 &&
                (!m_want.kinds.empty() || m_want.status_only ||
-                (m_rules.wide != "asked" && combo.front() < m_asked))) {
+                (m_rules.wide != Wide::asked && combo.front() < m_asked))) {
       cand.is_wide = true;
     } else {
       m_is_too_many = true;
@@ -256,7 +256,7 @@ class Selection {
   // True ends the pass.
   bool consider(const Candidate& cand) {
     if (m_picked.size() >= m_rules.keep) return true;
-    if (cand.other == 1 && m_own && m_rules.own != "with") return true;
+    if (cand.other == 1 && m_own && m_rules.own != Own::with) return true;
     for (const std::size_t t : cand.combo) {
       if (m_used.count(t)) return false;
     }
@@ -336,7 +336,7 @@ class Selection {
     }
     if (!(is_unasked && has_asked_kind(count))) {
       if (all_in(m_known)) return;
-      if (m_rules.events == "require" && !is_any_telling) {
+      if (m_rules.events == Telling::require && !is_any_telling) {
         m_is_weak = true;
         return;
       }

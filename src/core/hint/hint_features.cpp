@@ -96,7 +96,7 @@ std::optional<std::string> maps_path(const base::json::Value& event, const confi
 }
 
 base::json::Value cards(const CardsArgs& args) {
-  if (args.cards_rule == "ignore") return base::json::Value::object();
+  if (args.cards_rule == recall::Cards::ignore) return base::json::Value::object();
   const auto p = provider();
   if (!p || !p->cards) throw NotInstalled();
   return p->cards(args);

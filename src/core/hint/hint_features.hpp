@@ -25,6 +25,7 @@
 #include "core/hint/deadline.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/log_row.hpp"
+#include "core/hint/rules.hpp"
 #include "core/talks/record.hpp"
 #include "platform/environment.hpp"
 
@@ -119,7 +120,7 @@ struct CardsArgs {
   const base::json::Value& picked;  // the findings, as JSON objects
   recall::Clock clock;
   double deadline;
-  std::string_view cards_rule;      // the rule set's "cards"
+  recall::Cards cards_rule;         // the rule set's "cards"
   recall::LogRow& row;              // the hint log row; the component sets its "map"
 };
 

@@ -5,8 +5,8 @@
 // reader takes the entries it needs; a caller may pass its own rule set where a function takes
 // one (the tests do, to switch a step off).
 //
-// The switches are texts; an empty switch stands for a rule that is not set, which equals none
-// of the values ("ignore", "with", "asked", "back", "tied", "independent") a reader tests for.
+// The switches are enums, so that a reader can only test for a value a switch has: a misspelt
+// one does not compile.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,17 @@
 
 namespace core::recall {
 
+// A step of the question reading that runs (use) or is switched off (ignore).
+enum class Step { use, ignore };
+enum class Telling { require, any };      // require: a finding needs a telling state word near its words
+enum class Own { alone, with };           // with: a further combination is weighed beside those held
+enum class Reply { always, back, tied };  // back, tied: reply names need the question to point back
+enum class Thanks { silent, ignore };     // ignore: thanks are not looked for
+enum class Wide { always, asked };        // asked: wide combinations only when states are asked
+// independent: map lines from the map sources; per_finding: the cards of the picked findings;
+// ignore: none.
+enum class Cards { independent, per_finding, ignore };
+
 struct Rules {
   std::string_view version;
   std::size_t max_terms;        // search terms of a question that are kept
@@ -23,18 +34,18 @@ struct Rules {
   std::size_t keep;             // findings one hint keeps
   std::size_t win;              // words on each side of a mention that are read for states
   std::size_t near;             // characters within which the words of a combination stand together
-  std::string_view events;      // "require": a finding needs a telling state word near its words
-  std::string_view asked;       // "ignore": the question's asked states are not read
-  std::string_view before;      // "ignore": the previous question's terms are never used
-  std::string_view own;         // "with": a further combination is weighed beside those held
-  std::string_view reply;       // "back" or "tied": reply names need the question to point back
-  std::string_view reply_context;  // "ignore": no previous question for the reply, no start names
-  std::string_view turn;        // "ignore": a change of subject is not looked for
-  std::string_view thanks;      // "ignore": thanks are not looked for
+  Telling events;
+  Step asked;                   // ignore: the question's asked states are not read
+  Step before;                  // ignore: the previous question's terms are never used
+  Own own;
+  Reply reply;
+  Step reply_context;           // ignore: no previous question for the reply, no start names
+  Step turn;                    // ignore: a change of subject is not looked for
+  Thanks thanks;
   std::size_t scan;             // newest records of a combination read for their states
-  std::string_view wide;        // "asked": wide combinations only when states are asked
-  std::string_view cards;       // "independent": map lines from the map sources; "ignore": none
-  std::string_view atlas;       // "ignore": no atlas names and no card numbers (never set here)
+  Wide wide;
+  Cards cards;
+  Step atlas;                   // ignore: no atlas names and no card numbers (never set here)
 };
 
 inline constexpr Rules RULES{
@@ -44,18 +55,18 @@ inline constexpr Rules RULES{
     .keep = 2,
     .win = 10,
     .near = 300,
-    .events = "require",
-    .asked = "use",
-    .before = "use",
-    .own = "alone",
-    .reply = "always",
-    .reply_context = "use",
-    .turn = "use",
-    .thanks = "silent",
+    .events = Telling::require,
+    .asked = Step::use,
+    .before = Step::use,
+    .own = Own::alone,
+    .reply = Reply::always,
+    .reply_context = Step::use,
+    .turn = Step::use,
+    .thanks = Thanks::silent,
     .scan = 1000,
-    .wide = "always",
-    .cards = "independent",
-    .atlas = "",
+    .wide = Wide::always,
+    .cards = Cards::independent,
+    .atlas = Step::use,
 };
 
 // Time limits of one hint call, in seconds on the monotonic clock.

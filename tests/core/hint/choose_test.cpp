@@ -21,10 +21,13 @@ using core::recall::Choice;
 using core::recall::choose;
 using core::recall::FoundItem;
 using core::recall::OutOfTime;
+using core::recall::Own;
 using core::recall::Row;
 using core::recall::Rules;
 using core::recall::RULES;
+using core::recall::Telling;
 using core::recall::Told;
+using core::recall::Wide;
 using core::states::Wanted;
 
 const Wanted NO_STATE{{}, false};
@@ -101,18 +104,18 @@ TEST(Choose, HiDecidesBetweenNarrowWideAndTooMany) {
   struct Case {
     const char* name;
     std::size_t records, asked;
-    std::string_view wide_rule;
+    Wide wide_rule;
     Wanted want;
     bool is_picked, is_wide;
     std::optional<std::string> reason;
   };
   const Case cases[] = {
-      {"50 records: narrow", 50, 1, "always", NO_STATE, true, false, std::nullopt},
-      {"51, question word: wide", 51, 1, "always", NO_STATE, true, true, std::nullopt},
-      {"51, question word, wide only when asked", 51, 1, "asked", NO_STATE, false, false, "too-many"},
-      {"51, asked for fixes, wide only when asked", 51, 1, "asked", FIXES, true, true, std::nullopt},
-      {"51, reply word", 51, 0, "always", NO_STATE, false, false, "too-many"},
-      {"51, reply word, asked for fixes", 51, 0, "always", FIXES, true, true, std::nullopt},
+      {"50 records: narrow", 50, 1, Wide::always, NO_STATE, true, false, std::nullopt},
+      {"51, question word: wide", 51, 1, Wide::always, NO_STATE, true, true, std::nullopt},
+      {"51, question word, wide only when asked", 51, 1, Wide::asked, NO_STATE, false, false, "too-many"},
+      {"51, asked for fixes, wide only when asked", 51, 1, Wide::asked, FIXES, true, true, std::nullopt},
+      {"51, reply word", 51, 0, Wide::always, NO_STATE, false, false, "too-many"},
+      {"51, reply word, asked for fixes", 51, 0, Wide::always, FIXES, true, true, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +185,7 @@ TEST(Choose, TermsFoundOnlyInsideLongerWordsAreNoHitsNotTooMany) {
   Archive whole;
   whole.add("the index was fixed", 80);
   Rules rules = RULES;
-  rules.wide = "asked";
+  rules.wide = Wide::asked;
   EXPECT_EQ(pick({"index"}, 1, whole, NO_STATE, {}, rules).reason, "too-many");
 }
 
@@ -207,7 +210,7 @@ TEST(Choose, ReplyWordsAfterAQuestionPickFollowTheOwnRule) {
   archive.add("fixed nginx", 2).add("fixed certbot", 1);
   EXPECT_EQ(words_of(pick({"nginx", "certbot"}, 1, archive)), (Words{{"nginx"}}));
   Rules with = RULES;
-  with.own = "with";
+  with.own = Own::with;
   EXPECT_EQ(words_of(pick({"nginx", "certbot"}, 1, archive, NO_STATE, {}, with)),
             (Words{{"nginx"}, {"certbot"}}));
   // Reply words alone are picked like any others.
@@ -252,7 +255,7 @@ TEST(Choose, NarrowWordsNeedATellingStateUnlessTheRuleSaysOtherwise) {
   archive.add("we checked nginx", 2).add("nginx is here", 2);
   EXPECT_EQ(pick({"nginx"}, 1, archive).reason, "weak-events");
   Rules lax = RULES;
-  lax.events = "any";
+  lax.events = Telling::any;
   const Choice got = pick({"nginx"}, 1, archive, NO_STATE, {}, lax);
   ASSERT_EQ(got.picked.size(), 1u);
   EXPECT_EQ(got.picked[0].events, (std::vector<std::pair<std::string, std::size_t>>{{"check", 2}}));

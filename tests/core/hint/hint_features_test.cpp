@@ -55,8 +55,8 @@ TEST(HintFeatures, FreeDefaults) {
   EXPECT_EQ(maps_path(event, cfg), std::nullopt);
   recall::LogRow row;
   const base::json::Value picked = base::json::Value::array();
-  EXPECT_EQ(cards({event, cfg, picked, clock, 1, "ignore", row}), base::json::Value::object());
-  EXPECT_THROW(cards({event, cfg, picked, clock, 1, "independent", row}), NotInstalled);
+  EXPECT_EQ(cards({event, cfg, picked, clock, 1, recall::Cards::ignore, row}), base::json::Value::object());
+  EXPECT_THROW(cards({event, cfg, picked, clock, 1, recall::Cards::independent, row}), NotInstalled);
   std::set<std::string> named;
   CardLines empty = card_lines("en", {"w"}, base::json::Value::object(), named, {});
   EXPECT_TRUE(empty.lines.empty() && empty.ids.empty() && empty.count == 0);
