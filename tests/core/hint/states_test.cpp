@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,51 +31,22 @@ std::string told_of(std::string_view text, std::size_t spare = 0) {
   return joined(st::told(base::text::split_whitespace(text), {}, spare));
 }
 
-// ---- vocabulary and compiled tables ----
+bool has(const std::vector<std::string>& states, std::string_view state) {
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
 
-TEST(StatesVocabulary, ListSizesPerStateAndLanguage) {
-  struct Case { std::string_view state; std::size_t en, ru; };
-  const Case cases[] = {
-      {"deploy", 34, 30},   {"breakage", 2252, 322}, {"fix", 22, 36},
-      {"rollback", 24, 18}, {"decision", 31, 41},    {"cancellation", 24, 28},
-      {"check", 30, 27},    {"removal", 35, 47},     {"setup", 29, 25},
-      {"plan", 36, 34},     {"place", 28, 33},       {"status", 53, 63},
-  };
-  std::size_t total = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.state);
-    const auto& languages = st::WORDS.at(std::string(c.state));
-    EXPECT_EQ(languages.at("en").size(), c.en);
-    EXPECT_EQ(languages.at("ru").size(), c.ru);
-    for (const auto& [language, entries] : languages) {
-      EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()).size(), entries.size())
-          << "a repeated entry in " << language;
-      total += entries.size();
-    }
+// One text and the states it tells as a chat text and asks as a question.
+struct Read { std::string_view text, told, asked; };
+
+void expect_reads(std::initializer_list<Read> cases) {
+  for (const Read& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(told_of(c.text), c.told);
+    EXPECT_EQ(joined(st::asked(c.text)), c.asked);
   }
-  EXPECT_EQ(total, 3302u);
-  EXPECT_EQ(st::WORDS.size(), st::STATES.size());
 }
 
-TEST(StatesVocabulary, BuiltBreakageEntriesKeepTheirMarks) {
-  const auto& en = st::WORDS.at("breakage").at("en");
-  const auto& ru = st::WORDS.at("breakage").at("ru");
-  const auto has = [](const std::vector<std::string>& list, std::string_view entry) {
-    return std::find(list.begin(), list.end(), entry) != list.end();
-  };
-  for (std::string_view entry : {"not work", "cant work", "cannot start=!", "couldn't compile=!",
-                                 "wouldn't compile=!", "weren't booting=!", "no longer runs=!",
-                                 "not start?", "not run=?", "cant notice?", "no longer start?",
-                                 "why .. not=?", "why .. no longer=?"})
-    EXPECT_TRUE(has(en, entry)) << entry;
-  for (std::string_view entry : {"перестал отвеча!", "перестали отправля!", "не открывался=!",
-                                 "не грузились=!", "не работа?", "не пришел=?", "не крутит?",
-                                 "почему .. не=?"})
-    EXPECT_TRUE(has(ru, entry)) << entry;
-  EXPECT_EQ(en.front(), "fail");
-  EXPECT_EQ(en.back(), "why .. cant=?");
-  EXPECT_EQ(ru.back(), "не крутит?");
-}
+// ---- vocabulary and compiled tables ----
 
 TEST(StatesVocabulary, NamesAndSets) {
   EXPECT_EQ(joined(st::STATES),
@@ -83,60 +56,173 @@ TEST(StatesVocabulary, NamesAndSets) {
   EXPECT_EQ(st::LABELS.at("place").at("en"), "location");
   EXPECT_EQ(st::LABELS.at("status").at("ru"), "свежее");
   EXPECT_EQ(joined(st::WAS.at("place")), "place место");
-  EXPECT_EQ(st::NEGATION.size(), 30u);
-  EXPECT_EQ(st::NEGATION.count("shouldn't"), 1u);
-  EXPECT_EQ(st::BRIDGE.size(), 55u);
-  EXPECT_EQ(st::_VAGUE.words.size(), 15u);
-}
-
-TEST(StatesTables, FiguresOfTheShippedVocabulary) {
-  const auto phrase_records = [](const st::Table& t) {
-    std::size_t n = 0;
-    for (const auto& [first, list] : t.phrases.items()) n += list.size();
-    return n;
-  };
-  EXPECT_EQ(st::TOLD.stems.size(), 201u);
-  EXPECT_EQ(st::TOLD.wholes.size(), 101u);
-  EXPECT_EQ(st::TOLD.phrases.size(), 89u);
-  EXPECT_EQ(phrase_records(st::TOLD), 331u);
-  EXPECT_EQ(st::TOLD.minus.size(), 40u);
-  EXPECT_EQ(st::ASKED.stems.size(), 295u);
-  EXPECT_EQ(st::ASKED.wholes.size(), 208u);
-  EXPECT_EQ(st::ASKED.phrases.size(), 148u);
-  EXPECT_EQ(phrase_records(st::ASKED), 2531u);
-  EXPECT_EQ(st::ASKED.minus.size(), 49u);
-
-  const std::vector<std::size_t> sizes = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-  EXPECT_EQ(st::TOLD.sizes, sizes);
-  EXPECT_EQ(st::ASKED.sizes, sizes);
-  EXPECT_EQ(st::LEAD, 4u);
-
   EXPECT_EQ(joined(st::TOLD.states),
             "deploy breakage fix rollback decision cancellation check removal setup plan place");
   EXPECT_EQ(st::ASKED.states, st::STATES);
-  EXPECT_TRUE(st::TOLD.parted.empty());
-  ASSERT_EQ(st::ASKED.parted.size(), 1u);
-  EXPECT_EQ(st::ASKED.parted.items()[0].first, "breakage");
-  EXPECT_EQ(st::ASKED.parted.items()[0].second.size(), 23u);
+}
 
-  const std::vector<std::string> first_minus(st::TOLD.minus.begin(), st::TOLD.minus.begin() + 4);
-  EXPECT_EQ(joined(first_minus), "installer установщи установочн fail-");
-  const auto has_minus = [](const st::Table& t, std::string_view m) {
-    return std::find(t.minus.begin(), t.minus.end(), m) != t.minus.end();
+// Every state is told by a chat text and asked by a question in either language; a status is
+// only ever asked.
+TEST(StatesVocabulary, EachStateInBothLanguages) {
+  struct Case { std::string_view state, en, ru; };
+  const Case cases[] = {
+      {"deploy", "we redeployed the service", "мы выкатили сервис"},
+      {"breakage", "the build broke", "сборка сломалась"},
+      {"fix", "she patched the parser", "он исправил парсер"},
+      {"rollback", "we reverted the change", "сделали откат изменений"},
+      {"decision", "we agreed on the format", "договорились о формате"},
+      {"cancellation", "the migration was postponed", "миграцию отложили"},
+      {"check", "i verified the numbers", "перепроверил цифры"},
+      {"removal", "the old table was deleted", "старую таблицу удалили"},
+      {"setup", "i configured the proxy", "настроил прокси"},
+      {"plan", "it is on the roadmap", "это запланировано"},
+      {"place", "the archive is located there", "архив лежит там"},
+      {"status", "what about the parser", "что там с парсером"},
   };
-  for (std::string_view asked_only : {"publisher", "issuer", "resolver", "provenance", "optional",
-                                      "молчалив", "убедител", "глянец", "глянц"}) {
-    EXPECT_TRUE(has_minus(st::ASKED, asked_only)) << asked_only;
-    EXPECT_FALSE(has_minus(st::TOLD, asked_only)) << asked_only;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const std::string_view told = c.state == "status" ? "" : c.state;
+    EXPECT_EQ(told_of(c.en), told);
+    EXPECT_EQ(told_of(c.ru), told);
+    EXPECT_EQ(joined(st::asked(c.en)), c.state);
+    EXPECT_EQ(joined(st::asked(c.ru)), c.state);
   }
+}
 
-  // One first word may begin phrases of several states, in walk order.
-  const auto* went = st::TOLD.phrases.find("went");
-  ASSERT_NE(went, nullptr);
-  std::string told_went;
-  for (const auto& p : *went) told_went += p.last + "/" + p.state + " ";
-  EXPECT_EQ(told_went, "live/deploy production/deploy wrong/breakage offline/breakage ");
-  EXPECT_EQ(st::ASKED.phrases.find("went")->size(), 6u);
+// Each entry of the vocabulary, written as a text, names its state on each side it is for: no
+// marker misread and no minus stem of any state keeps it from being read. A parted phrase gets
+// a word in its gap; parted phrases are read in questions only.
+TEST(StatesVocabulary, EveryEntryIsReadAsItsState) {
+  for (const std::string& state : st::STATES) {
+    const auto& languages = st::WORDS.at(state);
+    for (std::string_view language : {"en", "ru"}) {
+      ASSERT_TRUE(languages.count(std::string(language))) << state << " " << language;
+      EXPECT_FALSE(languages.at(std::string(language)).empty()) << state << " " << language;
+    }
+    for (const auto& [language, entries] : languages) {
+      EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()).size(), entries.size())
+          << "a repeated entry in " << state << " " << language;
+      for (const std::string& entry : entries) {
+        const st::Parsed parsed = st::parse(entry);
+        if (parsed.text.starts_with('-')) continue;
+        SCOPED_TRACE(state + " " + language + " " + entry);
+        std::string text = parsed.text;
+        const std::size_t gap = text.find(" .. ");
+        if (gap != std::string::npos) text.replace(gap, 4, " it ");
+        if (parsed.only != st::Side::asked && gap == std::string::npos) {
+          EXPECT_TRUE(has(st::told(base::text::split_whitespace(base::text::lower(text))), state));
+        }
+        if (parsed.only != st::Side::told) EXPECT_TRUE(has(st::asked(text), state));
+      }
+    }
+  }
+}
+
+// The entries built from a negation and a verb keep their sides: some tell a breakage only as
+// a whole word, some only ask about one.
+TEST(StatesVocabulary, BuiltBreakageEntriesKeepTheirSides) {
+  expect_reads({
+      {"it cannot start", "breakage", "breakage"},
+      {"it cannot starts", "", "breakage"},  // told as a whole word only
+      {"it couldn't compile", "breakage", "breakage"},
+      {"it does not work", "breakage", "breakage"},
+      {"it not start", "", "breakage"},      // asked only
+      {"why is it not", "", "breakage"},     // a parted phrase: questions only
+      {"why does it no longer start", "", "breakage"},
+      {"перестал отвечать", "breakage", "breakage"},
+      {"не открывался", "breakage", "breakage"},
+      {"не крутит", "", "breakage"},
+      {"почему сервер не", "", "breakage"},
+  });
+}
+
+// Every negation word cancels the told word after it, also across bridge words; a bridge word
+// alone cancels nothing. Questions keep negated words.
+TEST(StatesVocabulary, NegationAndBridgeWords) {
+  for (const std::string& negation : st::NEGATION) {
+    SCOPED_TRACE(negation);
+    EXPECT_EQ(told_of(negation + " deployed"), "");
+    EXPECT_EQ(told_of(negation + " исправили"), "");
+  }
+  for (const std::string& bridge : st::BRIDGE) {
+    SCOPED_TRACE(bridge);
+    EXPECT_FALSE(has(st::told(base::text::split_whitespace("not " + bridge + " deployed")), "deploy"));
+    EXPECT_FALSE(has(st::told(base::text::split_whitespace("не " + bridge + " исправили")), "fix"));
+    EXPECT_TRUE(has(st::told(base::text::split_whitespace(bridge + " deployed")), "deploy"));
+  }
+  expect_reads({
+      {"we shouldn't deploy", "", "deploy"},
+      {"it was never deployed", "", "deploy breakage"},
+      {"не задеплоили", "", "deploy"},
+      {"нельзя деплоить", "", "deploy"},
+      {"без деплоя", "", "deploy"},
+  });
+}
+
+// A Russian question word followed by an indefinite particle names nothing.
+TEST(StatesVocabulary, VagueWordsNameNothing) {
+  for (const std::string& word : st::_VAGUE.words) {
+    for (const std::string& particle : st::_VAGUE.particles) {
+      SCOPED_TRACE(word + " " + particle);
+      EXPECT_EQ(joined(st::asked(word + " " + particle)), "");
+      EXPECT_EQ(joined(st::asked(word + "-" + particle)), "");
+    }
+  }
+  EXPECT_EQ(joined(st::asked("где")), "place");
+  EXPECT_EQ(joined(st::asked("зачем")), "decision");
+}
+
+// Minus stems bar the stems of every state on both sides; a few bar them in questions only.
+TEST(StatesTables, MinusStemsBarWords) {
+  expect_reads({
+      {"installer", "", ""},       {"installed", "deploy", "deploy"},
+      {"установщик", "", ""},      {"установочный", "", ""},
+      {"установили", "deploy", "deploy"},
+      {"fail-safe", "", ""},       {"failed", "breakage", "breakage"},
+      {"publisher", "", ""},       {"publish", "", "deploy"},
+      {"issuer", "", ""},          {"issue", "", "breakage"},
+      {"resolver", "", ""},        {"resolve", "", "fix"},
+      {"provenance", "", ""},      {"prove", "", "check"},
+      {"optional", "", ""},        {"option", "", "setup"},
+      {"молчаливый", "", ""},      {"молчит", "", "breakage"},
+      {"убедительно", "", ""},     {"убедиться", "", "check"},
+      {"глянец", "", ""},          {"глянцевый", "", ""},
+      {"глянуть", "", "check"},
+  });
+}
+
+// One first word may begin phrases of several states.
+TEST(StatesTables, PhrasesSharingTheirFirstWord) {
+  expect_reads({
+      {"it went live", "deploy", "deploy"},
+      {"it went into production", "deploy", "deploy"},
+      {"it went wrong", "breakage", "breakage"},
+      {"it went offline", "breakage", "breakage"},
+      {"it went home", "", ""},
+  });
+}
+
+// A reader of a slice of words keeps LEAD words before it as spare: enough for every told
+// phrase that ends on the slice's first word, and for a negation reaching into the slice.
+TEST(StatesTables, LeadWordsCarryEveryToldPhraseIntoASlice) {
+  for (const auto& [first, list] : st::TOLD.phrases.items()) {
+    for (const st::Phrase& phrase : list) {
+      SCOPED_TRACE(first + " ... " + phrase.last);
+      ASSERT_LE(phrase.middle.size() + 1, st::LEAD);
+      std::vector<std::string> words(st::LEAD - phrase.middle.size() - 1, "zz");
+      words.push_back(first);
+      words.insert(words.end(), phrase.middle.begin(), phrase.middle.end());
+      words.push_back(phrase.last);
+      const std::vector<std::string_view> views(words.begin(), words.end());
+      EXPECT_TRUE(has(st::told(views, {}, st::LEAD), phrase.state));
+    }
+  }
+  std::vector<std::string> negated(st::LEAD - st::REACH - 1, "zz");
+  negated.push_back("not");
+  negated.insert(negated.end(), st::REACH, "really");
+  negated.push_back("deployed");
+  const std::vector<std::string_view> views(negated.begin(), negated.end());
+  EXPECT_EQ(joined(st::told(views, {}, st::LEAD)), "");
 }
 
 TEST(StatesTables, EntryMarkers) {
