@@ -23,10 +23,10 @@
 #include "core/search/index.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/clock.hpp"
-#include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "support/chat_journals.hpp"
+#include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -294,9 +294,11 @@ TEST_F(Hint, FailuresBecomeTheRowsReason) {
   // A configuration that cannot be loaded: its kind only, and no indexing without it.
   const fs::path broken = m_temp / "config.json";
   platform_test::write_text(broken, "{not json");
-  platform::set_env("TALVONIX_CONFIG", broken.string());
-  const Answer a = core::recall::answer(event("what about billing-worker.py?"), {});
-  platform::unset_env("TALVONIX_CONFIG");
+  const Answer a = [&] {
+    support::EnvVar config("TALVONIX_CONFIG");
+    config.set(broken.string());
+    return core::recall::answer(event("what about billing-worker.py?"), {});
+  }();
   EXPECT_EQ(*a.row.string_at("error"), "ConfigError");
   EXPECT_TRUE(a.row.find("indexing")->is_null());
   // The switch in the configuration.
