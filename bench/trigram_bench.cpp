@@ -39,9 +39,13 @@
 #include "core/hint/journal.hpp"
 #include "core/talks/record.hpp"
 #include "maps/map_review.hpp"
+#include "maps/trigram_command.hpp"
+#include "maps/trigram_groups.hpp"
+#include "maps/trigram_hook.hpp"
+#include "maps/trigram_index.hpp"
+#include "maps/trigram_refresh.hpp"
 #include "maps/trigram_views.hpp"
 #include "maps/trigram_words.hpp"
-#include "maps/trigrams.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
 #include "support/fuzz_support.hpp"
+#include "maps/trigram_index.hpp"
 #include "maps/trigram_views.hpp"
-#include "maps/trigrams.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // that reads a chat's new tool results into them, and the card receipt reader that tells which
 // cards, in which revision, one tool call's output showed (a page of `recall words list`, our
 // own `fact`/`plan` `get`/`context` for one project, or a native map tool's `get` script).
-// The index's own tables, its connection, its digest and its tickets live in maps/trigrams.hpp;
-// the chat records come from core/talks/record.hpp.
+// The index's own tables, its connection and its digest live in maps/trigram_index.hpp, its
+// tickets in maps/trigram_groups.hpp; the chat records come from core/talks/record.hpp.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@
 #include "base/regex.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
-#include "maps/trigrams.hpp"
+#include "maps/trigram_groups.hpp"
 
 namespace maps::trigram_views {
 

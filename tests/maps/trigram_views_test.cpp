@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "maps/trigrams.hpp"
+#include "maps/trigram_index.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
 

@@ -1,0 +1,240 @@
+// maps/trigram_groups.cpp
+#include "maps/trigram_groups.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "base/json_writer.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "core/config/command_text.hpp"
+#include "core/hint/deadline.hpp"
+#include "maps/trigram_index.hpp"
+#include "maps/trigram_views.hpp"
+#include "maps/trigram_words.hpp"
+#include "platform/clock.hpp"
+
+namespace maps::trigrams {
+
+using base::json::Value;
+
+namespace {
+
+constexpr std::string_view NO_DESCRIPTION = "Описание отсутствует.";
+constexpr std::size_t DESCRIPTION_CHARACTERS = 240;
+constexpr std::size_t TICKET_DIGITS = 24;
+
+std::string description(const Value& fields) {
+  const std::string& desc = member(fields, "desc").as_string();
+  const std::string shown = trigram_views::normalized(desc.empty() ? member(fields, "detail").as_string() : desc);
+  const std::string cut(base::text::first_code_points(shown, DESCRIPTION_CHARACTERS));
+  return cut.empty() ? std::string(NO_DESCRIPTION) : cut;
+}
+
+std::string group_json(const Value& value) {
+  base::json::DumpOptions options;
+  options.ensure_ascii = false;
+  return base::json::dump(value, options);
+}
+
+// Card order: project, map, name, id, each by code point (UTF-8 byte order is the same).
+bool comes_before(const Value& left, const Value& right) {
+  for (const char* key : {"project", "map", "name", "id"}) {
+    const std::string& a = member(left, key).as_string();
+    const std::string& b = member(right, key).as_string();
+    if (a != b) return a < b;
+  }
+  return false;
+}
+
+std::string text_at(const core::sqlite::Row& row, std::size_t column) {
+  return std::get<std::string>(row.at(column));
+}
+
+}  // namespace
+
+const Value& member(const Value& object, std::string_view key) {
+  const Value* found = object.as_object().find(key);
+  if (found == nullptr) throw std::out_of_range("missing key: " + std::string(key));
+  return *found;
+}
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const base::text::CodePoint cp = base::text::code_point_at(text, i);
+    const char32_t c = cp.value;
+    if (c == U'\n') {
+      out += "\\n";
+    } else if (c == U'\r') {
+      out += "\\r";
+    } else if (c == U'\t') {
+      out += "\\t";
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out.append(text.substr(i, cp.size_bytes));
+    }
+    i += cp.size_bytes;
+  }
+  return out;
+}
+
+Value groups(core::sqlite::Connection& con, std::string_view prompt, const std::optional<std::string>& reply,
+             const Viewed& viewed, const std::optional<std::set<std::string>>& allowed, double deadline) {
+  (void)reply;  // only the question is searched: every group has the origin "сообщение"
+  Value result = Value::array();
+  std::map<std::vector<std::string>, std::size_t> by_key;  // the cards' ids -> place in result
+  for (const trigram_words::Gram& gram : trigram_words::grams(prompt)) {
+    if (core::recall::monotonic_seconds() >= deadline) throw WordBudget();
+    const std::vector<core::sqlite::Row> rows = con.query(
+        "SELECT h.*, c.data, c.source FROM hits h JOIN cards c USING(id) WHERE phrase=? ORDER BY id", {gram.phrase});
+    if (rows.empty()) continue;
+    // Columns by position: phrase, id, field, a, b of hits, then data and source.
+    std::int64_t matched_count = 0;
+    std::vector<Value> kept;
+    for (const core::sqlite::Row& row : rows) {
+      const std::string source = text_at(row, 6);
+      if (allowed && !allowed->contains(source)) continue;
+      ++matched_count;
+      Value card = base::json::parse(text_at(row, 5));
+      Value fields = member(card, "fields");
+      card.as_object().erase("fields");
+      if (viewed.contains({member(card, "id").as_string(), member(card, "revision").as_string()})) continue;
+      const std::string field = text_at(row, 2);
+      const auto a = static_cast<std::size_t>(std::max<std::int64_t>(0, std::get<std::int64_t>(row.at(3))));
+      const auto b = static_cast<std::size_t>(std::max<std::int64_t>(0, std::get<std::int64_t>(row.at(4))));
+      std::string shown = excerpt(member(fields, field).as_string(), a, b);
+      if (field == "name") shown += "\n   " + description(fields);
+      card.set("excerpt", std::move(shown));
+      kept.push_back(std::move(card));
+    }
+    if (kept.empty()) continue;
+    std::stable_sort(kept.begin(), kept.end(), comes_before);
+    std::vector<std::string> key;
+    Value pairs = Value::array();
+    for (const Value& card : kept) {
+      key.push_back(member(card, "id").as_string());
+      Value pair = Value::array();
+      pair.push_back(member(card, "id"));
+      pair.push_back(member(card, "revision"));
+      pairs.push_back(std::move(pair));
+    }
+    const auto known = by_key.find(key);
+    if (known != by_key.end()) {
+      Value& phrases = *result.as_array()[known->second].find("phrases");
+      const auto& listed = phrases.as_array();
+      if (std::find(listed.begin(), listed.end(), Value(gram.phrase)) == listed.end()) phrases.push_back(gram.phrase);
+      continue;
+    }
+    Value group = Value::object();
+    Value phrases = Value::array();
+    phrases.push_back(gram.phrase);
+    group.set("phrases", std::move(phrases));
+    group.set("origin", std::string(ORIGIN_QUESTION));
+    group.set("count", static_cast<std::int64_t>(kept.size()));
+    group.set("items", Value(base::json::Array(std::move(kept))));
+    group.set("matched_count", matched_count);
+    group.set("signature", digest(pairs));
+    by_key.emplace(std::move(key), result.size());
+    result.push_back(std::move(group));
+  }
+  return result;
+}
+
+std::string store(core::sqlite::Connection& con, const Value& result) {
+  const std::string ticket = digest(result).substr(0, TICKET_DIGITS);
+  con.execute("INSERT OR REPLACE INTO tickets VALUES(?,?,?)", {ticket, platform::wall_seconds(), group_json(result)});
+  return ticket;
+}
+
+Value get_ticket(core::sqlite::Connection& con, std::string_view ticket) {
+  const bool is_well_formed =
+      ticket.size() == TICKET_DIGITS &&
+      std::all_of(ticket.begin(), ticket.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!is_well_formed) throw std::invalid_argument("Invalid notice ticket");
+  const std::vector<core::sqlite::Row> rows = con.query("SELECT at,data FROM tickets WHERE id=?", {std::string(ticket)});
+  const auto stored_at = [](const core::sqlite::Value& at) -> std::optional<double> {
+    if (const auto* real = std::get_if<double>(&at)) return *real;
+    if (const auto* whole = std::get_if<std::int64_t>(&at)) return static_cast<double>(*whole);
+    return std::nullopt;
+  };
+  if (rows.empty()) throw std::invalid_argument("Notice expired or missing; search again");
+  const std::optional<double> at = stored_at(rows[0].at(0));
+  if (!at || *at < platform::wall_seconds() - TTL) throw std::invalid_argument("Notice expired or missing; search again");
+  const auto* data = std::get_if<std::string>(&rows[0].at(1));
+  if (data == nullptr) throw std::invalid_argument("the stored notice is not JSON text");
+  try {
+    return base::json::parse(*data);
+  } catch (const base::json::Error& error) {
+    throw std::invalid_argument(error.what());
+  }
+}
+
+std::string cmd(const std::vector<std::string>& args) {
+  std::string text = core::config::cmd_text(core::config::MODULE_COMMAND) + " recall words ";
+  for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? "" : " ") + core::config::quoted(args[i]);
+  return text;
+}
+
+std::string amount(std::int64_t n, std::string_view language) {
+  std::string noun;
+  if (language != "ru") {
+    noun = n == 1 ? "card" : "cards";
+  } else {
+    const std::int64_t hundreds = ((n % 100) + 100) % 100;
+    const std::int64_t tens = hundreds % 10;
+    if (hundreds >= 11 && hundreds <= 14) {
+      noun = "карточек";
+    } else if (tens == 1) {
+      noun = "карточка";
+    } else if (tens >= 2 && tens <= 4) {
+      noun = "карточки";
+    } else {
+      noun = "карточек";
+    }
+  }
+  return std::to_string(n) + " " + noun;
+}
+
+std::vector<std::string> render(const Value& gs, const std::string& ticket, std::string_view language,
+                                std::size_t start, std::size_t limit) {
+  const bool is_russian = language == "ru";
+  const base::json::Array& all = gs.as_array();
+  std::vector<std::string> lines;
+  const std::size_t first = std::min(start, all.size());
+  const std::size_t end = limit == 0 ? all.size() : std::min(all.size(), first + limit);
+  for (std::size_t i = first; i < end; ++i) {
+    const Value& group = all[i];
+    const std::int64_t count = member(group, "count").as_int64();
+    const std::int64_t matched_count = member(group, "matched_count").as_int64();
+    std::string line = "«" + member(group, "phrases").as_array().at(0).as_string() + "» — " + amount(count, language);
+    if (matched_count > count) {
+      line += (is_russian ? " к просмотру из " : " unread of ") + std::to_string(matched_count) +
+              (is_russian ? " совпавших" : " matches");
+    }
+    if (count <= 2) {
+      std::string cards;
+      for (const Value& card : member(group, "items").as_array()) {
+        if (!cards.empty()) cards += "; ";
+        cards += member(card, "project").as_string() + " · " + one_line(member(card, "label").as_string()) + " «" +
+                 one_line(trigram_views::normalized(member(card, "name").as_string())) + "»";
+      }
+      line += ": " + cards;
+    }
+    const std::string& origin = member(group, "origin").as_string();
+    const std::string label = is_russian ? origin : (origin == ORIGIN_QUESTION ? "question" : "previous reply");
+    line += " (" + label + "); " + cmd({"list", ticket, std::to_string(i + 1)});
+    lines.push_back(std::move(line));
+  }
+  if (start + (end - first) < all.size()) {
+    lines.push_back((is_russian ? "Остальные сочетания: " : "Other phrases: ") + cmd({"more", ticket}));
+  }
+  return lines;
+}
+
+}  // namespace maps::trigrams

@@ -1,0 +1,216 @@
+// maps/trigram_hook.cpp
+#include "maps/trigram_hook.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+#include "base/errors.hpp"
+#include "base/path_text.hpp"
+#include "base/utf8.hpp"
+#include "core/hint/deadline.hpp"
+#include "core/hint/journal.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "core/talks/secrets.hpp"
+#include "maps/trigram_groups.hpp"
+#include "maps/trigram_index.hpp"
+#include "maps/trigram_refresh.hpp"
+#include "maps/trigram_views.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace maps::trigrams {
+
+using base::json::Value;
+
+namespace {
+
+constexpr double VIEW_SYNC_MARGIN_SECONDS = 0.035;  // left to the phrase search after the view sync
+constexpr int PROGRESS_INSTRUCTIONS = 1000;
+
+Value with_state(const Value& diag, std::string_view state) {
+  Value out = diag;
+  out.set("state", std::string(state));
+  return out;
+}
+
+Value texts(const std::vector<std::string>& list) { return Value(base::json::Array(list.begin(), list.end())); }
+
+// The name of the kind of a failure the hint answers for itself, or none for any other kind.
+// Python's names, as the hint log has always shown them.
+std::optional<std::string> handled_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const core::sqlite::Error& error) {
+    return error.is_operational() ? std::string("OperationalError") : error.python_name();
+  } catch (const WordBudget&) {
+    return std::string("TimeoutError");
+  } catch (const platform::OsError& error) {
+    return std::string(platform::python_exception_name(error.errnum()));
+  } catch (const std::out_of_range&) {
+    return std::string("KeyError");
+  } catch (const base::json::TypeError&) {
+    return std::string("TypeError");
+  } catch (const base::json::Error&) {
+    return std::string("ValueError");
+  } catch (const std::invalid_argument&) {
+    return std::string("ValueError");
+  } catch (const base::ValueError&) {
+    return std::string("ValueError");
+  } catch (const base::text::DecodeError&) {
+    return std::string("UnicodeDecodeError");
+  } catch (const base::text::EncodeError&) {
+    return std::string("UnicodeEncodeError");
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+HookAnswer hook(const core::config::Config& cfg, const Value& event, std::string_view assistant,
+                const std::optional<std::string>& reply, const std::vector<core::talks::Record>& records,
+                const std::string& path, std::string_view kind, const std::optional<std::string>& sid,
+                double deadline, const Say& say, const std::optional<std::string>& secret_list) {
+  const double started = core::recall::monotonic_seconds();
+  deadline = std::min(deadline, started + HINT_SECONDS);
+  Value diag = Value::object();
+  diag.set("state", "");  // keeps its place first; every answer puts its word there
+  const std::string* prompt = event.is_object() ? event.string_at("prompt") : nullptr;
+  if (!sid || sid->empty() || prompt == nullptr) return {{}, with_state(diag, "no-session")};
+  Value chat = Value::array();
+  chat.push_back(std::string(assistant));
+  chat.push_back(*sid);
+  const std::string session = digest(chat);
+  const std::string index_path = db_path(cfg);
+  if (platform::file_kind(index_path) == platform::FileKind::missing) {
+    schedule(cfg);
+    return {{}, with_state(diag, "index-pending")};
+  }
+
+  std::vector<std::string> pending;
+  core::sqlite::Connection con;
+  HookAnswer answer;
+  // The closing step of every way out: the connection closed, then the refresh scheduled while
+  // a source waits for one.
+  const auto close_and_schedule = [&](bool is_delivered) {
+    con.close();
+    if (pending.empty()) return;
+    if (!is_delivered) {
+      schedule(cfg);
+      return;
+    }
+    // Lines the assistant already has stay the answer, whatever starting the refresh meets.
+    try {
+      schedule(cfg);
+    } catch (...) {
+    }
+  };
+  try {
+    con = connect(index_path);
+    con.set_progress(PROGRESS_INSTRUCTIONS, [deadline] { return core::recall::monotonic_seconds() >= deadline; });
+    const Freshness fresh = freshness(con, cfg);
+    pending = fresh.pending;
+    diag.set("pending", texts(fresh.pending));
+    diag.set("unavailable", texts(fresh.bad));
+    if (fresh.valid.empty()) {
+      answer = {{}, with_state(diag, fresh.pending.empty() ? "no-sources" : "index-pending")};
+    } else {
+      std::optional<double> since;
+      if (!path.empty()) {
+        const std::optional<std::string> compacted = core::recall::_compacted(path, kind);
+        since = trigram_views::moment(compacted ? Value(*compacted) : Value());
+      }
+      try {
+        const trigram_views::TicketLoader loader = [&con](const std::string& ticket) { return get_ticket(con, ticket); };
+        const trigram_views::Digest digest_of = [](const Value& value) { return digest(value); };
+        diag.set("reads", trigram_views::sync_records(con, session, records, since, loader, digest_of,
+                                                      deadline - VIEW_SYNC_MARGIN_SECONDS));
+        con.commit();
+      } catch (...) {
+        rollback_quietly(con);
+        throw;
+      }
+      answer = [&]() -> HookAnswer {
+        try {
+          Viewed viewed;
+          for (const auto& row : con.query("SELECT id,revision FROM viewed WHERE session=?", {session})) {
+            viewed.emplace(std::get<std::string>(row.at(0)), std::get<std::string>(row.at(1)));
+          }
+          const Value found = groups(con, *prompt, reply, viewed, fresh.valid, deadline);
+          std::set<std::string> known;
+          for (const auto& row : con.query("SELECT signature FROM seen WHERE session=?", {session})) {
+            if (const auto* signature = std::get_if<std::string>(&row.at(0))) known.insert(*signature);
+          }
+          Value gs = Value::array();
+          for (const Value& group : found.as_array()) {
+            if (member(group, "origin").as_string() == ORIGIN_QUESTION ||
+                !known.contains(member(group, "signature").as_string())) {
+              gs.push_back(group);
+            }
+          }
+          if (gs.as_array().empty()) {
+            con.rollback();
+            return {{}, with_state(diag, "no-new-matches")};
+          }
+          const std::string ticket = store(con, gs);
+          std::set<std::string> card_ids;
+          for (const Value& group : gs.as_array()) {
+            for (const Value& card : member(group, "items").as_array()) card_ids.insert(member(card, "id").as_string());
+          }
+          const auto count = static_cast<std::int64_t>(card_ids.size());
+          const bool is_russian = cfg.language == "ru";
+          std::vector<std::string> lines;
+          lines.push_back(is_russian ? "🗺 Talvonix · Сочетания слов: " + amount(count, "ru") +
+                                           " без дублей. Совпадение не означает полезность."
+                                     : "🗺 Talvonix · Word matches: " + amount(count, cfg.language) +
+                                           ", deduplicated. A match may not be useful.");
+          for (std::string& line : render(gs, ticket, cfg.language)) lines.push_back(std::move(line));
+          if (!fresh.pending.empty() || !fresh.bad.empty()) {
+            lines.push_back(is_russian ? "Поиск неполный; обновление или недоступный источник — см. recall why."
+                                       : "Search incomplete; see recall why for pending or unavailable sources.");
+          }
+          const std::string secrets = secret_list.value_or(base::path_text::join(cfg.data_dir, "secrets.txt"));
+          for (std::string& line : lines) line = core::talks::mask_secrets(line, secrets);
+          con.commit();  // the ticket is stored for good before anything is shown
+          con.set_progress(0, [] { return false; });  // the record of shown groups runs without the deadline
+          if (say && !say(lines)) return {{}, with_state(diag, "not-delivered")};
+          Value result = with_state(diag, "shown");
+          try {
+            std::vector<std::vector<core::sqlite::Value>> rows;
+            for (const Value& group : gs.as_array()) {
+              rows.push_back({session, member(group, "signature").as_string(), platform::wall_seconds()});
+            }
+            con.execute_many("INSERT OR REPLACE INTO seen VALUES(?,?,?)", rows);
+            con.commit();
+          } catch (const core::sqlite::Error&) {
+            rollback_quietly(con);
+            result.set("repeat_tracking", "busy");
+          }
+          result.set("groups", static_cast<std::int64_t>(gs.size()));
+          result.set("cards", count);
+          return {std::move(lines), std::move(result)};
+        } catch (...) {
+          rollback_quietly(con);
+          throw;
+        }
+      }();
+    }
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    const std::optional<std::string> name = handled_failure(failure);
+    const bool is_late = core::recall::monotonic_seconds() >= deadline;
+    close_and_schedule(false);
+    if (!name) std::rethrow_exception(failure);
+    Value out = with_state(diag, is_late ? "budget" : "error");
+    out.set("error", *name);
+    return {{}, std::move(out)};
+  }
+  close_and_schedule(answer.diag.find("state")->as_string() == "shown");
+  return answer;
+}
+
+
+}  // namespace maps::trigrams

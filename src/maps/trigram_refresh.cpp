@@ -1,0 +1,434 @@
+// maps/trigram_refresh.cpp
+#include "maps/trigram_refresh.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string_view>
+
+#include "base/json_writer.hpp"
+#include "base/path_text.hpp"
+#include "core/config/command_text.hpp"
+#include "maps/mapdata.hpp"
+#include "maps/trigram_index.hpp"
+#include "maps/trigram_words.hpp"
+#include "platform/clock.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+
+namespace maps::trigrams {
+
+using base::json::Value;
+
+namespace {
+
+std::string text_of(const Value* value) { return value != nullptr && value->is_string() ? value->as_string() : ""; }
+
+// The reason word of a file-system failure.
+std::string os_reason(const platform::OsError& error) {
+  if (platform::is_missing(error)) return "missing";
+  if (error.errnum() == EACCES || error.errnum() == EPERM) return "access-denied";
+  return "file-error";
+}
+
+bool is_retried(const std::string& reason) { return reason == "unreadable" || reason == "file-error" || reason == "access-denied"; }
+
+// A word that may stand in a printed command: no control character, so no name can print a
+// second line of its own.
+bool is_printable(std::string_view word) {
+  for (const char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string joined_command(const std::vector<std::string>& words, std::string head) {
+  for (const std::string& word : words) {
+    if (!is_printable(word)) return "";  // no command rather than one that prints two lines
+    head += (head.empty() ? "" : " ") + core::config::quoted(word);
+  }
+  return head;
+}
+
+std::string card_json(const Value& card) {
+  base::json::DumpOptions options;
+  options.ensure_ascii = false;
+  return base::json::dump(card, options);
+}
+
+}  // namespace
+
+std::vector<Value> sources(const core::config::Config& cfg) {
+  std::vector<Value> items;
+  for (const auto& project : cfg.projects) {
+    for (const std::string kind : {"fact", "plan"}) {
+      std::string upper = kind;
+      for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+      Value command = Value::array();
+      for (const char* word : {"python3", "-m", "talvonix"}) command.push_back(word);
+      command.push_back(kind);
+      command.push_back("get");
+      Value item = Value::object();
+      item.set("id", project.id + "-" + kind);
+      item.set("path", base::path_text::join(project.maps_dir, "maps.html"));
+      item.set("marker", upper + "-MAP");
+      item.set("project", project.name);
+      item.set("kind", kind == "fact" ? "Fact" : "Plan");
+      item.set("command", std::move(command));
+      item.set("project_id", project.id);
+      items.push_back(std::move(item));
+    }
+  }
+  std::set<std::string> taken;
+  for (const Value& item : items) taken.insert(item.find("id")->as_string());
+  for (const Value& source : cfg.map_sources) {
+    // A native id may equal a project map's source id ("demo-fact" beside project "demo"): the
+    // two would share their stamp and card rows and discard each other's on every pass, so the
+    // native one is kept apart under "native:" and its id.
+    std::string id = text_of(source.find("id"));
+    if (taken.contains(id)) id = "native:" + id;
+    std::string format = text_of(source.find("format"));
+    const bool is_works = format == "works";
+    for (char& c : format) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    Value command = source.find("command") != nullptr ? *source.find("command") : Value::array();
+    command.push_back("get");
+    Value item = Value::object();
+    item.set("id", id);
+    item.set("path", text_of(source.find("path")));
+    item.set("marker", format);
+    item.set("project", text_of(source.find("name")));
+    item.set("kind", is_works ? "Plan" : "Fact");
+    item.set("command", std::move(command));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::string stamp(const Value& item) {
+  const platform::FileInfo info = platform::file_info(item.find("path")->as_string());
+  Value parts = Value::array();
+  parts.push_back(CACHE_VERSION);
+  parts.push_back(item);
+  parts.push_back(info.mtime_ns);
+  parts.push_back(info.size_bytes);
+  parts.push_back(info.inode);
+  return digest(parts);
+}
+
+std::string unreadable_stamp(const Value& item) {
+  Value parts = Value::array();
+  parts.push_back(item);
+  parts.push_back("unreadable");
+  return digest(parts);
+}
+
+SourceRows source_rows(const Value& item, const std::string& current) {
+  const std::string path = item.find("path")->as_string();
+  const std::string& sid = item.find("id")->as_string();
+  const std::string project_id = text_of(item.find("project_id"));
+  const bool is_project = !project_id.empty();
+  // Never blocks on a FIFO and never reads past MAP_MAX: one odd file must not stall or
+  // exhaust every pass.
+  const mapdata::MapText read = mapdata::read_text(path);
+  if (read.state == mapdata::FileState::big) throw SourceFailure("too-large");
+  if (read.state == mapdata::FileState::bad) {
+    if (platform::file_kind(path) == platform::FileKind::missing) throw SourceFailure("missing");
+    throw SourceFailure("unreadable");
+  }
+  const std::string& marker = item.find("marker")->as_string();
+  const std::string start_mark = "/*" + marker + "-DATA-START*/";
+  const std::size_t start = read.text.find(start_mark);
+  if (start == std::string::npos) throw SourceFailure("no-start-marker");
+  const std::size_t body = start + start_mark.size();
+  const std::size_t end = read.text.find("/*" + marker + "-DATA-END*/", body);
+  Value root;
+  try {
+    root = base::json::parse(std::string_view(read.text).substr(body, end == std::string::npos ? std::string::npos : end - body));
+  } catch (const base::json::Error&) {
+    throw SourceFailure("not-json");
+  }
+  if (!root.is_object()) throw SourceFailure("not-an-object");
+  try {
+    if (stamp(item) != current) throw SourceFailure("changed-during-read");
+  } catch (const platform::OsError& error) {
+    throw SourceFailure(os_reason(error));
+  }
+
+  const std::vector<std::string> command = [&] {
+    std::vector<std::string> words;
+    for (const Value& word : item.find("command")->as_array()) words.push_back(text_of(&word));
+    return words;
+  }();
+  SourceRows rows;
+  std::set<std::string> names;
+  const auto add = [&](const Value& record, const std::vector<std::string>& path_names) {
+    const Value* name = record.find("name");
+    std::string key;
+    if (is_project) {
+      // A node without id is no record (a rendered map's root), whether it has a name or not.
+      const Value* id = record.find("id");
+      if (id == nullptr) return true;
+      if (name == nullptr) throw SourceFailure("missing-key");
+      key = id->is_string() ? id->as_string() : base::json::dump(*id);
+    } else {
+      if (name == nullptr) throw SourceFailure("missing-key");
+      if (!name->is_string()) throw SourceFailure("wrong-type");
+      if (!names.insert(name->as_string()).second) throw SourceFailure("duplicate-name");
+      key = digest(*name).substr(0, 20);
+    }
+    std::string shown_path;
+    for (const std::string& part : path_names) shown_path += (shown_path.empty() ? "" : " / ") + part;
+    std::vector<std::string> opening(command);
+    if (is_project) {
+      opening.push_back(key);
+      opening.push_back("--project");
+      opening.push_back(project_id);
+    } else {
+      opening.push_back(name->as_string());
+    }
+    std::string open_command;
+    if (is_project) {
+      const std::string own = core::config::cmd(core::config::MODULE_COMMAND);
+      const std::string rest = joined_command(std::vector<std::string>(opening.begin() + 3, opening.end()), "");
+      open_command = rest.empty() ? "" : own + " " + rest;
+    } else {
+      open_command = joined_command(opening, "");
+    }
+    Value fields = Value::object();
+    for (const char* field : {"name", "desc", "detail"}) fields.set(field, text_of(record.find(field)));
+    const std::string card_id = sid + ":" + key;
+    const std::string revision = digest(fields);
+    Value card = Value::object();
+    card.set("id", card_id);
+    card.set("label", is_project ? key : "");
+    card.set("name", *name);
+    card.set("project", *item.find("project"));
+    card.set("map", *item.find("kind"));
+    card.set("path", shown_path);
+    card.set("open_command", open_command);
+    card.set("fields", fields);
+    card.set("revision", revision);
+    card.set("touched", record.find("date_touched") != nullptr ? *record.find("date_touched") : Value());
+    rows.cards.push_back({card_id, sid, card_json(card)});
+    std::set<std::string> phrases;
+    for (const char* field : {"name", "desc", "detail"}) {
+      for (const auto& gram : trigram_words::grams(fields.find(field)->as_string())) {
+        if (!phrases.insert(gram.phrase).second) continue;
+        rows.hits.push_back({gram.phrase, card_id, std::string(field), static_cast<std::int64_t>(gram.span.a),
+                             static_cast<std::int64_t>(gram.span.b)});
+      }
+    }
+    return true;
+  };
+  // Names must be text for the path of names to be joined; children must be a list of records.
+  std::function<void(const Value&, std::vector<std::string>&)> walk_records = [&](const Value& record,
+                                                                                    std::vector<std::string>& names_so_far) {
+    if (!record.is_object()) throw SourceFailure("wrong-type");
+    const Value* name = record.find("name");
+    if (name != nullptr && !name->is_string()) throw SourceFailure("wrong-type");
+    names_so_far.push_back(text_of(name));
+    add(record, names_so_far);
+    const Value* children = record.find("children");
+    if (children != nullptr) {
+      if (!children->is_array()) throw SourceFailure("wrong-type");
+      for (const Value& child : children->as_array()) walk_records(child, names_so_far);
+    }
+    names_so_far.pop_back();
+  };
+  std::vector<std::string> names_so_far;
+  walk_records(root, names_so_far);
+  return rows;
+}
+
+void discard_source(core::sqlite::Connection& con, const std::string& sid) {
+  con.execute("DELETE FROM hits WHERE id IN (SELECT id FROM cards WHERE source=?)", {sid});
+  con.execute("DELETE FROM cards WHERE source=?", {sid});
+  con.execute("DELETE FROM sources WHERE id=?", {sid});
+}
+
+std::size_t refresh(core::sqlite::Connection& con, const std::vector<Value>& items) {
+  std::map<std::string, std::string> stored;
+  for (const auto& row : con.query("SELECT id,stamp FROM sources")) {
+    stored[std::get<std::string>(row.at(0))] = std::get<std::string>(row.at(1));
+  }
+  struct Failure {
+    std::string stamp, reason;
+    double at;
+  };
+  std::map<std::string, Failure> failed;
+  for (const auto& row : con.query("SELECT id,stamp,reason,at FROM source_errors")) {
+    const auto* at = std::get_if<double>(&row.at(3));
+    failed[std::get<std::string>(row.at(0))] = {std::get<std::string>(row.at(1)),
+                                                std::holds_alternative<std::string>(row.at(2)) ? std::get<std::string>(row.at(2)) : "",
+                                                at != nullptr ? *at : 0};
+  }
+  std::set<std::string> ids;
+  for (const Value& item : items) ids.insert(item.find("id")->as_string());
+  std::size_t count = 0;
+  try {
+    std::set<std::string> gone;
+    for (const auto& [id, ignored] : stored) {
+      if (!ids.contains(id)) gone.insert(id);
+    }
+    for (const auto& [id, ignored] : failed) {
+      if (!ids.contains(id)) gone.insert(id);
+    }
+    for (const std::string& id : gone) {
+      discard_source(con, id);
+      con.execute("DELETE FROM source_errors WHERE id=?", {id});
+    }
+    for (const Value& item : items) {
+      const std::string& id = item.find("id")->as_string();
+      std::string current;
+      try {
+        current = stamp(item);
+      } catch (const platform::OsError&) {
+        current = unreadable_stamp(item);
+      }
+      const auto was = stored.find(id);
+      if (was != stored.end() && was->second == current) continue;
+      const auto failure = failed.find(id);
+      if (failure != failed.end() && failure->second.stamp == current &&
+          !(is_retried(failure->second.reason) && platform::wall_seconds() - failure->second.at >= RETRY_SECONDS)) {
+        continue;
+      }
+      con.execute("SAVEPOINT refresh_source");
+      std::string reason;
+      try {
+        const SourceRows rows = source_rows(item, current);
+        discard_source(con, id);
+        if (!rows.cards.empty()) con.execute_many("INSERT INTO cards VALUES(?,?,?)", rows.cards);
+        if (!rows.hits.empty()) con.execute_many("INSERT INTO hits VALUES(?,?,?,?,?)", rows.hits);
+        con.execute("INSERT OR REPLACE INTO sources VALUES(?,?)", {id, current});
+        con.execute("DELETE FROM source_errors WHERE id=?", {id});
+        con.execute("RELEASE refresh_source");
+        ++count;
+        continue;
+      } catch (const SourceFailure& error) {
+        reason = error.what();
+      } catch (const core::sqlite::Error& error) {
+        if ((error.code() & 0xff) != 19) throw;  // SQLITE_CONSTRAINT: a key of the index broken
+        reason = "duplicate-key";
+      }
+      con.execute("ROLLBACK TO refresh_source");
+      con.execute("RELEASE refresh_source");
+      discard_source(con, id);
+      con.execute("INSERT OR REPLACE INTO source_errors VALUES(?,?,?,?)", {id, current, reason, platform::wall_seconds()});
+    }
+    con.commit();
+  } catch (...) {
+    rollback_quietly(con);
+    throw;
+  }
+  return count;
+}
+
+namespace {
+
+constexpr double SPAWN_SPACING_SECONDS = 2;
+
+// The tables whose rows expire after TTL, in the order they are cleared. Only these names are
+// ever put into the DELETE statement.
+constexpr std::array<std::string_view, 4> EXPIRING_TABLES = {"tickets", "seen", "viewed", "observed_tools"};
+
+std::string cache_folder(const core::config::Config& cfg) { return base::path_text::join(cfg.data_dir, "cache"); }
+
+bool is_regular_file(const std::string& path) { return platform::file_kind(path) == platform::FileKind::regular; }
+
+}  // namespace
+
+Freshness freshness(core::sqlite::Connection& con, const core::config::Config& cfg) {
+  // Columns by position: id, stamp.
+  std::map<std::string, core::sqlite::Value> stored;
+  for (const auto& row : con.query("SELECT id,stamp FROM sources")) {
+    if (const auto* id = std::get_if<std::string>(&row.at(0))) stored[*id] = row.at(1);
+  }
+  std::map<std::string, core::sqlite::Value> failed;
+  for (const auto& row : con.query("SELECT * FROM source_errors")) {
+    if (const auto* id = std::get_if<std::string>(&row.at(0))) failed[*id] = row.at(1);
+  }
+  Freshness out;
+  for (const Value& item : sources(cfg)) {
+    const std::string& id = item.find("id")->as_string();
+    std::string current;
+    try {
+      current = stamp(item);
+    } catch (const platform::OsError&) {
+      current = unreadable_stamp(item);
+    }
+    const core::sqlite::Value current_value(current);
+    const auto was = stored.find(id);
+    const auto failure = failed.find(id);
+    if (was != stored.end() && was->second == current_value) {
+      out.valid.insert(id);
+    } else if (failure != failed.end() && failure->second == current_value) {
+      out.bad.push_back(id);
+    } else {
+      out.pending.push_back(id);
+    }
+  }
+  return out;
+}
+
+void schedule(const core::config::Config& cfg) {
+  // The child gets the configuration only by its file: defaults and configurations made in
+  // memory get no background refresh.
+  if (!cfg.path || !is_regular_file(*cfg.path)) return;
+  const std::string folder = cache_folder(cfg);
+  core::config::private_folder(folder);
+  const platform::UniqueFd lock = platform::open_lock_file(base::path_text::join(folder, "map-words.spawn.lock"));
+  if (!platform::try_lock(lock.get())) return;  // another process is starting one right now
+  const std::string spawn_stamp = base::path_text::join(folder, "map-words.spawn");
+  try {
+    const platform::FileInfo info = platform::file_info(spawn_stamp);
+    const double age = platform::wall_seconds() - static_cast<double>(info.mtime_ns) / 1e9;
+    // A stamp dated in the future (a clock set back, a copied folder) must not hold every
+    // refresh off until that time: only a start within the last 2 s counts.
+    if (age >= 0 && age < SPAWN_SPACING_SECONDS) return;
+  } catch (const platform::OsError& error) {
+    if (error.errnum() != ENOENT) throw;
+  }
+  platform::touch_file(spawn_stamp);
+  platform::Environment env = platform::env_snapshot();
+  env["TALVONIX_CONFIG"] = *cfg.path;
+  try {
+    const std::vector<std::string> argv = core::config::itself({"recall", "words", "refresh"});
+    (void)platform::spawn_detached(argv, env, std::filesystem::path(argv[0]).parent_path());
+  } catch (const platform::OsError&) {
+    // Let the next call try again at once.
+    try {
+      platform::remove_file(spawn_stamp);
+    } catch (const platform::OsError& error) {
+      if (error.errnum() != ENOENT) throw;
+    }
+  }
+}
+
+std::size_t refresh_worker(const core::config::Config& cfg) {
+  const std::vector<Value> items = sources(cfg);
+  const std::string path = db_path(cfg);
+  const bool has_map_file =
+      std::any_of(items.begin(), items.end(), [](const Value& item) { return is_regular_file(item.find("path")->as_string()); });
+  if (platform::file_kind(path) == platform::FileKind::missing && !has_map_file) return 0;
+  core::config::private_folder(base::path_text::dirname(path));
+  const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");
+  if (!platform::try_lock(lock.get())) return 0;  // another refresh is running
+  core::sqlite::Connection con = connect(path, 0.2);
+  const std::size_t changed = refresh(con, items);
+  try {
+    for (const std::string_view table : EXPIRING_TABLES) {
+      con.execute("DELETE FROM " + std::string(table) + " WHERE at<?", {platform::wall_seconds() - TTL});
+    }
+    con.commit();
+  } catch (...) {
+    rollback_quietly(con);
+    throw;
+  }
+  return changed;
+}
+
+}  // namespace maps::trigrams

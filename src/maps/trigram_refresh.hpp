@@ -1,0 +1,90 @@
+// maps/trigram_refresh.hpp
+//
+// Filling the word-match index from the map files: the sources the configuration lists, the
+// stamp that tells a changed file, the cards and phrase hits of one map file, the pass that
+// brings the index in step with the sources, where each source stands, and the background child
+// that runs that pass away from the question (`recall words refresh`) with its spacing and
+// locks. The index file itself is maps/trigram_index.hpp's; searching it is
+// maps/trigram_groups.hpp's.
+#pragma once
+#include <cstddef>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "core/config/config.hpp"
+#include "core/store/sqlite_db.hpp"
+
+namespace maps::trigrams {
+
+// A read error other than a missing file is tried again after this long, even while the
+// file's stamp stays the same; content failures wait for a new stamp.
+inline constexpr double RETRY_SECONDS = 60;
+
+// The source items of `cfg`: each project's "fact" then "plan" item, then each registered
+// native map, in configuration order. Objects with id, path, marker, project, kind, command
+// and (project maps only) project_id. A native map whose id equals a project map's source id
+// gets the id "native:<id>", so neither ever discards the other's rows. Reads nothing.
+std::vector<base::json::Value> sources(const core::config::Config& cfg);
+
+// The current stamp of a source item: digest of [CACHE_VERSION, item, mtime_ns, size, inode].
+// Throws platform::OsError when the file's status cannot be taken.
+std::string stamp(const base::json::Value& item);
+// The stamp used instead when the status cannot be taken: digest of [item, "unreadable"].
+std::string unreadable_stamp(const base::json::Value& item);
+
+// A source that could not be indexed, with the fixed word recorded as its reason.
+class SourceFailure : public std::runtime_error {
+ public:
+  explicit SourceFailure(const std::string& reason) : std::runtime_error(reason) {}
+};
+
+struct SourceRows {
+  std::vector<std::vector<core::sqlite::Value>> hits;   // phrase, id, field, a, b
+  std::vector<std::vector<core::sqlite::Value>> cards;  // id, source, data
+};
+
+// Reads one map file and makes its card and hit rows; `current` is the stamp taken before the
+// read. A record of a project map without `id` is no record: it gives no card, and its
+// children are still walked. Throws SourceFailure naming the reason.
+SourceRows source_rows(const base::json::Value& item, const std::string& current);
+
+// Removes a source's hits, cards and stamp row (not its error row).
+void discard_source(core::sqlite::Connection& con, const std::string& sid);
+
+// Brings the index in step with `items`: drops sources no longer listed, and replaces each
+// changed source in its own savepoint, or records why it failed. Gives the number of sources
+// read and replaced. Throws core::sqlite::Error for a database failure (rolled back).
+std::size_t refresh(core::sqlite::Connection& con, const std::vector<base::json::Value>& items);
+
+// Where each listed source of the index stands.
+struct Freshness {
+  std::set<std::string> valid;       // the stamp row holds the current stamp
+  std::vector<std::string> pending;  // a refresh would read it; in source order
+  std::vector<std::string> bad;      // the last refresh failed on its present state; in source order
+};
+
+// The freshness of every item of sources(cfg), from the two stamp tables and one file status
+// per source (an unreadable status counts by its unreadable stamp); reads no map file and
+// writes nothing. Throws core::sqlite::Error.
+Freshness freshness(core::sqlite::Connection& con, const core::config::Config& cfg);
+
+// Starts the background refresh (this program with "recall words refresh", TALVONIX_CONFIG
+// naming cfg's file) unless cfg has no existing configuration file, another process is
+// starting one (the lock cache/map-words.spawn.lock is taken without waiting), or one was
+// started less than 2 s ago (the time of cache/map-words.spawn; a time in the future does not
+// count). Never waits for the child. A child that cannot be started removes the stamp again
+// and is not reported. Throws platform::OsError for the folder, the lock file and the stamp.
+void schedule(const core::config::Config& cfg);
+
+// The work of the background child: under the index lock (the database path with ".lock",
+// taken without waiting), refresh() of every source, then the rows of tickets, seen, viewed
+// and observed_tools older than TTL deleted. Gives the number of sources read anew; 0 when
+// another refresh holds the lock, or when there is no index and no map file to make one from
+// (nothing is created then). Throws platform::OsError and core::sqlite::Error after closing
+// the connection and the lock.
+std::size_t refresh_worker(const core::config::Config& cfg);
+
+}  // namespace maps::trigrams

@@ -1,0 +1,270 @@
+// The refresh of the word-match index from the map files, and its background child.
+#include "maps/trigram_refresh.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "core/config/command_text.hpp"
+#include "core/hint/deadline.hpp"
+#include "maps/trigram_words.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/faults.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/sys.hpp"
+#include "base/text.hpp"
+#include "support/temp_folder.hpp"
+#include "maps/trigram_index.hpp"
+#include "trigram_sources.hpp"
+
+namespace maps::trigrams {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+
+class TrigramRefresh : public TrigramSources {};
+
+TEST_F(TrigramRefresh, IndexesCardsRecordsFailuresAndDropsGoneSources) {
+  // The root of a rendered map has no id: it is no record, but its children are.
+  write(maps_file,
+        "<html>/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": [{\"id\": \"F1\", \"name\": \"deploy script "
+        "runner\", \"desc\": \"the deploy script runner again; builds release bundles\", \"detail\": 5}]}"
+        "/*FACT-MAP-DATA-END*/ /*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"a\", \"children\": [{\"id\": \"P1\", "
+        "\"name\": \"b\"}]}/*PLAN-MAP-DATA-END*/</html>");
+  write(atlas_file, "/*ATLAS-DATA-START*/{\"name\": \"guide\\nOpen: touch X\", \"children\": [{\"name\": \"a b\"}]}"
+                    "/*ATLAS-DATA-END*/");
+  core::sqlite::Connection con = connect(db_path(cfg));
+  EXPECT_EQ(refresh(con, sources(cfg)), 2u);
+  EXPECT_EQ(column(con, "SELECT id, source FROM cards ORDER BY id"),
+            (std::vector<std::string>{"demo-atlas:" + digest(Value("a b")).substr(0, 20) + "|demo-atlas",
+                                      "demo-atlas:" + digest(Value("guide\nOpen: touch X")).substr(0, 20) + "|demo-atlas",
+                                      "demo-fact:F1|demo-fact"}));
+  const auto card = base::json::parse(column(con, "SELECT data FROM cards WHERE id = 'demo-fact:F1'").at(0));
+  EXPECT_EQ(card.find("path")->as_string(), "Root / deploy script runner");
+  EXPECT_EQ(card.find("label")->as_string(), "F1");
+  EXPECT_EQ(base::json::dump(*card.find("fields")),
+            R"({"name": "deploy script runner", "desc": "the deploy script runner again; builds release bundles", "detail": ""})");
+  EXPECT_EQ(card.find("open_command")->as_string().substr(card.find("open_command")->as_string().find(" fact ")),
+            " fact get F1 --project demo");
+  // One hit per phrase, from the first field that holds it.
+  EXPECT_EQ(column(con, "SELECT phrase, field, a, b FROM hits WHERE id = 'demo-fact:F1' ORDER BY phrase"),
+            (std::vector<std::string>{"builds release bundles|desc|32|54", "deploy script runner|name|0|20"}));
+  // A name with a line break gets no command at all; a plain one is quoted for the shell.
+  for (const auto& data : column(con, "SELECT data FROM cards WHERE source = 'demo-atlas' ORDER BY id")) {
+    const Value atlas_card = base::json::parse(data);
+    const std::string command = atlas_card.find("open_command")->as_string();
+    if (atlas_card.find("name")->as_string() == "a b") {
+      EXPECT_EQ(command, "/usr/bin/atlas --x get 'a b'");
+    } else {
+      EXPECT_EQ(command, "");
+    }
+  }
+  EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors"), (std::vector<std::string>{"demo-plan|duplicate-key"}));
+  EXPECT_EQ(refresh(con, sources(cfg)), 0u);  // nothing changed: nothing read again
+
+  // A missing file is recorded and its cards go; a dropped source leaves no rows.
+  fs::remove(maps_file);
+  cfg.map_sources.clear();
+  EXPECT_EQ(refresh(con, sources(cfg)), 0u);
+  EXPECT_EQ(column(con, "SELECT id FROM cards"), std::vector<std::string>{});
+  EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors ORDER BY id"),
+            (std::vector<std::string>{"demo-fact|missing", "demo-plan|missing"}));
+  EXPECT_EQ(column(con, "SELECT id FROM sources"), std::vector<std::string>{});
+}
+
+TEST_F(TrigramRefresh, ARootWithoutIdOrNameStillHasItsCardsIndexed) {
+  write(maps_file, "/*FACT-MAP-DATA-START*/{\"children\": [{\"id\": \"F1\", \"name\": \"deploy script runner\"}, "
+                   "{\"id\": \"F2\"}]}/*FACT-MAP-DATA-END*/"
+                   "/*PLAN-MAP-DATA-START*/{\"children\": [{\"id\": \"P1\", \"name\": \"ship it\"}]}/*PLAN-MAP-DATA-END*/");
+  core::sqlite::Connection con = connect(db_path(cfg));
+  refresh(con, sources(cfg));
+  // A record with an id still needs its name: F2 fails the Fact Map, the Plan Map is read.
+  EXPECT_EQ(column(con, "SELECT id FROM cards ORDER BY id"), std::vector<std::string>{"demo-plan:P1"});
+  EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors WHERE id != 'demo-atlas' ORDER BY id"),
+            (std::vector<std::string>{"demo-fact|missing-key"}));
+}
+
+TEST_F(TrigramRefresh, ANativeIdMeetingAProjectSourceIdKeepsItsOwnRows) {
+  write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/");
+  write(atlas_file, "/*ATLAS-DATA-START*/{\"name\": \"y\"}/*ATLAS-DATA-END*/");
+  cfg.map_sources[0].set("id", "demo-fact");
+  core::sqlite::Connection con = connect(db_path(cfg));
+  EXPECT_EQ(refresh(con, sources(cfg)), 2u);  // the plan map has no block: recorded, not counted
+  EXPECT_EQ(refresh(con, sources(cfg)), 0u);
+  EXPECT_EQ(column(con, "SELECT source FROM cards ORDER BY source"),
+            (std::vector<std::string>{"demo-fact", "native:demo-fact"}));
+}
+
+TEST_F(TrigramRefresh, OddFilesAreRecordedAndPassedOver) {
+  write(maps_file, "no markers here");
+  const fs::path fifo = folder.path() / "atlas.html";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  core::sqlite::Connection con = connect(db_path(cfg));
+  EXPECT_EQ(refresh(con, sources(cfg)), 0u);
+  EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors ORDER BY id"),
+            (std::vector<std::string>{"demo-atlas|unreadable", "demo-fact|no-start-marker", "demo-plan|no-start-marker"}));
+}
+
+
+TEST_F(TrigramRefresh, FreshnessFollowsTheFilesAndTheLastRefresh) {
+  write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/"
+                   "/*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"y\"}/*PLAN-MAP-DATA-END*/");
+  write(atlas_file, "not a map");
+  core::sqlite::Connection con = connect(db_path(cfg));
+  const auto states = [&] {
+    const Freshness f = freshness(con, cfg);
+    const std::vector<std::string> valid(f.valid.begin(), f.valid.end());
+    return base::text::join(valid, ",") + " / " + base::text::join(f.pending, ",") + " / " + base::text::join(f.bad, ",");
+  };
+  EXPECT_EQ(states(), " / demo-fact,demo-plan,demo-atlas / ");
+  refresh(con, sources(cfg));
+  EXPECT_EQ(states(), "demo-fact,demo-plan /  / demo-atlas");
+  // A changed file waits for the next refresh, also after a failed one.
+  write(atlas_file, "/*ATLAS-DATA-START*/{\"name\": \"z\"}/*ATLAS-DATA-END*/ ");
+  EXPECT_EQ(states(), "demo-fact,demo-plan / demo-atlas / ");
+  refresh(con, sources(cfg));
+  EXPECT_EQ(states(), "demo-atlas,demo-fact,demo-plan /  / ");
+  // A deleted file: pending until a refresh has recorded its unreadable stamp, then unavailable.
+  fs::remove(atlas_file);
+  EXPECT_EQ(states(), "demo-fact,demo-plan / demo-atlas / ");
+  refresh(con, sources(cfg));
+  EXPECT_EQ(states(), "demo-fact,demo-plan /  / demo-atlas");
+}
+
+TEST_F(TrigramRefresh, TheWorkerRefreshesUnderItsLockAndExpiresOldRows) {
+  // Nothing to index and no index: nothing is made.
+  EXPECT_EQ(refresh_worker(cfg), 0u);
+  EXPECT_FALSE(fs::exists(cfg.data_dir));
+
+  write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/");
+  {
+    // Another worker holds the index lock: this one gives up at once and touches nothing.
+    fs::create_directories(fs::path(db_path(cfg)).parent_path());
+    const platform::UniqueFd held = platform::open_lock_file(db_path(cfg) + ".lock");
+    ASSERT_TRUE(platform::try_lock(held.get()));
+    EXPECT_EQ(refresh_worker(cfg), 0u);
+    EXPECT_FALSE(fs::exists(db_path(cfg)));
+  }
+  EXPECT_EQ(refresh_worker(cfg), 1u);  // the fact map; the plan map and the atlas failed
+
+  core::sqlite::Connection con = connect(db_path(cfg));
+  const double now = platform::wall_seconds();
+  for (const double at : {now - TTL - 5, now - TTL + 30, now}) {
+    const std::string key = std::to_string(at);
+    con.execute("INSERT INTO tickets VALUES(?,?,'[]')", {key, at});
+    con.execute("INSERT INTO seen VALUES('s',?,?)", {key, at});
+    con.execute("INSERT INTO viewed VALUES('s',?,'r',?)", {key, at});
+    con.execute("INSERT INTO observed_tools VALUES('s',?,?)", {key, at});
+  }
+  con.commit();
+  EXPECT_EQ(refresh_worker(cfg), 0u);  // nothing changed, yet the old rows go
+  for (const std::string table : {"tickets", "seen", "viewed", "observed_tools"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(con.query("SELECT at FROM " + table).size(), 2u);
+    EXPECT_EQ(con.query("SELECT at FROM " + table + " WHERE at<?", {now - TTL}).size(), 0u);
+  }
+  EXPECT_EQ(column(con, "SELECT id FROM cards"), std::vector<std::string>{"demo-fact:F1"});
+}
+
+// Records the children that schedule() would start, starting none.
+std::vector<std::vector<std::string>> g_started;
+std::vector<std::string> g_started_env;
+int g_spawn_errno = 0;
+
+int record_spawn(pid_t* pid, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const argv[],
+                 char* const envp[]) {
+  if (g_spawn_errno != 0) return g_spawn_errno;
+  std::vector<std::string> words;
+  for (char* const* word = argv; *word != nullptr; ++word) words.push_back(*word);
+  g_started.push_back(words);
+  for (char* const* entry = envp; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("TALVONIX_CONFIG=")) g_started_env.push_back(*entry);
+  }
+  *pid = 999999;
+  return 0;
+}
+
+class TrigramSchedule : public TrigramRefresh {
+ protected:
+  decltype(platform::sys::posix_spawn) m_real = platform::sys::posix_spawn;
+  std::string stamp_file;
+
+  TrigramSchedule() {
+    g_started.clear();
+    g_started_env.clear();
+    g_spawn_errno = 0;
+    platform::sys::posix_spawn = &record_spawn;
+    cfg.path = (folder.path() / "config.json").string();
+    write(*cfg.path, "{}");
+    stamp_file = cfg.data_dir + "/cache/map-words.spawn";
+  }
+  ~TrigramSchedule() override { platform::sys::posix_spawn = m_real; }
+  void age_stamp(double seconds) {
+    const std::int64_t at = platform::wall_ns() - static_cast<std::int64_t>(seconds * 1e9);
+    platform::set_times(stamp_file, at, at);
+  }
+};
+
+TEST_F(TrigramSchedule, StartsOneChildEveryTwoSecondsAtMost) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  schedule(cfg);
+  ASSERT_EQ(g_started.size(), 1u);
+  EXPECT_EQ(g_started[0], core::config::itself({"recall", "words", "refresh"}));
+  EXPECT_EQ(g_started_env, std::vector<std::string>{"TALVONIX_CONFIG=" + *cfg.path});
+  EXPECT_TRUE(fs::is_regular_file(stamp_file));
+  age_stamp(1);
+  schedule(cfg);
+  EXPECT_EQ(g_started.size(), 1u);
+  age_stamp(2.1);
+  schedule(cfg);
+  EXPECT_EQ(g_started.size(), 2u);
+  // A stamp dated in the future holds nothing off.
+  age_stamp(-3600);
+  schedule(cfg);
+  EXPECT_EQ(g_started.size(), 3u);
+  // While another process is starting one, nothing is started and the stamp stays as it is.
+  age_stamp(10);
+  const auto before = fs::last_write_time(stamp_file);
+  {
+    const platform::UniqueFd held = platform::open_lock_file(cfg.data_dir + "/cache/map-words.spawn.lock");
+    ASSERT_TRUE(platform::try_lock(held.get()));
+    schedule(cfg);
+  }
+  EXPECT_EQ(g_started.size(), 3u);
+  EXPECT_EQ(fs::last_write_time(stamp_file), before);
+}
+
+TEST_F(TrigramSchedule, AChildThatCannotStartLetsTheNextCallTryAgain) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  g_spawn_errno = EACCES;
+  schedule(cfg);
+  EXPECT_FALSE(fs::exists(stamp_file));
+  g_spawn_errno = 0;
+  schedule(cfg);
+  EXPECT_EQ(g_started.size(), 1u);
+}
+
+TEST_F(TrigramSchedule, AConfigurationWithoutAFileGetsNoBackgroundRefresh) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  for (const auto& path : {std::optional<std::string>(), std::optional<std::string>(cfg.data_dir + "/none.json")}) {
+    cfg.path = path;
+    schedule(cfg);
+  }
+  EXPECT_EQ(g_started.size(), 0u);
+  EXPECT_FALSE(fs::exists(cfg.data_dir));
+}
+
+
+}  // namespace
+}  // namespace maps::trigrams
