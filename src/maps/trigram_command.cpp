@@ -18,6 +18,7 @@
 #include "maps/trigram_groups.hpp"
 #include "maps/trigram_index.hpp"
 #include "maps/trigram_refresh.hpp"
+#include "maps/trigram_texts.hpp"
 
 namespace maps::trigrams {
 
@@ -244,12 +245,10 @@ std::vector<std::string> list_lines(const Value& gs, const std::string& ticket, 
   }
   const Value& chosen = all[static_cast<std::size_t>(group - 1)];
   const base::json::Array& items = member(chosen, "items").as_array();
-  const bool is_russian = language == "ru";
   std::vector<std::string> lines;
-  lines.push_back("«" + member(chosen, "phrases").as_array().at(0).as_string() + "» — " +
-                  amount(member(chosen, "count").as_int64(), language) + "; " +
-                  (is_russian ? "выдержки на момент сноски; открыть — текущая карта."
-                              : "saved excerpts; open reads the current card."));
+  lines.push_back(trigram_texts::said(language, "list-head",
+                                      {member(chosen, "phrases").as_array().at(0).as_string(),
+                                       amount(member(chosen, "count").as_int64(), language)}));
   const auto first = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(items.size())));
   const std::size_t end = std::min(items.size(), first + PAGE_CARDS);
   for (std::size_t k = first; k < end; ++k) {

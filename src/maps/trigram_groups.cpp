@@ -11,6 +11,7 @@
 #include "core/config/command_text.hpp"
 #include "core/hint/deadline.hpp"
 #include "maps/trigram_index.hpp"
+#include "maps/trigram_texts.hpp"
 #include "maps/trigram_views.hpp"
 #include "maps/trigram_words.hpp"
 #include "platform/clock.hpp"
@@ -182,28 +183,25 @@ std::string cmd(const std::vector<std::string>& args) {
 }
 
 std::string amount(std::int64_t n, std::string_view language) {
-  std::string noun;
-  if (language != "ru") {
-    noun = n == 1 ? "card" : "cards";
-  } else {
+  std::string_view form = n == 1 ? "card-one" : "card-many";
+  if (language == "ru") {
     const std::int64_t hundreds = ((n % 100) + 100) % 100;
     const std::int64_t tens = hundreds % 10;
     if (hundreds >= 11 && hundreds <= 14) {
-      noun = "карточек";
+      form = "card-many";
     } else if (tens == 1) {
-      noun = "карточка";
+      form = "card-one";
     } else if (tens >= 2 && tens <= 4) {
-      noun = "карточки";
+      form = "card-few";
     } else {
-      noun = "карточек";
+      form = "card-many";
     }
   }
-  return std::to_string(n) + " " + noun;
+  return std::to_string(n) + " " + trigram_texts::said(language, form);
 }
 
 std::vector<std::string> render(const Value& gs, const std::string& ticket, std::string_view language,
                                 std::size_t start, std::size_t limit) {
-  const bool is_russian = language == "ru";
   const base::json::Array& all = gs.as_array();
   std::vector<std::string> lines;
   const std::size_t first = std::min(start, all.size());
@@ -213,10 +211,7 @@ std::vector<std::string> render(const Value& gs, const std::string& ticket, std:
     const std::int64_t count = member(group, "count").as_int64();
     const std::int64_t matched_count = member(group, "matched_count").as_int64();
     std::string line = "«" + member(group, "phrases").as_array().at(0).as_string() + "» — " + amount(count, language);
-    if (matched_count > count) {
-      line += (is_russian ? " к просмотру из " : " unread of ") + std::to_string(matched_count) +
-              (is_russian ? " совпавших" : " matches");
-    }
+    if (matched_count > count) line += trigram_texts::said(language, "unread", {std::to_string(matched_count)});
     if (count <= 2) {
       std::string cards;
       for (const Value& card : member(group, "items").as_array()) {
@@ -227,12 +222,12 @@ std::vector<std::string> render(const Value& gs, const std::string& ticket, std:
       line += ": " + cards;
     }
     const std::string& origin = member(group, "origin").as_string();
-    const std::string label = is_russian ? origin : (origin == ORIGIN_QUESTION ? "question" : "previous reply");
+    const std::string label = trigram_texts::said(language, origin == ORIGIN_QUESTION ? "question" : "previous-reply", {origin});
     line += " (" + label + "); " + cmd({"list", ticket, std::to_string(i + 1)});
     lines.push_back(std::move(line));
   }
   if (start + (end - first) < all.size()) {
-    lines.push_back((is_russian ? "Остальные сочетания: " : "Other phrases: ") + cmd({"more", ticket}));
+    lines.push_back(trigram_texts::said(language, "more", {cmd({"more", ticket})}));
   }
   return lines;
 }

@@ -16,6 +16,7 @@
 #include "maps/trigram_groups.hpp"
 #include "maps/trigram_index.hpp"
 #include "maps/trigram_refresh.hpp"
+#include "maps/trigram_texts.hpp"
 #include "maps/trigram_views.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -161,17 +162,10 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, std::string
             for (const Value& card : member(group, "items").as_array()) card_ids.insert(member(card, "id").as_string());
           }
           const auto count = static_cast<std::int64_t>(card_ids.size());
-          const bool is_russian = cfg.language == "ru";
           std::vector<std::string> lines;
-          lines.push_back(is_russian ? "🗺 Talvonix · Сочетания слов: " + amount(count, "ru") +
-                                           " без дублей. Совпадение не означает полезность."
-                                     : "🗺 Talvonix · Word matches: " + amount(count, cfg.language) +
-                                           ", deduplicated. A match may not be useful.");
+          lines.push_back(trigram_texts::said(cfg.language, "head", {amount(count, cfg.language)}));
           for (std::string& line : render(gs, ticket, cfg.language)) lines.push_back(std::move(line));
-          if (!fresh.pending.empty() || !fresh.bad.empty()) {
-            lines.push_back(is_russian ? "Поиск неполный; обновление или недоступный источник — см. recall why."
-                                       : "Search incomplete; see recall why for pending or unavailable sources.");
-          }
+          if (!fresh.pending.empty() || !fresh.bad.empty()) lines.push_back(trigram_texts::said(cfg.language, "incomplete"));
           const std::string secrets = secret_list.value_or(base::path_text::join(cfg.data_dir, "secrets.txt"));
           for (std::string& line : lines) line = core::talks::mask_secrets(line, secrets);
           con.commit();  // the ticket is stored for good before anything is shown
