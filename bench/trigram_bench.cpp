@@ -35,7 +35,6 @@
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/deadline.hpp"
 #include "core/hint/journal.hpp"
 #include "core/talks/record.hpp"
 #include "maps/map_review.hpp"
@@ -135,8 +134,7 @@ int main(int argc, char** argv) {
     event.set("prompt", "how does the " + sentence(random, 30) + " work?");
     start = Clock::now();
     const maps::trigrams::HookAnswer answer =
-        maps::trigrams::hook(cfg, event, "claude", std::nullopt, {}, "", "claude", "bench-" + std::to_string(i),
-                             core::recall::monotonic_seconds() + 10, nullptr);
+        maps::trigrams::hook(cfg, event, {.assistant = "claude", .sid = "bench-" + std::to_string(i)});
     times.push_back(ms_since(start));
     const std::string& state = answer.diag.find("state")->as_string();
     cut += state == "budget" ? 1 : 0;
@@ -263,9 +261,9 @@ int main(int argc, char** argv) {
       delivered.push_back(ms_since(start));
       return true;
     };
-    const maps::trigrams::HookAnswer answer =
-        maps::trigrams::hook(cfg, event, "claude", std::nullopt, records, journal.string(), "claude",
-                             "heavy-chat", core::recall::monotonic_seconds() + 10, say);
+    const maps::trigrams::HookAnswer answer = maps::trigrams::hook(
+        cfg, event,
+        {.assistant = "claude", .sid = "heavy-chat", .records = &records, .path = journal.string(), .kind = "claude", .say = say});
     times.push_back(ms_since(start));
     const std::string& state = answer.diag.find("state")->as_string();
     cut += state == "budget" ? 1 : 0;

@@ -71,18 +71,18 @@ std::optional<std::string> handled_failure(const std::exception_ptr& failure) {
 
 }  // namespace
 
-HookAnswer hook(const core::config::Config& cfg, const Value& event, std::string_view assistant,
-                const std::optional<std::string>& reply, const std::vector<core::talks::Record>& records,
-                const std::string& path, std::string_view kind, const std::optional<std::string>& sid,
-                double deadline, const Say& say, const std::optional<std::string>& secret_list) {
+HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookCall& call) {
   const double started = core::recall::monotonic_seconds();
-  deadline = std::min(deadline, started + HINT_SECONDS);
+  const double deadline = std::min(call.deadline, started + call.budget);
+  const std::optional<std::string>& sid = call.sid;
+  static const std::vector<core::talks::Record> NO_RECORDS;
+  const std::vector<core::talks::Record>& records = call.records != nullptr ? *call.records : NO_RECORDS;
   Value diag = Value::object();
   diag.set("state", "");  // keeps its place first; every answer puts its word there
   const std::string* prompt = event.is_object() ? event.string_at("prompt") : nullptr;
   if (!sid || sid->empty() || prompt == nullptr) return {{}, with_state(diag, "no-session")};
   Value chat = Value::array();
-  chat.push_back(std::string(assistant));
+  chat.push_back(std::string(call.assistant));
   chat.push_back(*sid);
   const std::string session = digest(chat);
   const std::string index_path = db_path(cfg);
@@ -110,7 +110,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, std::string
     }
   };
   try {
-    con = connect(index_path);
+    con = connect(index_path, call.index_wait_seconds);
     con.set_progress(PROGRESS_INSTRUCTIONS, [deadline] { return core::recall::monotonic_seconds() >= deadline; });
     const Freshness fresh = freshness(con, cfg);
     pending = fresh.pending;
@@ -120,8 +120,8 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, std::string
       answer = {{}, with_state(diag, fresh.pending.empty() ? "no-sources" : "index-pending")};
     } else {
       std::optional<double> since;
-      if (!path.empty()) {
-        const std::optional<std::string> compacted = core::recall::_compacted(path, kind);
+      if (!call.path.empty()) {
+        const std::optional<std::string> compacted = core::recall::_compacted(call.path, call.kind);
         since = trigram_views::moment(compacted ? Value(*compacted) : Value());
       }
       try {
@@ -140,7 +140,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, std::string
           for (const auto& row : con.query("SELECT id,revision FROM viewed WHERE session=?", {session})) {
             viewed.emplace(std::get<std::string>(row.at(0)), std::get<std::string>(row.at(1)));
           }
-          const Value found = groups(con, *prompt, reply, viewed, fresh.valid, deadline);
+          const Value found = groups(con, *prompt, call.reply, viewed, fresh.valid, deadline);
           std::set<std::string> known;
           for (const auto& row : con.query("SELECT signature FROM seen WHERE session=?", {session})) {
             if (const auto* signature = std::get_if<std::string>(&row.at(0))) known.insert(*signature);
@@ -166,11 +166,11 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, std::string
           lines.push_back(trigram_texts::said(cfg.language, "head", {amount(count, cfg.language)}));
           for (std::string& line : render(gs, ticket, cfg.language)) lines.push_back(std::move(line));
           if (!fresh.pending.empty() || !fresh.bad.empty()) lines.push_back(trigram_texts::said(cfg.language, "incomplete"));
-          const std::string secrets = secret_list.value_or(base::path_text::join(cfg.data_dir, "secrets.txt"));
+          const std::string secrets = call.secret_list.value_or(base::path_text::join(cfg.data_dir, "secrets.txt"));
           for (std::string& line : lines) line = core::talks::mask_secrets(line, secrets);
           con.commit();  // the ticket is stored for good before anything is shown
           con.set_progress(0, [] { return false; });  // the record of shown groups runs without the deadline
-          if (say && !say(lines)) return {{}, with_state(diag, "not-delivered")};
+          if (call.say && !call.say(lines)) return {{}, with_state(diag, "not-delivered")};
           Value result = with_state(diag, "shown");
           try {
             std::vector<std::vector<core::sqlite::Value>> rows;

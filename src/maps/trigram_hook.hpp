@@ -8,6 +8,7 @@
 // maps/trigram_views.hpp's; the refresh maps/trigram_refresh.hpp's.
 #pragma once
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,33 +20,48 @@
 
 namespace maps::trigrams {
 
-inline constexpr double HINT_SECONDS = 0.12;  // the whole word-match hint's budget
+inline constexpr double HINT_SECONDS = 0.12;        // the whole word-match hint's budget
+inline constexpr double INDEX_WAIT_SECONDS = 0.02;  // the wait for another connection's hold on the index
 
 // Hands the lines to the assistant at once; true when they were accepted.
 using Say = std::function<bool(const std::vector<std::string>& lines)>;
+
+// What the caller of `hook` gives besides the configuration and the event. Times are seconds;
+// `deadline` is on the monotonic clock (core::recall::monotonic_seconds).
+struct HookCall {
+  std::string_view assistant;                                 // "claude" or "codex": with `sid`, the chat
+  std::optional<std::string> sid;                             // the chat's session id; none or "": no chat
+  std::optional<std::string> reply;                           // the assistant's previous reply; not searched
+  const std::vector<core::talks::Record>* records = nullptr;  // the chat's records; nullptr: none
+  std::string path;                                           // the chat's journal; "": none
+  std::string_view kind;                                      // the journal's format, read when `path` is given
+  double deadline = std::numeric_limits<double>::infinity();  // the answer is given by then
+  double budget = HINT_SECONDS;                               // and within this long from the call's start
+  double index_wait_seconds = INDEX_WAIT_SECONDS;             // the index's busy time-out
+  Say say;                                                    // empty: the lines are only returned
+  std::optional<std::string> secret_list;                     // none: secrets.txt of cfg's data folder
+};
 
 struct HookAnswer {
   std::vector<std::string> lines;  // empty unless diag's state is "shown"
   base::json::Value diag;          // {"state", then "pending", "unavailable", "reads", ...}
 };
 
-// The word-match lines for the question `event`["prompt"] of the chat `sid` of `assistant`:
-// a head line with the number of distinct cards, the first two groups of the question's
-// unread cards from the current sources, the `more` line when groups remain, and a warning
-// when a source is pending or unavailable; each masked by the built-in rules and the secret
-// list at `secret_list` (none: secrets.txt of cfg's data folder). Reads the chat's tool results in `records` into
-// the cards it saw first (maps/trigram_views.hpp; `path` and `kind` name its journal for the
-// last compaction, `path` may be empty), stores the groups under a ticket, hands the lines to
-// `say` when given, and records the shown groups. Answers within `deadline` (monotonic
-// seconds) and at most HINT_SECONDS, never refreshes the index, and schedules the background
+// The word-match lines for the question `event`["prompt"] of the chat `call.sid` of
+// `call.assistant`: a head line with the number of distinct cards, the first two groups of the
+// question's unread cards from the current sources, the `more` line when groups remain, and a
+// warning when a source is pending or unavailable; each masked by the built-in rules and the
+// secret list `call.secret_list`. Reads the chat's tool results in `call.records` into the
+// cards it saw first (maps/trigram_views.hpp; `call.path` and `call.kind` name its journal for
+// the last compaction), stores the groups under a ticket, hands the lines to `call.say` when
+// given, and records the shown groups. Answers by the earlier of `call.deadline` and
+// `call.budget` after its start, never refreshes the index, and schedules the background
 // refresh when the index is missing or a source is pending. diag's "state" is "no-session",
 // "index-pending", "no-sources", "no-new-matches", "not-delivered", "shown", "budget" or
-// "error" (then "error" names the failure's kind). Throws only what it cannot handle: a failure
-// before the index is opened, a failure of schedule() on a way out without delivered lines,
-// and failures of kinds other than database, OS, value, key, type and time-out errors.
-HookAnswer hook(const core::config::Config& cfg, const base::json::Value& event, std::string_view assistant,
-                const std::optional<std::string>& reply, const std::vector<core::talks::Record>& records,
-                const std::string& path, std::string_view kind, const std::optional<std::string>& sid,
-                double deadline, const Say& say, const std::optional<std::string>& secret_list = std::nullopt);
+// "error" (then "error" names the failure's kind). Throws only
+// what it cannot handle: a failure before the index is opened, a failure of schedule() on a
+// way out without delivered lines, and failures of kinds other than database, OS, value, key,
+// type and time-out errors.
+HookAnswer hook(const core::config::Config& cfg, const base::json::Value& event, const HookCall& call);
 
 }  // namespace maps::trigrams

@@ -5,7 +5,6 @@
 // diagnostics, the children started, and what a later question and `list` see.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,15 +55,13 @@ class WordsHook : public ::testing::Test {
     args.insert(args.begin(), {"recall", "words"});
     return box.run_program(PROBE, args);
   }
-  // The answer of the hint as the probe prints it: {"lines", "diag"} (and "said"), asked again
-  // after a transient answer unless the test sets its own deadline. The background children it
-  // starts are counted in `log`.
+  // The answer of the hint as the probe prints it: {"lines", "diag"} (and "said"). The
+  // background children it starts are counted in `log`.
   Value hook(const std::string& event, const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {"words", "hook"};
     args.insert(args.end(), options.begin(), options.end());
-    const bool is_timed = std::find(options.begin(), options.end(), "--deadline") != options.end();
     box.set_env("MAPS_PROBE_LOG", log.string());
-    Value answer = word_hint::ask(box, args, event, is_timed);
+    Value answer = word_hint::ask(box, args, event);
     box.unset_env("MAPS_PROBE_LOG");
     return answer;
   }

@@ -29,10 +29,13 @@
 //   maps_probe words schedule            starts the background refresh of the word-match index
 //                                        when it is due: {"scheduled": true}
 //   maps_probe words hook [--assistant claude|codex] [--journal PATH] [--kind claude|codex]
-//                         [--deadline SECONDS] [--reply TEXT] [--say accept|refuse]
+//                         [--deadline SECONDS] [--budget SECONDS] [--index-wait SECONDS]
+//                         [--reply TEXT] [--say accept|refuse]
 //       the word-match hint for the hook event on stdin (its "session_id" the chat, its
 //       "prompt" the question), with the records of the chat journal PATH (read as --kind,
-//       by default the assistant's format), answering within SECONDS from now (default 10),
+//       by default the assistant's format), answering within --deadline seconds from now
+//       (default 10) and within its --budget (default the hint's own 0.12 s), waiting up to
+//       --index-wait seconds for a refresh's hold on the index (default the hint's 0.02 s),
 //       and with --say a delivery callback that accepts or refuses the lines: {"lines", "diag"},
 //       with --say also "said": the lines the callback was handed
 //   With MAPS_PROBE_LOG naming a file, every run first appends its words there as one line,
@@ -287,13 +290,15 @@ int review_state(const Words& args) {
 int words_hook(const Words& args) {
   const char* usage_text =
       "words hook [--assistant claude|codex] [--journal PATH] [--kind claude|codex] [--deadline SECONDS] "
-      "[--reply TEXT] [--say accept|refuse]";
+      "[--budget SECONDS] [--index-wait SECONDS] [--reply TEXT] [--say accept|refuse]";
   std::string assistant = "claude";
   std::string journal;
   std::optional<std::string> kind;
   std::optional<std::string> reply;
   std::optional<bool> accepts;
   double seconds = 10;
+  double budget = maps::trigrams::HINT_SECONDS;
+  double index_wait = maps::trigrams::INDEX_WAIT_SECONDS;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage(usage_text);
     const std::string& word = args[i];
@@ -306,6 +311,10 @@ int words_hook(const Words& args) {
       kind = value;
     } else if (word == "--deadline") {
       seconds = std::stod(value);
+    } else if (word == "--budget") {
+      budget = std::stod(value);
+    } else if (word == "--index-wait") {
+      index_wait = std::stod(value);
     } else if (word == "--reply") {
       reply = value;
     } else if (word == "--say" && (value == "accept" || value == "refuse")) {
@@ -336,8 +345,17 @@ int words_hook(const Words& args) {
       return *accepts;
     };
   }
-  const maps::trigrams::HookAnswer answer =
-      maps::trigrams::hook(cfg, event, assistant, reply, records, journal, format, sid, deadline, say);
+  const maps::trigrams::HookAnswer answer = maps::trigrams::hook(cfg, event,
+                                                                 {.assistant = assistant,
+                                                                  .sid = sid,
+                                                                  .reply = reply,
+                                                                  .records = &records,
+                                                                  .path = journal,
+                                                                  .kind = format,
+                                                                  .deadline = deadline,
+                                                                  .budget = budget,
+                                                                  .index_wait_seconds = index_wait,
+                                                                  .say = say});
   Value out = Value::object();
   out.set("lines", Value(base::json::Array(answer.lines.begin(), answer.lines.end())));
   out.set("diag", answer.diag);

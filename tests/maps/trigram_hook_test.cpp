@@ -14,7 +14,6 @@
 
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/deadline.hpp"
 #include "maps/trigram_words.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -58,8 +57,7 @@ TEST_F(TrigramHook, DeliveredLinesSurviveFailuresAfterDelivery) {
     other.execute("BEGIN EXCLUSIVE");
     return true;
   };
-  const HookAnswer answer = hook(cfg, event, "claude", std::nullopt, {}, "", "claude", "s1",
-                                 core::recall::monotonic_seconds() + 10, take_and_hold);
+  const HookAnswer answer = hook(cfg, event, {.assistant = "claude", .sid = "s1", .budget = 10, .say = take_and_hold});
   ASSERT_EQ(answer.lines.size(), 3u);
   EXPECT_EQ(answer.lines[0], "🗺 Talvonix · Word matches: 1 card, deduplicated. A match may not be useful.");
   EXPECT_EQ(answer.lines[2], "Search incomplete; see recall why for pending or unavailable sources.");
@@ -73,15 +71,13 @@ TEST_F(TrigramHook, DeliveredLinesSurviveFailuresAfterDelivery) {
   EXPECT_EQ(con.query("SELECT id FROM tickets").size(), 1u);
 
   const Say refuse = [](const std::vector<std::string>&) { return false; };
-  EXPECT_THROW((void)hook(cfg, event, "claude", std::nullopt, {}, "", "claude", "s1",
-                          core::recall::monotonic_seconds() + 10, refuse),
+  EXPECT_THROW((void)hook(cfg, event, {.assistant = "claude", .sid = "s1", .budget = 10, .say = refuse}),
                platform::OsError);
   // Recorded normally, the shown group has its row under the chat's key.
   fs::remove(cfg.data_dir + "/cache/map-words.spawn.lock");
   fs::remove(atlas_file);
   cfg.map_sources.clear();
-  const HookAnswer shown = hook(cfg, event, "claude", std::nullopt, {}, "", "claude", "s1",
-                                core::recall::monotonic_seconds() + 10, nullptr);
+  const HookAnswer shown = hook(cfg, event, {.assistant = "claude", .sid = "s1", .budget = 10});
   EXPECT_EQ(shown.diag.find("state")->as_string(), "shown");
   const auto seen = con.query("SELECT session, signature FROM seen");
   ASSERT_EQ(seen.size(), 1u);
