@@ -92,4 +92,12 @@ class ValueError : public std::runtime_error {
   explicit ValueError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A time limit ran out before the work was done: Python's TimeoutError. Areas derive their
+// own time-outs from it (the word-match search's budget), so a failure's kind can be named
+// below the area that raised it.
+class TimeoutError : public std::runtime_error {
+ public:
+  explicit TimeoutError(const std::string& message) : std::runtime_error(message) {}
+};
+
 }  // namespace base

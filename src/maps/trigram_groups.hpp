@@ -17,15 +17,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
 #include "core/store/sqlite_db.hpp"
 
 namespace maps::trigrams {
 
 // The phrase search or the card receipt reader ran out of its time. what() is "word-budget".
-class WordBudget : public std::runtime_error {
+// A time-out of base's, so the failure table below the maps names it "TimeoutError".
+class WordBudget : public base::TimeoutError {
  public:
-  WordBudget() : std::runtime_error("word-budget") {}
+  WordBudget() : base::TimeoutError("word-budget") {}
 };
 
 // The origin word of every group the question gives (the only origin `groups` makes).

@@ -6,10 +6,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "base/errors.hpp"
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
 #include "core/hint/deadline.hpp"
+#include "core/hint/failure_names.hpp"
 #include "core/hint/journal.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/secrets.hpp"
@@ -20,7 +19,6 @@
 #include "maps/trigram_views.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
-#include "platform/os_error.hpp"
 
 namespace maps::trigrams {
 
@@ -38,36 +36,6 @@ Value with_state(const Value& diag, std::string_view state) {
 }
 
 Value texts(const std::vector<std::string>& list) { return Value(base::json::Array(list.begin(), list.end())); }
-
-// The name of the kind of a failure the hint answers for itself, or none for any other kind.
-// Python's names, as the hint log has always shown them.
-std::optional<std::string> handled_failure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const core::sqlite::Error& error) {
-    return error.is_operational() ? std::string("OperationalError") : error.python_name();
-  } catch (const WordBudget&) {
-    return std::string("TimeoutError");
-  } catch (const platform::OsError& error) {
-    return std::string(platform::python_exception_name(error.errnum()));
-  } catch (const std::out_of_range&) {
-    return std::string("KeyError");
-  } catch (const base::json::TypeError&) {
-    return std::string("TypeError");
-  } catch (const base::json::Error&) {
-    return std::string("ValueError");
-  } catch (const std::invalid_argument&) {
-    return std::string("ValueError");
-  } catch (const base::ValueError&) {
-    return std::string("ValueError");
-  } catch (const base::text::DecodeError&) {
-    return std::string("UnicodeDecodeError");
-  } catch (const base::text::EncodeError&) {
-    return std::string("UnicodeEncodeError");
-  } catch (...) {
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -194,12 +162,12 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
     }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    const std::optional<std::string> name = handled_failure(failure);
+    const core::recall::FailureName name = core::recall::failure_name(failure);
     const bool is_late = core::recall::monotonic_seconds() >= deadline;
     close_and_schedule(false);
-    if (!name) std::rethrow_exception(failure);
+    if (name.word_hook == core::recall::WordHook::passes) std::rethrow_exception(failure);
     Value out = with_state(diag, is_late ? "budget" : "error");
-    out.set("error", *name);
+    out.set("error", name.python);
     return {{}, std::move(out)};
   }
   close_and_schedule(answer.diag.find("state")->as_string() == "shown");

@@ -58,7 +58,7 @@ struct HookAnswer {
 // `call.budget` after its start, never refreshes the index, and schedules the background
 // refresh when the index is missing or a source is pending. diag's "state" is "no-session",
 // "index-pending", "no-sources", "no-new-matches", "not-delivered", "shown", "budget" or
-// "error" (then "error" names the failure's kind). Throws only
+// "error" (then "error" names the failure's kind, core/hint/failure_names.hpp). Throws only
 // what it cannot handle: a failure before the index is opened, a failure of schedule() on a
 // way out without delivered lines, and failures of kinds other than database, OS, value, key,
 // type and time-out errors.

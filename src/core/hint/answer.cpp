@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <new>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "core/hint/archive_step.hpp"
 #include "core/hint/choose.hpp"
 #include "core/hint/cues.hpp"
+#include "core/hint/failure_names.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/index.hpp"
@@ -567,30 +567,6 @@ std::vector<std::string> texts_of(const Value& list) {
 
 }  // namespace
 
-std::string _kind_name(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const config::ConfigError&) {
-    return "ConfigError";
-  } catch (const platform::OsError& e) {
-    return std::string(platform::python_exception_name(e.errnum()));
-  } catch (const Missing&) {
-    return "Missing";
-  } catch (const Broken&) {
-    return "Broken";
-  } catch (const Busy&) {
-    return "Busy";
-  } catch (const sqlite::Error&) {
-    return "DatabaseError";
-  } catch (const std::bad_alloc&) {
-    return "MemoryError";
-  } catch (const base::json::Error&) {
-    return "ValueError";
-  } catch (...) {
-    return "RuntimeError";
-  }
-}
-
 config::Config spoken(const config::Config& cfg, const Value& event) {
   const std::string* prompt = event.is_object() ? event.string_at("prompt") : nullptr;
   if (!prompt) return cfg;
@@ -636,7 +612,7 @@ Answer answer(const Value& event, const AnswerCall& call) {
   } catch (...) {
     lines.clear();
     row.set("reason", "error");
-    row.set("error", _kind_name(std::current_exception()));
+    row.set("error", failure_name(std::current_exception()).hint_log);
     row.set("shown", Value::array());
   }
 

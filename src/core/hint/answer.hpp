@@ -61,9 +61,4 @@ Answer answer(const base::json::Value& event, const AnswerCall& call = {});
 // the event's "prompt" when that can be told and differs from cfg.language, else `cfg` itself.
 config::Config spoken(const config::Config& cfg, const base::json::Value& event);
 
-// The name of the kind of the failure `error` for the log row's "error": "ConfigError",
-// "OSError" and its kinds, "Missing", "Broken", "Busy", "DatabaseError", "MemoryError",
-// "ValueError", else "RuntimeError".
-std::string _kind_name(const std::exception_ptr& error);
-
 }  // namespace core::recall

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/hint/failure_names.hpp"
 #include "core/hint/rules.hpp"
 #include "core/hint/start_index.hpp"
 #include "core/start/assembly.hpp"
@@ -64,7 +65,7 @@ recall::Answer answer(const Value& event, const StartCall& call) {
   } catch (...) {
     lines.clear();
     row.set("reason", "error");
-    row.set("error", recall::_kind_name(std::current_exception()));
+    row.set("error", recall::failure_name(std::current_exception()).hint_log);
   }
   row.set("result", lines.empty() ? "silent" : "spoke");
 

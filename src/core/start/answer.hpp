@@ -41,7 +41,7 @@ struct StartCall {
 // "looked" 0, "said" 0, "files" 0, "reply" false, "indexing" null, "stage" "look"; then what the
 // assembly sets. recall::OutOfTime becomes the reason "out-of-time", recall::BadCall the reason
 // "error" with its word as "error", any other failure "error" with the name of its kind
-// (recall::_kind_name). "result" is "spoke" exactly when the work returned lines. Unless the
+// (recall::failure_name, its hint_log). "result" is "spoke" exactly when the work returned lines. Unless the
 // reason is "off" or no configuration could be had, "stage" becomes "indexing" and the
 // indexing starter runs; its text answer goes to "indexing", anything else (or its error)
 // leaves null. "stage" is then removed and "ms" set. Gives the lines and a copy of the row.

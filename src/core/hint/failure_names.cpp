@@ -1,0 +1,65 @@
+// core/hint/failure_names.cpp
+#include "core/hint/failure_names.hpp"
+
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include "base/errors.hpp"
+#include "base/json_value.hpp"
+#include "base/utf8.hpp"
+#include "core/config/config.hpp"
+#include "core/hint/index.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "platform/os_error.hpp"
+
+namespace core::recall {
+
+namespace {
+
+FailureName same_name(std::string name, WordHook word_hook) { return {name, name, word_hook}; }
+
+}  // namespace
+
+FailureName failure_name(const std::exception_ptr& failure) {
+  using enum WordHook;
+  // One catch per row, the more special kind before the kind it derives from (a JSON type
+  // error is a JSON error).
+  try {
+    std::rethrow_exception(failure);
+  } catch (const config::ConfigError&) {
+    return same_name("ConfigError", passes);
+  } catch (const platform::OsError& error) {
+    return same_name(std::string(platform::python_exception_name(error.errnum())), answers);
+  } catch (const Missing&) {
+    return same_name("Missing", passes);
+  } catch (const Broken&) {
+    return same_name("Broken", passes);
+  } catch (const Busy&) {
+    return same_name("Busy", passes);
+  } catch (const sqlite::Error& error) {
+    return {error.is_operational() ? std::string("OperationalError") : error.python_name(), "DatabaseError", answers};
+  } catch (const std::bad_alloc&) {
+    return same_name("MemoryError", passes);
+  } catch (const base::TimeoutError&) {
+    return {"TimeoutError", "RuntimeError", answers};
+  } catch (const std::out_of_range&) {
+    return {"KeyError", "RuntimeError", answers};
+  } catch (const base::json::TypeError&) {
+    return {"TypeError", "ValueError", answers};
+  } catch (const base::json::Error&) {
+    return same_name("ValueError", answers);
+  } catch (const std::invalid_argument&) {
+    return {"ValueError", "RuntimeError", answers};
+  } catch (const base::ValueError&) {
+    return {"ValueError", "RuntimeError", answers};
+  } catch (const base::text::DecodeError&) {
+    return {"UnicodeDecodeError", "RuntimeError", answers};
+  } catch (const base::text::EncodeError&) {
+    return {"UnicodeEncodeError", "RuntimeError", answers};
+  } catch (...) {
+    return {"", "RuntimeError", passes};
+  }
+}
+
+}  // namespace core::recall
