@@ -2,30 +2,16 @@
 #include "maps/trigram_command.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/deadline.hpp"
-#include "maps/trigram_words.hpp"
-#include "platform/clock.hpp"
-#include "platform/environment.hpp"
-#include "platform/faults.hpp"
-#include "platform/file_lock.hpp"
-#include "platform/files.hpp"
-#include "platform/sys.hpp"
-#include "base/text.hpp"
-#include "support/temp_folder.hpp"
 #include "maps/trigram_groups.hpp"
 #include "maps/trigram_index.hpp"
+#include "support/temp_folder.hpp"
 
 namespace maps::trigrams {
 namespace {

@@ -2,12 +2,8 @@
 #include "maps/trigram_groups.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-
-#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,16 +11,10 @@
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
 #include "core/hint/deadline.hpp"
+#include "maps/trigram_index.hpp"
 #include "maps/trigram_words.hpp"
 #include "platform/clock.hpp"
-#include "platform/environment.hpp"
-#include "platform/faults.hpp"
-#include "platform/file_lock.hpp"
-#include "platform/files.hpp"
-#include "platform/sys.hpp"
-#include "base/text.hpp"
 #include "support/temp_folder.hpp"
-#include "maps/trigram_index.hpp"
 
 namespace maps::trigrams {
 namespace {

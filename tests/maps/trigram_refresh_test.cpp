@@ -2,29 +2,20 @@
 #include "maps/trigram_refresh.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-
-#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/deadline.hpp"
-#include "maps/trigram_words.hpp"
+#include "maps/trigram_index.hpp"
 #include "platform/clock.hpp"
-#include "platform/environment.hpp"
 #include "platform/faults.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/sys.hpp"
-#include "base/text.hpp"
-#include "support/temp_folder.hpp"
-#include "maps/trigram_index.hpp"
 #include "trigram_sources.hpp"
 
 namespace maps::trigrams {
