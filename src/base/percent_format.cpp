@@ -41,4 +41,18 @@ std::string percent_format(std::string_view format, std::initializer_list<Percen
   return out;
 }
 
+std::string fill_parts(std::string_view text, const std::vector<std::string>& parts) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "%s") == 0 && next < parts.size()) {
+      out += parts[next++];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace base

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_value.hpp"
 
@@ -46,5 +47,10 @@ class PercentError : public std::invalid_argument {
 // `format` with each "%s" and "%d" replaced by the next of `args`, in order, and "%%" by "%".
 // Throws PercentError (see above).
 std::string percent_format(std::string_view format, std::initializer_list<PercentArg> args);
+
+// `text` with each "%s" replaced by the next of `parts`, in order; a "%s" past the last part
+// stays as it is and parts left over are dropped, and nothing else in `text` is special. For
+// text tables whose languages do not all use every part. Never throws beyond std::bad_alloc.
+std::string fill_parts(std::string_view text, const std::vector<std::string>& parts);
 
 }  // namespace base

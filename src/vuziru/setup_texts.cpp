@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/percent_format.hpp"
+
 namespace vuziru::setup_client {
 namespace {
 
@@ -37,18 +39,7 @@ constexpr Said SAID[] = {
 std::string said(std::string_view language, std::string_view key, const std::vector<std::string>& parts) {
   for (const Said& entry : SAID) {
     if (entry.key != key) continue;
-    const std::string_view text = language == "ru" ? entry.ru : entry.en;
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text.compare(i, 2, "%s") == 0 && next < parts.size()) {
-        out += parts[next++];
-        ++i;
-      } else {
-        out += text[i];
-      }
-    }
-    return out;
+    return base::fill_parts(language == "ru" ? entry.ru : entry.en, parts);
   }
   throw std::out_of_range("no such line: " + std::string(key));
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 
 namespace {
 
 using base::PercentArg;
+using base::fill_parts;
 using base::percent_format;
 
 TEST(PercentFormat, FillsLikePython) {
@@ -37,6 +40,27 @@ TEST(PercentFormat, RefusesWhatPythonRefuses) {
   EXPECT_THROW(percent_format("%s", {"a", "b"}), base::PercentError);
   EXPECT_THROW(percent_format("%x", {1}), base::PercentError);
   EXPECT_THROW(percent_format("100%", {}), base::PercentError);
+}
+
+// Text tables hand every language the same parts, and a language may leave some out: nothing is
+// refused, and a part is put in as it stands, never read for placeholders again.
+TEST(FillParts, FillsInOrderAndRefusesNothing) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> parts;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"«%s» — %s", {"a b", "1 card"}, "«a b» — 1 card"},
+      {"question", {"сообщение"}, "question"},        // a part the text does not use
+      {"%s and %s", {"one"}, "one and %s"},            // a placeholder past the last part
+      {"100% of %s", {"x%sy"}, "100% of x%sy"},         // a lone % and a part holding %s
+      {"%d stays", {"9"}, "%d stays"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(fill_parts(c.text, c.parts), c.want);
+  }
 }
 
 }  // namespace

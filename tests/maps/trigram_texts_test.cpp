@@ -29,12 +29,6 @@ TEST(TrigramTexts, BothLanguagesTakeTheSamePartsOfEachKey) {
   EXPECT_EQ(said("ru", "previous-reply", {"ответ"}), "ответ");
 }
 
-// A part is put in as it stands: a "%s" inside a card's phrase is not filled again.
-TEST(TrigramTexts, APartHoldingAPlaceholderStaysAsItIs) {
-  EXPECT_EQ(said("en", "list-head", {"100%s done", "1 card"}), "«100%s done» — 1 card; saved excerpts; open reads the current card.");
-  EXPECT_EQ(said("en", "unread"), " unread of %s matches");  // no part: the placeholder stays
-}
-
 TEST(TrigramTexts, AnUnknownKeyIsRefused) {
   EXPECT_THROW((void)said("en", "no-such-text"), std::out_of_range);
 }
