@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/best_effort.hpp"
 #include "base/path_text.hpp"
 #include "core/hint/deadline.hpp"
 #include "core/hint/failure_names.hpp"
@@ -72,10 +73,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
       return;
     }
     // Lines the assistant already has stay the answer, whatever starting the refresh meets.
-    try {
-      schedule(cfg);
-    } catch (...) {
-    }
+    (void)base::best_effort([&cfg] { schedule(cfg); });
   };
   try {
     con = connect(index_path, call.index_wait_seconds);

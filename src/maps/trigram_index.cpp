@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/best_effort.hpp"
 #include "base/digest.hpp"
 #include "base/json_writer.hpp"
 #include "base/path_text.hpp"
@@ -107,10 +108,7 @@ std::string excerpt(std::string_view body_text, std::size_t a, std::size_t b) {
 }
 
 void rollback_quietly(core::sqlite::Connection& con) noexcept {
-  try {
-    con.rollback();
-  } catch (...) {
-  }
+  (void)base::best_effort([&con] { con.rollback(); });
 }
 
 }  // namespace maps::trigrams
