@@ -5,7 +5,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "base/repr.hpp"
+#include "base/options.hpp"
 #include "core/backup/command.hpp"
 #include "core/cli/exit.hpp"
 #include "core/cli/texts.hpp"
@@ -60,63 +60,22 @@ std::string dump_indented(const Value& value) {
 }
 
 // ---- The option parser of `where` ------------------------------------------------------------
-// Words that reach it: "where ..." and any first word beginning with "-". It reads them the
-// way the program always has (Python's argparse with one optional sub-command): options may
-// be shortened, --cwd takes one value, unknown words are refused with the top usage.
+// Words that reach it: "where ..." and any first word beginning with "-". They are read as the
+// program always read them (Python's argparse with one optional sub-command).
 
-constexpr std::string_view TOP_USAGE = "usage: talvonix [-h] {where} ...";
-constexpr std::string_view WHERE_USAGE = "usage: talvonix where [-h] [--cwd CWD] [--json]";
-constexpr std::string_view TOP_HELP =
-    "usage: talvonix [-h] {where} ...\n"
-    "\n"
-    "positional arguments:\n"
-    "  {where}\n"
-    "    where     which project a folder belongs to, and where its chats and maps\n"
-    "              are\n"
-    "\n"
-    "options:\n"
-    "  -h, --help  show this help message and exit";
-constexpr std::string_view WHERE_HELP =
-    "usage: talvonix where [-h] [--cwd CWD] [--json]\n"
-    "\n"
-    "options:\n"
-    "  -h, --help  show this help message and exit\n"
-    "  --cwd CWD   the folder to ask about (default: the current one)\n"
-    "  --json";
-
-[[noreturn]] void refuse(std::string_view usage_line, std::string_view prog, const std::string& message) {
-  throw base::UsageError(std::string(usage_line) + "\n" + std::string(prog) + ": error: " + message);
-}
-
-[[noreturn]] void show_help(std::string_view help) {
-  output::print(help);
-  throw base::ExitRequest{0};
-}
-
-// A word the parser takes for an option: a dash and more, not a negative number, no blank.
-bool looks_like_option(const std::string& word) {
-  if (word.size() < 2 || word[0] != '-') return false;
-  if (word.find(' ') != std::string::npos) return false;
-  const std::string_view rest = std::string_view(word).substr(1);
-  const bool negative_number =
-      !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
-      std::any_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return !negative_number;
-}
-
-// The long option `name` shortens, from `known`, or empty.
-std::string expand_long(std::string_view name, std::initializer_list<std::string_view> known) {
-  for (auto option : known) {
-    if (option == name) return std::string(option);
-  }
-  std::string found;
-  for (auto option : known) {
-    if (option.substr(0, name.size()) == name) {
-      if (!found.empty()) return "";
-      found = std::string(option);
-    }
-  }
-  return found;
+const base::options::Parser& where_parser() {
+  using base::options::Takes;
+  static const base::options::Parser parser{
+      .prog = "talvonix",
+      .command_name = "command",
+      .commands = {{.word = "where",
+                    .help = "which project a folder belongs to, and where its chats and maps are",
+                    .parser = {.prog = "",
+                               .options = {{.name = "--cwd",
+                                            .takes = Takes::one_value,
+                                            .help = "the folder to ask about (default: the current one)"},
+                                           {.name = "--json"}}}}}};
+  return parser;
 }
 
 struct Parsed {
@@ -125,70 +84,16 @@ struct Parsed {
 };
 
 Parsed parse_where_words(const std::vector<std::string>& words) {
+  const base::options::Reading reading = base::options::parse(where_parser(), words);
+  if (reading.stop == base::options::Stop::help) {
+    output::print(reading.text);
+    throw base::ExitRequest{0};
+  }
+  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
   Parsed parsed;
-  std::vector<std::string> extras;
-  size_t i = 0;
-  for (; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "--") {
-      extras.insert(extras.end(), words.begin() + static_cast<long>(i), words.end());
-      i = words.size();
-      break;
-    }
-    if (looks_like_option(w)) {
-      const bool is_help = w == "-h" || (w.size() >= 3 && w.rfind("--", 0) == 0 &&
-                                         expand_long(w.substr(0, w.find('=')), {"--help"}) == "--help");
-      if (is_help) show_help(TOP_HELP);
-      extras.push_back(w);
-      continue;
-    }
-    if (w != "where") refuse(TOP_USAGE, "talvonix", "argument command: invalid choice: " + base::py_repr(w) + " (choose from 'where')");
-    parsed.has_command = true;
-    ++i;
-    break;
-  }
-  for (; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "--") {
-      extras.insert(extras.end(), words.begin() + static_cast<long>(i) + 1, words.end());
-      break;
-    }
-    if (!looks_like_option(w)) {
-      extras.push_back(w);
-      continue;
-    }
-    if (w == "-h") show_help(WHERE_HELP);
-    if (w.rfind("--", 0) != 0) {
-      extras.push_back(w);
-      continue;
-    }
-    const size_t eq = w.find('=');
-    const std::string option = expand_long(std::string_view(w).substr(0, eq), {"--help", "--cwd", "--json"});
-    if (option.empty()) {
-      extras.push_back(w);
-    } else if (option == "--help") {
-      if (eq != std::string::npos) {
-        refuse(WHERE_USAGE, "talvonix where", "argument -h/--help: ignored explicit argument " + base::py_repr(w.substr(eq + 1)));
-      }
-      show_help(WHERE_HELP);
-    } else if (option == "--json") {
-      if (eq != std::string::npos) {
-        refuse(WHERE_USAGE, "talvonix where", "argument --json: ignored explicit argument " + base::py_repr(w.substr(eq + 1)));
-      }
-      parsed.options.json = true;
-    } else if (eq != std::string::npos) {
-      parsed.options.cwd = w.substr(eq + 1);
-    } else if (i + 1 < words.size() && !looks_like_option(words[i + 1]) && words[i + 1] != "--") {
-      parsed.options.cwd = words[++i];
-    } else {
-      refuse(WHERE_USAGE, "talvonix where", "argument --cwd: expected one argument");
-    }
-  }
-  if (!extras.empty()) {
-    std::string joined;
-    for (const auto& e : extras) joined += (joined.empty() ? "" : " ") + e;
-    refuse(TOP_USAGE, "talvonix", "unrecognized arguments: " + joined);
-  }
+  parsed.has_command = !reading.values.command().empty();
+  if (const std::string* cwd = reading.values.value("--cwd")) parsed.options.cwd = *cwd;
+  parsed.options.json = reading.values.has("--json");
   return parsed;
 }
 
