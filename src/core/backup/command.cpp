@@ -2,6 +2,7 @@
 #include "core/backup/command.hpp"
 
 #include "base/errors.hpp"
+#include "base/options.hpp"
 #include "base/utf8.hpp"
 #include "core/backup/create.hpp"
 #include "core/backup/format.hpp"
@@ -14,88 +15,36 @@ namespace {
 
 using base::json::Value;
 
-struct Positional {
-  std::string name;
-  std::string help;
-};
-
-std::vector<Positional> positionals(std::string_view command) {
+// The words of `backup` and `restore`, read as the program always read them (argparse).
+base::options::Parser parser_of(std::string_view command) {
+  base::options::Parser parser{.prog = "talvonix " + std::string(command)};
   if (command == "restore") {
-    return {{"backup", "a completed Talvonix memory copy"}, {"destination", "a new or empty folder"}};
+    parser.positionals = {{.name = "backup", .help = "a completed Talvonix memory copy"},
+                          {.name = "destination", .help = "a new or empty folder"}};
+  } else {
+    parser.positionals = {{.name = "destination", .help = "a new folder"}};
   }
-  return {{"destination", "a new folder"}};
-}
-
-std::string usage_line(const std::string& prog, const std::vector<Positional>& wanted) {
-  std::string line = "usage: " + prog + " [-h]";
-  for (const Positional& positional : wanted) line += " " + positional.name;
-  return line;
-}
-
-std::string help_text(const std::string& prog, const std::vector<Positional>& wanted) {
-  std::string text = usage_line(prog, wanted) + "\n\npositional arguments:\n";
-  for (const Positional& positional : wanted) {
-    std::string name = "  " + positional.name;
-    name.resize(std::max<std::size_t>(name.size() + 2, 15), ' ');
-    text += name + positional.help + "\n";
-  }
-  text += "\noptions:\n  -h, --help   show this help message and exit";
-  return text;
-}
-
-// A word argparse takes for an option: a dash and more, not a negative number.
-bool looks_like_option(const std::string& word) {
-  if (word.size() < 2 || word[0] != '-') return false;
-  bool number = word.size() > 1;
-  for (std::size_t i = 1; i < word.size(); ++i) number = number && ((word[i] >= '0' && word[i] <= '9') || word[i] == '.');
-  return !number;
+  return parser;
 }
 
 }  // namespace
 
 int run(std::string_view command, const std::vector<std::string>& argv) {
   const std::string word(command);
-  const std::string prog = "talvonix " + word;
-  const std::vector<Positional> wanted = positionals(command);
-  std::vector<std::string> given;
-  std::vector<std::string> unknown;
-  bool options_over = false;
-  for (const std::string& item : argv) {
-    if (!options_over && item == "--") {
-      options_over = true;
-      continue;
-    }
-    if (!options_over && (item == "-h" || item == "--help" || (item.size() > 2 && std::string("--help").rfind(item, 0) == 0))) {
-      output::print(help_text(prog, wanted));
-      return 0;
-    }
-    if (!options_over && looks_like_option(item)) {
-      unknown.push_back(item);
-      continue;
-    }
-    given.push_back(item);
+  const base::options::Reading reading = base::options::parse(parser_of(command), argv);
+  if (reading.stop == base::options::Stop::help) {
+    output::print(reading.text);
+    return 0;
   }
-  std::string error;
-  if (given.size() < wanted.size()) {
-    error = "the following arguments are required: ";
-    for (std::size_t i = given.size(); i < wanted.size(); ++i) {
-      error += (i == given.size() ? "" : ", ") + wanted[i].name;
-    }
-  } else {
-    for (std::size_t i = wanted.size(); i < given.size(); ++i) unknown.push_back(given[i]);
-    if (!unknown.empty()) {
-      error = "unrecognized arguments:";
-      for (const std::string& item : unknown) error += " " + item;
-    }
-  }
-  if (!error.empty()) throw base::UsageError(usage_line(prog, wanted) + "\n" + prog + ": error: " + error);
+  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  const std::string& destination = *reading.values.value("destination");
   std::string message;
   try {
     Value result;
     if (command == "backup") {
-      result = create(given[0], config::load());
+      result = create(destination, config::load());
     } else {
-      result = restore(given[0], given[1]);
+      result = restore(*reading.values.value("backup"), destination);
     }
     output::print(_json_text(result));
     return 0;
