@@ -1,8 +1,8 @@
 #include "core/update/command.hpp"
 
 #include "base/errors.hpp"
+#include "base/options.hpp"
 #include "base/path_text.hpp"
-#include "base/repr.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
@@ -20,8 +20,6 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
-#include <algorithm>
-#include <array>
 #include <mutex>
 #include <new>
 
@@ -55,25 +53,6 @@ Value run_schedule(const config::Config& cfg, std::string_view action) {
 
 // ---- The words, read as the program always read them (argparse) --------------------------
 
-constexpr std::array<std::string_view, 5> ACTIONS = {"status", "configure", "check", "install", "automatic"};
-constexpr std::array<std::string_view, 3> MODES = {"notify", "auto", "off"};
-constexpr std::array<std::string_view, 6> LONG_OPTIONS = {"--help", "--server", "--token-stdin",
-                                                           "--free", "--mode",   "--worker"};
-constexpr std::string_view USAGE =
-    "usage: talvonix update [-h] [--server SERVER] [--token-stdin] [--free]\n"
-    "                       [--mode {notify,auto,off}]\n"
-    "                       [{status,configure,check,install,automatic}]";
-constexpr std::string_view HELP =
-    "\n\npositional arguments:\n"
-    "  {status,configure,check,install,automatic}\n"
-    "\n"
-    "options:\n"
-    "  -h, --help            show this help message and exit\n"
-    "  --server SERVER\n"
-    "  --token-stdin\n"
-    "  --free                the free channel of the site: no account credential\n"
-    "  --mode {notify,auto,off}";
-
 struct Options {
   std::string action = "status";
   std::optional<std::string> server;
@@ -83,111 +62,40 @@ struct Options {
   bool worker = false;
 };
 
-[[noreturn]] void refuse(const std::string& message) {
-  throw base::UsageError(std::string(USAGE) + "\ntalvonix update: error: " + message);
+const base::options::Parser& parser() {
+  using base::options::Count;
+  using base::options::Shown;
+  using base::options::Takes;
+  static const base::options::Parser parser{
+      .prog = "talvonix update",
+      .options = {{.name = "--server", .takes = Takes::one_value},
+                  {.name = "--token-stdin"},
+                  {.name = "--free", .help = "the free channel of the site: no account credential"},
+                  {.name = "--mode", .takes = Takes::one_value, .choices = {"notify", "auto", "off"}},
+                  {.name = "--worker", .shown = Shown::hidden}},
+      .positionals = {{.name = "action",
+                       .count = Count::optional,
+                       .choices = {"status", "configure", "check", "install", "automatic"},
+                       .default_value = "status"}}};
+  return parser;
 }
 
-template <std::size_t N>
-std::string choices(const std::array<std::string_view, N>& words) {
-  std::string out;
-  for (const std::string_view word : words) out += (out.empty() ? "" : ", ") + base::py_repr(word);
-  return out;
-}
-
-template <std::size_t N>
-bool is_among(std::string_view word, const std::array<std::string_view, N>& words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// The long option a word names, a unique prefix being enough; "" when it names none.
-std::string long_option(std::string_view name) {
-  if (is_among(name, LONG_OPTIONS)) return std::string(name);
-  std::vector<std::string_view> found;
-  for (const std::string_view option : LONG_OPTIONS) {
-    if (option.starts_with(name)) found.push_back(option);
-  }
-  if (found.size() > 1) {
-    std::string list;
-    for (const std::string_view option : found) list += (list.empty() ? "" : ", ") + std::string(option);
-    refuse("ambiguous option: " + std::string(name) + " could match " + list);
-  }
-  return found.empty() ? std::string() : std::string(found.front());
-}
-
-bool is_option_like(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
-
+// The parser's help ends the process with 0; its refusal is a usage error (2), told by the entry.
 Options parse(const std::vector<std::string>& words) {
+  const base::options::Reading reading = base::options::parse(parser(), words);
+  if (reading.stop == base::options::Stop::help) {
+    output::print(reading.text);
+    throw base::ExitRequest{0};
+  }
+  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  const base::options::Values& values = reading.values;
   Options options;
-  bool has_action = false;
-  bool only_positionals = false;
-  std::vector<std::string> extras;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (!only_positionals && word == "--") {
-      only_positionals = true;
-      continue;
-    }
-    if (only_positionals || !is_option_like(word)) {
-      if (has_action) {
-        extras.push_back(word);
-        continue;
-      }
-      if (!is_among(word, ACTIONS)) {
-        refuse("argument action: invalid choice: " + base::py_repr(word) + " (choose from " + choices(ACTIONS) + ")");
-      }
-      options.action = word;
-      has_action = true;
-      continue;
-    }
-    if (word == "-h") {
-      output::print(std::string(USAGE) + std::string(HELP));
-      throw base::ExitRequest{0};
-    }
-    const std::size_t eq = word.find('=');
-    const std::string option = word.starts_with("--") ? long_option(std::string_view(word).substr(0, eq)) : "";
-    if (option.empty()) {
-      extras.push_back(word);
-      continue;
-    }
-    const std::optional<std::string> inline_value =
-        eq == std::string::npos ? std::nullopt : std::optional<std::string>(word.substr(eq + 1));
-    const bool takes_value = option == "--server" || option == "--mode";
-    if (!takes_value && inline_value) {
-      refuse("argument " + option + ": ignored explicit argument " + base::py_repr(*inline_value));
-    }
-    std::string value;
-    if (takes_value) {
-      if (inline_value) {
-        value = *inline_value;
-      } else if (i + 1 < words.size() && !is_option_like(words[i + 1])) {
-        value = words[++i];
-      } else {
-        refuse("argument " + option + ": expected one argument");
-      }
-    }
-    if (option == "--help") {
-      output::print(std::string(USAGE) + std::string(HELP));
-      throw base::ExitRequest{0};
-    } else if (option == "--server") {
-      options.server = value;
-    } else if (option == "--mode") {
-      if (!is_among(value, MODES)) {
-        refuse("argument --mode: invalid choice: " + base::py_repr(value) + " (choose from " + choices(MODES) + ")");
-      }
-      options.mode = value;
-    } else if (option == "--token-stdin") {
-      options.token_stdin = true;
-    } else if (option == "--free") {
-      options.free = true;
-    } else {
-      options.worker = true;
-    }
-  }
-  if (!extras.empty()) {
-    std::string joined;
-    for (const std::string& extra : extras) joined += (joined.empty() ? "" : " ") + extra;
-    refuse("unrecognized arguments: " + joined);
-  }
+  options.action = *values.value("action");
+  if (const std::string* server = values.value("--server")) options.server = *server;
+  options.token_stdin = values.has("--token-stdin");
+  options.free = values.has("--free");
+  if (const std::string* mode = values.value("--mode")) options.mode = *mode;
+  options.worker = values.has("--worker");
   return options;
 }
 
