@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "base/repr.hpp"
+#include "base/options.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
 #include "core/connect/hook_entries.hpp"
@@ -23,11 +23,12 @@ namespace {
 
 using base::json::Value;
 
+// The help fills them to its width, as argparse does.
 constexpr std::string_view INSTALL_DESCRIPTION =
-    "Installs Talvonix and connects it to Claude Code and Codex. Run again after an\n"
+    "Installs Talvonix and connects it to Claude Code and Codex. Run again after an "
     "assistant is installed later.";
 constexpr std::string_view UNINSTALL_DESCRIPTION =
-    "Disconnects Talvonix from Claude Code and Codex and removes the program. The\n"
+    "Disconnects Talvonix from Claude Code and Codex and removes the program. The "
     "chats and the settings of Talvonix stay.";
 
 struct Options {
@@ -36,98 +37,48 @@ struct Options {
   bool uninstall = false;
 };
 
-struct Parser {
-  std::string prog;
-  std::string_view description;
+// The words of `install` and `uninstall`, read as the program always read them (argparse):
+// only --assistant is shown, the others are the installer's own.
+base::options::Parser parser_of(std::string prog, std::string_view description) {
+  using base::options::Shown;
+  using base::options::Takes;
+  return {.prog = std::move(prog),
+          .description = std::string(description),
+          .options = {{.name = "--source", .takes = Takes::one_value, .shown = Shown::hidden},
+                      {.name = "--home", .takes = Takes::one_value, .shown = Shown::hidden},
+                      {.name = "--profile", .takes = Takes::one_value, .shown = Shown::hidden},
+                      {.name = "--target", .takes = Takes::one_value, .shown = Shown::hidden},
+                      {.name = "--assistant",
+                       .takes = Takes::one_value,
+                       .choices = {"claude", "codex"},
+                       .help = "only this assistant (both unless given)"},
+                      {.name = "--allow-unsigned", .shown = Shown::hidden},
+                      {.name = "--uninstall", .shown = Shown::hidden}}};
+}
 
-  std::string usage() const { return "usage: " + prog + " [-h] [--assistant {claude,codex}]\n"; }
-
-  [[noreturn]] void fail(const std::string& message) const {
-    throw base::UsageError(usage() + prog + ": error: " + message);
-  }
-
-  [[noreturn]] void help() const {
-    core::output::write(usage() + "\n" + std::string(description) +
-                        "\n\noptions:\n  -h, --help            show this help message and exit\n"
-                        "  --assistant {claude,codex}\n"
-                        "                        only this assistant (both unless given)\n");
+// The parser's help ends the process with 0; its refusal is a usage error (2), told by the entry.
+Options read_words(const base::options::Parser& parser, const std::vector<std::string>& words) {
+  const base::options::Reading reading = base::options::parse(parser, words);
+  if (reading.stop == base::options::Stop::help) {
+    core::output::print(reading.text);
     throw base::ExitRequest{0};
   }
-
-  Options parse(const std::vector<std::string>& words) const {
-    static constexpr std::string_view NAMES[] = {"--help",   "--source", "--home",           "--profile",
-                                                 "--target", "--assistant", "--allow-unsigned", "--uninstall"};
-    Options options;
-    std::vector<std::string> extras;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      const std::string& word = words[i];
-      if (word == "-h") help();
-      if (!word.starts_with("--") || word == "--") {
-        extras.push_back(word);
-        continue;
-      }
-      const std::size_t eq = word.find('=');
-      const std::string given = word.substr(0, eq);
-      // Long options may be shortened to any unique beginning.
-      std::vector<std::string_view> hits;
-      for (const std::string_view name : NAMES) {
-        if (name == given) {
-          hits = {name};
-          break;
-        }
-        if (name.starts_with(given)) hits.push_back(name);
-      }
-      if (hits.empty()) {
-        extras.push_back(word);
-        continue;
-      }
-      if (hits.size() > 1) {
-        std::string list;
-        for (const auto h : hits) list += (list.empty() ? "" : ", ") + std::string(h);
-        fail("ambiguous option: " + given + " could match " + list);
-      }
-      const std::string_view name = hits.front();
-      const bool is_flag = name == "--help" || name == "--allow-unsigned" || name == "--uninstall";
-      if (is_flag) {
-        if (eq != std::string::npos) {
-          const std::string shown = name == "--help" ? "-h/--help" : std::string(name);
-          fail("argument " + shown + ": ignored explicit argument " + base::py_repr(word.substr(eq + 1)));
-        }
-        if (name == "--help") help();
-        (name == "--uninstall" ? options.uninstall : options.allow_unsigned) = true;
-        continue;
-      }
-      std::string value;
-      if (eq != std::string::npos) {
-        value = word.substr(eq + 1);
-      } else if (i + 1 < words.size() && !(words[i + 1].starts_with("-") && words[i + 1].size() > 1)) {
-        value = words[++i];
-      } else {
-        fail("argument " + std::string(name) + ": expected one argument");
-      }
-      if (name == "--assistant") {
-        if (value != "claude" && value != "codex") {
-          fail("argument --assistant: invalid choice: " + base::py_repr(value) + " (choose from 'claude', 'codex')");
-        }
-        options.assistant = value;
-      } else if (name == "--source") {
-        options.source = value;
-      } else if (name == "--home") {
-        options.home = value;
-      } else if (name == "--profile") {
-        options.profile = value;
-      } else {
-        options.target = value;
-      }
-    }
-    if (!extras.empty()) {
-      std::string joined;
-      for (const auto& e : extras) joined += (joined.empty() ? "" : " ") + e;
-      fail("unrecognized arguments: " + joined);
-    }
-    return options;
-  }
-};
+  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  const base::options::Values& values = reading.values;
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    const std::string* value = values.value(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(*value);
+  };
+  Options options;
+  options.source = text("--source");
+  options.home = text("--home");
+  options.profile = text("--profile");
+  options.target = text("--target");
+  options.assistant = text("--assistant");
+  options.allow_unsigned = values.has("--allow-unsigned");
+  options.uninstall = values.has("--uninstall");
+  return options;
+}
 
 std::string language() {
   try {
@@ -222,9 +173,9 @@ int main(const std::vector<std::string>& words) {
   load();
   bool uninstalling = false;
   for (const auto& w : words) uninstalling = uninstalling || w == "--uninstall";
-  const Parser parser{uninstalling ? "talvonix uninstall" : "talvonix install",
-                      uninstalling ? UNINSTALL_DESCRIPTION : INSTALL_DESCRIPTION};
-  const Options options = parser.parse(words);
+  const Options options = read_words(parser_of(uninstalling ? "talvonix uninstall" : "talvonix install",
+                                               uninstalling ? UNINSTALL_DESCRIPTION : INSTALL_DESCRIPTION),
+                                     words);
   const std::string home = options.home ? *options.home : core::config::_home(platform::env_snapshot());
   const std::string profile = options.profile && !options.profile->empty()
                                   ? *options.profile
