@@ -96,11 +96,7 @@ int run(const std::vector<std::string>& args) {
   const core::config::Config cfg = core::config::load();
   // A help ends the command with 0; a refusal is a usage error (2), told by the entry.
   const base::options::Reading reading = base::options::parse(words_parser(), args);
-  if (reading.stop == base::options::Stop::help) {
-    core::output::print(reading.text);
-    return 0;
-  }
-  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  if (core::output::told_help(reading)) return 0;
   const std::string& word = reading.values.command();
   if (word == "refresh") {
     Value out = Value::object();

@@ -59,11 +59,7 @@ base::options::Parser parser_of(std::string prog, std::string_view description) 
 // The parser's help ends the process with 0; its refusal is a usage error (2), told by the entry.
 Options read_words(const base::options::Parser& parser, const std::vector<std::string>& words) {
   const base::options::Reading reading = base::options::parse(parser, words);
-  if (reading.stop == base::options::Stop::help) {
-    core::output::print(reading.text);
-    throw base::ExitRequest{0};
-  }
-  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  if (core::output::told_help(reading)) throw base::ExitRequest{0};
   const base::options::Values& values = reading.values;
   const auto text = [&](std::string_view name) -> std::optional<std::string> {
     const std::string* value = values.value(name);

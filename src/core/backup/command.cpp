@@ -32,11 +32,7 @@ base::options::Parser parser_of(std::string_view command) {
 int run(std::string_view command, const std::vector<std::string>& argv) {
   const std::string word(command);
   const base::options::Reading reading = base::options::parse(parser_of(command), argv);
-  if (reading.stop == base::options::Stop::help) {
-    output::print(reading.text);
-    return 0;
-  }
-  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  if (output::told_help(reading)) return 0;
   const std::string& destination = *reading.values.value("destination");
   std::string message;
   try {

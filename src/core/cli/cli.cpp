@@ -85,11 +85,7 @@ struct Parsed {
 
 Parsed parse_where_words(const std::vector<std::string>& words) {
   const base::options::Reading reading = base::options::parse(where_parser(), words);
-  if (reading.stop == base::options::Stop::help) {
-    output::print(reading.text);
-    throw base::ExitRequest{0};
-  }
-  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  if (output::told_help(reading)) throw base::ExitRequest{0};
   Parsed parsed;
   parsed.has_command = !reading.values.command().empty();
   if (const std::string* cwd = reading.values.value("--cwd")) parsed.options.cwd = *cwd;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/errors.hpp"
+
 #include "platform/process.hpp"
 
 namespace core::output {
@@ -30,5 +32,18 @@ void print(std::string_view text) { platform::write_stdout(printable(text) + "\n
 void print_error(std::string_view text) { platform::write_stderr(printable(text) + "\n"); }
 
 void write(std::string_view text) { platform::write_stdout(printable(text)); }
+
+bool told_help(const base::options::Reading& reading) {
+  switch (reading.stop) {
+    case base::options::Stop::help:
+      print(reading.text);
+      return true;
+    case base::options::Stop::refusal:
+      throw base::UsageError(reading.text);
+    case base::options::Stop::none:
+      break;
+  }
+  return false;
+}
 
 }  // namespace core::output

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/options.hpp"
+
 namespace core::output {
 
 // `text` with every lone surrogate (WTF-8) written as the six characters \udXXX.
@@ -18,5 +20,11 @@ void print_error(std::string_view text);
 
 // The text as it stands, no line feed added.
 void write(std::string_view text);
+
+// Where the option parser stopped, told as argparse told it: throws its refusal as
+// base::UsageError (the entry tells it on standard error and ends with 2); prints its help on
+// standard output and gives true (the command then ends with 0). False when the words were
+// read and the command goes on.
+bool told_help(const base::options::Reading& reading);
 
 }  // namespace core::output

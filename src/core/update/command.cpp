@@ -83,11 +83,7 @@ const base::options::Parser& parser() {
 // The parser's help ends the process with 0; its refusal is a usage error (2), told by the entry.
 Options parse(const std::vector<std::string>& words) {
   const base::options::Reading reading = base::options::parse(parser(), words);
-  if (reading.stop == base::options::Stop::help) {
-    output::print(reading.text);
-    throw base::ExitRequest{0};
-  }
-  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  if (output::told_help(reading)) throw base::ExitRequest{0};
   const base::options::Values& values = reading.values;
   Options options;
   options.action = *values.value("action");
