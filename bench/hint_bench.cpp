@@ -1,4 +1,4 @@
-// One hint call, timed inside the process: core::recall::answer over the chat index of the
+// One hint call, timed inside the process: core::hint::answer over the chat index of the
 // configuration (TALVONIX_CONFIG), for a UserPromptSubmit event read from a file, run many
 // times with a new chat id each time (the same chat would be told "nothing-new" the second
 // time). The index file is read once before the runs so the page cache is warm, and WARM
@@ -81,10 +81,10 @@ int main(int argc, char** argv) {
     }
   }
   Value event = base::json::parse(platform::read_file(argv[1]));
-  const core::config::Config cfg = core::recall::spoken(core::config::load(), event);
-  warm_file(core::recall::_index_path(cfg, std::nullopt));
+  const core::config::Config cfg = core::hint::spoken(core::config::load(), event);
+  warm_file(core::hint::_index_path(cfg, std::nullopt));
 
-  core::recall::AnswerCall call;
+  core::hint::AnswerCall call;
   call.cfg = cfg;
   call.spawn = [](const core::config::Config&) { return std::optional<std::string>(); };
   std::size_t said = 0;
@@ -97,12 +97,12 @@ int main(int argc, char** argv) {
   std::map<std::string, int> results;
   std::int64_t found_min = INT64_MAX, found_max = -1, narrow_min = INT64_MAX, narrow_max = -1;
   int out_of_time = 0;
-  core::recall::Answer last;
+  core::hint::Answer last;
   const std::string stem = "bench-" + std::to_string(Clock::now().time_since_epoch().count()) + "-";
   for (int i = -warm; i < runs; ++i) {
     event.set("session_id", stem + std::to_string(i + warm));
     const auto start = Clock::now();
-    last = core::recall::answer(event, call);
+    last = core::hint::answer(event, call);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (i < 0) continue;
     times_ms.push_back(ms);

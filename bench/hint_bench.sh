@@ -6,7 +6,7 @@
 # of all records), a third of their records with "broke", "fixed" or "deployed" beside them;
 # the program's own `index` builds its talks.db. For every archive and term the hint answers a
 # UserPromptSubmit event asking about the term, with a new chat id each call:
-#   inside one process  hint_bench runs core::recall::answer IN_RUNS times after warm-up calls
+#   inside one process  hint_bench runs core::hint::answer IN_RUNS times after warm-up calls
 #                       (background indexing left out), giving p50/p90/p99, the rows fetched,
 #                       the results and the out-of-time calls;
 #   as a whole process  the hint hook itself, `talvonix-core recall --assistant claude` (event

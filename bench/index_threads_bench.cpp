@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const int threads = std::atoi(argv[i]);
     for (const std::string end : {"", "-journal", ".rebuild", ".rebuild-journal"}) fs::remove(db + end);
-    core::talks::set_reading_threads(threads);
+    core::search::set_reading_threads(threads);
     const auto start = Clock::now();
-    const base::json::Value result = core::talks::refresh_cache(std::nullopt, db);
+    const base::json::Value result = core::search::refresh_cache(std::nullopt, db);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%2d reading threads: %7.2f s for %.1f MB, %6.1f MB/s  %s\n", threads, seconds, megabytes,
                 megabytes / seconds, base::json::dump(result).c_str());

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
                                            << "/*FACT-MAP-DATA-END*/ /*PLAN-MAP-DATA-START*/{\"name\": \"plans\"}"
                                               "/*PLAN-MAP-DATA-END*/";
 
-  core::sqlite::Connection con = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
+  core::store::sqlite::Connection con = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
   auto start = Clock::now();
   maps::trigrams::refresh(con, maps::trigrams::sources(cfg));
   std::printf("cards: %zu\nrefresh_ms: %.1f\n", con.query("SELECT id FROM cards").size(), ms_since(start));
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     }
   };
   {
-    core::sqlite::Connection read = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
+    core::store::sqlite::Connection read = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
     int pages = 0;
     for (const auto& row : read.query("SELECT id FROM tickets")) {
       if (pages == 200) break;
@@ -205,9 +205,9 @@ int main(int argc, char** argv) {
   // tail, one full view sync of the records, and the phrase search of the long question.
   {
     start = Clock::now();
-    const auto compacted = core::recall::_compacted(journal.string(), "claude");
+    const auto compacted = core::hint::_compacted(journal.string(), "claude");
     const double compacted_ms = ms_since(start);
-    core::sqlite::Connection alone = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
+    core::store::sqlite::Connection alone = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
     const maps::trigram_views::TicketLoader loader = [&alone](const std::string& ticket) {
       return maps::trigrams::get_ticket(alone, ticket);
     };

@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using core::talks::Joined;
-using core::talks::WordQuery;
+using core::search::Joined;
+using core::search::WordQuery;
 
 struct Timing {
   double median_ms;
@@ -31,12 +31,12 @@ struct Timing {
 };
 
 Timing timed(const std::string& db, const WordQuery& query, int runs) {
-  core::sqlite::Connection conn = core::sqlite::Connection::open(db);
+  core::store::sqlite::Connection conn = core::store::sqlite::Connection::open(db);
   std::vector<double> times;
   size_t rows = 0;
   for (int i = 0; i <= runs; ++i) {  // the first run warms the page cache and is not counted
     const auto start = Clock::now();
-    rows = core::talks::query_words(conn, query).size();
+    rows = core::search::query_words(conn, query).size();
     if (i > 0) times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
@@ -44,7 +44,7 @@ Timing timed(const std::string& db, const WordQuery& query, int runs) {
 }
 
 double table_mb(const std::string& db, const char* like) {
-  core::sqlite::Connection conn = core::sqlite::Connection::open(db);
+  core::store::sqlite::Connection conn = core::store::sqlite::Connection::open(db);
   const auto rows = conn.query(std::string("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '") + like + "'");
   return static_cast<double>(std::get<std::int64_t>(rows.at(0).at(0))) / 1e6;
 }
@@ -69,12 +69,12 @@ int main(int argc, char** argv) {
   const std::string plain = db + ".plain";
   fs::copy_file(db, plain, fs::copy_options::overwrite_existing);
   {
-    core::sqlite::Connection conn = core::sqlite::Connection::open(plain);
+    core::store::sqlite::Connection conn = core::store::sqlite::Connection::open(plain);
     conn.execute_script(
         "DROP TRIGGER words_pending_insert; DROP TABLE words; DROP TABLE words_terms; DROP TABLE words_pending;");
   }
   {
-    core::sqlite::Connection conn = core::sqlite::Connection::open(db);
+    core::store::sqlite::Connection conn = core::store::sqlite::Connection::open(db);
     std::printf("records: %lld\n",
                 static_cast<long long>(std::get<std::int64_t>(conn.query("SELECT count(*) FROM records").at(0).at(0))));
   }
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     query.columns = joined == Joined::any ? "path, idx, sub" : "ts, text";
     query.musts = words;
     query.joined = joined;
-    query.order = joined == Joined::any ? core::talks::Order::none : core::talks::Order::newest_first;
+    query.order = joined == Joined::any ? core::search::Order::none : core::search::Order::newest_first;
     const Timing narrowed = timed(db, query, runs);
     const Timing scanned = timed(plain, query, std::max(1, runs / 5));
     std::printf("%s of %zu words: %zu rows; word index %.2f ms, scan of every row %.2f ms (medians)\n",

@@ -29,7 +29,7 @@
 
 namespace {
 
-namespace talks = core::talks;
+namespace search = core::search;
 
 std::string unlike(std::string_view pattern) {
   std::string word;
@@ -48,46 +48,46 @@ std::string unlike(std::string_view pattern) {
 }
 
 void check_dates(std::string_view text) {
-  if (const auto date = talks::parse_iso_date(text)) {
-    const std::string shown = talks::format_date(*date);
+  if (const auto date = search::parse_iso_date(text)) {
+    const std::string shown = search::format_date(*date);
     fuzz::require(shown.size() == 10, "a date shown in another length", shown);
-    const auto again = talks::parse_iso_date(shown);
+    const auto again = search::parse_iso_date(shown);
     fuzz::require(again && again->year == date->year && again->month == date->month && again->day == date->day,
                   "a shown date reads back as another", shown);
   }
-  for (const auto next : {talks::NextDay::no, talks::NextDay::yes}) {
+  for (const auto next : {search::NextDay::no, search::NextDay::yes}) {
     try {
-      fuzz::require(talks::utc_bound(text, next).size() == 19, "a UTC bound of another length");
+      fuzz::require(search::utc_bound(text, next).size() == 19, "a UTC bound of another length");
     } catch (const base::ValueError&) {
       // not a date, or one at the calendar's edge
     }
   }
-  (void)talks::local_date(text);
+  (void)search::local_date(text);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view query(reinterpret_cast<const char*>(data), size);
-  const talks::Query parsed = talks::parse_query(query);
+  const search::Query parsed = search::parse_query(query);
   std::string all;
   for (const auto* words : {&parsed.musts, &parsed.nots}) {
     for (const std::string& word : *words) {
       fuzz::require(!word.empty(), "an empty query word", query);
       fuzz::require(base::text::lower(word) == word, "a query word that is not lower-cased", word);
-      const std::string pattern = talks::_like(word);
+      const std::string pattern = search::_like(word);
       fuzz::require(pattern.size() >= 2 && pattern.front() == '%' && pattern.back() == '%', "a LIKE pattern unwrapped",
                     pattern);
       fuzz::require(unlike(pattern) == word, "a LIKE pattern that is not its word", pattern);
     }
   }
   for (const std::string& word : parsed.musts) all += word + "\n";
-  if (parsed.nots.empty()) fuzz::require(talks::matches(all, parsed.musts, {}), "the wanted words do not match themselves", all);
+  if (parsed.nots.empty()) fuzz::require(search::matches(all, parsed.musts, {}), "the wanted words do not match themselves", all);
   for (const std::string& word : parsed.nots) {
-    fuzz::require(!talks::matches(all + word, parsed.musts, parsed.nots), "a text with an unwanted word matched", word);
+    fuzz::require(!search::matches(all + word, parsed.musts, parsed.nots), "a text with an unwanted word matched", word);
   }
   check_dates(query);
-  if (const auto id = talks::parse_record_id(query)) {
+  if (const auto id = search::parse_record_id(query)) {
     fuzz::require(!id->hex.empty() && id->line >= 0 && id->sub >= 0, "a typed id with an empty or negative part", query);
   }
   return 0;

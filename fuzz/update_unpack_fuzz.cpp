@@ -1,4 +1,4 @@
-// core::updates::unpack on a downloaded package holding the fuzz bytes, into a new folder.
+// core::update::unpack on a downloaded package holding the fuzz bytes, into a new folder.
 //
 // Properties: the unpacking either gives the path of talvonix.dist inside the destination or
 // throws one of its refusals (ValueError), the archive reader's ArchiveError or the file
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(root + "/work", ignored);
   fuzz::make_folder(root + "/work");
   try {
-    const std::string top = core::updates::unpack(archive, destination.string());
+    const std::string top = core::update::unpack(archive, destination.string());
     fuzz::require(top == (destination / "talvonix.dist").string(), "the unpacking names another folder", top);
   } catch (const base::ValueError&) {
   } catch (const core::release::ArchiveError&) {

@@ -30,7 +30,7 @@ namespace {
 std::array<std::uint8_t, 32> read_seed(const std::string& key_file) {
   std::string text = platform::read_file(key_file);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  const core::signatures::Bytes seed = core::signatures::unb64(text);
+  const core::net::signatures::Bytes seed = core::net::signatures::unb64(text);
   if (seed.size() != 32) throw std::runtime_error(key_file + ": the seed is not 32 bytes");
   std::array<std::uint8_t, 32> key{};
   std::copy(seed.begin(), seed.end(), key.begin());
@@ -48,9 +48,9 @@ void new_key(const std::string& key_file) {
   if (platform::entry_kind(key_file) != platform::EntryKind::missing) {
     throw std::runtime_error(key_file + ": exists already");
   }
-  const core::signatures::Ed25519KeyPair pair = core::signatures::ed25519_generate();
+  const core::net::signatures::Ed25519KeyPair pair = core::net::signatures::ed25519_generate();
   const std::string seed(pair.private_key.begin(), pair.private_key.end());
-  platform::replace_file(key_file, core::signatures::b64(seed) + "\n", platform::Access::owner_only);
+  platform::replace_file(key_file, core::net::signatures::b64(seed) + "\n", platform::Access::owner_only);
 }
 
 int run(int argc, char** argv) {
@@ -60,8 +60,8 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && first == "--public") {
-    const std::array<std::uint8_t, 32> public_key = core::signatures::ed25519_public_of(read_seed(argv[2]));
-    std::printf("%s\n", core::signatures::b64(std::string(public_key.begin(), public_key.end())).c_str());
+    const std::array<std::uint8_t, 32> public_key = core::net::signatures::ed25519_public_of(read_seed(argv[2]));
+    std::printf("%s\n", core::net::signatures::b64(std::string(public_key.begin(), public_key.end())).c_str());
     return 0;
   }
   if (argc != 6 || first.starts_with("--")) {

@@ -251,18 +251,18 @@ std::string _x25519_shared(std::string_view private_key, std::string_view public
 }
 
 std::string _ed25519_public(std::string_view seed) {
-  const auto pub = core::signatures::ed25519_public_of(key_array(seed, "an Ed25519 private key is 32 bytes"));
+  const auto pub = core::net::signatures::ed25519_public_of(key_array(seed, "an Ed25519 private key is 32 bytes"));
   return std::string(pub.begin(), pub.end());
 }
 
 std::string _ed25519_sign(std::string_view seed, std::string_view message) {
-  const auto sig = core::signatures::ed25519_sign(key_array(seed, "an Ed25519 private key is 32 bytes"), message);
+  const auto sig = core::net::signatures::ed25519_sign(key_array(seed, "an Ed25519 private key is 32 bytes"), message);
   return std::string(sig.begin(), sig.end());
 }
 
 void _ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message) {
   if (public_key.size() != 32) throw std::invalid_argument("An Ed25519 public key is 32 bytes long");
-  if (!core::signatures::ed25519_verify(public_key, signature, message)) throw InvalidSignature();
+  if (!core::net::signatures::ed25519_verify(public_key, signature, message)) throw InvalidSignature();
 }
 
 std::string _hkdf_sha256(std::string_view input_key, std::string_view salt, std::string_view info,
@@ -303,12 +303,12 @@ std::string _hkdf_sha256(std::string_view input_key, std::string_view salt, std:
   return okm;
 }
 
-std::string _b64(std::string_view raw) { return core::signatures::b64(raw); }
+std::string _b64(std::string_view raw) { return core::net::signatures::b64(raw); }
 
 std::optional<std::string> _unb64(const base::json::Value& value, const std::string& what) {
   if (!value.is_string()) return std::nullopt;
   try {
-    const auto bytes = core::signatures::unb64(value.as_string());
+    const auto bytes = core::net::signatures::unb64(value.as_string());
     return std::string(bytes.begin(), bytes.end());
   } catch (const base::ValueError&) {
     throw Unreadable(what);
@@ -320,7 +320,7 @@ std::string _unb64_lenient(const base::json::Value& value) {
     throw base::json::TypeError("argument should be a bytes-like object or ASCII string, not a JSON " +
                                 std::string(value.is_null() ? "null" : "non-text value"));
   }
-  return core::signatures::unb64_lenient(value.as_string());
+  return core::net::signatures::unb64_lenient(value.as_string());
 }
 
 std::string _canonical(const base::json::Value& value) { return base::json::dump_canonical(value); }

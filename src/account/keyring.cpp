@@ -87,10 +87,10 @@ void _save_json(const std::filesystem::path& path, const Object& data) {
 Locked::Locked(const std::filesystem::path& guarded, Blocking blocking)
     : m_handle(platform::open_lock_file(guarded.native() + ".lock", platform::Access::owner_only)) {
   // A busy lock leaves the constructor by the exception, and m_handle closes the lock file.
-  if (!core::filelock::acquire(m_handle.get(), blocking)) throw KeyFileBusy();
+  if (!core::store::filelock::acquire(m_handle.get(), blocking)) throw KeyFileBusy();
 }
 
-Locked::~Locked() { core::filelock::release(m_handle.get()); }
+Locked::~Locked() { core::store::filelock::release(m_handle.get()); }
 
 std::string fingerprint(std::string_view box_key, std::string_view sign_key) {
   const std::string keys = _unb64_lenient(Value(box_key)) + _unb64_lenient(Value(sign_key));

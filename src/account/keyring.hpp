@@ -36,7 +36,7 @@
 
 namespace account::cloud::cipher {
 
-using core::filelock::Blocking;
+using core::store::filelock::Blocking;
 
 // A non-blocking lock of a key file that another holder has.
 class KeyFileBusy : public std::runtime_error {

@@ -9,7 +9,7 @@ namespace account::pro {
 
 namespace {
 
-namespace http = core::http_client;
+namespace http = core::net::http_client;
 
 constexpr std::int64_t TIMEOUT_MS = static_cast<std::int64_t>(TIMEOUT * 1000);
 

@@ -111,9 +111,9 @@ std::optional<std::string> given_server(const core::config::Config& cfg, const s
   return address;
 }
 
-core::network_policy::ServerAddress _check_server(std::string_view server) {
+core::net::network_policy::ServerAddress _check_server(std::string_view server) {
   try {
-    return core::network_policy::server_address(server);
+    return core::net::network_policy::server_address(server);
   } catch (const base::ValueError&) {
     throw Failed("unsafe-server");
   }

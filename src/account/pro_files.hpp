@@ -51,6 +51,6 @@ std::optional<std::string> given_server(const core::config::Config& cfg, const s
 
 // The address split by the server address rule, or Failed("unsafe-server") when the rule refuses
 // it (its own reason is never shown).
-core::network_policy::ServerAddress _check_server(std::string_view server);
+core::net::network_policy::ServerAddress _check_server(std::string_view server);
 
 }  // namespace account::pro

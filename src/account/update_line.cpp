@@ -69,7 +69,7 @@ std::string filled(std::string_view text, std::string_view value) {
 std::optional<std::string> command(std::string_view server, std::string_view system) {
   if (!matches_pattern(server)) return std::nullopt;
   try {
-    const auto address = core::network_policy::server_address(server);
+    const auto address = core::net::network_policy::server_address(server);
     // The pattern admits no '@', but a refusal of user information stays explicit here.
     if (address.username || address.password) return std::nullopt;
   } catch (const base::ValueError&) {

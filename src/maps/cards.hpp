@@ -24,9 +24,9 @@ inline constexpr std::uint64_t MAP_MAX = mapdata::MAP_MAX;
 inline constexpr auto DONE = mapdata::CLOSED;
 
 // The card-name tests, which the map hint sources reach through the card index.
-using core::names::is_number;
-using core::names::is_task;
-using core::names::stands_in;
+using core::hint::names::is_number;
+using core::hint::names::is_task;
+using core::hint::names::stands_in;
 
 struct Found {
   std::string_view status;  // "ok", "big" (over MAP_MAX, not opened) or "bad"

@@ -59,7 +59,7 @@ void check_arrows(const Value& node, std::vector<std::string>& out) {
 
 }  // namespace
 
-bool is_number(const base::json::Value& value) { return core::names::is_number(value); }
+bool is_number(const base::json::Value& value) { return core::hint::names::is_number(value); }
 
 base::json::Value content(const base::json::Value& node) {
   Value out = Value::object();

@@ -58,8 +58,8 @@ void add_names(const Value& root, std::set<std::string>& names) {
 
 }  // namespace
 
-core::hint_features::Lookup lookup_all(const core::hint_features::LookupArgs& args) {
-  core::hint_features::Lookup result;
+core::hint::hint_features::Lookup lookup_all(const core::hint::hint_features::LookupArgs& args) {
+  core::hint::hint_features::Lookup result;
   Value log = Value::object();
   for (std::string_view kind : KINDS) log.set(std::string(kind), fresh_kind());
 
@@ -119,7 +119,7 @@ core::hint_features::Lookup lookup_all(const core::hint_features::LookupArgs& ar
 }
 
 std::vector<std::string> unread_lines(const std::vector<SearchedMap>& available, const base::json::Value& log,
-                                      const core::hint_features::LookupArgs& args) {
+                                      const core::hint::hint_features::LookupArgs& args) {
   std::vector<std::string> lines;
   // A word that masking would change must not be printed in a command.
   const auto word = std::find_if(args.terms.begin(), args.terms.end(), [&](const std::string& term) {
@@ -170,7 +170,7 @@ std::vector<std::string> unread_lines(const std::vector<SearchedMap>& available,
 
 std::vector<std::string> record_names(const std::vector<core::config::Project>& projects,
                                       const std::vector<base::json::Value>& sources,
-                                      const core::recall::Clock& clock, double deadline) {
+                                      const core::hint::Clock& clock, double deadline) {
   std::set<std::string> names;
   std::vector<std::pair<std::filesystem::path, const Value*>> files;
   for (const core::config::Project& project : projects) files.emplace_back(maps_file(project), nullptr);

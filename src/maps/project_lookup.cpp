@@ -31,7 +31,7 @@ const Places NO_PLACES;
 // One call's working tables.
 class Search {
  public:
-  Search(const core::hint_features::LookupArgs& args, double deadline, const std::optional<std::string>& project,
+  Search(const core::hint::hint_features::LookupArgs& args, double deadline, const std::optional<std::string>& project,
          std::string realpath)
       : m_args(args), m_deadline(deadline), m_project(project), m_realpath(std::move(realpath)),
         m_asked(wanted_ids(args.numbers, project)) {
@@ -62,7 +62,7 @@ class Search {
   }
   std::string project_tail() const { return m_project ? " --project " + core::config::quoted(*m_project) : ""; }
 
-  const core::hint_features::LookupArgs& m_args;
+  const core::hint::hint_features::LookupArgs& m_args;
   double m_deadline;
   const std::optional<std::string>& m_project;
   std::string m_realpath;
@@ -299,7 +299,7 @@ void put_receipt(Receipts& receipts, std::string key, std::string signature) {
   receipts.emplace_back(std::move(key), std::vector<std::string>{std::move(signature)});
 }
 
-MapLookup lookup(const std::filesystem::path& path, const core::hint_features::LookupArgs& args, double deadline,
+MapLookup lookup(const std::filesystem::path& path, const core::hint::hint_features::LookupArgs& args, double deadline,
                  const std::optional<std::string>& project) {
   MapLookup out;
   if (path.empty()) return out;

@@ -47,7 +47,7 @@ const base::options::Parser& words_parser() {
 void print_ascii_json(const Value& value) {
   base::json::DumpOptions options;
   options.ensure_ascii = true;
-  core::output::print(base::json::dump(value, options));
+  core::config::output::print(base::json::dump(value, options));
 }
 
 std::vector<std::string> masked_lines(std::vector<std::string> lines, const std::string& secret_list) {
@@ -96,7 +96,7 @@ int run(const std::vector<std::string>& args) {
   const core::config::Config cfg = core::config::load();
   // A help ends the command with 0; a refusal is a usage error (2), told by the entry.
   const base::options::Reading reading = base::options::parse(words_parser(), args);
-  if (core::output::told_help(reading)) return 0;
+  if (core::config::output::told_help(reading)) return 0;
   const std::string& word = reading.values.command();
   if (word == "refresh") {
     Value out = Value::object();
@@ -104,11 +104,11 @@ int run(const std::vector<std::string>& args) {
     print_ascii_json(out);
     return 0;
   }
-  core::sqlite::Connection con = connect(db_path(cfg));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
   try {
     if (word == "status") {
       const Freshness fresh = freshness(con, cfg);
-      const std::vector<core::sqlite::Row> count = con.query("SELECT count(*) FROM cards");
+      const std::vector<core::store::sqlite::Row> count = con.query("SELECT count(*) FROM cards");
       Value out = Value::object();
       out.set("sources", static_cast<std::int64_t>(fresh.valid.size()));
       out.set("pending", Value(base::json::Array(fresh.pending.begin(), fresh.pending.end())));
@@ -126,12 +126,12 @@ int run(const std::vector<std::string>& args) {
                                                           : list_lines(gs, ticket, reading.values.whole_number("group", 0),
                                                                        reading.values.whole_number("--offset", 0),
                                                                        cfg.language, secret_list);
-    core::output::print(base::text::join(lines, "\n"));
+    core::config::output::print(base::text::join(lines, "\n"));
     return 0;
   } catch (const std::invalid_argument& error) {
     con.close();
     throw base::FinishedError(error.what(), 2);
-  } catch (const core::sqlite::Error& error) {
+  } catch (const core::store::sqlite::Error& error) {
     con.close();
     throw base::FinishedError(error.what(), 2);
   }

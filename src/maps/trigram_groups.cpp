@@ -49,7 +49,7 @@ bool comes_before(const Value& left, const Value& right) {
   return false;
 }
 
-std::string text_at(const core::sqlite::Row& row, std::size_t column) {
+std::string text_at(const core::store::sqlite::Row& row, std::size_t column) {
   return std::get<std::string>(row.at(column));
 }
 
@@ -85,20 +85,20 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-Value groups(core::sqlite::Connection& con, std::string_view prompt, const std::optional<std::string>& reply,
+Value groups(core::store::sqlite::Connection& con, std::string_view prompt, const std::optional<std::string>& reply,
              const Viewed& viewed, const std::optional<std::set<std::string>>& allowed, double deadline) {
   (void)reply;  // only the question is searched: every group has the origin "сообщение"
   Value result = Value::array();
   std::map<std::vector<std::string>, std::size_t> by_key;  // the cards' ids -> place in result
   for (const trigram_words::Gram& gram : trigram_words::grams(prompt)) {
-    if (core::recall::monotonic_seconds() >= deadline) throw WordBudget();
-    const std::vector<core::sqlite::Row> rows = con.query(
+    if (core::hint::monotonic_seconds() >= deadline) throw WordBudget();
+    const std::vector<core::store::sqlite::Row> rows = con.query(
         "SELECT h.*, c.data, c.source FROM hits h JOIN cards c USING(id) WHERE phrase=? ORDER BY id", {gram.phrase});
     if (rows.empty()) continue;
     // Columns by position: phrase, id, field, a, b of hits, then data and source.
     std::int64_t matched_count = 0;
     std::vector<Value> kept;
-    for (const core::sqlite::Row& row : rows) {
+    for (const core::store::sqlite::Row& row : rows) {
       const std::string source = text_at(row, 6);
       if (allowed && !allowed->contains(source)) continue;
       ++matched_count;
@@ -147,19 +147,19 @@ Value groups(core::sqlite::Connection& con, std::string_view prompt, const std::
   return result;
 }
 
-std::string store(core::sqlite::Connection& con, const Value& result) {
+std::string store(core::store::sqlite::Connection& con, const Value& result) {
   const std::string ticket = digest(result).substr(0, TICKET_DIGITS);
   con.execute("INSERT OR REPLACE INTO tickets VALUES(?,?,?)", {ticket, platform::wall_seconds(), group_json(result)});
   return ticket;
 }
 
-Value get_ticket(core::sqlite::Connection& con, std::string_view ticket) {
+Value get_ticket(core::store::sqlite::Connection& con, std::string_view ticket) {
   const bool is_well_formed =
       ticket.size() == TICKET_DIGITS &&
       std::all_of(ticket.begin(), ticket.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   if (!is_well_formed) throw std::invalid_argument("Invalid notice ticket");
-  const std::vector<core::sqlite::Row> rows = con.query("SELECT at,data FROM tickets WHERE id=?", {std::string(ticket)});
-  const auto stored_at = [](const core::sqlite::Value& at) -> std::optional<double> {
+  const std::vector<core::store::sqlite::Row> rows = con.query("SELECT at,data FROM tickets WHERE id=?", {std::string(ticket)});
+  const auto stored_at = [](const core::store::sqlite::Value& at) -> std::optional<double> {
     if (const auto* real = std::get_if<double>(&at)) return *real;
     if (const auto* whole = std::get_if<std::int64_t>(&at)) return static_cast<double>(*whole);
     return std::nullopt;

@@ -46,25 +46,25 @@ using Viewed = std::set<std::pair<std::string, std::string>>;
 // creation. Each group is {"phrases", "origin", "count", "items", "matched_count",
 // "signature"}; an item is the card record without "fields" and with "excerpt" added.
 // `reply` (the assistant's previous reply) is not searched. `deadline` is on the monotonic
-// clock in seconds (core::recall::monotonic_seconds); the clock is read before each phrase's
+// clock in seconds (core::hint::monotonic_seconds); the clock is read before each phrase's
 // query, and at or past the deadline the search throws WordBudget and drops what it found.
-// Throws core::sqlite::Error for the queries, base::json::Error for a card record that is no
+// Throws core::store::sqlite::Error for the queries, base::json::Error for a card record that is no
 // JSON object, std::out_of_range for a card record without a key the groups need.
-base::json::Value groups(core::sqlite::Connection& con, std::string_view prompt,
+base::json::Value groups(core::store::sqlite::Connection& con, std::string_view prompt,
                          const std::optional<std::string>& reply, const Viewed& viewed = {},
                          const std::optional<std::set<std::string>>& allowed = std::nullopt,
                          double deadline = std::numeric_limits<double>::infinity());
 
 // Writes the group list `result` under its ticket (the first 24 hex digits of its digest) with
 // the current time, and gives the ticket; the same list stored again keeps its ticket and gets
-// a new time. Does not commit. Throws core::sqlite::Error.
-std::string store(core::sqlite::Connection& con, const base::json::Value& result);
+// a new time. Does not commit. Throws core::store::sqlite::Error.
+std::string store(core::store::sqlite::Connection& con, const base::json::Value& result);
 
 // The group list stored under `ticket`. Throws std::invalid_argument "Invalid notice ticket"
 // unless the ticket is 24 characters of 0-9 and a-f, "Notice expired or missing; search again"
 // when no row holds it or it was stored more than TTL seconds ago, and the parser's message
-// when the stored data is not JSON. Throws core::sqlite::Error for the query.
-base::json::Value get_ticket(core::sqlite::Connection& con, std::string_view ticket);
+// when the stored data is not JSON. Throws core::store::sqlite::Error for the query.
+base::json::Value get_ticket(core::store::sqlite::Connection& con, std::string_view ticket);
 
 // The command that reaches this program, " recall words" and the words, each quoted for the
 // shell and joined by single blanks.

@@ -41,7 +41,7 @@ Value texts(const std::vector<std::string>& list) { return Value(base::json::Arr
 }  // namespace
 
 HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookCall& call) {
-  const double started = core::recall::monotonic_seconds();
+  const double started = core::hint::monotonic_seconds();
   const double deadline = std::min(call.deadline, started + call.budget);
   const std::optional<std::string>& sid = call.sid;
   static const std::vector<core::talks::Record> NO_RECORDS;
@@ -61,7 +61,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
   }
 
   std::vector<std::string> pending;
-  core::sqlite::Connection con;
+  core::store::sqlite::Connection con;
   HookAnswer answer;
   // The closing step of every way out: the connection closed, then the refresh scheduled while
   // a source waits for one.
@@ -77,7 +77,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
   };
   try {
     con = connect(index_path, call.index_wait_seconds);
-    con.set_progress(PROGRESS_INSTRUCTIONS, [deadline] { return core::recall::monotonic_seconds() >= deadline; });
+    con.set_progress(PROGRESS_INSTRUCTIONS, [deadline] { return core::hint::monotonic_seconds() >= deadline; });
     const Freshness fresh = freshness(con, cfg);
     pending = fresh.pending;
     diag.set("pending", texts(fresh.pending));
@@ -87,7 +87,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
     } else {
       std::optional<double> since;
       if (!call.path.empty()) {
-        const std::optional<std::string> compacted = core::recall::_compacted(call.path, call.kind);
+        const std::optional<std::string> compacted = core::hint::_compacted(call.path, call.kind);
         since = trigram_views::moment(compacted ? Value(*compacted) : Value());
       }
       try {
@@ -139,13 +139,13 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
           if (call.say && !call.say(lines)) return {{}, with_state(diag, "not-delivered")};
           Value result = with_state(diag, "shown");
           try {
-            std::vector<std::vector<core::sqlite::Value>> rows;
+            std::vector<std::vector<core::store::sqlite::Value>> rows;
             for (const Value& group : gs.as_array()) {
               rows.push_back({session, member(group, "signature").as_string(), platform::wall_seconds()});
             }
             con.execute_many("INSERT OR REPLACE INTO seen VALUES(?,?,?)", rows);
             con.commit();
-          } catch (const core::sqlite::Error&) {
+          } catch (const core::store::sqlite::Error&) {
             rollback_quietly(con);
             result.set("repeat_tracking", "busy");
           }
@@ -160,10 +160,10 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
     }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    const core::recall::FailureName name = core::recall::failure_name(failure);
-    const bool is_late = core::recall::monotonic_seconds() >= deadline;
+    const core::hint::FailureName name = core::hint::failure_name(failure);
+    const bool is_late = core::hint::monotonic_seconds() >= deadline;
     close_and_schedule(false);
-    if (name.word_hook == core::recall::WordHook::passes) std::rethrow_exception(failure);
+    if (name.word_hook == core::hint::WordHook::passes) std::rethrow_exception(failure);
     Value out = with_state(diag, is_late ? "budget" : "error");
     out.set("error", name.python);
     return {{}, std::move(out)};

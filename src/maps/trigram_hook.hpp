@@ -27,7 +27,7 @@ inline constexpr double INDEX_WAIT_SECONDS = 0.02;  // the wait for another conn
 using Say = std::function<bool(const std::vector<std::string>& lines)>;
 
 // What the caller of `hook` gives besides the configuration and the event. Times are seconds;
-// `deadline` is on the monotonic clock (core::recall::monotonic_seconds).
+// `deadline` is on the monotonic clock (core::hint::monotonic_seconds).
 struct HookCall {
   std::string_view assistant;                                 // "claude" or "codex": with `sid`, the chat
   std::optional<std::string> sid;                             // the chat's session id; none or "": no chat

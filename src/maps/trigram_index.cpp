@@ -50,9 +50,9 @@ std::string db_path(const core::config::Config& cfg) {
   return base::path_text::join(base::path_text::join(cfg.data_dir, "cache"), "map-words.sqlite3");
 }
 
-core::sqlite::Connection connect(const std::string& path, double timeout_seconds) {
+core::store::sqlite::Connection connect(const std::string& path, double timeout_seconds) {
   core::config::private_folder(base::path_text::dirname(path));
-  core::sqlite::Connection con = core::sqlite::Connection::open(path, timeout_seconds);
+  core::store::sqlite::Connection con = core::store::sqlite::Connection::open(path, timeout_seconds);
   con.execute_script(SCHEMA);
   trigram_views::setup(con);
   platform::set_mode(path, 0600);
@@ -107,7 +107,7 @@ std::string excerpt(std::string_view body_text, std::size_t a, std::size_t b) {
   return out;
 }
 
-void rollback_quietly(core::sqlite::Connection& con) noexcept {
+void rollback_quietly(core::store::sqlite::Connection& con) noexcept {
   (void)base::best_effort([&con] { con.rollback(); });
 }
 

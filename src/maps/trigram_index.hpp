@@ -27,8 +27,8 @@ std::string db_path(const core::config::Config& cfg);
 
 // Opens the index at `path` with a busy time-out of `timeout_seconds`, creating the folder
 // (0700, missing parents too), the file (then set to 0600) and every missing table. Throws
-// platform::OsError for the folder and the mode, core::sqlite::Error for the database.
-core::sqlite::Connection connect(const std::string& path, double timeout_seconds = 0.02);
+// platform::OsError for the folder and the mode, core::store::sqlite::Error for the database.
+core::store::sqlite::Connection connect(const std::string& path, double timeout_seconds = 0.02);
 
 // SHA-256 hex of the JSON text of `value`: keys sorted, ", " and ": ", non-ASCII kept.
 std::string digest(const base::json::Value& value);
@@ -47,6 +47,6 @@ std::string excerpt(std::string_view body, std::size_t a, std::size_t b);
 // Rolls back what the connection holds uncommitted; a failure of the rollback itself is
 // swallowed, so it never hides the failure that led to it (closing the connection rolls back
 // anyway).
-void rollback_quietly(core::sqlite::Connection& con) noexcept;
+void rollback_quietly(core::store::sqlite::Connection& con) noexcept;
 
 }  // namespace maps::trigrams

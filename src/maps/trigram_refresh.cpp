@@ -244,13 +244,13 @@ SourceRows source_rows(const Value& item, const std::string& current) {
   return rows;
 }
 
-void discard_source(core::sqlite::Connection& con, const std::string& sid) {
+void discard_source(core::store::sqlite::Connection& con, const std::string& sid) {
   con.execute("DELETE FROM hits WHERE id IN (SELECT id FROM cards WHERE source=?)", {sid});
   con.execute("DELETE FROM cards WHERE source=?", {sid});
   con.execute("DELETE FROM sources WHERE id=?", {sid});
 }
 
-std::size_t refresh(core::sqlite::Connection& con, const std::vector<Value>& items) {
+std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Value>& items) {
   std::map<std::string, std::string> stored;
   for (const auto& row : con.query("SELECT id,stamp FROM sources")) {
     stored[std::get<std::string>(row.at(0))] = std::get<std::string>(row.at(1));
@@ -310,7 +310,7 @@ std::size_t refresh(core::sqlite::Connection& con, const std::vector<Value>& ite
         continue;
       } catch (const SourceFailure& error) {
         reason = error.what();
-      } catch (const core::sqlite::Error& error) {
+      } catch (const core::store::sqlite::Error& error) {
         if ((error.code() & 0xff) != 19) throw;  // SQLITE_CONSTRAINT: a key of the index broken
         reason = "duplicate-key";
       }
@@ -341,13 +341,13 @@ bool is_regular_file(const std::string& path) { return platform::file_kind(path)
 
 }  // namespace
 
-Freshness freshness(core::sqlite::Connection& con, const core::config::Config& cfg) {
+Freshness freshness(core::store::sqlite::Connection& con, const core::config::Config& cfg) {
   // Columns by position: id, stamp.
-  std::map<std::string, core::sqlite::Value> stored;
+  std::map<std::string, core::store::sqlite::Value> stored;
   for (const auto& row : con.query("SELECT id,stamp FROM sources")) {
     if (const auto* id = std::get_if<std::string>(&row.at(0))) stored[*id] = row.at(1);
   }
-  std::map<std::string, core::sqlite::Value> failed;
+  std::map<std::string, core::store::sqlite::Value> failed;
   for (const auto& row : con.query("SELECT * FROM source_errors")) {
     if (const auto* id = std::get_if<std::string>(&row.at(0))) failed[*id] = row.at(1);
   }
@@ -360,7 +360,7 @@ Freshness freshness(core::sqlite::Connection& con, const core::config::Config& c
     } catch (const platform::OsError&) {
       current = unreadable_stamp(item);
     }
-    const core::sqlite::Value current_value(current);
+    const core::store::sqlite::Value current_value(current);
     const auto was = stored.find(id);
     const auto failure = failed.find(id);
     if (was != stored.end() && was->second == current_value) {
@@ -417,7 +417,7 @@ std::size_t refresh_worker(const core::config::Config& cfg) {
   core::config::private_folder(base::path_text::dirname(path));
   const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");
   if (!platform::try_lock(lock.get())) return 0;  // another refresh is running
-  core::sqlite::Connection con = connect(path, 0.2);
+  core::store::sqlite::Connection con = connect(path, 0.2);
   const std::size_t changed = refresh(con, items);
   try {
     for (const std::string_view table : EXPIRING_TABLES) {

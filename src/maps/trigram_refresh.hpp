@@ -42,8 +42,8 @@ class SourceFailure : public std::runtime_error {
 };
 
 struct SourceRows {
-  std::vector<std::vector<core::sqlite::Value>> hits;   // phrase, id, field, a, b
-  std::vector<std::vector<core::sqlite::Value>> cards;  // id, source, data
+  std::vector<std::vector<core::store::sqlite::Value>> hits;   // phrase, id, field, a, b
+  std::vector<std::vector<core::store::sqlite::Value>> cards;  // id, source, data
 };
 
 // Reads one map file and makes its card and hit rows; `current` is the stamp taken before the
@@ -52,12 +52,12 @@ struct SourceRows {
 SourceRows source_rows(const base::json::Value& item, const std::string& current);
 
 // Removes a source's hits, cards and stamp row (not its error row).
-void discard_source(core::sqlite::Connection& con, const std::string& sid);
+void discard_source(core::store::sqlite::Connection& con, const std::string& sid);
 
 // Brings the index in step with `items`: drops sources no longer listed, and replaces each
 // changed source in its own savepoint, or records why it failed. Gives the number of sources
-// read and replaced. Throws core::sqlite::Error for a database failure (rolled back).
-std::size_t refresh(core::sqlite::Connection& con, const std::vector<base::json::Value>& items);
+// read and replaced. Throws core::store::sqlite::Error for a database failure (rolled back).
+std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<base::json::Value>& items);
 
 // Where each listed source of the index stands.
 struct Freshness {
@@ -68,8 +68,8 @@ struct Freshness {
 
 // The freshness of every item of sources(cfg), from the two stamp tables and one file status
 // per source (an unreadable status counts by its unreadable stamp); reads no map file and
-// writes nothing. Throws core::sqlite::Error.
-Freshness freshness(core::sqlite::Connection& con, const core::config::Config& cfg);
+// writes nothing. Throws core::store::sqlite::Error.
+Freshness freshness(core::store::sqlite::Connection& con, const core::config::Config& cfg);
 
 // Starts the background refresh (this program with "recall words refresh", TALVONIX_CONFIG
 // naming cfg's file) unless cfg has no existing configuration file, another process is
@@ -83,7 +83,7 @@ void schedule(const core::config::Config& cfg);
 // taken without waiting), refresh() of every source, then the rows of tickets, seen, viewed
 // and observed_tools older than TTL deleted. Gives the number of sources read anew; 0 when
 // another refresh holds the lock, or when there is no index and no map file to make one from
-// (nothing is created then). Throws platform::OsError and core::sqlite::Error after closing
+// (nothing is created then). Throws platform::OsError and core::store::sqlite::Error after closing
 // the connection and the lock.
 std::size_t refresh_worker(const core::config::Config& cfg);
 

@@ -25,7 +25,7 @@ const base::regex::Regex LABEL(R"re((?m)^\s*(?:\#{1,6}[ \t]+)?(?:"id"\s*:\s*")?(
 namespace {
 
 using base::json::Value;
-namespace sqlite = core::sqlite;
+namespace sqlite = core::store::sqlite;
 
 // ---- Card and node members ----
 
@@ -50,7 +50,7 @@ std::string_view matchable(std::string_view text, std::string& storage) {
   return storage;
 }
 
-bool is_past(double deadline) { return core::recall::monotonic_seconds() >= deadline; }
+bool is_past(double deadline) { return core::hint::monotonic_seconds() >= deadline; }
 
 // The "node" object of an output that is one JSON document, else none.
 std::optional<Value> node_of(std::string_view output) {
@@ -225,7 +225,7 @@ void read_native_tool(std::string_view command, std::string_view output, std::st
 
 // The moment of a record's time stamp; see moment().
 std::optional<double> moment_of(std::string_view text) {
-  const auto stamp = core::talks::stamp_time(text);
+  const auto stamp = core::search::stamp_time(text);
   if (!stamp) return std::nullopt;
   return static_cast<double>(stamp->utc_us) / 1e6;
 }
@@ -246,7 +246,7 @@ Value sync_result(std::int64_t added, bool is_partial) {
 
 }  // namespace
 
-void setup(core::sqlite::Connection& con) {
+void setup(core::store::sqlite::Connection& con) {
   con.execute_script(
       "CREATE TABLE IF NOT EXISTS viewed (session TEXT, id TEXT, revision TEXT, at REAL, "
       "PRIMARY KEY (session, id, revision));\n"
@@ -255,7 +255,7 @@ void setup(core::sqlite::Connection& con) {
       "CREATE TABLE IF NOT EXISTS view_parser (session TEXT PRIMARY KEY, version TEXT);\n");
 }
 
-void reset(core::sqlite::Connection& con, const std::string& session, double since, const std::string& marker) {
+void reset(core::store::sqlite::Connection& con, const std::string& session, double since, const std::string& marker) {
   con.execute("DELETE FROM viewed WHERE session=?", {session});
   con.execute("DELETE FROM observed_tools WHERE session=?", {session});
   con.execute("DELETE FROM seen WHERE session=?", {session});
@@ -309,7 +309,7 @@ Receipts receipts(std::string_view command, std::string_view output, double when
   return found;
 }
 
-base::json::Value sync_records(core::sqlite::Connection& con, const std::string& session,
+base::json::Value sync_records(core::store::sqlite::Connection& con, const std::string& session,
                                const std::vector<core::talks::Record>& records, std::optional<double> since,
                                const TicketLoader& ticket_loader, const Digest& digest, double deadline) {
   const auto version = con.query("SELECT version FROM view_parser WHERE session=?", {session});

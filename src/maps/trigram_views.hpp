@@ -63,13 +63,13 @@ extern const base::regex::Regex NATIVE;
 extern const base::regex::Regex LABEL;
 
 // Creates `viewed`, `observed_tools`, `view_epoch` and `view_parser` where they are missing,
-// leaving existing tables (and their columns) as they are. Throws core::sqlite::Error.
-void setup(core::sqlite::Connection& con);
+// leaving existing tables (and their columns) as they are. Throws core::store::sqlite::Error.
+void setup(core::store::sqlite::Connection& con);
 
 // Makes the chat forget what it saw: deletes its rows of `viewed`, `observed_tools` and `seen`
 // and stores (session, since, marker) as its `view_epoch` row, replacing an earlier one.
-// Throws core::sqlite::Error.
-void reset(core::sqlite::Connection& con, const std::string& session, double since,
+// Throws core::store::sqlite::Error.
+void reset(core::store::sqlite::Connection& con, const std::string& session, double since,
            const std::string& marker = "");
 
 // Seconds since the Unix epoch, with the fraction, of an ISO 8601 date and time read as
@@ -83,17 +83,17 @@ std::optional<double> moment(const base::json::Value& text);
 // revision when its exit code is none or 0 and its command could have shown cards, and the
 // result marked in `observed_tools`. `since` is the moment of the chat's last compaction (none
 // when unknown); a later one than the stored one resets the chat first. `deadline` is on the
-// scale of core::recall::monotonic_seconds(). The caller holds the transaction.
+// scale of core::hint::monotonic_seconds(). The caller holds the transaction.
 // Returns {"new": rows added to `viewed`, "partial": true when the deadline (or the receipt
-// reader's WordBudget) stopped the reading}. Throws core::sqlite::Error, base::json::Error for
+// reader's WordBudget) stopped the reading}. Throws core::store::sqlite::Error, base::json::Error for
 // a card row whose data is no JSON, and what receipts() lets through.
-base::json::Value sync_records(core::sqlite::Connection& con, const std::string& session,
+base::json::Value sync_records(core::store::sqlite::Connection& con, const std::string& session,
                                const std::vector<core::talks::Record>& records, std::optional<double> since,
                                const TicketLoader& ticket_loader, const Digest& digest, double deadline);
 
 // The cards that the output of `command` showed, read at the moment `when` (seconds since the
 // epoch). A list mention whose ticket the loader refuses, or whose group number is out of
-// range, yields nothing. Throws WordBudget when `deadline` (core::recall::monotonic_seconds
+// range, yields nothing. Throws WordBudget when `deadline` (core::hint::monotonic_seconds
 // scale) passes while native map cards are compared, dropping what was found;
 // base::json::TypeError for a group without `items`, a group card or card without a member
 // read, a card without `fields`, `desc` or `detail`; and what the loader throws besides

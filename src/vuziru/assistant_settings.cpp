@@ -23,12 +23,12 @@ void take_out(Array& allow, const std::vector<std::string>& rules) {
 
 }  // namespace
 
-void load() { core::install::widen_patterns(); }
+void load() { core::connect::widen_patterns(); }
 
 std::vector<std::string> launcher_rules(const std::string& launcher) {
   std::vector<std::string> out;
   for (const std::string& form : typed(launcher)) {
-    for (std::string& rule : core::install::rules(form)) out.push_back(std::move(rule));
+    for (std::string& rule : core::connect::rules(form)) out.push_back(std::move(rule));
   }
   return out;
 }
@@ -36,19 +36,19 @@ std::vector<std::string> launcher_rules(const std::string& launcher) {
 std::optional<Value> settings(const Value& data, std::string_view key, std::string_view cmd, const std::string& path,
                               const std::string& launcher) {
   load();
-  if (key != "claude") return core::install::_settings(data, key, cmd, path);
+  if (key != "claude") return core::connect::_settings(data, key, cmd, path);
   const std::vector<std::string> extra = launcher_rules(launcher);
   Value work = data;
-  if (Array* allow = core::install::_allow(work)) take_out(*allow, extra);
-  std::optional<Value> made = core::install::_settings(work, key, cmd, path);
+  if (Array* allow = core::connect::_allow(work)) take_out(*allow, extra);
+  std::optional<Value> made = core::connect::_settings(work, key, cmd, path);
   Value result = made ? std::move(*made) : std::move(work);
   // _settings has put "permissions"."allow" in place (or refused its shape); only an object
   // that already was connected can reach here without it, and then it is made.
-  if (core::install::_allow(result) == nullptr) {
+  if (core::connect::_allow(result) == nullptr) {
     if (result.find("permissions") == nullptr) result.set("permissions", Value::object());
     result.find("permissions")->set("allow", Value::array());
   }
-  Array& allow = *core::install::_allow(result);
+  Array& allow = *core::connect::_allow(result);
   for (const std::string& rule : extra) allow.emplace_back(rule);
   if (result == data) return std::nullopt;
   return result;
@@ -56,11 +56,11 @@ std::optional<Value> settings(const Value& data, std::string_view key, std::stri
 
 bool written(const Value& data, std::string_view key, std::string_view cmd, const std::string& launcher) {
   load();
-  if (key != "claude") return core::install::connected(data, key, cmd);
+  if (key != "claude") return core::connect::connected(data, key, cmd);
   const std::vector<std::string> full = launcher_rules(launcher);
-  const std::vector<std::string> word = core::install::rules(SHORT);
+  const std::vector<std::string> word = core::connect::rules(SHORT);
   Value copy = data;
-  Array* allow = core::install::_allow(copy);
+  Array* allow = core::connect::_allow(copy);
   if (allow == nullptr) return false;
   std::vector<std::string> ours;
   for (const Value& rule : *allow) {
@@ -71,7 +71,7 @@ bool written(const Value& data, std::string_view key, std::string_view cmd, cons
   if (ours != full && ours != with_word) return false;
   take_out(*allow, full);
   take_out(*allow, word);
-  return core::install::connected(copy, key, cmd);
+  return core::connect::connected(copy, key, cmd);
 }
 
 }  // namespace vuziru::setup_client

@@ -7,7 +7,7 @@
 // it may run the commands the hints name without asking, and nothing else.
 //
 // load() widens the recognition of the program's hook entries and rules for the whole
-// process (core::install::widen_patterns), so that every later connection, check and removal
+// process (core::connect::widen_patterns), so that every later connection, check and removal
 // also takes the hybrid executable's commands as the program's. Every operation of the hybrid
 // installer calls it first.
 #pragma once
@@ -23,12 +23,12 @@ namespace vuziru::setup_client {
 // Widens the recognition patterns for the rest of the process. Cheap and idempotent.
 void load();
 
-// The permission rules of the launcher's typed forms, in order: core::install::rules() of each.
+// The permission rules of the launcher's typed forms, in order: core::connect::rules() of each.
 std::vector<std::string> launcher_rules(const std::string& launcher);
 
 // The settings document to write for assistant `key` with the hook command `cmd` (the
 // executable's quoted path) into the file `path`, or none when `data` needs no change; `data`
-// is never changed. Codex: core::install::_settings as it is. Claude Code: the launcher's rules
+// is never changed. Codex: core::connect::_settings as it is. Claude Code: the launcher's rules
 // taken out wherever they stand, the document connected by _settings, and the launcher's rules
 // appended once each at the end of permissions.allow. Throws InstallError "shape" as _settings.
 std::optional<base::json::Value> settings(const base::json::Value& data, std::string_view key, std::string_view cmd,

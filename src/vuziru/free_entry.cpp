@@ -21,7 +21,7 @@ int run(const std::vector<std::string>& words) {
   const bool ru = language == "ru";
   if (words.size() >= 2) {
     if (const auto texts = guide::topic(words[1])) {
-      core::output::print(core::config::help_text(ru ? texts->first : texts->second, language));
+      core::config::output::print(core::config::help_text(ru ? texts->first : texts->second, language));
       return 0;
     }
   }
@@ -29,7 +29,7 @@ int run(const std::vector<std::string>& words) {
   const int code = core::cli::main(first);
   const std::string more = ru ? std::string(PRO_HELP_RU) + std::string(guide::MORE_RU)
                               : std::string(PRO_HELP_EN) + std::string(guide::MORE_EN);
-  core::output::print(core::config::help_text(more, language, core::config::Heading::no));
+  core::config::output::print(core::config::help_text(more, language, core::config::Heading::no));
   return code;
 }
 

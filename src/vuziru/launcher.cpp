@@ -40,10 +40,10 @@ std::optional<std::string> profile_from_marker(const std::string& path) {
 int version(const std::vector<std::string>& words, const char* argv0) {
   char line[64];
   std::snprintf(line, sizeof line, VERSION_LINE, "compiled");
-  core::output::print(line);
+  core::config::output::print(line);
   const std::string verbose = platform::get_env("TALVONIX_VERSION").value_or("");
   if (verbose.find("--verbose") != std::string::npos) {
-    core::output::print("program: " + program() + " | argv0: " + std::string(argv0 ? argv0 : "") + " | frozen: None");
+    core::config::output::print("program: " + program() + " | argv0: " + std::string(argv0 ? argv0 : "") + " | frozen: None");
   }
   return 0;
 }

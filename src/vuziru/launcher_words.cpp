@@ -21,7 +21,7 @@ bool is_same_file(const std::filesystem::path& a, const std::string& b) {
 }  // namespace
 
 std::string launcher_of(const platform::Environment& env) {
-  return (std::filesystem::path(core::install::native_base(env)) / "bin" / core::install::launcher_file()).string();
+  return (std::filesystem::path(core::setup::native_base(env)) / "bin" / core::setup::launcher_file()).string();
 }
 
 bool is_short(const std::string& launcher) {

@@ -59,7 +59,7 @@ base::options::Parser parser_of(std::string prog, std::string_view description) 
 // The parser's help ends the process with 0; its refusal is a usage error (2), told by the entry.
 Options read_words(const base::options::Parser& parser, const std::vector<std::string>& words) {
   const base::options::Reading reading = base::options::parse(parser, words);
-  if (core::output::told_help(reading)) throw base::ExitRequest{0};
+  if (core::config::output::told_help(reading)) throw base::ExitRequest{0};
   const base::options::Values& values = reading.values;
   const auto text = [&](std::string_view name) -> std::optional<std::string> {
     const std::string* value = values.value(name);
@@ -85,7 +85,7 @@ std::string language() {
 }
 
 std::string title_of(const std::string& key) {
-  for (const auto& a : core::install::ASSISTANTS) {
+  for (const auto& a : core::connect::ASSISTANTS) {
     if (a.key == key) return std::string(a.title);
   }
   return key;
@@ -109,7 +109,7 @@ std::string joined(const Value& texts) {
 void print_json(const Value& result) {
   base::json::DumpOptions options;
   options.ensure_ascii = false;
-  core::output::print(base::json::dump(result, options));
+  core::config::output::print(base::json::dump(result, options));
 }
 
 int uninstall(const Options& options, const std::string& home, const std::string& lang) {
@@ -120,18 +120,18 @@ int uninstall(const Options& options, const std::string& home, const std::string
     const bool removed = !result.find("program")->is_null();
     if (disconnected) {
       const Value& kept = *result.find("kept");
-      core::output::print_error(
+      core::config::output::print_error(
           said(lang, "out", {titles(*result.find("assistants")), kept.as_array().empty() ? "-" : joined(kept)}));
     }
-    if (removed) core::output::print_error(said(lang, "program-out"));
+    if (removed) core::config::output::print_error(said(lang, "program-out"));
     if (!disconnected && !removed) {
-      core::output::print_error(said(lang, "nothing"));
+      core::config::output::print_error(said(lang, "nothing"));
     } else if (const std::string* memory = result.string_at("memory")) {
-      core::output::print_error(said(lang, "memory", {*memory}));
+      core::config::output::print_error(said(lang, "memory", {*memory}));
     }
     return 0;
-  } catch (const core::install::InstallError& e) {
-    refused(core::install::shown(lang, e));
+  } catch (const core::connect::InstallError& e) {
+    refused(core::connect::shown(lang, e));
   }
 }
 
@@ -141,18 +141,18 @@ int install(const Options& options, const std::string& home, const std::string& 
                                options.allow_unsigned ? Unsigned::allowed : Unsigned::refused, options.assistant);
     print_json(result);
     const Value& connected = *result.find("assistants");
-    if (!connected.as_array().empty()) core::output::print_error(said(lang, "connected", {titles(connected)}));
+    if (!connected.as_array().empty()) core::config::output::print_error(said(lang, "connected", {titles(connected)}));
     const std::string word = spoken(result.find("launcher")->as_string());
     if (connected.as_array().empty() && !options.assistant) {
-      core::output::print_error(said(lang, "none", {word}));
+      core::config::output::print_error(said(lang, "none", {word}));
     } else {
       for (const Value& title : result.find("missing")->as_array()) {
-        core::output::print_error(said(lang, "missing", {title.as_string(), word}));
+        core::config::output::print_error(said(lang, "missing", {title.as_string(), word}));
       }
     }
     return 0;
-  } catch (const core::install::InstallError& e) {
-    refused(core::install::shown(lang, e));
+  } catch (const core::connect::InstallError& e) {
+    refused(core::connect::shown(lang, e));
   } catch (const base::AreaError&) {
     throw;  // another area's error keeps its own frame and code
   } catch (const std::runtime_error& e) {

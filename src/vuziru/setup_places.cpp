@@ -22,12 +22,12 @@ platform::Environment environment_for(const std::string& home) {
 
 Places places_for(const platform::Environment& env, const std::optional<std::string>& program_folder) {
   Places places;
-  places.base = core::install::native_base(env);
+  places.base = core::setup::native_base(env);
   const std::filesystem::path base = places.base;
   places.program_folder = program_folder ? *program_folder : (base / "program" / "talvonix").string();
   const std::filesystem::path folder = places.program_folder;
   places.marker = (folder.parent_path() / (folder.filename().string() + ".vuziru.json")).string();
-  places.launcher = (base / "bin" / core::install::launcher_file()).string();
+  places.launcher = (base / "bin" / core::setup::launcher_file()).string();
   return places;
 }
 

@@ -244,7 +244,7 @@ struct Undo {
 };
 
 std::string told(const std::exception& e) {
-  if (const auto* install = dynamic_cast<const core::install::InstallError*>(&e)) return install->shown();
+  if (const auto* install = dynamic_cast<const core::connect::InstallError*>(&e)) return install->shown();
   return e.what();
 }
 
@@ -267,7 +267,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   const Places places = places_for(env, target ? std::optional(platform::resolve_path(*target).string()) : std::nullopt);
   const std::string& folder = places.program_folder;
   for (const std::string* path : {&source, &home, &profile, &folder, &places.launcher}) {
-    core::install::refuse_odd_path(*path);
+    core::setup::refuse_odd_path(*path);
   }
 
   // 3-10: tests that change nothing.
@@ -282,7 +282,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   if (!intact && unsigned_ok == Unsigned::refused) refuse(core::release::line(found));
   if (unsigned_ok == Unsigned::allowed && is_own_home(home)) refuse("Unsigned tests require an isolated home");
   check_manifest(source);
-  if (stands(folder) && !stands(marker) && !core::native::metadata(folder)) refuse("Unrelated installation directory");
+  if (stands(folder) && !stands(marker) && !core::bundle::metadata(folder)) refuse("Unrelated installation directory");
 
   // 11-20: the profile, the launcher, the assistants; then the folders the swap needs.
   core::config::private_folder(fs::path(profile).parent_path().string());
@@ -291,7 +291,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   const std::string* old_digest = old_marker.is_object() ? old_marker.string_at("launcher_sha256") : nullptr;
   if (stands(places.launcher)) {
     const std::string bytes = platform::read_file(places.launcher);
-    if (!(old_digest && sha256_hex(bytes) == *old_digest) && !core::install::_is_our_launcher(places.launcher)) {
+    if (!(old_digest && sha256_hex(bytes) == *old_digest) && !core::setup::_is_our_launcher(places.launcher)) {
       refuse("Unrelated launcher");
     }
   }
@@ -299,11 +299,11 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   const std::string cmd = core::config::quoted(program);
 
   std::vector<std::string> notes;
-  const std::vector<core::install::Target> targets = core::install::_targets(home, assistant, "en", &notes, env);
+  const std::vector<core::connect::Target> targets = core::connect::_targets(home, assistant, "en", &notes, env);
   Value connected = Value::array();
   Value missing = Value::array();
   for (const auto& t : targets) connected.push_back(t.key);
-  for (const auto& a : core::install::ASSISTANTS) {
+  for (const auto& a : core::connect::ASSISTANTS) {
     if (assistant && *assistant != a.key) continue;
     bool found_it = false;
     for (const auto& t : targets) found_it = found_it || t.key == a.key;
@@ -313,7 +313,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   for (const auto& t : targets) {
     plan.push_back({t.key, t.path, t.raw, settings(t.data, t.key, cmd, t.path, places.launcher), t.data});
   }
-  core::connections::preflight(home);
+  core::connect::connections::preflight(home);
   platform::make_folders(fs::path(folder).parent_path());
   std::optional<std::string> stage;
   if (!same) stage = platform::make_unique_folder(fs::path(folder).parent_path(), ".vuziru-").string();
@@ -321,7 +321,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   Undo undo;
   undo.program_folder = folder;
   undo.launcher = places.launcher;
-  undo.record = core::connections::state_path(home);
+  undo.record = core::connect::connections::state_path(home);
   undo.launcher_before = bytes_if_present(places.launcher);
   if (platform::entry_kind(places.launcher) == platform::EntryKind::link) {
     undo.launcher_link = platform::link_target(places.launcher);
@@ -345,19 +345,19 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
       undo.switched = true;
     }
     probe(program, env);
-    core::connections::enable(home, cmd, assistant);
+    core::connect::connections::enable(home, cmd, assistant);
     undo.record_written = bytes_if_present(undo.record);
     for (const Planned& entry : plan) {
       if (!entry.data) continue;
       if (entry.key == "claude") {
-        core::connections::remember(home, entry.path, entry.old, *entry.data);
+        core::connect::connections::remember(home, entry.path, entry.old, *entry.data);
         undo.record_written = bytes_if_present(undo.record);
       }
-      std::string text = core::install::dump(*entry.data);
+      std::string text = core::connect::dump(*entry.data);
       if (entry.raw && !entry.raw->ends_with('\n')) {
         while (text.ends_with('\n')) text.pop_back();
       }
-      (void)core::install::put(entry.path, entry.raw, text, core::install::copies_folder(home), entry.key + "-hybrid");
+      (void)core::connect::put(entry.path, entry.raw, text, core::connect::copies_folder(home), entry.key + "-hybrid");
       undo.written.push_back({entry.path, entry.raw, text});
       ++hooks;
     }

@@ -48,7 +48,7 @@ std::string marker_of(const std::string& folder);
 // overlap", "Profile must stay outside the program", the integrity line, "Unsigned tests
 // require an isolated home", "Damaged package: <key>", "Unrelated installation directory",
 // "Unrelated launcher", "Staged copy failed signature verification", "Launcher changed during
-// installation", or a JSON reader's message); core::install::InstallError from the assistants
+// installation", or a JSON reader's message); core::connect::InstallError from the assistants
 // and the record ("odd-path" for a path with a line break); platform::OsError and
 // std::runtime_error (a failed probe) as they come. When undoing a failure fails too, a
 // std::runtime_error names the failure and every step of the undo that failed.

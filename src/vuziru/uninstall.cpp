@@ -81,27 +81,27 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
   const platform::Environment env = environment_for(home);
   const Places places = places_for(env);
   const std::string memory = (fs::path(home) / ".talvonix").string();
-  (void)core::connections::read(home);
+  (void)core::connect::connections::read(home);
 
   Value assistants = Value::array();
   Value kept = Value::array();
   Value program;
   Value launcher;
   Value path_line;
-  const std::vector<core::install::Target> targets = core::install::_targets(home, assistant, "en", nullptr, env);
+  const std::vector<core::connect::Target> targets = core::connect::_targets(home, assistant, "en", nullptr, env);
   for (const auto& t : targets) {
-    Value next = core::install::without(t.data, t.key);
-    if (t.key == "claude") next = core::connections::restore(home, t.path, next);
+    Value next = core::connect::without(t.data, t.key);
+    if (t.key == "claude") next = core::connect::connections::restore(home, t.path, next);
     if (next == t.data) continue;
-    std::string text = core::install::dump(next);
+    std::string text = core::connect::dump(next);
     if (t.raw && !t.raw->ends_with('\n')) {
       while (text.ends_with('\n')) text.pop_back();
     }
-    const auto copy = core::install::put(t.path, t.raw, text, core::install::copies_folder(home), t.key + "-hybrid");
+    const auto copy = core::connect::put(t.path, t.raw, text, core::connect::copies_folder(home), t.key + "-hybrid");
     assistants.push_back(t.key);
     if (copy) kept.push_back(*copy);
   }
-  core::connections::disable(home, assistant);
+  core::connect::connections::disable(home, assistant);
 
   if (!assistant && platform::file_kind(places.marker) != platform::FileKind::missing) {
     const Value marker = read_json(places.marker);

@@ -25,7 +25,7 @@ inline constexpr std::string_view PATH_BLOCK =
 // Uninstalls for `home` (only `assistant`'s connection when given). Gives the uninstall result,
 // members in this order: "assistants" (keys of the rewritten settings files), "kept" (the
 // dated copies made), "program", "launcher", "path_line" (path or null each), "memory" (the
-// program's home folder when it is left). Throws core::install::InstallError of the record or a
+// program's home folder when it is left). Throws core::connect::InstallError of the record or a
 // settings file (before any change when they cannot be read), base::ValueError for a receipt
 // that is no JSON text, platform::OsError as it comes.
 base::json::Value remove(const std::string& home, const std::optional<std::string>& assistant = std::nullopt);

@@ -27,7 +27,7 @@ namespace vuziru::vuziru_updates {
 namespace {
 
 namespace path_text = base::path_text;
-namespace updates = core::updates;
+namespace update = core::update;
 using base::json::Value;
 
 // The account site as the update channel stores it, for the free edition's configure line.
@@ -42,10 +42,10 @@ std::string edition_of(const Value& candidate) {
 
 bool is_free_edition(const std::string& program) {
   try {
-    return updates::text_at(metadata(program), "edition") == "free";
+    return update::text_at(metadata(program), "edition") == "free";
   } catch (const platform::OsError&) {
   } catch (const base::ValueError&) {
-  } catch (const updates::KeyError&) {
+  } catch (const update::KeyError&) {
   }
   return false;
 }
@@ -53,7 +53,7 @@ bool is_free_edition(const std::string& program) {
 std::string profile_of(const std::string& program) {
   const Value marker = setup_client::read_json(setup_client::marker_of(program));
   const Value* profile = marker.find("profile");
-  if (profile == nullptr) throw updates::KeyError("profile");
+  if (profile == nullptr) throw update::KeyError("profile");
   if (!profile->is_string()) throw base::ValueError("the profile marker names no profile");
   return profile->as_string();
 }
@@ -78,20 +78,20 @@ std::string said() {
 
 Value metadata(const std::string& root) {
   const Value candidate = setup_client::read_json(path_text::join(root, CANDIDATE));
-  if (updates::text_at(candidate, "architecture") != "vuziru" || updates::text_at(candidate, "platform") != updates::target()) {
+  if (update::text_at(candidate, "architecture") != "vuziru" || update::text_at(candidate, "platform") != update::target()) {
     throw base::ValueError("Wrong hybrid package platform");
   }
   const Value* release = candidate.find("release");
-  if (release == nullptr) throw updates::KeyError("release");
-  (void)updates::version(*release);
+  if (release == nullptr) throw update::KeyError("release");
+  (void)update::version(*release);
   return candidate;
 }
 
 Value schedule(const core::config::Config& cfg, std::string_view action) {
   Value scheduled;
   {
-    const core::native::ScopedEntryName entry{std::string(ENTRY)};
-    scheduled = updates::windows_schedule(cfg, action);
+    const core::bundle::ScopedEntryName entry{std::string(ENTRY)};
+    scheduled = update::windows_schedule(cfg, action);
   }
   Value out = Value::object();
   for (const auto& [key, value] : scheduled.as_object()) out.set(key, key == "next" ? Value(said() + " update status") : value);
@@ -101,35 +101,35 @@ Value schedule(const core::config::Config& cfg, std::string_view action) {
 
 Value check(const core::config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
   const std::string program = root && !root->empty() ? *root : vuziru::root();
-  const Value channel = updates::read(cfg, updates::ACCOUNT);
-  if (!updates::is_truthy(channel)) {
-    Value out = updates::state_record("not-connected");
+  const Value channel = update::read(cfg, update::ACCOUNT);
+  if (!update::is_truthy(channel)) {
+    Value out = update::state_record("not-connected");
     out.set("next", is_free_edition(program) ? said() + " update configure --server " + std::string(SITE) + " --free"
                                              : std::string("Use the installation command from your account."));
     return out;
   }
   const std::string* mode = channel.string_at("mode");
-  if (automatic && mode != nullptr && *mode == "off") return updates::state_record("off");
+  if (automatic && mode != nullptr && *mode == "off") return update::state_record("off");
   const Value installed = metadata(program);
   const std::string edition = edition_of(installed);
-  const Value answer = updates::latest(channel, edition);
-  if (updates::text_at(answer, "edition") != edition || updates::text_at(answer, "platform") != updates::target()) {
+  const Value answer = update::latest(channel, edition);
+  if (update::text_at(answer, "edition") != edition || update::text_at(answer, "platform") != update::target()) {
     throw base::ValueError("Wrong update target");
   }
   const Value* offered = answer.find("release");
-  if (!(updates::version(offered == nullptr ? Value() : *offered) > updates::version(*installed.find("release")))) {
-    Value out = updates::state_record("current");
+  if (!(update::version(offered == nullptr ? Value() : *offered) > update::version(*installed.find("release")))) {
+    Value out = update::state_record("current");
     out.set("release", *installed.find("release"));
     return out;
   }
   const std::string offered_text = offered->as_string();
-  if (!updates::may_install(channel, apply, automatic)) {
-    Value out = updates::state_record("available");
+  if (!update::may_install(channel, apply, automatic)) {
+    Value out = update::state_record("available");
     out.set("release", offered_text);
     out.set("next", said() + " update install");
     return out;
   }
-  if (updates::text_at(core::release::check(program), "state") != "intact") {
+  if (update::text_at(core::release::check(program), "state") != "intact") {
     throw base::ValueError("Restore the signed installed program before updating");
   }
   const std::string profile = profile_of(program);
@@ -137,21 +137,21 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
   // of the program only: a built program installs through the scheduler's worker.
   if (!g_in_worker) throw base::ValueError("Invalid update worker invocation.");
 
-  const updates::Workspace work(cfg);
+  const update::Workspace work(cfg);
   const std::string package = path_text::join(work.path(), "download");
-  updates::download(channel, answer, package);
-  const std::string folder = updates::unpack(package, path_text::join(work.path(), "unpacked"));
+  update::download(channel, answer, package);
+  const std::string folder = update::unpack(package, path_text::join(work.path(), "unpacked"));
   const Value found = core::release::check(folder);
   const Value candidate = metadata(folder);
-  if (updates::text_at(found, "state") != "intact" || updates::text_at(found, "release") != offered_text ||
-      updates::text_at(candidate, "release") != offered_text || edition_of(candidate) != edition) {
+  if (update::text_at(found, "state") != "intact" || update::text_at(found, "release") != offered_text ||
+      update::text_at(candidate, "release") != offered_text || edition_of(candidate) != edition) {
     throw base::ValueError("Invalid signed update");
   }
   const Value done = setup_client::setup(folder, core::config::_home(platform::env_snapshot()), profile, program);
-  if (updates::text_at(core::release::check(program), "state") != "intact") {
+  if (update::text_at(core::release::check(program), "state") != "intact") {
     throw std::runtime_error("Installed package integrity check failed");
   }
-  Value out = updates::state_record("installed");
+  Value out = update::state_record("installed");
   out.set("release", offered_text);
   const Value* previous = done.find("previous");
   out.set("previous", previous == nullptr ? Value() : *previous);
@@ -160,8 +160,8 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
 
 int main(const std::vector<std::string>& words) {
   if (worker(words)) g_in_worker = true;
-  updates::set_engines(check, schedule);
-  return updates::run(words);
+  update::set_engines(check, schedule);
+  return update::run(words);
 }
 
 }  // namespace vuziru::vuziru_updates

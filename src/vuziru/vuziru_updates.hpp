@@ -27,7 +27,7 @@ inline constexpr std::string_view ENTRY = "talvonix-vuziru";
 
 // Runs `update` with the words after it (the launcher's row for "update"): marks the process
 // as a worker when worker(words), puts check() and schedule() in place and gives what
-// core::updates::run gives.
+// core::update::run gives.
 int main(const std::vector<std::string>& words);
 
 // Whether one of `args` asks for the worker mode: a word longer than two characters that
@@ -40,7 +40,7 @@ std::string said();
 // The parsed CANDIDATE.json of `root` after its checks. Throws platform::OsError when it
 // cannot be read, base::ValueError for text that is no JSON, "Wrong hybrid package platform"
 // (architecture or platform), "Invalid release version." (a release that is not three dotted
-// numbers), core::updates::KeyError without "release".
+// numbers), core::update::KeyError without "release".
 base::json::Value metadata(const std::string& root);
 
 // The scheduler of the free edition (core/update/worker.hpp) with the entry ENTRY for the

@@ -185,7 +185,7 @@ struct Home {
   void install(std::string_view claude_text, std::string_view codex_text) const {
     box.write(claude, claude_text);
     box.write(codex, codex_text);
-    core::connections::enable(box.home().string(), CMD, std::nullopt);
+    core::connect::connections::enable(box.home().string(), CMD, std::nullopt);
   }
   std::vector<std::string> copy_names() const {
     std::vector<std::string> names;
@@ -231,21 +231,21 @@ TEST(Connect, ACommandPutsStaleHooksRightAndLeavesForeignContentAlone) {
 
 TEST(Connect, TakingOurHooksOutGivesBackTheDocumentsAsTheyWere) {
   // The foreign content alone, as before the program was ever connected.
-  const Value claude_foreign = core::install::without(base::json::parse(CLAUDE_BEFORE));
-  const Value codex_foreign = core::install::without(base::json::parse(CODEX_BEFORE), "codex");
+  const Value claude_foreign = core::connect::without(base::json::parse(CLAUDE_BEFORE));
+  const Value codex_foreign = core::connect::without(base::json::parse(CODEX_BEFORE), "codex");
   Home home;
-  home.install(core::install::dump(claude_foreign), core::install::dump(codex_foreign));
+  home.install(core::connect::dump(claude_foreign), core::connect::dump(codex_foreign));
   ASSERT_EQ(home.box.run_core({"where"}).exit_code, 0);
   const std::string h = home.box.home().string();
-  const core::install::ReadFile claude = core::install::read(home.claude.string());
-  const core::install::ReadFile codex = core::install::read(home.codex.string());
-  ASSERT_TRUE(core::install::connected(claude.document, "claude", CMD));
-  ASSERT_TRUE(core::install::connected(codex.document, "codex", CMD));
+  const core::connect::ReadFile claude = core::connect::read(home.claude.string());
+  const core::connect::ReadFile codex = core::connect::read(home.codex.string());
+  ASSERT_TRUE(core::connect::connected(claude.document, "claude", CMD));
+  ASSERT_TRUE(core::connect::connected(codex.document, "codex", CMD));
 
   const Value claude_out =
-      core::connections::restore(h, home.claude.string(), core::install::without(claude.document, "claude"));
-  EXPECT_EQ(core::install::dump(claude_out), core::install::dump(claude_foreign));
-  EXPECT_EQ(core::install::dump(core::install::without(codex.document, "codex")), core::install::dump(codex_foreign));
+      core::connect::connections::restore(h, home.claude.string(), core::connect::without(claude.document, "claude"));
+  EXPECT_EQ(core::connect::dump(claude_out), core::connect::dump(claude_foreign));
+  EXPECT_EQ(core::connect::dump(core::connect::without(codex.document, "codex")), core::connect::dump(codex_foreign));
 }
 
 TEST(Connect, AnAssistantRecordedTwiceIsConnectedOnce) {
@@ -262,7 +262,7 @@ TEST(Connect, NothingHappensWithoutThisInstallationsRecord) {
   Home home;
   home.box.write(home.claude, CLAUDE_BEFORE);
   EXPECT_EQ(home.box.run_core({"where"}).err, "");  // no record at all
-  core::connections::enable(home.box.home().string(), "/another/bin/talvonix", std::nullopt);
+  core::connect::connections::enable(home.box.home().string(), "/another/bin/talvonix", std::nullopt);
   EXPECT_EQ(home.box.run_core({"where"}).err, "");  // the record of another installation
   EXPECT_EQ(home.box.read(home.claude), CLAUDE_BEFORE);
   EXPECT_TRUE(home.copy_names().empty());
@@ -301,7 +301,7 @@ TEST(Connect, AFileThatCannotBeReadFaithfullyStopsTheRefreshAndNothingElse) {
 TEST(Connect, ADeletedFileComesBackAndALostShortNameIsTakenAway) {
   Home home;
   fs::create_directories(home.claude.parent_path());
-  core::connections::enable(home.box.home().string(), CMD, "claude", core::install::ShortName::yes);
+  core::connect::connections::enable(home.box.home().string(), CMD, "claude", core::connect::ShortName::yes);
   // "talvonix" on PATH is another program: the rules for the bare name go.
   const fs::path bin = home.box.root() / "bin";
   home.box.write(bin / "talvonix", "#!/bin/sh\n");
@@ -309,8 +309,8 @@ TEST(Connect, ADeletedFileComesBackAndALostShortNameIsTakenAway) {
   home.box.set_env("PATH", bin.string() + ":/usr/bin:/bin");
   const support::RunOutput run = home.box.run_core({"where"});
   EXPECT_EQ(run.err, "");
-  const core::install::ReadFile claude = core::install::read(home.claude.string());
-  EXPECT_TRUE(core::install::connected(claude.document, "claude", CMD, core::install::ShortName::no));
+  const core::connect::ReadFile claude = core::connect::read(home.claude.string());
+  EXPECT_TRUE(core::connect::connected(claude.document, "claude", CMD, core::connect::ShortName::no));
   EXPECT_EQ(base::json::dump(*base::json::parse(home.box.read(home.record)).find("short")), "false");
   EXPECT_TRUE(home.box.read(home.claude).ends_with("}\n"));
   EXPECT_TRUE(home.copy_names().empty()) << "there was nothing to keep";
@@ -354,7 +354,7 @@ struct CodexClient {
   }
 };
 
-std::string entry(std::string_view word) { return base::json::dump(core::install::hook_entry(CMD, word, "codex")); }
+std::string entry(std::string_view word) { return base::json::dump(core::connect::hook_entry(CMD, word, "codex")); }
 
 // Codex's key of the handler at `group` of the event and the hash of our entry there.
 std::pair<std::string, std::string> trusted(const Home& home, std::string_view event_word, int group,
@@ -415,7 +415,7 @@ std::string moved_back_codex_file() {
 TEST(Connect, ARewriteKeepsThePositionCodexTrusts) {
   Home home;
   home.box.write(home.codex, stale_codex_file());
-  core::connections::enable(home.box.home().string(), CMD, "codex");
+  core::connect::connections::enable(home.box.home().string(), CMD, "codex");
   CodexClient client(home, {trusted(home, "session_start", 0, "start"), trusted(home, "user_prompt_submit", 0, "recall")});
   const support::RunOutput run = home.box.run_core({"where"});
   EXPECT_EQ(run.exit_code, 0);
@@ -435,7 +435,7 @@ TEST(Connect, ARewriteKeepsThePositionCodexTrusts) {
 TEST(Connect, AHookLeavesTheTrustedPositionToABackgroundRun) {
   Home home;
   home.box.write(home.codex, stale_codex_file());
-  core::connections::enable(home.box.home().string(), CMD, "codex");
+  core::connect::connections::enable(home.box.home().string(), CMD, "codex");
   CodexClient client(home, {trusted(home, "session_start", 0, "start"), trusted(home, "user_prompt_submit", 0, "recall")});
   const support::RunOutput run = home.box.run_core({"recall", "--assistant", "codex"}, R"({"prompt": "hello"})");
   EXPECT_EQ(run.exit_code, 0);

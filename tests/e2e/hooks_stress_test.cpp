@@ -117,7 +117,7 @@ struct Crowd {
     for (const std::string folder : {"recall", "start"}) {
       std::string rows;
       int n = 0;
-      while (rows.size() <= core::recall::LOG_LIMIT) rows += earlier_row(n++);
+      while (rows.size() <= core::hint::LOG_LIMIT) rows += earlier_row(n++);
       box.write(data() / folder / "log.jsonl", rows);
       earlier_rows = n;
     }

@@ -55,7 +55,7 @@ std::vector<std::string> names(const fs::path& folder) {
 }
 
 // The compact JSON of a settings file: equal for equal values in equal key order.
-std::string value_of(const fs::path& file) { return base::json::dump(core::install::read(file.string()).document); }
+std::string value_of(const fs::path& file) { return base::json::dump(core::connect::read(file.string()).document); }
 
 struct Installed {
   Sandbox box;
@@ -126,11 +126,11 @@ TEST(Install, PlacesTheProgramAndConnectsBothAssistantsAroundOtherToolsHooks) {
   EXPECT_EQ(version.out, "talvonix " + std::string(core::cli::RELEASE) + "\n");
 
   // Both files connected to the launcher, with the foreign entries kept in their places.
-  const Value claude = core::install::read(w.claude.string()).document;
-  const Value codex = core::install::read(w.codex.string()).document;
-  EXPECT_TRUE(core::install::connected(claude, "claude", w.cmd));
-  EXPECT_TRUE(core::install::connected(codex, "codex", w.cmd));
-  EXPECT_EQ(base::json::dump(core::install::without(codex, "codex")), base::json::dump(base::json::parse(CODEX_BEFORE)));
+  const Value claude = core::connect::read(w.claude.string()).document;
+  const Value codex = core::connect::read(w.codex.string()).document;
+  EXPECT_TRUE(core::connect::connected(claude, "claude", w.cmd));
+  EXPECT_TRUE(core::connect::connected(codex, "codex", w.cmd));
+  EXPECT_EQ(base::json::dump(core::connect::without(codex, "codex")), base::json::dump(base::json::parse(CODEX_BEFORE)));
 }
 
 TEST(Install, ASecondInstallChangesNothing) {
@@ -195,7 +195,7 @@ TEST(Install, TheInstalledHookAnswersAPromptEvent) {
   // The prepared index is fresh: the hook starts no indexer that would outlive the test.
   w.box.write(w.box.home() / ".talvonix/recall/index.stamp", "");
   // The hook command as Claude Code runs it: the text from settings.json, through a shell.
-  const Value claude = core::install::read(w.claude.string()).document;
+  const Value claude = core::connect::read(w.claude.string()).document;
   const Value& group = claude.find("hooks")->find("UserPromptSubmit")->as_array().back();
   const std::string command = group.find("hooks")->as_array().at(0).find("command")->as_string();
   EXPECT_EQ(command, w.cmd + " recall --assistant claude");
@@ -256,8 +256,8 @@ TEST(Uninstall, PutsTheRetentionBackWhereTheReceiptSaysAfterTheFolderMoved) {
   EXPECT_NE(r.out.find("  Claude Code: the transcript retention is put back as it was in " + (moved / "settings.json").string() + "\n"),
             std::string::npos)
       << r.out;
-  const Value back = core::install::read((moved / "settings.json").string()).document;
-  EXPECT_EQ(base::json::dump(core::install::without(back)), R"({"cleanupPeriodDays": 14, "model": "x"})");
+  const Value back = core::connect::read((moved / "settings.json").string()).document;
+  EXPECT_EQ(base::json::dump(core::connect::without(back)), R"({"cleanupPeriodDays": 14, "model": "x"})");
 }
 
 TEST(InstallCommand, TakesOnlyTheAssistantChoiceAndStopsWithOneLine) {
@@ -323,14 +323,14 @@ TEST(InstallCommand, SpeaksTheConfiguredLanguageAndEnglishWhenTheConfigurationIs
   const std::string last = broken.out.substr(broken.out.rfind('\n', broken.out.size() - 2) + 1);
   EXPECT_TRUE(last.starts_with("  the settings of Talvonix are broken (")) << last;
   EXPECT_NE(last.find(config.string()), std::string::npos) << last;
-  EXPECT_TRUE(core::install::connected(core::install::read(w.claude.string()).document, "claude",
+  EXPECT_TRUE(core::connect::connected(core::connect::read(w.claude.string()).document, "claude",
                                        w.cmd));
 
   // The uninstall runs in English and says nothing about the configuration.
   const RunOutput out = w.box.run_program((w.bundle / "talvonix-core").string(), {"uninstall"});
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_TRUE(out.out.starts_with("Talvonix is removed.\n")) << out.out;
-  EXPECT_EQ(core::install::read(w.claude.string()).document, base::json::parse(CLAUDE_BEFORE));
+  EXPECT_EQ(core::connect::read(w.claude.string()).document, base::json::parse(CLAUDE_BEFORE));
 }
 
 }  // namespace

@@ -130,8 +130,8 @@ TEST(RecallHook, SpeaksTheHintForBothAssistantsAndLogsOneRow) {
 TEST(RecallHook, EventsThatAreNoEventsAreSilentAndLogged) {
   Archive a;
   std::string exact = R"({"session_id": "big", "prompt": "hello", "pad": ")";
-  exact += std::string(core::recall::EVENT_MAX - exact.size() - 2, 'a') + "\"}";
-  ASSERT_EQ(exact.size(), core::recall::EVENT_MAX);
+  exact += std::string(core::hint::EVENT_MAX - exact.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(exact.size(), core::hint::EVENT_MAX);
   std::string one_more = exact;
   one_more.insert(one_more.size() - 2, "a");
   std::string five_mib = exact;
@@ -255,7 +255,7 @@ TEST(RecallHook, ATerminalOnStandardInputGetsTheUsage) {
     const RunOutput r = a.box.run_core_on(words, terminal);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(core::recall::USAGE) + "\n");
+    EXPECT_EQ(r.err, std::string(core::hint::USAGE) + "\n");
   }
   ::close(terminal);
   ::close(master);
@@ -264,7 +264,7 @@ TEST(RecallHook, ATerminalOnStandardInputGetsTheUsage) {
 
 TEST(RecallCommand, HelpAndWhyAnswerAsWritten) {
   Archive a;
-  const std::string usage = std::string(core::recall::USAGE) + "\n";
+  const std::string usage = std::string(core::hint::USAGE) + "\n";
   struct Case { std::vector<std::string> words; int code; std::string out, err; };
   const Case cases[] = {
       {{"recall", "--help"}, 0, usage, ""},

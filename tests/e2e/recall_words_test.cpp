@@ -77,7 +77,7 @@ class RecallWords : public ::testing::Test {
   }
   void store_ticket(const std::string& ticket, const Value& gs, double at) const {
     ASSERT_EQ(words({"status"}).exit_code, 0);  // makes the index
-    core::sqlite::Connection con = core::sqlite::Connection::open(index.string());
+    core::store::sqlite::Connection con = core::store::sqlite::Connection::open(index.string());
     base::json::DumpOptions options;
     options.ensure_ascii = false;
     con.execute("INSERT OR REPLACE INTO tickets VALUES(?,?,?)", {ticket, at, base::json::dump(gs, options)});
@@ -183,7 +183,7 @@ TEST_F(RecallWords, TicketGroupAndDatabaseErrorsExitTwoWithTheBareMessage) {
 
   // A table of another shape is a database error: its message alone.
   {
-    core::sqlite::Connection con = core::sqlite::Connection::open(index.string());
+    core::store::sqlite::Connection con = core::store::sqlite::Connection::open(index.string());
     con.execute_script("DROP TABLE tickets; CREATE TABLE tickets (other TEXT);");
   }
   const auto broken = words({"more", TICKET});

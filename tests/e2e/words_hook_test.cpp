@@ -264,7 +264,7 @@ TEST_F(WordsHook, ADeadlineThatHasPassedGivesBudgetAndNoLines) {
   const std::string error = answer.find("diag")->find("error")->as_string();
   EXPECT_TRUE(error == "OperationalError" || error == "TimeoutError") << error;
   // Nothing was stored: no ticket row.
-  core::sqlite::Connection con = core::sqlite::Connection::open((data / "cache/map-words.sqlite3").string());
+  core::store::sqlite::Connection con = core::store::sqlite::Connection::open((data / "cache/map-words.sqlite3").string());
   EXPECT_EQ(con.query("SELECT id FROM tickets").size(), 0u);
   EXPECT_EQ(children(), 0u);
 }

@@ -21,7 +21,7 @@ struct Harness {
   std::vector<base::json::Value> sources;
   std::vector<std::string> terms = {"deploy"};
   std::vector<std::string> numbers;
-  core::recall::Told told;
+  core::hint::Told told;
   std::string language = "en";
   double now = 0;
   double step = 0;
@@ -30,7 +30,7 @@ struct Harness {
   std::function<bool(const base::json::Value&, const base::json::Value&)> seen;
   std::function<bool(const std::vector<std::string>&, const base::json::Value&)> echoed;
 
-  core::hint_features::LookupArgs args() {
+  core::hint::hint_features::LookupArgs args() {
     now = 0;
     return {projects, terms,  told,     shown, language, [this] { return now += step; }, deadline,
             sources,  seen,   numbers,  echoed};

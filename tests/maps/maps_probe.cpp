@@ -97,11 +97,11 @@ using Words = std::vector<std::string>;
 void print_json(const Value& value) {
   base::json::DumpOptions options;
   options.ensure_ascii = false;
-  core::output::print(base::json::dump(value, options));
+  core::config::output::print(base::json::dump(value, options));
 }
 
 int usage(std::string_view text) {
-  core::output::print_error(std::string("usage: maps_probe ") + std::string(text));
+  core::config::output::print_error(std::string("usage: maps_probe ") + std::string(text));
   return 2;
 }
 
@@ -151,7 +151,7 @@ int stamps(const Words& args) {
 
 int lookup(const Words& args) {
   const char* usage_text = "lookup [--told FILE] [--number ID]... [--language en|ru] [--time SECONDS] TERM...";
-  core::recall::Told told;
+  core::hint::Told told;
   std::vector<std::string> numbers;
   std::vector<std::string> terms;
   std::optional<std::string> language;
@@ -179,9 +179,9 @@ int lookup(const Words& args) {
     }
   }
   const core::config::Config cfg = core::config::load();
-  const core::recall::Clock clock = core::recall::monotonic_seconds;
+  const core::hint::Clock clock = core::hint::monotonic_seconds;
   const std::vector<std::string> names = maps::hint_sources::record_names(cfg.projects, cfg.map_sources, clock, clock() + 0.1);
-  const core::hint_features::Lookup found = maps::hint_sources::lookup_all(
+  const core::hint::hint_features::Lookup found = maps::hint_sources::lookup_all(
       {cfg.projects, terms, told, [](std::string_view w) { return std::string(w); }, language.value_or(cfg.language),
        clock, clock() + seconds, cfg.map_sources, {}, numbers, {}});
   Value out = Value::object();
@@ -323,7 +323,7 @@ int words_hook(const Words& args) {
       return usage(usage_text);
     }
   }
-  const double deadline = core::recall::monotonic_seconds() + seconds;
+  const double deadline = core::hint::monotonic_seconds() + seconds;
   const Value event = base::json::parse(platform::read_up_to(0, 1 << 20, "<stdin>"));
   const core::config::Config cfg = core::config::load();
   const std::string format = kind.value_or(assistant);
@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
       } catch (const base::FinishedError&) {
         throw;
       } catch (const std::exception& error) {
-        core::output::print_error(std::string("maps_probe: ") + error.what());
+        core::config::output::print_error(std::string("maps_probe: ") + error.what());
         return 1;
       }
     });
@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
       try {
         return run(Words(argv + 2, argv + argc));
       } catch (const std::exception& error) {
-        core::output::print_error(std::string("maps_probe: ") + error.what());
+        core::config::output::print_error(std::string("maps_probe: ") + error.what());
         return 1;
       }
     }

@@ -39,11 +39,11 @@ constexpr double DEFAULT_WAIT_SECONDS = 900;
 void print_json(const Value& value) {
   base::json::DumpOptions options;
   options.ensure_ascii = false;
-  core::output::print(base::json::dump(value, options));
+  core::config::output::print(base::json::dump(value, options));
 }
 
 int usage() {
-  core::output::print_error(USAGE);
+  core::config::output::print_error(USAGE);
   return 2;
 }
 

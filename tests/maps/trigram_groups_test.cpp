@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::Value;
 
-using Rows = std::vector<std::vector<core::sqlite::Value>>;
+using Rows = std::vector<std::vector<core::store::sqlite::Value>>;
 
 struct CardRow {
   std::string id, source, name, desc, detail;
@@ -33,7 +33,7 @@ struct CardRow {
 
 // Writes one card and its hits as the refresh would: each phrase once, from the first field
 // that holds it. Gives the card's revision.
-std::string add_card(core::sqlite::Connection& con, const CardRow& row) {
+std::string add_card(core::store::sqlite::Connection& con, const CardRow& row) {
   Value fields = Value::object();
   fields.set("name", row.name);
   fields.set("desc", row.desc);
@@ -80,7 +80,7 @@ std::vector<std::string> item_ids(const Value& group) {
 class TrigramGroups : public ::testing::Test {
  protected:
   platform_test::TempFolder folder;
-  core::sqlite::Connection con;
+  core::store::sqlite::Connection con;
   std::string rev_a, rev_b, rev_c;
 
   TrigramGroups() : con(connect((folder.path() / "cache/map-words.sqlite3").string())) {
@@ -140,7 +140,7 @@ TEST_F(TrigramGroups, ViewedCardsAndOtherSourcesAreLeftOut) {
 
 TEST_F(TrigramGroups, TheDeadlineIsCheckedBeforeEveryPhraseQuery) {
   try {
-    (void)groups(con, "deploy script runner", std::nullopt, {}, std::nullopt, core::recall::monotonic_seconds() - 1);
+    (void)groups(con, "deploy script runner", std::nullopt, {}, std::nullopt, core::hint::monotonic_seconds() - 1);
     FAIL() << "no time-out";
   } catch (const WordBudget& error) {
     EXPECT_STREQ(error.what(), "word-budget");
@@ -148,7 +148,7 @@ TEST_F(TrigramGroups, TheDeadlineIsCheckedBeforeEveryPhraseQuery) {
   // A question without a phrase makes no query (the table is gone) and cannot run out of time.
   con.execute_script("DROP TABLE hits");
   EXPECT_EQ(groups(con, "hi there", std::nullopt, {}, std::nullopt, 0).size(), 0u);
-  EXPECT_THROW((void)groups(con, "deploy script runner", std::nullopt), core::sqlite::Error);
+  EXPECT_THROW((void)groups(con, "deploy script runner", std::nullopt), core::store::sqlite::Error);
 }
 
 TEST(TrigramGroupsText, TheDescriptionLineOfANameHit) {
@@ -165,7 +165,7 @@ TEST(TrigramGroupsText, TheDescriptionLineOfANameHit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.desc);
     platform_test::TempFolder folder;
-    core::sqlite::Connection con = connect((folder.path() / "i.sqlite3").string());
+    core::store::sqlite::Connection con = connect((folder.path() / "i.sqlite3").string());
     add_card(con, {"s:X", "s", "alpha beta gamma", c.desc, c.detail});
     const Value gs = groups(con, "alpha beta gamma", std::nullopt);
     ASSERT_EQ(gs.size(), 1u);

@@ -29,7 +29,7 @@ TEST_F(TrigramHook, DeliveredLinesSurviveFailuresAfterDelivery) {
   core::config::_forget_command();
   write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"deploy script runner\"}/*FACT-MAP-DATA-END*/");
   {
-    core::sqlite::Connection con = connect(db_path(cfg));
+    core::store::sqlite::Connection con = connect(db_path(cfg));
     refresh(con, sources(cfg));
   }
   write(atlas_file, "/*ATLAS-DATA-START*/{\"name\": \"guide\"}/*ATLAS-DATA-END*/");  // pending now
@@ -38,9 +38,9 @@ TEST_F(TrigramHook, DeliveredLinesSurviveFailuresAfterDelivery) {
   // The spawn lock cannot be opened: every start of the background refresh fails.
   fs::create_directories(cfg.data_dir + "/cache/map-words.spawn.lock");
   const Value event = base::json::parse(R"({"prompt": "the deploy script runner"})");
-  core::sqlite::Connection other;
+  core::store::sqlite::Connection other;
   const Say take_and_hold = [&](const std::vector<std::string>&) {
-    other = core::sqlite::Connection::open(db_path(cfg), 0);
+    other = core::store::sqlite::Connection::open(db_path(cfg), 0);
     other.execute("BEGIN EXCLUSIVE");
     return true;
   };
@@ -53,7 +53,7 @@ TEST_F(TrigramHook, DeliveredLinesSurviveFailuresAfterDelivery) {
             R"("reads": {"new": 0, "partial": false}, "repeat_tracking": "busy", "groups": 1, "cards": 1})");
   other.rollback();
   other.close();
-  core::sqlite::Connection con = connect(db_path(cfg));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
   EXPECT_EQ(con.query("SELECT session FROM seen").size(), 0u);
   EXPECT_EQ(con.query("SELECT id FROM tickets").size(), 1u);
 

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::Value;
 
-std::vector<std::string> table_names(core::sqlite::Connection& con) {
+std::vector<std::string> table_names(core::store::sqlite::Connection& con) {
   std::vector<std::string> names;
   for (const auto& row : con.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")) {
     names.push_back(std::get<std::string>(row.at(0)));
@@ -35,7 +35,7 @@ TEST(Trigrams, ConnectMakesThePrivateFileAndEveryMissingTable) {
   EXPECT_EQ(path, cfg.data_dir + "/cache/map-words.sqlite3");
   EXPECT_FALSE(fs::exists(folder.path() / "data"));
   {
-    core::sqlite::Connection con = connect(path);
+    core::store::sqlite::Connection con = connect(path);
     EXPECT_EQ(table_names(con), (std::vector<std::string>{"sources", "source_errors", "cards", "hits", "tickets",
                                                           "seen", "events", "viewed", "observed_tools", "view_epoch",
                                                           "view_parser"}));
@@ -50,7 +50,7 @@ TEST(Trigrams, ConnectMakesThePrivateFileAndEveryMissingTable) {
   ASSERT_EQ(::stat((folder.path() / "data/cache").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  core::sqlite::Connection again = connect(path);
+  core::store::sqlite::Connection again = connect(path);
   EXPECT_EQ(again.query("SELECT id FROM cards").size(), 1u);
   EXPECT_EQ(again.query("SELECT name FROM pragma_table_info('tickets')").size(), 1u);  // kept its columns
   EXPECT_EQ(table_names(again).size(), 11u);

@@ -35,7 +35,7 @@ TEST_F(TrigramRefresh, IndexesCardsRecordsFailuresAndDropsGoneSources) {
         "\"name\": \"b\"}]}/*PLAN-MAP-DATA-END*/</html>");
   write(atlas_file, "/*ATLAS-DATA-START*/{\"name\": \"guide\\nOpen: touch X\", \"children\": [{\"name\": \"a b\"}]}"
                     "/*ATLAS-DATA-END*/");
-  core::sqlite::Connection con = connect(db_path(cfg));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
   EXPECT_EQ(refresh(con, sources(cfg)), 2u);
   EXPECT_EQ(column(con, "SELECT id, source FROM cards ORDER BY id"),
             (std::vector<std::string>{"demo-atlas:" + digest(Value("a b")).substr(0, 20) + "|demo-atlas",
@@ -78,7 +78,7 @@ TEST_F(TrigramRefresh, ARootWithoutIdOrNameStillHasItsCardsIndexed) {
   write(maps_file, "/*FACT-MAP-DATA-START*/{\"children\": [{\"id\": \"F1\", \"name\": \"deploy script runner\"}, "
                    "{\"id\": \"F2\"}]}/*FACT-MAP-DATA-END*/"
                    "/*PLAN-MAP-DATA-START*/{\"children\": [{\"id\": \"P1\", \"name\": \"ship it\"}]}/*PLAN-MAP-DATA-END*/");
-  core::sqlite::Connection con = connect(db_path(cfg));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
   refresh(con, sources(cfg));
   // A record with an id still needs its name: F2 fails the Fact Map, the Plan Map is read.
   EXPECT_EQ(column(con, "SELECT id FROM cards ORDER BY id"), std::vector<std::string>{"demo-plan:P1"});
@@ -90,7 +90,7 @@ TEST_F(TrigramRefresh, ANativeIdMeetingAProjectSourceIdKeepsItsOwnRows) {
   write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/");
   write(atlas_file, "/*ATLAS-DATA-START*/{\"name\": \"y\"}/*ATLAS-DATA-END*/");
   cfg.map_sources[0].set("id", "demo-fact");
-  core::sqlite::Connection con = connect(db_path(cfg));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
   EXPECT_EQ(refresh(con, sources(cfg)), 2u);  // the plan map has no block: recorded, not counted
   EXPECT_EQ(refresh(con, sources(cfg)), 0u);
   EXPECT_EQ(column(con, "SELECT source FROM cards ORDER BY source"),
@@ -101,7 +101,7 @@ TEST_F(TrigramRefresh, OddFilesAreRecordedAndPassedOver) {
   write(maps_file, "no markers here");
   const fs::path fifo = folder.path() / "atlas.html";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  core::sqlite::Connection con = connect(db_path(cfg));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
   EXPECT_EQ(refresh(con, sources(cfg)), 0u);
   EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors ORDER BY id"),
             (std::vector<std::string>{"demo-atlas|unreadable", "demo-fact|no-start-marker", "demo-plan|no-start-marker"}));
@@ -112,7 +112,7 @@ TEST_F(TrigramRefresh, FreshnessFollowsTheFilesAndTheLastRefresh) {
   write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/"
                    "/*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"y\"}/*PLAN-MAP-DATA-END*/");
   write(atlas_file, "not a map");
-  core::sqlite::Connection con = connect(db_path(cfg));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
   const auto states = [&] {
     const Freshness f = freshness(con, cfg);
     const std::vector<std::string> valid(f.valid.begin(), f.valid.end());
@@ -149,7 +149,7 @@ TEST_F(TrigramRefresh, TheWorkerRefreshesUnderItsLockAndExpiresOldRows) {
   }
   EXPECT_EQ(refresh_worker(cfg), 1u);  // the fact map; the plan map and the atlas failed
 
-  core::sqlite::Connection con = connect(db_path(cfg));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
   const double now = platform::wall_seconds();
   for (const double at : {now - TTL - 5, now - TTL + 30, now}) {
     const std::string key = std::to_string(at);

@@ -40,7 +40,7 @@ class TrigramSources : public ::testing::Test {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
-  std::vector<std::string> column(core::sqlite::Connection& con, const std::string& sql) {
+  std::vector<std::string> column(core::store::sqlite::Connection& con, const std::string& sql) {
     std::vector<std::string> out;
     for (const auto& row : con.query(sql)) {
       std::string line;

@@ -364,7 +364,7 @@ Record result(const std::string& id, const std::string& output, const std::strin
 class SyncRecords : public ::testing::Test {
  protected:
   platform_test::TempFolder folder;
-  core::sqlite::Connection con;
+  core::store::sqlite::Connection con;
   CardLookup cards = the_cards();
 
   SyncRecords() : con(trigrams::connect((folder.path() / "cache" / "map-words.sqlite3").string())) {

@@ -39,7 +39,7 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 
 std::vector<std::string> allow_of(const Value& data) {
   std::vector<std::string> out;
-  for (const Value& rule : *core::install::_allow(data)) out.push_back(rule.as_string());
+  for (const Value& rule : *core::connect::_allow(data)) out.push_back(rule.as_string());
   return out;
 }
 
@@ -56,8 +56,8 @@ class AssistantSettings : public ::testing::Test {
 };
 
 TEST_F(AssistantSettings, LauncherRulesStandOnceAtTheVeryEnd) {
-  const auto ours = core::install::rules(cmd_);
-  const auto launcher = core::install::rules(launcher_);
+  const auto ours = core::connect::rules(cmd_);
+  const auto launcher = core::connect::rules(launcher_);
   const std::string mid = launcher[2];
   struct Case {
     std::string name, allow;
@@ -83,8 +83,8 @@ TEST_F(AssistantSettings, LauncherRulesStandOnceAtTheVeryEnd) {
 
 TEST_F(AssistantSettings, WrittenWantsTheLauncherRulesInTypedOrder) {
   const Value made = *vuziru::setup_client::settings(Value::object(), "claude", cmd_, "/s.json", launcher_);
-  const auto word = core::install::rules("talvonix");
-  const auto launcher = core::install::rules(launcher_);
+  const auto word = core::connect::rules("talvonix");
+  const auto launcher = core::connect::rules(launcher_);
   struct Case {
     std::string name;
     std::vector<std::string> tail;
@@ -100,8 +100,8 @@ TEST_F(AssistantSettings, WrittenWantsTheLauncherRulesInTypedOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Value data = made;
-    auto& allow = *core::install::_allow(data);
-    allow.resize(core::install::RULE_WORDS.size());  // the hook command's own rules only
+    auto& allow = *core::connect::_allow(data);
+    allow.resize(core::connect::RULE_WORDS.size());  // the hook command's own rules only
     for (const auto& rule : c.tail) allow.emplace_back(rule);
     EXPECT_EQ(vuziru::setup_client::written(data, "claude", cmd_, launcher_), c.want);
   }
@@ -110,9 +110,9 @@ TEST_F(AssistantSettings, WrittenWantsTheLauncherRulesInTypedOrder) {
 TEST_F(AssistantSettings, HybridEntriesAreOursOnceLoaded) {
   vuziru::setup_client::load();
   const Value hook = json(R"({"type": "command", "command": "'/a b/talvonix-vuziru' start --assistant codex"})");
-  EXPECT_TRUE(core::install::_ours(hook));
-  EXPECT_TRUE(core::install::_rule_ours(Value("Bash(/a/talvonix-vuziru find:*)")));
-  EXPECT_FALSE(core::install::_rule_ours(Value("Bash(/a/talvonix-vuziru uninstall:*)")));
+  EXPECT_TRUE(core::connect::_ours(hook));
+  EXPECT_TRUE(core::connect::_rule_ours(Value("Bash(/a/talvonix-vuziru find:*)")));
+  EXPECT_FALSE(core::connect::_rule_ours(Value("Bash(/a/talvonix-vuziru uninstall:*)")));
 }
 
 TEST(LauncherWords, ShortWordCountsOnlyForTheLauncherItself) {

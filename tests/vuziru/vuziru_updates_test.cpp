@@ -78,7 +78,7 @@ TEST(HybridUpdateCheck, AnswersBeforeAnyDownload) {
   channel.set("server", site.address());
   channel.set("free", true);
   channel.set("mode", "off");
-  core::updates::write(cfg, core::updates::ACCOUNT, channel);
+  core::update::write(cfg, core::update::ACCOUNT, channel);
   EXPECT_EQ(said_by(true, true), R"({"state": "off"})");
   EXPECT_TRUE(site.seen().empty());
 
@@ -100,10 +100,10 @@ TEST(HybridUpdateSchedule, PutsTheEntryNameBackAlsoWhenSchedulingFails) {
   xdg.set((temp.path() / "share").string());  // no installed program: no kept bundle either
   core::config::Config cfg;
   cfg.data_dir = (temp.path() / "data").string();
-  core::updates::make_folder(cfg);
+  core::update::make_folder(cfg);
   EXPECT_EQ(refusal([&] { (void)schedule(cfg, "install"); }), "Reinstall the official package from your account.");
-  EXPECT_EQ(core::native::entry_name(), "talvonix-core");
-  EXPECT_EQ(std::distance(fs::directory_iterator(core::updates::folder(cfg)), fs::directory_iterator()), 0);
+  EXPECT_EQ(core::bundle::entry_name(), "talvonix-core");
+  EXPECT_EQ(std::distance(fs::directory_iterator(core::update::folder(cfg)), fs::directory_iterator()), 0);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ base::options::Parser parser_of(std::string_view command) {
 int run(std::string_view command, const std::vector<std::string>& argv) {
   const std::string word(command);
   const base::options::Reading reading = base::options::parse(parser_of(command), argv);
-  if (output::told_help(reading)) return 0;
+  if (config::output::told_help(reading)) return 0;
   const std::string& destination = *reading.values.value("destination");
   std::string message;
   try {
@@ -42,7 +42,7 @@ int run(std::string_view command, const std::vector<std::string>& argv) {
     } else {
       result = restore(*reading.values.value("backup"), destination);
     }
-    output::print(_json_text(result));
+    config::output::print(_json_text(result));
     return 0;
   } catch (const BackupError& e) {
     message = e.what();

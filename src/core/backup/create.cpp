@@ -232,7 +232,7 @@ Value create(const std::string& destination_word, const config::Config& cfg) {
       if (ends_with(entry.path, ".jsonl")) {
         for (const std::string& folder : archives) {
           if (_inside(entry.path, folder)) {
-            record.set("journal_id", archive_ids::digest(entry.path));
+            record.set("journal_id", talks::archive_ids::digest(entry.path));
             break;
           }
         }

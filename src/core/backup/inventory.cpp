@@ -81,7 +81,7 @@ class Walk {
 
   bool skip(const std::string& path, const std::string& name) const {
     if (m_files.count(path) != 0) return true;
-    if (m_skip_ids && name == archive_ids::NAME) return true;
+    if (m_skip_ids && name == talks::archive_ids::NAME) return true;
     if (!m_excluded.secrets.empty() && _secret(path, m_excluded.secrets)) return true;
     for (const std::string& folder : m_excluded.folders) {
       if (_inside(path, folder)) return true;
@@ -128,11 +128,11 @@ Exclusions _excluded(const config::Config& cfg) {
   const std::string& data = cfg.data_dir;
   const std::string home = config::_home(platform::env_snapshot());
   Exclusions out;
-  out.folders = {join(data, "cache"), join(join(data, "recall"), "state"), join(data, std::string(install::COPIES)),
-                 install::copies_folder(home)};
+  out.folders = {join(data, "cache"), join(join(data, "recall"), "state"), join(data, std::string(connect::COPIES)),
+                 connect::copies_folder(home)};
   if (cfg.path && !cfg.path->empty()) out.files.push_back(*cfg.path);
-  out.files.push_back(connections::state_path(home));
-  out.files.push_back(join(data, std::string(connections::STATE)));
+  out.files.push_back(connect::connections::state_path(home));
+  out.files.push_back(join(data, std::string(connect::connections::STATE)));
   out.files.push_back(join(join(data, "recall"), "index.stamp"));
   out.files.push_back(join(join(data, "recall"), "index.stamp.lock"));
   out.files.push_back(join(join(data, "map_review"), ".lock"));

@@ -212,7 +212,7 @@ Value restore(const std::string& backup_word, const std::string& destination_wor
       Object registry;
       registry.set("version", 1);
       registry.set("files", it->second);
-      _write_json(path_text::join(path_text::join(storage, root.slot), std::string(archive_ids::NAME)),
+      _write_json(path_text::join(path_text::join(storage, root.slot), std::string(talks::archive_ids::NAME)),
                   Value(std::move(registry)));
     }
     for (const std::string& relative : review_files) {
@@ -234,7 +234,7 @@ Value restore(const std::string& backup_word, const std::string& destination_wor
       platform::set_times(folder, mtime, mtime);
     }
     _publish(stage, destination, true);
-    archive_ids::cache_clear();
+    talks::archive_ids::cache_clear();
   } catch (...) {
     if (platform::entry_kind(stage) == platform::EntryKind::folder) release::remove_tree(stage);
     throw;

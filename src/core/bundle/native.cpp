@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace core::native {
+namespace core::bundle {
 
 namespace {
 
@@ -243,4 +243,4 @@ bool place_launcher(const std::string& path, const std::string& bundle) {
   return true;
 }
 
-}  // namespace core::native
+}  // namespace core::bundle

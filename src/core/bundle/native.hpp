@@ -34,7 +34,7 @@
 
 #include "base/json.hpp"
 
-namespace core::native {
+namespace core::bundle {
 
 inline constexpr std::string_view MARKER = "talvonix-bundle.json";
 inline constexpr std::string_view OWNER = "talvonix-standalone";
@@ -112,4 +112,4 @@ bool launcher(const std::string& path);
 // caller's decision. Throws platform::OsError when a step fails; `path` then holds what it held.
 bool place_launcher(const std::string& path, const std::string& bundle);
 
-}  // namespace core::native
+}  // namespace core::bundle

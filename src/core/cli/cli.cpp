@@ -49,7 +49,7 @@ void refresh_connections(const std::string& first) {
     return;
   }
   const bool is_hook = first == "recall" || first == "start";
-  connections::refresh(is_hook ? connections::Waiting::not_allowed : connections::Waiting::allowed);
+  connect::connections::refresh(is_hook ? connect::connections::Waiting::not_allowed : connect::connections::Waiting::allowed);
 }
 
 std::string dump_indented(const Value& value) {
@@ -85,7 +85,7 @@ struct Parsed {
 
 Parsed parse_where_words(const std::vector<std::string>& words) {
   const base::options::Reading reading = base::options::parse(where_parser(), words);
-  if (output::told_help(reading)) throw base::ExitRequest{0};
+  if (config::output::told_help(reading)) throw base::ExitRequest{0};
   Parsed parsed;
   parsed.has_command = !reading.values.command().empty();
   if (const std::string* cwd = reading.values.value("--cwd")) parsed.options.cwd = *cwd;
@@ -95,7 +95,7 @@ Parsed parse_where_words(const std::vector<std::string>& words) {
 
 int print_help(const std::vector<std::string>& words) {
   const std::string language = spoken();
-  output::print(config::help_text(usage(language), language));
+  config::output::print(config::help_text(usage(language), language));
   return words.empty() ? 2 : 0;
 }
 
@@ -112,10 +112,10 @@ int language_command(const std::vector<std::string>& words) {
     Value answer = Value::object();
     answer.set("language", cfg.language);
     answer.set("from", cfg.language_given ? "config" : "system");
-    answer.set("system", std::string(lang::of_system()));
+    answer.set("system", std::string(config::lang::of_system()));
     answer.set("config", cfg.path ? *cfg.path : config::default_path(platform::env_snapshot()));
     answer.set("change", config::cmd("python3 -m talvonix language ru|en"));
-    output::print(dump_indented(answer));
+    config::output::print(dump_indented(answer));
     return 0;
   }
   if (words.size() == 2 && (words[1] == "en" || words[1] == "ru")) {
@@ -131,7 +131,7 @@ int language_command(const std::vector<std::string>& words) {
     answer.set("ok", "language set");
     answer.set("language", words[1]);
     answer.set("config", path);
-    output::print(dump_indented(answer));
+    config::output::print(dump_indented(answer));
     return 0;
   }
   throw base::UsageError("talvonix language: takes nothing, or one of en, ru");
@@ -157,7 +157,7 @@ std::string spoken() {
 }
 
 std::string usage(std::string_view language) {
-  return std::string(language == "ru" ? USAGE_RU : USAGE) + hint_features::cli_help();
+  return std::string(language == "ru" ? USAGE_RU : USAGE) + hint::hint_features::cli_help();
 }
 
 int where(const WhereOptions& options) {
@@ -166,23 +166,23 @@ int where(const WhereOptions& options) {
       options.cwd && !options.cwd->empty() ? *options.cwd : platform::current_folder().string();
   const Value d = cfg.as_dict(folder);
   if (options.json) {
-    output::print(dump_indented(d));
+    config::output::print(dump_indented(d));
     return 0;
   }
   if (const config::Project* project = cfg.project_for(folder)) {
-    output::print("project: " + project->name + " (" + project->id + ")");
-    output::print("  folder: " + project->root.value_or(""));
-    output::print("  maps:   " + project->maps_dir);
+    config::output::print("project: " + project->name + " (" + project->id + ")");
+    config::output::print("  folder: " + project->root.value_or(""));
+    config::output::print("  maps:   " + project->maps_dir);
   } else {
-    output::print("project: none - " + platform::resolve_path(folder).string() + " is not inside any project folder");
+    config::output::print("project: none - " + platform::resolve_path(folder).string() + " is not inside any project folder");
   }
   auto archives = cfg.archives;
   std::sort(archives.begin(), archives.end());
-  for (const auto& [name, path] : archives) output::print("chats (" + name + "): " + path);
+  for (const auto& [name, path] : archives) config::output::print("chats (" + name + "): " + path);
   if (cfg.path) {
-    output::print("config: " + *cfg.path);
+    config::output::print("config: " + *cfg.path);
   } else {
-    output::print("config: defaults, no file at " + config::default_path(platform::env_snapshot()));
+    config::output::print("config: defaults, no file at " + config::default_path(platform::env_snapshot()));
   }
   return 0;
 }
@@ -192,31 +192,31 @@ int main(const std::vector<std::string>& words) {
   const std::string first = words.empty() ? "" : words[0];
   // Before the map component and without a connection refresh: the update worker runs from a
   // copy of the program and must touch nothing but the update.
-  if (first == "update") return updates::run({words.begin() + 1, words.end()});
-  if (const auto handled = hint_features::run_command(words)) return *handled;
+  if (first == "update") return update::run({words.begin() + 1, words.end()});
+  if (const auto handled = hint::hint_features::run_command(words)) return *handled;
   if (words.empty() || is_one_of(first, {"-h", "--help", "help"})) return print_help(words);
   if (words.size() == 1 && (first == "--version" || first == "version")) {
     // The install's probe of a placed copy asks this; a test fails it here.
     platform::faults::point("version");
-    output::print("talvonix " + std::string(RELEASE));
+    config::output::print("talvonix " + std::string(RELEASE));
     return 0;
   }
-  if (first == connections::CODEX_POSITIONS) {
-    connections::codex_positions();
+  if (first == connect::connections::CODEX_POSITIONS) {
+    connect::connections::codex_positions();
     return 0;
   }
   // The hidden preparation a fresh install runs in the placed copy, before the install writes
   // the settings files it has read: no connection refresh may touch them meanwhile.
-  if (words.size() == 1 && first == "_prepare") return native::prepare_worker();
+  if (words.size() == 1 && first == "_prepare") return setup::native::prepare_worker();
   if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report"})) refresh_connections(first);
-  if (first == "install" || first == "uninstall") return install::run(first, {words.begin() + 1, words.end()});
+  if (first == "install" || first == "uninstall") return setup::run(first, {words.begin() + 1, words.end()});
   if (std::find(std::begin(SEARCH), std::end(SEARCH), first) != std::end(SEARCH)) {
-    const int code = talks::run(words);
+    const int code = search::run(words);
     if (first == "index" && code == 0) {
       // The upkeep after a by-hand index run; its failures are not the index run's.
       try {
         const config::Config cfg = config::load();
-        hint_features::background(cfg);
+        hint::hint_features::background(cfg);
         (void)release::daily(cfg);
       } catch (const std::exception&) {
         // nothing to tell: the index itself is up to date
@@ -224,11 +224,11 @@ int main(const std::vector<std::string>& words) {
     }
     return code;
   }
-  if (first == "recall") return recall::run({words.begin() + 1, words.end()});
+  if (first == "recall") return hint::run({words.begin() + 1, words.end()});
   if (first == "start") {
     // The daily update check rides on the start hook; nothing of it may hold the hook up.
     try {
-      updates::background(config::load());
+      update::background(config::load());
     } catch (const std::exception&) {
     }
     return start::run({words.begin() + 1, words.end()});

@@ -17,7 +17,7 @@ namespace core::cli {
 
 // The release of the free edition, printed by the version branch: the project's version, the
 // same number the install asks a placed copy for (core/setup/release_number.hpp).
-inline constexpr std::string_view RELEASE = install::RELEASE_NUMBER;
+inline constexpr std::string_view RELEASE = setup::RELEASE_NUMBER;
 
 // Runs the words and gives the exit code. Throws base::UsageError for UNKNOWN and the option
 // parsers' refusals, base::ExitRequest after a help, base::AnswerError when `language` cannot

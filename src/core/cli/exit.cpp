@@ -12,7 +12,7 @@ namespace {
 
 int told(const std::string& text, int code) {
   try {
-    output::print_error(text);
+    config::output::print_error(text);
   } catch (...) {
     // standard error is gone too: the exit code is all that is left to tell.
   }
@@ -27,7 +27,7 @@ int answered(const std::string& text, int code) {
   base::json::DumpOptions options;
   options.ensure_ascii = false;
   try {
-    output::print(base::json::dump(block, options));
+    config::output::print(base::json::dump(block, options));
   } catch (const std::exception& e) {
     return told(std::string("talvonix: ") + e.what(), 1);
   }

@@ -17,7 +17,7 @@ namespace core::cli {
 //   areas that frame their own words (base::FinishedError, base::UsageError); for a command
 //   that answers in JSON (base::AnswerError) {"error": <shown()>} on one line of standard
 //   output, non-ASCII characters kept;
-// - platform::OsError, core::sqlite::Error or any other std::exception: "talvonix: <what()>"
+// - platform::OsError, core::store::sqlite::Error or any other std::exception: "talvonix: <what()>"
 //   on standard error and 1.
 // When standard error itself cannot be written the code is all that is left to tell. Nothing
 // escapes but what is no std::exception and no ExitRequest.

@@ -108,7 +108,7 @@ std::optional<std::string> launcher_from_environment(const std::string& self) {
   const std::string launcher = platform::absolute_path(*value).string();
   const auto text = read_head(launcher, 4000);
   if (!text) return std::nullopt;
-  const auto target = native::cmd_target(*text, launcher);
+  const auto target = bundle::cmd_target(*text, launcher);
   if (!target) return std::nullopt;
   if (platform::same_file(*target, self) != platform::SameFile::yes) return std::nullopt;
   return launcher;
@@ -225,10 +225,10 @@ std::optional<std::string> _launcher_of_core(const std::string& core_in) {
     // The bundle's layout: ROOT/bin/talvonix beside ROOT/program/talvonix/talvonix-core.
     const std::filesystem::path core = platform::absolute_path(core_in);
     const std::filesystem::path root = core.parent_path().parent_path().parent_path();
-    const std::string launcher = (root / "bin" / ("talvonix" + std::string(native::LAUNCHER_SUFFIX))).string();
+    const std::string launcher = (root / "bin" / ("talvonix" + std::string(bundle::LAUNCHER_SUFFIX))).string();
     const auto text = read_head(launcher, 4000);
     if (!text) return std::nullopt;
-    const auto target = native::cmd_target(*text, launcher);
+    const auto target = bundle::cmd_target(*text, launcher);
     if (!target) return std::nullopt;
     if (platform::absolute_path(*target) != core) return std::nullopt;
     return launcher;

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-namespace core::lang {
+namespace core::config::lang {
 namespace {
 
 // Hooks run a guard thread beside the answer, so the language is read from two threads.
@@ -290,4 +290,4 @@ std::optional<std::string_view> of_text(std::string_view text) {
   return 3 * cyrillic >= latin ? std::string_view("ru") : std::string_view("en");
 }
 
-}  // namespace core::lang
+}  // namespace core::config::lang

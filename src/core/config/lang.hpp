@@ -11,7 +11,7 @@
 
 #include "platform/environment.hpp"
 
-namespace core::lang {
+namespace core::config::lang {
 
 inline constexpr std::string_view LANGUAGES[] = {"en", "ru"};
 inline constexpr std::string_view DEFAULT = "en";
@@ -40,4 +40,4 @@ std::string_view of_system();  // the process environment
 // The language of a person's text: "ru", "en", or none when no countable letter is there.
 std::optional<std::string_view> of_text(std::string_view text);
 
-}  // namespace core::lang
+}  // namespace core::config::lang

@@ -6,7 +6,7 @@
 
 #include "platform/process.hpp"
 
-namespace core::output {
+namespace core::config::output {
 
 std::string printable(std::string_view text) {
   std::string out;
@@ -46,4 +46,4 @@ bool told_help(const base::options::Reading& reading) {
   return false;
 }
 
-}  // namespace core::output
+}  // namespace core::config::output

@@ -9,7 +9,7 @@
 
 #include "base/options.hpp"
 
-namespace core::output {
+namespace core::config::output {
 
 // `text` with every lone surrogate (WTF-8) written as the six characters \udXXX.
 std::string printable(std::string_view text);
@@ -27,4 +27,4 @@ void write(std::string_view text);
 // read and the command goes on.
 bool told_help(const base::options::Reading& reading);
 
-}  // namespace core::output
+}  // namespace core::config::output

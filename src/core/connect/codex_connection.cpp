@@ -13,7 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::install {
+namespace core::connect {
 namespace {
 
 using base::json::Object;
@@ -43,7 +43,7 @@ bool codex_connection(const std::string& home, const std::string& path, const st
     if (config_bytes(toml) != before) throw InstallError("position-skipped", {path, toml});
     std::optional<std::string> kept;
     try {
-      kept = put(path, file.raw, install::dump(repaired), copies_folder(home), "codex-" + base::path_text::basename(path));
+      kept = put(path, file.raw, connect::dump(repaired), copies_folder(home), "codex-" + base::path_text::basename(path));
     } catch (const InstallError& e) {
       if (e.key() != "changed") throw;
       throw InstallError("position-skipped", {path, path});
@@ -103,4 +103,4 @@ std::optional<std::vector<Value>> clients(const std::string& home, const platfor
   return rows;
 }
 
-}  // namespace core::install
+}  // namespace core::connect

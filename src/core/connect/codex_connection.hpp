@@ -14,7 +14,7 @@
 #include "base/json.hpp"
 #include "platform/environment.hpp"
 
-namespace core::install {
+namespace core::connect {
 
 // Asks Codex about the hooks of `path` (Codex's hooks.json) for the prefix `cmd`, moves our
 // groups back to the positions Codex trusted (writing hooks.json once more, after a dated copy,
@@ -34,4 +34,4 @@ using CodexQuery = std::function<base::json::Value(const std::string&, const std
 std::optional<std::vector<base::json::Value>> clients(const std::string& home, const platform::Environment& env,
                                                       const CodexQuery& query = nullptr);
 
-}  // namespace core::install
+}  // namespace core::connect

@@ -9,7 +9,7 @@
 #include "core/connect/hook_entries.hpp"
 #include "platform/files.hpp"
 
-namespace core::codex_hooks {
+namespace core::connect::codex_hooks {
 
 namespace {
 
@@ -105,7 +105,7 @@ Value empty_group() {
 
 Value our_group(std::string_view cmd, const CodexEvent& event) {
   Object group;
-  group.set("hooks", Value(Array{install::hook_entry(cmd, event.command_word, "codex")}));
+  group.set("hooks", Value(Array{connect::hook_entry(cmd, event.command_word, "codex")}));
   return Value(std::move(group));
 }
 
@@ -186,7 +186,7 @@ std::vector<Value> ours(const Value& snapshot, const std::string& path, std::str
     const CodexEvent* event = event_of(record);
     if (event == nullptr || !is_string(record.find("source"), "user") ||
         !is_string(record.find("sourcePath"), source_path) || !is_string(record.find("handlerType"), "command") ||
-        !is_string(record.find("command"), install::line(cmd, event->command_word, "codex"))) {
+        !is_string(record.find("command"), connect::line(cmd, event->command_word, "codex"))) {
       continue;
     }
     found.push_back(record);
@@ -258,4 +258,4 @@ std::string trust(const Value& snapshot, const std::string& path, std::string_vi
   return std::string(WORDS[worst]);
 }
 
-}  // namespace core::codex_hooks
+}  // namespace core::connect::codex_hooks

@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 
-namespace core::codex_hooks {
+namespace core::connect::codex_hooks {
 
 struct CodexEvent {
   std::string_view codex_name;  // "eventName" of a hook record
@@ -60,4 +60,4 @@ std::vector<std::string> lines(const base::json::Value& snapshot, const std::str
 // events. Throws as ours does.
 std::string trust(const base::json::Value& snapshot, const std::string& path, std::string_view cmd);
 
-}  // namespace core::codex_hooks
+}  // namespace core::connect::codex_hooks

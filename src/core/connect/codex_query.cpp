@@ -13,7 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::codex_hooks {
+namespace core::connect::codex_hooks {
 
 namespace {
 
@@ -230,4 +230,4 @@ Value query(const std::string& home, const std::string& folder, const platform::
   return snapshot;
 }
 
-}  // namespace core::codex_hooks
+}  // namespace core::connect::codex_hooks

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-namespace core::install {
+namespace core::connect {
 
 using base::json::Array;
 using base::json::Object;
@@ -123,4 +123,4 @@ std::vector<std::string> rules(std::string_view cmd) {
   return out;
 }
 
-}  // namespace core::install
+}  // namespace core::connect

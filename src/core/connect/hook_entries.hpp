@@ -20,7 +20,7 @@
 #include "base/json.hpp"
 #include "base/regex.hpp"
 
-namespace core::install {
+namespace core::connect {
 
 struct Assistant {
   std::string_view key;     // the word after --assistant
@@ -90,4 +90,4 @@ std::string _text(const base::json::Value& hook);
 // order: "Bash(<cmd> find:*)", ...
 std::vector<std::string> rules(std::string_view cmd);
 
-}  // namespace core::install
+}  // namespace core::connect

@@ -4,7 +4,7 @@
 
 #include "core/config/lang.hpp"
 
-namespace core::install {
+namespace core::connect {
 namespace {
 
 struct Entry {
@@ -220,7 +220,7 @@ std::string shown(std::string_view language, const InstallError& error) {
   return say(language, error.key(), error.args());
 }
 
-std::string InstallError::shown() const { return install::shown(lang::current(), *this); }
+std::string InstallError::shown() const { return connect::shown(config::lang::current(), *this); }
 
 const std::vector<std::string_view>& keys() {
   static const std::vector<std::string_view> all = [] {
@@ -238,4 +238,4 @@ std::string copies_folder(const std::string& home) {
   return out;
 }
 
-}  // namespace core::install
+}  // namespace core::connect

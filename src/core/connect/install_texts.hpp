@@ -12,7 +12,7 @@
 
 #include "base/errors.hpp"
 
-namespace core::install {
+namespace core::connect {
 
 // The error of the installation road: a key of the text table and the entry's arguments, in
 // the order of its "%s" placeholders. shown() fills the entry of the process language.
@@ -44,4 +44,4 @@ inline constexpr std::string_view COPIES = "install-copies";
 // `home`/.talvonix/install-copies, not resolved; nothing is made on disk.
 std::string copies_folder(const std::string& home);
 
-}  // namespace core::install
+}  // namespace core::connect

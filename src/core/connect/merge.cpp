@@ -7,7 +7,7 @@
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
 
-namespace core::install {
+namespace core::connect {
 
 using base::json::Array;
 using base::json::Object;
@@ -218,4 +218,4 @@ Value with_ours(const Value& data, std::string_view assistant, std::string_view 
   return out;
 }
 
-}  // namespace core::install
+}  // namespace core::connect

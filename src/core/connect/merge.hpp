@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 
-namespace core::install {
+namespace core::connect {
 
 enum class ShortName { no, yes };  // whether the bare word "talvonix" also gets Claude Code's rules
 
@@ -68,4 +68,4 @@ base::json::Value without(const base::json::Value& data, std::string_view assist
 base::json::Value with_ours(const base::json::Value& data, std::string_view assistant, std::string_view cmd,
                             const std::string& path, ShortName short_name = ShortName::no);
 
-}  // namespace core::install
+}  // namespace core::connect

@@ -13,13 +13,13 @@
 #include "platform/replace_file.hpp"
 #include "platform/temp_beside.hpp"
 
-namespace core::connections {
+namespace core::connect::connections {
 namespace {
 
 using base::json::Array;
 using base::json::Object;
 using base::json::Value;
-using install::InstallError;
+using connect::InstallError;
 
 [[noreturn]] void shape(const std::string& home, std::string_view place, std::string_view what) {
   throw InstallError("shape", {state_path(home), std::string(place), std::string(what)});
@@ -68,8 +68,8 @@ std::optional<Value> plainly(const std::string& raw) {
 
 std::string state_path(const std::string& home) { return home + "/.talvonix/" + std::string(STATE); }
 
-install::ReadFile read(const std::string& home) {
-  install::ReadFile file = install::read(state_path(home));
+connect::ReadFile read(const std::string& home) {
+  connect::ReadFile file = connect::read(state_path(home));
   if (file.raw) {
     check_installation(home, file.document);
     check_retention(home, file.document);
@@ -86,8 +86,8 @@ void write(const std::string& home, const std::optional<std::string>& raw, const
   const std::string folder = base::path_text::dirname(path);
   config::private_folder(folder);
   platform::TempBeside temp(folder, STATE);
-  temp.write_synced(install::dump(record));
-  if (install::read(path).raw != raw) throw InstallError("changed", {path});
+  temp.write_synced(connect::dump(record));
+  if (connect::read(path).raw != raw) throw InstallError("changed", {path});
   temp.move_over(path);
   // The record tells what was connected; a power cut must not take the rename back.
   platform::sync_folder(folder);
@@ -105,8 +105,8 @@ void preflight(const std::string& home) {
 }
 
 void enable(const std::string& home, const std::string& cmd, std::optional<std::string_view> named,
-            install::ShortName short_name) {
-  install::ReadFile file = read(home);
+            connect::ShortName short_name) {
+  connect::ReadFile file = read(home);
   Value record = file.document;
   std::set<std::string> wanted;
   if (named && !named->empty()) {
@@ -122,13 +122,13 @@ void enable(const std::string& home, const std::string& cmd, std::optional<std::
   Object& members = record.as_object();
   members.set("version", 1);
   members.set("launcher", cmd);
-  members.set("short", short_name == install::ShortName::yes);
+  members.set("short", short_name == connect::ShortName::yes);
   members.set("assistants", Array(wanted.begin(), wanted.end()));
   write(home, file.raw, record);
 }
 
 void disable(const std::string& home, std::optional<std::string_view> named) {
-  install::ReadFile file = read(home);
+  connect::ReadFile file = read(home);
   if (!file.raw) return;
   if (!named) {
     platform::remove_file(state_path(home));
@@ -156,4 +156,4 @@ bool valid_days(const Value& value) {
   return false;
 }
 
-}  // namespace core::connections
+}  // namespace core::connect::connections

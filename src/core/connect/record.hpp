@@ -15,7 +15,7 @@
 #include "core/connect/merge.hpp"
 #include "core/connect/settings_file.hpp"
 
-namespace core::connections {
+namespace core::connect::connections {
 
 inline constexpr std::string_view STATE = "install-connections.json";
 
@@ -25,7 +25,7 @@ std::string state_path(const std::string& home);
 // The record's bytes and content; no bytes and an empty object when there is no file. Throws
 // InstallError "shape" ("installation" or "retention") for a record of another shape, and
 // the strict reader's errors.
-install::ReadFile read(const std::string& home);
+connect::ReadFile read(const std::string& home);
 
 // Stores `record` unless it equals what `raw` (the bytes the caller read) holds: a private
 // temporary file, synced, moved over the record in one step once the record is seen to still
@@ -40,7 +40,7 @@ void preflight(const std::string& home);
 // Records `cmd` as the launcher, `short_name` and the assistant `named` (both when none) among
 // those asked for.
 void enable(const std::string& home, const std::string& cmd, std::optional<std::string_view> named,
-            install::ShortName short_name = install::ShortName::no);
+            connect::ShortName short_name = connect::ShortName::no);
 
 // Drops the assistant `named` (and, for Claude Code, the retention receipt); with none, removes
 // the record and then the program's home folder when that is left empty.
@@ -49,4 +49,4 @@ void disable(const std::string& home, std::optional<std::string_view> named);
 // A whole number of days of at least 1: an integer (no boolean), or a real without fraction.
 bool valid_days(const base::json::Value& value);
 
-}  // namespace core::connections
+}  // namespace core::connect::connections

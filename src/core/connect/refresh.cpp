@@ -22,12 +22,12 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
-namespace core::connections {
+namespace core::connect::connections {
 namespace {
 
 using base::json::Value;
-using install::InstallError;
-using install::ShortName;
+using connect::InstallError;
+using connect::ShortName;
 
 // The language of the lines: the configuration's, English when it cannot be loaded.
 std::string language() {
@@ -40,7 +40,7 @@ std::string language() {
 
 void tell(const std::string& line) {
   try {
-    output::print_error(line);
+    config::output::print_error(line);
   } catch (const platform::OsError&) {
     // nobody reads the error stream: the command goes on all the same
   }
@@ -50,15 +50,15 @@ void tell(const std::string& line) {
 void stopped(const std::exception& error) {
   const std::string lang = language();
   const auto* install_error = dynamic_cast<const InstallError*>(&error);
-  const std::string why = install_error ? install::shown(lang, *install_error) : std::string(error.what());
-  tell(install::say(lang, "stopped", {why}));
+  const std::string why = install_error ? connect::shown(lang, *install_error) : std::string(error.what());
+  tell(connect::say(lang, "stopped", {why}));
 }
 
 // The record of this installation: none while the command is not fixed, without a record, or
 // when the record names another launcher.
 struct Installed {
   std::string home;
-  install::ReadFile state;
+  connect::ReadFile state;
   std::string cmd;
   ShortName short_name;
 };
@@ -76,7 +76,7 @@ std::optional<Installed> installed() {
   if (!command) return std::nullopt;
   std::string home = config::_home(platform::env_snapshot());
   if (!is_record_file(state_path(home))) return std::nullopt;
-  install::ReadFile state = read(home);
+  connect::ReadFile state = read(home);
   const std::string* launcher = state.document.string_at("launcher");
   if (launcher == nullptr || *launcher != *command) return std::nullopt;
   const Value* short_value = state.document.find("short");
@@ -101,8 +101,8 @@ std::vector<std::string> asked(const Value& state) {
 bool short_name_is_lost(const Installed& at) {
   if (at.short_name == ShortName::no) return false;
   const std::string path_value = platform::get_env("PATH").value_or("");
-  if (!platform::find_on_path(install::LAUNCHER, path_value)) return false;
-  return config::command_name() != install::LAUNCHER;
+  if (!platform::find_on_path(connect::LAUNCHER, path_value)) return false;
+  return config::command_name() != connect::LAUNCHER;
 }
 
 struct Change {
@@ -115,7 +115,7 @@ struct Change {
 
 void run_codex_step(const Installed& at, const std::string& path) {
   std::vector<std::string> lines;
-  install::codex_connection(at.home, path, at.cmd, platform::env_snapshot(), language(), lines);
+  connect::codex_connection(at.home, path, at.cmd, platform::env_snapshot(), language(), lines);
   for (const std::string& line : lines) tell(line);
 }
 
@@ -125,16 +125,16 @@ void refresh_installed(Installed at, Waiting waiting) {
     at.state.document.as_object().set("short", false);
     at.short_name = ShortName::no;
   }
-  std::vector<install::Target> targets;
+  std::vector<connect::Target> targets;
   for (const std::string& name : asked(at.state.document)) {
-    for (install::Target& target : install::_targets(at.home, name, "en", nullptr)) targets.push_back(std::move(target));
+    for (connect::Target& target : connect::_targets(at.home, name, "en", nullptr)) targets.push_back(std::move(target));
   }
   // Every file is read and merged before the first one is written.
   std::vector<Change> plan;
-  for (install::Target& target : targets) {
-    Value now = install::connected(target.data, target.key, at.cmd, at.short_name)
+  for (connect::Target& target : targets) {
+    Value now = connect::connected(target.data, target.key, at.cmd, at.short_name)
                     ? target.data
-                    : install::with_ours(target.data, target.key, at.cmd, target.path, at.short_name);
+                    : connect::with_ours(target.data, target.key, at.cmd, target.path, at.short_name);
     now = extend(now, target.key, target.path);
     if (!(now == target.data)) {
       plan.push_back({target.key, target.path, std::move(target.raw), std::move(target.data), std::move(now)});
@@ -143,12 +143,12 @@ void refresh_installed(Installed at, Waiting waiting) {
   if (revoke) write(at.home, at.state.raw, at.state.document);
   for (const Change& change : plan) {
     remember(at.home, change.path, change.document, change.now);
-    std::string text = install::dump(change.now);
+    std::string text = connect::dump(change.now);
     // A file that ended without a line feed keeps ending so.
     if (change.raw && !change.raw->empty() && change.raw->back() != '\n') {
       while (!text.empty() && text.back() == '\n') text.pop_back();
     }
-    (void)install::put(change.path, change.raw, text, install::copies_folder(at.home),
+    (void)connect::put(change.path, change.raw, text, connect::copies_folder(at.home),
                        change.key + "-" + base::path_text::basename(change.path));
     if (change.key != "codex") continue;
     if (waiting == Waiting::allowed) {
@@ -177,12 +177,12 @@ void codex_positions() {
     if (!at) return;
     const std::vector<std::string> names = asked(at->state.document);
     if (std::find(names.begin(), names.end(), "codex") == names.end()) return;
-    const std::vector<install::Target> targets = install::_targets(at->home, "codex", "en", nullptr);
-    if (targets.empty() || !install::connected(targets.front().data, "codex", at->cmd, at->short_name)) return;
+    const std::vector<connect::Target> targets = connect::_targets(at->home, "codex", "en", nullptr);
+    if (targets.empty() || !connect::connected(targets.front().data, "codex", at->cmd, at->short_name)) return;
     run_codex_step(*at, targets.front().path);
   } catch (const std::exception& e) {
     stopped(e);
   }
 }
 
-}  // namespace core::connections
+}  // namespace core::connect::connections

@@ -6,7 +6,7 @@
 // problem becomes one line on standard error; the command goes on.
 #pragma once
 
-namespace core::connections {
+namespace core::connect::connections {
 
 // Whether the command that follows may wait for the Codex client. A hook has its own deadline
 // and may not: the position repair after a rewritten hooks.json then runs in a background
@@ -23,4 +23,4 @@ void refresh(Waiting waiting = Waiting::allowed);
 inline constexpr const char* CODEX_POSITIONS = "_codex-positions";
 void codex_positions();
 
-}  // namespace core::connections
+}  // namespace core::connect::connections

@@ -4,7 +4,7 @@
 #include "core/connect/record.hpp"
 #include "platform/files.hpp"
 
-namespace core::connections {
+namespace core::connect::connections {
 namespace {
 
 using base::json::Object;
@@ -29,7 +29,7 @@ std::string resolved(const std::string& path) { return platform::resolve_path(pa
 
 // The receipt of the record, none when there is none.
 std::optional<Value> receipt(const std::string& home) {
-  const install::ReadFile file = read(home);
+  const connect::ReadFile file = read(home);
   const Value* retention = file.document.find("retention");
   if (retention == nullptr || retention->is_null()) return std::nullopt;
   return *retention;
@@ -40,7 +40,7 @@ std::optional<Value> receipt(const std::string& home) {
 Value extend(const Value& data, std::string_view assistant, const std::string& path) {
   if (assistant != "claude") return data;
   if (const Value* days = data.find(RETENTION); days != nullptr && !valid_days(*days)) {
-    throw install::InstallError("shape", {path, std::string(RETENTION), "a whole number of days, at least 1"});
+    throw connect::InstallError("shape", {path, std::string(RETENTION), "a whole number of days, at least 1"});
   }
   if (days_in(data).value_or(ASSUMED_DAYS) >= DAYS) return data;
   Value raised = data;
@@ -50,7 +50,7 @@ Value extend(const Value& data, std::string_view assistant, const std::string& p
 
 void remember(const std::string& home, const std::string& path, const Value& before, const Value& after) {
   if (same_days(before, after)) return;
-  const install::ReadFile file = read(home);
+  const connect::ReadFile file = read(home);
   Value record = file.document;
   Object receipt;
   receipt.set("path", resolved(path));
@@ -84,4 +84,4 @@ std::optional<std::string> receipt_elsewhere(const std::string& home, const std:
   return *kept_path;
 }
 
-}  // namespace core::connections
+}  // namespace core::connect::connections

@@ -12,7 +12,7 @@
 
 #include "base/json.hpp"
 
-namespace core::connections {
+namespace core::connect::connections {
 
 inline constexpr std::string_view RETENTION = "cleanupPeriodDays";
 inline constexpr int DAYS = 3650;
@@ -37,4 +37,4 @@ base::json::Value restore(const std::string& home, const std::string& path, cons
 // moved since): the file whose retention removal still has to put back. None otherwise.
 std::optional<std::string> receipt_elsewhere(const std::string& home, const std::string& path);
 
-}  // namespace core::connections
+}  // namespace core::connect::connections

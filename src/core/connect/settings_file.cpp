@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace core::install {
+namespace core::connect {
 
 namespace {
 
@@ -153,7 +153,7 @@ ReadFile read(const std::string& path) {
   }
 
   // A copy, written as it would be stored, must be UTF-8 through and through.
-  if (const auto surrogate = first_lone_surrogate(install::dump(Value(document)))) {
+  if (const auto surrogate = first_lone_surrogate(connect::dump(Value(document)))) {
     throw InstallError("lossy", {path, "the lone surrogate " + *surrogate + " has no UTF-8 form"});
   }
   if (!document.is_object()) throw InstallError("not-object", {path});
@@ -201,4 +201,4 @@ std::optional<std::string> put(const std::string& path, const std::optional<std:
   return kept;
 }
 
-}  // namespace core::install
+}  // namespace core::connect

@@ -13,7 +13,7 @@
 
 #include "base/json.hpp"
 
-namespace core::install {
+namespace core::connect {
 
 struct ReadFile {
   std::optional<std::string> raw;  // the bytes as read (a byte-order mark included); none: no file
@@ -39,4 +39,4 @@ std::optional<std::string> put(const std::string& path, const std::optional<std:
 // Writes `raw` as a new dated copy in `folder` (made 0700 with its parents) and gives its path.
 std::string _keep(std::string_view raw, const std::string& folder, const std::string& name);
 
-}  // namespace core::install
+}  // namespace core::connect

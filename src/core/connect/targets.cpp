@@ -7,7 +7,7 @@
 #include "core/connect/settings_file.hpp"
 #include "platform/files.hpp"
 
-namespace core::install {
+namespace core::connect {
 
 std::vector<Target> _targets(const std::string& home, std::optional<std::string_view> named,
                              std::string_view language, std::vector<std::string>* notes,
@@ -39,4 +39,4 @@ std::optional<base::json::Value> _settings(const base::json::Value& data, std::s
   return merged;
 }
 
-}  // namespace core::install
+}  // namespace core::connect

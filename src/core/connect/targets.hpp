@@ -14,7 +14,7 @@
 #include "core/connect/merge.hpp"
 #include "platform/environment.hpp"
 
-namespace core::install {
+namespace core::connect {
 
 struct Target {
   std::string key;                 // "claude" or "codex"
@@ -36,4 +36,4 @@ std::vector<Target> _targets(const std::string& home, std::optional<std::string_
 std::optional<base::json::Value> _settings(const base::json::Value& data, std::string_view key, std::string_view cmd,
                                            const std::string& path, ShortName short_name = ShortName::no);
 
-}  // namespace core::install
+}  // namespace core::connect

@@ -13,7 +13,7 @@
 #include "core/hint/names.hpp"
 #include "core/hint/states.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -305,4 +305,4 @@ std::string _told_row(std::string_view language, const Value& row) {
   return line;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // The account line of one hint log row: time, assistant, what was told or why it kept
 // silent, and the duration, joined by " · ", then the notes. No line end.
@@ -30,4 +30,4 @@ std::string _told_row(std::string_view language, const base::json::Value& row);
 std::string _was_told(std::string_view language, const base::json::Value& found,
                       const std::vector<std::string>& kinds);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -34,7 +34,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -570,7 +570,7 @@ std::vector<std::string> texts_of(const Value& list) {
 config::Config spoken(const config::Config& cfg, const Value& event) {
   const std::string* prompt = event.is_object() ? event.string_at("prompt") : nullptr;
   if (!prompt) return cfg;
-  const std::optional<std::string_view> language = lang::of_text(_own(talks::whole(*prompt)));
+  const std::optional<std::string_view> language = config::lang::of_text(_own(talks::whole(*prompt)));
   if (!language || *language == cfg.language) return cfg;
   config::Config copy = cfg;
   copy.language = std::string(*language);
@@ -647,4 +647,4 @@ Answer answer(const Value& event, const AnswerCall& call) {
   return Answer{std::move(lines), row.copy()};
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -26,7 +26,7 @@
 #include "core/hint/log_row.hpp"
 #include "core/hint/rules.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 using Say = hint_features::Say;
 
@@ -61,4 +61,4 @@ Answer answer(const base::json::Value& event, const AnswerCall& call = {});
 // the event's "prompt" when that can be told and differs from cfg.language, else `cfg` itself.
 config::Config spoken(const config::Config& cfg, const base::json::Value& event);
 
-}  // namespace core::recall
+}  // namespace core::hint

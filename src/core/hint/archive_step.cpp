@@ -5,7 +5,7 @@
 
 #include "core/hint/index.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 std::string _index_path(const config::Config& cfg, const std::optional<std::string>& cache) {
   if (cache && !cache->empty()) return *cache;
@@ -50,4 +50,4 @@ std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t 
   return std::move(choice.picked);
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

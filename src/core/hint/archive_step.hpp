@@ -21,7 +21,7 @@
 #include "core/hint/rules.hpp"
 #include "core/hint/states.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // The chat index the hint reads: `cache` when given and not empty, else
 // <data_dir>/cache/talks.db.
@@ -41,4 +41,4 @@ std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t 
                              double deadline, const Rules& rules, LogRow& row,
                              const states::Wanted& want, const Told& before);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -401,4 +401,4 @@ Choice choose(const std::vector<std::string>& terms, std::size_t asked, const st
   return Selection(terms, asked, rows, covered, rules, clock, deadline, clash, want, before).run();
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

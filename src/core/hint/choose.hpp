@@ -26,7 +26,7 @@
 #include "core/hint/rules.hpp"
 #include "core/hint/states.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // One finding of the hint.
 struct FoundItem {
@@ -68,4 +68,4 @@ Choice choose(const std::vector<std::string>& terms, std::size_t asked, const st
               double deadline, const std::set<std::string>& clash = {},
               const states::Wanted& want = {}, const Told* before = nullptr);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -16,7 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -397,4 +397,4 @@ std::vector<std::string> _startup_names(const config::Config& cfg,
   return names;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

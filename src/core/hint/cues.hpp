@@ -18,7 +18,7 @@
 
 #include "core/config/config.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 inline constexpr std::size_t TURN_AT = 4;       // most words before a change-of-subject phrase
 inline constexpr std::size_t THANKS_MAX = 12;   // most words of a message that only thanks
@@ -58,4 +58,4 @@ std::vector<std::string> _startup_names(const config::Config& cfg,
                                         std::optional<std::string_view> assistant,
                                         std::string_view session);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -2,7 +2,7 @@
 
 #include "platform/clock.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 void _in_time(const Clock& clock, double deadline) {
   if (clock() > deadline) throw OutOfTime();
@@ -10,4 +10,4 @@ void _in_time(const Clock& clock, double deadline) {
 
 double monotonic_seconds() { return static_cast<double>(platform::monotonic_ns()) / 1e9; }
 
-}  // namespace core::recall
+}  // namespace core::hint

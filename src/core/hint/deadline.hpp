@@ -8,7 +8,7 @@
 #include <exception>
 #include <functional>
 
-namespace core::recall {
+namespace core::hint {
 
 // Seconds on a monotonic scale; a deadline is a number on the same scale.
 using Clock = std::function<double()>;
@@ -26,4 +26,4 @@ void _in_time(const Clock& clock, double deadline);
 // test hands them another.
 double monotonic_seconds();
 
-}  // namespace core::recall
+}  // namespace core::hint

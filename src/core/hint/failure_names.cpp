@@ -13,7 +13,7 @@
 #include "core/store/sqlite_db.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -37,7 +37,7 @@ FailureName failure_name(const std::exception_ptr& failure) {
     return same_name("Broken", passes);
   } catch (const Busy&) {
     return same_name("Busy", passes);
-  } catch (const sqlite::Error& error) {
+  } catch (const store::sqlite::Error& error) {
     return {error.is_operational() ? std::string("OperationalError") : error.python_name(), "DatabaseError", answers};
   } catch (const std::bad_alloc&) {
     return same_name("MemoryError", passes);
@@ -62,4 +62,4 @@ FailureName failure_name(const std::exception_ptr& failure) {
   }
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-namespace core::recall {
+namespace core::hint {
 
 // What the word-match hint does with a failure of a kind: answers it itself (state "error" or
 // "budget" with the failure's name) or lets it pass to its caller.
@@ -36,4 +36,4 @@ struct FailureName {
 // std::bad_alloc.
 FailureName failure_name(const std::exception_ptr& failure);
 
-}  // namespace core::recall
+}  // namespace core::hint

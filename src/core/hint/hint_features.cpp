@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace core::hint_features {
+namespace core::hint::hint_features {
 
 namespace {
 
@@ -76,7 +76,7 @@ WordHint word_hint(const WordHintArgs& args) {
 
 std::vector<std::string> record_names(const std::vector<config::Project>& projects,
                                       const std::vector<base::json::Value>& sources,
-                                      const recall::Clock& clock, double deadline) {
+                                      const hint::Clock& clock, double deadline) {
   const auto p = provider();
   if (!p || !p->record_names) throw NotInstalled();
   return p->record_names(projects, sources, clock, deadline);
@@ -96,7 +96,7 @@ std::optional<std::string> maps_path(const base::json::Value& event, const confi
 }
 
 base::json::Value cards(const CardsArgs& args) {
-  if (args.cards_rule == recall::Cards::ignore) return base::json::Value::object();
+  if (args.cards_rule == hint::Cards::ignore) return base::json::Value::object();
   const auto p = provider();
   if (!p || !p->cards) throw NotInstalled();
   return p->cards(args);
@@ -113,4 +113,4 @@ CardLines card_lines(std::string_view language, const std::vector<std::string>& 
   return p->card_lines(language, words, on_map, named, shown);
 }
 
-}  // namespace core::hint_features
+}  // namespace core::hint::hint_features

@@ -29,7 +29,7 @@
 #include "core/talks/record.hpp"
 #include "platform/environment.hpp"
 
-namespace core::hint_features {
+namespace core::hint::hint_features {
 
 // map_call without the component; what() is "Zez map component is not installed".
 class NotInstalled : public std::runtime_error {
@@ -66,7 +66,7 @@ struct WordHint {
 };
 
 // The hint's hand-over of lines to the assistant: gives whether a reader took them; throws
-// recall::OutOfTime once the hook's late path has begun.
+// hint::OutOfTime once the hook's late path has begun.
 using Say = std::function<bool(const std::vector<std::string>&)>;
 
 // The arguments of the word-match hint, in the component's order.
@@ -87,10 +87,10 @@ struct WordHintArgs {
 struct LookupArgs {
   const std::vector<config::Project>& projects;
   const std::vector<std::string>& terms;           // search terms, then further atlas names
-  const recall::Told& told;                        // the chat's told memory
+  const hint::Told& told;                        // the chat's told memory
   std::function<std::string(std::string_view)> shown;  // every word shown passes through it
   std::string_view language;
-  recall::Clock clock;
+  hint::Clock clock;
   double deadline;                                  // the lookup's own limit on `clock`
   const std::vector<base::json::Value>& sources;   // the registered native map sources
   // Whether the assistant already saw the card (`key`, `node`) in this chat.
@@ -118,10 +118,10 @@ struct CardsArgs {
   const base::json::Value& event;
   const config::Config& cfg;
   const base::json::Value& picked;  // the findings, as JSON objects
-  recall::Clock clock;
+  hint::Clock clock;
   double deadline;
-  recall::Cards cards_rule;         // the rule set's "cards"
-  recall::LogRow& row;              // the hint log row; the component sets its "map"
+  hint::Cards cards_rule;         // the rule set's "cards"
+  hint::LogRow& row;              // the hint log row; the component sets its "map"
 };
 
 // The component's operations, as the module that brings it provides them; the first five
@@ -137,7 +137,7 @@ struct Provider {
   // The hint's map side; an entry left null fails as the component being absent.
   std::vector<std::string> (*record_names)(const std::vector<config::Project>& projects,
                                            const std::vector<base::json::Value>& sources,
-                                           const recall::Clock& clock, double deadline) = nullptr;
+                                           const hint::Clock& clock, double deadline) = nullptr;
   Lookup (*lookup_all)(const LookupArgs& args) = nullptr;
   std::optional<std::string> (*maps_path)(const base::json::Value& event,
                                           const config::Config& cfg) = nullptr;
@@ -203,7 +203,7 @@ WordHint word_hint(const WordHintArgs& args);
 // `deadline` on `clock`. Throws NotInstalled without the component.
 std::vector<std::string> record_names(const std::vector<config::Project>& projects,
                                       const std::vector<base::json::Value>& sources,
-                                      const recall::Clock& clock, double deadline);
+                                      const hint::Clock& clock, double deadline);
 
 // The map lines, receipts and account for the hint's terms. Throws NotInstalled without the
 // component; its own errors pass unchanged.
@@ -222,4 +222,4 @@ CardLines card_lines(std::string_view language, const std::vector<std::string>& 
                      const base::json::Value& on_map, std::set<std::string>& named,
                      const std::function<std::string(std::string_view)>& shown);
 
-}  // namespace core::hint_features
+}  // namespace core::hint::hint_features

@@ -10,7 +10,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 
-namespace core::recall {
+namespace core::hint {
 namespace {
 
 constexpr std::string_view CURRENT = "log.jsonl";
@@ -77,4 +77,4 @@ void write_log(const config::Config* cfg, const base::json::Value& row,
   }
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -13,7 +13,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // Size in bytes above which log.jsonl is moved over log.1.jsonl before the next row (2 MiB).
 inline constexpr std::uint64_t LOG_LIMIT = 2'097'152;
@@ -34,4 +34,4 @@ void write_log(const config::Config* cfg, const base::json::Value& row,
                std::optional<std::uint64_t> limit = std::nullopt,
                std::string_view folder = LOG_FOLDER);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -110,7 +110,7 @@ platform::UniqueFd _hold(const std::string& path, const Clock& clock, double dea
     return {};
   }
   while (true) {
-    if (filelock::acquire(fd.get(), filelock::Blocking::no)) {
+    if (store::filelock::acquire(fd.get(), store::filelock::Blocking::no)) {
       if (is_still_at(fd.get(), lock)) break;
       // Swept away under us: lock the file that the path names now, while there is time.
       _in_time(clock, deadline);
@@ -209,4 +209,4 @@ std::size_t sweep(const config::Config& cfg, double days) {
   return _sweep(state_folder(cfg), platform::wall_seconds() - days * 86'400);
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

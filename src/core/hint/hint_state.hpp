@@ -22,7 +22,7 @@
 #include "core/hint/deadline.hpp"
 #include "platform/fd.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 inline constexpr std::uint64_t STATE_MAX = 1'048'576;  // bytes; a larger file reads as empty
 inline constexpr std::size_t COVERED_MAX = 20'000;     // record ids kept on write, the newest
@@ -96,4 +96,4 @@ std::size_t sweep(const config::Config& cfg, double days = STATE_DAYS);
 // (wall-clock seconds since the Unix epoch) go.
 std::size_t _sweep(const std::string& folder, double edge_seconds);
 
-}  // namespace core::recall
+}  // namespace core::hint

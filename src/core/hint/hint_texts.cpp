@@ -5,7 +5,7 @@
 
 #include "core/config/command_text.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -357,4 +357,4 @@ std::shared_ptr<const TextTable> texts(std::string_view language) {
   return std::make_shared<const TextTable>(std::move(items));
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

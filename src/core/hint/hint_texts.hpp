@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace core::recall {
+namespace core::hint {
 
 // A text, or (for "none" and "all") a fixed list of texts.
 using TextValue = std::variant<std::string, std::vector<std::string>>;
@@ -83,4 +83,4 @@ extern const CodeTable STAGES;  // "event", "look", "map", "say", "state", "inde
 // last. It is printed as it stands, the placeholder included.
 extern const std::string_view USAGE;
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -12,7 +12,7 @@
 #include "core/hint/rules.hpp"
 #include "core/hint/start_index.hpp"
 
-namespace core::recall {
+namespace core::hint {
 namespace {
 
 using base::json::Value;
@@ -46,4 +46,4 @@ void _hook(const std::vector<std::string>& argv, int stdin_fd, HookStream& stdou
   });
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

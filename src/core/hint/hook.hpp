@@ -17,7 +17,7 @@
 #include "core/hint/hook_output.hpp"
 #include "platform/environment.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // One hook call. `argv` are the words after "recall" (the assistant's name, _assistant);
 // `stdin_fd` holds the event, of which at most EVENT_MAX bytes are read, up to its end;
@@ -29,4 +29,4 @@ namespace core::recall {
 void _hook(const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout,
            const platform::Environment& env, const Stop& stop = {});
 
-}  // namespace core::recall
+}  // namespace core::hint

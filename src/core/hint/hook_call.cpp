@@ -23,7 +23,7 @@
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 
-namespace core::recall {
+namespace core::hint {
 namespace {
 
 using base::json::Value;
@@ -289,4 +289,4 @@ void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int st
   }
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

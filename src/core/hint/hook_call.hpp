@@ -23,7 +23,7 @@
 #include "core/hint/log_row.hpp"
 #include "platform/environment.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // Ends the process with an exit code for the late path. Empty: at once, without clean-up
 // (platform::end_process_now). A test may give one that returns.
@@ -72,4 +72,4 @@ using HookStep = std::function<void(const HookTurn& turn)>;
 void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout,
               const platform::Environment& env, const Stop& stop, const HookStep& step);
 
-}  // namespace core::recall
+}  // namespace core::hint

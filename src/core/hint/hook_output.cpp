@@ -6,7 +6,7 @@
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 bool FdStream::put(std::string_view text) {
   if (m_broken.load()) return false;
@@ -118,4 +118,4 @@ std::optional<std::string> _assistant(const std::vector<std::string>& argv) {
   return words;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

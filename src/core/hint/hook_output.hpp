@@ -19,7 +19,7 @@
 
 #include "base/json.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // Where `_say` writes: the process's standard output (an FdStream) or the collector.
 class HookStream {
@@ -113,4 +113,4 @@ class ForPerson final : public HookStream {
 // "--assistant=..." (maybe ""); else all the words joined by single blanks. Not checked here.
 std::optional<std::string> _assistant(const std::vector<std::string>& argv);
 
-}  // namespace core::recall
+}  // namespace core::hint

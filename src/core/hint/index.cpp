@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace core::recall {
+namespace core::hint {
 namespace {
 
 // SQLite calls the progress handler after this many virtual-machine instructions.
@@ -27,18 +27,18 @@ constexpr const char* SPEECH = "kind IN ('speech', 'edit')";
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-std::string text_or_empty(const sqlite::Value& value) {
+std::string text_or_empty(const store::sqlite::Value& value) {
   const auto* text = std::get_if<std::string>(&value);
   return text ? *text : std::string();
 }
 
 // The text of `value`, moved out of it: a fetch may hold many long texts at once.
-std::string take_text(sqlite::Value& value) {
+std::string take_text(store::sqlite::Value& value) {
   auto* text = std::get_if<std::string>(&value);
   return text ? std::move(*text) : std::string();
 }
 
-std::int64_t integer_or_zero(const sqlite::Value& value) {
+std::int64_t integer_or_zero(const store::sqlite::Value& value) {
   const auto* number = std::get_if<std::int64_t>(&value);
   return number ? *number : 0;
 }
@@ -53,7 +53,7 @@ bool is_regular_file(const std::string& path) {
 
 }  // namespace
 
-std::exception_ptr _told(const sqlite::Error& error) {
+std::exception_ptr _told(const store::sqlite::Error& error) {
   const std::string message = base::text::lower(error.what());
   if (contains(message, "interrupt")) return std::make_exception_ptr(OutOfTime());
   if (contains(message, "locked") || contains(message, "busy")) return std::make_exception_ptr(Busy());
@@ -92,8 +92,8 @@ Index::Index(const std::string& cache, Clock clock, double deadline)
   const double wait = std::max(WAIT_MIN, std::min(WAIT_MAX, m_deadline - m_clock()));
   const std::string uri = _file_uri(platform::absolute_path(cache).string()) + "?mode=ro";
   try {
-    m_conn = sqlite::Connection::open_read_only(uri, wait);
-  } catch (const sqlite::Error& error) {
+    m_conn = store::sqlite::Connection::open_read_only(uri, wait);
+  } catch (const store::sqlite::Error& error) {
     std::rethrow_exception(_told(error));
   }
   // The handler runs inside SQLite, where nothing may be thrown: what the clock throws is
@@ -112,15 +112,15 @@ Index::~Index() { close(); }
 
 void Index::close() noexcept { m_conn.close(); }
 
-void Index::fail(const sqlite::Error& error) {
+void Index::fail(const store::sqlite::Error& error) {
   if (m_clock_error) std::rethrow_exception(std::exchange(m_clock_error, nullptr));
   std::rethrow_exception(_told(error));
 }
 
-std::vector<sqlite::Row> Index::ask(const std::string& sql, const std::vector<sqlite::Value>& args) {
+std::vector<store::sqlite::Row> Index::ask(const std::string& sql, const std::vector<store::sqlite::Value>& args) {
   try {
     return m_conn.query(sql, args);
-  } catch (const sqlite::Error& error) {
+  } catch (const store::sqlite::Error& error) {
     fail(error);
   }
 }
@@ -128,8 +128,8 @@ std::vector<sqlite::Row> Index::ask(const std::string& sql, const std::vector<sq
 const std::string& Index::sub_column() {
   if (!m_sub) {
     try {
-      m_sub = talks::_columns(m_conn, "records").contains("sub") ? "sub" : "0";
-    } catch (const sqlite::Error& error) {
+      m_sub = search::_columns(m_conn, "records").contains("sub") ? "sub" : "0";
+    } catch (const store::sqlite::Error& error) {
       fail(error);
     }
   }
@@ -145,18 +145,18 @@ std::string Index::state() {
 
 std::vector<Row> Index::fetch(const std::vector<std::string>& terms, const std::string& session,
                               const std::string& compact) {
-  talks::WordQuery query;
+  search::WordQuery query;
   // Exactly the columns of records_speech, so SQLite can answer from that index alone.
   query.columns = "path, idx, " + sub_column() + ", ts, session, low";
   for (const auto& term : terms) query.musts.push_back(base::text::lower(term));
-  query.joined = talks::Joined::any;
+  query.joined = search::Joined::any;
   query.conditions = {SPEECH, PAST};
   query.params = {session, compact};
-  query.order = talks::Order::none;
-  std::vector<sqlite::Row> found;
+  query.order = search::Order::none;
+  std::vector<store::sqlite::Row> found;
   try {
-    found = talks::query_words(m_conn, query);
-  } catch (const sqlite::Error& error) {
+    found = search::query_words(m_conn, query);
+  } catch (const store::sqlite::Error& error) {
     fail(error);
   }
   std::vector<Row> rows;
@@ -164,7 +164,7 @@ std::vector<Row> Index::fetch(const std::vector<std::string>& terms, const std::
   for (auto& row : found) {
     rows.push_back(Row{take_text(row.at(0)), integer_or_zero(row.at(1)), integer_or_zero(row.at(2)),
                        take_text(row.at(3)), take_text(row.at(4)), take_text(row.at(5))});
-    row = sqlite::Row();  // its texts now live in `rows`
+    row = store::sqlite::Row();  // its texts now live in `rows`
   }
   return rows;
 }
@@ -201,7 +201,7 @@ std::set<std::string> Index::clashes() {
   std::size_t n = 0;
   for (const auto& row : ask("SELECT path FROM files")) {
     if (++n % 256 == 0) _in_time(m_clock, m_deadline);  // one row per journal of the archive
-    std::string id = talks::path_id(text_or_empty(row.at(0)));
+    std::string id = search::path_id(text_or_empty(row.at(0)));
     if (!once.insert(id).second) twice.insert(std::move(id));
   }
   return twice;
@@ -213,4 +213,4 @@ std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>&
   return index.fetch(terms, session, compact);  // the destructor closes it, also on a throw
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -24,7 +24,7 @@
 #include "core/hint/row.hpp"
 #include "core/store/sqlite_db.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // There is no chat index to read: no regular file at the path, a file that cannot be opened,
 // or no table that a query needs.
@@ -48,7 +48,7 @@ class Busy : public std::exception {
 // The exception to throw in place of `error`, decided by its lower-cased message: "interrupt"
 // gives OutOfTime; "locked" or "busy" Busy; "not a database" or "malformed" Broken; "no such
 // table" or "unable to open" Missing (first rule that holds); otherwise `error` itself.
-std::exception_ptr _told(const sqlite::Error& error);
+std::exception_ptr _told(const store::sqlite::Error& error);
 
 // The "file://" URI of the POSIX path `path` for SQLite's URI file names: every byte but ASCII
 // letters, digits and "_.-~/" written as "%" and two upper-case hex digits.
@@ -75,7 +75,7 @@ class Index {
   // regular file at `cache` gives Missing before any connection. SQLite waits for another
   // connection's lock for the time left, clamped to 0.05..0.3 s, and every statement is
   // aborted as OutOfTime once clock() has passed `deadline`. Throws OutOfTime, Missing,
-  // Broken, Busy, or an unmapped sqlite::Error.
+  // Broken, Busy, or an unmapped store::sqlite::Error.
   Index(const std::string& cache, Clock clock, double deadline);
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
@@ -104,7 +104,7 @@ class Index {
   // terms. Throws as the constructor.
   bool history(const std::string& session, const std::string& compact = {});
 
-  // The short journal ids (core::talks::path_id) that two or more indexed journals share.
+  // The short journal ids (core::search::path_id) that two or more indexed journals share.
   // Throws as the constructor (OutOfTime also while the ids are worked out), and
   // config::ConfigError from path_id.
   std::set<std::string> clashes();
@@ -114,12 +114,12 @@ class Index {
 
  private:
   // Runs one statement; a database error is thrown as _told maps it.
-  std::vector<sqlite::Row> ask(const std::string& sql, const std::vector<sqlite::Value>& args = {});
+  std::vector<store::sqlite::Row> ask(const std::string& sql, const std::vector<store::sqlite::Value>& args = {});
   // "sub" when `records` has that column, else "0"; probed once.
   const std::string& sub_column();
-  [[noreturn]] void fail(const sqlite::Error& error);
+  [[noreturn]] void fail(const store::sqlite::Error& error);
 
-  sqlite::Connection m_conn;
+  store::sqlite::Connection m_conn;
   Clock m_clock;
   double m_deadline;
   std::optional<std::string> m_sub;
@@ -131,4 +131,4 @@ class Index {
 std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>& terms,
                        const std::string& session, const std::string& compact, Clock clock, double deadline);
 
-}  // namespace core::recall
+}  // namespace core::hint

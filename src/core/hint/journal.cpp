@@ -19,7 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 const base::regex::Regex _UUID("([0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12})\\.jsonl\\Z");
 
@@ -202,4 +202,4 @@ std::optional<std::string> _compacted(const std::string& path, std::string_view 
   return found;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

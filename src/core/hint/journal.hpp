@@ -23,7 +23,7 @@
 #include "base/regex.hpp"
 #include "core/talks/record.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // Bytes at the end of the journal read for its format and records (the read window).
 inline constexpr std::int64_t TAIL = 2'097'152;
@@ -68,4 +68,4 @@ bool _reply_cut(const std::vector<talks::Record>& records);
 // the earlier line wins. Only lines holding the marker bytes are decoded and parsed.
 std::optional<std::string> _compacted(const std::string& path, std::string_view kind);
 
-}  // namespace core::recall
+}  // namespace core::hint

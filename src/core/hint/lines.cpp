@@ -11,7 +11,7 @@
 #include "core/hint/states.hpp"
 #include "core/talks/secrets.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -264,4 +264,4 @@ std::string _shown(std::string_view word, const std::string& secrets) {
   return talks::mask_listed(text, secrets);
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -25,7 +25,7 @@
 #include "base/regex.hpp"
 #include "core/hint/question_terms.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // The most characters of a word that _shown looks at.
 inline constexpr std::size_t SHOWN_READ = SPAN_MAX * 100;
@@ -94,4 +94,4 @@ std::vector<std::string> _to_run(std::string_view language, const base::json::Va
 // the masking throws.
 std::string _shown(std::string_view word, const std::string& secrets);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -12,7 +12,7 @@
 #include "core/hint/word_match.hpp"
 #include "core/search/texts.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -101,11 +101,11 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
     if (call.with_origin == WithOrigin::yes) {
       const auto origin = origins.find(key);
       const Origin o = origin == origins.end() ? Origin{} : origin->second;
-      item.origin = talks::origin_label(o.source, o.kind, o.role, cfg.language);
+      item.origin = search::origin_label(o.source, o.kind, o.role, cfg.language);
     }
     listing.rows.push_back(std::move(item));
   }
   return listing;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -18,7 +18,7 @@
 #include "core/hint/deadline.hpp"
 #include "core/hint/rules.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 inline constexpr std::int64_t LIST_ROWS = 30;  // records listed when no number is given
 inline constexpr double LIST_TIME = 20.0;      // seconds the whole listing may take
@@ -28,7 +28,7 @@ enum class WithOrigin { no, yes };
 
 // What a listing is asked for besides the configuration and the words.
 struct ListCall {
-  std::optional<std::string> state;  // a work state of core::states::STATES; none: any
+  std::optional<std::string> state;  // a work state of core::hint::states::STATES; none: any
   std::optional<std::string> cache;  // the index file; none or "": data folder/cache/talks.db
   std::string session;               // the chat whose records are left out; "": none
   std::string compact;               // that chat's last compaction, before which its records stay
@@ -61,8 +61,8 @@ struct Listing {
 // stamp text, path, line, sub-record. A stale index is listed as it stands. The index is
 // closed before the snippets are made. Throws Missing, Broken, Busy, OutOfTime (the deadline
 // `budget` seconds after the start is checked by the index and every LIST_STEP rows), other
-// sqlite::Error unchanged, config::ConfigError from the journal ids; never a partial result.
+// store::sqlite::Error unchanged, config::ConfigError from the journal ids; never a partial result.
 Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
                const ListCall& call = {});
 
-}  // namespace core::recall
+}  // namespace core::hint

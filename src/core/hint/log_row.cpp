@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace core::recall {
+namespace core::hint {
 
 void LogRow::set(std::string key, base::json::Value value) {
   std::lock_guard lock(m_mutex);
@@ -36,4 +36,4 @@ base::json::Value LogRow::copy() const {
   return m_row;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

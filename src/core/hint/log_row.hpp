@@ -13,7 +13,7 @@
 
 #include "base/json.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 class LogRow {
  public:
@@ -45,4 +45,4 @@ class LogRow {
   base::json::Value m_row = base::json::Value::object();
 };
 
-}  // namespace core::recall
+}  // namespace core::hint

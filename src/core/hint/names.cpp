@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-namespace core::names {
+namespace core::hint::names {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool stands_in(std::string_view word, std::string_view name) {
   return false;
 }
 
-}  // namespace core::names
+}  // namespace core::hint::names

@@ -12,7 +12,7 @@
 #include "base/json.hpp"
 #include "base/regex.hpp"
 
-namespace core::names {
+namespace core::hint::names {
 
 // "F[1-9][0-9]*\Z" and "P[1-9][0-9]*\Z", applied from the start of a value: the whole value
 // is the id, ASCII digits only, capital letter only, nothing after the digits (not even a
@@ -42,4 +42,4 @@ bool _part(char32_t ch);
 // follows. False when `word` is empty. Never throws.
 bool stands_in(std::string_view word, std::string_view name);
 
-}  // namespace core::names
+}  // namespace core::hint::names

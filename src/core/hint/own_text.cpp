@@ -18,7 +18,7 @@
 #include "core/hint/question_terms.hpp"
 #include "core/talks/codex.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -364,4 +364,4 @@ std::string asked_before(const std::vector<talks::Record>& records) {
   return out;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

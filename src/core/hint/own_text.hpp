@@ -22,7 +22,7 @@
 
 #include "core/talks/record.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // A tag's ">" must lie within this many characters after the tag's name.
 inline constexpr std::size_t TAG = 1000;
@@ -59,4 +59,4 @@ std::set<std::size_t> _brought(const std::vector<std::string_view>& lines);
 // queued and summary records (a non-empty origin) are passed over. "" when there is none.
 std::string asked_before(const std::vector<talks::Record>& records);
 
-}  // namespace core::recall
+}  // namespace core::hint

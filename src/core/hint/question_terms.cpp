@@ -8,7 +8,7 @@
 #include "base/utf8.hpp"
 #include "core/hint/states.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -276,4 +276,4 @@ std::vector<std::string> card_numbers(std::string_view text) {
   return out;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

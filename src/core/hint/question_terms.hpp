@@ -22,7 +22,7 @@
 #include "base/json_value.hpp"
 #include "base/regex.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 using WordSet = std::set<std::string, std::less<>>;
 
@@ -82,4 +82,4 @@ bool _is_word(std::string_view word, const WordSet& taken);
 // with digits, or a dotted name with an extension.
 bool _is_name(std::string_view word);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -11,13 +11,13 @@
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::recall {
+namespace core::hint {
 namespace {
 
 // The usage and a line feed on standard error, then 2.
 int refuse() {
   try {
-    output::print_error(USAGE);
+    config::output::print_error(USAGE);
   } catch (const platform::OsError&) {
     // nobody reads the error stream: the exit code is all that is left to tell
   }
@@ -48,4 +48,4 @@ int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
   return 0;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

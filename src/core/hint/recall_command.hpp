@@ -12,7 +12,7 @@
 
 #include "platform/environment.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // Runs `recall` with `argv`, the words after it, over the descriptors `stdin_fd` and
 // `stdout_fd` (errors go to standard error) and `env` (none: this process's environment).
@@ -23,4 +23,4 @@ namespace core::recall {
 int run(const std::vector<std::string>& argv, int stdin_fd = 0, int stdout_fd = 1,
         const std::optional<platform::Environment>& env = std::nullopt);
 
-}  // namespace core::recall
+}  // namespace core::hint

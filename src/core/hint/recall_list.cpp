@@ -21,7 +21,7 @@
 #include "core/search/search.hpp"
 #include "core/store/sqlite_db.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 const base::regex::Regex ADDRESS(R"([0-9a-f]{6,12}-[0-9]{1,9}(?:\.[0-9]{1,9})?\Z)");
 
@@ -119,7 +119,7 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
   call.session = config::who(env).chat;
   if (!call.session.empty()) {
     try {
-      call.compact = talks::compaction_of(call.session, cfg.archive_roots()).value_or("");
+      call.compact = search::compaction_of(call.session, cfg.archive_roots()).value_or("");
     } catch (...) {
       // without a readable compaction every record of this chat is left out
     }
@@ -187,4 +187,4 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
   return 0;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -18,14 +18,14 @@
 #include "base/regex.hpp"
 #include "platform/environment.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // "[0-9a-f]{6,12}-[0-9]{1,9}(?:\.[0-9]{1,9})?\Z" from the start of a text: a whole record
 // address, as the line that tells how to open a record may name one.
 extern const base::regex::Regex ADDRESS;
 
 // The work state that `name` stands for: the key, either label or a further name of a state
-// of core::states::STATES but "status", compared whole with `name` stripped and lower-cased;
+// of core::hint::states::STATES but "status", compared whole with `name` stripped and lower-cased;
 // none for anything else (no prefixes, no plurals). Never throws.
 std::optional<std::string> _state_named(std::string_view name);
 
@@ -47,4 +47,4 @@ class ListError : public base::AreaError {
 // other errors; the entry tells each on standard error.
 int _list(const std::vector<std::string>& words, int out_fd, const platform::Environment& env);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -11,7 +11,7 @@
 #include <functional>
 #include <iterator>
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -98,16 +98,16 @@ bool _is_time(std::string_view ts) { return _moment(ts).has_value(); }
 
 std::string _day(std::string_view ts) {
   try {
-    const auto date = talks::parse_iso_date(talks::local_date(ts));
-    return date ? talks::format_date(*date) : std::string();
+    const auto date = search::parse_iso_date(search::local_date(ts));
+    return date ? search::format_date(*date) : std::string();
   } catch (const std::exception&) {
     return "";  // no day rather than a failed hint
   }
 }
 
 std::string _address(const Row& row, const std::set<std::string>& clash) {
-  const int width = clash.contains(talks::path_id(row.path)) ? talks::ID_LONG : talks::ID_SHORT;
-  return talks::record_id(row.path, row.idx, row.sub, width);
+  const int width = clash.contains(search::path_id(row.path)) ? talks::ID_LONG : talks::ID_SHORT;
+  return search::record_id(row.path, row.idx, row.sub, width);
 }
 
 std::tuple<std::string_view, std::string_view, std::int64_t, std::int64_t> _order(const Row& row) {
@@ -145,4 +145,4 @@ std::string _scope(const states::Wanted& want) {
   return want.status_only ? "status" : "";
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -24,7 +24,7 @@
 #include "core/hint/row.hpp"
 #include "core/hint/states.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 inline constexpr std::size_t EDGES = 20;  // distinct stamps _span tries at each end
 inline constexpr int ZONE_MAX = 14;       // largest zone offset accepted, in hours
@@ -49,7 +49,7 @@ std::optional<Moment> _moment(std::string_view ts);
 // True when _moment(ts) gives a moment.
 bool _is_time(std::string_view ts);
 
-// The local calendar day "YYYY-MM-DD" of a time stamp (core::talks::local_date: a stamp
+// The local calendar day "YYYY-MM-DD" of a time stamp (core::search::local_date: a stamp
 // without a zone is local time already; an unreadable one gives its first ten characters when
 // they are a date), "" when there is no day. Never throws.
 std::string _day(std::string_view ts);
@@ -77,4 +77,4 @@ std::string _key(const std::vector<std::string>& words);
 // when it asks about the state in general; else "".
 std::string _scope(const states::Wanted& want);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -13,7 +13,7 @@
 #include "core/hint/names.hpp"
 #include "core/hint/question_terms.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -157,4 +157,4 @@ base::json::Value atlas_terms(std::string_view text, const base::json::Value& na
   return hint_features::map_call("atlas_terms", {base::json::Value(text), names, taken, tools});
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -18,7 +18,7 @@
 #include "base/json_value.hpp"
 #include "core/talks/record.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // The command that opens a map card; "%s" is the card number.
 inline constexpr std::string_view CARD_OPEN = "python3 -m talvonix fact get %s";
@@ -52,4 +52,4 @@ base::json::Value atlas_terms(std::string_view text, const base::json::Value& na
                               const base::json::Value& taken = base::json::Value::array(),
                               const base::json::Value& tools = base::json::Value::array());
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace core::recall {
+namespace core::hint {
 
 struct Row {
   std::string path;      // the journal file, as the index stores it
@@ -23,4 +23,4 @@ struct Row {
   friend auto operator<=>(const Row&, const Row&) = default;
 };
 
-}  // namespace core::recall
+}  // namespace core::hint

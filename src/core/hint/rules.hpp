@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::recall {
+namespace core::hint {
 
 // A step of the question reading that runs (use) or is switched off (ignore).
 enum class Step { use, ignore };
@@ -82,4 +82,4 @@ class BadCall : public std::runtime_error {
   explicit BadCall(const std::string& code) : std::runtime_error(code) {}
 };
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -7,7 +7,7 @@
 #include "core/hint/word_match.hpp"
 #include "core/talks/secrets.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::string _piece(std::string_view text, const std::vector<std::u32string>& wor
   return talks::mask_listed(base::text::encode_utf8(piece), secrets);
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace core::recall {
+namespace core::hint {
 
 inline constexpr std::size_t PIECE = 200;  // characters of the snippet window before its edges move
 inline constexpr std::size_t LEAD = 70;    // characters shown before the anchor word
@@ -46,4 +46,4 @@ std::string _piece(std::string_view text, const std::vector<std::u32string>& wor
 std::pair<std::size_t, std::size_t> _edges(std::u32string_view clean, std::size_t a, std::size_t b,
                                            std::size_t at, std::size_t name_end);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -9,7 +9,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -68,7 +68,7 @@ std::string start_index(const config::Config& cfg, const std::optional<platform:
     return "failed";
   }
   // Closing `lock` on the way out, whichever it is, gives the lock up.
-  if (!filelock::acquire(lock.get(), filelock::Blocking::no)) return "recent";
+  if (!store::filelock::acquire(lock.get(), store::filelock::Blocking::no)) return "recent";
   if (fresh(stamp)) return "recent";  // another process started one since our first look
   try {
     platform::touch_file(stamp, platform::Access::owner_only);
@@ -89,4 +89,4 @@ std::string start_index(const config::Config& cfg, const std::optional<platform:
   return "started";
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -15,7 +15,7 @@
 #include "core/config/config.hpp"
 #include "platform/environment.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 inline constexpr double INDEX_EVERY = 60;  // seconds between two starts at least
 
@@ -41,4 +41,4 @@ std::string start_index(const config::Config& cfg,
                         const std::optional<platform::Environment>& env = std::nullopt,
                         const std::optional<std::string>& program = std::nullopt);
 
-}  // namespace core::recall
+}  // namespace core::hint

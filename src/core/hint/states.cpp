@@ -12,7 +12,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-namespace core::states {
+namespace core::hint::states {
 
 namespace {
 
@@ -832,4 +832,4 @@ Wanted wanted(const std::vector<std::string>& states) {
   return out;
 }
 
-}  // namespace core::states
+}  // namespace core::hint::states

@@ -26,7 +26,7 @@
 #include "base/json.hpp"
 #include "base/regex.hpp"
 
-namespace core::states {
+namespace core::hint::states {
 
 // ---- The vocabulary ----
 
@@ -192,4 +192,4 @@ struct Wanted {
 };
 Wanted wanted(const std::vector<std::string>& states);
 
-}  // namespace core::states
+}  // namespace core::hint::states

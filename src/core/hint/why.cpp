@@ -19,7 +19,7 @@
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::recall {
+namespace core::hint {
 namespace {
 
 using base::json::Value;
@@ -220,4 +220,4 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
   return 0;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

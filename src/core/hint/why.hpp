@@ -16,7 +16,7 @@
 #include "core/config/config.hpp"
 #include "platform/environment.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // Calls told when no --last is given.
 inline constexpr std::size_t WHY_LAST = 10;
@@ -49,4 +49,4 @@ std::string _totals(std::string_view language, const std::vector<base::json::Val
 int why_command(const std::vector<std::string>& words, const platform::Environment& env,
                 int out_fd = 1, int err_fd = 2);
 
-}  // namespace core::recall
+}  // namespace core::hint

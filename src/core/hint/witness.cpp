@@ -12,7 +12,7 @@
 #include "core/search/query.hpp"
 #include "core/talks/text.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 const base::regex::Regex _PROJECT_FLAG("--project[= ]+(?:'([^']*)'|\"([^\"]*)\"|(\\S+))");
 const base::regex::Regex _MAP_WRITE(
@@ -190,10 +190,10 @@ std::optional<Moment> Witness::_touched(const base::json::Value& node) {
   char day[16];
   std::snprintf(day, sizeof day, "%04d-%02d-%02d", number_of(*m->group(1)), number_of(*m->group(2)),
                 number_of(*m->group(3)));
-  const auto date = talks::parse_iso_date(day);  // refuses a day the calendar lacks, and year 0
+  const auto date = search::parse_iso_date(day);  // refuses a day the calendar lacks, and year 0
   if (!date) return std::nullopt;
   try {
-    return _moment(talks::utc_of_local(*date, number_of(*m->group(4)), number_of(*m->group(5))) + "Z");
+    return _moment(search::utc_of_local(*date, number_of(*m->group(4)), number_of(*m->group(5))) + "Z");
   } catch (const base::ValueError&) {
     return std::nullopt;  // beyond the years the local conversion handles
   }
@@ -234,4 +234,4 @@ std::optional<base::json::Value> Witness::_answer_of(std::string_view output) {
   return std::nullopt;
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

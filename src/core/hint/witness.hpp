@@ -31,7 +31,7 @@
 #include "core/hint/record_keys.hpp"
 #include "core/talks/record.hpp"
 
-namespace core::recall {
+namespace core::hint {
 
 // The tolerance, in seconds, of every comparison of a card's touch time with a chat moment.
 inline constexpr std::int64_t MINUTE = 60;
@@ -113,4 +113,4 @@ class Witness {
   std::vector<Kept> m_kept;
 };
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace core::recall {
+namespace core::hint {
 
 namespace {
 
@@ -336,4 +336,4 @@ std::vector<std::string> tells(std::u32string_view low, const std::vector<std::u
   return events_near(low, around, ignore, win, near.value_or(RULES.near));
 }
 
-}  // namespace core::recall
+}  // namespace core::hint

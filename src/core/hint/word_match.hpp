@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core::recall {
+namespace core::hint {
 
 inline constexpr std::size_t SPAN = 600;          // characters on each side of a mention read
 inline constexpr std::size_t MENTIONS_MAX = 200;  // occurrences of a term examined per scan
@@ -116,4 +116,4 @@ std::vector<std::string> tells(std::u32string_view low, const std::vector<std::u
                                std::optional<std::size_t> win = std::nullopt,
                                std::optional<std::size_t> near = std::nullopt);
 
-}  // namespace core::recall
+}  // namespace core::hint

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-namespace core::http_client {
+namespace core::net::http_client {
 
 namespace {
 
@@ -259,4 +259,4 @@ Response get(const Request& request, const BodySink& sink) {
   return response;
 }
 
-}  // namespace core::http_client
+}  // namespace core::net::http_client

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace core::http_client {
+namespace core::net::http_client {
 
 // A request that did not end in an answer the caller can use. Its kind is named as Python's
 // urllib names it, for outputs that tell only the kind of a failure.
@@ -95,4 +95,4 @@ Answer exchange(const Request& request, std::size_t max_body_bytes);
 // exception thrown by `sink` ends the transfer and passes to the caller.
 Response get(const Request& request, const BodySink& sink);
 
-}  // namespace core::http_client
+}  // namespace core::net::http_client

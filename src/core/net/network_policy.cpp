@@ -6,7 +6,7 @@
 
 #include "base/errors.hpp"
 
-namespace core::network_policy {
+namespace core::net::network_policy {
 namespace {
 
 constexpr std::string_view QUERY_OR_FRAGMENT =
@@ -318,4 +318,4 @@ ServerAddress server_address(std::string_view url) {
   return address;
 }
 
-}  // namespace core::network_policy
+}  // namespace core::net::network_policy

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::network_policy {
+namespace core::net::network_policy {
 
 // An address split by the generic URL syntax, as Python's urlsplit gives it.
 struct ServerAddress {
@@ -31,4 +31,4 @@ ServerAddress server_address(std::string_view url);
 // IPv4-mapped loopback address, or exactly "localhost".
 bool is_loopback_host(std::string_view host);
 
-}  // namespace core::network_policy
+}  // namespace core::net::network_policy

@@ -9,7 +9,7 @@
 
 #include "base/errors.hpp"
 
-namespace core::signatures {
+namespace core::net::signatures {
 namespace {
 
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -201,4 +201,4 @@ bool ed25519_verify(std::string_view public_key, std::string_view signature, std
                           reinterpret_cast<const uint8_t*>(message.data()), message.size()) == 1;
 }
 
-}  // namespace core::signatures
+}  // namespace core::net::signatures

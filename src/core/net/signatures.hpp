@@ -13,7 +13,7 @@
 
 #include "base/json.hpp"
 
-namespace core::signatures {
+namespace core::net::signatures {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -51,4 +51,4 @@ std::array<uint8_t, 64> ed25519_sign(const std::array<uint8_t, 32>& private_key,
 // length; never throws for bad input.
 bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message);
 
-}  // namespace core::signatures
+}  // namespace core::net::signatures

@@ -29,12 +29,12 @@ void print_answer(const Value& answer) {
   base::json::DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  output::print(base::json::dump(answer, options));
+  config::output::print(base::json::dump(answer, options));
 }
 
 int verify(const std::vector<std::string>& argv) {
   if (argv.size() > 1 || (!argv.empty() && (argv[0] == "-h" || argv[0] == "--help"))) {
-    output::print(config::cmd(VERIFY_USAGE));
+    config::output::print(config::cmd(VERIFY_USAGE));
     return 2;
   }
   Value answer = argv.empty() ? check() : check(argv[0]);
@@ -48,7 +48,7 @@ int repair_command(const std::vector<std::string>& argv) {
   const bool is_plain = argv.empty();
   const bool is_from = argv.size() == 2 && argv[0] == "--from";
   if (!is_plain && !is_from) {
-    output::print(config::cmd(REPAIR_USAGE));
+    config::output::print(config::cmd(REPAIR_USAGE));
     return 2;
   }
   const Value answer = repair(here(), is_from ? std::optional<std::string>(argv[1]) : std::nullopt);

@@ -104,7 +104,7 @@ void move_folder(const std::string& from, const std::string& to) {
 // The first free "repair-<stamp>" folder in the copies folder: a run in the same second as an
 // earlier one gets "-2", "-3", ..., so no set-aside file of that run is ever replaced.
 std::string free_aside(const std::string& home, std::int64_t now_s) {
-  const std::string base = base::path_text::join(install::copies_folder(home), "repair-" + stamp(now_s));
+  const std::string base = base::path_text::join(connect::copies_folder(home), "repair-" + stamp(now_s));
   std::string aside = base;
   for (int n = 2; exists_here(aside); ++n) aside = base + "-" + std::to_string(n);
   return aside;

@@ -56,7 +56,7 @@ bool is_version_one(const base::json::Value* v) {
   return v->is_float() && v->as_float() == static_cast<double>(VERSION);
 }
 
-std::string_view as_text(const signatures::Bytes& bytes) {
+std::string_view as_text(const net::signatures::Bytes& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -89,8 +89,8 @@ base::json::Value make(const std::string& folder, std::string_view release, std:
   doc.set("release", release);
   doc.set("commit", commit);
   doc.set("files", files(folder));
-  const std::array<std::uint8_t, 64> signature = signatures::ed25519_sign(private_key, signatures::canonical(doc));
-  doc.set("sig", signatures::b64(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size())));
+  const std::array<std::uint8_t, 64> signature = net::signatures::ed25519_sign(private_key, net::signatures::canonical(doc));
+  doc.set("sig", net::signatures::b64(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size())));
   return doc;
 }
 
@@ -106,10 +106,10 @@ std::optional<std::string> _signed(const base::json::Value& doc) {
   const auto key = keys.find(*key_id);
   if (key == keys.end()) return "key";
   try {
-    const signatures::Bytes public_key = signatures::unb64(key->second);
-    const signatures::Bytes signature = signatures::unb64(*doc.string_at("sig"));
+    const net::signatures::Bytes public_key = net::signatures::unb64(key->second);
+    const net::signatures::Bytes signature = net::signatures::unb64(*doc.string_at("sig"));
     if (public_key.size() != 32) return "signature";
-    if (!signatures::ed25519_verify(as_text(public_key), as_text(signature), signatures::canonical(doc))) {
+    if (!net::signatures::ed25519_verify(as_text(public_key), as_text(signature), net::signatures::canonical(doc))) {
       return "signature";
     }
   } catch (const base::ValueError&) {

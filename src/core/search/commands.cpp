@@ -24,7 +24,7 @@
 #include <limits>
 #include <utility>
 
-namespace core::talks {
+namespace core::search {
 namespace {
 
 using base::json::Value;
@@ -167,13 +167,13 @@ int index_command(const Command& c) {
     result = refresh_cache(c.roots, cache_from_env());
   } catch (const platform::OsError& e) {
     throw not_built(Failure(e));
-  } catch (const sqlite::Error& e) {
+  } catch (const store::sqlite::Error& e) {
     throw not_built(Failure(e));
   }
   if (c.as_json) {
     base::json::DumpOptions options;
     options.ensure_ascii = false;
-    output::print(base::json::dump(result, options));
+    config::output::print(base::json::dump(result, options));
     return 0;
   }
   const auto flag = [&](std::string_view key) {
@@ -181,7 +181,7 @@ int index_command(const Command& c) {
     return value && *value;
   };
   if (flag("busy")) {
-    output::print(T("busy-unchanged"));
+    config::output::print(T("busy-unchanged"));
   } else if (flag("stale")) {
     std::string roots;
     if (const auto* list = result.array_at("unavailable_roots")) {
@@ -190,18 +190,18 @@ int index_command(const Command& c) {
         if (root.is_string()) roots += root.as_string();
       }
     }
-    output::print(T("stale", {{"roots", roots}}));
+    config::output::print(T("stale", {{"roots", roots}}));
   } else if (flag("held")) {
-    output::print(T("held"));
+    config::output::print(T("held"));
   } else {
-    output::print(T("updated", {{"reparsed", result.int_at("reparsed").value_or(0)},
+    config::output::print(T("updated", {{"reparsed", result.int_at("reparsed").value_or(0)},
                                 {"removed", result.int_at("removed").value_or(0)}}));
   }
   // Journals the refresh could not read keep their old rows and are tried again next time.
   if (const auto* unreadable = result.array_at("unreadable")) {
     for (const Value& path : *unreadable) {
       if (!path.is_string()) continue;
-      output::print_error(_lang() == "ru" ? "talvonix: журнал " + path.as_string() +
+      config::output::print_error(_lang() == "ru" ? "talvonix: журнал " + path.as_string() +
                                                 " не прочитан: его прежние записи остаются в индексе до следующей попытки"
                                           : "talvonix: the journal " + path.as_string() +
                                                 " could not be read: its earlier rows stay in the index until the next try");
@@ -215,21 +215,21 @@ int find_command(Command& c, const std::string& query) {
       c.cmd == "cmd" ? std::optional<std::string>("command") : std::optional<std::string>();
   if (c.cache) {
     try {
-      sqlite::Connection conn = open_cache(*c.cache);
+      store::sqlite::Connection conn = open_cache(*c.cache);
       conn.close();
     } catch (const platform::OsError& e) {
-      output::print_error(index_trouble(*c.cache, Failure(e)));
+      config::output::print_error(index_trouble(*c.cache, Failure(e)));
       c.cache.reset();
-    } catch (const sqlite::Error& e) {
-      output::print_error(index_trouble(*c.cache, Failure(e)));
+    } catch (const store::sqlite::Error& e) {
+      config::output::print_error(index_trouble(*c.cache, Failure(e)));
       c.cache.reset();
     }
   }
   const bool busy = c.cache && index_is_busy(*c.cache);
-  if (busy) output::print_error(T("busy-search"));
+  if (busy) config::output::print_error(T("busy-search"));
 
-  std::vector<Record> hits;
-  std::vector<Record> top;
+  std::vector<talks::Record> hits;
+  std::vector<talks::Record> top;
   std::optional<std::vector<std::string>> journals;
   std::optional<WordCounts> diagnosis;
   std::optional<WordCounts> outside;
@@ -283,9 +283,9 @@ int find_command(Command& c, const std::string& query) {
         unread = Coverage{};
       }
       break;
-    } catch (const sqlite::Error& e) {
+    } catch (const store::sqlite::Error& e) {
       if (!c.cache) throw;
-      output::print_error(index_trouble(*c.cache, Failure(e)));
+      config::output::print_error(index_trouble(*c.cache, Failure(e)));
       c.cache.reset();
     }
   }
@@ -302,7 +302,7 @@ int find_command(Command& c, const std::string& query) {
   print.unread = unread;
   print.journals = std::move(journals);
   print_hits(hits, print);
-  if (!c.as_json && !c.with_results) output::print(T("no-out"));
+  if (!c.as_json && !c.with_results) config::output::print(T("no-out"));
   return 0;
 }
 
@@ -323,11 +323,11 @@ int context_command(const Command& c, const std::string& rid) {
 
 int today_command(const Command& c) {
   const std::string day = local_day(static_cast<std::int64_t>(platform::wall_seconds()));
-  std::vector<Record> kept;
-  const std::vector<std::string> journals = archive_files(c.roots);
+  std::vector<talks::Record> kept;
+  const std::vector<std::string> journals = talks::archive_files(c.roots);
   for (const auto& path : journals) {
     try {
-      const auto reader = read_archive_file(path);
+      const auto reader = talks::read_archive_file(path);
       while (auto rec = reader->next()) {
         if (local_date(rec->ts) == day) kept.push_back(std::move(*rec));
       }
@@ -335,7 +335,7 @@ int today_command(const Command& c) {
       tell_unread(path, e);
     }
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Record& a, const Record& b) { return a.ts > b.ts; });
+  std::stable_sort(kept.begin(), kept.end(), [](const talks::Record& a, const talks::Record& b) { return a.ts > b.ts; });
   const std::int64_t n = c.limit && *c.limit != 0 ? *c.limit : TODAY_LIMIT;
   if (static_cast<std::int64_t>(kept.size()) > n) kept.resize(static_cast<size_t>(n));
   PrintOptions print;
@@ -381,11 +381,11 @@ void usage() {
   if (_lang() == "en") {
     std::string_view text = USAGE_EN;
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    output::print(text);
+    config::output::print(text);
     return;
   }
-  output::print(base::text::strip(HELP_TEXT));
-  output::print(USAGE_RU_COMMANDS);
+  config::output::print(base::text::strip(HELP_TEXT));
+  config::output::print(USAGE_RU_COMMANDS);
 }
 
 int main(const std::vector<std::string>& argv) {
@@ -405,10 +405,10 @@ int main(const std::vector<std::string>& argv) {
 int run(const std::vector<std::string>& argv) {
   const auto roots = platform::get_env("TALKS_ROOTS");
   if (!roots || roots->empty()) {
-    const std::shared_ptr<const config::Config> cfg = settings();
+    const std::shared_ptr<const config::Config> cfg = talks::settings();
     for (const auto& name : cfg->named_archives) {
       const auto folder = cfg->archive(name);
-      if (folder && !platform::is_folder(*folder)) output::print_error(T("no-archive", {{"name", name}, {"path", *folder}}));
+      if (folder && !platform::is_folder(*folder)) config::output::print_error(T("no-archive", {{"name", name}, {"path", *folder}}));
     }
   }
   return main(argv);
@@ -495,4 +495,4 @@ const std::string_view USAGE_RU_COMMANDS =
     "  --src claude|codex                         только один архив\n"
     "  context <id> --before N --after N          сколько записей до и после (по умолчанию 4 и 4)\n";
 
-}  // namespace core::talks
+}  // namespace core::search

@@ -11,7 +11,7 @@
 
 #include "core/search/failure.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 // The English help screen, and the Russian head and command block.
 extern const std::string_view USAGE_EN;
@@ -43,4 +43,4 @@ std::string _build_again(const std::string& path, const Failure& error);
 // waiting and released at once); false when the lock file cannot be opened.
 bool index_is_busy(const std::string& path);
 
-}  // namespace core::talks
+}  // namespace core::search

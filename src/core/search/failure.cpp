@@ -1,11 +1,11 @@
 #include "core/search/failure.hpp"
 
-namespace core::talks {
+namespace core::search {
 
-Failure::Failure(const sqlite::Error& error)
+Failure::Failure(const store::sqlite::Error& error)
     : class_name(error.python_name()), text(error.what()), is_bad_database(error.is_bad_file()) {}
 
 Failure::Failure(const platform::OsError& error)
     : class_name(platform::python_exception_name(error.errnum())), text(platform::python_os_error_str(error)) {}
 
-}  // namespace core::talks
+}  // namespace core::search

@@ -10,7 +10,7 @@
 #include "core/store/sqlite_db.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 struct Failure {
   std::string class_name;
@@ -19,8 +19,8 @@ struct Failure {
   // constraint, a misuse or a busy file is not, and rebuilding would mend none of them.
   bool is_bad_database = false;
 
-  explicit Failure(const sqlite::Error& error);
+  explicit Failure(const store::sqlite::Error& error);
   explicit Failure(const platform::OsError& error);  // text as Python's str(OSError)
 };
 
-}  // namespace core::talks
+}  // namespace core::search

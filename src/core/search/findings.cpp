@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace core::talks {
+namespace core::search {
 namespace {
 
 using base::json::Value;
@@ -41,14 +41,14 @@ const std::int64_t* count_of(const WordCounts& counts, const std::string& word) 
 // the listed secrets again after it, since a cut can leave a listed secret's start behind.
 struct Masking {
   bool raw;
-  std::string whole(std::string_view text) const { return raw ? std::string(text) : mask_secrets(text); }
-  std::string edge(std::string_view text) const { return raw ? std::string(text) : mask_listed(text); }
+  std::string whole(std::string_view text) const { return raw ? std::string(text) : talks::mask_secrets(text); }
+  std::string edge(std::string_view text) const { return raw ? std::string(text) : talks::mask_listed(text); }
 };
 
-void print_json(const std::vector<Record>& hits, const std::vector<Record>& rows, const PrintOptions& options,
+void print_json(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows, const PrintOptions& options,
                 const Masking& mask, const std::set<std::string>& shared) {
   Value items = Value::array();
-  for (const Record& row : rows) {
+  for (const talks::Record& row : rows) {
     const std::string text = mask.whole(row.text);
     const std::size_t length = base::text::length(text);
     const bool cut = length > JSON_TEXT_LIMIT && !options.full;
@@ -79,11 +79,11 @@ void print_json(const std::vector<Record>& hits, const std::vector<Record>& rows
     unread.set("unknown_lines", options.unread->unknown_lines ? Value(*options.unread->unknown_lines) : Value(nullptr));
     answer.set("unread", std::move(unread));
   }
-  output::print(json_text(answer));
+  config::output::print(json_text(answer));
 }
 
 void print_nothing(const PrintOptions& options) {
-  output::print(T("nothing"));
+  config::output::print(T("nothing"));
   if (!options.diagnosis || options.diagnosis->empty()) return;
   const WordCounts no_outside;
   const WordCounts& outside = options.outside ? *options.outside : no_outside;
@@ -99,24 +99,24 @@ void print_nothing(const PrintOptions& options) {
   bool is_missing_everywhere = false;
   for (const auto& word : missing) {
     if (const std::int64_t* n = count_of(outside, word)) {
-      output::print(T("missing-outside", {{"w", word}, {"n", *n}}));
+      config::output::print(T("missing-outside", {{"w", word}, {"n", *n}}));
     } else {
       is_missing_everywhere = true;
-      output::print(T("missing", {{"w", word}}));
+      config::output::print(T("missing", {{"w", word}}));
     }
   }
-  for (const auto& [word, n] : present) output::print(T("present", {{"w", word}, {"n", n}}));
+  for (const auto& [word, n] : present) config::output::print(T("present", {{"w", word}, {"n", n}}));
   if (options.unread && options.unread->unknown_files && *options.unread->unknown_files != 0) {
-    output::print(T("unread-files", {{"files", *options.unread->unknown_files},
+    config::output::print(T("unread-files", {{"files", *options.unread->unknown_files},
                                      {"lines", options.unread->unknown_lines.value_or(0)}}));
   } else if (options.unread && !options.unread->unknown_files) {
-    output::print(T("unread-unknown"));
+    config::output::print(T("unread-unknown"));
   } else if (is_missing_everywhere) {
-    output::print(T("not-in-chats"));
+    config::output::print(T("not-in-chats"));
   } else if (!outside.empty()) {
-    output::print(T("widen"));
+    config::output::print(T("widen"));
   } else if (!present.empty()) {
-    output::print(T("drop-word"));
+    config::output::print(T("drop-word"));
   }
 }
 
@@ -128,11 +128,11 @@ std::string indented(std::string_view lead, const std::string& text) {
   return line;
 }
 
-void print_rows(const std::vector<Record>& hits, const std::vector<Record>& rows, const PrintOptions& options,
+void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows, const PrintOptions& options,
                 const Masking& mask, const std::set<std::string>& shared) {
   const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
   const std::optional<std::size_t> outcome_width = options.full ? std::nullopt : std::optional<std::size_t>(120);
-  for (const Record& row : rows) {
+  for (const talks::Record& row : rows) {
     const std::string kind = kind_of(row);
     std::string head = indented("[", local_date(row.ts));
     for (const std::string& part : {origin_label(row.source, kind, row.role),
@@ -141,10 +141,10 @@ void print_rows(const std::vector<Record>& hits, const std::vector<Record>& rows
       head += part;
     }
     head += "]";
-    output::print(head);
-    output::print(indented("   ", mask.edge(shorten(mask.whole(row.text), width))));
+    config::output::print(head);
+    config::output::print(indented("   ", mask.edge(shorten(mask.whole(row.text), width))));
     if (options.outcomes && row.kind == "command") {
-      std::optional<Record> result;
+      std::optional<talks::Record> result;
       try {
         result = outcome(row, options.roots);
       } catch (const platform::OsError& e) {
@@ -153,16 +153,16 @@ void print_rows(const std::vector<Record>& hits, const std::vector<Record>& rows
         tell_unread(row.path, e);
       }
       if (!result) {
-        output::print(T("outcome-unknown"));
+        config::output::print(T("outcome-unknown"));
       } else {
-        output::print(indented("   \xE2\x86\x92 ", mask.edge(shorten(mask.whole(result->text), outcome_width))));
+        config::output::print(indented("   \xE2\x86\x92 ", mask.edge(shorten(mask.whole(result->text), outcome_width))));
       }
     }
   }
   const std::int64_t count = static_cast<std::int64_t>(rows.size());
   if (options.total && *options.total > count) {
     const Summary s = summarize(hits);
-    output::print(T("shown", {{"shown", count}, {"total", *options.total}, {"kinds", s.by_kind}, {"months", s.by_month}}));
+    config::output::print(T("shown", {{"shown", count}, {"total", *options.total}, {"kinds", s.by_kind}, {"months", s.by_month}}));
     std::string tips = T("tip-word");
     std::int64_t results = 0;
     for (const auto& [kind, n] : s.by_kind) {
@@ -172,24 +172,24 @@ void print_rows(const std::vector<Record>& hits, const std::vector<Record>& rows
       tips += " \xC2\xB7 " + T("tip-no-out");
     }
     if (s.by_month.size() > 1) tips += " \xC2\xB7 " + T("tip-dates");
-    output::print(T("narrow", {{"tips", tips}}));
+    config::output::print(T("narrow", {{"tips", tips}}));
   } else {
-    output::print(T("total", {{"n", count}}));
+    config::output::print(T("total", {{"n", count}}));
   }
 }
 
 }  // namespace
 
-std::vector<Record> balance(const std::vector<Record>& hits, std::int64_t limit) {
+std::vector<talks::Record> balance(const std::vector<talks::Record>& hits, std::int64_t limit) {
   const auto size = static_cast<std::int64_t>(hits.size());
   if (limit <= 0 || size <= limit) {
     if (limit >= 0) return hits;
     // Python's hits[:limit] for a negative limit: all but the last -limit.
-    return std::vector<Record>(hits.begin(), hits.begin() + std::max<std::int64_t>(0, size + limit));
+    return std::vector<talks::Record>(hits.begin(), hits.begin() + std::max<std::int64_t>(0, size + limit));
   }
-  std::vector<const Record*> results;
-  std::vector<std::vector<const Record*>> groups(std::size(KIND_ORDER));
-  for (const Record& hit : hits) {
+  std::vector<const talks::Record*> results;
+  std::vector<std::vector<const talks::Record*>> groups(std::size(KIND_ORDER));
+  for (const talks::Record& hit : hits) {
     if (hit.kind == "result") {
       results.push_back(&hit);
       continue;
@@ -201,7 +201,7 @@ std::vector<Record> balance(const std::vector<Record>& hits, std::int64_t limit)
   const std::int64_t quota = std::max<std::int64_t>(1, limit / 4);
   const std::int64_t take_res = std::min<std::int64_t>(static_cast<std::int64_t>(results.size()), quota);
   const std::int64_t take_main = limit - take_res;
-  std::vector<const Record*> chosen;
+  std::vector<const talks::Record*> chosen;
   for (size_t pass = 0; static_cast<std::int64_t>(chosen.size()) < take_main; ++pass) {
     bool is_taken = false;
     for (const auto& group : groups) {
@@ -215,10 +215,10 @@ std::vector<Record> balance(const std::vector<Record>& hits, std::int64_t limit)
   const std::int64_t free_places = limit - static_cast<std::int64_t>(chosen.size());
   const std::int64_t take = std::min<std::int64_t>(static_cast<std::int64_t>(results.size()), free_places);
   chosen.insert(chosen.end(), results.begin(), results.begin() + take);
-  std::stable_sort(chosen.begin(), chosen.end(), [](const Record* a, const Record* b) { return a->ts > b->ts; });
-  std::vector<Record> out;
+  std::stable_sort(chosen.begin(), chosen.end(), [](const talks::Record* a, const talks::Record* b) { return a->ts > b->ts; });
+  std::vector<talks::Record> out;
   out.reserve(chosen.size());
-  for (const Record* r : chosen) out.push_back(*r);
+  for (const talks::Record* r : chosen) out.push_back(*r);
   return out;
 }
 
@@ -236,10 +236,10 @@ namespace {
 
 // The journal-id prefixes that more than one journal shares, among the archives' journals and
 // those of the findings (an index may still hold a journal under a folder that is away now).
-std::set<std::string> shared_among(const PrintOptions& options, const std::vector<Record>& records) {
-  std::vector<std::string> journals = options.journals ? *options.journals : archive_files(options.roots);
+std::set<std::string> shared_among(const PrintOptions& options, const std::vector<talks::Record>& records) {
+  std::vector<std::string> journals = options.journals ? *options.journals : talks::archive_files(options.roots);
   std::set<std::string> listed(journals.begin(), journals.end());
-  for (const Record& r : records) {
+  for (const talks::Record& r : records) {
     if (listed.insert(r.path).second) journals.push_back(r.path);
   }
   return shared_prefixes(journals);
@@ -247,8 +247,8 @@ std::set<std::string> shared_among(const PrintOptions& options, const std::vecto
 
 }  // namespace
 
-void print_hits(const std::vector<Record>& hits, const PrintOptions& options) {
-  const std::vector<Record>& rows = options.shown ? *options.shown : hits;
+void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& options) {
+  const std::vector<talks::Record>& rows = options.shown ? *options.shown : hits;
   const Masking mask{options.raw};
   const std::set<std::string> shared = rows.empty() ? std::set<std::string>() : shared_among(options, hits);
   if (options.as_json) {
@@ -260,4 +260,4 @@ void print_hits(const std::vector<Record>& hits, const PrintOptions& options) {
   }
 }
 
-}  // namespace core::talks
+}  // namespace core::search

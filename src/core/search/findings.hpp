@@ -16,7 +16,7 @@
 #include "core/search/search.hpp"
 #include "core/talks/record.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 // The kinds that take turns in a balanced choice; command output ("result") is apart.
 inline constexpr std::string_view KIND_ORDER[] = {"speech", "command", "edit", "retelling"};
@@ -34,7 +34,7 @@ using WordCounts = std::vector<std::pair<std::string, std::int64_t>>;
 // most a quarter of the limit (at least one) while other findings fill the rest, the other
 // kinds in turns, the choice newest first. `limit` <= 0 or no more hits than it: the hits as
 // they are, but a negative limit -n drops the last n.
-std::vector<Record> balance(const std::vector<Record>& hits, std::int64_t limit);
+std::vector<talks::Record> balance(const std::vector<talks::Record>& hits, std::int64_t limit);
 
 // For each wanted word or phrase of `query`, how many records search() finds for it alone with
 // `kw`. Throws what search() throws.
@@ -46,7 +46,7 @@ struct PrintOptions {
   bool outcomes = false;                          // each command with its output (text form)
   std::optional<std::vector<std::string>> roots;  // for the outcome lookup and the ids
   bool raw = false;                               // texts unmasked
-  std::optional<std::vector<Record>> shown;       // the rows to print; none: all hits
+  std::optional<std::vector<talks::Record>> shown;       // the rows to print; none: all hits
   bool full = false;                              // no text is cut
   std::optional<std::int64_t> total;              // the number of all findings
   std::optional<WordCounts> diagnosis;            // word -> count within the filters
@@ -61,6 +61,6 @@ struct PrintOptions {
 // outcome lines and then a count or summary; with no rows "nothing found" and the diagnosis.
 // A command whose journal can no longer be read gets the unknown outcome (told on standard
 // error); any other error ends the output where it happened.
-void print_hits(const std::vector<Record>& hits, const PrintOptions& options);
+void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& options);
 
-}  // namespace core::talks
+}  // namespace core::search

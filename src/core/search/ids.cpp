@@ -11,7 +11,7 @@
 #include <limits>
 #include <map>
 
-namespace core::talks {
+namespace core::search {
 namespace {
 
 // A decimal whole number of ASCII digits alone; none when empty, signed, or too large.
@@ -27,7 +27,7 @@ std::optional<std::int64_t> read_number(std::string_view text) {
 }
 
 bool is_hex_part(std::string_view hex) {
-  if (hex.size() < static_cast<size_t>(ID_SHORT) || hex.size() > 40) return false;
+  if (hex.size() < static_cast<size_t>(talks::ID_SHORT) || hex.size() > 40) return false;
   return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -44,10 +44,10 @@ bool may_hold(const std::string& path, const std::string& hex, const config::Con
 
 // Every record of the journal with command output; none when the journal cannot be read (it
 // vanished or lost its rights after it was listed): one such journal must not hide the rest.
-std::optional<std::vector<Record>> read_whole(const std::string& path) {
-  std::vector<Record> records;
+std::optional<std::vector<talks::Record>> read_whole(const std::string& path) {
+  std::vector<talks::Record> records;
   try {
-    const auto reader = read_archive_file(path, /*with_results=*/true);
+    const auto reader = talks::read_archive_file(path, /*with_results=*/true);
     while (auto rec = reader->next()) records.push_back(std::move(*rec));
   } catch (const platform::OsError&) {
     return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<std::vector<Record>> read_whole(const std::string& path) {
 }  // namespace
 
 std::string path_id(const std::string& path, int width) {
-  return archive_ids::digest(path).substr(0, static_cast<size_t>(std::clamp(width, 0, 40)));
+  return talks::archive_ids::digest(path).substr(0, static_cast<size_t>(std::clamp(width, 0, 40)));
 }
 
 std::string record_id(const std::string& path, std::int64_t idx, std::optional<std::int64_t> sub, int width) {
@@ -72,22 +72,22 @@ std::string record_id(const std::string& path, std::int64_t idx, std::optional<s
   return id;
 }
 
-std::string record_id(const Record& rec, int width) { return record_id(rec.path, rec.idx, rec.sub, width); }
+std::string record_id(const talks::Record& rec, int width) { return record_id(rec.path, rec.idx, rec.sub, width); }
 
 std::set<std::string> shared_prefixes(const std::vector<std::string>& journals) {
   std::map<std::string, std::string> first_id;  // short prefix -> the first whole id seen with it
   std::set<std::string> shared;
   for (const auto& path : journals) {
     const std::string id = path_id(path, 40);
-    const std::string prefix = id.substr(0, ID_SHORT);
+    const std::string prefix = id.substr(0, talks::ID_SHORT);
     const auto [it, is_new] = first_id.emplace(prefix, id);
     if (!is_new && it->second != id) shared.insert(prefix);
   }
   return shared;
 }
 
-std::string record_id_among(const Record& rec, const std::set<std::string>& shared) {
-  return record_id(rec, shared.contains(path_id(rec.path)) ? ID_LONG : ID_SHORT);
+std::string record_id_among(const talks::Record& rec, const std::set<std::string>& shared) {
+  return record_id(rec, shared.contains(path_id(rec.path)) ? talks::ID_LONG : talks::ID_SHORT);
 }
 
 std::optional<TypedId> parse_record_id(std::string_view rid) {
@@ -108,10 +108,10 @@ ContextBlock context(std::string_view rid, const std::optional<std::vector<std::
   const auto id = parse_record_id(rid);
   if (!id) return {};
   // Only the configured archives know where Codex moved a journal from; explicit roots do not.
-  const std::shared_ptr<const config::Config> configured = roots ? nullptr : settings();
+  const std::shared_ptr<const config::Config> configured = roots ? nullptr : talks::settings();
   const config::Config* aliases = configured.get();
   ContextBlock found;
-  found.journals = archive_files(roots);
+  found.journals = talks::archive_files(roots);
   bool is_found = false;
   std::string found_session;
   for (const auto& path : found.journals) {
@@ -119,7 +119,7 @@ ContextBlock context(std::string_view rid, const std::optional<std::vector<std::
     const auto records = read_whole(path);
     if (!records) continue;
     const auto hit = std::find_if(records->begin(), records->end(),
-                                  [&](const Record& r) { return r.idx == id->line && r.sub == id->sub; });
+                                  [&](const talks::Record& r) { return r.idx == id->line && r.sub == id->sub; });
     if (hit == records->end()) continue;
     if (is_found) {
       // A second journal with that record: the same chat kept twice (a copy, a journal Codex
@@ -139,13 +139,13 @@ ContextBlock context(std::string_view rid, const std::optional<std::vector<std::
   return found;
 }
 
-std::optional<Record> outcome(const Record& rec, const std::optional<std::vector<std::string>>& roots) {
+std::optional<talks::Record> outcome(const talks::Record& rec, const std::optional<std::vector<std::string>>& roots) {
   if (rec.kind != "command" || rec.call_id.empty()) return std::nullopt;
-  const auto reader = read_archive_file(rec.path, /*with_results=*/true);
+  const auto reader = talks::read_archive_file(rec.path, /*with_results=*/true);
   while (auto other = reader->next()) {
     if (other->kind == "result" && other->call_id == rec.call_id) return std::move(*other);
   }
   return std::nullopt;
 }
 
-}  // namespace core::talks
+}  // namespace core::search

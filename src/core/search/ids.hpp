@@ -16,17 +16,17 @@
 
 #include "core/talks/record.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 // The first `width` (1..40) digits of the journal id of `path`. Throws config::ConfigError when
 // an id registry on the way cannot be read.
-std::string path_id(const std::string& path, int width = ID_SHORT);
+std::string path_id(const std::string& path, int width = talks::ID_SHORT);
 
 // The id of a record with `width` hex digits; a sub of none or 0 adds nothing. Throws as
 // path_id.
-std::string record_id(const Record& rec, int width = ID_SHORT);
+std::string record_id(const talks::Record& rec, int width = talks::ID_SHORT);
 std::string record_id(const std::string& path, std::int64_t idx, std::optional<std::int64_t> sub = std::nullopt,
-                      int width = ID_SHORT);
+                      int width = talks::ID_SHORT);
 
 // The first ID_SHORT digits that two or more different journal ids among `journals` begin with
 // (paths with one id count as one journal). Throws as path_id.
@@ -34,7 +34,7 @@ std::set<std::string> shared_prefixes(const std::vector<std::string>& journals);
 
 // record_id(rec, ID_LONG) when the first ID_SHORT digits of its journal's id are among
 // `shared`, else record_id(rec).
-std::string record_id_among(const Record& rec, const std::set<std::string>& shared);
+std::string record_id_among(const talks::Record& rec, const std::set<std::string>& shared);
 
 // A typed id: the hex part before the last hyphen (6 to 40 of 0-9 a-f, lower case only), the
 // line number and, after a full stop, the sub-record number (missing or empty: 0). The numbers
@@ -51,7 +51,7 @@ struct ContextBlock {
   // The records of one journal around the record of the id, command output included: up to
   // `before` records before it, it, and up to `after` after it. Empty when the id is no typed
   // id, when no journal holds its record, and when the id is ambiguous.
-  std::vector<Record> records;
+  std::vector<talks::Record> records;
   // Journals of two different chats both begin with the id's digits and both hold its line and
   // sub-record: rather than guess, no records are given.
   bool is_ambiguous = false;
@@ -72,6 +72,6 @@ ContextBlock context(std::string_view rid, const std::optional<std::vector<std::
 // call id in its journal, read again from the start. None for a record that is no command or
 // has no call id, and when the journal holds no such result. `roots` is not consulted. Errors
 // reading the journal reach the caller.
-std::optional<Record> outcome(const Record& rec, const std::optional<std::vector<std::string>>& roots = std::nullopt);
+std::optional<talks::Record> outcome(const talks::Record& rec, const std::optional<std::vector<std::string>>& roots = std::nullopt);
 
-}  // namespace core::talks
+}  // namespace core::search

@@ -23,12 +23,12 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::talks {
+namespace core::search {
 namespace {
 
 using base::json::Value;
-using sqlite::Connection;
-using sqlite::Row;
+using store::sqlite::Connection;
+using store::sqlite::Row;
 
 // The writer's page cache, in KiB. A refresh is one transaction, and SQLite keeps its changed
 // pages here until the commit. Readers (find, the hint) go on reading while the writer only
@@ -56,7 +56,7 @@ struct Changed {
   Status status;
 };
 
-std::string index_path(const std::string& cache_path) { return cache_path.empty() ? default_cache() : cache_path; }
+std::string index_path(const std::string& cache_path) { return cache_path.empty() ? talks::default_cache() : cache_path; }
 
 void make_index_folder(const std::string& path) {
   const std::string folder = base::path_text::dirname(path);
@@ -84,19 +84,19 @@ Status status_of(const platform::FileInfo& info) {
 }
 
 // A stored number equals `want` as Python's == compares an int or float with a float.
-bool is_number(const sqlite::Value& stored, double want) {
+bool is_number(const store::sqlite::Value& stored, double want) {
   if (const auto* d = std::get_if<double>(&stored)) return *d == want;
   if (const auto* i = std::get_if<std::int64_t>(&stored)) return static_cast<double>(*i) == want;
   return false;
 }
 
-bool is_number(const sqlite::Value& stored, std::int64_t want) {
+bool is_number(const store::sqlite::Value& stored, std::int64_t want) {
   if (const auto* i = std::get_if<std::int64_t>(&stored)) return *i == want;
   if (const auto* d = std::get_if<double>(&stored)) return *d == static_cast<double>(want);
   return false;
 }
 
-const std::string* text_of(const sqlite::Value& value) { return std::get_if<std::string>(&value); }
+const std::string* text_of(const store::sqlite::Value& value) { return std::get_if<std::string>(&value); }
 
 Value text_list(const std::vector<std::string>& items) {
   Value list = Value::array();
@@ -138,8 +138,8 @@ std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
 // "rebuild.rename" and "rebuild.renamed" around the swap of a rebuilt index.
 
 // Writes one record's row of `records`, and gives it to the word index.
-void insert_record(sqlite::Connection& conn, sqlite::Statement& insert, WordsWriter& words, const RecordRow& row) {
-  const Record& r = row.record;
+void insert_record(store::sqlite::Connection& conn, store::sqlite::Statement& insert, WordsWriter& words, const RecordRow& row) {
+  const talks::Record& r = row.record;
   insert.bind_text_ref(1, r.path);
   insert.bind(2, r.idx);
   insert.bind_text_ref(3, r.ts);
@@ -150,7 +150,7 @@ void insert_record(sqlite::Connection& conn, sqlite::Statement& insert, WordsWri
   insert.bind_text_ref(8, row.low);
   insert.bind_text_ref(9, r.session);
   insert.bind_text_ref(10, r.call_id);
-  insert.bind(11, r.exit_code ? sqlite::Value(*r.exit_code) : sqlite::Value(nullptr));
+  insert.bind(11, r.exit_code ? store::sqlite::Value(*r.exit_code) : store::sqlite::Value(nullptr));
   insert.bind(12, static_cast<std::int64_t>(r.sub));
   while (insert.step()) {
   }
@@ -163,7 +163,7 @@ void insert_record(sqlite::Connection& conn, sqlite::Statement& insert, WordsWri
 // step, and its `files` and `resume` rows written. Commits nothing. Throws platform::OsError
 // when the journal could not be read (the caller takes back what was written of it); by then
 // the feed is past it.
-void write_journal(Connection& conn, sqlite::Statement& insert, WordsWriter& words, JournalFeed& feed,
+void write_journal(Connection& conn, store::sqlite::Statement& insert, WordsWriter& words, JournalFeed& feed,
                    const std::string& path, const Status& st) {
   std::string fmt;
   JournalEnding ending;
@@ -187,19 +187,19 @@ void write_journal(Connection& conn, sqlite::Statement& insert, WordsWriter& wor
   }
 
   const auto counted = conn.query("SELECT count(*) FROM records WHERE path = ?", {path});
-  const sqlite::Value count = counted.empty() ? sqlite::Value(std::int64_t{0}) : counted.front().front();
+  const store::sqlite::Value count = counted.empty() ? store::sqlite::Value(std::int64_t{0}) : counted.front().front();
   const bool has_records = !(std::holds_alternative<std::int64_t>(count) && std::get<std::int64_t>(count) == 0);
-  sqlite::Value lines = nullptr;
+  store::sqlite::Value lines = nullptr;
   if (fmt == "unknown" || !has_records) {
     // Counted by the reader where it could tell; else a resumed journal that holds no row.
-    lines = ending.lines ? *ending.lines : count_text_lines(path, st.size);
+    lines = ending.lines ? *ending.lines : talks::count_text_lines(path, st.size);
   }
   conn.execute("INSERT OR REPLACE INTO files VALUES (?,?,?,?,?,?)", {path, st.mtime, st.size, fmt, count, lines});
 
   if (ending.resume) {
     const ResumeRow& stop = *ending.resume;
     conn.execute("INSERT INTO resume VALUES (?,?,?,?,?,?,?)",
-                 {path, stop.offset, stop.line, fmt, stop.meta, stop.mark, sqlite::Blob{stop.seen}});
+                 {path, stop.offset, stop.line, fmt, stop.meta, stop.mark, store::sqlite::Blob{stop.seen}});
   }
 }
 
@@ -213,7 +213,7 @@ std::vector<JournalJob> jobs_of(Connection& conn, const std::vector<Changed>& ch
     try {
       auto rows = conn.query("SELECT offset, idx, fmt, meta, mark, seen FROM resume WHERE path = ?", {path});
       if (!rows.empty()) job.resume = std::move(rows.front());
-    } catch (const sqlite::Error& e) {
+    } catch (const store::sqlite::Error& e) {
       if (!e.is_operational()) throw;
     }
   }
@@ -240,11 +240,11 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // The journals indexed so far, in the order of `files`, and each one's time and size. The
   // map's keys point into `known_order`, which is not changed once the map is made.
   std::vector<std::string> known_order;
-  std::vector<std::pair<sqlite::Value, sqlite::Value>> known_status;
+  std::vector<std::pair<store::sqlite::Value, store::sqlite::Value>> known_status;
   {
-    sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
+    store::sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
     while (select.step()) {
-      sqlite::Value path = select.column(0);
+      store::sqlite::Value path = select.column(0);
       auto* text = std::get_if<std::string>(&path);
       if (!text) continue;  // no journal of ours is keyed by anything else
       known_order.push_back(std::move(*text));
@@ -258,7 +258,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   std::vector<std::string> unavailable = _unavailable_roots(roots, &known_order);
   std::vector<std::string> failed_dirs;
   // Each journal's size and time come with the listing, looked at while its folder was open.
-  const std::vector<JournalFile> files = archive_journals(roots, &failed_dirs);
+  const std::vector<talks::JournalFile> files = talks::archive_journals(roots, &failed_dirs);
   unavailable.insert(unavailable.end(), failed_dirs.begin(), failed_dirs.end());
 
   std::unordered_set<std::string_view> present;  // views into `files`
@@ -296,7 +296,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   std::vector<std::string> unreadable;
   if (!changed.empty()) {
     JournalFeed feed(jobs_of(conn, changed), reading_threads());
-    sqlite::Statement insert = conn.prepare("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+    store::sqlite::Statement insert = conn.prepare("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     for (const auto& [path, st] : changed) {
       conn.begin();
       conn.execute("SAVEPOINT journal");
@@ -353,14 +353,14 @@ void replace_index(const std::string& tmp, const std::string& path) {
   platform::rename_file(tmp, path);
   platform::faults::point("rebuild.renamed");
   // The rename lives in the folder's entries: sync them so it survives a power cut.
-  (void)filelock::flush_folder(base::path_text::dirname(path));
+  (void)store::filelock::flush_folder(base::path_text::dirname(path));
 }
 
 }  // namespace
 
 // ---- The store ----
 
-sqlite::Connection open_cache(const std::string& cache_path, double timeout) {
+store::sqlite::Connection open_cache(const std::string& cache_path, double timeout) {
   const std::string path = index_path(cache_path);
   make_index_folder(path);
   Connection conn = Connection::open(path, timeout);
@@ -378,14 +378,14 @@ sqlite::Connection open_cache(const std::string& cache_path, double timeout) {
   }
   const bool has_records = !conn.query("SELECT 1 FROM records LIMIT 1").empty();
   conn.execute("INSERT INTO meta VALUES ('reader_version', ?)",
-               {has_records ? std::string() : std::string(READER_VERSION)});
+               {has_records ? std::string() : std::string(talks::READER_VERSION)});
   conn.commit();
   return conn;
 }
 
-void _speech_index(sqlite::Connection& conn, double timeout) {
+void _speech_index(store::sqlite::Connection& conn, double timeout) {
   if (!conn.query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'records_speech'").empty()) return;
-  std::optional<sqlite::Error> failure;
+  std::optional<store::sqlite::Error> failure;
   try {
     // Creating the index needs the write lock; wait only briefly for it, so that opening the
     // index never waits long behind another writer. A later open tries again.
@@ -393,14 +393,14 @@ void _speech_index(sqlite::Connection& conn, double timeout) {
     std::string sql(SPEECH_INDEX);
     sql.replace(sql.find("%s"), 2, _columns(conn, "records").contains("sub") ? "sub, " : "");
     conn.execute(sql);
-  } catch (const sqlite::Error& e) {
+  } catch (const store::sqlite::Error& e) {
     if (!e.is_operational()) failure = e;
   }
   conn.execute("PRAGMA busy_timeout = " + std::to_string(static_cast<std::int64_t>(timeout * 1000)));
   if (failure) throw *failure;
 }
 
-std::set<std::string> _columns(sqlite::Connection& conn, const std::string& table) {
+std::set<std::string> _columns(store::sqlite::Connection& conn, const std::string& table) {
   std::set<std::string> names;
   for (const Row& row : conn.query("PRAGMA table_info(" + table + ")")) {
     if (const auto* name = text_of(row.at(1))) names.insert(*name);
@@ -408,7 +408,7 @@ std::set<std::string> _columns(sqlite::Connection& conn, const std::string& tabl
   return names;
 }
 
-std::string cache_version(sqlite::Connection& conn) {
+std::string cache_version(store::sqlite::Connection& conn) {
   const auto rows = conn.query("SELECT value FROM meta WHERE key = 'reader_version'");
   if (rows.empty()) return "";
   const auto* text = text_of(rows.front().front());
@@ -417,12 +417,12 @@ std::string cache_version(sqlite::Connection& conn) {
 
 bool cache_is_stale(const std::string& cache_path, double timeout) {
   Connection conn = open_cache(cache_path, timeout);
-  return cache_version(conn) != READER_VERSION;
+  return cache_version(conn) != talks::READER_VERSION;
 }
 
 std::optional<platform::UniqueFd> _cache_lock(const std::string& cache_path) {
   platform::UniqueFd fd = platform::open_lock_file(index_path(cache_path) + ".lock");
-  if (!filelock::acquire(fd.get(), filelock::Blocking::no)) return std::nullopt;
+  if (!store::filelock::acquire(fd.get(), store::filelock::Blocking::no)) return std::nullopt;
   return fd;
 }
 
@@ -450,7 +450,7 @@ bool _under_root(const std::string& path, const std::string& root) {
 
 std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std::string>>& roots,
                                             const std::vector<std::string>* known, const std::string& cache_path) {
-  const std::vector<std::string> want = roots ? *roots : default_roots();
+  const std::vector<std::string> want = roots ? *roots : talks::default_roots();
   std::vector<std::string> missing;
   for (const auto& root : want) {
     if (!platform::is_folder(root)) missing.push_back(root);
@@ -459,7 +459,7 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
   // unreachable only while the index holds journals from it.
   std::optional<std::string> optional_root;
   if (!roots) {
-    const std::shared_ptr<const config::Config> config = settings();
+    const std::shared_ptr<const config::Config> config = talks::settings();
     const auto& named = config->named_archives;
     if (std::find(named.begin(), named.end(), "codex_archived") == named.end()) {
       optional_root = config->archive("codex_archived");
@@ -476,7 +476,7 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
       for (const Row& row : conn.query("SELECT path FROM files")) {
         if (const auto* text = text_of(row.front())) read.push_back(*text);
       }
-    } catch (const sqlite::Error&) {
+    } catch (const store::sqlite::Error&) {
       return missing;  // cannot tell: keep its rows and block a rebuild
     }
   }
@@ -523,7 +523,7 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
       conn.execute_script(SCHEMA);
       _speech_index(conn);
       conn.execute("PRAGMA cache_size = -" + std::to_string(WRITER_CACHE_KIB));
-      conn.execute("INSERT INTO meta VALUES ('reader_version', ?)", {std::string(READER_VERSION)});
+      conn.execute("INSERT INTO meta VALUES ('reader_version', ?)", {std::string(talks::READER_VERSION)});
       stats = fill_cache(conn, roots, std::nullopt);
     }
     replace_index(tmp, path);
@@ -536,4 +536,4 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
   return fill_cache(conn, roots, max_bytes);
 }
 
-}  // namespace core::talks
+}  // namespace core::search

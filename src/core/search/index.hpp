@@ -21,7 +21,7 @@
 #include "core/store/sqlite_db.hpp"
 #include "platform/fd.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 // Creates what is missing, in this order: meta, files, records, records_path, resume,
 // records_ts. Tables made by an earlier schema are kept as they are.
@@ -50,21 +50,21 @@ inline constexpr std::string_view SPEECH_INDEX =
 // index, "" for one that already holds records (so it counts as stale), committed at once.
 // Each creation is safe against other processes opening the same new file at the same time;
 // the version row is added under the write lock, once. Throws
-// sqlite::Error (a damaged file, a busy time-out), platform::OsError (the folder),
+// store::sqlite::Error (a damaged file, a busy time-out), platform::OsError (the folder),
 // config::ConfigError (no path given and the configuration cannot be loaded).
-sqlite::Connection open_cache(const std::string& cache_path = {}, double timeout = 5.0);
+store::sqlite::Connection open_cache(const std::string& cache_path = {}, double timeout = 5.0);
 
 // Creates records_speech when it is missing, waiting at most 200 ms for the database; an
 // operational failure (locked, read-only, ...) leaves it missing for a later open. The
-// connection's busy time-out is `timeout` afterwards. Throws sqlite::Error of other kinds.
-void _speech_index(sqlite::Connection& conn, double timeout = 5.0);
+// connection's busy time-out is `timeout` afterwards. Throws store::sqlite::Error of other kinds.
+void _speech_index(store::sqlite::Connection& conn, double timeout = 5.0);
 
 // The column names of `table`, one of the fixed names "files" or "records" (it is written
-// into the PRAGMA as it stands). Throws sqlite::Error.
-std::set<std::string> _columns(sqlite::Connection& conn, const std::string& table);
+// into the PRAGMA as it stands). Throws store::sqlite::Error.
+std::set<std::string> _columns(store::sqlite::Connection& conn, const std::string& table);
 
-// The stored reader_version, "" when the row is missing (or not a text). Throws sqlite::Error.
-std::string cache_version(sqlite::Connection& conn);
+// The stored reader_version, "" when the row is missing (or not a text). Throws store::sqlite::Error.
+std::string cache_version(store::sqlite::Connection& conn);
 
 // Whether the index's stored reader version differs from READER_VERSION. Opens it through
 // open_cache, so a missing index is created current. Throws as open_cache does.
@@ -101,7 +101,7 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
 // `unreadable` (only when not empty) lists the journals that could not be read this time;
 // their old rows stay and the next refresh tries them again. All writes of one refresh are
 // one transaction, made by this thread; the changed journals are read ahead on worker
-// threads (core/search/journal_feed.hpp). Throws sqlite::Error (busy time-out, a failed commit, a damaged index),
+// threads (core/search/journal_feed.hpp). Throws store::sqlite::Error (busy time-out, a failed commit, a damaged index),
 // platform::OsError (the lock, the folder, the rename of a rebuilt index),
 // config::ConfigError.
 base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& roots = std::nullopt,
@@ -113,4 +113,4 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
 // that compare builds; the program itself never sets it.
 void set_reading_threads(int count);
 
-}  // namespace core::talks
+}  // namespace core::search

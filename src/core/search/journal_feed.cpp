@@ -13,18 +13,18 @@
 #include "core/talks/slice.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::talks {
+namespace core::search {
 namespace {
 
 // The bytes a row keeps on the heap, about: its texts and the row itself.
 std::size_t size_of(const RecordRow& row) {
-  const Record& r = row.record;
+  const talks::Record& r = row.record;
   return sizeof(RecordRow) + r.ts.size() + r.source.size() + r.kind.size() + r.role.size() + r.text.size() +
          r.session.size() + r.path.size() + r.call_id.size() + r.origin.size() + row.low.size() +
          row.tokens.text.size() + row.tokens.terms.size() * sizeof(RowTokens::Place);
 }
 
-const std::string* text_of(const sqlite::Value& value) { return std::get_if<std::string>(&value); }
+const std::string* text_of(const store::sqlite::Value& value) { return std::get_if<std::string>(&value); }
 
 // Where the reading of a journal starts.
 struct Start {
@@ -32,8 +32,8 @@ struct Start {
   std::int64_t first = 0;
   std::string fmt;  // empty: to be told from the journal
   std::string meta;
-  SeenKeys seen;
-  std::optional<Sha256State> hasher;
+  talks::SeenKeys seen;
+  std::optional<talks::Sha256State> hasher;
 };
 
 // The stored resume point, when it is still good: its format is one we resume, it lies inside
@@ -42,7 +42,7 @@ struct Start {
 Start start_of(const JournalJob& job) {
   Start start;
   if (!job.resume) return start;
-  const sqlite::Row& row = *job.resume;
+  const store::sqlite::Row& row = *job.resume;
   const auto* stored_offset = std::get_if<std::int64_t>(&row[0]);
   const auto* stored_idx = std::get_if<std::int64_t>(&row[1]);
   const auto* stored_fmt = text_of(row[2]);
@@ -51,14 +51,14 @@ Start start_of(const JournalJob& job) {
     return start;
   }
   try {
-    Sha256State state = _hash_prefix(job.path, *stored_offset);
+    talks::Sha256State state = talks::_hash_prefix(job.path, *stored_offset);
     const auto* mark = text_of(row[4]);
-    if (!mark || _marked(*stored_offset, state) != *mark) return start;
+    if (!mark || talks::_marked(*stored_offset, state) != *mark) return start;
     start.offset = *stored_offset;
     start.first = *stored_idx;
     start.fmt = *stored_fmt;
     if (const auto* stored_meta = text_of(row[3])) start.meta = *stored_meta;
-    if (const auto* blob = std::get_if<sqlite::Blob>(&row[5])) start.seen = _seen_dict(blob->bytes);
+    if (const auto* blob = std::get_if<store::sqlite::Blob>(&row[5])) start.seen = talks::_seen_dict(blob->bytes);
     start.hasher = std::move(state);
   } catch (const platform::OsError&) {
     // The beginning cannot be read: read the journal whole (which fails loudly if it still
@@ -176,7 +176,7 @@ void JournalFeed::read_journal(std::size_t job) {
   JournalPiece piece;
   try {
     Start start = start_of(journal);
-    if (start.fmt.empty()) start.fmt = detect_format(journal.path);
+    if (start.fmt.empty()) start.fmt = talks::detect_format(journal.path);
     piece.opening = JournalOpening{start.first, start.fmt};
 
     JournalEnding ending;
@@ -184,12 +184,12 @@ void JournalFeed::read_journal(std::size_t job) {
     if (start.fmt == "claude" || start.fmt == "codex") {
       // Read no further than the size taken before reading: what is appended meanwhile belongs
       // to the next pass, whose status will show the file changed.
-      Slice slice(journal.path, start.offset, start.first, std::move(start.meta), std::move(start.seen),
+      talks::Slice slice(journal.path, start.offset, start.first, std::move(start.meta), std::move(start.seen),
                   std::move(start.hasher), journal.size);
-      const ReadOptions options{.with_results = true, .journal = &slice};
-      auto reader = start.fmt == "codex" ? read_codex_file(journal.path, options)
-                                         : read_claude_file(journal.path, options);
-      while (std::optional<Record> record = reader->next()) {
+      const talks::ReadOptions options{.with_results = true, .journal = &slice};
+      auto reader = start.fmt == "codex" ? talks::read_codex_file(journal.path, options)
+                                         : talks::read_claude_file(journal.path, options);
+      while (std::optional<talks::Record> record = reader->next()) {
         RecordRow row{std::move(*record), {}, {}};
         row.record.kind = kind_of(row.record);
         row.low = base::text::lower(row.record.text);
@@ -202,15 +202,15 @@ void JournalFeed::read_journal(std::size_t job) {
           piece = JournalPiece();
         }
       }
-      const ResumePoint stop = _stop(slice);
+      const talks::ResumePoint stop = talks::_stop(slice);
       if (stop.offset > 0) {
         ending.resume =
-            ResumeRow{stop.offset, stop.line, slice.meta, slice.mark(stop.offset), _seen_bytes(slice.seen, stop.line)};
+            ResumeRow{stop.offset, stop.line, slice.meta, slice.mark(stop.offset), talks::_seen_bytes(slice.seen, stop.line)};
       }
     }
     // Read whole and no record, or not a journal of ours: the index keeps its line count.
     if (start.fmt == "unknown" || (!has_rows && start.first == 0)) {
-      ending.lines = count_text_lines(journal.path, journal.size);
+      ending.lines = talks::count_text_lines(journal.path, journal.size);
     }
     piece.ending = std::move(ending);
   } catch (const Stopped&) {
@@ -223,4 +223,4 @@ void JournalFeed::read_journal(std::size_t job) {
   push(job, std::move(piece));
 }
 
-}  // namespace core::talks
+}  // namespace core::search

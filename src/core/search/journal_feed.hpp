@@ -23,19 +23,19 @@
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 // One changed journal to read.
 struct JournalJob {
   std::string path;
   std::int64_t size = 0;              // bytes, taken before reading: no byte at or past it is read
-  std::optional<sqlite::Row> resume;  // its `resume` row (offset, idx, fmt, meta, mark, seen), if any
+  std::optional<store::sqlite::Row> resume;  // its `resume` row (offset, idx, fmt, meta, mark, seen), if any
 };
 
 // One row of `records`: the record as the reader gave it, with `kind` as stored (a summary's
 // speech is "retelling"), its lower-cased text, and what the word index takes of that.
 struct RecordRow {
-  Record record;
+  talks::Record record;
   std::string low;
   RowTokens tokens;
 };
@@ -134,4 +134,4 @@ class JournalFeed {
   std::vector<std::thread> m_workers;
 };
 
-}  // namespace core::talks
+}  // namespace core::search

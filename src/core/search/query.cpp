@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace core::talks {
+namespace core::search {
 namespace {
 
 // ---- Queries ----
@@ -447,9 +447,9 @@ std::string utc_of_local(const Date& date, int hour, int minute, int second) {
   return format_stamp(utc_of_wall(wall));
 }
 
-std::string kind_of(const Record& rec) {
+std::string kind_of(const talks::Record& rec) {
   if (rec.origin == "summary" && rec.kind == "speech") return "retelling";
   return rec.kind;
 }
 
-}  // namespace core::talks
+}  // namespace core::search

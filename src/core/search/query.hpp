@@ -15,7 +15,7 @@
 
 #include "core/talks/record.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 // ---- Queries ----
 
@@ -96,6 +96,6 @@ std::string utc_of_local(const Date& date, int hour, int minute, int second = 0)
 
 // The kind a record is shown, counted and stored under: "retelling" for the speech of a
 // compaction summary (origin "summary"), else its kind.
-std::string kind_of(const Record& rec);
+std::string kind_of(const talks::Record& rec);
 
-}  // namespace core::talks
+}  // namespace core::search

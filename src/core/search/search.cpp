@@ -19,25 +19,25 @@
 #include <set>
 #include <utility>
 
-namespace core::talks {
+namespace core::search {
 namespace {
 
 bool is_given(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-std::string text_value(const sqlite::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return whole(*text);
+std::string text_value(const store::sqlite::Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return talks::whole(*text);
   return {};
 }
 
-std::int64_t int_value(const sqlite::Value& value) {
+std::int64_t int_value(const store::sqlite::Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
   if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);
   return 0;
 }
 
 // One row of the search statement, its eleven columns in the statement's order.
-Record record_of(const sqlite::Row& row) {
-  Record r;
+talks::Record record_of(const store::sqlite::Row& row) {
+  talks::Record r;
   r.ts = text_value(row[0]);
   r.source = text_value(row[1]);
   r.kind = text_value(row[2]);
@@ -67,32 +67,32 @@ void tell_unread(const std::string& path, const platform::OsError& error) {
   const Failure failure(error);
   const std::string said = _lang() == "ru" ? "talvonix: журнал не прочитан (" : "talvonix: a journal could not be read (";
   const std::string then = _lang() == "ru" ? "): поиск шёл без него" : "): the search went on without it";
-  output::print_error(said + failure.class_name + ": " + failure.text + then);
+  config::output::print_error(said + failure.class_name + ": " + failure.text + then);
 }
 
-sqlite::Connection& IndexRead::connection() {
+store::sqlite::Connection& IndexRead::connection() {
   if (!m_conn) {
-    sqlite::Connection conn = open_cache(m_path);
+    store::sqlite::Connection conn = open_cache(m_path);
     conn.begin();
     m_conn.emplace(std::move(conn));
   }
   return *m_conn;
 }
 
-std::vector<Record> search_cached(std::string_view query, const std::string& cache_path,
+std::vector<talks::Record> search_cached(std::string_view query, const std::string& cache_path,
                                   const SearchOptions& options) {
   IndexRead read(cache_path);
   return search_cached(query, read, options);
 }
 
-std::vector<Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options) {
+std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options) {
   auto [musts, nots] = parse_query(query);
   if (musts.empty()) return {};
   WordQuery words;
   words.musts = std::move(musts);
   words.nots = std::move(nots);
   std::vector<std::string>& conditions = words.conditions;
-  std::vector<sqlite::Value>& params = words.params;
+  std::vector<store::sqlite::Value>& params = words.params;
   if (is_given(options.kind)) {
     conditions.emplace_back("kind = ?");
     params.emplace_back(*options.kind);
@@ -116,9 +116,9 @@ std::vector<Record> search_cached(std::string_view query, IndexRead& read, const
     params.emplace_back(options.keep_before.value_or(""));
   }
 
-  std::vector<sqlite::Row> rows;
+  std::vector<store::sqlite::Row> rows;
   {
-    sqlite::Connection& conn = read.connection();
+    store::sqlite::Connection& conn = read.connection();
     const std::string sub = _columns(conn, "records").count("sub") ? "sub" : "0";
     words.columns = std::string("ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
                     ", session, path, idx, call_id, exit_code, " + sub;
@@ -126,20 +126,20 @@ std::vector<Record> search_cached(std::string_view query, IndexRead& read, const
     words.limit = options.limit.value_or(0);
     rows = query_words(conn, words);
   }
-  std::vector<Record> found;
+  std::vector<talks::Record> found;
   found.reserve(rows.size());
   for (const auto& row : rows) found.push_back(record_of(row));
   return found;
 }
 
-void fill_texts(std::vector<Record>& records, IndexRead& read) {
+void fill_texts(std::vector<talks::Record>& records, IndexRead& read) {
   if (records.empty()) return;
-  sqlite::Connection& conn = read.connection();
+  store::sqlite::Connection& conn = read.connection();
   const bool has_sub = _columns(conn, "records").count("sub") != 0;
-  sqlite::Statement select = conn.prepare(
+  store::sqlite::Statement select = conn.prepare(
       has_sub ? "SELECT text FROM records WHERE path = ? AND idx = ? AND sub = ? ORDER BY rowid LIMIT 1"
               : "SELECT text FROM records WHERE path = ? AND idx = ? ORDER BY rowid LIMIT 1");
-  for (Record& rec : records) {
+  for (talks::Record& rec : records) {
     select.bind(1, rec.path);
     select.bind(2, rec.idx);
     if (has_sub) select.bind(3, static_cast<std::int64_t>(rec.sub));
@@ -149,7 +149,7 @@ void fill_texts(std::vector<Record>& records, IndexRead& read) {
 }
 
 Coverage coverage(const std::string& cache_path) {
-  sqlite::Connection conn = open_cache(cache_path);
+  store::sqlite::Connection conn = open_cache(cache_path);
   Coverage answer;
   if (_columns(conn, "files").count("fmt")) {
     const auto rows = conn.query("SELECT count(*), coalesce(sum(lines), 0) FROM files WHERE fmt = 'unknown'");
@@ -162,15 +162,15 @@ Coverage coverage(const std::string& cache_path) {
 std::optional<std::string> last_compaction_ts(const std::string& path, std::optional<std::int64_t> tail) {
   std::optional<std::string> found;
   try {
-    const auto stream = open_journal(path, tail);
+    const auto stream = talks::open_journal(path, tail);
     while (const auto line = stream->next_line()) {
       // A plain text test first: only the few lines that can be summaries are parsed.
       if (line->find("isCompactSummary") == std::string::npos) continue;
-      const auto object = object_line(*line);
+      const auto object = talks::object_line(*line);
       if (!object) continue;
       const std::string* stamp = object->string_at("timestamp");
       if (stamp == nullptr || stamp->empty()) continue;
-      if (!is_set(object->find("isCompactSummary"))) continue;
+      if (!talks::is_set(object->find("isCompactSummary"))) continue;
       if (!found || *stamp > *found) found = *stamp;
     }
   } catch (const platform::OsError&) {
@@ -182,13 +182,13 @@ std::optional<std::string> last_compaction_ts(const std::string& path, std::opti
 std::optional<std::string> compaction_of(const std::string& session,
                                          const std::optional<std::vector<std::string>>& roots) {
   const std::string name = session + ".jsonl";
-  for (const auto& path : archive_files(roots)) {
+  for (const auto& path : talks::archive_files(roots)) {
     if (base::path_text::basename(path) == name) return last_compaction_ts(path);
   }
   return std::nullopt;
 }
 
-std::vector<Record> search(std::string_view word, const SearchOptions& options) {
+std::vector<talks::Record> search(std::string_view word, const SearchOptions& options) {
   if (options.journals) options.journals->reset();
   if (options.cache) {
     bool is_current = false;
@@ -196,16 +196,16 @@ std::vector<Record> search(std::string_view word, const SearchOptions& options) 
       const base::json::Value result = refresh_cache(options.roots, *options.cache);
       is_current = !result.find("busy") && !result.find("stale") && !result.find("deferred");
     } catch (const platform::OsError& e) {
-      output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
-    } catch (const sqlite::Error& e) {
-      output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
+      config::output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
+    } catch (const store::sqlite::Error& e) {
+      config::output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
     }
     std::optional<IndexRead> own;
     IndexRead& read = options.read ? *options.read : own.emplace(*options.cache);
-    std::vector<Record> found = search_cached(word, read, options);
+    std::vector<talks::Record> found = search_cached(word, read, options);
     if (options.journals && is_current) {
       std::vector<std::string> paths;
-      for (const sqlite::Row& row : read.connection().query("SELECT path FROM files")) {
+      for (const store::sqlite::Row& row : read.connection().query("SELECT path FROM files")) {
         if (const auto* path = std::get_if<std::string>(&row.front())) paths.push_back(*path);
       }
       *options.journals = std::move(paths);
@@ -215,12 +215,12 @@ std::vector<Record> search(std::string_view word, const SearchOptions& options) 
 
   const auto [musts, nots] = parse_query(word);
   if (musts.empty()) return {};
-  std::vector<Record> found;
-  const std::vector<std::string> journals = archive_files(options.roots);
+  std::vector<talks::Record> found;
+  const std::vector<std::string> journals = talks::archive_files(options.roots);
   if (options.journals) *options.journals = journals;
   for (const auto& path : journals) {
     try {
-      const auto reader = read_archive_file(path, options.with_results);
+      const auto reader = talks::read_archive_file(path, options.with_results);
       while (auto rec = reader->next()) {
         if (is_given(options.kind) && rec->kind != *options.kind) continue;
         if (is_given(options.since) && local_date(rec->ts) < *options.since) continue;
@@ -239,7 +239,7 @@ std::vector<Record> search(std::string_view word, const SearchOptions& options) 
       tell_unread(path, e);
     }
   }
-  std::stable_sort(found.begin(), found.end(), [](const Record& a, const Record& b) { return a.ts > b.ts; });
+  std::stable_sort(found.begin(), found.end(), [](const talks::Record& a, const talks::Record& b) { return a.ts > b.ts; });
   if (options.limit && *options.limit != 0) {
     const std::int64_t n = *options.limit;
     const std::int64_t size = static_cast<std::int64_t>(found.size());
@@ -250,4 +250,4 @@ std::vector<Record> search(std::string_view word, const SearchOptions& options) 
   return found;
 }
 
-}  // namespace core::talks
+}  // namespace core::search

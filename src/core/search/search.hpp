@@ -19,7 +19,7 @@
 #include "core/talks/record.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 // One read of the index: a connection opened at first use whose read transaction, begun then,
 // lasts as long as the object. Everything read through one IndexRead sees one state of the
@@ -30,11 +30,11 @@ class IndexRead {
  public:
   explicit IndexRead(std::string cache_path = {}) : m_path(std::move(cache_path)) {}
   // The connection (open_cache of the path), its read transaction begun. Throws as open_cache.
-  sqlite::Connection& connection();
+  store::sqlite::Connection& connection();
 
  private:
   std::string m_path;
-  std::optional<sqlite::Connection> m_conn;
+  std::optional<store::sqlite::Connection> m_conn;
 };
 
 // The named arguments of search(). A filter that is none or empty does not restrict.
@@ -73,18 +73,18 @@ struct Coverage {
 // The records of the index at `cache_path` (empty: the default) whose lower-cased text holds
 // every wanted word of `query` and none of the unwanted, under the filters of `options`
 // (`roots` and `cache` are not read), newest first. A query without wanted words gives
-// nothing without opening the index. Throws sqlite::Error and platform::OsError from opening
+// nothing without opening the index. Throws store::sqlite::Error and platform::OsError from opening
 // and reading the index, and what utc_bound throws for a date it cannot read.
-std::vector<Record> search_cached(std::string_view query, const std::string& cache_path = {},
+std::vector<talks::Record> search_cached(std::string_view query, const std::string& cache_path = {},
                                   const SearchOptions& options = {});
 // The same inside `read`.
-std::vector<Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options = {});
+std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options = {});
 
 // Fills in the text of each record that search_cached gave without one, from the index as
-// `read` sees it; a record not in it keeps its empty text. Throws sqlite::Error.
-void fill_texts(std::vector<Record>& records, IndexRead& read);
+// `read` sees it; a record not in it keeps its empty text. Throws store::sqlite::Error.
+void fill_texts(std::vector<talks::Record>& records, IndexRead& read);
 
-// The coverage of the index at `cache_path` (empty: the default). Throws sqlite::Error and
+// The coverage of the index at `cache_path` (empty: the default). Throws store::sqlite::Error and
 // platform::OsError; the connection is closed first.
 Coverage coverage(const std::string& cache_path = {});
 
@@ -101,13 +101,13 @@ std::optional<std::string> compaction_of(const std::string& session,
 
 // The records that `word` finds, newest first. With `options.cache` the index is refreshed
 // first (a failure is reported by one line on standard error, and the index is searched as it
-// stands) and then searched; its sqlite::Error reaches the caller. Without it every journal
+// stands) and then searched; its store::sqlite::Error reaches the caller. Without it every journal
 // is read; a journal that cannot be read is reported once per process on standard error and
 // left out, and the scan goes on. Throws config::ConfigError from the configuration.
-std::vector<Record> search(std::string_view word, const SearchOptions& options = {});
+std::vector<talks::Record> search(std::string_view word, const SearchOptions& options = {});
 
 // Tells on standard error, once per process and path, that the journal `path` could not be
 // read and was left out.
 void tell_unread(const std::string& path, const platform::OsError& error);
 
-}  // namespace core::talks
+}  // namespace core::search

@@ -13,7 +13,7 @@
 
 #include <stdexcept>
 
-namespace core::talks {
+namespace core::search {
 
 // Every blank and line break inside the quotes belongs to the text. The English texts use a
 // plain hyphen and plain double quotes where the Russian ones use an em dash and « ».
@@ -141,7 +141,7 @@ std::string_view role_word(std::string_view role, bool is_ru) {
 
 std::string_view _lang() {
   try {
-    const std::string language = settings()->language;
+    const std::string language = talks::settings()->language;
     return language == "ru" ? "ru" : "en";
   } catch (const config::ConfigError&) {
     return "en";
@@ -224,9 +224,9 @@ base::json::Value Summary::as_json() const {
   return base::json::Value(std::move(out));
 }
 
-Summary summarize(const std::vector<Record>& hits) {
+Summary summarize(const std::vector<talks::Record>& hits) {
   Summary out;
-  for (const Record& rec : hits) {
+  for (const talks::Record& rec : hits) {
     ++out.by_kind[kind_of(rec)];
     ++out.by_source[rec.source];
     const std::string day = local_date(rec.ts);
@@ -238,7 +238,7 @@ Summary summarize(const std::vector<Record>& hits) {
 std::string cache_from_env() {
   const auto value = platform::get_env("TALKS_CACHE");
   if (value && !value->empty()) return platform::absolute_path(*value).string();
-  return default_cache();
+  return talks::default_cache();
 }
 
 std::optional<std::vector<std::string>> roots_from_env() {
@@ -254,4 +254,4 @@ std::optional<std::vector<std::string>> roots_from_env() {
   return roots;
 }
 
-}  // namespace core::talks
+}  // namespace core::search

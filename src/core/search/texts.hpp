@@ -21,7 +21,7 @@
 #include "base/json_value.hpp"
 #include "core/talks/record.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 // ---- Messages ----
 
@@ -122,7 +122,7 @@ struct Summary {
   base::json::Value as_json() const;
 };
 
-Summary summarize(const std::vector<Record>& hits);
+Summary summarize(const std::vector<talks::Record>& hits);
 
 // ---- The environment ----
 
@@ -137,4 +137,4 @@ std::string cache_from_env();
 // current folder is gone.
 std::optional<std::vector<std::string>> roots_from_env();
 
-}  // namespace core::talks
+}  // namespace core::search

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-namespace core::talks {
+namespace core::search {
 
 // A set of byte strings, by open addressing: each slot holds a string's hash beside it, so a
 // lookup compares bytes only where the hashes agree. A set that keeps its strings copies them
@@ -244,15 +244,15 @@ RowIds intersection(const RowIds& a, const RowIds& b) {
   return both;
 }
 
-bool has_words(sqlite::Connection& conn) {
+bool has_words(store::sqlite::Connection& conn) {
   const auto rows = conn.query("SELECT count(*) FROM sqlite_master WHERE name IN " + std::string(WORDS_OBJECTS));
   const auto* count = std::get_if<std::int64_t>(&rows.at(0).at(0));
   return count && *count == WORDS_OBJECT_COUNT;
 }
 
-void append_rowids(sqlite::Statement& statement, RowIds& ids) {
+void append_rowids(store::sqlite::Statement& statement, RowIds& ids) {
   while (statement.step()) {
-    const sqlite::Value id = statement.column(0);
+    const store::sqlite::Value id = statement.column(0);
     if (const auto* number = std::get_if<std::int64_t>(&id)) ids.push_back(*number);
   }
   statement.reset();
@@ -260,11 +260,11 @@ void append_rowids(sqlite::Statement& statement, RowIds& ids) {
 
 // The rows whose tokens match the FTS5 expression `expression`, added to `ids`; false once
 // `ids` holds more than `most` rows (the rest is then not read).
-bool add_matches(sqlite::Connection& conn, const std::string& expression, size_t most, RowIds& ids) {
-  sqlite::Statement match = conn.prepare("SELECT rowid FROM words WHERE words MATCH ?");
+bool add_matches(store::sqlite::Connection& conn, const std::string& expression, size_t most, RowIds& ids) {
+  store::sqlite::Statement match = conn.prepare("SELECT rowid FROM words WHERE words MATCH ?");
   match.bind(1, expression);
   while (match.step()) {
-    const sqlite::Value id = match.column(0);
+    const store::sqlite::Value id = match.column(0);
     if (const auto* number = std::get_if<std::int64_t>(&id)) ids.push_back(*number);
     if (ids.size() > most) return false;
   }
@@ -274,7 +274,7 @@ bool add_matches(sqlite::Connection& conn, const std::string& expression, size_t
 // The rows that can hold the token run `run` of a word (sorted, each once); none when they
 // would be more than `most`, or the run lies inside more than MAX_TERMS_PER_RUN terms: so
 // broad a run is left to the LIKE tests, as finding its rows costs more than the scan.
-std::optional<RowIds> rows_of_run(sqlite::Connection& conn, const Run& run, size_t most) {
+std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& run, size_t most) {
   RowIds ids;
   if (run.is_closed_before && run.is_closed_after) {
     if (!add_matches(conn, fts_string(run.bytes), most, ids)) return std::nullopt;
@@ -289,10 +289,10 @@ std::optional<RowIds> rows_of_run(sqlite::Connection& conn, const Run& run, size
     pattern.append(run.bytes);
     pattern += '*';
     std::vector<std::string> terms;
-    sqlite::Statement rows = conn.prepare("SELECT term FROM words_terms WHERE term GLOB ?");
+    store::sqlite::Statement rows = conn.prepare("SELECT term FROM words_terms WHERE term GLOB ?");
     rows.bind(1, pattern);
     while (rows.step()) {
-      const sqlite::Value listed = rows.column(0);
+      const store::sqlite::Value listed = rows.column(0);
       const auto* text = std::get_if<std::string>(&listed);
       if (!text) continue;
       for (const Run& term : token_runs(*text)) {
@@ -319,7 +319,7 @@ std::optional<RowIds> rows_of_run(sqlite::Connection& conn, const Run& run, size
 
 // The rows that can hold `word`, or none when the index cannot tell (the word is too short, or
 // has no run of 3 characters to look up).
-std::optional<RowIds> rows_of_word(sqlite::Connection& conn, std::string_view word, size_t most) {
+std::optional<RowIds> rows_of_word(store::sqlite::Connection& conn, std::string_view word, size_t most) {
   const std::string text = ascii_lowered(canonical(word));
   if (characters(text) < 3) return std::nullopt;
   std::optional<RowIds> ids;
@@ -333,7 +333,7 @@ std::optional<RowIds> rows_of_word(sqlite::Connection& conn, std::string_view wo
 }
 
 // The rows the statement must test, sorted; none for every row (the plain scan).
-std::optional<RowIds> candidates(sqlite::Connection& conn, const WordQuery& query) {
+std::optional<RowIds> candidates(store::sqlite::Connection& conn, const WordQuery& query) {
   if (query.musts.empty()) return std::nullopt;
   const auto is_unfit = [](const std::string& word) {
     return word.size() > MAX_NARROWED_BYTES || word.find('\0') != std::string::npos;
@@ -367,7 +367,7 @@ std::optional<RowIds> candidates(sqlite::Connection& conn, const WordQuery& quer
   }
   if (!ids || ids->size() > most) return std::nullopt;
   // Rows another writer inserted since the last refresh are not in the index yet.
-  sqlite::Statement pending = conn.prepare("SELECT rec FROM words_pending");
+  store::sqlite::Statement pending = conn.prepare("SELECT rec FROM words_pending");
   append_rowids(pending, *ids);
   sort_unique(*ids);
   return ids;
@@ -394,10 +394,10 @@ std::string _like(std::string_view word) {
   return out;
 }
 
-std::vector<sqlite::Row> query_words(sqlite::Connection& conn, const WordQuery& query) {
+std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, const WordQuery& query) {
   if (query.joined == Joined::any && query.musts.empty()) return {};
   std::vector<std::string> conditions;
-  std::vector<sqlite::Value> params;
+  std::vector<store::sqlite::Value> params;
   const std::optional<RowIds> narrowed = candidates(conn, query);
   if (narrowed) {
     if (narrowed->empty()) return {};
@@ -482,7 +482,7 @@ RowTokens row_tokens(std::string_view low) {
 
 // ---- The writer ----
 
-WordsWriter::WordsWriter(sqlite::Connection& conn) : m_conn(&conn), m_terms(std::make_unique<TextSet>(true)) {
+WordsWriter::WordsWriter(store::sqlite::Connection& conn) : m_conn(&conn), m_terms(std::make_unique<TextSet>(true)) {
   const bool is_there = has_words(conn);
   if (!is_there) {
     // Made whole in this transaction, so a reader sees all of it or none.
@@ -504,10 +504,10 @@ WordsWriter::WordsWriter(sqlite::Connection& conn) : m_conn(&conn), m_terms(std:
   const char* const rows = is_there ? "SELECT p.rec, CAST(r.low AS TEXT) FROM words_pending p CROSS JOIN records r "
                                       "ON r.rowid = p.rec WHERE typeof(r.low) != 'blob'"
                                     : "SELECT rowid, CAST(low AS TEXT) FROM records WHERE typeof(low) != 'blob'";
-  sqlite::Statement select = conn.prepare(rows);
+  store::sqlite::Statement select = conn.prepare(rows);
   while (select.step()) {
-    const sqlite::Value id = select.column(0);
-    const sqlite::Value low = select.column(1);
+    const store::sqlite::Value id = select.column(0);
+    const store::sqlite::Value low = select.column(1);
     if (std::holds_alternative<std::int64_t>(id) && std::holds_alternative<std::string>(low)) {
       add(std::get<std::int64_t>(id), std::get<std::string>(low));
     }
@@ -573,15 +573,15 @@ WordsWriter::~WordsWriter() = default;
 
 void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> from_idx) {
   // A contentless FTS5 table forgets a row only when told its text again.
-  sqlite::Statement select =
+  store::sqlite::Statement select =
       from_idx ? m_conn->prepare("SELECT rowid, CAST(low AS TEXT) FROM records WHERE path = ? AND idx >= ? "
                                  "AND typeof(low) != 'blob'")
                : m_conn->prepare("SELECT rowid, CAST(low AS TEXT) FROM records WHERE path = ? AND typeof(low) != 'blob'");
   select.bind(1, path);
   if (from_idx) select.bind(2, *from_idx);
   while (select.step()) {
-    const sqlite::Value id = select.column(0);
-    const sqlite::Value low = select.column(1);
+    const store::sqlite::Value id = select.column(0);
+    const store::sqlite::Value low = select.column(1);
     if (!std::holds_alternative<std::int64_t>(id) || !std::holds_alternative<std::string>(low)) continue;
     m_delete.bind_all({id, row_tokens(std::get<std::string>(low)).text});
     while (m_delete.step()) {
@@ -605,9 +605,9 @@ void WordsWriter::finish() {
     // them in one pass, cheaper than a look at each term of each row as it comes.
     m_conn->execute("CREATE VIRTUAL TABLE temp.words_vocabulary USING fts5vocab(main, words, row)");
     {
-      sqlite::Statement terms = m_conn->prepare("SELECT term FROM temp.words_vocabulary");
+      store::sqlite::Statement terms = m_conn->prepare("SELECT term FROM temp.words_vocabulary");
       while (terms.step()) {
-        const sqlite::Value term = terms.column(0);
+        const store::sqlite::Value term = terms.column(0);
         const auto* text = std::get_if<std::string>(&term);
         if (text == nullptr || text->size() >= MAX_LOOKED_UP_BYTES || characters(*text) < 3) continue;
         m_new_terms.append(*text);
@@ -626,4 +626,4 @@ void WordsWriter::finish() {
   m_is_trigger_off = false;
 }
 
-}  // namespace core::talks
+}  // namespace core::search

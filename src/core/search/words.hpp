@@ -29,7 +29,7 @@
 
 #include "core/store/sqlite_db.hpp"
 
-namespace core::talks {
+namespace core::search {
 
 // The LIKE pattern that finds `word` literally anywhere: "%", the word with "\", "%" and "_"
 // escaped by a backslash, "%". Used with ESCAPE '\'.
@@ -48,15 +48,15 @@ struct WordQuery {
   std::vector<std::string> nots;   // words that low must not hold
   Joined joined = Joined::all;
   std::vector<std::string> conditions;  // further conditions, AND-ed after the word tests
-  std::vector<sqlite::Value> params;    // the parameters of `conditions`, in order
+  std::vector<store::sqlite::Value> params;    // the parameters of `conditions`, in order
   Order order = Order::none;
   std::int64_t limit = 0;  // written as " LIMIT n" when not 0
 };
 
 // The rows of `query` on `conn`. Words are compared with low as SQLite's LIKE compares them
 // (ASCII letters in either case); Joined::all with no wanted words tests none, Joined::any
-// with none gives no row. Throws sqlite::Error.
-std::vector<sqlite::Row> query_words(sqlite::Connection& conn, const WordQuery& query);
+// with none gives no row. Throws store::sqlite::Error.
+std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, const WordQuery& query);
 
 // What the word index takes of one row's low: its distinct tokens in one spelling, ASCII
 // letters lowered, a space between them. The index keeps no positions and no counts, so these
@@ -83,22 +83,22 @@ class WordsWriter {
  public:
   // Creates the word index when it is missing (whole: an index left in part is made anew)
   // and fills it from every row `records` holds, and takes in the rows others inserted since
-  // the last refresh. Throws sqlite::Error.
-  explicit WordsWriter(sqlite::Connection& conn);
+  // the last refresh. Throws store::sqlite::Error.
+  explicit WordsWriter(store::sqlite::Connection& conn);
   ~WordsWriter();
   WordsWriter(const WordsWriter&) = delete;
   WordsWriter& operator=(const WordsWriter&) = delete;
 
   // The row `rowid` was just inserted into `records` with `low`, whose row_tokens are
-  // `tokens` (made wherever the row was read). Throws sqlite::Error.
+  // `tokens` (made wherever the row was read). Throws store::sqlite::Error.
   void add(std::int64_t rowid, std::string_view low);
   void add(std::int64_t rowid, const RowTokens& tokens);
   // The rows of journal `path` (those from line `from_idx` on, when given) are about to be
-  // deleted from `records`. Throws sqlite::Error.
+  // deleted from `records`. Throws store::sqlite::Error.
   void forget(const std::string& path, std::optional<std::int64_t> from_idx = std::nullopt);
   // A ROLLBACK TO has just taken back some of what was added. Throws nothing.
   void rolled_back();
-  // Every row of this refresh is in: the pending marks go. Throws sqlite::Error.
+  // Every row of this refresh is in: the pending marks go. Throws store::sqlite::Error.
   void finish();
 
  private:
@@ -106,11 +106,11 @@ class WordsWriter {
   bool is_new_term(std::string_view term);
   void store_new_terms();
 
-  sqlite::Connection* m_conn;
-  sqlite::Statement m_insert;
-  sqlite::Statement m_delete;
-  sqlite::Statement m_insert_term;
-  sqlite::Statement m_has_term;
+  store::sqlite::Connection* m_conn;
+  store::sqlite::Statement m_insert;
+  store::sqlite::Statement m_delete;
+  store::sqlite::Statement m_insert_term;
+  store::sqlite::Statement m_has_term;
   // The terms of words_terms as this refresh knows them; `m_is_fresh` while words_terms held
   // nothing from before it, so that a term not met yet is surely new.
   std::unique_ptr<TextSet> m_terms;
@@ -122,4 +122,4 @@ class WordsWriter {
   std::string m_new_terms;  // terms for words_terms not stored yet, each followed by a line end
 };
 
-}  // namespace core::talks
+}  // namespace core::search

@@ -11,7 +11,7 @@
 #include "core/setup/install_road.hpp"
 #include "core/setup/uninstall_road.hpp"
 
-namespace core::install {
+namespace core::setup {
 namespace {
 
 bool is_help(const std::vector<std::string>& words) {
@@ -24,7 +24,7 @@ std::optional<std::string> named_in(const std::vector<std::string>& words, bool&
   accepted = true;
   if (words.empty()) return std::nullopt;
   if (words.size() == 2 && words[0] == "--assistant") {
-    for (const Assistant& assistant : ASSISTANTS) {
+    for (const connect::Assistant& assistant : connect::ASSISTANTS) {
       if (words[1] == assistant.key) return words[1];
     }
   }
@@ -33,7 +33,7 @@ std::optional<std::string> named_in(const std::vector<std::string>& words, bool&
 }
 
 void print_lines(const std::vector<std::string>& lines) {
-  if (!lines.empty()) output::print(base::text::join(lines, "\n"));
+  if (!lines.empty()) config::output::print(base::text::join(lines, "\n"));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void print_lines(const std::vector<std::string>& lines) {
 int run(std::string_view word, const std::vector<std::string>& words, const std::optional<platform::Environment>& env) {
   const platform::Environment in_use = env ? *env : platform::env_snapshot();
   if (is_help(words)) {
-    output::print(HELP_TEXT);
+    config::output::print(connect::HELP_TEXT);
     return 0;
   }
   bool accepted = true;
@@ -63,8 +63,8 @@ int run(std::string_view word, const std::vector<std::string>& words, const std:
   try {
     const std::string home = config::_home(in_use);
     head = installing ? _install(home, name, language, in_use, lines) : _uninstall(home, name, language, in_use, lines);
-  } catch (const InstallError& e) {
-    reason = shown(language, e);
+  } catch (const connect::InstallError& e) {
+    reason = connect::shown(language, e);
   } catch (const std::exception& e) {
     // An error of the system, or one nobody foresaw: the command still ends with its stop line
     // and exit code 1, never an abort.
@@ -72,13 +72,13 @@ int run(std::string_view word, const std::vector<std::string>& words, const std:
   }
   if (reason) {
     print_lines(lines);
-    throw base::FinishedError(say(language, "stopped", {*reason}), 1);
+    throw base::FinishedError(connect::say(language, "stopped", {*reason}), 1);
   }
-  if (broken && installing) lines.push_back(say(language, "broken", {*broken}));
+  if (broken && installing) lines.push_back(connect::say(language, "broken", {*broken}));
   std::vector<std::string> all{head};
   all.insert(all.end(), lines.begin(), lines.end());
-  output::print(base::text::join(all, "\n"));
+  config::output::print(base::text::join(all, "\n"));
   return 0;
 }
 
-}  // namespace core::install
+}  // namespace core::setup

@@ -12,7 +12,7 @@
 
 #include "platform/environment.hpp"
 
-namespace core::install {
+namespace core::setup {
 
 // Runs `word` ("install", anything else meaning uninstall) with the words after it, in `env`
 // (the process environment when none). Gives 0 for the help and for a road that ended
@@ -23,4 +23,4 @@ namespace core::install {
 int run(std::string_view word, const std::vector<std::string>& words,
         const std::optional<platform::Environment>& env = std::nullopt);
 
-}  // namespace core::install
+}  // namespace core::setup

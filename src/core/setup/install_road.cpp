@@ -25,7 +25,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::install {
+namespace core::setup {
 namespace {
 
 using base::json::Value;
@@ -47,18 +47,18 @@ bool writable_at(std::string path) {
 
 // The way the number of days reads in a report line: the value as JSON writes it.
 std::string days_text(const Value& data) {
-  const Value* days = data.find(connections::RETENTION);
-  return days != nullptr ? base::json::dump(*days) : std::to_string(connections::ASSUMED_DAYS);
+  const Value* days = data.find(connect::connections::RETENTION);
+  return days != nullptr ? base::json::dump(*days) : std::to_string(connect::connections::ASSUMED_DAYS);
 }
 
 std::string release_text(std::string_view language, const std::optional<Release>& reading) {
-  return reading ? say(language, "release", {reading->text}) : say(language, "no-release");
+  return reading ? connect::say(language, "release", {reading->text}) : connect::say(language, "no-release");
 }
 
 // The bytes to store for `document`: dump(), without a final line feed when the old file had
 // none, so that the file ends as it did.
 std::string stored(const Value& document, const std::optional<std::string>& raw) {
-  std::string text = install::dump(document);
+  std::string text = connect::dump(document);
   if (raw && (raw->empty() || raw->back() != '\n')) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
   }
@@ -69,7 +69,7 @@ std::string stored(const Value& document, const std::optional<std::string>& raw)
 // may not replace: its bundle marker names another edition than "free" (none named counts as
 // that one), or the folder holds the component's module of the script form.
 bool other_edition(const std::string& dest) {
-  if (const std::optional<Value> marker = native::metadata(dest)) {
+  if (const std::optional<Value> marker = bundle::metadata(dest)) {
     const Value* edition = marker->find("edition");
     if (edition == nullptr || !edition->is_string() || edition->as_string() != "free") return true;
   }
@@ -88,7 +88,7 @@ void add_pair(std::vector<std::string>& lines, const std::string& pair) {
 }  // namespace
 
 bool _close_maps(const platform::Environment& env) {
-  if (!hint_features::available()) return false;
+  if (!hint::hint_features::available()) return false;
   // With the map component present, its editor's record would be read here and an editor that
   // this program started closed; that component is not part of this build.
   return false;
@@ -105,33 +105,33 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   const std::string exe = platform::self_exe().string();
   std::vector<std::string> notes;
   const Places at = places(env, from);
-  const std::string dest = base::path_text::join(at.modules, PACKAGE);
+  const std::string dest = base::path_text::join(at.modules, connect::PACKAGE);
   const std::string launcher = base::path_text::join(at.commands, launcher_file());
-  std::vector<Target> targets = _targets(home, named, language, &notes, env);
-  connections::preflight(home);
+  std::vector<connect::Target> targets = connect::_targets(home, named, language, &notes, env);
+  connect::connections::preflight(home);
   // No hook line and no launcher line can carry a line break; the prefix below refuses one
   // too, but this names the first of the three paths, which is the one to mend.
   for (const std::string& path : {exe, at.modules, at.commands}) refuse_odd_path(path);
-  const std::string cmd = prefix(launcher);
+  const std::string cmd = connect::prefix(launcher);
   std::vector<std::optional<Value>> plan;
-  for (const Target& target : targets) plan.push_back(_settings(target.data, target.key, cmd, target.path));
-  if (stands(launcher) && !_is_our_launcher(launcher)) throw InstallError("taken", {launcher});
-  if (!writable_at(at.commands)) throw InstallError("no-write", {at.commands});
+  for (const connect::Target& target : targets) plan.push_back(connect::_settings(target.data, target.key, cmd, target.path));
+  if (stands(launcher) && !_is_our_launcher(launcher)) throw connect::InstallError("taken", {launcher});
+  if (!writable_at(at.commands)) throw connect::InstallError("no-write", {at.commands});
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!plan[i] && targets[i].key != "claude") continue;
     const std::string real = platform::resolve_path(targets[i].path).string();
     if (!platform::can_write_into(base::path_text::dirname(real))) {
-      throw InstallError("no-write-settings", {targets[i].path});
+      throw connect::InstallError("no-write-settings", {targets[i].path});
     }
   }
   const Value found = release::check(from);
   const std::string* state = found.string_at("state");
   const bool is_intact = state != nullptr && *state == "intact";
   if (!is_intact && (state == nullptr || *state != "unsigned" || release::REQUIRED)) {
-    throw InstallError("not-official", {release::line(found)});
+    throw connect::InstallError("not-official", {release::line(found)});
   }
   const bool there = stands(dest) && _is_ours(dest);
-  if (there && !hint_features::available() && other_edition(dest)) throw InstallError("pro-installed", {});
+  if (there && !hint::hint_features::available() && other_edition(dest)) throw connect::InstallError("pro-installed", {});
   const std::optional<Release> was = there ? release(dest) : std::nullopt;
 
   // ---- The program folder: placed, and kept only once it answers from another folder ----
@@ -139,7 +139,7 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   const bool copied = place(
       from, dest, [&] { closed.push_back(_close_maps(env)); },
       [&] {
-        if (!finds(env, dest)) throw InstallError("not-found", {dest, exe});
+        if (!finds(env, dest)) throw connect::InstallError("not-found", {dest, exe});
       });
   // Restarting the start of the maps at login belongs to the map component, absent here.
 
@@ -153,13 +153,13 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     is_configured = false;
   }
   if (is_configured) {
-    output::print(say(language, "preparing"));
+    config::output::print(connect::say(language, "preparing"));
     try {
       native::prepare(dest, env);
     } catch (const native::PrepareError& e) {
-      throw InstallError("prepare-failed", {e.what()});
+      throw connect::InstallError("prepare-failed", {e.what()});
     } catch (const platform::OsError& e) {
-      throw InstallError("prepare-failed", {e.what()});
+      throw connect::InstallError("prepare-failed", {e.what()});
     }
   }
   bool changed = place_launcher(launcher, dest) || copied;
@@ -170,61 +170,61 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   // ---- The record, then the assistants' settings files one by one ----
   config::clear_command_name_cache();
   const auto path_value = env.find("PATH");
-  const ShortName short_name =
-      config::_command_name(cmd, path_value != env.end() ? path_value->second : "") == LAUNCHER ? ShortName::yes
-                                                                                                : ShortName::no;
+  const connect::ShortName short_name =
+      config::_command_name(cmd, path_value != env.end() ? path_value->second : "") == connect::LAUNCHER ? connect::ShortName::yes
+                                                                                                : connect::ShortName::no;
   plan.clear();
-  for (const Target& target : targets) {
-    plan.push_back(_settings(target.data, target.key, cmd, target.path, short_name));
+  for (const connect::Target& target : targets) {
+    plan.push_back(connect::_settings(target.data, target.key, cmd, target.path, short_name));
   }
-  connections::enable(home, cmd, named, short_name);
+  connect::connections::enable(home, cmd, named, short_name);
 
   if (copied && there) {
     const std::optional<Release> now = release(from);
-    lines.push_back(say(language, "program-replaced", {dest, release_text(language, was), release_text(language, now)}));
+    lines.push_back(connect::say(language, "program-replaced", {dest, release_text(language, was), release_text(language, now)}));
     if (now && was && now->parts && was->parts && older(*now->parts, *was->parts)) {
-      lines.push_back(say(language, "older"));
+      lines.push_back(connect::say(language, "older"));
     }
     for (const bool is_closed : closed) {
       if (is_closed) {
-        lines.push_back(say(language, "maps-closed", {cmd}));
+        lines.push_back(connect::say(language, "maps-closed", {cmd}));
         break;
       }
     }
   } else {
-    lines.push_back(say(language, copied ? "program-new" : "program-same", {dest}));
+    lines.push_back(connect::say(language, copied ? "program-new" : "program-same", {dest}));
   }
-  lines.push_back(say(language, "command", {cmd}));
-  lines.push_back(say(language, "native", {base::path_text::join(dest, native::entry_name())}));
+  lines.push_back(connect::say(language, "command", {cmd}));
+  lines.push_back(connect::say(language, "native", {base::path_text::join(dest, bundle::entry_name())}));
 
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    const Target& target = targets[i];
+    const connect::Target& target = targets[i];
     const bool is_codex = target.key == "codex";
     if (!plan[i]) {
       if (is_codex) {
-        lines.push_back(say(language, "codex-written", {target.path}));
+        lines.push_back(connect::say(language, "codex-written", {target.path}));
       } else {
-        lines.push_back(say(language, "hooks-same", {target.title, target.path}));
-        lines.push_back(say(language, "retention", {days_text(target.data)}));
+        lines.push_back(connect::say(language, "hooks-same", {target.title, target.path}));
+        lines.push_back(connect::say(language, "retention", {days_text(target.data)}));
       }
       continue;
     }
     const Value& wanted = *plan[i];
-    if (!is_codex) connections::remember(home, target.path, target.data, wanted);
+    if (!is_codex) connect::connections::remember(home, target.path, target.data, wanted);
     const std::optional<std::string> kept =
-        put(target.path, target.raw, stored(wanted, target.raw), copies_folder(home),
+        connect::put(target.path, target.raw, stored(wanted, target.raw), connect::copies_folder(home),
             target.key + "-" + base::path_text::basename(target.path));
     changed = true;
     if (is_codex) {
-      lines.push_back(say(language, "codex-written", {target.path}));
+      lines.push_back(connect::say(language, "codex-written", {target.path}));
     } else {
-      lines.push_back(say(language, "hooks-new", {target.title, target.path}));
+      lines.push_back(connect::say(language, "hooks-new", {target.title, target.path}));
     }
-    if (kept) lines.push_back(say(language, "kept", {*kept}));
-    lines.push_back(is_codex ? say(language, "codex") : say(language, "retention", {days_text(wanted)}));
+    if (kept) lines.push_back(connect::say(language, "kept", {*kept}));
+    lines.push_back(is_codex ? connect::say(language, "codex") : connect::say(language, "retention", {days_text(wanted)}));
   }
-  for (const Target& target : targets) {
-    if (target.key == "codex") changed = codex_connection(home, target.path, cmd, env, language, lines) || changed;
+  for (const connect::Target& target : targets) {
+    if (target.key == "codex") changed = connect::codex_connection(home, target.path, cmd, env, language, lines) || changed;
   }
 
   // The maps pages are refreshed by the map component, absent here; the configuration is still
@@ -235,16 +235,16 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   }
 
   lines.insert(lines.end(), notes.begin(), notes.end());
-  if (targets.empty()) add_pair(lines, say(language, "nobody"));
-  lines.push_back(say(language, "next"));
-  lines.push_back(say(language, "try-find", {cmd}));
+  if (targets.empty()) add_pair(lines, connect::say(language, "nobody"));
+  lines.push_back(connect::say(language, "next"));
+  lines.push_back(connect::say(language, "try-find", {cmd}));
   if (!targets.empty()) {
-    lines.push_back(say(language, "try-chat"));
-    lines.push_back(say(language, "try-why", {cmd}));
+    lines.push_back(connect::say(language, "try-chat"));
+    lines.push_back(connect::say(language, "try-why", {cmd}));
     // "try-maps" names the maps of the map component, absent here.
   }
-  lines.push_back(say(language, "remove", {cmd}));
-  return say(language, changed ? "installed" : "same");
+  lines.push_back(connect::say(language, "remove", {cmd}));
+  return connect::say(language, changed ? "installed" : "same");
 }
 
-}  // namespace core::install
+}  // namespace core::setup

@@ -9,7 +9,7 @@
 // command that prints what the road gives is core/setup/install_command.hpp.
 //
 // The map component (the maps editor, its start at login, the maps pages) is not part of this
-// build: the steps that ask hint_features::available() find it absent and do nothing.
+// build: the steps that ask hint::hint_features::available() find it absent and do nothing.
 #pragma once
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@
 
 #include "platform/environment.hpp"
 
-namespace core::install {
+namespace core::setup {
 
 // Installs the running bundle for the user whose home folder is `home` and connects the
 // assistant `named` (both when none). Appends the report lines in `language` to `lines` and
@@ -38,4 +38,4 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
 // was running the old copy and has been closed. Without the map component: false at once.
 bool _close_maps(const platform::Environment& env);
 
-}  // namespace core::install
+}  // namespace core::setup

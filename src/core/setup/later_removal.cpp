@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace core::install {
+namespace core::setup {
 
 namespace path_text = base::path_text;
 
@@ -117,4 +117,4 @@ bool _remove_program(const std::string& dest, const std::optional<std::string>& 
   return true;
 }
 
-}  // namespace core::install
+}  // namespace core::setup

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::install {
+namespace core::setup {
 
 // Prefix of the name under which a resisting entry waits for the later removal, beside its
 // old place.
@@ -34,4 +34,4 @@ bool _remove_program(const std::string& dest, const std::optional<std::string>& 
 // is removed with `rm -rf --` and tried again until the last target is gone.
 extern const std::string_view LATER_SCRIPT;
 
-}  // namespace core::install
+}  // namespace core::setup

@@ -4,7 +4,7 @@
 #include "core/connect/install_texts.hpp"
 #include "platform/tree_ops.hpp"
 
-namespace core::install {
+namespace core::setup {
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr std::size_t HEAD_READ_BYTES = 400;
 }  // namespace
 
 bool _is_our_launcher(const std::string& path) {
-  if (native::launcher(path)) return true;
+  if (bundle::launcher(path)) return true;
   const std::optional<std::string> head = platform::read_start(path, HEAD_READ_BYTES);
   if (!head) return false;
   std::string_view rest = *head;
@@ -26,20 +26,20 @@ bool _is_our_launcher(const std::string& path) {
 }
 
 void refuse_odd_path(const std::string& path) {
-  if (path.find_first_of("\n\r") != std::string::npos) throw InstallError("odd-path", {path});
+  if (path.find_first_of("\n\r") != std::string::npos) throw connect::InstallError("odd-path", {path});
 }
 
 bool place_launcher(const std::string& path, const std::string& bundle) {
   refuse_odd_path(path);
   refuse_odd_path(bundle);
   if (platform::entry_kind(path) != platform::EntryKind::missing && !_is_our_launcher(path)) {
-    throw InstallError("taken", {path});
+    throw connect::InstallError("taken", {path});
   }
-  return native::place_launcher(path, bundle);
+  return bundle::place_launcher(path, bundle);
 }
 
 bool _path_link(const std::string&, const std::string&, const platform::Environment&) { return false; }
 
 bool _remove_path_link(const std::string&, const std::string&, const platform::Environment&) { return false; }
 
-}  // namespace core::install
+}  // namespace core::setup

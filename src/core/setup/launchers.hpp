@@ -11,7 +11,7 @@
 
 #include "platform/environment.hpp"
 
-namespace core::install {
+namespace core::setup {
 
 // The first bytes of the launcher the script form wrote (an encoding line and the opening of
 // its note), by which such a launcher left by an older install is still recognised as ours.
@@ -21,7 +21,7 @@ inline constexpr std::string_view LAUNCHER_HEAD =
 static_assert(LAUNCHER_HEAD.size() == 65);
 
 // True when the file at `path` is a launcher an install of this program wrote: a native
-// launcher that leads to a valid bundle (native::launcher), or a file whose first 400 bytes,
+// launcher that leads to a valid bundle (bundle::launcher), or a file whose first 400 bytes,
 // after a first "#!" line, begin with LAUNCHER_HEAD. False for a missing or unreadable file.
 bool _is_our_launcher(const std::string& path);
 
@@ -29,7 +29,7 @@ bool _is_our_launcher(const std::string& path);
 // such a path cannot be named in a hook command or a launcher line.
 void refuse_odd_path(const std::string& path);
 
-// Writes the native launcher for the bundle folder `bundle` at `path` (native::place_launcher).
+// Writes the native launcher for the bundle folder `bundle` at `path` (bundle::place_launcher).
 // Gives false when the file there already held exactly that text, true when it wrote it.
 // Throws InstallError("odd-path", {path or bundle}) for a path with a line break and
 // InstallError("taken", {path}) when something that is not our launcher stands at `path`
@@ -42,4 +42,4 @@ bool place_launcher(const std::string& path, const std::string& bundle);
 bool _path_link(const std::string& home, const std::string& launcher, const platform::Environment& env);
 bool _remove_path_link(const std::string& home, const std::string& launcher, const platform::Environment& env);
 
-}  // namespace core::install
+}  // namespace core::setup

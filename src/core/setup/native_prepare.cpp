@@ -15,7 +15,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
-namespace core::native {
+namespace core::setup::native {
 
 namespace {
 
@@ -37,7 +37,7 @@ void prepare(const std::string& bundle, const std::optional<platform::Environmen
   const std::string work = platform::make_temp_folder("talvonix-prepare-").string();
   platform::RunResult got;
   try {
-    got = platform::run({base::path_text::join(bundle, entry_name()), "_prepare"}, {}, PREPARE_LIMIT_MS, env, work);
+    got = platform::run({base::path_text::join(bundle, bundle::entry_name()), "_prepare"}, {}, PREPARE_LIMIT_MS, env, work);
   } catch (...) {
     (void)base::best_effort([&] { release::remove_tree(work); });
     throw;
@@ -49,11 +49,11 @@ void prepare(const std::string& bundle, const std::optional<platform::Environmen
 }
 
 int prepare_worker() {
-  hint_features::prepare();
-  const int code = talks::run({"index", "--json"});
+  hint::hint_features::prepare();
+  const int code = search::run({"index", "--json"});
   if (code != 0) return code;
-  recall::Index reader(talks::cache_from_env(), recall::monotonic_seconds,
-                       recall::monotonic_seconds() + READER_DEADLINE_S);
+  hint::Index reader(search::cache_from_env(), hint::monotonic_seconds,
+                       hint::monotonic_seconds() + READER_DEADLINE_S);
   try {
     (void)reader.state();
   } catch (...) {
@@ -64,4 +64,4 @@ int prepare_worker() {
   return 0;
 }
 
-}  // namespace core::native
+}  // namespace core::setup::native

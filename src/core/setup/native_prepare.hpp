@@ -12,7 +12,7 @@
 
 #include "platform/environment.hpp"
 
-namespace core::native {
+namespace core::setup::native {
 
 // The whole preparation may take this long.
 inline constexpr std::int64_t PREPARE_LIMIT_MS = 600'000;
@@ -44,4 +44,4 @@ void prepare(const std::string& bundle, const std::optional<platform::Environmen
 // (base::FinishedError) and the errors of the reader check pass to the entry.
 int prepare_worker();
 
-}  // namespace core::native
+}  // namespace core::setup::native

@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <exception>
 
-namespace core::install {
+namespace core::setup {
 
 namespace {
 
@@ -154,14 +154,14 @@ bool older(const std::vector<std::string>& now, const std::vector<std::string>& 
 }
 
 bool _is_ours(const std::string& folder) {
-  if (native::metadata(folder)) return true;
+  if (bundle::metadata(folder)) return true;
   const std::optional<std::string> head = platform::read_start(path_text::join(folder, "__init__"), OWN.size());
   return head && *head == OWN;
 }
 
 std::optional<Release> release(const std::string& folder) {
   std::string text;
-  if (const std::optional<base::json::Value> marker = native::metadata(folder)) {
+  if (const std::optional<base::json::Value> marker = bundle::metadata(folder)) {
     text = std::string(VERSION_OPEN) + marker->as_object().find("release")->as_string() + "\"";
   } else {
     const std::optional<std::string> head =
@@ -218,7 +218,7 @@ void _rename(const std::string& source, const std::string& target) {
 bool place(const std::string& source, const std::string& dest, const std::function<void()>& before,
            const std::function<void()>& check) {
   const bool there = platform::entry_kind(dest) != platform::EntryKind::missing;
-  if (there && !_is_ours(dest)) throw InstallError("foreign", {dest});
+  if (there && !_is_ours(dest)) throw connect::InstallError("foreign", {dest});
   if (there && _files(dest) == _files(source)) {
     release::lock(dest);
     return false;
@@ -233,8 +233,8 @@ bool place(const std::string& source, const std::string& dest, const std::functi
     drop(new_box);
     throw;
   }
-  const std::string new_copy = path_text::join(new_box, PACKAGE);
-  const std::string old_copy = path_text::join(old_box, PACKAGE);
+  const std::string new_copy = path_text::join(new_box, connect::PACKAGE);
+  const std::string old_copy = path_text::join(old_box, connect::PACKAGE);
   bool keep_old_box = false;  // set when the earlier copy could not be put back: never delete it
   try {
     copy_tree(source, new_copy);
@@ -243,7 +243,7 @@ bool place(const std::string& source, const std::string& dest, const std::functi
       try {
         _rename(dest, old_copy);
       } catch (const platform::OsError& e) {
-        if (is_busy(e.errnum())) throw InstallError("busy", {dest, e.what()});
+        if (is_busy(e.errnum())) throw connect::InstallError("busy", {dest, e.what()});
         throw;
       }
     }
@@ -298,4 +298,4 @@ bool place(const std::string& source, const std::string& dest, const std::functi
   return true;
 }
 
-}  // namespace core::install
+}  // namespace core::setup

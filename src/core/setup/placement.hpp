@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core::install {
+namespace core::setup {
 
 // The bytes that open the own initialisation file of the script form's package, by which an
 // older script-form copy is still recognised as ours.
@@ -43,7 +43,7 @@ struct Release {
 // numbers, a shorter sequence that is a prefix of the longer one being the smaller.
 bool older(const std::vector<std::string>& now, const std::vector<std::string>& was);
 
-// True when `folder` is a native bundle (native::metadata gives a marker) or its "__init__"
+// True when `folder` is a native bundle (bundle::metadata gives a marker) or its "__init__"
 // file begins with OWN; false otherwise, also for a missing or unreadable folder or file.
 bool _is_ours(const std::string& folder);
 
@@ -88,4 +88,4 @@ class PlaceError : public std::runtime_error {
 bool place(const std::string& source, const std::string& dest,
            const std::function<void()>& before = {}, const std::function<void()>& check = {});
 
-}  // namespace core::install
+}  // namespace core::setup

@@ -12,22 +12,22 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
-namespace core::install {
+namespace core::setup {
 
 namespace path_text = base::path_text;
 
-std::string source() { return native::folder(); }
+std::string source() { return bundle::folder(); }
 
 std::string_view program_release() { return RELEASE_NUMBER; }
 
 Places places(const platform::Environment& env, const std::optional<std::string>& from) {
   const std::string base = native_base(env);
   const std::string bundle = from ? *from : source();
-  if (!native::metadata(bundle)) throw InstallError("native-package", {bundle});
+  if (!bundle::metadata(bundle)) throw connect::InstallError("native-package", {bundle});
   return Places{path_text::join(base, "program"), path_text::join(base, "bin")};
 }
 
-std::string launcher_file() { return std::string(LAUNCHER) + std::string(native::LAUNCHER_SUFFIX); }
+std::string launcher_file() { return std::string(connect::LAUNCHER) + std::string(bundle::LAUNCHER_SUFFIX); }
 
 std::string native_base(const platform::Environment& env) {
   // The XDG rule: a relative XDG_DATA_HOME is invalid and is ignored, as an empty one is.
@@ -40,7 +40,7 @@ bool finds(const platform::Environment& env, const std::string& dest) {
   const std::string away = platform::make_temp_folder("talvonix-away-").string();
   bool answered = false;
   try {
-    const platform::RunResult got = platform::run({path_text::join(dest, native::entry_name()), "--version"}, {},
+    const platform::RunResult got = platform::run({path_text::join(dest, bundle::entry_name()), "--version"}, {},
                                                   PROBE_LIMIT_MS, env, away);
     const std::string out = base::text::decode_utf8(got.out, base::text::Errors::replace);
     answered = !got.timed_out && got.exit_code == 0 &&
@@ -56,4 +56,4 @@ bool finds(const platform::Environment& env, const std::string& dest) {
   return answered;
 }
 
-}  // namespace core::install
+}  // namespace core::setup

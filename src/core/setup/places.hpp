@@ -16,7 +16,7 @@
 #include "core/connect/hook_entries.hpp"
 #include "platform/environment.hpp"
 
-namespace core::install {
+namespace core::setup {
 
 // LAUNCHER (the launcher's file name before any suffix, the short word a person types) and
 // PACKAGE (the program folder's name) are those of core/connect/hook_entries.hpp, so that the
@@ -25,7 +25,7 @@ namespace core::install {
 inline constexpr std::int64_t PROBE_LIMIT_MS = 30'000;
 
 // The folder the running program comes from: the folder of the running bundle
-// (native::folder()). Throws platform::OsError when /proc/self/exe cannot be read.
+// (bundle::folder()). Throws platform::OsError when /proc/self/exe cannot be read.
 std::string source();
 
 // The release number of the running program, the one its --version prints.
@@ -39,11 +39,11 @@ struct Places {
 };
 
 // The places for `env`. Throws InstallError("native-package", {from}) when `from` (source()
-// when none) holds no complete bundle (native::metadata gives nothing). The folders need not
+// when none) holds no complete bundle (bundle::metadata gives nothing). The folders need not
 // exist yet. ("native-platform" never happens here: every user has a home.)
 Places places(const platform::Environment& env, const std::optional<std::string>& from = std::nullopt);
 
-// The launcher's file name: LAUNCHER followed by native::LAUNCHER_SUFFIX ("talvonix").
+// The launcher's file name: LAUNCHER followed by bundle::LAUNCHER_SUFFIX ("talvonix").
 std::string launcher_file();
 
 // The native base for `env`: XDG_DATA_HOME/Talvonix when XDG_DATA_HOME is an absolute path,
@@ -58,4 +58,4 @@ std::string native_base(const platform::Environment& env);
 // the temporary folder cannot be made; its removal afterwards is best effort.
 bool finds(const platform::Environment& env, const std::string& dest);
 
-}  // namespace core::install
+}  // namespace core::setup

@@ -21,7 +21,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::install {
+namespace core::setup {
 namespace {
 
 using base::json::Value;
@@ -39,7 +39,7 @@ bool is_link(const std::string& path) {
 }
 
 std::string stored(const Value& document, const std::optional<std::string>& raw) {
-  std::string text = install::dump(document);
+  std::string text = connect::dump(document);
   if (raw && (raw->empty() || raw->back() != '\n')) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
   }
@@ -51,19 +51,19 @@ std::string stored(const Value& document, const std::optional<std::string>& raw)
 // first write. `error` holds why it could not be read.
 struct Elsewhere {
   std::string path;
-  std::optional<ReadFile> file;
+  std::optional<connect::ReadFile> file;
   std::string error;
 };
 
 std::optional<Elsewhere> receipt_file(const std::string& home, const std::string& claude_path,
                                      std::string_view language) {
-  const std::optional<std::string> other = connections::receipt_elsewhere(home, claude_path);
+  const std::optional<std::string> other = connect::connections::receipt_elsewhere(home, claude_path);
   if (!other) return std::nullopt;
   Elsewhere found{*other, std::nullopt, ""};
   try {
-    found.file = read(*other);
-  } catch (const InstallError& e) {
-    found.error = shown(language, e);
+    found.file = connect::read(*other);
+  } catch (const connect::InstallError& e) {
+    found.error = connect::shown(language, e);
   }
   return found;
 }
@@ -75,21 +75,21 @@ bool restore_elsewhere(const std::string& home, const Elsewhere& other, std::str
                        std::vector<std::string>& lines) {
   std::string error = other.error;
   if (other.file) {
-    const Value back = connections::restore(home, other.path, other.file->document);
+    const Value back = connect::connections::restore(home, other.path, other.file->document);
     if (back == other.file->document) return false;
     try {
-      const std::optional<std::string> kept = put(other.path, other.file->raw, stored(back, other.file->raw),
-                                                  copies_folder(home), "claude-" + base::path_text::basename(other.path));
-      lines.push_back(say(language, "retention-back", {other.path}));
-      if (kept) lines.push_back(say(language, "kept", {*kept}));
+      const std::optional<std::string> kept = connect::put(other.path, other.file->raw, stored(back, other.file->raw),
+                                                  connect::copies_folder(home), "claude-" + base::path_text::basename(other.path));
+      lines.push_back(connect::say(language, "retention-back", {other.path}));
+      if (kept) lines.push_back(connect::say(language, "kept", {*kept}));
       return true;
-    } catch (const InstallError& e) {
-      error = shown(language, e);
+    } catch (const connect::InstallError& e) {
+      error = connect::shown(language, e);
     } catch (const platform::OsError& e) {
       error = e.what();
     }
   }
-  lines.push_back(say(language, "retention-lost", {other.path, error}));
+  lines.push_back(connect::say(language, "retention-lost", {other.path, error}));
   return false;
 }
 
@@ -97,41 +97,41 @@ bool restore_elsewhere(const std::string& home, const Elsewhere& other, std::str
 
 std::string _uninstall(const std::string& home, std::optional<std::string_view> named, std::string_view language,
                        const platform::Environment& env, std::vector<std::string>& lines) {
-  (void)connections::read(home);
+  (void)connect::connections::read(home);
   bool done = false;
   bool later = false;
   bool handed = false;
-  const std::vector<Target> targets = _targets(home, named, language, nullptr, env);
+  const std::vector<connect::Target> targets = connect::_targets(home, named, language, nullptr, env);
   std::optional<Elsewhere> elsewhere;
   if (!named || *named == "claude") {
     const std::string claude_path =
-        base::path_text::join(config::client_folder(home, "claude", env), ASSISTANTS[0].file);
+        base::path_text::join(config::client_folder(home, "claude", env), connect::ASSISTANTS[0].file);
     elsewhere = receipt_file(home, claude_path, language);
   }
 
-  for (const Target& target : targets) {
-    Value cleaned = without(target.data, target.key);
-    if (target.key == "claude") cleaned = connections::restore(home, target.path, cleaned);
+  for (const connect::Target& target : targets) {
+    Value cleaned = connect::without(target.data, target.key);
+    if (target.key == "claude") cleaned = connect::connections::restore(home, target.path, cleaned);
     if (cleaned == target.data) continue;
     const std::optional<std::string> kept =
-        put(target.path, target.raw, stored(cleaned, target.raw), copies_folder(home),
+        connect::put(target.path, target.raw, stored(cleaned, target.raw), connect::copies_folder(home),
             target.key + "-" + base::path_text::basename(target.path));
     done = true;
-    lines.push_back(say(language, "hooks-out", {target.title, target.path}));
-    if (kept) lines.push_back(say(language, "kept", {*kept}));
+    lines.push_back(connect::say(language, "hooks-out", {target.title, target.path}));
+    if (kept) lines.push_back(connect::say(language, "kept", {*kept}));
   }
   if (elsewhere && restore_elsewhere(home, *elsewhere, language, lines)) done = true;
-  connections::disable(home, named);
+  connect::connections::disable(home, named);
 
   if (!named) {
     std::optional<std::string> dest;
     std::optional<std::string> launcher;
     try {
       const Places at = places(env);
-      dest = base::path_text::join(at.modules, PACKAGE);
+      dest = base::path_text::join(at.modules, connect::PACKAGE);
       launcher = base::path_text::join(at.commands, launcher_file());
-    } catch (const InstallError& e) {
-      lines.push_back("  " + shown(language, e));
+    } catch (const connect::InstallError& e) {
+      lines.push_back("  " + connect::shown(language, e));
     }
     bool owned_launcher = false;
     if (launcher) {
@@ -140,7 +140,7 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
     }
     if (dest && stands(*dest)) {
       if (!_is_ours(*dest)) {
-        lines.push_back("  " + say(language, "foreign", {*dest}));
+        lines.push_back("  " + connect::say(language, "foreign", {*dest}));
       } else {
         // The start of the maps at login is the map component's, which this build does not have:
         // there is nothing of it to remove.
@@ -157,19 +157,19 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
         (void)release::remove_notices(base::path_text::dirname(*dest));
         release::remove_tree(release::saved_folder(*dest));
         done = true;
-        lines.push_back(say(language, later ? "program-later" : "program-out", {*dest}));
+        lines.push_back(connect::say(language, later ? "program-later" : "program-out", {*dest}));
       }
     }
     if (launcher && stands(*launcher)) {
       if (owned_launcher && handed) {
         done = true;
-        lines.push_back(say(language, "launcher-later", {*launcher}));
+        lines.push_back(connect::say(language, "launcher-later", {*launcher}));
       } else if (owned_launcher) {
         platform::remove_file(*launcher);
         done = true;
-        lines.push_back(say(language, "launcher-out", {*launcher}));
+        lines.push_back(connect::say(language, "launcher-out", {*launcher}));
       } else {
-        lines.push_back("  " + say(language, "taken", {*launcher}));
+        lines.push_back("  " + connect::say(language, "taken", {*launcher}));
       }
     }
     // Nothing of ours is left in the program place: its emptied folders go too. A folder that
@@ -186,10 +186,10 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
     }
   }
 
-  if (!done) return say(language, "none");
+  if (!done) return connect::say(language, "none");
   const std::string memory = base::path_text::join(home, ".talvonix");
-  if (platform::is_folder(memory)) lines.push_back(say(language, "memory", {memory}));
-  return say(language, "removed");
+  if (platform::is_folder(memory)) lines.push_back(connect::say(language, "memory", {memory}));
+  return connect::say(language, "removed");
 }
 
-}  // namespace core::install
+}  // namespace core::setup

@@ -16,7 +16,7 @@
 
 #include "platform/environment.hpp"
 
-namespace core::install {
+namespace core::setup {
 
 // Uninstalls for the user whose home folder is `home`: only the settings and the record entry
 // of `named` when given. Appends the report lines in `language` to `lines` and gives the head
@@ -27,4 +27,4 @@ namespace core::install {
 std::string _uninstall(const std::string& home, std::optional<std::string_view> named, std::string_view language,
                        const platform::Environment& env, std::vector<std::string>& lines);
 
-}  // namespace core::install
+}  // namespace core::setup

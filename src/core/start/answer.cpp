@@ -17,7 +17,7 @@ namespace {
 
 using base::json::Value;
 
-void set_defaults(recall::LogRow& row, const std::optional<std::string>& assistant) {
+void set_defaults(hint::LogRow& row, const std::optional<std::string>& assistant) {
   row.set("assistant", assistant ? Value(*assistant) : Value());
   row.set("session", "");
   row.set("source", Value());
@@ -41,13 +41,13 @@ Value environment_json(const platform::Environment& env) {
 
 }  // namespace
 
-recall::Answer answer(const Value& event, const StartCall& call) {
+hint::Answer answer(const Value& event, const StartCall& call) {
   const platform::Environment env = call.env ? *call.env : platform::env_snapshot();
-  const recall::Clock clock = call.clock ? call.clock : recall::Clock(recall::monotonic_seconds);
+  const hint::Clock clock = call.clock ? call.clock : hint::Clock(hint::monotonic_seconds);
   const double started = call.started ? *call.started : clock();
   const double deadline = started + call.budget.value_or(LOOK);
-  recall::LogRow own_row;
-  recall::LogRow& row = call.row ? *call.row : own_row;
+  hint::LogRow own_row;
+  hint::LogRow& row = call.row ? *call.row : own_row;
 
   set_defaults(row, call.assistant);
   std::vector<std::string> lines;
@@ -55,17 +55,17 @@ recall::Answer answer(const Value& event, const StartCall& call) {
   try {
     if (!cfg) cfg = config::load(std::nullopt, env);
     lines = _answer(event, call.assistant, *cfg, env, clock, deadline, row, call.say);
-  } catch (const recall::OutOfTime&) {
+  } catch (const hint::OutOfTime&) {
     lines.clear();
     row.set("reason", "out-of-time");
-  } catch (const recall::BadCall& e) {
+  } catch (const hint::BadCall& e) {
     lines.clear();
     row.set("reason", "error");
     row.set("error", e.what());
   } catch (...) {
     lines.clear();
     row.set("reason", "error");
-    row.set("error", recall::failure_name(std::current_exception()).hint_log);
+    row.set("error", hint::failure_name(std::current_exception()).hint_log);
   }
   row.set("result", lines.empty() ? "silent" : "spoke");
 
@@ -73,7 +73,7 @@ recall::Answer answer(const Value& event, const StartCall& call) {
     row.set("stage", "indexing");
     try {
       const std::optional<std::string> started_as =
-          call.spawn ? call.spawn(*cfg) : std::optional<std::string>(recall::start_index(*cfg));
+          call.spawn ? call.spawn(*cfg) : std::optional<std::string>(hint::start_index(*cfg));
       if (started_as) row.set("indexing", *started_as);
     } catch (...) {
       // A starter that fails leaves "indexing" null.
@@ -81,14 +81,14 @@ recall::Answer answer(const Value& event, const StartCall& call) {
   }
   row.erase("stage");
   row.set("ms", static_cast<std::int64_t>(std::floor((clock() - started) * 1000)));
-  return recall::Answer{std::move(lines), row.copy()};
+  return hint::Answer{std::move(lines), row.copy()};
 }
 
-std::optional<std::string> _offer(const recall::TextTable& text, const config::Config& cfg,
+std::optional<std::string> _offer(const hint::TextTable& text, const config::Config& cfg,
                                   const platform::Environment& env, const std::string& folder,
                                   const config::Project* project, bool free, const std::string& source,
-                                  const recall::LogRow& row) {
-  const Value answer = hint_features::start_call(
+                                  const hint::LogRow& row) {
+  const Value answer = hint::hint_features::start_call(
       "_offer", {texts_json(text), cfg.as_dict(), environment_json(env), folder,
                  project != nullptr ? project->as_dict() : Value(), free, source, row.copy()});
   if (!answer.is_string()) return std::nullopt;

@@ -27,34 +27,34 @@ struct StartCall {
   std::optional<std::string> assistant;     // "claude" or "codex" from the command line; none
   std::optional<config::Config> cfg;        // none: config::load() with `env`, inside the work
   std::optional<platform::Environment> env;  // none: this process's environment
-  recall::Clock clock;                      // seconds; empty: the monotonic clock
+  hint::Clock clock;                      // seconds; empty: the monotonic clock
   std::optional<double> budget;             // seconds from `started` to the deadline; none: LOOK
-  recall::Spawn spawn;                      // empty: recall::start_index with the configuration
-  hint_features::Say say;                   // empty: the lines are only returned
+  hint::Spawn spawn;                      // empty: hint::start_index with the configuration
+  hint::hint_features::Say say;                   // empty: the lines are only returned
   std::optional<double> started;            // when the hook call began, on `clock`; none: now
-  recall::LogRow* row = nullptr;            // the row to fill; nullptr: a new one
+  hint::LogRow* row = nullptr;            // the row to fill; nullptr: a new one
 };
 
 // The start thread for `event` (any JSON value; what is not an object is refused inside).
 // The row gets, over what it holds (a member already there keeps its place): "assistant",
 // "session" "", "source" null, "result" "silent", "reason" null, "of" null, "chat" null,
 // "looked" 0, "said" 0, "files" 0, "reply" false, "indexing" null, "stage" "look"; then what the
-// assembly sets. recall::OutOfTime becomes the reason "out-of-time", recall::BadCall the reason
+// assembly sets. hint::OutOfTime becomes the reason "out-of-time", hint::BadCall the reason
 // "error" with its word as "error", any other failure "error" with the name of its kind
-// (recall::failure_name, its hint_log). "result" is "spoke" exactly when the work returned lines. Unless the
+// (hint::failure_name, its hint_log). "result" is "spoke" exactly when the work returned lines. Unless the
 // reason is "off" or no configuration could be had, "stage" becomes "indexing" and the
 // indexing starter runs; its text answer goes to "indexing", anything else (or its error)
 // leaves null. "stage" is then removed and "ms" set. Gives the lines and a copy of the row.
 // Never throws for the work; only its own bookkeeping may.
-recall::Answer answer(const base::json::Value& event, const StartCall& call = {});
+hint::Answer answer(const base::json::Value& event, const StartCall& call = {});
 
 // The map component's offer line (the filled "offer" or "offer-first" text), asked through the
 // facade's start_call "_offer" with the texts, the configuration, the environment, the chat's
 // folder, its project (nullptr: none), the start context's `free`, the event's source and a
 // copy of the row; none when the answer is no text, always none without the component.
-std::optional<std::string> _offer(const recall::TextTable& text, const config::Config& cfg,
+std::optional<std::string> _offer(const hint::TextTable& text, const config::Config& cfg,
                                   const platform::Environment& env, const std::string& folder,
                                   const config::Project* project, bool free, const std::string& source,
-                                  const recall::LogRow& row);
+                                  const hint::LogRow& row);
 
 }  // namespace core::start

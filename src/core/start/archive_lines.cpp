@@ -33,20 +33,20 @@ std::string named(const std::vector<std::string>& ids) {
   return out;
 }
 
-const auto WINDOW = static_cast<std::int64_t>(recall::RULES.win);
+const auto WINDOW = static_cast<std::int64_t>(hint::RULES.win);
 
 std::optional<std::string> map_line(std::string_view name, const config::Project& project,
-                                    const recall::TextTable& text, const std::string& secrets,
-                                    const recall::LogRow& row) {
+                                    const hint::TextTable& text, const std::string& secrets,
+                                    const hint::LogRow& row) {
   const Value answer =
-      hint_features::start_call(name, {project.as_dict(), texts_json(text), secrets, row.copy()});
+      hint::hint_features::start_call(name, {project.as_dict(), texts_json(text), secrets, row.copy()});
   if (!answer.is_string()) return std::nullopt;
   return answer.as_string();
 }
 
 }  // namespace
 
-std::string _archive_line(const recall::TextTable& text, const config::Project* project, const config::Config& cfg,
+std::string _archive_line(const hint::TextTable& text, const config::Project* project, const config::Config& cfg,
                           Free free, Mapped mapped) {
   if (free == Free::yes) {
     const std::string block = base::percent_format(text.text("archive"), {WINDOW});
@@ -61,18 +61,18 @@ std::string _archive_line(const recall::TextTable& text, const config::Project* 
   return block;
 }
 
-std::optional<std::string> maps_line(const config::Project& project, const recall::TextTable& text,
-                                     const std::string& secrets, const recall::LogRow& row) {
+std::optional<std::string> maps_line(const config::Project& project, const hint::TextTable& text,
+                                     const std::string& secrets, const hint::LogRow& row) {
   return map_line("maps_line", project, text, secrets, row);
 }
 
-std::optional<std::string> facts_line(const config::Project& project, const recall::TextTable& text,
-                                      const std::string& secrets, const recall::LogRow& row) {
+std::optional<std::string> facts_line(const config::Project& project, const hint::TextTable& text,
+                                      const std::string& secrets, const hint::LogRow& row) {
   return map_line("facts_line", project, text, secrets, row);
 }
 
-std::vector<std::string> _said(const std::vector<std::string>& lines, recall::LogRow& row,
-                               const hint_features::Say& say) {
+std::vector<std::string> _said(const std::vector<std::string>& lines, hint::LogRow& row,
+                               const hint::hint_features::Say& say) {
   row.set("stage", "say");
   if (!say || say(lines)) return lines;
   row.set("reason", "no-reader");

@@ -28,23 +28,23 @@ enum class Mapped { no, yes };    // yes: map lines of the project are shown abo
 // more); else the "archive" text, its first line replaced by "find-maps" with Mapped::yes.
 // `text` is the start texts of the language (start_texts.hpp). Throws std::out_of_range for a
 // table without these keys.
-std::string _archive_line(const recall::TextTable& text, const config::Project* project, const config::Config& cfg,
+std::string _archive_line(const hint::TextTable& text, const config::Project* project, const config::Config& cfg,
                           Free free = Free::no, Mapped mapped = Mapped::no);
 
 // The Plan Map line and the Fact Map line of `project`, asked of the map component through the
 // facade's start_call ("maps_line", "facts_line") with the project, the texts, the path of the
 // user's secrets list and a copy of the row; none when the answer is no text, and always none
 // without the component. The component's errors pass unchanged.
-std::optional<std::string> maps_line(const config::Project& project, const recall::TextTable& text,
-                                     const std::string& secrets, const recall::LogRow& row);
-std::optional<std::string> facts_line(const config::Project& project, const recall::TextTable& text,
-                                      const std::string& secrets, const recall::LogRow& row);
+std::optional<std::string> maps_line(const config::Project& project, const hint::TextTable& text,
+                                     const std::string& secrets, const hint::LogRow& row);
+std::optional<std::string> facts_line(const config::Project& project, const hint::TextTable& text,
+                                      const std::string& secrets, const hint::LogRow& row);
 
 // Hands `lines` to `say`: the row's "stage" becomes "say"; without a writer (empty `say`) the
 // lines come back unchanged; a writer that answers false leaves the reason "no-reader" and
-// gives no lines. What `say` throws (recall::OutOfTime once the hook's late path has begun)
+// gives no lines. What `say` throws (hint::OutOfTime once the hook's late path has begun)
 // passes unchanged.
-std::vector<std::string> _said(const std::vector<std::string>& lines, recall::LogRow& row,
-                               const hint_features::Say& say);
+std::vector<std::string> _said(const std::vector<std::string>& lines, hint::LogRow& row,
+                               const hint::hint_features::Say& say);
 
 }  // namespace core::start

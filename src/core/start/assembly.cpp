@@ -92,8 +92,8 @@ Value thread_names(const std::string& text, const std::vector<std::string>& more
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
   };
-  add(recall::prompt_terms(text));
-  add(recall::reply_terms(text));
+  add(hint::prompt_terms(text));
+  add(hint::reply_terms(text));
   add(more);
   Value json = Value::array();
   for (std::string& name : names) json.as_array().push_back(std::move(name));
@@ -102,24 +102,24 @@ Value thread_names(const std::string& text, const std::vector<std::string>& more
 
 bool is_address(const std::string& text) {
   const base::regex::Subject subject(text);
-  return recall::ADDRESS.match(subject).has_value();
+  return hint::ADDRESS.match(subject).has_value();
 }
 
 // The map component's start context. The facade fills a JSON object of its own, so the row is
 // handed over as a copy and what the component put in it is taken back member by member: the
 // row stays whole for the hook's late path, which may copy it at any moment.
-hint_features::StartContext map_context(const recall::TextTable& text, const config::Config& cfg,
+hint::hint_features::StartContext map_context(const hint::TextTable& text, const config::Config& cfg,
                                         const platform::Environment& env, const std::string& folder,
-                                        const config::Project* project, std::string_view source, recall::LogRow& row,
+                                        const config::Project* project, std::string_view source, hint::LogRow& row,
                                         const std::string& secrets, double deadline) {
   Value scratch = row.copy();
   const Value before = scratch;
   const Value texts = texts_json(text);
   const std::vector<std::string> listed_secrets{secrets};
-  const hint_features::StartContextArgs args{
+  const hint::hint_features::StartContextArgs args{
       texts, cfg, env, folder, project, source, scratch, listed_secrets, &platform::monotonic_ns,
       static_cast<std::int64_t>(std::llround(deadline * 1e9))};
-  hint_features::StartContext context = hint_features::start_context(args);
+  hint::hint_features::StartContext context = hint::hint_features::start_context(args);
   for (const auto& [key, value] : scratch.as_object()) {
     const Value* was = before.as_object().find(key);
     if (was == nullptr || !(*was == value)) row.set(key, value);
@@ -131,11 +131,11 @@ hint_features::StartContext map_context(const recall::TextTable& text, const con
 
 std::vector<std::string> _answer(const Value& event, const std::optional<std::string>& assistant,
                                  const config::Config& cfg, const platform::Environment& env,
-                                 const recall::Clock& clock, double deadline, recall::LogRow& row,
-                                 const hint_features::Say& say) {
+                                 const hint::Clock& clock, double deadline, hint::LogRow& row,
+                                 const hint::hint_features::Say& say) {
   // Checks of the call.
-  if (assistant && *assistant != "claude" && *assistant != "codex") throw recall::BadCall("unknown-assistant");
-  if (!event.is_object()) throw recall::BadCall("not-an-event");
+  if (assistant && *assistant != "claude" && *assistant != "codex") throw hint::BadCall("unknown-assistant");
+  if (!event.is_object()) throw hint::BadCall("not-an-event");
   if (!cfg.start) {
     row.set("reason", "off");
     return {};
@@ -144,9 +144,9 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   // The event.
   const Value* source_value = event.as_object().find("source");
   const std::string source = source_value != nullptr && source_value->is_string() ? source_value->as_string() : "";
-  row.set("source", source.empty() ? Value() : Value(recall::_safe(source)));
+  row.set("source", source.empty() ? Value() : Value(hint::_safe(source)));
   const std::optional<std::string> session_id = filled(event, "session_id");
-  const std::string session = session_id ? recall::_safe(*session_id) : "";
+  const std::string session = session_id ? hint::_safe(*session_id) : "";
   row.set("session", session);
   if (source == "resume" || source == "fork") {
     row.set("reason", "resumed");
@@ -158,10 +158,10 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   std::optional<std::string> current;
   if (const auto transcript = filled(event, "transcript_path")) current = config::expand_home(*transcript, env);
   const std::vector<Stamped> stamped = journals(cfg, clock, deadline);
-  recall::_in_time(clock, deadline);
+  hint::_in_time(clock, deadline);
   if (current) current = listed(stamped, *current);
-  const std::shared_ptr<const recall::TextTable> table = texts(cfg.language);
-  const recall::TextTable& text = *table;
+  const std::shared_ptr<const hint::TextTable> table = texts(cfg.language);
+  const hint::TextTable& text = *table;
   const std::string secrets = (std::filesystem::path(cfg.data_dir) / "secrets.txt").string();
   const auto project_name = [&] { return _plain(project->name, secrets, PROJECT_NAME_MAX); };
 
@@ -171,7 +171,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   const bool compacted = source == "compact";
   if (compacted) {
     // The chat after a compaction tells itself, once its journal is shown to be its own.
-    const std::string kind = current ? talks::detect_format(*current, recall::TAIL) : "";
+    const std::string kind = current ? talks::detect_format(*current, hint::TAIL) : "";
     std::optional<JournalHead> told;
     if (kind == "claude" || kind == "codex") told = about(*current);
     const std::vector<std::string> inside = told ? told->chats : std::vector<std::string>{};
@@ -204,7 +204,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
       }
       // A short chat without a request of the person, and a journal that cannot be read, are
       // passed over.
-      recall::_in_time(clock, deadline);
+      hint::_in_time(clock, deadline);
     }
     if (taken) {
       journal = taken->path;
@@ -220,8 +220,8 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   }
 
   // The map context, after a compaction and otherwise.
-  recall::_in_time(clock, deadline);
-  const hint_features::StartContext context =
+  hint::_in_time(clock, deadline);
+  const hint::hint_features::StartContext context =
       map_context(text, cfg, env, folder, project, source, row, secrets, deadline);
   // Map lines belong to a project: the maps head names it. For a folder in no project they
   // are left out rather than told under a head without a name.
@@ -250,16 +250,16 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
 
   // Record ids: 12 digits of the journal id when another journal of the archive shares the
   // first six.
-  const std::string short_id = talks::path_id(journal);
+  const std::string short_id = search::path_id(journal);
   int width = talks::ID_SHORT;
   for (const Stamped& other : stamped) {
-    if (other.path != journal && talks::path_id(other.path) == short_id) {
+    if (other.path != journal && search::path_id(other.path) == short_id) {
       width = talks::ID_LONG;
       break;
     }
   }
-  const auto id_of = [&](const talks::Record& record) { return talks::record_id(record, width); };
-  row.set("chat", talks::path_id(journal, talks::ID_LONG));
+  const auto id_of = [&](const talks::Record& record) { return search::record_id(record, width); };
+  row.set("chat", search::path_id(journal, talks::ID_LONG));
   row.set("said", static_cast<std::int64_t>(found->said.size()));
   row.set("files", static_cast<std::int64_t>(found->files.size()));
   row.set("reply", found->reply.has_value());

@@ -25,15 +25,15 @@ namespace core::start {
 
 // The lines said for `event` (empty: the start thread stays silent), handed to `say` when one
 // is given. `assistant` is "claude", "codex" or none; `deadline` is on `clock`.
-// Throws recall::BadCall ("unknown-assistant", "not-an-event") before anything is read or
-// set in the row; recall::OutOfTime once the deadline has passed at one of its checks (after
+// Throws hint::BadCall ("unknown-assistant", "not-an-event") before anything is read or
+// set in the row; hint::OutOfTime once the deadline has passed at one of its checks (after
 // the journal list, between journals, after each chat passed over, before the map context);
 // every other error (an id registry that cannot be read, the map component's) passes too.
 // A journal that cannot be read is passed over like one with nothing to tell.
 std::vector<std::string> _answer(const base::json::Value& event, const std::optional<std::string>& assistant,
                                  const config::Config& cfg, const platform::Environment& env,
-                                 const recall::Clock& clock, double deadline, recall::LogRow& row,
-                                 const hint_features::Say& say);
+                                 const hint::Clock& clock, double deadline, hint::LogRow& row,
+                                 const hint::hint_features::Say& say);
 
 // At most THREAD_NAMES names of the lines told, for the row's "thread_names".
 inline constexpr std::size_t THREAD_NAMES = 32;

@@ -118,7 +118,7 @@ bool is_attended_source(const Value* source) {
 
 std::optional<std::string> _name(const Value* chat) {
   if (chat == nullptr || !chat->is_string() || chat->as_string().empty()) return std::nullopt;
-  return recall::_safe(chat->as_string());
+  return hint::_safe(chat->as_string());
 }
 
 std::optional<JournalHead> about(const std::string& path) {
@@ -168,7 +168,7 @@ std::optional<JournalHead> about(const std::string& path) {
 }
 
 std::string _unwrapped(std::string_view text) {
-  const auto tags = recall::wrappers(text);
+  const auto tags = hint::wrappers(text);
   if (tags.empty()) return std::string(text);
   // The tags come in text order, so one walk turns their code point positions into bytes.
   std::size_t code_points = 0;

@@ -42,11 +42,11 @@ struct JournalHead {
 // platform::OsError; never writes.
 std::optional<JournalHead> about(const std::string& path);
 
-// The chat name of a value read as a chat id: recall::_safe of a non-empty text; none for
+// The chat name of a value read as a chat id: hint::_safe of a non-empty text; none for
 // anything else (missing, null, a number, "").
 std::optional<std::string> _name(const base::json::Value* chat);
 
-// `text` with each pasted_content wrapper tag (recall::wrappers) replaced by one blank; what
+// `text` with each pasted_content wrapper tag (hint::wrappers) replaced by one blank; what
 // stands between the tags stays. A text without tags comes back unchanged. Never throws.
 std::string _unwrapped(std::string_view text);
 

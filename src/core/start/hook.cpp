@@ -17,19 +17,19 @@ namespace {
 constexpr std::string_view LOG_FOLDER = "start";
 
 // A row of the late path gets no fields beyond its result, reason and time.
-constexpr recall::HookKind START{HARD, LOOK, "start", "SessionStart", LOG_FOLDER, nullptr, nullptr};
+constexpr hint::HookKind START{HARD, LOOK, "start", "SessionStart", LOG_FOLDER, nullptr, nullptr};
 
 }  // namespace
 
-void _hook(const std::vector<std::string>& argv, int stdin_fd, recall::HookStream& stdout,
-           const platform::Environment& env, const recall::Stop& stop) {
-  recall::run_hook(START, argv, stdin_fd, stdout, env, stop, [](const recall::HookTurn& turn) {
+void _hook(const std::vector<std::string>& argv, int stdin_fd, hint::HookStream& stdout,
+           const platform::Environment& env, const hint::Stop& stop) {
+  hint::run_hook(START, argv, stdin_fd, stdout, env, stop, [](const hint::HookTurn& turn) {
     StartCall call;
     call.assistant = turn.assistant;
     call.cfg = turn.cfg;
     call.env = turn.env;
     call.spawn = [&env = turn.env](const config::Config& given) -> std::optional<std::string> {
-      return recall::start_index(given, env);
+      return hint::start_index(given, env);
     };
     call.say = turn.say;
     call.started = turn.started;
@@ -41,15 +41,15 @@ void _hook(const std::vector<std::string>& argv, int stdin_fd, recall::HookStrea
 int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
         const std::optional<platform::Environment>& env) {
   const platform::Environment environment = env ? *env : platform::env_snapshot();
-  recall::FdStream out(stdout_fd);
+  hint::FdStream out(stdout_fd);
   if (!argv.empty() && (argv[0] == "-h" || argv[0] == "--help" || argv[0] == "help")) {
-    (void)recall::_say(out, {std::string(USAGE)});
+    (void)hint::_say(out, {std::string(USAGE)});
     return 0;
   }
   // A terminal where the event should come would keep the hook waiting for a person.
   if (platform::is_terminal(stdin_fd)) {
     try {
-      output::print_error(USAGE);
+      config::output::print_error(USAGE);
     } catch (const platform::OsError&) {
       // nobody reads the error stream: the exit code is all that is left to tell
     }

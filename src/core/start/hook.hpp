@@ -8,7 +8,7 @@
 // gate, late path, one row) is the hint hook's, core/hint/hook_call.hpp.
 //
 // The start log, <data folder>/start/log.jsonl (the previous generation log.1.jsonl), one row
-// per call, written by recall::write_log: "ts", then, in a row of the main path, "assistant",
+// per call, written by hint::write_log: "ts", then, in a row of the main path, "assistant",
 // "session", "source", "result", "reason", "of", "chat", "looked", "said", "files", "reply",
 // "indexing", the map component's fields, "thread_names" (when lines were assembled), "error"
 // (when the answer failed) and "ms". A row of the late path holds what the row held when the
@@ -27,13 +27,13 @@
 
 namespace core::start {
 
-// One hook call. `argv` are the words after "start" (the assistant's name, recall::_assistant);
+// One hook call. `argv` are the words after "start" (the assistant's name, hint::_assistant);
 // `stdin_fd` holds the event; `stdout` takes the thread; `env` is the environment the
 // configuration is loaded from and that background indexing gets. A refused configuration ends
 // the call without output and without a row once the input is read. Errors it does not take
 // into the row go to the caller after the watchdog is cancelled; no row is then written.
-void _hook(const std::vector<std::string>& argv, int stdin_fd, recall::HookStream& stdout,
-           const platform::Environment& env, const recall::Stop& stop = {});
+void _hook(const std::vector<std::string>& argv, int stdin_fd, hint::HookStream& stdout,
+           const platform::Environment& env, const hint::Stop& stop = {});
 
 // The command word `start` with `argv`, the words after it, over the descriptors `stdin_fd` and
 // `stdout_fd` and `env` (none: this process's environment): with the first word "-h", "--help"

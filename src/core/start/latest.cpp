@@ -41,10 +41,10 @@ double seconds_of(std::int64_t mtime_ns) {
 
 }  // namespace
 
-std::vector<Stamped> journals(const config::Config& cfg, const recall::Clock& clock, double deadline) {
+std::vector<Stamped> journals(const config::Config& cfg, const hint::Clock& clock, double deadline) {
   std::vector<Stamped> stamped;
   for (const talks::JournalFile& journal : talks::archive_journals(cfg.archive_roots())) {
-    recall::_in_time(clock, deadline);
+    hint::_in_time(clock, deadline);
     if (std::filesystem::path(journal.path).parent_path().filename() == "subagents") continue;
     stamped.push_back({seconds_of(journal.info.mtime_ns), journal.path});
   }
@@ -76,7 +76,7 @@ bool _own_file(std::string_view name, std::string_view session) {
 
 Latest::Latest(const config::Config& cfg, std::string here, const config::Project* project,
                const std::vector<Stamped>& stamped, std::optional<std::string> current, std::string session,
-               recall::Clock clock, double deadline, recall::LogRow& row)
+               hint::Clock clock, double deadline, hint::LogRow& row)
     : m_cfg(cfg),
       m_here(std::move(here)),
       m_project(project),
@@ -91,7 +91,7 @@ Latest::Latest(const config::Config& cfg, std::string here, const config::Projec
 std::optional<Candidate> Latest::next() {
   const std::size_t end = std::min(CHATS, m_stamped.size());
   while (m_at < end) {
-    recall::_in_time(m_clock, m_deadline);
+    hint::_in_time(m_clock, m_deadline);
     const Stamped& journal = m_stamped[m_at++];
     if (is_current(journal.path)) continue;
     m_row.edit([](base::json::Value& row) { row.set("looked", row.int_at("looked").value_or(0) + 1); });
@@ -118,7 +118,7 @@ bool Latest::is_ours(const std::string& there) {
 
 Latest latest(const config::Config& cfg, std::string here, const config::Project* project,
               const std::vector<Stamped>& stamped, std::optional<std::string> current, std::string session,
-              recall::Clock clock, double deadline, recall::LogRow& row) {
+              hint::Clock clock, double deadline, hint::LogRow& row) {
   return Latest(cfg, std::move(here), project, stamped, std::move(current), std::move(session), std::move(clock),
                 deadline, row);
 }
@@ -128,14 +128,14 @@ std::string _spoken_at(const ChatTail& found, double when) {
   for (const Told& said : found.said) records.push_back(&said.record);
   for (const Told& file : found.files) records.push_back(&file.record);
   if (found.reply) records.push_back(&found.reply->record);
-  std::optional<talks::StampTime> latest_stamp;
+  std::optional<search::StampTime> latest_stamp;
   for (const talks::Record* record : records) {
     if (record->ts.empty()) continue;
-    auto stamp = talks::stamp_time(record->ts);
+    auto stamp = search::stamp_time(record->ts);
     if (stamp && (!latest_stamp || stamp->utc_us > latest_stamp->utc_us)) latest_stamp = std::move(stamp);
   }
   if (latest_stamp) return latest_stamp->minute;
-  return talks::local_minute(static_cast<std::int64_t>(std::floor(when)));
+  return search::local_minute(static_cast<std::int64_t>(std::floor(when)));
 }
 
 }  // namespace core::start

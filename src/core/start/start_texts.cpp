@@ -12,7 +12,7 @@ namespace core::start {
 
 namespace {
 
-using Items = std::vector<std::pair<std::string, recall::TextValue>>;
+using Items = std::vector<std::pair<std::string, hint::TextValue>>;
 
 Items english() {
   return {
@@ -71,9 +71,9 @@ Items russian() {
 }
 
 // The stored tables, made on first use.
-const std::shared_ptr<const recall::TextTable>& stored(std::string_view language) {
-  static const auto EN = std::make_shared<const recall::TextTable>(english());
-  static const auto RU = std::make_shared<const recall::TextTable>(russian());
+const std::shared_ptr<const hint::TextTable>& stored(std::string_view language) {
+  static const auto EN = std::make_shared<const hint::TextTable>(english());
+  static const auto RU = std::make_shared<const hint::TextTable>(russian());
   if (language == "en") return EN;
   if (language == "ru") return RU;
   throw std::out_of_range("no start texts for the language " + std::string(language));
@@ -88,15 +88,15 @@ std::optional<std::string_view> display_name(std::string_view kind) {
   return std::nullopt;
 }
 
-std::shared_ptr<const recall::TextTable> texts(std::string_view language) {
+std::shared_ptr<const hint::TextTable> texts(std::string_view language) {
   const auto& table = stored(language);
   if (!config::command()) return table;
   Items items;
   for (const auto& [key, value] : table->items()) items.emplace_back(key, config::cmd_text(std::get<std::string>(value)));
-  return std::make_shared<const recall::TextTable>(std::move(items));
+  return std::make_shared<const hint::TextTable>(std::move(items));
 }
 
-base::json::Value texts_json(const recall::TextTable& table) {
+base::json::Value texts_json(const hint::TextTable& table) {
   base::json::Value json = base::json::Value::object();
   for (const auto& [key, value] : table.items()) json.set(key, std::get<std::string>(value));
   return json;

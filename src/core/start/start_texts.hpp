@@ -77,9 +77,9 @@ inline constexpr std::string_view USAGE =
 // command is fixed (config::command() is none) the stored table itself, else a new one whose
 // every text has passed through config::cmd_text. Throws std::out_of_range for any other
 // language.
-std::shared_ptr<const recall::TextTable> texts(std::string_view language);
+std::shared_ptr<const hint::TextTable> texts(std::string_view language);
 
 // The table as the JSON object the map component is handed: key -> text, in the table's order.
-base::json::Value texts_json(const recall::TextTable& table);
+base::json::Value texts_json(const hint::TextTable& table);
 
 }  // namespace core::start

@@ -38,7 +38,7 @@ std::optional<ChatTail> thread(const std::string& path, std::string_view kind) {
     if (record.kind == "speech" && record.role == "user") {
       // The limit comes before any text work, so a long chat costs no more own texts.
       if (!record.origin.empty() || tail.said.size() >= SAID) continue;
-      std::string own = recall::_own(record.text);
+      std::string own = hint::_own(record.text);
       if (base::text::strip(_unwrapped(own)).empty() || holds(tail.said, own)) continue;
       tail.said.push_back({std::move(own), std::move(record)});
     } else if (record.kind == "speech" && record.role == "assistant") {

@@ -35,7 +35,7 @@ struct Told {
 
 // The end of one chat, newest first.
 struct ChatTail {
-  // The person's requests: the own text (recall::_own of the record's text), none twice.
+  // The person's requests: the own text (hint::_own of the record's text), none twice.
   std::vector<Told> said;
   // The assistant's newest speech that holds more than white space, its text as recorded.
   std::optional<Told> reply;

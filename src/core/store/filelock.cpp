@@ -7,7 +7,7 @@
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
 
-namespace core::filelock {
+namespace core::store::filelock {
 
 bool acquire(int fd, Blocking blocking) {
   if (blocking == Blocking::yes) {
@@ -42,4 +42,4 @@ void read_once(const std::string& path) {
   }
 }
 
-}  // namespace core::filelock
+}  // namespace core::store::filelock

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::filelock {
+namespace core::store::filelock {
 
 // The form of locking in use: open-file-description locks on byte 0.
 inline constexpr std::string_view KIND = "ofd";
@@ -35,4 +35,4 @@ bool flush_folder(const std::string& path);
 // opened or read is passed over.
 void read_once(const std::string& path);
 
-}  // namespace core::filelock
+}  // namespace core::store::filelock

@@ -6,7 +6,7 @@
 
 #include "core/store/sqlite_io.hpp"
 
-namespace core::sqlite {
+namespace core::store::sqlite {
 namespace {
 
 [[noreturn]] void throw_from(sqlite3* db, int code) {
@@ -347,4 +347,4 @@ void Connection::close() noexcept {
   m_should_stop.reset();
 }
 
-}  // namespace core::sqlite
+}  // namespace core::store::sqlite

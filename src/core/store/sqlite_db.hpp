@@ -21,7 +21,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace core::sqlite {
+namespace core::store::sqlite {
 
 // A failed SQLite call. what() is SQLite's message as Python shows it ("database is locked",
 // "file is not a database", "no such table: x").
@@ -162,4 +162,4 @@ class Connection {
 // or REPLACE (any case): the statements before which Python opens a transaction.
 bool is_dml(std::string_view sql);
 
-}  // namespace core::sqlite
+}  // namespace core::store::sqlite

@@ -11,7 +11,7 @@
 #include "platform/faults.hpp"
 #include "platform/storage_calls.hpp"
 
-namespace core::sqlite {
+namespace core::store::sqlite {
 namespace {
 
 #ifdef TALVONIX_FAULTS
@@ -157,4 +157,4 @@ void route_io() {
   std::call_once(once, install);
 }
 
-}  // namespace core::sqlite
+}  // namespace core::store::sqlite

@@ -10,10 +10,10 @@
 // The connections themselves live in core/store/sqlite_db.hpp.
 #pragma once
 
-namespace core::sqlite {
+namespace core::store::sqlite {
 
 // Does the above once per process; later calls do nothing. Connection::open calls it before it
 // opens a database. Throws Error when SQLite has no unix VFS or refuses one of the calls.
 void route_io();
 
-}  // namespace core::sqlite
+}  // namespace core::store::sqlite

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace core::archive_ids {
+namespace core::talks::archive_ids {
 namespace {
 
 namespace path_text = base::path_text;
@@ -134,4 +134,4 @@ std::string digest(const std::string& path) {
   return base::digest::hex_digest(base::digest::Algorithm::sha1, path);
 }
 
-}  // namespace core::archive_ids
+}  // namespace core::talks::archive_ids

@@ -13,7 +13,7 @@
 
 #include "base/json_value.hpp"
 
-namespace core::archive_ids {
+namespace core::talks::archive_ids {
 
 // The registry's file name, in any folder.
 inline constexpr std::string_view NAME = ".talvonix-archive-ids.json";
@@ -42,4 +42,4 @@ Registry _read(const std::string& folder);
 // restore of a memory copy calls it after it has put new ones in place).
 void cache_clear();
 
-}  // namespace core::archive_ids
+}  // namespace core::talks::archive_ids

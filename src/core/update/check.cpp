@@ -15,7 +15,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
-namespace core::updates {
+namespace core::update {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string edition_of(const Value& marker) {
 bool install(const std::string& bundle) {
   try {
     const platform::RunResult ran =
-        platform::run({path_text::join(bundle, native::entry_name()), "install"}, "", INSTALL_LIMIT_MS);
+        platform::run({path_text::join(bundle, bundle::entry_name()), "install"}, "", INSTALL_LIMIT_MS);
     return !ran.timed_out && ran.exit_code == 0;
   } catch (const platform::OsError&) {
     return false;  // it could not be started
@@ -41,7 +41,7 @@ bool install(const std::string& bundle) {
 }
 
 bool matches(const std::string& root, const std::string& number) {
-  const std::optional<Value> marker = native::metadata(root);
+  const std::optional<Value> marker = bundle::metadata(root);
   if (!marker) return false;
   const std::string* release = marker->string_at("release");
   return release != nullptr && *release == number && is_intact(root);
@@ -72,14 +72,14 @@ Workspace::Workspace(const config::Config& cfg)
 
 Workspace::~Workspace() {
   try {
-    (void)install::_remove_program(m_path);
+    (void)setup::_remove_program(m_path);
   } catch (const std::exception&) {
     // best effort: what stays is our own temporary folder, and the call's outcome stands
   }
 }
 
 std::string installed_root() {
-  return path_text::join(install::native_base(platform::env_snapshot()), "program", "talvonix");
+  return path_text::join(setup::native_base(platform::env_snapshot()), "program", "talvonix");
 }
 
 bool may_install(const Value& channel, bool apply, bool automatic) {
@@ -121,7 +121,7 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
     return state_record("repaired", "talvonix update check");
   }
 
-  const std::optional<Value> marker = native::metadata(program);
+  const std::optional<Value> marker = bundle::metadata(program);
   if (!marker) throw ValueError("Updates install only into a native Talvonix installation.");
   const std::string edition = edition_of(*marker);
   const Value answer = latest(channel, edition);
@@ -153,7 +153,7 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   const std::string bundle = unpack(package, path_text::join(work.path(), "unpacked"));
   const Value found = release::cached_check(bundle);
   if (text_at(found, "state") != "intact") throw ValueError("The update is not an intact signed Talvonix release.");
-  const std::optional<Value> new_marker = native::metadata(bundle);
+  const std::optional<Value> new_marker = bundle::metadata(bundle);
   const std::string signed_release = text_at(found, "release");
   if (!new_marker || edition_of(*new_marker) != edition || text_at(*new_marker, "release") != signed_release ||
       signed_release != offered_text) {
@@ -176,4 +176,4 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   return out;
 }
 
-}  // namespace core::updates
+}  // namespace core::update

@@ -17,7 +17,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 
-namespace core::updates {
+namespace core::update {
 
 // The time one installation (or the putting back of the former program) may take.
 inline constexpr std::int64_t INSTALL_LIMIT_MS = 600'000;
@@ -25,7 +25,7 @@ inline constexpr std::string_view WORKSPACE_PREFIX = "package-";
 
 // A new private folder "package-<random>" (0700) in the updates folder, which must exist,
 // removed with everything in it when the object goes, also through an error (what is still in
-// use goes once this process has ended: install::_remove_program). Throws platform::OsError
+// use goes once this process has ended: setup::_remove_program). Throws platform::OsError
 // when it cannot be made.
 class Workspace {
  public:
@@ -74,4 +74,4 @@ bool may_install(const base::json::Value& channel, bool apply, bool automatic);
 // is no JSON text, base::json::TypeError for one that is no object.
 base::json::Value latest(const base::json::Value& channel, std::string_view edition);
 
-}  // namespace core::updates
+}  // namespace core::update

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <new>
 
-namespace core::updates {
+namespace core::update {
 
 namespace {
 
@@ -83,7 +83,7 @@ const base::options::Parser& parser() {
 // The parser's help ends the process with 0; its refusal is a usage error (2), told by the entry.
 Options parse(const std::vector<std::string>& words) {
   const base::options::Reading reading = base::options::parse(parser(), words);
-  if (output::told_help(reading)) throw base::ExitRequest{0};
+  if (config::output::told_help(reading)) throw base::ExitRequest{0};
   const base::options::Values& values = reading.values;
   Options options;
   options.action = *values.value("action");
@@ -247,7 +247,7 @@ std::string error_kind(const std::exception_ptr& error) {
     return "KeyError";
   } catch (const platform::OsError& e) {
     return std::string(platform::python_exception_name(e.errnum()));
-  } catch (const http_client::HttpError& e) {
+  } catch (const net::http_client::HttpError& e) {
     return std::string(e.kind_name());
   } catch (const base::json::TypeError&) {
     return "TypeError";
@@ -283,11 +283,11 @@ int run(const std::vector<std::string>& argv) {
     failure.set("error", error_kind(std::current_exception()));
     failure.set("next", std::string(FAILED_NEXT));
     write(cfg, LAST, with_time(failure, "checked_at"));
-    output::print(dumped(failure));
+    config::output::print(dumped(failure));
     return 1;
   }
   if (!answer) return 0;
-  output::print(dumped(*answer));
+  config::output::print(dumped(*answer));
   const std::string* state = answer->string_at("state");
   return state != nullptr && *state == "failed" ? 1 : 0;
 }
@@ -302,4 +302,4 @@ void background(const config::Config& cfg) {
   (void)platform::spawn_detached(config::itself({"update", "automatic"}));
 }
 
-}  // namespace core::updates
+}  // namespace core::update

@@ -20,7 +20,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 
-namespace core::updates {
+namespace core::update {
 
 using CheckEngine = std::function<base::json::Value(const config::Config& cfg, bool apply, bool automatic,
                                                     const std::optional<std::string>& root)>;
@@ -53,4 +53,4 @@ int run(const std::vector<std::string>& argv);
 // Throws what reading the times or the start throws; its caller ignores every error.
 void background(const config::Config& cfg);
 
-}  // namespace core::updates
+}  // namespace core::update

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace core::updates {
+namespace core::update {
 
 namespace {
 
@@ -85,7 +85,7 @@ Version version(const base::json::Value& value) {
   return read;
 }
 
-void request(const base::json::Value& channel, std::string_view path, const http_client::BodySink& sink,
+void request(const base::json::Value& channel, std::string_view path, const net::http_client::BodySink& sink,
              std::int64_t total_ms) {
   if (path.empty() || path[0] != '/' || path.substr(0, 2) == "//" || path.find('\\') != std::string_view::npos) {
     throw ValueError("Invalid update path.");
@@ -95,7 +95,7 @@ void request(const base::json::Value& channel, std::string_view path, const http
   if (!server->is_string()) throw ValueError("the server must use https:// (http:// only for loopback)");
   const std::string site = address(server->as_string());
 
-  http_client::Request request;
+  net::http_client::Request request;
   request.url = site + std::string(path);
   request.connect_limit_ms = SOCKET_LIMIT_MS;
   request.silence_limit_ms = SOCKET_LIMIT_MS;
@@ -109,7 +109,7 @@ void request(const base::json::Value& channel, std::string_view path, const http
     }
     request.headers.emplace_back("Authorization", "Bearer " + token->as_string());
   }
-  const http_client::Response answer = http_client::get(request, sink);
+  const net::http_client::Response answer = net::http_client::get(request, sink);
   if (answer.status >= 300) throw ValueError("Update redirects are refused.");
 }
 
@@ -148,4 +148,4 @@ void download(const base::json::Value& channel, const base::json::Value& info, c
   }
 }
 
-}  // namespace core::updates
+}  // namespace core::update

@@ -15,7 +15,7 @@
 #include "base/json.hpp"
 #include "core/net/http_client.hpp"
 
-namespace core::updates {
+namespace core::update {
 
 // The most bytes of the site's answer on the latest release that are read.
 inline constexpr std::size_t ANSWER_LIMIT = 65537;
@@ -49,9 +49,9 @@ Version version(const base::json::Value& value);
 // connection); KeyError without "server"; address()'s refusals; ValueError "Sign in on the
 // site to reconnect updates." for a missing or malformed credential outside the free channel
 // (a credential kept on a free channel is checked and sent too); ValueError "Update redirects
-// are refused." for a redirect, whose address is never asked; http_client::HttpError for a
+// are refused." for a redirect, whose address is never asked; net::http_client::HttpError for a
 // failure of the request or a status outside 200..299.
-void request(const base::json::Value& channel, std::string_view path, const http_client::BodySink& sink,
+void request(const base::json::Value& channel, std::string_view path, const net::http_client::BodySink& sink,
              std::int64_t total_ms = ANSWER_TOTAL_MS);
 
 // Downloads the package that the site's answer `info` names into the new file `dest`. Checks
@@ -64,4 +64,4 @@ void request(const base::json::Value& channel, std::string_view path, const http
 // platform::OsError; a partly written `dest` stays for the caller.
 void download(const base::json::Value& channel, const base::json::Value& info, const std::string& dest);
 
-}  // namespace core::updates
+}  // namespace core::update

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace core::updates {
+namespace core::update {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::string unpack(const std::string& archive, const std::string& destination) {
   return path_text::join(destination, TOP);
 }
 
-}  // namespace core::updates
+}  // namespace core::update

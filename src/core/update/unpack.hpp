@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::updates {
+namespace core::update {
 
 inline constexpr std::string_view TOP = "talvonix.dist";
 
@@ -28,4 +28,4 @@ inline constexpr std::string_view TOP = "talvonix.dist";
 // call; what was written before stays for the caller to remove.
 std::string unpack(const std::string& archive, const std::string& destination);
 
-}  // namespace core::updates
+}  // namespace core::update

@@ -6,7 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/replace_file.hpp"
 
-namespace core::updates {
+namespace core::update {
 
 namespace {
 
@@ -52,7 +52,7 @@ void write(const config::Config& cfg, std::string_view name, const base::json::V
 }
 
 std::string address(std::string_view server) {
-  const network_policy::ServerAddress split = network_policy::server_address(server);
+  const net::network_policy::ServerAddress split = net::network_policy::server_address(server);
   if (split.username || split.password || (!split.path.empty() && split.path != "/")) {
     throw ValueError("Use the plain HTTPS address of the Talvonix site.");
   }
@@ -103,4 +103,4 @@ bool is_truthy(const base::json::Value& value) {
   return true;
 }
 
-}  // namespace core::updates
+}  // namespace core::update

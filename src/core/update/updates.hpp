@@ -18,7 +18,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 
-namespace core::updates {
+namespace core::update {
 
 inline constexpr std::string_view FOLDER = "updates";
 inline constexpr std::string_view ACCOUNT = "account.json";
@@ -81,4 +81,4 @@ std::string text_at(const base::json::Value& value, std::string_view key);
 // True when `value` holds something: not null, false, 0, "", [] or {} (Python's truth).
 bool is_truthy(const base::json::Value& value);
 
-}  // namespace core::updates
+}  // namespace core::update

@@ -16,7 +16,7 @@
 
 #include <exception>
 
-namespace core::updates {
+namespace core::update {
 
 namespace path_text = base::path_text;
 using base::json::Value;
@@ -104,7 +104,7 @@ Value windows_schedule(const config::Config& cfg, std::string_view action) {
     }
     platform::spawn_detached({"/bin/sh", "-c", std::string(WORKER_SCRIPT), "talvonix-worker",
                               std::to_string(platform::process_id()), runner,
-                              path_text::join(copy, native::entry_name()), std::string(action),
+                              path_text::join(copy, bundle::entry_name()), std::string(action),
                               path_text::join(folder(cfg), LAST)});
   } catch (...) {
     release::remove_tree(runner);  // its own error, when it fails, takes the first one's place
@@ -113,4 +113,4 @@ Value windows_schedule(const config::Config& cfg, std::string_view action) {
   return state_record("scheduled", "talvonix update status");
 }
 
-}  // namespace core::updates
+}  // namespace core::update

@@ -7,7 +7,7 @@
 // end, runs the copy with `update <action> --worker`, then removes the runner folder, leaving
 // the marker ".finished" in it when it cannot. cleanup_workers removes such leftover folders;
 // every scheduling runs it first. The hybrid build schedules through the same function with
-// its own entry (native::ScopedEntryName).
+// its own entry (bundle::ScopedEntryName).
 //
 // The name windows_schedule is the one the rest of the system knows this step by: on Windows
 // a running program's files cannot be replaced at all, and here the same hand-over keeps the
@@ -19,7 +19,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 
-namespace core::updates {
+namespace core::update {
 
 inline constexpr std::string_view RUNNER_PREFIX = "runner-";
 inline constexpr std::string_view FINISHED = ".finished";
@@ -51,4 +51,4 @@ base::json::Value windows_schedule(const config::Config& cfg, std::string_view a
 // updates folder cannot be listed (a missing one is empty).
 void cleanup_workers(const config::Config& cfg);
 
-}  // namespace core::updates
+}  // namespace core::update

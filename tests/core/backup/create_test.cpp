@@ -46,7 +46,7 @@ TEST(Create, CopiesTheMemoryWithAManifestInItsFixedForm) {
   EXPECT_EQ(secrets.int_at("size"), 0);
   EXPECT_FALSE(files.find("r000/notes.jsonl")->as_object().contains("journal_id"));
   const Value& chat = *files.find("r002/p/s.jsonl");
-  EXPECT_EQ(*chat.string_at("journal_id"), core::archive_ids::digest(journal.string()));
+  EXPECT_EQ(*chat.string_at("journal_id"), core::talks::archive_ids::digest(journal.string()));
   EXPECT_EQ(*chat.string_at("sha256"), base::digest::hex_digest(base::digest::Algorithm::sha256, "{\"a\": 1}\n"));
   EXPECT_EQ(platform_test::read_text(copy / "payload/r002/p/s.jsonl"), "{\"a\": 1}\n");
   // The configured folders that do not exist are empty folders of the copy, 0700 and time 0.

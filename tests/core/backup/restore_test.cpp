@@ -98,15 +98,15 @@ TEST(Restore, RecreatesTheMemoryWithRemappedPathsKeptIdsAndTimes) {
   EXPECT_EQ(platform_test::read_text(registry).rfind("{\n  \"version\": 1,\n  \"files\": {\n    \"-w/deep/s2.jsonl\"", 0), 0u);
   EXPECT_FALSE(fs::exists(storage / "r000/.talvonix-archive-ids.json"));
   EXPECT_FALSE(fs::exists(storage / "r003/.talvonix-archive-ids.json"));
-  EXPECT_EQ(core::archive_ids::digest((storage / "r001/2026/01/02/rollout-x.jsonl").string()),
-            core::archive_ids::digest((m.w.home / ".codex/sessions/2026/01/02/rollout-x.jsonl").string()));
+  EXPECT_EQ(core::talks::archive_ids::digest((storage / "r001/2026/01/02/rollout-x.jsonl").string()),
+            core::talks::archive_ids::digest((m.w.home / ".codex/sessions/2026/01/02/rollout-x.jsonl").string()));
   const Value& files = *manifest.find("files");
-  EXPECT_EQ(core::archive_ids::digest((storage / "r002/-w/s1.jsonl").string()),
+  EXPECT_EQ(core::talks::archive_ids::digest((storage / "r002/-w/s1.jsonl").string()),
             *files.find("r002/-w/s1.jsonl")->string_at("journal_id"));
-  EXPECT_EQ(core::archive_ids::digest((storage / "r002/-w/deep/s2.jsonl").string()),
+  EXPECT_EQ(core::talks::archive_ids::digest((storage / "r002/-w/deep/s2.jsonl").string()),
             *files.find("r002/-w/deep/s2.jsonl")->string_at("journal_id"));
-  EXPECT_EQ(core::archive_ids::digest((storage / "r002/-w/s1.jsonl").string()),
-            core::archive_ids::digest(m.journal.string()));
+  EXPECT_EQ(core::talks::archive_ids::digest((storage / "r002/-w/s1.jsonl").string()),
+            core::talks::archive_ids::digest(m.journal.string()));
 
   // The review state: paths remapped, everything else kept, in the store's own form and mode.
   const fs::path state2 = storage / "r000/map_review/state2.json";

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace core::native {
+namespace core::bundle {
 namespace {
 
 using platform_test::read_text;
@@ -278,4 +278,4 @@ TEST(PlaceLauncher, WrittenLauncherRunsTheTarget) {
 }
 
 }  // namespace
-}  // namespace core::native
+}  // namespace core::bundle

@@ -41,7 +41,7 @@ TEST(ExitCodeOf, EveryEndOfACommandBecomesItsCodeAndLine) {
        "{\"error\": \"ошибка \\\"x\\\"\"}\n"},
       {"os", []() -> int { throw platform::OsError("open", "/x/y", ENOENT); }, 1,
        "talvonix: open /x/y: No such file or directory\n"},
-      {"sqlite", []() -> int { throw core::sqlite::Error(5, "database is locked"); }, 1,
+      {"sqlite", []() -> int { throw core::store::sqlite::Error(5, "database is locked"); }, 1,
        "talvonix: database is locked\n"},
       {"other", []() -> int { throw std::runtime_error("unforeseen"); }, 1, "talvonix: unforeseen\n"},
   };

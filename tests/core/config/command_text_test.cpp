@@ -94,7 +94,7 @@ TEST(CommandName, ShortensOnlyWhenTheBareWordReachesThisProgram) {
   std::filesystem::create_directories(root + "/bin");
   std::filesystem::copy_file("/bin/true", core);
   EXPECT_FALSE(config::_launcher_of_core(core));
-  core::native::place_launcher(root + "/bin/talvonix", root + "/program/talvonix");
+  core::bundle::place_launcher(root + "/bin/talvonix", root + "/program/talvonix");
   EXPECT_EQ(config::_launcher_of_core(core).value_or("-"), root + "/bin/talvonix");
   config::clear_command_name_cache();
   EXPECT_EQ(config::_command_name(core, root + "/bin"), "talvonix");

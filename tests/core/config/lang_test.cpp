@@ -5,7 +5,7 @@
 namespace {
 
 using Env = platform::Environment;
-namespace lang = core::lang;
+namespace lang = core::config::lang;
 
 TEST(Lang, SetAcceptsOnlyTheExactCodes) {
   EXPECT_EQ(lang::set("ru"), "ru");
@@ -89,15 +89,15 @@ TEST(LangOfText, CountsOnlyThePersonsOwnWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
-    EXPECT_EQ(core::lang::of_text(c.text), c.want);
+    EXPECT_EQ(core::config::lang::of_text(c.text), c.want);
   }
 }
 
 TEST(LangOfText, RatioOfThreeToOne) {
   // Ten Cyrillic letters against thirty Latin ones is Russian, against thirty-one English.
   const std::string ru10 = "абвгдежзик";
-  EXPECT_EQ(core::lang::of_text(ru10 + " " + std::string(30, 'a')), "ru");
-  EXPECT_EQ(core::lang::of_text(ru10 + " " + std::string(31, 'a')), "en");
+  EXPECT_EQ(core::config::lang::of_text(ru10 + " " + std::string(30, 'a')), "ru");
+  EXPECT_EQ(core::config::lang::of_text(ru10 + " " + std::string(31, 'a')), "en");
 }
 
 }  // namespace

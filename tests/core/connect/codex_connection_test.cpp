@@ -12,7 +12,7 @@
 #include "core/connect/record.hpp"
 #include "support/temp_folder.hpp"
 
-namespace core::install {
+namespace core::connect {
 namespace {
 
 using base::json::Value;
@@ -173,4 +173,4 @@ TEST(CodexConnection, ClientRowsTellTheConnectionAndCodexsTrust) {
 }
 
 }  // namespace
-}  // namespace core::install
+}  // namespace core::connect

@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 
-namespace core::codex_hooks {
+namespace core::connect::codex_hooks {
 namespace {
 
 using base::json::Value;
@@ -223,4 +223,4 @@ TEST(CodexPositions, SingleLineWhenCodexViewIsMissingOrOff) {
 }
 
 }  // namespace
-}  // namespace core::codex_hooks
+}  // namespace core::connect::codex_hooks

@@ -11,7 +11,7 @@
 #include "platform/files.hpp"
 #include "support/temp_folder.hpp"
 
-namespace core::codex_hooks {
+namespace core::connect::codex_hooks {
 namespace {
 
 using base::json::Value;
@@ -226,4 +226,4 @@ TEST(CodexQuery, FindingTheClientAndItsConfig) {
 }
 
 }  // namespace
-}  // namespace core::codex_hooks
+}  // namespace core::connect::codex_hooks

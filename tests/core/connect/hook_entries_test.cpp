@@ -5,7 +5,7 @@
 #include "base/json.hpp"
 #include "core/connect/install_texts.hpp"
 
-namespace core::install {
+namespace core::connect {
 namespace {
 
 using base::json::Value;
@@ -128,4 +128,4 @@ TEST(InstallTexts, BothLanguagesTakeTheSameArguments) {
 }
 
 }  // namespace
-}  // namespace core::install
+}  // namespace core::connect

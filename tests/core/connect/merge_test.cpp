@@ -6,7 +6,7 @@
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
 
-namespace core::install {
+namespace core::connect {
 namespace {
 
 using base::json::Value;
@@ -312,4 +312,4 @@ TEST(Merge, PrefixOfAnExecutableIsConnectedAfterOneMerge) {
 }
 
 }  // namespace
-}  // namespace core::install
+}  // namespace core::connect

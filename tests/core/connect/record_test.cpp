@@ -11,12 +11,12 @@
 #include "core/connect/targets.hpp"
 #include "support/temp_folder.hpp"
 
-namespace core::connections {
+namespace core::connect::connections {
 namespace {
 
 using base::json::Value;
-using install::InstallError;
-using install::ShortName;
+using connect::InstallError;
+using connect::ShortName;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;
@@ -79,7 +79,7 @@ TEST(Record, ReadTestsTheShapeOfARecord) {
     EXPECT_EQ(refusal([&] { (void)read(home.path().string()); }), c.refused);
   }
   TempFolder empty;
-  const install::ReadFile none = read(empty.path().string());
+  const connect::ReadFile none = read(empty.path().string());
   EXPECT_FALSE(none.raw);
   EXPECT_EQ(base::json::dump(none.document), "{}");
 }
@@ -228,11 +228,11 @@ TEST(Targets, ListAssistantsPresentAndReadTheirFilesFirst) {
   const std::string h = home.path().string();
   platform::Environment env;
   std::vector<std::string> notes;
-  EXPECT_TRUE(install::_targets(h, std::nullopt, "en", &notes, env).empty());
+  EXPECT_TRUE(connect::_targets(h, std::nullopt, "en", &notes, env).empty());
   EXPECT_EQ(notes, (std::vector<std::string>{"  Claude Code: not found (" + h + "/.claude) - nothing to connect",
                                              "  Codex: not found (" + h + "/.codex) - nothing to connect"}));
-  EXPECT_EQ(refusal([&] { (void)install::_targets(h, "codex", "en", &notes, env); }), "absent");
-  EXPECT_TRUE(install::_targets(h, "codex", "en", nullptr, env).empty());
+  EXPECT_EQ(refusal([&] { (void)connect::_targets(h, "codex", "en", &notes, env); }), "absent");
+  EXPECT_TRUE(connect::_targets(h, "codex", "en", nullptr, env).empty());
 
   std::filesystem::create_directories(home / ".claude");
   std::filesystem::create_directories(home / "other-codex");
@@ -241,23 +241,23 @@ TEST(Targets, ListAssistantsPresentAndReadTheirFilesFirst) {
   env["CODEX_HOME"] = (home / "other-codex").string();
   env["CLAUDE_CONFIG_DIR"] = "";  // empty counts as not set
   // Naming Codex never reads Claude Code's broken file; listing both stops at it.
-  const std::vector<install::Target> codex = install::_targets(h, "codex", "en", nullptr, env);
+  const std::vector<connect::Target> codex = connect::_targets(h, "codex", "en", nullptr, env);
   ASSERT_EQ(codex.size(), 1u);
   EXPECT_EQ(codex[0].path, (home / "other-codex" / "hooks.json").string());
   EXPECT_EQ(codex[0].raw, std::optional<std::string>(R"({"hooks": {}})"));
-  EXPECT_EQ(refusal([&] { (void)install::_targets(h, std::nullopt, "en", nullptr, env); }), "not-json");
+  EXPECT_EQ(refusal([&] { (void)connect::_targets(h, std::nullopt, "en", nullptr, env); }), "not-json");
 
   std::filesystem::remove(home / ".claude" / "settings.json");
-  const std::vector<install::Target> both = install::_targets(h, std::nullopt, "en", nullptr, env);
+  const std::vector<connect::Target> both = connect::_targets(h, std::nullopt, "en", nullptr, env);
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0].key, "claude");
   EXPECT_FALSE(both[0].raw);
   EXPECT_EQ(base::json::dump(both[0].data), "{}");
   // A connected document whose retention is high enough needs nothing; an empty one the hooks.
-  const std::optional<Value> fresh = install::_settings(both[1].data, "codex", "/b/talvonix", both[1].path);
+  const std::optional<Value> fresh = connect::_settings(both[1].data, "codex", "/b/talvonix", both[1].path);
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(install::_settings(*fresh, "codex", "/b/talvonix", both[1].path), std::nullopt);
+  EXPECT_EQ(connect::_settings(*fresh, "codex", "/b/talvonix", both[1].path), std::nullopt);
 }
 
 }  // namespace
-}  // namespace core::connections
+}  // namespace core::connect::connections

@@ -16,7 +16,7 @@
 #include "support/failing_call.hpp"
 #include "support/temp_folder.hpp"
 
-namespace core::install {
+namespace core::connect {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,7 +140,7 @@ TEST(SettingsRead, TakesWhatComesBackTheSame) {
 
   struct Case {
     std::string bytes;
-    std::string stored;  // install::dump() of what was read
+    std::string stored;  // connect::dump() of what was read
   };
   const Case cases[] = {
       {"\xEF\xBB\xBF{\"a\": 1}", "{\n  \"a\": 1\n}\n"},
@@ -156,12 +156,12 @@ TEST(SettingsRead, TakesWhatComesBackTheSame) {
     write_text(path, c.bytes);
     const ReadFile got = read(path);
     EXPECT_EQ(got.raw, c.bytes);
-    EXPECT_EQ(install::dump(got.document), c.stored);
+    EXPECT_EQ(connect::dump(got.document), c.stored);
   }
 
   // As deep as the reader goes, the document is still copied and written.
   write_text(path, "{\"deep\": " + nested_arrays(999) + "}");
-  const std::string stored = install::dump(read(path).document);
+  const std::string stored = connect::dump(read(path).document);
   EXPECT_EQ(base::json::parse(stored), base::json::parse("{\"deep\": " + nested_arrays(999) + "}"));
 }
 
@@ -173,7 +173,7 @@ TEST(SettingsDump, KeepsEveryKeyOrderAndValueOfAnOddDocument) {
   const std::string path = (dir / "odd.json").string();
   write_text(path, odd);
   const Value document = read(path).document;
-  const std::string stored = install::dump(document);
+  const std::string stored = connect::dump(document);
   EXPECT_EQ(stored,
             "{\n"
             "  \"z\": 1,\n"
@@ -196,7 +196,7 @@ TEST(SettingsDump, KeepsEveryKeyOrderAndValueOfAnOddDocument) {
   write_text(path, stored);
   const Value again = read(path).document;
   EXPECT_EQ(again, document);
-  EXPECT_EQ(install::dump(again), stored);
+  EXPECT_EQ(connect::dump(again), stored);
 }
 
 // The wall clock stopped at 2023-11-14 22:13:20 UTC, with TZ set to UTC, while it lives.
@@ -345,4 +345,4 @@ TEST(SettingsPut, SystemFailureLeavesTheFileAsItWas) {
 }
 
 }  // namespace
-}  // namespace core::install
+}  // namespace core::connect

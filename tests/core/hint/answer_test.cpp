@@ -33,9 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using core::recall::Answer;
-using core::recall::AnswerCall;
-using core::recall::LogRow;
+using core::hint::Answer;
+using core::hint::AnswerCall;
+using core::hint::LogRow;
 using Lines = std::vector<std::string>;
 
 std::string claude_line(const std::string& role, const std::string& session,
@@ -81,7 +81,7 @@ class Hint : public ::testing::Test {
   }
 
   void index() {
-    core::talks::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
+    core::search::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
   }
 
   // The current chat's journal: `turns` of (role, text), after one question and reply.
@@ -118,10 +118,10 @@ class Hint : public ::testing::Test {
     }
     if (!call.spawn) call.spawn = [](const core::config::Config&) { return "recent"; };
     if (!call.budget) call.budget = 30.0;  // sanitizer builds are slow; the deadline has a test
-    Answer a = core::recall::answer(e, call);
+    Answer a = core::hint::answer(e, call);
     Value logged = a.row;
     if (m_ms) logged.set("ms", *m_ms);
-    core::recall::write_log(&m_cfg, logged);
+    core::hint::write_log(&m_cfg, logged);
     return a;
   }
 
@@ -173,7 +173,7 @@ TEST_F(Hint, SpeaksOnceThenTheRepeatIsNothingNew) {
 TEST_F(Hint, AnswersInTheLanguageOfTheQuestion) {
   const Value e = event("что случилось с billing-worker.py?");
   AnswerCall call;
-  call.cfg = core::recall::spoken(m_cfg, e);
+  call.cfg = core::hint::spoken(m_cfg, e);
   EXPECT_EQ(call.cfg->language, "ru");
   EXPECT_EQ(m_cfg.language, "en");
   const Answer a = ask(e, call);
@@ -182,7 +182,7 @@ TEST_F(Hint, AnswersInTheLanguageOfTheQuestion) {
   EXPECT_TRUE(a.lines[1].starts_with("   «billing-worker.py» — 10.01–12.01.2026 · разделы")) << a.lines[1];
   EXPECT_EQ(a.lines[3], "   поиск по архиву: python3 -m talvonix find \"billing-worker.py\"");
   // A question with no letters keeps the configured language.
-  EXPECT_EQ(core::recall::spoken(m_cfg, event("`a1.py` 42")).language, "en");
+  EXPECT_EQ(core::hint::spoken(m_cfg, event("`a1.py` 42")).language, "en");
 }
 
 TEST_F(Hint, SilenceCuesEndTheCallBeforeAnyLookup) {
@@ -211,7 +211,7 @@ TEST_F(Hint, SilenceCuesEndTheCallBeforeAnyLookup) {
 
 TEST_F(Hint, ABusyOrMissingIndexIsAReasonNotAFailure) {
   {
-    core::sqlite::Connection writer = core::sqlite::Connection::open(m_cache.string());
+    core::store::sqlite::Connection writer = core::store::sqlite::Connection::open(m_cache.string());
     writer.execute("BEGIN EXCLUSIVE");
     const Answer a = ask(event("what happened with billing-worker.py?"));
     EXPECT_TRUE(a.lines.empty());
@@ -297,7 +297,7 @@ TEST_F(Hint, FailuresBecomeTheRowsReason) {
   const Answer a = [&] {
     support::EnvVar config("TALVONIX_CONFIG");
     config.set(broken.string());
-    return core::recall::answer(event("what about billing-worker.py?"), {});
+    return core::hint::answer(event("what about billing-worker.py?"), {});
   }();
   EXPECT_EQ(*a.row.string_at("error"), "ConfigError");
   EXPECT_TRUE(a.row.find("indexing")->is_null());
@@ -317,8 +317,8 @@ namespace fake {
 
 bool g_echoed = false;  // what the echo test answered for the reply name
 
-core::hint_features::Provider provider() {
-  using namespace core::hint_features;
+core::hint::hint_features::Provider provider() {
+  using namespace core::hint::hint_features;
   Provider p{
       [](const Value&, const core::config::Config&) -> std::optional<std::string> { return {}; },
       [](std::string_view name, const Args&) -> Value {
@@ -334,7 +334,7 @@ core::hint_features::Provider provider() {
       },
   };
   p.record_names = [](const std::vector<core::config::Project>&, const std::vector<Value>&,
-                      const core::recall::Clock&, double) { return Lines{"Checkout"}; };
+                      const core::hint::Clock&, double) { return Lines{"Checkout"}; };
   p.lookup_all = [](const LookupArgs& args) {
     g_echoed = args.echoed && args.echoed({"checkout-flow.ts"}, Value::object());
     Lookup found;
@@ -363,10 +363,10 @@ TEST_F(Hint, AMapComponentPlugsInThroughTheFacade) {
       claude_line("assistant", "cur-1", "2026-02-01T08:00:30Z", "The bug is in `checkout-flow.ts`.");
   platform_test::write_text(m_current, journal);
 
-  core::hint_features::install_provider(
-      std::make_shared<const core::hint_features::Provider>(fake::provider()));
+  core::hint::hint_features::install_provider(
+      std::make_shared<const core::hint::hint_features::Provider>(fake::provider()));
   const Answer a = ask(event("and what about it?"));
-  core::hint_features::install_provider(nullptr);
+  core::hint::hint_features::install_provider(nullptr);
 
   EXPECT_EQ(a.lines, (Lines{"word line", "map: F3 Checkout flow"}));
   EXPECT_EQ(m_said, a.lines);
@@ -406,17 +406,17 @@ TEST_F(Hint, RecallWhyTellsSpokenSilentAndLateCalls) {
     late.set("shown", Value::array());
     late.set("partial", true);
     late.set("ms", 1300);
-    throw core::recall::OutOfTime();
+    throw core::hint::OutOfTime();
   };
   call.cfg = m_cfg;
   call.assistant = "codex";
   call.spawn = [](const core::config::Config&) { return "recent"; };
   call.budget = 30.0;
-  const Answer a = core::recall::answer(event("what about billing-worker.py now?"), call);
+  const Answer a = core::hint::answer(event("what about billing-worker.py now?"), call);
   EXPECT_EQ(*a.row.string_at("reason"), "out-of-time");
-  core::recall::write_log(&m_cfg, late);
+  core::hint::write_log(&m_cfg, late);
 
-  Lines lines = core::recall::why(m_cfg, 10);
+  Lines lines = core::hint::why(m_cfg, 10);
   ASSERT_EQ(lines.size(), 4u);
   for (std::string& line : lines) {
     // Each line begins with the local time of its call, to the second.

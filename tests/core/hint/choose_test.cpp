@@ -16,19 +16,19 @@
 
 namespace {
 
-using core::recall::_address;
-using core::recall::Choice;
-using core::recall::choose;
-using core::recall::FoundItem;
-using core::recall::OutOfTime;
-using core::recall::Own;
-using core::recall::Row;
-using core::recall::Rules;
-using core::recall::RULES;
-using core::recall::Telling;
-using core::recall::Told;
-using core::recall::Wide;
-using core::states::Wanted;
+using core::hint::_address;
+using core::hint::Choice;
+using core::hint::choose;
+using core::hint::FoundItem;
+using core::hint::OutOfTime;
+using core::hint::Own;
+using core::hint::Row;
+using core::hint::Rules;
+using core::hint::RULES;
+using core::hint::Telling;
+using core::hint::Told;
+using core::hint::Wide;
+using core::hint::states::Wanted;
 
 const Wanted NO_STATE{{}, false};
 const Wanted FIXES{{"breakage", "fix"}, false};
@@ -93,7 +93,7 @@ TEST(Choose, WorkedExamplePicksTheRarestQuestionWord) {
   EXPECT_FALSE(item.wide);
   EXPECT_FALSE(item.read);
   ASSERT_TRUE(item.days);
-  EXPECT_EQ((*item.days)[0], core::recall::_day(archive.rows().front().ts));
+  EXPECT_EQ((*item.days)[0], core::hint::_day(archive.rows().front().ts));
   // Both states told near the word are counted, in the fixed order of states.
   ASSERT_EQ(item.events.size(), 2u);
   EXPECT_EQ(item.events[0], (std::pair<std::string, std::size_t>{"deploy", 5}));
@@ -227,7 +227,7 @@ TEST(Choose, ChatsCountSessionsAndPathsOfRecordsWithout) {
   ASSERT_EQ(got.picked.size(), 1u);
   EXPECT_EQ(got.picked[0].records, 7u);
   EXPECT_EQ(got.picked[0].chats, 3u);
-  EXPECT_EQ((*got.picked[0].days)[1], core::recall::_day("2024-06-02T00:00:00Z"));
+  EXPECT_EQ((*got.picked[0].days)[1], core::hint::_day("2024-06-02T00:00:00Z"));
 }
 
 TEST(Choose, CoveredRecordsAreNothingNewUnlessAskedStatesAreTold) {
@@ -313,7 +313,7 @@ TEST(Choose, PassingTheDeadlineWhileReadingGivesNothingBack) {
 }
 
 TEST(FoundItem, JsonKeepsItsOrderAndLeavesOutWhatIsAbsent) {
-  FoundItem narrow{{"nginx", "Deploy"}, 3, 2, {{"deploy", 2}, {"fix", 1}}, core::recall::DaySpan{"2024-05-01", "2024-05-03"},
+  FoundItem narrow{{"nginx", "Deploy"}, 3, 2, {{"deploy", 2}, {"fix", 1}}, core::hint::DaySpan{"2024-05-01", "2024-05-03"},
                    std::nullopt, {"abcdef-1", "abcdef-2.1"}, false};
   EXPECT_EQ(base::json::dump(to_json(narrow)),
             R"({"words": ["nginx", "Deploy"], "records": 3, "chats": 2, "events": {"deploy": 2, "fix": 1}, )"

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace recall = core::recall;
+namespace hint = core::hint;
 
 struct Said {
   std::string_view text;
@@ -40,13 +40,13 @@ TEST(Cues, WordCleaningKeepsQuotedNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(recall::_word(c.raw), c.want);
+    EXPECT_EQ(hint::_word(c.raw), c.want);
   }
 }
 
 TEST(Cues, PointsBackAtTheReply) {
   const std::string late = std::string(4000, ' ') + "is it fixed";
-  expect_all(recall::points_back, {
+  expect_all(hint::points_back, {
       {"okay, and the logs", true},       // the filler goes, then a linking word
       {"ok", false},                       // nothing is left after the filler
       {"", false},
@@ -65,7 +65,7 @@ TEST(Cues, PointsBackAtTheReply) {
 }
 
 TEST(Cues, ChangeOfSubjectWithinTheFirstWords) {
-  expect_all(recall::changes_subject, {
+  expect_all(hint::changes_subject, {
       {"new topic: the build", true},
       {"no, new topic", true},
       {"not new topic", false},
@@ -86,7 +86,7 @@ TEST(Cues, OnlyThanksOrGoodbye) {
     for (int i = 0; i < 13; ++i) out += "thanks ";
     return out;
   }();
-  expect_all(recall::only_thanks, {
+  expect_all(hint::only_thanks, {
       {"thanks!", true},
       {"thanks?", false},
       {"bye", true},
@@ -117,7 +117,7 @@ TEST(Cues, FeedbackOnTheHints) {
   for (int i = 0; i < 39; ++i) near += " a";
   std::string far = "review";
   for (int i = 0; i < 41; ++i) far += " a";
-  expect_all(recall::hint_feedback, {
+  expect_all(hint::hint_feedback, {
       {"review the hints", true},
       {"\u043E\u0446\u0435\u043D\u0438 \u043F\u043E\u0434\u0441\u043A\u0430\u0437\u043A\u0438",
        true},
@@ -150,7 +150,7 @@ class StartupNames : public ::testing::Test {
     platform_test::write_text(m_folder / "start" / name, text);
   }
   std::vector<std::string> names(std::string_view session = "s1") {
-    return recall::_startup_names(m_cfg, "claude", session);
+    return hint::_startup_names(m_cfg, "claude", session);
   }
 
   platform_test::TempFolder m_folder;
@@ -171,14 +171,14 @@ TEST_F(StartupNames, NewestDecidingRowOfTheChatCounts) {
                          row("s2", "\"claude\"", "\"startup\"", "spoke", "[\"other_chat\"]") +
                          "not json\n[1, 2]\n");
   EXPECT_EQ(names(), Names{"old_name"});
-  EXPECT_EQ(recall::_startup_names(m_cfg, "codex", "s1"), Names{"codex_name"});
-  EXPECT_EQ(recall::_startup_names(m_cfg, std::nullopt, "s1"), Names{});
+  EXPECT_EQ(hint::_startup_names(m_cfg, "codex", "s1"), Names{"codex_name"});
+  EXPECT_EQ(hint::_startup_names(m_cfg, std::nullopt, "s1"), Names{});
 }
 
 // The start log names a chat by the file-safe form of its id, as the hint log does.
 TEST_F(StartupNames, ChatIdsAreMatchedInTheirStoredSafeForm) {
   const std::string id = "chat id/with spaces";
-  write("log.jsonl", row(recall::_safe(id), "\"claude\"", "\"startup\"", "spoke", "[\"safe_name\"]") +
+  write("log.jsonl", row(hint::_safe(id), "\"claude\"", "\"startup\"", "spoke", "[\"safe_name\"]") +
                          row(id, "\"claude\"", "\"startup\"", "spoke", "[\"raw_name\"]"));
   EXPECT_EQ(names(id), Names{"safe_name"});
 }
@@ -207,15 +207,15 @@ TEST_F(StartupNames, AssistantNoneMatchesMissingOrNull) {
   write("log.jsonl", "{\"session\": \"s1\", \"source\": \"startup\", \"result\": \"spoke\", "
                      "\"thread_names\": [\"no_assistant\"]}\n" +
                          row("s9", "null", "\"startup\"", "spoke"));
-  EXPECT_EQ(recall::_startup_names(m_cfg, std::nullopt, "s1"), Names{"no_assistant"});
-  EXPECT_EQ(recall::_startup_names(m_cfg, std::nullopt, "s9"), Names{"a_name"});
+  EXPECT_EQ(hint::_startup_names(m_cfg, std::nullopt, "s1"), Names{"no_assistant"});
+  EXPECT_EQ(hint::_startup_names(m_cfg, std::nullopt, "s9"), Names{"a_name"});
   EXPECT_EQ(names(), Names{});
 }
 
 TEST_F(StartupNames, OlderFileIsReadOnlyWhenTheNewerWindowHoldsNoDecision) {
   const std::string filler = row("other", "\"claude\"", "\"startup\"", "spoke");
   std::string big;
-  while (big.size() <= recall::START_LOG_WINDOW) big += filler;
+  while (big.size() <= hint::START_LOG_WINDOW) big += filler;
   write("log.1.jsonl", row("s1", "\"claude\"", "\"startup\"", "spoke", "[\"rotated\"]"));
   write("log.jsonl", big);
   EXPECT_EQ(names(), Names{"rotated"});

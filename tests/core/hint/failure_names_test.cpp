@@ -21,7 +21,7 @@
 #include "core/store/sqlite_db.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::recall {
+namespace core::hint {
 namespace {
 
 std::exception_ptr thrown_by(const std::function<void()>& work) {
@@ -56,9 +56,9 @@ TEST(FailureNames, EachKindWithItsPythonNameItsLogNameAndTheWordHooksChoice) {
       {"no chat index", [] { throw Missing(); }, "Missing", "Missing", passes},
       {"damaged chat index", [] { throw Broken(); }, "Broken", "Broken", passes},
       {"busy chat index", [] { throw Busy(); }, "Busy", "Busy", passes},
-      {"locked database", [] { throw sqlite::Error(5, "database is locked"); }, "OperationalError", "DatabaseError", answers},
-      {"not a database", [] { throw sqlite::Error(26, "file is not a database"); }, "DatabaseError", "DatabaseError", answers},
-      {"broken constraint", [] { throw sqlite::Error(19, "UNIQUE constraint failed"); }, "IntegrityError", "DatabaseError", answers},
+      {"locked database", [] { throw store::sqlite::Error(5, "database is locked"); }, "OperationalError", "DatabaseError", answers},
+      {"not a database", [] { throw store::sqlite::Error(26, "file is not a database"); }, "DatabaseError", "DatabaseError", answers},
+      {"broken constraint", [] { throw store::sqlite::Error(19, "UNIQUE constraint failed"); }, "IntegrityError", "DatabaseError", answers},
       {"memory", [] { throw std::bad_alloc(); }, "MemoryError", "MemoryError", passes},
       {"search budget", [] { throw SearchBudget(); }, "TimeoutError", "RuntimeError", answers},
       {"missing key", [] { throw std::out_of_range("missing key: id"); }, "KeyError", "RuntimeError", answers},
@@ -84,4 +84,4 @@ TEST(FailureNames, EachKindWithItsPythonNameItsLogNameAndTheWordHooksChoice) {
 }
 
 }  // namespace
-}  // namespace core::recall
+}  // namespace core::hint

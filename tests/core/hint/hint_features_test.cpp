@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace core::hint_features {
+namespace core::hint::hint_features {
 namespace {
 
 // A word-match call with empty arguments.
@@ -47,16 +47,16 @@ TEST(HintFeatures, FreeDefaults) {
   EXPECT_EQ(ask_word_hint().record, base::json::parse(R"({"state": "pro-required"})"));
 
   // The map side of the hint: the guards answer without the component, the rest fails.
-  const recall::Clock clock = [] { return 0.0; };
+  const hint::Clock clock = [] { return 0.0; };
   EXPECT_THROW(record_names({}, {}, clock, 1), NotInstalled);
-  const recall::Told told;
+  const hint::Told told;
   const std::vector<std::string> none;
   EXPECT_THROW(lookup_all({{}, none, told, {}, "en", clock, 1, {}, {}, none, {}}), NotInstalled);
   EXPECT_EQ(maps_path(event, cfg), std::nullopt);
-  recall::LogRow row;
+  hint::LogRow row;
   const base::json::Value picked = base::json::Value::array();
-  EXPECT_EQ(cards({event, cfg, picked, clock, 1, recall::Cards::ignore, row}), base::json::Value::object());
-  EXPECT_THROW(cards({event, cfg, picked, clock, 1, recall::Cards::independent, row}), NotInstalled);
+  EXPECT_EQ(cards({event, cfg, picked, clock, 1, hint::Cards::ignore, row}), base::json::Value::object());
+  EXPECT_THROW(cards({event, cfg, picked, clock, 1, hint::Cards::independent, row}), NotInstalled);
   std::set<std::string> named;
   CardLines empty = card_lines("en", {"w"}, base::json::Value::object(), named, {});
   EXPECT_TRUE(empty.lines.empty() && empty.ids.empty() && empty.count == 0);
@@ -140,4 +140,4 @@ TEST(HintFeatures, ProviderRemovedDuringACallLivesUntilTheCallEnds) {
 }
 
 }  // namespace
-}  // namespace core::hint_features
+}  // namespace core::hint::hint_features

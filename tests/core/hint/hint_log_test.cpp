@@ -19,8 +19,8 @@
 namespace {
 
 using base::json::Value;
-using core::recall::LOG_LIMIT;
-using core::recall::write_log;
+using core::hint::LOG_LIMIT;
+using core::hint::write_log;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;

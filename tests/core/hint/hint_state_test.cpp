@@ -17,16 +17,16 @@
 
 namespace {
 
-using core::recall::_hold;
-using core::recall::_read_state;
-using core::recall::_safe;
-using core::recall::_state_path;
-using core::recall::_sweep;
-using core::recall::_write_state;
-using core::recall::ChatHintState;
-using core::recall::OutOfTime;
-using core::recall::sweep;
-using core::recall::Told;
+using core::hint::_hold;
+using core::hint::_read_state;
+using core::hint::_safe;
+using core::hint::_state_path;
+using core::hint::_sweep;
+using core::hint::_write_state;
+using core::hint::ChatHintState;
+using core::hint::OutOfTime;
+using core::hint::sweep;
+using core::hint::Told;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;
@@ -132,11 +132,11 @@ TEST(HintState, ReadsNoFileOverOneMebibyte) {
   TempFolder dir;
   const std::string head = R"({"covered": ["a"], "pad": ")";
   const std::string tail = "\"}";
-  const std::string exact = head + std::string(core::recall::STATE_MAX - head.size() - tail.size(), 'x') + tail;
-  ASSERT_EQ(exact.size(), core::recall::STATE_MAX);
+  const std::string exact = head + std::string(core::hint::STATE_MAX - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(exact.size(), core::hint::STATE_MAX);
   write_text(dir / "s.json", exact);
   expect_state(_read_state((dir / "s.json").string()), {"", {"a"}, {}});
-  const std::string over = head + std::string(core::recall::STATE_MAX - head.size() - tail.size() + 1, 'x') + tail;
+  const std::string over = head + std::string(core::hint::STATE_MAX - head.size() - tail.size() + 1, 'x') + tail;
   write_text(dir / "s.json", over);
   expect_state(_read_state((dir / "s.json").string()), {});
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace recall = core::recall;
+namespace hint = core::hint;
 namespace config = core::config;
 
 // Fixes the program's command for one test and forgets it afterwards.
@@ -22,16 +22,16 @@ class HintTexts : public ::testing::Test {
 
 TEST_F(HintTexts, WithoutACommandTheStoredTablesComeBack) {
   config::_forget_command();
-  const auto en = recall::texts("en");
-  EXPECT_EQ(en, recall::texts("en"));  // the same table, no copy
+  const auto en = hint::texts("en");
+  EXPECT_EQ(en, hint::texts("en"));  // the same table, no copy
   EXPECT_EQ(en->text("list"),
             "   open a category: python3 -m talvonix recall list \"word\" breakage");
-  EXPECT_EQ(recall::texts("ru")->text("found"), "\u00AB%s\u00BB");
+  EXPECT_EQ(hint::texts("ru")->text("found"), "\u00AB%s\u00BB");
 }
 
 TEST_F(HintTexts, BothLanguagesHaveTheSameKeysInOrder) {
-  const auto en = recall::texts("en");
-  const auto ru = recall::texts("ru");
+  const auto en = hint::texts("en");
+  const auto ru = hint::texts("ru");
   ASSERT_EQ(en->items().size(), 42u);
   ASSERT_EQ(ru->items().size(), 42u);
   for (std::size_t i = 0; i < en->items().size(); ++i) {
@@ -45,8 +45,8 @@ TEST_F(HintTexts, BothLanguagesHaveTheSameKeysInOrder) {
 }
 
 TEST_F(HintTexts, UnknownKeysAndLanguagesFail) {
-  EXPECT_THROW(recall::texts("de"), std::out_of_range);
-  const auto en = recall::texts("en");
+  EXPECT_THROW(hint::texts("de"), std::out_of_range);
+  const auto en = hint::texts("en");
   EXPECT_THROW(en->text("no-such-key"), std::out_of_range);
   EXPECT_THROW(en->text("none"), std::out_of_range);
   EXPECT_THROW(en->list("head"), std::out_of_range);
@@ -56,8 +56,8 @@ TEST_F(HintTexts, RecordedCommandReplacesThePlaceholder) {
   config::set_command("/opt/tal%von/bin/talvonix-core");
   const auto stored_list = std::string(
       "   open a category: python3 -m talvonix recall list \"word\" breakage");
-  const auto en = recall::texts("en");
-  EXPECT_NE(en, recall::texts("en"));  // a new table on every call
+  const auto en = hint::texts("en");
+  EXPECT_NE(en, hint::texts("en"));  // a new table on every call
   struct Case { std::string key, want; };
   const Case cases[] = {
       // No "%s" or "%d" in the text: the command's percent sign stays single.
@@ -84,24 +84,24 @@ TEST_F(HintTexts, RecordedCommandReplacesThePlaceholder) {
   EXPECT_EQ(en->items().size(), 42u);
 
   config::_forget_command();
-  EXPECT_EQ(recall::texts("en")->text("list"), stored_list);  // the stored table is unchanged
+  EXPECT_EQ(hint::texts("en")->text("list"), stored_list);  // the stored table is unchanged
 }
 
 TEST(CodeTables, HoldTheCodesOfTheLogRowInTheirOrder) {
   struct Case {
-    const recall::CodeTable& table;
+    const hint::CodeTable& table;
     std::vector<std::string_view> codes;
   };
   const Case cases[] = {
-      {recall::REASONS,
+      {hint::REASONS,
        {"off", "bad-transcript", "no-session", "no-terms", "maps-only", "new-subject", "thanks",
         "hint-feedback", "put-in", "no-index", "bad-index", "index-busy", "no-history", "no-hits",
         "too-many", "weak-events", "no-such", "nothing-new", "no-reader", "out-of-time", "error",
         "archive-error"}},
-      {recall::INDEX_NOTES, {"stale"}},
-      {recall::INDEXING, {"started", "recent", "failed"}},
-      {recall::JOURNAL_NOTES, {"cut", "missing"}},
-      {recall::STAGES, {"event", "look", "map", "say", "state", "indexing", "log"}},
+      {hint::INDEX_NOTES, {"stale"}},
+      {hint::INDEXING, {"started", "recent", "failed"}},
+      {hint::JOURNAL_NOTES, {"cut", "missing"}},
+      {hint::STAGES, {"event", "look", "map", "say", "state", "indexing", "log"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codes.front());
@@ -118,31 +118,31 @@ TEST(CodeTables, HoldTheCodesOfTheLogRowInTheirOrder) {
 }
 
 TEST(CodeTables, TellWhetherACodeIsAKey) {
-  EXPECT_FALSE(recall::REASONS.contains("x-y"));
-  EXPECT_FALSE(recall::REASONS.contains(""));
-  EXPECT_FALSE(recall::REASONS.contains("Off"));  // codes are matched exactly
-  EXPECT_EQ(recall::STAGES.find("stale"), nullptr);  // a code of another table
-  EXPECT_THROW((void)recall::REASONS.text("x-y", "en"), std::out_of_range);
-  EXPECT_THROW((void)recall::REASONS.text("off", "de"), std::out_of_range);
+  EXPECT_FALSE(hint::REASONS.contains("x-y"));
+  EXPECT_FALSE(hint::REASONS.contains(""));
+  EXPECT_FALSE(hint::REASONS.contains("Off"));  // codes are matched exactly
+  EXPECT_EQ(hint::STAGES.find("stale"), nullptr);  // a code of another table
+  EXPECT_THROW((void)hint::REASONS.text("x-y", "en"), std::out_of_range);
+  EXPECT_THROW((void)hint::REASONS.text("off", "de"), std::out_of_range);
 }
 
 TEST(CodeTables, TextsAreStoredWithThePlaceholder) {
-  struct Case { const recall::CodeTable& table; std::string_view code, language, want; };
+  struct Case { const hint::CodeTable& table; std::string_view code, language, want; };
   const Case cases[] = {
-      {recall::REASONS, "off", "en", "the hint is switched off in the config (\"recall\": false)"},
-      {recall::REASONS, "out-of-time", "en",
+      {hint::REASONS, "off", "en", "the hint is switched off in the config (\"recall\": false)"},
+      {hint::REASONS, "out-of-time", "en",
        "ran out of time - nothing is said after a look that is not whole"},
-      {recall::REASONS, "out-of-time", "ru",
+      {hint::REASONS, "out-of-time", "ru",
        "не уложилась в срок — по недосмотренному не подсказывает"},
-      {recall::REASONS, "bad-index", "en",
+      {hint::REASONS, "bad-index", "en",
        "the index of the chats cannot be read: it is damaged or is not an index. It may be "
        "deleted and built anew: python3 -m talvonix index"},
-      {recall::INDEXING, "failed", "ru",
+      {hint::INDEXING, "failed", "ru",
        "запустить его сборку не удалось — запустите: python3 -m talvonix index"},
-      {recall::INDEX_NOTES, "stale", "en",
+      {hint::INDEX_NOTES, "stale", "en",
        "the index was built by another version of the program: the indexing rebuilds it"},
-      {recall::JOURNAL_NOTES, "missing", "ru", "журнал чата не найден"},
-      {recall::STAGES, "say", "en", "while handing the hint over"},
+      {hint::JOURNAL_NOTES, "missing", "ru", "журнал чата не найден"},
+      {hint::STAGES, "say", "en", "while handing the hint over"},
   };
   config::set_command("/opt/talvonix/bin/talvonix-core");  // stored texts never change
   for (const auto& c : cases) {
@@ -153,9 +153,9 @@ TEST(CodeTables, TextsAreStoredWithThePlaceholder) {
 }
 
 TEST(Usage, IsTwentyOneLinesWithThePlaceholderKept) {
-  const auto lines = base::text::splitlines(recall::USAGE);
+  const auto lines = base::text::splitlines(hint::USAGE);
   ASSERT_EQ(lines.size(), 21u);
-  EXPECT_NE(recall::USAGE.back(), '\n');
+  EXPECT_NE(hint::USAGE.back(), '\n');
   EXPECT_EQ(lines[0],
             "The hint of Talvonix: says when earlier chats have records about what is being "
             "discussed.");

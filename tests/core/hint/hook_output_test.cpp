@@ -19,16 +19,16 @@
 namespace {
 
 using base::json::Value;
-using core::recall::_assistant;
-using core::recall::_say;
-using core::recall::_split;
-using core::recall::FdStream;
-using core::recall::ForPerson;
+using core::hint::_assistant;
+using core::hint::_say;
+using core::hint::_split;
+using core::hint::FdStream;
+using core::hint::ForPerson;
 using platform_test::read_text;
 using platform_test::TempFolder;
 
 // A stream that keeps what it was given, as standard output would show it.
-class Kept final : public core::recall::HookStream {
+class Kept final : public core::hint::HookStream {
  public:
   bool put(std::string_view text) override {
     bytes += text;

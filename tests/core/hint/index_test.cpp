@@ -20,15 +20,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::recall::Index;
-using core::recall::Origin;
-using core::recall::Row;
-using core::sqlite::Value;
+using core::hint::Index;
+using core::hint::Origin;
+using core::hint::Row;
+using core::store::sqlite::Value;
 
 // A clock the test moves by hand.
 struct FakeClock {
   double now = 0.0;
-  core::recall::Clock clock() {
+  core::hint::Clock clock() {
     return [this] { return now; };
   }
 };
@@ -56,7 +56,7 @@ class IndexReader : public ::testing::Test {
 
   // The real schema, with `records` filled directly.
   void make_index(const std::vector<Stored>& records) {
-    core::sqlite::Connection conn = core::talks::open_cache(m_cache);
+    core::store::sqlite::Connection conn = core::search::open_cache(m_cache);
     for (const auto& r : records) {
       conn.execute(
           "INSERT INTO records (path, idx, sub, ts, session, kind, low, text, source, role) "
@@ -67,7 +67,7 @@ class IndexReader : public ::testing::Test {
   }
 
   void run_sql(const std::string& sql) {
-    core::sqlite::Connection conn = core::sqlite::Connection::open(m_cache);
+    core::store::sqlite::Connection conn = core::store::sqlite::Connection::open(m_cache);
     conn.execute_script(sql);
   }
 
@@ -83,15 +83,15 @@ class IndexReader : public ::testing::Test {
 std::string kind_of(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const core::recall::OutOfTime&) {
+  } catch (const core::hint::OutOfTime&) {
     return "OutOfTime";
-  } catch (const core::recall::Missing&) {
+  } catch (const core::hint::Missing&) {
     return "Missing";
-  } catch (const core::recall::Broken&) {
+  } catch (const core::hint::Broken&) {
     return "Broken";
-  } catch (const core::recall::Busy&) {
+  } catch (const core::hint::Busy&) {
     return "Busy";
-  } catch (const core::sqlite::Error& e) {
+  } catch (const core::store::sqlite::Error& e) {
     return std::string("same: ") + e.what();
   }
 }
@@ -126,7 +126,7 @@ TEST(Told, MapsDatabaseMessagesToTheFourFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(kind_of(core::recall::_told(core::sqlite::Error(1, c.message))), c.want);
+    EXPECT_EQ(kind_of(core::hint::_told(core::store::sqlite::Error(1, c.message))), c.want);
   }
 }
 
@@ -142,7 +142,7 @@ TEST(FileUri, EncodesEveryByteButTheSafeOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(core::recall::_file_uri(c.path), c.want);
+    EXPECT_EQ(core::hint::_file_uri(c.path), c.want);
   }
 }
 
@@ -205,7 +205,7 @@ TEST_F(IndexReader, StateComparesTheReaderVersion) {
 
 TEST_F(IndexReader, ALockHeldTooLongIsBusy) {
   make_index({});
-  core::sqlite::Connection writer = core::sqlite::Connection::open(m_cache);
+  core::store::sqlite::Connection writer = core::store::sqlite::Connection::open(m_cache);
   writer.execute("BEGIN EXCLUSIVE");
   m_clock.now = DEADLINE - 0.01;  // the shortest wait
   Index index = open();
@@ -277,17 +277,17 @@ TEST_F(Candidates, TextsAreThoseAsWrittenOfSpeechAndEditRecords) {
       {"/j/a", 4, 0, "", "", ""},  // a command
       {"/j/gone", 9, 0, "", "", ""},
   };
-  std::map<core::recall::RecordKey, Origin> origins;
+  std::map<core::hint::RecordKey, Origin> origins;
   Index index = open();
   index.state();
   const auto texts = index.texts(rows, &origins);
-  const std::map<core::recall::RecordKey, std::string> want = {
+  const std::map<core::hint::RecordKey, std::string> want = {
       {{"/j/a", 1, 2}, "We ship 50%_off today"}, {{"/j/a", 4, 0}, ""}, {{"/j/gone", 9, 0}, ""}};
   EXPECT_EQ(texts, want);
-  const std::map<core::recall::RecordKey, Origin> want_origins = {
+  const std::map<core::hint::RecordKey, Origin> want_origins = {
       {{"/j/a", 1, 2}, {"claude", "speech", "user"}}, {{"/j/a", 4, 0}, {}}, {{"/j/gone", 9, 0}, {}}};
   EXPECT_EQ(origins, want_origins);
-  EXPECT_EQ(index.texts({{"/j/a", 3, 0, "", "", ""}}), (std::map<core::recall::RecordKey, std::string>{
+  EXPECT_EQ(index.texts({{"/j/a", 3, 0, "", "", ""}}), (std::map<core::hint::RecordKey, std::string>{
                                                            {{"/j/a", 3, 0}, "50 off"}}));  // sub NULL is 0
 }
 
@@ -339,7 +339,7 @@ TEST_F(IndexReader, ClashesAreTheShortIdsSharedByJournals) {
                                 "\", \"c.jsonl\": \"" + id('3') + "\", \"d.jsonl\": \"" + std::string(40, '9') +
                                 "\"}}");
   make_index({});
-  core::sqlite::Connection conn = core::sqlite::Connection::open(m_cache);
+  core::store::sqlite::Connection conn = core::store::sqlite::Connection::open(m_cache);
   for (const char* name : {"a.jsonl", "b.jsonl", "c.jsonl", "d.jsonl"}) {
     conn.execute("INSERT INTO files (path) VALUES (?)", {(m_folder / name).string()});
   }
@@ -360,9 +360,9 @@ TEST_F(IndexReader, FetchThroughTheWordIndexFindsWhatTheScanFinds) {
   records.push_back({"/j/b", 1, Value(), Value("t"), Value("other"), "speech", Value("a gadget here"), "x"});
   make_index(records);
   {
-    core::sqlite::Connection conn = core::talks::open_cache(m_cache);
+    core::store::sqlite::Connection conn = core::search::open_cache(m_cache);
     conn.begin();
-    core::talks::WordsWriter words(conn);
+    core::search::WordsWriter words(conn);
     words.finish();
     conn.commit();
     ASSERT_EQ(conn.query("SELECT count(*) FROM sqlite_master WHERE name = 'words_pending'").at(0).at(0),
@@ -405,12 +405,12 @@ TEST_F(LongScan, WhatTheClockThrowsInsideAStatementPassesThrough) {
 }
 
 TEST_F(LongScan, TheOneShotFetchOpensLooksUpAndLetsGo) {
-  EXPECT_EQ(core::recall::fetch(m_cache, {"words"}, "me", "", m_clock.clock(), DEADLINE).size(), 500u);
+  EXPECT_EQ(core::hint::fetch(m_cache, {"words"}, "me", "", m_clock.clock(), DEADLINE).size(), 500u);
   m_clock.now = DEADLINE + 1;
-  EXPECT_EQ(thrown_by([&] { core::recall::fetch(m_cache, {"words"}, "me", "", m_clock.clock(), DEADLINE); }),
+  EXPECT_EQ(thrown_by([&] { core::hint::fetch(m_cache, {"words"}, "me", "", m_clock.clock(), DEADLINE); }),
             "OutOfTime");
   // No reader is left holding the file: a writer gets its exclusive lock without waiting.
-  core::sqlite::Connection writer = core::sqlite::Connection::open(m_cache, 0.0);
+  core::store::sqlite::Connection writer = core::store::sqlite::Connection::open(m_cache, 0.0);
   EXPECT_NO_THROW(writer.execute("BEGIN EXCLUSIVE"));
   writer.rollback();
 }

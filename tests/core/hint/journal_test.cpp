@@ -15,12 +15,12 @@
 
 namespace {
 
-using core::recall::_compacted;
-using core::recall::_journal;
-using core::recall::_reply_cut;
-using core::recall::JournalRead;
-using core::recall::SCAN;
-using core::recall::TAIL;
+using core::hint::_compacted;
+using core::hint::_journal;
+using core::hint::_reply_cut;
+using core::hint::JournalRead;
+using core::hint::SCAN;
+using core::hint::TAIL;
 using core::talks::Record;
 using platform_test::TempFolder;
 using platform_test::write_text;

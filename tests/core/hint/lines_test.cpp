@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace recall = core::recall;
+namespace hint = core::hint;
 namespace config = core::config;
 using base::json::Value;
 
@@ -21,11 +21,11 @@ Value parsed(std::string_view json) { return base::json::parse(json); }
 // The whole hint of one finding as the pipeline puts it together: head, finding, commands.
 std::vector<std::string> hint_of(std::string_view language, const Value& found,
                                  const std::vector<std::string>& kinds = {}) {
-  std::vector<std::string> lines{recall::texts(language)->text("head"),
-                                 "   " + recall::_line(language, found, kinds)};
+  std::vector<std::string> lines{hint::texts(language)->text("head"),
+                                 "   " + hint::_line(language, found, kinds)};
   Value shown = Value::array();
   shown.push_back(found);
-  for (auto& line : recall::_to_run(language, shown, kinds)) lines.push_back(line);
+  for (auto& line : hint::_to_run(language, shown, kinds)) lines.push_back(line);
   return lines;
 }
 
@@ -68,8 +68,8 @@ TEST_F(HintLines, AskedStateLeadsAndNamesTheListCommand) {
 
   Value no_events = backup;
   no_events.as_object().set("events", Value::object());
-  EXPECT_EQ(recall::_line("en", no_events), "\"backup\" - 2025-03-01..2025-03-04 · records: 9");
-  EXPECT_EQ(recall::_line("ru", no_events), "«backup» — 01.03–04.03.2025 · записей: 9");
+  EXPECT_EQ(hint::_line("en", no_events), "\"backup\" - 2025-03-01..2025-03-04 · records: 9");
+  EXPECT_EQ(hint::_line("ru", no_events), "«backup» — 01.03–04.03.2025 · записей: 9");
 }
 
 TEST(Counted, TakesThePluralOfTheNumber) {
@@ -85,10 +85,10 @@ TEST(Counted, TakesThePluralOfTheNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
-    EXPECT_EQ(recall::counted("ru", c.n), c.ru);
-    EXPECT_EQ(recall::counted("en", c.n), c.en);
+    EXPECT_EQ(hint::counted("ru", c.n), c.ru);
+    EXPECT_EQ(hint::counted("en", c.n), c.en);
   }
-  EXPECT_EQ(recall::counted("de", 1), "1 record");  // any other language writes English
+  EXPECT_EQ(hint::counted("de", 1), "1 record");  // any other language writes English
 }
 
 TEST(Spanned, WritesOneDayOrBothInTheLanguage) {
@@ -102,8 +102,8 @@ TEST(Spanned, WritesOneDayOrBothInTheLanguage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    EXPECT_EQ(recall::spanned("en", c.first, c.last), c.en);
-    EXPECT_EQ(recall::spanned("ru", c.first, c.last), c.ru);
+    EXPECT_EQ(hint::spanned("en", c.first, c.last), c.en);
+    EXPECT_EQ(hint::spanned("ru", c.first, c.last), c.ru);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(IsDay, AcceptsOnlyRealDatesWrittenInFull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(base::json::dump(c.day));
-    EXPECT_EQ(recall::_is_day(c.day), c.want);
+    EXPECT_EQ(hint::_is_day(c.day), c.want);
   }
 }
 
@@ -130,7 +130,7 @@ TEST(StatesOf, CountsKnownStatesAndOrdersThem) {
       R"({"events": {"plan": 7, "fix": 2, "status": 9, "breakage": 2, "deploy": 0, "check": 1.0,
           "removal": true, "nonsense": 5, "setup": "3", "rollback": 1,
           "decision": 100000000000000000000000}})");
-  const auto states_of = recall::_states_of(found);
+  const auto states_of = hint::_states_of(found);
   std::vector<std::string> counted;
   for (const auto& member : states_of.counts) counted.push_back(member.key);
   EXPECT_EQ(counted, (std::vector<std::string>{"plan", "fix", "breakage", "rollback", "decision"}));
@@ -138,14 +138,14 @@ TEST(StatesOf, CountsKnownStatesAndOrdersThem) {
   EXPECT_EQ(states_of.main, (std::vector<std::string>{"decision", "breakage", "fix", "rollback"}));
   EXPECT_EQ(states_of.side, (std::vector<std::string>{"plan"}));
 
-  const auto asked = recall::_states_of(found, {"plan", "removal", "rollback"});
+  const auto asked = hint::_states_of(found, {"plan", "removal", "rollback"});
   EXPECT_EQ(asked.main,
             (std::vector<std::string>{"plan", "rollback", "decision", "breakage", "fix"}));
   EXPECT_TRUE(asked.side.empty());
 
   for (const char* json : {R"({"events": [1]})", R"({})", R"([])", R"("events")"}) {
     SCOPED_TRACE(json);
-    const auto none = recall::_states_of(parsed(json));
+    const auto none = hint::_states_of(parsed(json));
     EXPECT_TRUE(none.counts.empty());
     EXPECT_TRUE(none.main.empty());
     EXPECT_TRUE(none.side.empty());
@@ -177,11 +177,11 @@ TEST_F(HintLines, FieldsOfTheWrongKindGiveNoText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(recall::_line("en", parsed(c.json)), c.want);
+    EXPECT_EQ(hint::_line("en", parsed(c.json)), c.want);
   }
-  EXPECT_EQ(recall::_line("ru", parsed("{}")), "«»");
-  EXPECT_EQ(recall::described("en", parsed("{}")), "");
-  EXPECT_EQ(recall::described("en", parsed(R"({"read": 2, "records": 5})")),
+  EXPECT_EQ(hint::_line("ru", parsed("{}")), "«»");
+  EXPECT_EQ(hint::described("en", parsed("{}")), "");
+  EXPECT_EQ(hint::described("en", parsed(R"({"read": 2, "records": 5})")),
             "latest records read: 2 · records: 5");
 }
 
@@ -196,13 +196,13 @@ TEST_F(HintLines, CommandsNameTheFirstItemACommandCanQuote) {
       {"words": []},
       {"words": ["page.html", "a/b:c@d+e"]},
       {"words": ["next"], "events": {"fix": 1}}])");
-  EXPECT_EQ(recall::_to_run("en", shown),
+  EXPECT_EQ(hint::_to_run("en", shown),
             (std::vector<std::string>{
                 "   open a category: python3 -m talvonix recall list \"page.html a/b:c@d+e\"",
                 "   search the archive: python3 -m talvonix find \"page.html a/b:c@d+e\"",
             }));
-  EXPECT_EQ(recall::_to_run("ru", parsed(R"([{"words": ["старт"], "events": {"plan": 2}}])"), {},
-                            recall::WithMaps::yes),
+  EXPECT_EQ(hint::_to_run("ru", parsed(R"([{"words": ["старт"], "events": {"plan": 2}}])"), {},
+                            hint::WithMaps::yes),
             (std::vector<std::string>{
                 "   открыть раздел: python3 -m talvonix recall list \"старт\" план",
                 "   поиск по архиву: python3 -m talvonix find \"старт\"",
@@ -211,12 +211,12 @@ TEST_F(HintLines, CommandsNameTheFirstItemACommandCanQuote) {
             }));
   // A word of exactly 80 characters still qualifies; nothing qualifying gives the examples.
   const std::string eighty(80, 'b');
-  EXPECT_EQ(recall::_to_run("en", parsed(R"([{"words": [")" + eighty + R"("]}])"))[1],
+  EXPECT_EQ(hint::_to_run("en", parsed(R"([{"words": [")" + eighty + R"("]}])"))[1],
             "   search the archive: python3 -m talvonix find \"" + eighty + "\"");
   for (const char* json : {R"([{"words": ["-x"]}])", R"([{"words": ["a b"]}])",
                            R"([{"words": ["a\ud800"]}])", "{}", "null"}) {
     SCOPED_TRACE(json);
-    EXPECT_EQ(recall::_to_run("en", parsed(json), {}, recall::WithMaps::yes),
+    EXPECT_EQ(hint::_to_run("en", parsed(json), {}, hint::WithMaps::yes),
               (std::vector<std::string>{
                   "   open a category: python3 -m talvonix recall list \"word\" breakage",
                   "   search the archive: python3 -m talvonix find \"two three words\"",
@@ -229,7 +229,7 @@ TEST_F(HintLines, CommandsNameTheFirstItemACommandCanQuote) {
 TEST_F(HintLines, ACommandWithAPercentSignTakesTheWordsInItsPlaceholders) {
   config::set_command("/opt/t%s/talvonix");
   const auto lines =
-      recall::_to_run("en", parsed(R"([{"words": ["page.html"], "events": {"fix": 1}}])"));
+      hint::_to_run("en", parsed(R"([{"words": ["page.html"], "events": {"fix": 1}}])"));
   EXPECT_EQ(lines[0], "   open a category: /opt/t%s/talvonix recall list \"page.html\" fix");
   EXPECT_EQ(lines[1], "   search the archive: /opt/t%s/talvonix find \"page.html\"");
 }
@@ -238,7 +238,7 @@ class Shown : public ::testing::Test {
  protected:
   Shown() { platform_test::write_text(m_list, "hunter2-hunter2\n"); }
 
-  std::string shown(std::string_view word) { return recall::_shown(word, m_list.string()); }
+  std::string shown(std::string_view word) { return hint::_shown(word, m_list.string()); }
 
   platform_test::TempFolder m_folder;
   std::filesystem::path m_list = m_folder / "secrets.txt";
@@ -273,9 +273,9 @@ TEST_F(Shown, MasksBeforeItCuts) {
 
 TEST_F(Shown, LooksAtTheFirstCharactersOnly) {
   // Past the first 8000 characters nothing is read, so what follows a run of line ends is gone.
-  EXPECT_EQ(shown(std::string(recall::SHOWN_READ, '\n') + "abc"), "");
-  EXPECT_EQ(shown(std::string(recall::SHOWN_READ - 1, '\n') + "abc"), "a");
-  EXPECT_EQ(recall::SHOWN_READ, 8000u);
+  EXPECT_EQ(shown(std::string(hint::SHOWN_READ, '\n') + "abc"), "");
+  EXPECT_EQ(shown(std::string(hint::SHOWN_READ - 1, '\n') + "abc"), "a");
+  EXPECT_EQ(hint::SHOWN_READ, 8000u);
 }
 
 }  // namespace

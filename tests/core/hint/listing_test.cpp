@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using core::recall::ListCall;
-using core::recall::listed;
-using core::recall::Listing;
+using core::hint::ListCall;
+using core::hint::listed;
+using core::hint::Listing;
 
 std::string claude_line(const std::string& session, const std::string& ts,
                         const std::string& text) {
@@ -61,11 +61,11 @@ class Listed : public ::testing::Test {
   }
 
   void index() {
-    core::talks::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
+    core::search::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
   }
 
   std::string address(const std::string& session, int line) const {
-    return core::talks::path_id((m_archive / (session + ".jsonl")).string()) + "-" +
+    return core::search::path_id((m_archive / (session + ".jsonl")).string()) + "-" +
            std::to_string(line);
   }
 
@@ -119,7 +119,7 @@ TEST_F(Listed, OrdersNewestFirstThenByPathAndLine) {
   EXPECT_EQ(listing.rows[0].piece, "cache newest");
   EXPECT_EQ(listing.rows[0].origin, std::nullopt);
 
-  m_call.with_origin = core::recall::WithOrigin::yes;
+  m_call.with_origin = core::hint::WithOrigin::yes;
   EXPECT_EQ(listed(m_cfg, {"cache"}, m_call).rows[0].origin, "client: Claude Code · role: user");
 }
 
@@ -157,7 +157,7 @@ TEST_F(Listed, TestsTheStateOnTheNewestRecordsOnly) {
              {"we fixed the cache", "we fixed the cache again", "we fixed the cache once more",
               "cache deploy"});
   index();
-  core::recall::Rules rules = core::recall::RULES;
+  core::hint::Rules rules = core::hint::RULES;
   rules.hi = 1;
   rules.scan = 4;
   m_call.rules = &rules;
@@ -184,11 +184,11 @@ TEST_F(Listed, GivesNothingPastTheDeadline) {
     return now;
   };
   m_call.budget = 20.0;
-  EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::recall::OutOfTime);
+  EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::hint::OutOfTime);
 }
 
 TEST_F(Listed, AMissingIndexIsMissing) {
-  EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::recall::Missing);
+  EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::hint::Missing);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 namespace {
 
-using core::names::is_number;
-using core::names::is_task;
-using core::names::stands_in;
+using core::hint::names::is_number;
+using core::hint::names::is_task;
+using core::hint::names::stands_in;
 
 TEST(Names, CardAndTaskIds) {
   struct Case { std::string_view value; bool is_card, is_plan_task; };

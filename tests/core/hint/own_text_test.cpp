@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace recall = core::recall;
+namespace hint = core::hint;
 
 TEST(OwnText, RemovesWhatProgramsInserted) {
   struct Case { std::string_view in, want; };
@@ -44,7 +44,7 @@ TEST(OwnText, RemovesWhatProgramsInserted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(recall::_own(c.in), c.want);
+    EXPECT_EQ(hint::_own(c.in), c.want);
   }
 }
 
@@ -66,7 +66,7 @@ TEST(OwnText, QuestionReplyBlocksGiveTheirAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 120));
-    EXPECT_EQ(recall::_own(c.in), c.want);
+    EXPECT_EQ(hint::_own(c.in), c.want);
   }
 }
 
@@ -87,38 +87,38 @@ TEST(OwnText, PastedTextStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(recall::_own(c.in), c.want);
+    EXPECT_EQ(hint::_own(c.in), c.want);
   }
 }
 
 TEST(OwnText, WrapperTagsWithTheirSpans) {
-  using Tags = std::vector<recall::WrapperTag>;
-  EXPECT_EQ(recall::wrappers("a <pasted_content id='1'>x</pasted_content> <pasted_content/>"),
+  using Tags = std::vector<hint::WrapperTag>;
+  EXPECT_EQ(hint::wrappers("a <pasted_content id='1'>x</pasted_content> <pasted_content/>"),
             (Tags{{2, 25, false, false}, {26, 43, true, false}, {44, 61, false, true}}));
   // The name inside a quoted value is passed over.
-  EXPECT_EQ(recall::wrappers("<pasted_content title=\"<pasted_content>\">"),
+  EXPECT_EQ(hint::wrappers("<pasted_content title=\"<pasted_content>\">"),
             (Tags{{0, 41, false, false}}));
   // Positions count code points; a ">" beyond TAG characters makes no tag.
-  EXPECT_EQ(recall::wrappers("\u00E9\u00E9 <pasted_content>"), (Tags{{3, 19, false, false}}));
-  EXPECT_EQ(recall::wrappers("<pasted_content " + std::string(recall::TAG, 'x') + ">"), Tags{});
-  EXPECT_EQ(recall::wrappers("<pasted_content"), Tags{});
+  EXPECT_EQ(hint::wrappers("\u00E9\u00E9 <pasted_content>"), (Tags{{3, 19, false, false}}));
+  EXPECT_EQ(hint::wrappers("<pasted_content " + std::string(hint::TAG, 'x') + ">"), Tags{});
+  EXPECT_EQ(hint::wrappers("<pasted_content"), Tags{});
 }
 
 TEST(OwnText, BroughtLinesOfFencesAndWrappers) {
   using Lines = std::vector<std::string_view>;
   using Held = std::set<std::size_t>;
-  EXPECT_EQ(recall::_brought(Lines{"~~~", "a", "~~~", "b", "~~~~", "c", "~~~", "d", "~~~~"}),
+  EXPECT_EQ(hint::_brought(Lines{"~~~", "a", "~~~", "b", "~~~~", "c", "~~~", "d", "~~~~"}),
             (Held{1, 2, 5, 6, 7, 8}));
-  EXPECT_EQ(recall::_brought(Lines{"```py", "x", "```"}), (Held{1, 2}));
+  EXPECT_EQ(hint::_brought(Lines{"```py", "x", "```"}), (Held{1, 2}));
   // Three backticks with another backtick later on the line open no fence.
-  EXPECT_EQ(recall::_brought(Lines{"``` a ` b", "x", "```"}), (Held{}));
-  EXPECT_EQ(recall::_brought(Lines{"a <pasted_content>", "x", "<pasted_content>", "y",
+  EXPECT_EQ(hint::_brought(Lines{"``` a ` b", "x", "```"}), (Held{}));
+  EXPECT_EQ(hint::_brought(Lines{"a <pasted_content>", "x", "<pasted_content>", "y",
                                    "</pasted_content>", "z", "</pasted_content> b", "c"}),
             (Held{1, 2, 3, 4, 5, 6}));
   // Inside a wrapper no fence opens; a fence left open adds nothing.
-  EXPECT_EQ(recall::_brought(Lines{"<pasted_content>", "```", "</pasted_content>", "```"}),
+  EXPECT_EQ(hint::_brought(Lines{"<pasted_content>", "```", "</pasted_content>", "```"}),
             (Held{1, 2}));
-  EXPECT_EQ(recall::_brought(Lines{"```", "a", "b"}), (Held{}));
+  EXPECT_EQ(hint::_brought(Lines{"```", "a", "b"}), (Held{}));
 }
 
 core::talks::Record speech(std::string_view role, std::string_view text,
@@ -163,7 +163,7 @@ TEST(OwnText, QuestionBeforeTheLastReply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(recall::asked_before(c.records), c.want);
+    EXPECT_EQ(hint::asked_before(c.records), c.want);
   }
 }
 

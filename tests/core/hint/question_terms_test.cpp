@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace recall = core::recall;
+namespace hint = core::hint;
 using Names = std::vector<std::string>;
 
 TEST(QuestionTerms, TakeMarkedNamesFirstThenNamesAndPaths) {
@@ -52,35 +52,35 @@ TEST(QuestionTerms, TakeMarkedNamesFirstThenNamesAndPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(recall::prompt_terms(c.in), c.want);
+    EXPECT_EQ(hint::prompt_terms(c.in), c.want);
   }
 }
 
 TEST(QuestionTerms, ReadOnlyTheHeadOfTheQuestion) {
   // Exactly PROMPT_MAX characters: read whole, the name at the very end included.
   const std::string name = " some_name";
-  const std::string exact = std::string(recall::PROMPT_MAX - name.size(), 'a') + name;
-  EXPECT_EQ(recall::prompt_terms(exact), Names{"some_name"});
+  const std::string exact = std::string(hint::PROMPT_MAX - name.size(), 'a') + name;
+  EXPECT_EQ(hint::prompt_terms(exact), Names{"some_name"});
   // A name that stands only after the head is not seen.
-  EXPECT_EQ(recall::prompt_terms(std::string(recall::PROMPT_MAX, ' ') + "late_name"), Names{});
+  EXPECT_EQ(hint::prompt_terms(std::string(hint::PROMPT_MAX, ' ') + "late_name"), Names{});
   // A head cut inside a word and holding no white space is empty.
-  EXPECT_EQ(recall::prompt_terms(std::string(recall::PROMPT_MAX + 5, 'x') + " late_name"),
+  EXPECT_EQ(hint::prompt_terms(std::string(hint::PROMPT_MAX + 5, 'x') + " late_name"),
             Names{});
 }
 
 TEST(QuestionTerms, ValuesThatAreNoStringsNameNothing) {
-  EXPECT_EQ(recall::text_of(base::json::Value(7)), "");
-  EXPECT_EQ(recall::text_of(base::json::Value()), "");
-  EXPECT_EQ(recall::text_of(base::json::Value("a_b.py")), "a_b.py");
-  EXPECT_EQ(recall::prompt_terms(recall::text_of(base::json::Value(7))), Names{});
+  EXPECT_EQ(hint::text_of(base::json::Value(7)), "");
+  EXPECT_EQ(hint::text_of(base::json::Value()), "");
+  EXPECT_EQ(hint::text_of(base::json::Value("a_b.py")), "a_b.py");
+  EXPECT_EQ(hint::prompt_terms(hint::text_of(base::json::Value(7))), Names{});
 }
 
 TEST(QuestionTerms, TextsWithLoneSurrogatesAreRead) {
   // "\ud800" kept by the JSON reader as WTF-8 ED A0 80.
-  EXPECT_EQ(recall::prompt_terms("\xED\xA0\x80 my_file.py"), Names{"my_file.py"});
-  EXPECT_EQ(recall::card_numbers("\xED\xA0\x80 F12"), Names{"F12"});
-  EXPECT_FALSE(recall::_is_name("a\xED\xA0\x80_b"));
-  EXPECT_TRUE(recall::_is_word("word\xED\xA0\x80", {}));
+  EXPECT_EQ(hint::prompt_terms("\xED\xA0\x80 my_file.py"), Names{"my_file.py"});
+  EXPECT_EQ(hint::card_numbers("\xED\xA0\x80 F12"), Names{"F12"});
+  EXPECT_FALSE(hint::_is_name("a\xED\xA0\x80_b"));
+  EXPECT_TRUE(hint::_is_word("word\xED\xA0\x80", {}));
 }
 
 TEST(ReplyTerms, OfferTheFirstWordOfEachShortSpan) {
@@ -103,7 +103,7 @@ TEST(ReplyTerms, OfferTheFirstWordOfEachShortSpan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(recall::reply_terms(c.in), c.want);
+    EXPECT_EQ(hint::reply_terms(c.in), c.want);
   }
 }
 
@@ -120,11 +120,11 @@ TEST(WordTests, TermTestRefusesWhatIsNoTerm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    EXPECT_EQ(recall::_is_word(c.word, {}), c.want);
+    EXPECT_EQ(hint::_is_word(c.word, {}), c.want);
   }
-  EXPECT_FALSE(recall::_is_word(std::string(81, 'a'), {}));
-  EXPECT_TRUE(recall::_is_word(std::string(80, 'a'), {}));
-  EXPECT_FALSE(recall::_is_word("Main.py", {"main.py"}));
+  EXPECT_FALSE(hint::_is_word(std::string(81, 'a'), {}));
+  EXPECT_TRUE(hint::_is_word(std::string(80, 'a'), {}));
+  EXPECT_FALSE(hint::_is_word("Main.py", {"main.py"}));
 }
 
 TEST(WordTests, NameTestKnowsCodeAndFileNames) {
@@ -143,7 +143,7 @@ TEST(WordTests, NameTestKnowsCodeAndFileNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    EXPECT_EQ(recall::_is_name(c.word), c.want);
+    EXPECT_EQ(hint::_is_name(c.word), c.want);
   }
 }
 
@@ -162,7 +162,7 @@ TEST(CardNumbers, FindNumbersWithTheirOwners) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(recall::card_numbers(c.in), c.want);
+    EXPECT_EQ(hint::card_numbers(c.in), c.want);
   }
 }
 
@@ -172,12 +172,12 @@ TEST(SharedPatterns, MatchWhatTheirReadersExpect) {
     const Subject s(t);
     return r.fullmatch(s).has_value();
   };
-  EXPECT_TRUE(whole(recall::NUM, "1.2.3"));
-  EXPECT_TRUE(whole(recall::NUM, "..."));
-  EXPECT_TRUE(whole(recall::ID, "a1b2c3"));
-  EXPECT_TRUE(whole(recall::ID, "a1b2c3d4-17"));
-  EXPECT_FALSE(whole(recall::ID, "A1B2C3"));
-  EXPECT_FALSE(whole(recall::ID, "a1b2c"));
+  EXPECT_TRUE(whole(hint::NUM, "1.2.3"));
+  EXPECT_TRUE(whole(hint::NUM, "..."));
+  EXPECT_TRUE(whole(hint::ID, "a1b2c3"));
+  EXPECT_TRUE(whole(hint::ID, "a1b2c3d4-17"));
+  EXPECT_FALSE(whole(hint::ID, "A1B2C3"));
+  EXPECT_FALSE(whole(hint::ID, "a1b2c"));
   // EDGE is STRIP without QUOTES, in the order of STRIP.
   std::string edge;
   for (const char32_t c : std::u32string(U".,:;!?()[]{}\u00AB\u00BB\"'*`")) {
@@ -185,9 +185,9 @@ TEST(SharedPatterns, MatchWhatTheirReadersExpect) {
       edge.push_back(static_cast<char>(c));
     }
   }
-  EXPECT_EQ(recall::EDGE, edge);
-  EXPECT_EQ(base::text::length(recall::STRIP), 18u);
-  EXPECT_EQ(recall::STOP.size(), 86u);
+  EXPECT_EQ(hint::EDGE, edge);
+  EXPECT_EQ(base::text::length(hint::STRIP), 18u);
+  EXPECT_EQ(hint::STOP.size(), 86u);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using core::recall::_list;
-using core::recall::_state_named;
+using core::hint::_list;
+using core::hint::_state_named;
 
 struct Said {
   std::string role, ts, text;
@@ -88,12 +88,12 @@ class RecallList : public ::testing::Test {
   }
 
   void index() {
-    core::talks::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
+    core::search::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
   }
 
   // The address the list gives line `line` (from 0) of the chat `session`'s journal.
   std::string address(const std::string& session, int line) const {
-    return core::talks::path_id((m_archive / (session + ".jsonl")).string()) + "-" +
+    return core::search::path_id((m_archive / (session + ".jsonl")).string()) + "-" +
            std::to_string(line);
   }
 
@@ -130,7 +130,7 @@ TEST_F(RecallList, RefusedCommandLinesPrintTheUsage) {
     const Outcome r = run(words);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(core::recall::USAGE) + "\n");
+    EXPECT_EQ(r.err, std::string(core::hint::USAGE) + "\n");
   }
 }
 
@@ -327,7 +327,7 @@ TEST_F(RecallList, AnIndexThatCannotBeReadEndsWithOne) {
   EXPECT_EQ(broken.code, 1);
   EXPECT_EQ(broken.out, "");
   EXPECT_EQ(broken.err,
-            "talvonix: " + std::string(core::recall::REASONS.text("bad-index", "en")) + "\n");
+            "talvonix: " + std::string(core::hint::REASONS.text("bad-index", "en")) + "\n");
 }
 
 TEST_F(RecallList, AnEmptyCacheVariableMeansTheDataFolder) {
@@ -357,7 +357,7 @@ TEST(Address, MatchesAWholeRecordAddress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const base::regex::Subject subject(c.text);
-    EXPECT_EQ(core::recall::ADDRESS.match(subject).has_value(), c.want);
+    EXPECT_EQ(core::hint::ADDRESS.match(subject).has_value(), c.want);
   }
 }
 

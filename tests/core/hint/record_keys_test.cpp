@@ -13,17 +13,17 @@
 
 namespace {
 
-using core::recall::_address;
-using core::recall::_day;
-using core::recall::_is_time;
-using core::recall::_key;
-using core::recall::_moment;
-using core::recall::_order;
-using core::recall::_scope;
-using core::recall::_span;
-using core::recall::DaySpan;
-using core::recall::Moment;
-using core::recall::Row;
+using core::hint::_address;
+using core::hint::_day;
+using core::hint::_is_time;
+using core::hint::_key;
+using core::hint::_moment;
+using core::hint::_order;
+using core::hint::_scope;
+using core::hint::_span;
+using core::hint::DaySpan;
+using core::hint::Moment;
+using core::hint::Row;
 
 TEST(RecordKeys, MomentsAgreeAcrossZonesAndForms) {
   const auto utc = _moment("2024-05-01T00:00:00Z");

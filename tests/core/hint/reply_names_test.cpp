@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace recall = core::recall;
+namespace hint = core::hint;
 using Names = std::vector<std::string>;
 
 TEST(ReplyNames, NavigationPathsToCardsAreLeftOut) {
@@ -42,12 +42,12 @@ TEST(ReplyNames, NavigationPathsToCardsAreLeftOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    EXPECT_EQ(recall::_reply_topics(c.reply), c.want);
+    EXPECT_EQ(hint::_reply_topics(c.reply), c.want);
   }
 }
 
 TEST(ReplyNames, SpansTheQuestionNamesStay) {
-  EXPECT_EQ(recall::_reply_topics("`Roadmap` -> `F12`", "where is the roadmap now"),
+  EXPECT_EQ(hint::_reply_topics("`Roadmap` -> `F12`", "where is the roadmap now"),
             Names{"Roadmap"});
 }
 
@@ -68,7 +68,7 @@ TEST(ReplyNames, UnanchoredQuestionKeepsOnlyTheNamesItMentions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(recall::_reply_topics(reply, c.prompt, c.before), c.want);
+    EXPECT_EQ(hint::_reply_topics(reply, c.prompt, c.before), c.want);
   }
 }
 
@@ -99,7 +99,7 @@ TEST(ReplyNames, LastReplyJoinsItsSpeechRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(recall::last_reply(c.records), c.want);
+    EXPECT_EQ(hint::last_reply(c.records), c.want);
   }
 }
 
@@ -112,19 +112,19 @@ TEST(ReplyNames, NameLikeTerms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term);
-    EXPECT_EQ(recall::_looks_like_name(c.term), c.want);
+    EXPECT_EQ(hint::_looks_like_name(c.term), c.want);
   }
 }
 
 TEST(ReplyNames, MapQuestionsGoThroughTheFacade) {
-  core::hint_features::install_provider(nullptr);
-  EXPECT_THROW(recall::card_open(), core::hint_features::NotInstalled);
-  EXPECT_THROW(recall::map_tools(base::json::Value::array()), core::hint_features::NotInstalled);
-  EXPECT_THROW(recall::atlas_terms("q", base::json::Value::array()),
-               core::hint_features::NotInstalled);
+  core::hint::hint_features::install_provider(nullptr);
+  EXPECT_THROW(hint::card_open(), core::hint::hint_features::NotInstalled);
+  EXPECT_THROW(hint::map_tools(base::json::Value::array()), core::hint::hint_features::NotInstalled);
+  EXPECT_THROW(hint::atlas_terms("q", base::json::Value::array()),
+               core::hint::hint_features::NotInstalled);
 
-  using core::hint_features::Args;
-  core::hint_features::Provider provider{
+  using core::hint::hint_features::Args;
+  core::hint::hint_features::Provider provider{
       [](const base::json::Value&, const core::config::Config&) -> std::optional<std::string> {
         return std::nullopt;
       },
@@ -134,19 +134,19 @@ TEST(ReplyNames, MapQuestionsGoThroughTheFacade) {
         return asked;
       },
       [](std::string_view, const Args&) -> base::json::Value { return nullptr; },
-      [](const core::hint_features::StartContextArgs&) {
-        return core::hint_features::StartContext{};
+      [](const core::hint::hint_features::StartContextArgs&) {
+        return core::hint::hint_features::StartContext{};
       },
-      [](const core::hint_features::WordHintArgs&) { return core::hint_features::WordHint{}; },
+      [](const core::hint::hint_features::WordHintArgs&) { return core::hint::hint_features::WordHint{}; },
   };
-  core::hint_features::install_provider(
-      std::make_shared<const core::hint_features::Provider>(provider));
-  EXPECT_EQ(base::json::dump(recall::card_open()), R"(["card_open"])");
-  EXPECT_EQ(base::json::dump(recall::map_tools(base::json::parse(R"([{"command": ["x"]}])"))),
+  core::hint::hint_features::install_provider(
+      std::make_shared<const core::hint::hint_features::Provider>(provider));
+  EXPECT_EQ(base::json::dump(hint::card_open()), R"(["card_open"])");
+  EXPECT_EQ(base::json::dump(hint::map_tools(base::json::parse(R"([{"command": ["x"]}])"))),
             R"(["map_tools", [{"command": ["x"]}]])");
-  EXPECT_EQ(base::json::dump(recall::atlas_terms("q", base::json::parse(R"(["n"])"))),
+  EXPECT_EQ(base::json::dump(hint::atlas_terms("q", base::json::parse(R"(["n"])"))),
             R"(["atlas_terms", "q", ["n"], [], []])");
-  core::hint_features::install_provider(nullptr);
+  core::hint::hint_features::install_provider(nullptr);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 
 namespace {
 
-using core::recall::_code_points;
-using core::recall::_edges;
-using core::recall::_piece;
+using core::hint::_code_points;
+using core::hint::_edges;
+using core::hint::_piece;
 
 std::string times(const std::string& part, int count) {
   std::string out;

@@ -17,10 +17,10 @@
 
 namespace {
 
-using core::recall::fresh;
-using core::recall::index_command;
-using core::recall::INDEX_EVERY;
-using core::recall::start_index;
+using core::hint::fresh;
+using core::hint::index_command;
+using core::hint::INDEX_EVERY;
+using core::hint::start_index;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;

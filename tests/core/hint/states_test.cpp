@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace st = core::states;
+namespace st = core::hint::states;
 
 // States as one blank-separated text, so that a table row reads as "deploy fix".
 std::string joined(const std::vector<std::string>& states) {

@@ -23,10 +23,10 @@
 namespace {
 
 using base::json::Value;
-using core::recall::_told_row;
-using core::recall::_totals;
-using core::recall::why;
-using core::recall::why_command;
+using core::hint::_told_row;
+using core::hint::_totals;
+using core::hint::why;
+using core::hint::why_command;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;
@@ -308,7 +308,7 @@ TEST_F(WhyCommand, WrongWordsPrintTheUsage) {
     const Outcome r = run(words);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(core::recall::USAGE) + "\n");
+    EXPECT_EQ(r.err, std::string(core::hint::USAGE) + "\n");
   }
 }
 

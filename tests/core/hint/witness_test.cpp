@@ -17,10 +17,10 @@
 namespace {
 
 using base::json::Value;
-using core::recall::_moment;
-using core::recall::CardRef;
-using core::recall::Moment;
-using core::recall::Witness;
+using core::hint::_moment;
+using core::hint::CardRef;
+using core::hint::Moment;
+using core::hint::Witness;
 using core::talks::Record;
 using Words = std::vector<std::string>;
 

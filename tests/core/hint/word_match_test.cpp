@@ -12,15 +12,15 @@
 
 namespace {
 
-using core::recall::_code_points;
-using core::recall::_mentions;
-using core::recall::_together;
-using core::recall::_whole;
-using core::recall::close;
-using core::recall::events_near;
-using core::recall::Mention;
-using core::recall::rarest;
-using core::recall::tells;
+using core::hint::_code_points;
+using core::hint::_mentions;
+using core::hint::_together;
+using core::hint::_whole;
+using core::hint::close;
+using core::hint::events_near;
+using core::hint::Mention;
+using core::hint::rarest;
+using core::hint::tells;
 
 std::u32string u(std::string_view text) { return _code_points(text); }
 
@@ -69,7 +69,7 @@ TEST(WordMatch, WholeWordNeighbours) {
     SCOPED_TRACE(std::string(c.low) + " / " + std::string(c.name));
     EXPECT_EQ(_whole(u(c.low), u(c.name)), c.want);
     // The test over the stored bytes agrees with the one over code points.
-    EXPECT_EQ(core::recall::_stands_whole(c.low, c.name), c.want != -1);
+    EXPECT_EQ(core::hint::_stands_whole(c.low, c.name), c.want != -1);
   }
 }
 

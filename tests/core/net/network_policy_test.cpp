@@ -6,7 +6,7 @@
 
 namespace {
 
-using core::network_policy::server_address;
+using core::net::network_policy::server_address;
 
 constexpr const char* QUERY = "the server is the plain address of a site, without ?query or #fragment";
 constexpr const char* HTTPS = "the server must use https:// (http:// only for loopback)";

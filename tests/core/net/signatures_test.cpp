@@ -6,7 +6,7 @@
 
 namespace {
 
-namespace sig = core::signatures;
+namespace sig = core::net::signatures;
 using base::json::Value;
 
 TEST(Canonical, SortsDropsSigAndEscapesToAscii) {

@@ -251,14 +251,14 @@ TEST(Check, TheSignToolMakesAPrivateKeyOnce) {
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
   EXPECT_EQ(read_text(key), seed);
 
-  const core::signatures::Bytes raw = core::signatures::unb64(seed.substr(0, seed.size() - 1));
+  const core::net::signatures::Bytes raw = core::net::signatures::unb64(seed.substr(0, seed.size() - 1));
   std::array<std::uint8_t, 32> private_key{};
   ASSERT_EQ(raw.size(), private_key.size());
   std::copy(raw.begin(), raw.end(), private_key.begin());
-  const std::array<std::uint8_t, 32> public_key = core::signatures::ed25519_public_of(private_key);
+  const std::array<std::uint8_t, 32> public_key = core::net::signatures::ed25519_public_of(private_key);
   const platform::RunResult shown_key = sign_tool({"--public", key});
   ASSERT_EQ(shown_key.exit_code, 0) << shown_key.err;
-  EXPECT_EQ(shown_key.out, core::signatures::b64(std::string(public_key.begin(), public_key.end())) + "\n");
+  EXPECT_EQ(shown_key.out, core::net::signatures::b64(std::string(public_key.begin(), public_key.end())) + "\n");
   EXPECT_EQ(sign_tool({"--public"}).exit_code, 2);
 #endif
 }

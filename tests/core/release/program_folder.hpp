@@ -25,7 +25,7 @@ inline const std::string TEST_KEY_FILE = TALVONIX_SOURCE_DIR "/tests/core/releas
 inline std::array<std::uint8_t, 32> test_seed() {
   std::string text = platform_test::read_text(TEST_KEY_FILE);
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  const core::signatures::Bytes seed = core::signatures::unb64(text);
+  const core::net::signatures::Bytes seed = core::net::signatures::unb64(text);
   std::array<std::uint8_t, 32> key{};
   EXPECT_EQ(seed.size(), key.size());
   std::copy(seed.begin(), seed.end(), key.begin());

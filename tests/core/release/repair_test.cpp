@@ -54,7 +54,7 @@ struct Repair {
     return repair(dest.string(), from, home.string(), NOON);
   }
   fs::path aside(std::string_view suffix = "") const {
-    return fs::path(install::copies_folder(home.string())) / ("repair-" + stamp() + std::string(suffix));
+    return fs::path(connect::copies_folder(home.string())) / ("repair-" + stamp() + std::string(suffix));
   }
   static std::string stamp() {
     char text[32];
@@ -74,7 +74,7 @@ TEST(Repair, AnIntactProgramOnlyGetsItsListBack) {
   EXPECT_EQ(base::json::dump(r.run()),
             R"({"repaired": true, "release": "1.0", "put_back": [], "set_aside": [], "aside": null, "now": "intact"})");
   EXPECT_EQ(read_text(r.dest / NAME), read_text(r.official / NAME));
-  EXPECT_FALSE(fs::exists(install::copies_folder(r.home.string())));
+  EXPECT_FALSE(fs::exists(connect::copies_folder(r.home.string())));
 }
 
 TEST(Repair, SetsAsideWhatDiffersAndPutsTheOfficialFilesBack) {
@@ -151,7 +151,7 @@ TEST(Repair, RefusesBeforeChangingAnything) {
     EXPECT_EQ(*answer.string_at("error"), c.error);
     EXPECT_FALSE(answer.find("repaired")->as_bool());
     EXPECT_EQ(read_text(r.dest / "lib/a.txt"), before);
-    EXPECT_FALSE(fs::exists(install::copies_folder(r.home.string())));
+    EXPECT_FALSE(fs::exists(connect::copies_folder(r.home.string())));
   }
 }
 

@@ -139,7 +139,7 @@ TEST(Signed, GivesTheReasonWord) {
   TempFolder dir;
   put(dir.path(), "a.txt", "abc");
   const Value good = make(dir.path().string(), "1", "c", release_test::test_seed(), TEST_KEY_ID);
-  const signatures::Ed25519KeyPair stranger = signatures::ed25519_generate();
+  const net::signatures::Ed25519KeyPair stranger = net::signatures::ed25519_generate();
 
   struct Case {
     const char* name;
@@ -179,12 +179,12 @@ TEST(Signed, GivesTheReasonWord) {
          d.set("sig", sig.substr(0, sig.find('=')));
        }),
        "signature"},
-      {"sig too short", edited([](Value& d) { d.set("sig", signatures::b64(std::string(63, 'x'))); }),
+      {"sig too short", edited([](Value& d) { d.set("sig", net::signatures::b64(std::string(63, 'x'))); }),
        "signature"},
       {"signed by another key",
        edited([&](Value& d) {
-         const auto sig = signatures::ed25519_sign(stranger.private_key, signatures::canonical(d));
-         d.set("sig", signatures::b64(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size())));
+         const auto sig = net::signatures::ed25519_sign(stranger.private_key, net::signatures::canonical(d));
+         d.set("sig", net::signatures::b64(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size())));
        }),
        "signature"},
   };

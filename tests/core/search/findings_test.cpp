@@ -13,7 +13,7 @@
 
 namespace {
 
-using core::talks::balance;
+using core::search::balance;
 using core::talks::Record;
 
 // `count` hits of `kind`, stamped so that a larger `first` is newer; "k-n" in the text.
@@ -119,12 +119,12 @@ TEST(PrintHits, TheFooterAdvisesByShareAndMonths) {
     auto hits = merged({hits_of("result", c.results, 3000), hits_of("speech", 57 - c.results, 2000)});
     for (int i = 0; i < c.speech_in_march; ++i) hits[static_cast<size_t>(i)].ts = "2026-03-01T12:00:00";
     for (auto& r : hits) r.path = (no_archive / "j.jsonl").string();
-    core::talks::PrintOptions options;
+    core::search::PrintOptions options;
     options.roots = std::vector<std::string>{no_archive.path().string()};
     options.total = 57;
     options.shown = std::vector<Record>(hits.begin(), hits.begin() + 20);
     testing::internal::CaptureStdout();
-    core::talks::print_hits(hits, options);
+    core::search::print_hits(hits, options);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_GE(out.size(), c.tail.size());
     EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail);

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::talks::context;
+using core::search::context;
 using core::talks::Record;
 using platform_test::TempFolder;
 using platform_test::write_text;
@@ -62,7 +62,7 @@ struct Archive {
 
   Archive() {
     fs::create_directories(root);
-    write_text(root / core::archive_ids::NAME,
+    write_text(root / core::talks::archive_ids::NAME,
                R"({"files": {"a.jsonl": ")" + A_ID + R"(", "b.jsonl": ")" + B_ID + R"(", "c.jsonl": ")" + C_ID + "\"}}");
     write_text(a, speeches(3, "s-a"));
     write_text(b, speeches(8, "s-b"));
@@ -92,25 +92,25 @@ Record record_at(const std::string& path, std::int64_t idx, int sub) {
 
 TEST(RecordId, WidthsAndSubRecords) {
   Archive archive;
-  using core::talks::record_id;
+  using core::search::record_id;
   EXPECT_EQ(record_id(record_at(archive.a, 0, 0)), "3fa9c2-0");
   EXPECT_EQ(record_id(record_at(archive.a, 41, 2)), "3fa9c2-41.2");
   EXPECT_EQ(record_id(record_at(archive.a, 41, 2), core::talks::ID_LONG), "3fa9c2000000-41.2");
   EXPECT_EQ(record_id(archive.a, 41), "3fa9c2-41");  // a row without a sub
   EXPECT_EQ(record_id(archive.a, 41, 0), "3fa9c2-41");
-  EXPECT_EQ(core::talks::path_id(archive.c, 40), C_ID);
+  EXPECT_EQ(core::search::path_id(archive.c, 40), C_ID);
   // Without a registry entry the id is the SHA-1 of the path text.
-  EXPECT_EQ(core::talks::path_id("/nowhere/x.jsonl", 40), "3c4619120e70453ac7edc5e50ea3b18c064517c8");
+  EXPECT_EQ(core::search::path_id("/nowhere/x.jsonl", 40), "3c4619120e70453ac7edc5e50ea3b18c064517c8");
 }
 
 TEST(RecordId, LongWhereTwoJournalsShareTheShortDigits) {
   Archive archive;
-  const auto shared = core::talks::shared_prefixes({archive.a, archive.c, archive.b, archive.a});
+  const auto shared = core::search::shared_prefixes({archive.a, archive.c, archive.b, archive.a});
   EXPECT_EQ(shared, (std::set<std::string>{"3fa9c2"}));
-  EXPECT_EQ(core::talks::record_id_among(record_at(archive.a, 1, 0), shared), "3fa9c2000000-1");
-  EXPECT_EQ(core::talks::record_id_among(record_at(archive.c, 1, 1), shared), "abcdef-1.1");
+  EXPECT_EQ(core::search::record_id_among(record_at(archive.a, 1, 0), shared), "3fa9c2000000-1");
+  EXPECT_EQ(core::search::record_id_among(record_at(archive.c, 1, 1), shared), "abcdef-1.1");
   // One journal listed twice is no second journal.
-  EXPECT_TRUE(core::talks::shared_prefixes({archive.a, archive.a, archive.c}).empty());
+  EXPECT_TRUE(core::search::shared_prefixes({archive.a, archive.a, archive.c}).empty());
 }
 
 TEST(ParseRecordId, TypedForms) {
@@ -137,7 +137,7 @@ TEST(ParseRecordId, TypedForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rid);
-    const auto id = core::talks::parse_record_id(c.rid);
+    const auto id = core::search::parse_record_id(c.rid);
     ASSERT_EQ(id.has_value(), c.ok);
     if (id) {
       EXPECT_EQ(id->hex, c.hex);
@@ -183,7 +183,7 @@ TEST(Context, AShortIdTwoChatsShareIsAmbiguous) {
   // The same chat kept in a second place answers from the first.
   const fs::path copies = archive.dir / "copies";
   fs::create_directories(copies);
-  write_text(copies / core::archive_ids::NAME, R"({"files": {"a.jsonl": ")" + A_ID.substr(0, 6) + std::string(34, '9') + "\"}}");
+  write_text(copies / core::talks::archive_ids::NAME, R"({"files": {"a.jsonl": ")" + A_ID.substr(0, 6) + std::string(34, '9') + "\"}}");
   fs::copy_file(archive.a, copies / "a.jsonl");
   const auto same = context("3fa9c2-1", std::vector<std::string>{copies.string(), (archive.root / "a.jsonl").string()});
   EXPECT_FALSE(same.is_ambiguous);
@@ -220,7 +220,7 @@ TEST(Context, FindsACodexJournalAfterItMovedToTheArchivedFolder) {
   const std::string old_path = (active / "2026" / "01" / "25" / name).string();
   const auto first = core::talks::read_archive_file((archived / name).string(), true)->next();
   ASSERT_TRUE(first.has_value());
-  const std::string rid = core::talks::record_id(old_path, first->idx, first->sub);
+  const std::string rid = core::search::record_id(old_path, first->idx, first->sub);
 
   const auto found = context(rid, std::nullopt, 0, 0);
   ASSERT_EQ(found.records.size(), 1u);
@@ -233,15 +233,15 @@ TEST(Outcome, TheFirstResultWithTheCommandsCallId) {
   const auto records = context("abcdef-0", archive.roots, 0, 10).records;
   ASSERT_EQ(where(records),
             (std::vector<std::string>{"c:0", "c:1", "c:1.1", "c:2", "c:3", "c:4", "c:4.1", "c:5", "c:5.1"}));
-  const auto answered = core::talks::outcome(records[2]);
+  const auto answered = core::search::outcome(records[2]);
   ASSERT_TRUE(answered.has_value());
   EXPECT_EQ(answered->text, "first");
-  EXPECT_EQ(core::talks::outcome(records[6]), std::nullopt);  // never answered
+  EXPECT_EQ(core::search::outcome(records[6]), std::nullopt);  // never answered
   EXPECT_EQ(records[8].call_id, "");
-  EXPECT_EQ(core::talks::outcome(records[8]), std::nullopt);  // no call id
-  EXPECT_EQ(core::talks::outcome(records[0]), std::nullopt);  // no command
+  EXPECT_EQ(core::search::outcome(records[8]), std::nullopt);  // no call id
+  EXPECT_EQ(core::search::outcome(records[0]), std::nullopt);  // no command
   Record result = records[3];                                 // a result shares the call id
-  EXPECT_EQ(core::talks::outcome(result), std::nullopt);
+  EXPECT_EQ(core::search::outcome(result), std::nullopt);
 }
 
 }  // namespace

@@ -31,18 +31,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::sqlite::Connection;
-using core::talks::_cache_lock;
-using core::talks::_under_root;
-using core::talks::_unavailable_roots;
-using core::talks::cache_is_stale;
-using core::talks::cache_version;
-using core::talks::open_cache;
-using core::talks::refresh_cache;
+using core::store::sqlite::Connection;
+using core::search::_cache_lock;
+using core::search::_under_root;
+using core::search::_unavailable_roots;
+using core::search::cache_is_stale;
+using core::search::cache_version;
+using core::search::open_cache;
+using core::search::refresh_cache;
 using platform_test::read_text;
 using platform_test::write_text;
 using Strings = std::vector<std::string>;
-using Params = std::vector<core::sqlite::Value>;
+using Params = std::vector<core::store::sqlite::Value>;
 
 const std::string CLAUDE_KINDS = read_text(TALVONIX_SOURCE_DIR "/tests/core/data/claude_kinds.jsonl");
 const std::string CODEX_KINDS = read_text(TALVONIX_SOURCE_DIR "/tests/core/data/codex_kinds.jsonl");
@@ -116,13 +116,13 @@ std::string run_child(const std::string& job, platform::Environment env) {
 
 // ---- Looking into an index ----
 
-std::string shown(const core::sqlite::Value& v) {
+std::string shown(const core::store::sqlite::Value& v) {
   if (std::holds_alternative<std::nullptr_t>(v)) return "NULL";
   if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
   if (const auto* d = std::get_if<double>(&v)) return std::to_string(*d);
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
   std::string hex = "x'";
-  for (const unsigned char c : std::get<core::sqlite::Blob>(v).bytes) {
+  for (const unsigned char c : std::get<core::store::sqlite::Blob>(v).bytes) {
     static constexpr char HEX[] = "0123456789abcdef";
     hex += {HEX[c >> 4], HEX[c & 15]};
   }
@@ -281,7 +281,7 @@ TEST(OpenCache, CreatesTheFolderTablesIndexesAndVersion) {
   EXPECT_FALSE(cache_is_stale(db));
 
   auto conn = open_cache(db);
-  EXPECT_EQ(core::talks::_columns(conn, "files"),
+  EXPECT_EQ(core::search::_columns(conn, "files"),
             (std::set<std::string>{"path", "mtime", "size", "fmt", "records", "lines"}));
   EXPECT_EQ(cache_version(conn), VERSION);
 }
@@ -293,7 +293,7 @@ TEST(OpenCache, AnOldFileWithRecordsButNoVersionIsStale) {
     const std::string db = (dir / (has_records ? "full.db" : "empty.db")).string();
     {
       auto conn = Connection::open(db);
-      conn.execute_script(core::talks::SCHEMA);
+      conn.execute_script(core::search::SCHEMA);
       EXPECT_EQ(cache_version(conn), "");  // no row: the empty text
       if (has_records) conn.execute("INSERT INTO records (path, idx) VALUES ('/j', 0)");
       conn.commit();
@@ -329,7 +329,7 @@ TEST(OpenCache, SpeechIndexWaitsOnlyBrieflyForAnotherWriter) {
   EXPECT_GE(waited, 0.18);
   EXPECT_LT(waited, 2.0);  // not the connection's own 2.5 s
   EXPECT_TRUE(conn.query("SELECT 1 FROM sqlite_master WHERE name = 'records_speech'").empty());
-  EXPECT_EQ(conn.query("PRAGMA busy_timeout").at(0).at(0), core::sqlite::Value(std::int64_t{2500}));
+  EXPECT_EQ(conn.query("PRAGMA busy_timeout").at(0).at(0), core::store::sqlite::Value(std::int64_t{2500}));
 
   writer.rollback();
   { auto again = open_cache(db); }  // free now: this open makes it
@@ -661,7 +661,7 @@ TEST(RefreshCache, AFailedCommitIsReportedAndLeavesTheIndexAsItWas) {
     try {
       refresh_cache(Strings{a.root}, a.cache, true, 0.2);
       ADD_FAILURE() << "no error";
-    } catch (const core::sqlite::Error& e) {
+    } catch (const core::store::sqlite::Error& e) {
       EXPECT_EQ(e.python_name(), "OperationalError");
       EXPECT_EQ(std::string(e.what()), "database is locked");
     }
@@ -715,10 +715,10 @@ TEST(RefreshCache, ReadingOnManyThreadsStoresWhatOneThreadStores) {
     g_real_open = platform::sys::open;
     platform::sys::Override refuse(platform::sys::open, refusing_open);
     for (auto& b : builds) {
-      core::talks::set_reading_threads(b.threads);
+      core::search::set_reading_threads(b.threads);
       b.results.push_back(dumped(refresh_cache(Strings{a.root}, b.cache)));
     }
-    core::talks::set_reading_threads(0);
+    core::search::set_reading_threads(0);
   };
 
   refresh_all();
@@ -757,7 +757,7 @@ TEST(RefreshCache, WaitsForAnotherWritersLockInsteadOfFailingAtOnce) {
   std::string result;
   try {
     result = dumped(refresh_cache(Strings{a.root}, a.cache, true, 5.0));
-  } catch (const core::sqlite::Error& e) {
+  } catch (const core::store::sqlite::Error& e) {
     result = e.what();
   }
   release.join();
@@ -779,7 +779,7 @@ TEST(RefreshCache, AStaleIndexIsRebuiltBesideItAndSwappedIn) {
   EXPECT_FALSE(fs::exists(a.cache + ".rebuild"));
   EXPECT_FALSE(fs::exists(a.cache + ".rebuild-journal"));
   // A reader that had the old file open goes on reading it.
-  EXPECT_EQ(reader.query("SELECT value FROM meta").at(0).at(0), core::sqlite::Value(std::string("old")));
+  EXPECT_EQ(reader.query("SELECT value FROM meta").at(0).at(0), core::store::sqlite::Value(std::string("old")));
   EXPECT_EQ(a.refresh(), a.updated(0, 0));
 }
 
@@ -873,7 +873,7 @@ int fail_refresh_from_each_call(const std::function<void(Archive&)>& setup, int 
         return failures;
       }
       ADD_FAILURE() << "a failed call went unreported";
-    } catch (const core::sqlite::Error& e) {
+    } catch (const core::store::sqlite::Error& e) {
       EXPECT_EQ(e.python_name(), "OperationalError");
       EXPECT_EQ(std::string(e.what()), message);
     }

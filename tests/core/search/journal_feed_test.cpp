@@ -17,10 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::talks::FeedLimits;
-using core::talks::JournalFeed;
-using core::talks::JournalJob;
-using core::talks::JournalPiece;
+using core::search::FeedLimits;
+using core::search::JournalFeed;
+using core::search::JournalJob;
+using core::search::JournalPiece;
 using core::talks::Record;
 using platform_test::read_text;
 using platform_test::write_text;
@@ -74,8 +74,8 @@ struct Journals {
 // The pieces the writer takes, journal by journal.
 struct Taken {
   Strings rows;
-  std::optional<core::talks::JournalOpening> opening;
-  std::optional<core::talks::JournalEnding> ending;
+  std::optional<core::search::JournalOpening> opening;
+  std::optional<core::search::JournalEnding> ending;
   std::exception_ptr failure;
   int pieces = 0;
 };

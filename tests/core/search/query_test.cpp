@@ -14,11 +14,11 @@
 
 namespace {
 
-using core::talks::local_date;
-using core::talks::matches;
-using core::talks::NextDay;
-using core::talks::parse_query;
-using core::talks::utc_bound;
+using core::search::local_date;
+using core::search::matches;
+using core::search::NextDay;
+using core::search::parse_query;
+using core::search::utc_bound;
 using Words = std::vector<std::string>;
 
 // Puts TZ back as it was when the test ends.
@@ -166,13 +166,13 @@ TEST(StampTime, StampsWithAndWithoutZoneAreInstantsShownInLocalTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ts);
-    const auto got = core::talks::stamp_time(c.ts);
+    const auto got = core::search::stamp_time(c.ts);
     ASSERT_EQ(got.has_value(), c.utc_us.has_value());
     if (!got) continue;
     EXPECT_EQ(got->utc_us, *c.utc_us);
     EXPECT_EQ(got->minute, c.minute);
   }
-  EXPECT_EQ(core::talks::local_minute(1741559400), "2025-03-09 23:30");
+  EXPECT_EQ(core::search::local_minute(1741559400), "2025-03-09 23:30");
 }
 
 TEST(UtcBound, LocalMidnightsAcrossClockChanges) {
@@ -220,7 +220,7 @@ TEST(UtcBound, RaisesForBadDatesAndAtTheCalendarEdge) {
 
 TEST(UtcOfLocal, WallClocksAcrossClockChanges) {
   ZoneGuard zone;
-  struct Case { std::string tz; core::talks::Date date; int hour, minute; std::string want; };
+  struct Case { std::string tz; core::search::Date date; int hour, minute; std::string want; };
   const Case cases[] = {
       {"Europe/Berlin", {2025, 1, 15}, 12, 0, "2025-01-15T11:00:00"},
       {"Europe/Berlin", {2025, 7, 1}, 0, 5, "2025-06-30T22:05:00"},    // the day before in UTC
@@ -232,10 +232,10 @@ TEST(UtcOfLocal, WallClocksAcrossClockChanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tz + " " + c.want);
     zone.set(c.tz);
-    EXPECT_EQ(core::talks::utc_of_local(c.date, c.hour, c.minute), c.want);
+    EXPECT_EQ(core::search::utc_of_local(c.date, c.hour, c.minute), c.want);
   }
   zone.set("Asia/Tokyo");
-  EXPECT_THROW(core::talks::utc_of_local({1, 1, 1}, 3, 0), base::ValueError);  // before year 1 in UTC
+  EXPECT_THROW(core::search::utc_of_local({1, 1, 1}, 3, 0), base::ValueError);  // before year 1 in UTC
 }
 
 TEST(ParseIsoDate, FormsPythonAccepts) {
@@ -250,10 +250,10 @@ TEST(ParseIsoDate, FormsPythonAccepts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto d = core::talks::parse_iso_date(c.text);
+    const auto d = core::search::parse_iso_date(c.text);
     ASSERT_EQ(d.has_value(), c.want.has_value());
     if (d) {
-      EXPECT_EQ(core::talks::format_date(*d), *c.want);
+      EXPECT_EQ(core::search::format_date(*d), *c.want);
     }
   }
 }
@@ -269,7 +269,7 @@ TEST(KindOf, OnlyTheSpeechOfASummaryIsARetelling) {
     core::talks::Record rec;
     rec.kind = c.kind;
     rec.origin = c.origin;
-    EXPECT_EQ(core::talks::kind_of(rec), c.want) << c.kind << "/" << c.origin;
+    EXPECT_EQ(core::search::kind_of(rec), c.want) << c.kind << "/" << c.origin;
   }
 }
 

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::talks::Record;
-using core::talks::search;
-using core::talks::search_cached;
-using core::talks::SearchOptions;
+using core::search::search;
+using core::search::search_cached;
+using core::search::SearchOptions;
 using platform_test::TempFolder;
 using platform_test::write_text;
 
@@ -49,7 +49,7 @@ struct Row {
 
 // An index at `path` holding `rows` (path "j.jsonl", `low` the lower-cased text).
 void fill(const std::string& path, const std::vector<Row>& rows) {
-  auto conn = core::talks::open_cache(path);
+  auto conn = core::search::open_cache(path);
   for (const auto& r : rows) {
     conn.execute("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
                  {std::string("j.jsonl"), r.idx, r.ts, r.source, r.kind, std::string("user"), r.text,
@@ -65,9 +65,9 @@ std::vector<std::string> texts(const std::vector<Record>& found) {
 }
 
 TEST(Like, EscapesTheThreeSpecialCharacters) {
-  EXPECT_EQ(core::talks::_like("ab"), "%ab%");
-  EXPECT_EQ(core::talks::_like("a%b_c\\d"), "%a\\%b\\_c\\\\d%");
-  EXPECT_EQ(core::talks::_like(""), "%%");
+  EXPECT_EQ(core::search::_like("ab"), "%ab%");
+  EXPECT_EQ(core::search::_like("a%b_c\\d"), "%a\\%b\\_c\\\\d%");
+  EXPECT_EQ(core::search::_like(""), "%%");
 }
 
 TEST(SearchCached, AppliesEveryFilterAsTheDirectScanDoes) {
@@ -155,7 +155,7 @@ TEST(SearchCached, AnIndexWithoutSubGivesSubZero) {
   TempFolder dir;
   const std::string db = (dir / "talks.db").string();
   {
-    auto conn = core::sqlite::Connection::open(db);
+    auto conn = core::store::sqlite::Connection::open(db);
     conn.execute_script(
         "CREATE TABLE records (path TEXT, idx INTEGER, ts TEXT, source TEXT, kind TEXT, role TEXT,"
         " text TEXT, low TEXT, session TEXT, call_id TEXT, exit_code INTEGER);"
@@ -169,7 +169,7 @@ TEST(SearchCached, AnIndexWithoutSubGivesSubZero) {
   EXPECT_EQ(found[0].exit_code, 7);
   EXPECT_EQ(found[0].call_id, "c");
   // The same old index has no `fmt` in `files`: its coverage cannot be told.
-  EXPECT_EQ(core::talks::coverage(db), core::talks::Coverage{});
+  EXPECT_EQ(core::search::coverage(db), core::search::Coverage{});
 }
 
 TEST(FillTexts, FetchesTheTextsOfRowsFoundWithoutThem) {
@@ -179,10 +179,10 @@ TEST(FillTexts, FetchesTheTextsOfRowsFoundWithoutThem) {
             {"2025-01-02T10:00:00Z", "speech", "tiles two", "s", "claude", 2}});
   SearchOptions heads;
   heads.with_texts = false;
-  core::talks::IndexRead read(db);
+  core::search::IndexRead read(db);
   auto found = search_cached("tiles", read, heads);
   EXPECT_EQ(texts(found), (std::vector<std::string>{"", ""}));
-  core::talks::fill_texts(found, read);
+  core::search::fill_texts(found, read);
   EXPECT_EQ(found, search_cached("tiles", db));
 }
 
@@ -194,37 +194,37 @@ TEST(FillTexts, TextsComeFromTheStateTheFindingsCameFrom) {
   fill(db, {{"2025-01-01T10:00:00Z", "speech", "tiles one", "s", "claude", 1}});
   SearchOptions heads;
   heads.with_texts = false;
-  core::talks::IndexRead read(db);
+  core::search::IndexRead read(db);
   auto found = search_cached("tiles", read, heads);
   ASSERT_EQ(found.size(), 1u);
   {
-    auto writer = core::sqlite::Connection::open(db, 0.0);
+    auto writer = core::store::sqlite::Connection::open(db, 0.0);
     bool is_committed = true;
     try {
       writer.execute("UPDATE records SET text = 'tiles changed'");
       writer.commit();
-    } catch (const core::sqlite::Error& e) {
+    } catch (const core::store::sqlite::Error& e) {
       EXPECT_EQ(e.code(), SQLITE_BUSY);
       is_committed = false;
     }
     EXPECT_FALSE(is_committed);
   }
-  core::talks::fill_texts(found, read);
+  core::search::fill_texts(found, read);
   EXPECT_EQ(texts(found), std::vector<std::string>{"tiles one"});
 }
 
 TEST(Coverage, CountsJournalsOfUnknownFormat) {
   TempFolder dir;
   const std::string db = (dir / "talks.db").string();
-  EXPECT_EQ(core::talks::coverage(db), (core::talks::Coverage{0, 0}));
+  EXPECT_EQ(core::search::coverage(db), (core::search::Coverage{0, 0}));
   {
-    auto conn = core::talks::open_cache(db);
+    auto conn = core::search::open_cache(db);
     conn.execute("INSERT INTO files VALUES ('a', 1.0, 10, 'unknown', 0, 4)");
     conn.execute("INSERT INTO files VALUES ('b', 1.0, 10, 'unknown', 0, 3)");
     conn.execute("INSERT INTO files VALUES ('c', 1.0, 10, 'claude', 2, NULL)");
     conn.commit();
   }
-  EXPECT_EQ(core::talks::coverage(db), (core::talks::Coverage{2, 7}));
+  EXPECT_EQ(core::search::coverage(db), (core::search::Coverage{2, 7}));
 }
 
 // ---- The direct scan ----
@@ -291,9 +291,9 @@ TEST(LastCompaction, TakesTheGreatestStampOfATrueSummary) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_text(path, c.journal);
-    EXPECT_EQ(core::talks::last_compaction_ts(path), c.want);
+    EXPECT_EQ(core::search::last_compaction_ts(path), c.want);
   }
-  EXPECT_EQ(core::talks::last_compaction_ts((dir / "missing.jsonl").string()), std::nullopt);
+  EXPECT_EQ(core::search::last_compaction_ts((dir / "missing.jsonl").string()), std::nullopt);
 }
 
 TEST(CompactionOf, TheFirstJournalNamedAfterTheChatDecides) {
@@ -303,8 +303,8 @@ TEST(CompactionOf, TheFirstJournalNamedAfterTheChatDecides) {
   write_text(dir / "r1" / "abc.jsonl", R"({"isCompactSummary": true, "timestamp": "A"})" "\n");
   write_text(dir / "r2" / "abc.jsonl", R"({"isCompactSummary": true, "timestamp": "B"})" "\n");
   const std::vector<std::string> roots{(dir / "r1").string(), (dir / "r2").string()};
-  EXPECT_EQ(core::talks::compaction_of("abc", roots), "A");
-  EXPECT_EQ(core::talks::compaction_of("ab", roots), std::nullopt);
+  EXPECT_EQ(core::search::compaction_of("abc", roots), "A");
+  EXPECT_EQ(core::search::compaction_of("ab", roots), std::nullopt);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 
 namespace {
 
-using core::talks::Counts;
-using core::talks::T;
-using core::talks::TEXTS;
+using core::search::Counts;
+using core::search::T;
+using core::search::TEXTS;
 
 using talks_test::EnvVar;
 using talks_test::Settings;
@@ -66,7 +66,7 @@ TEST(SearchTexts, BothLanguagesHoldEveryKeyWithTheSamePlaceholders) {
 
 TEST(SearchTexts, TFillsPlaceholdersInTheConfiguredLanguage) {
   Settings settings(R"({"version": 1, "language": "en"})");
-  EXPECT_EQ(core::talks::_lang(), "en");
+  EXPECT_EQ(core::search::_lang(), "en");
   EXPECT_EQ(T("nothing"), "nothing found");
   EXPECT_EQ(T("total", {{"n", 3}}), "\ntotal: 3");
   EXPECT_EQ(T("not-updated"), "the index was not updated ({error}): searching what is in it already");
@@ -81,12 +81,12 @@ TEST(SearchTexts, TFillsPlaceholdersInTheConfiguredLanguage) {
   EXPECT_THROW(T("no-such-key"), std::out_of_range);
 
   settings.use(R"({"version": 1, "language": "ru"})");
-  EXPECT_EQ(core::talks::_lang(), "ru");
+  EXPECT_EQ(core::search::_lang(), "ru");
   EXPECT_EQ(T("nothing"), "ничего не найдено");
   EXPECT_EQ(T("missing", {{"w", "плитк"}}), "   «плитк» — не встречается в архивах ни разу");
 
   settings.use("{\"version\": 1, \"language\": \"ru\"");  // cannot be read: English
-  EXPECT_EQ(core::talks::_lang(), "en");
+  EXPECT_EQ(core::search::_lang(), "en");
   EXPECT_EQ(T("nothing"), "nothing found");
 }
 
@@ -119,17 +119,17 @@ TEST(OriginLabel, ClientAndRoleWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + "/" + c.kind + "/" + c.role);
-    EXPECT_EQ(core::talks::origin_label(c.source, c.kind, c.role, c.language), c.want);
+    EXPECT_EQ(core::search::origin_label(c.source, c.kind, c.role, c.language), c.want);
   }
   Settings settings(R"({"version": 1, "language": "ru"})");
-  EXPECT_EQ(core::talks::origin_label("codex", "command", "", ""), "клиент: Codex · роль: инструмент");
+  EXPECT_EQ(core::search::origin_label("codex", "command", "", ""), "клиент: Codex · роль: инструмент");
 }
 
 TEST(KindLabel, LabelsOfShownKinds) {
-  EXPECT_EQ(core::talks::kind_label("result", "en"), "output");
-  EXPECT_EQ(core::talks::kind_label("result", "ru"), "вывод");
-  EXPECT_EQ(core::talks::kind_label("retelling", "ru"), "пересказ");
-  EXPECT_EQ(core::talks::kind_label("hint", "en"), std::nullopt);
+  EXPECT_EQ(core::search::kind_label("result", "en"), "output");
+  EXPECT_EQ(core::search::kind_label("result", "ru"), "вывод");
+  EXPECT_EQ(core::search::kind_label("retelling", "ru"), "пересказ");
+  EXPECT_EQ(core::search::kind_label("hint", "en"), std::nullopt);
 }
 
 TEST(Shorten, OneLineCutAtWidth) {
@@ -147,7 +147,7 @@ TEST(Shorten, OneLineCutAtWidth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 20));
-    EXPECT_EQ(core::talks::shorten(c.text, c.width), c.want);
+    EXPECT_EQ(core::search::shorten(c.text, c.width), c.want);
   }
 }
 
@@ -163,9 +163,9 @@ core::talks::Record rec(std::string ts, std::string source, std::string kind, st
 TEST(Summarize, CountsByShownKindSourceAndLocalMonth) {
   EnvVar tz("TZ");
   tz.set("Europe/Moscow");
-  const auto empty = core::talks::summarize({});
+  const auto empty = core::search::summarize({});
   EXPECT_EQ(base::json::dump(empty.as_json()), R"({"by_kind": {}, "by_source": {}, "by_month": {}})");
-  const auto s = core::talks::summarize({
+  const auto s = core::search::summarize({
       rec("2026-10-31T21:30:00Z", "codex", "speech"),  // already November in Moscow
       rec("2026-09-02T10:00:00Z", "claude", "speech", "summary"),
       rec("", "claude", "command"),
@@ -195,15 +195,15 @@ TEST(Environment, RootsAndCacheFromTheEnvironment) {
     } else {
       roots.unset();
     }
-    EXPECT_EQ(core::talks::roots_from_env(), c.want);
+    EXPECT_EQ(core::search::roots_from_env(), c.want);
   }
 
   EnvVar cache("TALKS_CACHE");
   cache.set("rel/./x/../talks.db");
-  EXPECT_EQ(core::talks::cache_from_env(), (platform::current_folder() / "rel/talks.db").string());
+  EXPECT_EQ(core::search::cache_from_env(), (platform::current_folder() / "rel/talks.db").string());
   Settings settings(R"({"version": 1, "data_dir": "/srv/tv"})");
   cache.set("");
-  EXPECT_EQ(core::talks::cache_from_env(), "/srv/tv/cache/talks.db");
+  EXPECT_EQ(core::search::cache_from_env(), "/srv/tv/cache/talks.db");
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::sqlite::Connection;
-using core::talks::Joined;
-using core::talks::Order;
-using core::talks::query_words;
-using core::talks::WordQuery;
+using core::store::sqlite::Connection;
+using core::search::Joined;
+using core::search::Order;
+using core::search::query_words;
+using core::search::WordQuery;
 using Strings = std::vector<std::string>;
 
 std::string line(int n, const std::string& text) {
@@ -38,7 +38,7 @@ struct Indexed {
     std::string journal;
     for (size_t i = 0; i < texts.size(); ++i) journal += line(static_cast<int>(i), texts[i]);
     std::ofstream(fs::path(root) / "p/j.jsonl", std::ios::binary) << journal;
-    core::talks::refresh_cache(Strings{root}, cache);
+    core::search::refresh_cache(Strings{root}, cache);
     fs::copy_file(cache, plain);
     Connection conn = Connection::open(plain);
     conn.execute_script(

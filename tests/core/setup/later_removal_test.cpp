@@ -19,13 +19,13 @@ namespace fs = std::filesystem;
 TEST(RemoveProgram, RemovesAFreeFolderAtOnce) {
   platform_test::TempFolder box;
   const fs::path dest = box.path() / "talvonix";
-  EXPECT_FALSE(core::install::_remove_program(dest.string(), (box.path() / "launcher").string()));
+  EXPECT_FALSE(core::setup::_remove_program(dest.string(), (box.path() / "launcher").string()));
   fs::create_directories(dest / "lib");
   platform_test::write_text(dest / "lib" / "a", "a");
   platform_test::write_text(dest / "b", "b");
   fs::permissions(dest / "b", fs::perms(0444));
   fs::permissions(dest / "lib", fs::perms(0555));
-  EXPECT_FALSE(core::install::_remove_program(dest.string()));
+  EXPECT_FALSE(core::setup::_remove_program(dest.string()));
   EXPECT_FALSE(fs::exists(dest));
 }
 
@@ -60,7 +60,7 @@ void remove_in_child(const std::string& dest, bool aside_refused, const std::fun
     if (aside_refused) platform::sys::rename_noreplace = &refuse_rename_aside;
     bool handed = false;
     try {
-      handed = core::install::_remove_program(dest);
+      handed = core::setup::_remove_program(dest);
     } catch (...) {
       ::_exit(3);
     }
@@ -114,7 +114,7 @@ TEST(RemoveProgram, TheLaterRemovalNeverTakesALaterInstall) {
       // The removal leaves the later copy: wait until the script has given up on its target.
       for (int i = 0; i < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } else {
-      EXPECT_TRUE(gone_within_a_minute(box.path(), core::install::GONE_PREFIX));
+      EXPECT_TRUE(gone_within_a_minute(box.path(), core::setup::GONE_PREFIX));
     }
     EXPECT_EQ(platform_test::read_text(dest / "new"), "the later install");
     EXPECT_FALSE(fs::exists(box.path() / "pwned"));

@@ -10,17 +10,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::install::InstallError;
+using core::connect::InstallError;
 
-const std::string HEAD(core::install::LAUNCHER_HEAD);
+const std::string HEAD(core::setup::LAUNCHER_HEAD);
 
 TEST(OurLauncher, TellsOursFromForeignFiles) {
   platform_test::TempFolder box;
   const auto bundle = setup_test::fake_bundle(box.path() / "program" / "talvonix", "exit 0");
   const fs::path native = box.path() / "bin" / "talvonix";
   fs::create_directories(native.parent_path());
-  platform_test::write_text(native, core::native::cmd_text((bundle / "talvonix-core").string(), native.string()));
-  EXPECT_TRUE(core::install::_is_our_launcher(native.string()));
+  platform_test::write_text(native, core::bundle::cmd_text((bundle / "talvonix-core").string(), native.string()));
+  EXPECT_TRUE(core::setup::_is_our_launcher(native.string()));
   struct Case {
     const char* name;
     std::string text;
@@ -36,10 +36,10 @@ TEST(OurLauncher, TellsOursFromForeignFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform_test::write_text(box.path() / "f", c.text);
-    EXPECT_EQ(core::install::_is_our_launcher((box.path() / "f").string()), c.want);
+    EXPECT_EQ(core::setup::_is_our_launcher((box.path() / "f").string()), c.want);
   }
-  EXPECT_FALSE(core::install::_is_our_launcher((box.path() / "missing").string()));
-  EXPECT_FALSE(core::install::_is_our_launcher(box.path().string()));
+  EXPECT_FALSE(core::setup::_is_our_launcher((box.path() / "missing").string()));
+  EXPECT_FALSE(core::setup::_is_our_launcher(box.path().string()));
 }
 
 TEST(PlaceLauncher, NeverWritesOverAForeignFile) {
@@ -55,7 +55,7 @@ TEST(PlaceLauncher, NeverWritesOverAForeignFile) {
     fs::create_directories(launcher.parent_path());
     make(launcher);
     try {
-      core::install::place_launcher(launcher.string(), bundle.string());
+      core::setup::place_launcher(launcher.string(), bundle.string());
       ADD_FAILURE() << "no refusal";
     } catch (const InstallError& e) {
       EXPECT_EQ(e.key(), "taken");
@@ -70,9 +70,9 @@ TEST(PlaceLauncher, ReplacesOurOwnAndKeepsTheSame) {
   const fs::path launcher = box.path() / "bin" / "talvonix";
   fs::create_directories(launcher.parent_path());
   platform_test::write_text(launcher, HEAD + "\nold script launcher\n");
-  EXPECT_TRUE(core::install::place_launcher(launcher.string(), bundle.string()));
-  EXPECT_TRUE(core::native::launcher(launcher.string()));
-  EXPECT_FALSE(core::install::place_launcher(launcher.string(), bundle.string()));
+  EXPECT_TRUE(core::setup::place_launcher(launcher.string(), bundle.string()));
+  EXPECT_TRUE(core::bundle::launcher(launcher.string()));
+  EXPECT_FALSE(core::setup::place_launcher(launcher.string(), bundle.string()));
 }
 
 TEST(PlaceLauncher, RefusesAPathWithALineBreak) {
@@ -91,7 +91,7 @@ TEST(PlaceLauncher, RefusesAPathWithALineBreak) {
   };
   for (const auto& c : cases) {
     try {
-      core::install::place_launcher(c.launcher.string(), c.bundle.string());
+      core::setup::place_launcher(c.launcher.string(), c.bundle.string());
       ADD_FAILURE() << "no refusal";
     } catch (const InstallError& e) {
       EXPECT_EQ(e.key(), "odd-path");

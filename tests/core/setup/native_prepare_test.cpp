@@ -40,9 +40,9 @@ TEST(Prepare, TurnsAFailedChildIntoItsText) {
     const auto bundle = setup_test::fake_bundle(box.path() / "talvonix", c.script);
     const platform::Environment env = {{"PROBE", "given"}, {"PATH", "/usr/bin:/bin"}};
     try {
-      core::native::prepare(bundle.string(), env);
+      core::setup::native::prepare(bundle.string(), env);
       EXPECT_FALSE(c.want) << "no error";
-    } catch (const core::native::PrepareError& e) {
+    } catch (const core::setup::native::PrepareError& e) {
       ASSERT_TRUE(c.want) << e.what();
       EXPECT_EQ(e.what(), *c.want);
     }
@@ -52,7 +52,7 @@ TEST(Prepare, TurnsAFailedChildIntoItsText) {
 
 TEST(Prepare, AnEntryThatCannotStartIsAnOsError) {
   platform_test::TempFolder box;
-  EXPECT_THROW(core::native::prepare((box.path() / "nothing").string(), platform::Environment{}), platform::OsError);
+  EXPECT_THROW(core::setup::native::prepare((box.path() / "nothing").string(), platform::Environment{}), platform::OsError);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::install::InstallError;
+using core::connect::InstallError;
 
 // The renames of the swap, answered by `answer` (0: made for real) for as long as it lives.
 class RenameHook {
@@ -83,30 +83,30 @@ TEST(Release, ReadsTheVersionLineOfTheInitFile) {
     SCOPED_TRACE(c.text);
     platform_test::TempFolder box;
     platform_test::write_text(box.path() / "__init__", c.text);
-    const auto got = core::install::release(box.path().string());
+    const auto got = core::setup::release(box.path().string());
     ASSERT_EQ(got.has_value(), c.release.has_value());
     if (!got) continue;
     EXPECT_EQ(got->text, *c.release);
     EXPECT_EQ(got->parts, c.parts);
   }
   platform_test::TempFolder box;
-  EXPECT_FALSE(core::install::release((box.path() / "missing").string()));
-  EXPECT_EQ(core::install::release(setup_test::fake_bundle(box.path() / "b", "").string())->text, "1.2.0");
+  EXPECT_FALSE(core::setup::release((box.path() / "missing").string()));
+  EXPECT_EQ(core::setup::release(setup_test::fake_bundle(box.path() / "b", "").string())->text, "1.2.0");
 }
 
 TEST(Release, ComparesNumberPartsAsWholeNumbers) {
   using V = std::vector<std::string>;
-  EXPECT_TRUE(core::install::older(V{"1", "9"}, V{"1", "10"}));
-  EXPECT_FALSE(core::install::older(V{"1", "10"}, V{"1", "9"}));
-  EXPECT_TRUE(core::install::older(V{"1"}, V{"1", "1"}));
-  EXPECT_FALSE(core::install::older(V{"2"}, V{"2"}));
-  EXPECT_TRUE(core::install::older(V{"99999999999999999999"}, V{"100000000000000000000"}));
+  EXPECT_TRUE(core::setup::older(V{"1", "9"}, V{"1", "10"}));
+  EXPECT_FALSE(core::setup::older(V{"1", "10"}, V{"1", "9"}));
+  EXPECT_TRUE(core::setup::older(V{"1"}, V{"1", "1"}));
+  EXPECT_FALSE(core::setup::older(V{"2"}, V{"2"}));
+  EXPECT_TRUE(core::setup::older(V{"99999999999999999999"}, V{"100000000000000000000"}));
 }
 
 TEST(Place, PutsANewCopyReadOnlyAndLeavesNoSwapFolder) {
   Box box;
   bool ran_before = false;
-  EXPECT_TRUE(core::install::place(box.source.string(), box.dest.string(), [&] { ran_before = true; }));
+  EXPECT_TRUE(core::setup::place(box.source.string(), box.dest.string(), [&] { ran_before = true; }));
   EXPECT_FALSE(ran_before);
   EXPECT_EQ(box.entry(), "#!/bin/sh\necho new\n");
   EXPECT_EQ(fs::status(box.dest / "talvonix-bundle.json").permissions() & fs::perms::owner_write, fs::perms::none);
@@ -115,10 +115,10 @@ TEST(Place, PutsANewCopyReadOnlyAndLeavesNoSwapFolder) {
 
 TEST(Place, SameFilesOnlyPutTheMarksBack) {
   Box box;
-  ASSERT_TRUE(core::install::place(box.source.string(), box.dest.string()));
+  ASSERT_TRUE(core::setup::place(box.source.string(), box.dest.string()));
   fs::create_directories(box.dest / "__pycache__");
   bool ran = false;
-  EXPECT_FALSE(core::install::place(box.source.string(), box.dest.string(), [&] { ran = true; }, [&] { ran = true; }));
+  EXPECT_FALSE(core::setup::place(box.source.string(), box.dest.string(), [&] { ran = true; }, [&] { ran = true; }));
   EXPECT_FALSE(ran);
   EXPECT_TRUE(swap_folders(box.dest.parent_path()).empty());
 }
@@ -134,7 +134,7 @@ TEST(Place, RefusesWhatIsNotOurs) {
     fs::create_directories(box.dest.parent_path());
     make(box.dest);
     try {
-      core::install::place(box.source.string(), box.dest.string());
+      core::setup::place(box.source.string(), box.dest.string());
       ADD_FAILURE() << "no refusal";
     } catch (const InstallError& e) {
       EXPECT_EQ(e.key(), "foreign");
@@ -147,7 +147,7 @@ TEST(Place, SwapsTheOldCopyOutAfterBefore) {
   Box box;
   box.old_copy();
   int before_runs = 0;
-  EXPECT_TRUE(core::install::place(box.source.string(), box.dest.string(), [&] {
+  EXPECT_TRUE(core::setup::place(box.source.string(), box.dest.string(), [&] {
     ++before_runs;
     EXPECT_EQ(box.entry(), "#!/bin/sh\necho old\n");  // the new copy is ready beside it
     EXPECT_EQ(swap_folders(box.dest.parent_path()).size(), 2u);
@@ -161,7 +161,7 @@ TEST(Place, KeepsTheOldCopyAsideUntilTheNewOnePassed) {
   Box box;
   box.old_copy();
   bool seen_aside = false;
-  EXPECT_THROW(core::install::place(box.source.string(), box.dest.string(), {},
+  EXPECT_THROW(core::setup::place(box.source.string(), box.dest.string(), {},
                                     [&] {
                                       EXPECT_EQ(box.entry(), "#!/bin/sh\necho new\n");
                                       for (const auto& name : swap_folders(box.dest.parent_path())) {
@@ -185,12 +185,12 @@ TEST(Place, AFailedUndoNeverDeletesTheWorkingCopy) {
   const std::string dest = box.dest.string();
   RenameHook hook([&](const std::string& from, const std::string&) { return armed && from == dest ? EIO : 0; });
   try {
-    core::install::place(box.source.string(), dest, {}, [&] {
+    core::setup::place(box.source.string(), dest, {}, [&] {
       armed = true;
       throw std::runtime_error("probe failed");
     });
     FAIL() << "no error";
-  } catch (const core::install::PlaceError& e) {
+  } catch (const core::setup::PlaceError& e) {
     const std::string text = e.what();
     EXPECT_NE(text.find("probe failed"), std::string::npos) << text;
     EXPECT_NE(text.find("taking the new copy away failed"), std::string::npos) << text;
@@ -206,13 +206,13 @@ TEST(Place, CopiesLinksAsLinks) {
   Box box;
   platform_test::write_text(box.source / "libreal.so.1", "lib");
   fs::create_symlink("libreal.so.1", box.source / "libreal.so");
-  ASSERT_TRUE(core::install::place(box.source.string(), box.dest.string()));
+  ASSERT_TRUE(core::setup::place(box.source.string(), box.dest.string()));
   ASSERT_TRUE(fs::is_symlink(box.dest / "libreal.so"));
   EXPECT_EQ(fs::read_symlink(box.dest / "libreal.so"), "libreal.so.1");
   // A changed link is a change.
   fs::remove(box.source / "libreal.so");
   fs::create_symlink("talvonix-core", box.source / "libreal.so");
-  EXPECT_TRUE(core::install::place(box.source.string(), box.dest.string()));
+  EXPECT_TRUE(core::setup::place(box.source.string(), box.dest.string()));
 }
 
 TEST(Rename, WaitsOutOnlyABusyFolder) {
@@ -231,7 +231,7 @@ TEST(Rename, WaitsOutOnlyABusyFolder) {
     RenameHook hook([&](const std::string&, const std::string&) { return ++calls <= c.failures ? c.errnum : 0; });
     bool renamed = true;
     try {
-      core::install::_rename((box.path() / "a").string(), (box.path() / "b").string());
+      core::setup::_rename((box.path() / "a").string(), (box.path() / "b").string());
     } catch (const platform::OsError& e) {
       renamed = false;
       EXPECT_EQ(e.errnum(), c.errnum);
@@ -245,7 +245,7 @@ TEST(Rename, NeverReplacesAnEmptyFolder) {
   platform_test::TempFolder box;
   fs::create_directories(box.path() / "a");
   fs::create_directories(box.path() / "b");
-  EXPECT_THROW(core::install::_rename((box.path() / "a").string(), (box.path() / "b").string()), platform::OsError);
+  EXPECT_THROW(core::setup::_rename((box.path() / "a").string(), (box.path() / "b").string()), platform::OsError);
   EXPECT_TRUE(fs::exists(box.path() / "a"));
 }
 
@@ -255,7 +255,7 @@ TEST(Place, ABusyOldCopyStopsWithBusyAndChangesNothing) {
   const std::string dest = box.dest.string();
   RenameHook hook([&](const std::string& from, const std::string&) { return from == dest ? EBUSY : 0; });
   try {
-    core::install::place(box.source.string(), dest);
+    core::setup::place(box.source.string(), dest);
     FAIL() << "no refusal";
   } catch (const InstallError& e) {
     EXPECT_EQ(e.key(), "busy");

@@ -10,7 +10,7 @@
 
 namespace {
 
-using core::install::InstallError;
+using core::connect::InstallError;
 
 TEST(NativeBase, TakesXdgDataHomeOnlyWhenAbsolute) {
   platform_test::TempFolder home;
@@ -31,7 +31,7 @@ TEST(NativeBase, TakesXdgDataHomeOnlyWhenAbsolute) {
     SCOPED_TRACE(c.name);
     platform::Environment env = {{"HOME", home_path}};
     if (c.xdg) env["XDG_DATA_HOME"] = *c.xdg;
-    EXPECT_EQ(core::install::native_base(env), c.want);
+    EXPECT_EQ(core::setup::native_base(env), c.want);
   }
 }
 
@@ -39,10 +39,10 @@ TEST(Places, AreProgramAndBinUnderTheNativeBase) {
   platform_test::TempFolder box;
   const auto bundle = setup_test::fake_bundle(box.path() / "bundle", "exit 0");
   const platform::Environment env = {{"HOME", box.path().string()}, {"XDG_DATA_HOME", "/srv/data"}};
-  const core::install::Places found = core::install::places(env, bundle.string());
+  const core::setup::Places found = core::setup::places(env, bundle.string());
   EXPECT_EQ(found.modules, "/srv/data/Talvonix/program");
   EXPECT_EQ(found.commands, "/srv/data/Talvonix/bin");
-  EXPECT_EQ(core::install::launcher_file(), "talvonix");
+  EXPECT_EQ(core::setup::launcher_file(), "talvonix");
 }
 
 TEST(Places, RefuseARunningProgramThatIsNoCompleteBundle) {
@@ -50,7 +50,7 @@ TEST(Places, RefuseARunningProgramThatIsNoCompleteBundle) {
   const auto bundle = setup_test::fake_bundle(box.path() / "bundle", "exit 0");
   std::filesystem::remove(bundle / "talvonix-core");
   try {
-    core::install::places({{"HOME", box.path().string()}}, bundle.string());
+    core::setup::places({{"HOME", box.path().string()}}, bundle.string());
     FAIL() << "no refusal";
   } catch (const InstallError& e) {
     EXPECT_EQ(e.key(), "native-package");
@@ -65,12 +65,12 @@ TEST(Finds, TheRealCoreAnswersWithThisRelease) {
   tmpdir.set((box.path() / "tmp").string());
   const auto bundle = support::make_test_bundle(box.path() / "talvonix");
   const platform::Environment env = {{"HOME", box.path().string()}, {"LANG", "C.UTF-8"}};
-  EXPECT_TRUE(core::install::finds(env, bundle.string()));
+  EXPECT_TRUE(core::setup::finds(env, bundle.string()));
   EXPECT_TRUE(platform_test::names_in(box.path() / "tmp").empty());
 }
 
 TEST(Finds, ABrokenCopyIsNotFound) {
-  const std::string ours = "talvonix " + std::string(core::install::program_release());
+  const std::string ours = "talvonix " + std::string(core::setup::program_release());
   struct Case {
     const char* name;
     std::string script;
@@ -88,10 +88,10 @@ TEST(Finds, ABrokenCopyIsNotFound) {
     SCOPED_TRACE(c.name);
     platform_test::TempFolder box;
     const auto bundle = setup_test::fake_bundle(box.path() / "talvonix", c.script);
-    EXPECT_EQ(core::install::finds({{"PROBE", "yes"}, {"PATH", "/usr/bin:/bin"}}, bundle.string()), c.want);
+    EXPECT_EQ(core::setup::finds({{"PROBE", "yes"}, {"PATH", "/usr/bin:/bin"}}, bundle.string()), c.want);
   }
   platform_test::TempFolder box;
-  EXPECT_FALSE(core::install::finds({}, (box.path() / "nothing").string()));
+  EXPECT_FALSE(core::setup::finds({}, (box.path() / "nothing").string()));
 }
 
 }  // namespace

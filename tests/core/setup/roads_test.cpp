@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::install::InstallError;
+using core::connect::InstallError;
 
 // Every entry below `root`: its kind and, for a file or a link, its contents or target.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -64,13 +64,13 @@ struct World {
   void sign() const { release_test::sign(bundle, "1.2.3"); }
   std::string install(std::optional<std::string_view> named = std::nullopt) const {
     std::vector<std::string> lines;
-    const std::string head = core::install::_install(home.string(), named, "en", env, lines, bundle.string());
+    const std::string head = core::setup::_install(home.string(), named, "en", env, lines, bundle.string());
     EXPECT_EQ(lines, std::vector<std::string>{});
     return head;
   }
   std::string uninstall() const {
     std::vector<std::string> lines;
-    return core::install::_uninstall(home.string(), std::nullopt, "en", env, lines);
+    return core::setup::_uninstall(home.string(), std::nullopt, "en", env, lines);
   }
 };
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using core::recall::LogRow;
+using core::hint::LogRow;
 using core::start::answer;
 using core::start::StartCall;
 using platform_test::TempFolder;
@@ -132,7 +132,7 @@ TEST_F(StartAnswer, ResultSaysSpokeExactlyWhenLinesCameBack) {
   }
   {
     SCOPED_TRACE("a writer past the hard deadline");
-    m_call.say = [](const Lines&) -> bool { throw core::recall::OutOfTime(); };
+    m_call.say = [](const Lines&) -> bool { throw core::hint::OutOfTime(); };
     const auto got = answer(event("startup"), m_call);
     EXPECT_EQ(*got.row.string_at("result"), "silent");
     EXPECT_EQ(*got.row.string_at("reason"), "out-of-time");
@@ -140,7 +140,7 @@ TEST_F(StartAnswer, ResultSaysSpokeExactlyWhenLinesCameBack) {
 }
 
 TEST_F(StartAnswer, IndexingKeepsOnlyATextAnswer) {
-  using Spawn = core::recall::Spawn;
+  using Spawn = core::hint::Spawn;
   const Spawn nothing = [](const core::config::Config&) -> std::optional<std::string> { return std::nullopt; };
   const Spawn raising = [](const core::config::Config&) -> std::optional<std::string> {
     throw std::runtime_error("no");

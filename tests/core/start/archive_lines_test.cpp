@@ -15,7 +15,7 @@ namespace {
 
 namespace config = core::config;
 namespace start = core::start;
-using core::recall::LogRow;
+using core::hint::LogRow;
 using start::Free;
 using start::Mapped;
 
@@ -48,7 +48,7 @@ config::Config with_projects(int count) {
 class ArchiveLine : public ::testing::Test {
  protected:
   ArchiveLine() { config::_forget_command(); }
-  const std::shared_ptr<const core::recall::TextTable> m_text = start::texts("en");
+  const std::shared_ptr<const core::hint::TextTable> m_text = start::texts("en");
 };
 
 TEST_F(ArchiveLine, FormsOfTheBlock) {

@@ -24,18 +24,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace hint_features = core::hint_features;
+namespace hint_features = core::hint::hint_features;
 using base::json::Value;
-using core::recall::BadCall;
-using core::recall::LogRow;
-using core::recall::OutOfTime;
+using core::hint::BadCall;
+using core::hint::LogRow;
+using core::hint::OutOfTime;
 using core::start::_answer;
 using namespace journal_lines;
 using platform_test::TempFolder;
 using platform_test::write_text;
 using Lines = std::vector<std::string>;
 
-const core::recall::Clock NEVER_LATE = [] { return 0.0; };
+const core::hint::Clock NEVER_LATE = [] { return 0.0; };
 
 const std::string ARCHIVE_FREE =
     "   the archive of the earlier chats - speech, commands, edits: python3 -m talvonix find \"two three words\"; "
@@ -90,7 +90,7 @@ class Thread : public ::testing::Test {
     return e;
   }
   static std::string id(const fs::path& path, std::int64_t line) {
-    return core::talks::record_id(path.string(), line);
+    return core::search::record_id(path.string(), line);
   }
 
   TempFolder m_dir;
@@ -163,7 +163,7 @@ TEST_F(Thread, LatestChatOfTheFolderIsToldInFull) {
   };
   EXPECT_EQ(lines, want);
   EXPECT_EQ(m_row.text("of"), "claude");
-  EXPECT_EQ(m_row.text("chat"), core::talks::path_id(path.string(), 12));
+  EXPECT_EQ(m_row.text("chat"), core::search::path_id(path.string(), 12));
   EXPECT_EQ(m_row.get("said"), Value(2));
   EXPECT_EQ(m_row.get("files"), Value(1));
   EXPECT_EQ(m_row.get("reply"), Value(true));

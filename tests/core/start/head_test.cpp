@@ -63,7 +63,7 @@ TEST(JournalHead, CodexNamesAreSafeAndFollowEarlierClaudeNames) {
   const auto head = head_of(R"({"sessionId":"early"})" "\n" +
                             codex_meta(R"("cwd":"/w","id":"a b","session_id":"second")"));
   ASSERT_TRUE(head.has_value());
-  EXPECT_EQ(head->chats, (std::vector<std::string>{"early", core::recall::_safe("a b"), "second"}));
+  EXPECT_EQ(head->chats, (std::vector<std::string>{"early", core::hint::_safe("a b"), "second"}));
 }
 
 TEST(JournalHead, CodexHeadWithoutFolderOrTooLateTellsNothing) {

@@ -8,28 +8,28 @@
 
 namespace {
 
-using core::filelock::Blocking;
+using core::store::filelock::Blocking;
 
 TEST(FileLock, SecondOpenIsRefusedUntilRelease) {
   platform_test::TempFolder dir;
   const auto path = dir.path() / "talks.db.lock";
   auto first = platform::open_lock_file(path);
   auto second = platform::open_lock_file(path);
-  ASSERT_TRUE(core::filelock::acquire(first.get(), Blocking::no));
-  EXPECT_FALSE(core::filelock::acquire(second.get(), Blocking::no));
-  core::filelock::release(first.get());
-  EXPECT_TRUE(core::filelock::acquire(second.get(), Blocking::yes));
-  core::filelock::release(second.get());
-  core::filelock::release(second.get());  // releasing twice is harmless
+  ASSERT_TRUE(core::store::filelock::acquire(first.get(), Blocking::no));
+  EXPECT_FALSE(core::store::filelock::acquire(second.get(), Blocking::no));
+  core::store::filelock::release(first.get());
+  EXPECT_TRUE(core::store::filelock::acquire(second.get(), Blocking::yes));
+  core::store::filelock::release(second.get());
+  core::store::filelock::release(second.get());  // releasing twice is harmless
   EXPECT_EQ(platform::read_file(path), "");
 }
 
 TEST(FileLock, ReadOncePassesOverWhatCannotBeRead) {
   platform_test::TempFolder dir;
-  core::filelock::read_once((dir.path() / "missing").string());
-  core::filelock::read_once(dir.path().string());
-  EXPECT_TRUE(core::filelock::flush_folder(dir.path().string()));
-  EXPECT_FALSE(core::filelock::flush_folder((dir.path() / "missing").string()));
+  core::store::filelock::read_once((dir.path() / "missing").string());
+  core::store::filelock::read_once(dir.path().string());
+  EXPECT_TRUE(core::store::filelock::flush_folder(dir.path().string()));
+  EXPECT_FALSE(core::store::filelock::flush_folder((dir.path() / "missing").string()));
 }
 
 // A plain file was once opened and synced like a folder, and the sync answered true.
@@ -37,8 +37,8 @@ TEST(FileLock, FlushFolderSyncsFoldersOnly) {
   platform_test::TempFolder dir;
   platform_test::write_text(dir / "file", "x");
   std::filesystem::create_directory_symlink(dir.path(), dir / "link");
-  EXPECT_FALSE(core::filelock::flush_folder((dir / "file").string()));
-  EXPECT_TRUE(core::filelock::flush_folder((dir / "link").string()));
+  EXPECT_FALSE(core::store::filelock::flush_folder((dir / "file").string()));
+  EXPECT_TRUE(core::store::filelock::flush_folder((dir / "link").string()));
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 namespace {
 
-using core::sqlite::Blob;
-using core::sqlite::Connection;
-using core::sqlite::Error;
-using core::sqlite::Value;
+using core::store::sqlite::Blob;
+using core::store::sqlite::Connection;
+using core::store::sqlite::Error;
+using core::store::sqlite::Value;
 
 std::int64_t count(Connection& conn, const std::string& table) {
   return std::get<std::int64_t>(conn.query("SELECT count(*) FROM " + table).at(0).at(0));
@@ -55,7 +55,7 @@ TEST(Sqlite, TextsBoundWithoutACopyComeBackAsTheyWentIn) {
   const auto rows = conn.query("SELECT a, typeof(a), b, typeof(b) FROM t ORDER BY rowid");
   ASSERT_EQ(rows.size(), std::size(texts));
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i], (core::sqlite::Row{texts[i], std::string("text"), std::string(), std::string("text")})) << i;
+    EXPECT_EQ(rows[i], (core::store::sqlite::Row{texts[i], std::string("text"), std::string(), std::string("text")})) << i;
   }
 }
 
@@ -169,7 +169,7 @@ TEST(Sqlite, FirstWordDecidesTheImplicitBegin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_EQ(core::sqlite::is_dml(c.sql), c.want);
+    EXPECT_EQ(core::store::sqlite::is_dml(c.sql), c.want);
   }
 }
 

@@ -17,8 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::sqlite::Connection;
-using core::sqlite::Error;
+using core::store::sqlite::Connection;
+using core::store::sqlite::Error;
 using support::FailingCall;
 
 std::vector<std::string> g_unlinked;

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace archive_ids = core::archive_ids;
+namespace archive_ids = core::talks::archive_ids;
 using platform_test::TempFolder;
 using platform_test::write_text;
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using namespace core::updates;
+using namespace core::update;
 
 // A signed bundle folder whose entry is a script, with the marker's edition and release.
 fs::path bundle(const fs::path& folder, const std::string& release, const std::string& marker_release = "",

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using support::refusal;
 using base::json::Value;
-using namespace core::updates;
+using namespace core::update;
 
 const std::string TOKEN = "TVX-" + std::string(43, 'k');
 
@@ -101,7 +101,7 @@ TEST(UpdateRequest, RefusesRedirectsAndNeverAsksTheNewAddress) {
   try {
     (void)body_of(channel(site.address()), "/gone");
     ADD_FAILURE() << "a 404 passed";
-  } catch (const core::http_client::HttpError& e) {
+  } catch (const core::net::http_client::HttpError& e) {
     EXPECT_EQ(e.kind_name(), "HTTPError");
     EXPECT_EQ(e.status(), 404);
   }
@@ -184,7 +184,7 @@ TEST_F(Download, RefusesALongerShorterCutOrOtherBody) {
   try {
     download(channel(site.address()), info(package), dest);
     ADD_FAILURE() << "a cut download passed";
-  } catch (const core::http_client::HttpError& e) {
+  } catch (const core::net::http_client::HttpError& e) {
     EXPECT_EQ(e.kind_name(), "URLError");
   }
 }

@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::updates::unpack;
+using core::update::unpack;
 using support::tar_end;
 using support::tar_member;
 

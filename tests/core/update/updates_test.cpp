@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using namespace core::updates;
+using namespace core::update;
 
 core::config::Config config_in(const fs::path& folder) {
   core::config::Config cfg;

@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace core::updates;
+using namespace core::update;
 
 TEST(UpdateWorker, CleanupRemovesOnlyFinishedRunnerFolders) {
   platform_test::TempFolder temp;
