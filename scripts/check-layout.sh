@@ -1,6 +1,7 @@
 #!/bin/sh
-# Checks the layering of src/: which folder may include which, and that only src/platform
-# talks to the OS directly. Run by scripts/test.sh; exits 1 naming each wrong include.
+# Checks the layering of src/: which folder may include which, that a file's namespace is its
+# folder's path, and that only src/platform talks to the OS directly. Run by scripts/test.sh;
+# exits 1 naming each wrong include or namespace.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -60,6 +61,27 @@ for file in $(find src -name '*.cpp' -o -name '*.hpp' | sort); do
       status=1
     fi
   done
+done
+
+# A file's namespace is its folder's path: src/<folder>/ opens <folder> (or <folder>::x),
+# src/core/<room>/ opens core::<room> (or core::<room>::x), so a name read anywhere tells where
+# its file lies. Checked: every named namespace a file opens at the start of a line (aliases
+# and anonymous namespaces aside). A file that opens none must declare nothing (an umbrella
+# header); src/main holds the executables' mains, which need no namespace.
+for file in $(find src -name '*.cpp' -o -name '*.hpp' | sort); do
+  rel=${file#src/}
+  folder=$(room_of "$rel")
+  expected=$(echo "$folder" | sed 's|/|::|g')
+  found=$(sed -n 's/^namespace \([A-Za-z_][A-Za-z_0-9:]*\) *{.*/\1/p' "$file" |
+          awk -v want="$expected" 'index($0, want "::") != 1 && $0 != want { print; exit }')
+  if [ -n "$found" ]; then
+    echo "check-layout: $file opens namespace $found, expected $expected" >&2
+    status=1
+  elif [ "$folder" != main ] && ! grep -q '^namespace [A-Za-z_][A-Za-z_0-9:]* *{' "$file" &&
+       grep -vqE '^[[:space:]]*(#|//|$)' "$file"; then
+    echo "check-layout: $file opens no namespace, expected $expected" >&2
+    status=1
+  fi
 done
 
 # Only src/platform talks to the OS directly: no other source folder may include the POSIX
