@@ -228,6 +228,7 @@ class FixedWriter final : public corpus::Writer {
     }
   }
   void write_code_line(std::string& out) override {
+    // clang-format off
     switch (m_rng.below(14)) {
       case 0: out += "    auto "; identifier(out); out += " = "; identifier(out); out += "(value, "; out += std::to_string(m_rng.below(100)); out += ");"; break;
       case 1: out += "    if ("; identifier(out); out += ".empty()) return {};"; break;
@@ -244,6 +245,7 @@ class FixedWriter final : public corpus::Writer {
       case 12: out += "\tif err != nil {\n\t\treturn fmt.Errorf(\"%w: "; out += word(Lang::english); out += "\", err)\n\t}"; break;
       default: out += "    "; identifier(out); out += "->"; identifier(out); out += "(\"\\t\", "; out += std::to_string(m_rng.below(1000)); out += ");"; break;
     }
+    // clang-format on
     out += '\n';
   }
  public:
@@ -351,6 +353,7 @@ class FixedWriter final : public corpus::Writer {
 
   std::string command() override {
     std::string out;
+    // clang-format off
     switch (m_rng.below(14)) {
       case 0: out = "git status"; break;
       case 1: out = "git log --oneline -" + std::to_string(5 + m_rng.below(30)); break;
@@ -367,14 +370,17 @@ class FixedWriter final : public corpus::Writer {
       case 12: out = std::string("git commit -am \"") + m_rng.pick(AREAS) + ": "; prose(out, Lang::english, 4 + m_rng.below(5)); out += "\""; break;
       default: out = "cd build && ninja -j4 && ./"; identifier(out); out += " --benchmark_filter=" + word(Lang::english); break;
     }
+    // clang-format on
     return out;
   }
 };
 
 }  // namespace
 
+// clang-format off
 int main(int argc, char** argv) {
   const corpus::Generator generator{"corpus_gen", 1, "TOTAL_BYTES", corpus::writer_of<FixedWriter>,
                                     [] { english(), russian(); }, {"nutorquinpha", "error", "index cache refresh"}};
   return corpus::run_generator(argc, argv, generator);
 }
+// clang-format on

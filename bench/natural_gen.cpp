@@ -330,6 +330,7 @@ const Vocabulary& russian() {
       std::vector<std::string_view> stems;
       std::vector<std::pair<std::string_view, double>> endings;
     };
+    // clang-format off
     const Class classes[] = {
         {split_words(RUSSIAN_NOUNS_M),
          {{"", 0.3}, {"а", 0.15}, {"у", 0.1}, {"ом", 0.1}, {"е", 0.1}, {"ы", 0.1}, {"ов", 0.08}, {"ам", 0.03},
@@ -351,6 +352,7 @@ const Vocabulary& russian() {
          {{"ый", 0.2}, {"ая", 0.15}, {"ое", 0.15}, {"ые", 0.15}, {"ого", 0.1}, {"ой", 0.1}, {"ому", 0.03},
           {"ым", 0.05}, {"ую", 0.05}, {"ых", 0.02}}},
     };
+    // clang-format on
     for (std::size_t i = 0;; ++i) {
       bool is_any = false;
       for (const auto& c : classes) {
@@ -394,6 +396,7 @@ class NaturalWriter final : public corpus::Writer {
     std::int64_t clock_ms = 1760000000000LL + static_cast<std::int64_t>(m_rng.below(30000000000ULL));
     while (out.size() < bytes) {
       ++n;
+      // clang-format off
       switch (kind) {
         case 0: build_line(out, n); break;
         case 1: test_line(out); break;
@@ -408,12 +411,14 @@ class NaturalWriter final : public corpus::Writer {
         case 10: stack_trace(out); break;
         default: install_line(out); break;
       }
+      // clang-format on
     }
     return out;
   }
 
   std::string command() override {
     std::string out;
+    // clang-format off
     switch (m_rng.below(20)) {
       case 0: out = "git status --short"; break;
       case 1: out = "git log --oneline -n " + std::to_string(m_rng.log_between(3, 60)); break;
@@ -436,6 +441,7 @@ class NaturalWriter final : public corpus::Writer {
       case 18: out = "cmake --build build -j8 --target " + identifier(Casing::snake) + " 2>&1 | tail -n " + std::to_string(m_rng.log_between(10, 300)); break;
       default: out = "find . -name '*" + std::string(m_rng.pick(EXTENSIONS)) + "' -newer " + file_path() + " | wc -l"; break;
     }
+    // clang-format on
     return out;
   }
 
@@ -559,6 +565,7 @@ class NaturalWriter final : public corpus::Writer {
   void write_code_line(std::string& out) override {
     const std::string indent(static_cast<std::size_t>(2 * m_rng.below(4)), ' ');
     out += indent;
+    // clang-format off
     switch (m_rng.below(24)) {
       case 0: out += "def " + identifier(Casing::snake) + "(self, " + identifier(Casing::snake) + ", " + stem() + "=None):"; break;
       case 1: out += identifier(Casing::snake) + " = " + identifier(Casing::snake) + "." + stem() + "(" + identifier(Casing::snake) + ")"; break;
@@ -585,6 +592,7 @@ class NaturalWriter final : public corpus::Writer {
       case 22: out += "import { " + identifier(Casing::camel) + ", " + identifier(Casing::pascal) + " } from '../" + identifier(Casing::kebab) + "';"; break;
       default: out += identifier(Casing::screaming) + " = " + std::to_string(m_rng.log_between(1, 100000)); break;
     }
+    // clang-format on
     out += '\n';
   }
 
@@ -722,20 +730,24 @@ class NaturalWriter final : public corpus::Writer {
   }
   void install_line(std::string& out) {
     const std::string package = identifier(Casing::kebab);
+    // clang-format off
     switch (m_rng.below(3)) {
       case 0: out += "Collecting " + package + ">="; version(out); out += "\n  Downloading " + package + "-"; version(out);
               out += "-py3-none-any.whl (" + std::to_string(m_rng.log_between(5, 9000)) + " kB)\n"; break;
       case 1: out += "npm WARN deprecated " + package + "@"; version(out); out += ": " + prose(Lang::english, 4 + m_rng.below(8)) + "\n"; break;
       default: out += "   Compiling " + package + " v"; version(out); out += "\n"; break;
     }
+    // clang-format on
   }
 };
 
 }  // namespace
 }  // namespace corpus
 
+// clang-format off
 int main(int argc, char** argv) {
   const corpus::Generator generator{"natural_gen", 1000000, "MB", corpus::writer_of<corpus::NaturalWriter>,
                                     [] { corpus::english(), corpus::russian(); }, {"locenyndtail", "error", "cache index timeout"}};
   return corpus::run_generator(argc, argv, generator);
 }
+// clang-format on

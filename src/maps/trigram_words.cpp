@@ -17,6 +17,7 @@ using base::regex::Subject;
 
 // Built once and shared: the phrases of a question are read inside the hint's time budget.
 const std::unordered_set<std::string_view>& stop_words() {
+  // clang-format off
   static const std::unordered_set<std::string_view> words = {
 // English
     "a", "about", "above", "across", "actually", "after", "again", "against", "ahead", "all", "along", "also",
@@ -65,6 +66,7 @@ const std::unordered_set<std::string_view>& stop_words() {
     "только", "том", "тому", "тот", "ту", "уж", "чего", "чему", "что-то", "чём", "этим", "этими", "этих",
     "этого", "этой", "этом", "этому", "эту",
   };
+  // clang-format on
   return words;
 }
 

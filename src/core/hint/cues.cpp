@@ -31,6 +31,7 @@ const WordSet FILLER = {"ok", "okay", "right", "well", "да", "ладно",
 const WordSet LINK = {"also", "and", "but", "so", "then", "а", "и"};
 
 // Words that refer back to something said before.
+// clang-format off
 const WordSet BACK = {
     "aforementioned", "it", "mentioned", "them", "there", "they", "него", "нее", "ней", "нем",
     "неё", "ним", "ними", "них", "нём", "он", "она", "они", "оно", "оттуда", "там", "туда",
@@ -38,6 +39,7 @@ const WordSet BACK = {
     "упомянутому", "упомянутую", "упомянутые", "упомянутый", "упомянутым", "упомянутыми",
     "упомянутых",
 };
+// clang-format on
 
 // Demonstratives and possessives.
 const WordSet THAT = {"its", "that", "their", "these", "this", "those", "его",

@@ -40,6 +40,7 @@ void append(List& to, const List& from) { to.insert(to.end(), from.begin(), from
 
 // Per state and language: the entries that count on both sides (_BOTH), in chat texts only
 // (_TOLD) and in questions only (_ASKED), written without their side marker; sides() adds it.
+// clang-format off
 constexpr std::string_view DEPLOY_EN_BOTH[] = {
     "deploy", "redeploy", "install", "-installer", "reinstall", "releas", "shipped", "rollout",
     "rolled out=", "rolling out=", "launch=", "launched=", "launches=", "launching=", "published",
@@ -360,6 +361,7 @@ constexpr std::string_view DELAET_LIST[] = {
     "попал", "отдает=", "отдают=", "отдал", "принима", "принял", "пропуска", "пропусти",
     "подхват", "нажима", "крутит",
 };
+// clang-format on
 
 // English breakage: phrases built from part lists, the outer list first.
 List breakage_en() {

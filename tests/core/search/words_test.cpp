@@ -62,6 +62,7 @@ TEST(QueryWords, GivesWhatTheScanGivesForAllAndForAnyWord) {
     Strings musts, nots;
     Joined joined;
   };
+  // clang-format off
   const Case cases[] = {
       {{"alpha"}, {}, Joined::all},
       {{"alpha", "beta"}, {}, Joined::all},
@@ -77,6 +78,7 @@ TEST(QueryWords, GivesWhatTheScanGivesForAllAndForAnyWord) {
       {{"🎉al"}, {}, Joined::all},
       {{"nothere"}, {}, Joined::any},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.musts.front() + (c.joined == Joined::any ? " (any)" : " (all)"));
     WordQuery query;
