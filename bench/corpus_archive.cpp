@@ -1,13 +1,6 @@
 // bench/corpus_archive.cpp
 #include "corpus_archive.hpp"
 
-#include "base/text.hpp"
-#include "core/talks/archive.hpp"
-#include "core/talks/archive_reader.hpp"
-#include "core/talks/claude.hpp"
-#include "core/talks/codex.hpp"
-#include "core/talks/readers.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -21,6 +14,13 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+
+#include "base/text.hpp"
+#include "core/talks/archive.hpp"
+#include "core/talks/archive_reader.hpp"
+#include "core/talks/claude.hpp"
+#include "core/talks/codex.hpp"
+#include "core/talks/readers.hpp"
 
 namespace corpus {
 
@@ -162,8 +162,8 @@ std::string iso_time(std::int64_t ms, char date_time, char time_sep, bool with_m
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   char text[128];  // room for any int64 fields, so the compiler sees no truncation
   if (with_ms) {
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld%c%02lld%c%02lld%c%02lld.%03lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), date_time,
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld%c%02lld%c%02lld%c%02lld.%03lldZ",
+                  static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day), date_time,
                   static_cast<long long>(in_day / 3600), time_sep, static_cast<long long>(in_day / 60 % 60), time_sep,
                   static_cast<long long>(in_day % 60), static_cast<long long>(ms % 1000));
   } else {
@@ -183,7 +183,8 @@ using Clock = std::chrono::steady_clock;
 // ---- What a journal must read back as ----
 
 enum Kind { USER_SPEECH, ASSISTANT_SPEECH, SUMMARY, COMMAND, RESULT, EDIT, KINDS };
-constexpr const char* KIND_NAMES[KINDS] = {"user speech", "assistant speech", "summaries", "commands", "results", "edits"};
+constexpr const char* KIND_NAMES[KINDS] = {"user speech", "assistant speech", "summaries",
+                                           "commands",    "results",          "edits"};
 
 Kind kind_of(const core::talks::Record& r) {
   if (r.kind == "speech") {
@@ -213,7 +214,8 @@ struct Tally {
   std::uint64_t bytes = 0;
   std::uint64_t big_outputs = 0;
   std::uint64_t big_output_bytes = 0;
-  void add(Kind kind, std::string_view role, std::string_view origin, std::string_view text, std::int64_t idx, int sub) {
+  void add(Kind kind, std::string_view role, std::string_view origin, std::string_view text, std::int64_t idx,
+           int sub) {
     ++records[kind];
     static constexpr std::string_view STORED[KINDS] = {"speech", "speech", "speech", "command", "result", "edit"};
     hash += record_hash(STORED[kind], role, origin, text, idx, sub);
@@ -314,8 +316,14 @@ class JournalFile {
 class Journal {
  public:
   Journal(const JournalPlan& plan, const Generator& generator, JournalFile& file, Rng& rng, Tally& tally)
-      : m_plan(plan), m_file(file), m_writer(generator.make_writer(rng)), m_g(*m_writer), m_tally(tally), m_ms(plan.start_ms),
-        m_lang(plan.is_russian ? Lang::russian : Lang::english), m_cwd("/home/dev/projects/" + plan.project) {}
+      : m_plan(plan),
+        m_file(file),
+        m_writer(generator.make_writer(rng)),
+        m_g(*m_writer),
+        m_tally(tally),
+        m_ms(plan.start_ms),
+        m_lang(plan.is_russian ? Lang::russian : Lang::english),
+        m_cwd("/home/dev/projects/" + plan.project) {}
   virtual ~Journal() = default;
   virtual void begin() = 0;
   virtual void turn() = 0;
@@ -436,12 +444,13 @@ class ClaudeJournal final : public Journal {
   }
   void assistant_close(std::string& out, const std::string& ts) {
     Rng& rng = m_g.rng();
-    out += "],\"stop_reason\":null,\"stop_sequence\":null,\"usage\":{\"input_tokens\":" + std::to_string(rng.below(10)) +
-           ",\"cache_creation_input_tokens\":" + std::to_string(rng.below(9000)) +
-           ",\"cache_read_input_tokens\":" + std::to_string(rng.below(150000)) +
-           ",\"cache_creation\":{\"ephemeral_5m_input_tokens\":" + std::to_string(rng.below(9000)) +
-           ",\"ephemeral_1h_input_tokens\":0},\"output_tokens\":" + std::to_string(rng.below(2000)) +
-           ",\"service_tier\":\"standard\"}},\"requestId\":\"req_011" + m_g.base64ish(21) + "\",\"type\":\"assistant\"";
+    out +=
+        "],\"stop_reason\":null,\"stop_sequence\":null,\"usage\":{\"input_tokens\":" + std::to_string(rng.below(10)) +
+        ",\"cache_creation_input_tokens\":" + std::to_string(rng.below(9000)) +
+        ",\"cache_read_input_tokens\":" + std::to_string(rng.below(150000)) +
+        ",\"cache_creation\":{\"ephemeral_5m_input_tokens\":" + std::to_string(rng.below(9000)) +
+        ",\"ephemeral_1h_input_tokens\":0},\"output_tokens\":" + std::to_string(rng.below(2000)) +
+        ",\"service_tier\":\"standard\"}},\"requestId\":\"req_011" + m_g.base64ish(21) + "\",\"type\":\"assistant\"";
     close_line(out, ts);
   }
 
@@ -483,9 +492,11 @@ class ClaudeJournal final : public Journal {
     out += m_plan.is_subagent ? ",\"isSidechain\":true" : ",\"isSidechain\":false";
     out += ",\"userType\":\"external\",\"cwd\":" + json_string(m_cwd) + ",\"sessionId\":\"" + m_plan.session +
            "\",\"version\":\"2.0.14\",\"gitBranch\":\"main\",\"type\":\"system\",\"subtype\":\"compact_boundary\","
-           "\"content\":\"Conversation compacted\",\"isMeta\":false,\"timestamp\":\"" + ts + "\"";
+           "\"content\":\"Conversation compacted\",\"isMeta\":false,\"timestamp\":\"" +
+           ts + "\"";
     m_parent = m_g.uuid();
-    out += ",\"uuid\":\"" + m_parent + "\",\"level\":\"info\",\"compactMetadata\":{\"trigger\":\"auto\",\"preTokens\":" +
+    out += ",\"uuid\":\"" + m_parent +
+           "\",\"level\":\"info\",\"compactMetadata\":{\"trigger\":\"auto\",\"preTokens\":" +
            std::to_string(150000 + m_g.rng().below(20000)) + "}}";
     m_file.end_line();
     std::string summary(SUMMARY_OPENING);
@@ -530,14 +541,14 @@ class ClaudeJournal final : public Journal {
     const std::int64_t use_idx = m_file.next_line();
     if (tool < 9) {  // Bash
       const std::string command = m_g.command();
-      input = "{\"command\":" + json_string(command) + ",\"description\":" +
-              json_string(m_g.prose(Lang::english, 2 + rng.below(5))) + "}";
+      input = "{\"command\":" + json_string(command) +
+              ",\"description\":" + json_string(m_g.prose(Lang::english, 2 + rng.below(5))) + "}";
       m_tally.add(COMMAND, "assistant", "", stripped(command), use_idx, 0);
       const std::string text = output(size);
       is_error = rng.one_in(10);
       result = is_error ? "Exit code " + std::to_string(1 + rng.below(2)) + "\n" + text : text;
-      extra = ",\"toolUseResult\":{\"stdout\":" + json_string(is_error ? "" : text) + ",\"stderr\":" +
-              json_string(is_error ? text : "") + ",\"interrupted\":false,\"isImage\":false}";
+      extra = ",\"toolUseResult\":{\"stdout\":" + json_string(is_error ? "" : text) +
+              ",\"stderr\":" + json_string(is_error ? text : "") + ",\"interrupted\":false,\"isImage\":false}";
       if (is_error) extra = ",\"toolUseResult\":" + json_string("Error: " + result);
       tool_use(out, id, "Bash", input);
     } else if (tool < 13) {  // Read
@@ -554,7 +565,8 @@ class ClaudeJournal final : public Journal {
       if (is_big) ++m_tally.big_outputs, m_tally.big_output_bytes += text.size();
       result = text;
       extra = ",\"toolUseResult\":{\"type\":\"text\",\"file\":{\"filePath\":" + json_string(file) +
-              ",\"content\":" + json_string(text) + ",\"numLines\":" + std::to_string(std::count(text.begin(), text.end(), '\n')) +
+              ",\"content\":" + json_string(text) +
+              ",\"numLines\":" + std::to_string(std::count(text.begin(), text.end(), '\n')) +
               ",\"startLine\":1,\"totalLines\":" + std::to_string(std::count(text.begin(), text.end(), '\n')) + "}}";
     } else if (tool < 18) {  // Edit or Write
       const bool is_write = rng.one_in(4);
@@ -575,8 +587,8 @@ class ClaudeJournal final : public Journal {
         extra = ",\"toolUseResult\":" + json_string("Error: String to replace not found in file.\nString: " + old_text);
       } else if (is_write) {
         result = "File created successfully at: " + file;
-        extra = ",\"toolUseResult\":{\"type\":\"create\",\"filePath\":" + json_string(file) + ",\"content\":" +
-                json_string(new_text) + ",\"structuredPatch\":[]}";
+        extra = ",\"toolUseResult\":{\"type\":\"create\",\"filePath\":" + json_string(file) +
+                ",\"content\":" + json_string(new_text) + ",\"structuredPatch\":[]}";
       } else {
         std::string snippet;
         const std::size_t first = 1 + rng.below(300);
@@ -584,19 +596,22 @@ class ClaudeJournal final : public Journal {
           snippet += std::string(n < 10 ? 5 : n < 100 ? 4 : n < 1000 ? 3 : 2, ' ') + std::to_string(n) + "\xE2\x86\x92";
           m_g.code_line(snippet);
         }
-        result = "The file " + file + " has been updated. Here's the result of running `cat -n` on a snippet of the "
-                 "edited file:\n" + snippet;
+        result = "The file " + file +
+                 " has been updated. Here's the result of running `cat -n` on a snippet of the "
+                 "edited file:\n" +
+                 snippet;
         extra = ",\"toolUseResult\":{\"filePath\":" + json_string(file) + ",\"oldString\":" + json_string(old_text) +
-                ",\"newString\":" + json_string(new_text) + ",\"originalFile\":" +
-                json_string(m_g.code(static_cast<std::size_t>(rng.log_between(20, 400)))) +
+                ",\"newString\":" + json_string(new_text) +
+                ",\"originalFile\":" + json_string(m_g.code(static_cast<std::size_t>(rng.log_between(20, 400)))) +
                 ",\"structuredPatch\":[],\"userModified\":false,\"replaceAll\":false}";
       }
     } else {  // a tool whose call gives no record
       input = "{\"todos\":[{\"content\":" + json_string(m_g.prose(Lang::english, 4 + rng.below(6))) +
               ",\"status\":\"in_progress\",\"activeForm\":" + json_string(m_g.prose(Lang::english, 4)) + "}]}";
       tool_use(out, id, "TodoWrite", input);
-      result = "Todos have been modified successfully. Ensure that you continue to use the todo list to track your "
-               "progress. Please proceed with the current tasks if applicable";
+      result =
+          "Todos have been modified successfully. Ensure that you continue to use the todo list to track your "
+          "progress. Please proceed with the current tasks if applicable";
       extra = ",\"toolUseResult\":{\"oldTodos\":[],\"newTodos\":[]}";
     }
     // The result line.
@@ -621,7 +636,8 @@ class ClaudeJournal final : public Journal {
   void tool_use(std::string& out, const std::string& id, std::string_view name, const std::string& input) {
     const std::string ts = now();
     assistant_open(out);
-    out += "{\"type\":\"tool_use\",\"id\":\"" + id + "\",\"name\":\"" + std::string(name) + "\",\"input\":" + input + "}";
+    out +=
+        "{\"type\":\"tool_use\",\"id\":\"" + id + "\",\"name\":\"" + std::string(name) + "\",\"input\":" + input + "}";
     assistant_close(out, ts);
   }
 
@@ -642,24 +658,27 @@ class CodexJournal final : public Journal {
     Rng fixed(7);
     m_base_instructions =
         "You are Codex, based on GPT-5. You are running as a coding agent in the Codex CLI on a user's computer.\n\n"
-        "## General\n\n" + generator.make_writer(fixed)->prose(Lang::english, 1100, true);
+        "## General\n\n" +
+        generator.make_writer(fixed)->prose(Lang::english, 1100, true);
   }
 
   void begin() override {
     std::string& out = m_file.buffer();
     const std::string ts = iso_time(m_ms);
-    out += "{\"timestamp\":\"" + ts + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" + m_plan.session +
-           "\",\"timestamp\":\"" + ts + "\",\"cwd\":" + json_string(m_cwd) +
-           ",\"originator\":\"codex_cli_rs\",\"cli_version\":\"0.89.0\",\"source\":\"cli\",\"model_provider\":\"openai\","
-           "\"base_instructions\":{\"text\":" + json_string(m_base_instructions) + "},\"git\":{\"commit_hash\":\"" +
-           m_g.hex(40) + "\",\"branch\":\"main\"}}}";
+    out +=
+        "{\"timestamp\":\"" + ts + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" + m_plan.session +
+        "\",\"timestamp\":\"" + ts + "\",\"cwd\":" + json_string(m_cwd) +
+        ",\"originator\":\"codex_cli_rs\",\"cli_version\":\"0.89.0\",\"source\":\"cli\",\"model_provider\":\"openai\","
+        "\"base_instructions\":{\"text\":" +
+        json_string(m_base_instructions) + "},\"git\":{\"commit_hash\":\"" + m_g.hex(40) + "\",\"branch\":\"main\"}}}";
     m_file.end_line();
     message_item(ts, "developer", "input_text",
                  "<permissions instructions>Filesystem sandboxing defines which files can be read or written. "
                  "`sandbox_mode` is `workspace-write`. Approvals are your mechanism to get user consent to run shell "
                  "commands without the sandbox.</permissions instructions>");
-    message_item(ts, "user", "input_text",
-                 "# AGENTS.md instructions for " + m_cwd + "\n\n<INSTRUCTIONS>\n" + m_instructions + "\n</INSTRUCTIONS>");
+    message_item(
+        ts, "user", "input_text",
+        "# AGENTS.md instructions for " + m_cwd + "\n\n<INSTRUCTIONS>\n" + m_instructions + "\n</INSTRUCTIONS>");
     message_item(ts, "user", "input_text",
                  "<environment_context>\n  <cwd>" + m_cwd + "</cwd>\n  <shell>bash</shell>\n</environment_context>");
   }
@@ -677,10 +696,12 @@ class CodexJournal final : public Journal {
     message_item(ts, "user", "input_text", prompt);
     event(ts, "{\"type\":\"user_message\",\"message\":" + json_string(prompt) + ",\"images\":[],\"local_images\":[]}");
     speech(USER_SPEECH, ts, prompt, idx);
-    line(ts, "turn_context", "{\"cwd\":" + json_string(m_cwd) +
-                                 ",\"approval_policy\":\"on-request\",\"sandbox_policy\":{\"type\":\"workspace-write\"},"
-                                 "\"model\":\"gpt-5.2-codex\",\"effort\":\"high\",\"summary\":\"auto\","
-                                 "\"user_instructions\":" + json_string(m_instructions) + "}");
+    line(ts, "turn_context",
+         "{\"cwd\":" + json_string(m_cwd) +
+             ",\"approval_policy\":\"on-request\",\"sandbox_policy\":{\"type\":\"workspace-write\"},"
+             "\"model\":\"gpt-5.2-codex\",\"effort\":\"high\",\"summary\":\"auto\","
+             "\"user_instructions\":" +
+             json_string(m_instructions) + "}");
     token_count(ts);
     const std::size_t calls = static_cast<std::size_t>(rng.log_between(1, 12)) - 1;
     for (std::size_t i = 0; i < calls; ++i) {
@@ -704,7 +725,8 @@ class CodexJournal final : public Journal {
     if (m_file.written() - m_since_compaction > 600000 && rng.one_in(5)) {
       m_since_compaction = m_file.written();
       line(now(), "compacted",
-           "{\"message\":" + json_string(m_g.prose(m_lang, static_cast<std::size_t>(rng.log_between(200, 1200)), true)) + "}");
+           "{\"message\":" +
+               json_string(m_g.prose(m_lang, static_cast<std::size_t>(rng.log_between(200, 1200)), true)) + "}");
     }
   }
 
@@ -720,8 +742,9 @@ class CodexJournal final : public Journal {
   }
   void event(const std::string& ts, const std::string& payload) { line(ts, "event_msg", payload); }
   void message_item(const std::string& ts, std::string_view role, std::string_view block, const std::string& text) {
-    line(ts, "response_item", "{\"type\":\"message\",\"role\":\"" + std::string(role) + "\",\"content\":[{\"type\":\"" +
-                                  std::string(block) + "\",\"text\":" + json_string(text) + "}]}");
+    line(ts, "response_item",
+         "{\"type\":\"message\",\"role\":\"" + std::string(role) + "\",\"content\":[{\"type\":\"" + std::string(block) +
+             "\",\"text\":" + json_string(text) + "}]}");
   }
   // A speech counts once per chat for its second and text, as the reader keys it.
   void speech(Kind kind, const std::string& ts, const std::string& text, std::int64_t idx) {
@@ -734,24 +757,28 @@ class CodexJournal final : public Journal {
     m_tokens += rng.below(20000);
     const std::string used = std::to_string(m_tokens);
     event(ts, "{\"type\":\"token_count\",\"info\":{\"total_token_usage\":{\"input_tokens\":" + used +
-                  ",\"cached_input_tokens\":" + std::to_string(m_tokens * 9 / 10) + ",\"output_tokens\":" +
-                  std::to_string(m_tokens / 50) + ",\"reasoning_output_tokens\":" + std::to_string(m_tokens / 90) +
-                  ",\"total_tokens\":" + used + "},\"last_token_usage\":{\"input_tokens\":" +
-                  std::to_string(rng.below(20000)) + ",\"cached_input_tokens\":0,\"output_tokens\":" +
-                  std::to_string(rng.below(900)) + ",\"reasoning_output_tokens\":0,\"total_tokens\":" +
-                  std::to_string(rng.below(20000)) + "},\"model_context_window\":258400},\"rate_limits\":{\"primary\":"
-                  "{\"used_percent\":" + std::to_string(rng.below(100)) + ".0,\"window_minutes\":300,\"resets_at\":" +
-                  std::to_string(1769354480 + rng.below(100000)) + "},\"secondary\":{\"used_percent\":" +
-                  std::to_string(rng.below(100)) + ".0,\"window_minutes\":10080,\"resets_at\":1769769918},"
+                  ",\"cached_input_tokens\":" + std::to_string(m_tokens * 9 / 10) +
+                  ",\"output_tokens\":" + std::to_string(m_tokens / 50) +
+                  ",\"reasoning_output_tokens\":" + std::to_string(m_tokens / 90) + ",\"total_tokens\":" + used +
+                  "},\"last_token_usage\":{\"input_tokens\":" + std::to_string(rng.below(20000)) +
+                  ",\"cached_input_tokens\":0,\"output_tokens\":" + std::to_string(rng.below(900)) +
+                  ",\"reasoning_output_tokens\":0,\"total_tokens\":" + std::to_string(rng.below(20000)) +
+                  "},\"model_context_window\":258400},\"rate_limits\":{\"primary\":"
+                  "{\"used_percent\":" +
+                  std::to_string(rng.below(100)) +
+                  ".0,\"window_minutes\":300,\"resets_at\":" + std::to_string(1769354480 + rng.below(100000)) +
+                  "},\"secondary\":{\"used_percent\":" + std::to_string(rng.below(100)) +
+                  ".0,\"window_minutes\":10080,\"resets_at\":1769769918},"
                   "\"credits\":{\"has_credits\":false,\"unlimited\":false,\"balance\":null},\"plan_type\":null}}");
   }
   void reasoning(const std::string& ts) {
     Rng& rng = m_g.rng();
     const std::string title = "**" + m_g.prose(Lang::english, 2 + rng.below(5)) + "**";
     event(ts, "{\"type\":\"agent_reasoning\",\"text\":" + json_string(title) + "}");
-    line(ts, "response_item", "{\"type\":\"reasoning\",\"summary\":[{\"type\":\"summary_text\",\"text\":" +
-                                  json_string(title) + "}],\"content\":null,\"encrypted_content\":\"gAAAAAB" +
-                                  m_g.base64ish(static_cast<std::size_t>(rng.log_between(400, 4000))) + "\"}");
+    line(ts, "response_item",
+         "{\"type\":\"reasoning\",\"summary\":[{\"type\":\"summary_text\",\"text\":" + json_string(title) +
+             "}],\"content\":null,\"encrypted_content\":\"gAAAAAB" +
+             m_g.base64ish(static_cast<std::size_t>(rng.log_between(400, 4000))) + "\"}");
   }
   void exec(const std::string& ts) {
     Rng& rng = m_g.rng();
@@ -761,8 +788,9 @@ class CodexJournal final : public Journal {
     if (rng.one_in(2)) arguments += ",\"workdir\":" + json_string(m_cwd);
     arguments += ",\"yield_time_ms\":10000}";
     const std::int64_t idx = m_file.next_line();
-    line(ts, "response_item", "{\"type\":\"function_call\",\"name\":\"exec_command\",\"arguments\":" +
-                                  json_string(arguments) + ",\"call_id\":\"" + call_id + "\"}");
+    line(ts, "response_item",
+         "{\"type\":\"function_call\",\"name\":\"exec_command\",\"arguments\":" + json_string(arguments) +
+             ",\"call_id\":\"" + call_id + "\"}");
     m_tally.add(COMMAND, "", "", stripped(command), idx, 0);
     token_count(ts);
     std::size_t size = 0;
@@ -772,8 +800,8 @@ class CodexJournal final : public Journal {
                                "\nOriginal token count: " + std::to_string(text.size() / 4) + "\nOutput:\n" + text;
     const std::string out_ts = now();
     const std::int64_t out_idx = m_file.next_line();
-    line(out_ts, "response_item", "{\"type\":\"function_call_output\",\"call_id\":\"" + call_id +
-                                      "\",\"output\":" + json_string(result) + "}");
+    line(out_ts, "response_item",
+         "{\"type\":\"function_call_output\",\"call_id\":\"" + call_id + "\",\"output\":" + json_string(result) + "}");
     m_tally.add(RESULT, "", "", stripped(result), out_idx, 0);
   }
   // apply_patch is a custom tool call: neither it nor its output is a record.
@@ -784,13 +812,15 @@ class CodexJournal final : public Journal {
     for (std::size_t i = 0, n = 1 + m_g.rng().below(6); i < n; ++i) body += "-" + m_g.code(1);
     for (std::size_t i = 0, n = 1 + m_g.rng().below(10); i < n; ++i) body += "+" + m_g.code(1);
     body += "*** End Patch";
-    line(ts, "response_item", "{\"type\":\"custom_tool_call\",\"status\":\"completed\",\"call_id\":\"" + call_id +
-                                  "\",\"name\":\"apply_patch\",\"input\":" + json_string(body) + "}");
+    line(ts, "response_item",
+         "{\"type\":\"custom_tool_call\",\"status\":\"completed\",\"call_id\":\"" + call_id +
+             "\",\"name\":\"apply_patch\",\"input\":" + json_string(body) + "}");
     token_count(ts);
     line(now(), "response_item",
          "{\"type\":\"custom_tool_call_output\",\"call_id\":\"" + call_id + "\",\"output\":" +
              json_string("{\"output\":\"Success. Updated the following files:\\nM " + file +
-                         "\\n\",\"metadata\":{\"exit_code\":0,\"duration_seconds\":0.0}}") + "}");
+                         "\\n\",\"metadata\":{\"exit_code\":0,\"duration_seconds\":0.0}}") +
+             "}");
   }
 
   std::string m_instructions;
@@ -802,11 +832,12 @@ class CodexJournal final : public Journal {
 
 // ---- The archive as a whole ----
 
-const char* const PROJECTS[] = {
-    "talvonix", "webshop", "infra", "dotfiles", "ml-pipeline", "billing-api", "mobile-app", "docs-site", "etl-jobs",
-    "game-engine", "crm", "notebook", "scraper", "auth-service", "kernel-module", "compiler", "chat-bot", "cli-tools",
-    "data-viz", "monorepo", "search-ui", "payments", "inventory", "telemetry", "blog", "terraform", "k8s-configs",
-    "bookkeeping", "thesis", "photo-sorter"};
+const char* const PROJECTS[] = {"talvonix",    "webshop",     "infra",       "dotfiles",     "ml-pipeline",
+                                "billing-api", "mobile-app",  "docs-site",   "etl-jobs",     "game-engine",
+                                "crm",         "notebook",    "scraper",     "auth-service", "kernel-module",
+                                "compiler",    "chat-bot",    "cli-tools",   "data-viz",     "monorepo",
+                                "search-ui",   "payments",    "inventory",   "telemetry",    "blog",
+                                "terraform",   "k8s-configs", "bookkeeping", "thesis",       "photo-sorter"};
 
 std::vector<JournalPlan> plan_archive(const fs::path& root, std::uint64_t total_bytes, std::size_t journals,
                                       std::uint64_t seed, const Generator& generator) {
@@ -889,7 +920,8 @@ struct Query {
 };
 
 // Reads every journal back with the program's readers; true when each gave exactly its tally.
-bool verify(const std::vector<JournalPlan>& plans, const std::vector<Tally>& expected, const std::vector<Query>& queries) {
+bool verify(const std::vector<JournalPlan>& plans, const std::vector<Tally>& expected,
+            const std::vector<Query>& queries) {
   std::vector<Tally> got(plans.size());
   std::vector<std::string> formats(plans.size());
   std::vector<std::vector<std::uint64_t>> hits(plans.size(), std::vector<std::uint64_t>(queries.size()));
@@ -1073,7 +1105,8 @@ int run(int argc, char** argv, const Generator& generator) {
                 static_cast<unsigned long long>(t.big_outputs), static_cast<double>(t.big_output_bytes) / 1e6);
     std::printf("        records:");
     for (int k = 0; k < KINDS; ++k) {
-      std::printf(" %s %llu%s", KIND_NAMES[k], static_cast<unsigned long long>(t.records[k]), k + 1 < KINDS ? "," : "\n");
+      std::printf(" %s %llu%s", KIND_NAMES[k], static_cast<unsigned long long>(t.records[k]),
+                  k + 1 < KINDS ? "," : "\n");
     }
   }
   if (!is_verifying && queries.empty()) return 0;

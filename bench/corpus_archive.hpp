@@ -43,14 +43,22 @@ class Rng {
     return result;
   }
   // 0 .. n-1.
-  std::uint64_t below(std::uint64_t n) { return static_cast<std::uint64_t>((static_cast<unsigned __int128>(next()) * n) >> 64); }
-  std::int64_t between(std::int64_t low, std::int64_t high) { return low + static_cast<std::int64_t>(below(high - low + 1)); }
+  std::uint64_t below(std::uint64_t n) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(next()) * n) >> 64);
+  }
+  std::int64_t between(std::int64_t low, std::int64_t high) {
+    return low + static_cast<std::int64_t>(below(high - low + 1));
+  }
   bool one_in(std::uint64_t n) { return below(n) == 0; }
   double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
   // Spread evenly in log size between low and high.
-  std::int64_t log_between(double low, double high) { return static_cast<std::int64_t>(low * std::pow(high / low, unit())); }
+  std::int64_t log_between(double low, double high) {
+    return static_cast<std::int64_t>(low * std::pow(high / low, unit()));
+  }
   template <class T, std::size_t N>
-  const T& pick(const T (&items)[N]) { return items[below(N)]; }
+  const T& pick(const T (&items)[N]) {
+    return items[below(N)];
+  }
 
  private:
   static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
@@ -170,9 +178,9 @@ struct QueryWords {
 };
 
 struct Generator {
-  const char* name;              // in the usage and error lines
-  std::uint64_t size_unit_bytes; // what one unit of the size argument is: 1, or 1,000,000
-  const char* size_name;         // the size argument in the usage line
+  const char* name;               // in the usage and error lines
+  std::uint64_t size_unit_bytes;  // what one unit of the size argument is: 1, or 1,000,000
+  const char* size_name;          // the size argument in the usage line
   // A new Writer drawing from `rng`. Called on several threads at once.
   std::unique_ptr<Writer> (*make_writer)(Rng& rng);
   // Builds the tables the writers share, before the threads start; may be null.

@@ -14,8 +14,6 @@
 //       (see run_generator). Query words: "nutorquinpha", an invented word of the long tail,
 //       is in a handful of records; "error", near the top of the ranking, in about 100,000
 //       records per GB; "index cache refresh" are mid-ranked technical words.
-#include "corpus_archive.hpp"
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,6 +21,8 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "corpus_archive.hpp"
 
 namespace {
 
@@ -84,14 +84,14 @@ constexpr std::string_view RUSSIAN_HEAD =
 
 // The syllables of the long tail: invented words, like the names and identifiers of real chats.
 constexpr std::string_view LATIN_SYLLABLES[] = {
-    "ka", "ver", "lo", "mi", "tor", "ra", "quin", "zel", "bar", "nu", "pha", "dri", "ost", "el", "um", "vis",
-    "tra", "gon", "sel", "fi", "mor", "dax", "pel", "ru", "so", "ven", "kri", "ta", "lu", "bex", "nor", "ith",
-    "cal", "dor", "ful", "gri", "hal", "jin", "kes", "lam", "mun", "nox", "ork", "pim", "qua", "ros", "sif",
-    "tev", "ul", "vex", "wil", "yar", "zom", "ab", "ec", "id", "ob", "ux", "fen", "gal"};
+    "ka",  "ver", "lo",  "mi",  "tor", "ra",  "quin", "zel", "bar", "nu",  "pha", "dri", "ost", "el",  "um",
+    "vis", "tra", "gon", "sel", "fi",  "mor", "dax",  "pel", "ru",  "so",  "ven", "kri", "ta",  "lu",  "bex",
+    "nor", "ith", "cal", "dor", "ful", "gri", "hal",  "jin", "kes", "lam", "mun", "nox", "ork", "pim", "qua",
+    "ros", "sif", "tev", "ul",  "vex", "wil", "yar",  "zom", "ab",  "ec",  "id",  "ob",  "ux",  "fen", "gal"};
 constexpr std::string_view CYRILLIC_SYLLABLES[] = {
-    "ка", "вер", "ло", "ми", "тор", "ра", "зел", "бар", "ну", "дри", "ост", "ель", "ум", "вис", "тра", "гон",
-    "сел", "фи", "мор", "пел", "ру", "со", "вен", "кри", "та", "лу", "нор", "кал", "дор", "гри", "хал", "кес",
-    "лам", "мун", "пим", "рос", "тев", "уль", "вяз", "жин", "шур", "щек", "цап", "чел", "юр", "яс", "ёж", "эн"};
+    "ка",  "вер", "ло",  "ми",  "тор", "ра",  "зел", "бар", "ну",  "дри", "ост", "ель", "ум",  "вис", "тра", "гон",
+    "сел", "фи",  "мор", "пел", "ру",  "со",  "вен", "кри", "та",  "лу",  "нор", "кал", "дор", "гри", "хал", "кес",
+    "лам", "мун", "пим", "рос", "тев", "уль", "вяз", "жин", "шур", "щек", "цап", "чел", "юр",  "яс",  "ёж",  "эн"};
 
 constexpr std::size_t ENGLISH_TAIL = 400000;
 constexpr std::size_t RUSSIAN_TAIL = 200000;
@@ -134,7 +134,8 @@ Vocabulary make_vocabulary(std::string_view head, const std::string_view* syllab
 }
 
 const Vocabulary& english() {
-  static const Vocabulary v = make_vocabulary(ENGLISH_HEAD, LATIN_SYLLABLES, std::size(LATIN_SYLLABLES), ENGLISH_TAIL, 11);
+  static const Vocabulary v =
+      make_vocabulary(ENGLISH_HEAD, LATIN_SYLLABLES, std::size(LATIN_SYLLABLES), ENGLISH_TAIL, 11);
   return v;
 }
 const Vocabulary& russian() {
@@ -163,7 +164,8 @@ class FixedWriter final : public corpus::Writer {
   const std::string& common_english() {
     const Vocabulary& v = english();
     std::size_t i;
-    do i = v.ranks.draw(m_rng); while (i >= 400);
+    do i = v.ranks.draw(m_rng);
+    while (i >= 400);
     return v.words[i];
   }
 
@@ -248,6 +250,7 @@ class FixedWriter final : public corpus::Writer {
     // clang-format on
     out += '\n';
   }
+
  public:
   std::string tool_output(std::size_t bytes) override {
     std::string out;

@@ -115,8 +115,10 @@ int main(int argc, char** argv) {
     if (const std::string* archive = row.string_at("archive_reason")) result += " (archive: " + *archive + ")";
     ++results[result];
     if (reason == "out-of-time" || partial == "out-of-time") ++out_of_time;
-    if (const auto found = count_at(row, "found")) found_min = std::min(found_min, *found), found_max = std::max(found_max, *found);
-    if (const auto narrow = count_at(row, "narrow")) narrow_min = std::min(narrow_min, *narrow), narrow_max = std::max(narrow_max, *narrow);
+    if (const auto found = count_at(row, "found"))
+      found_min = std::min(found_min, *found), found_max = std::max(found_max, *found);
+    if (const auto narrow = count_at(row, "narrow"))
+      narrow_min = std::min(narrow_min, *narrow), narrow_max = std::max(narrow_max, *narrow);
   }
 
   std::printf("runs: %d\n", runs);
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
   };
   std::printf("found: %s\nnarrow: %s\n", span(found_min, found_max).c_str(), span(narrow_min, narrow_max).c_str());
   std::string listed;
-  for (const auto& [result, count] : results) listed += (listed.empty() ? "" : ", ") + result + ": " + std::to_string(count);
+  for (const auto& [result, count] : results)
+    listed += (listed.empty() ? "" : ", ") + result + ": " + std::to_string(count);
   std::printf("results: %s\nout_of_time: %d\n", listed.c_str(), out_of_time);
   if (is_shown) {
     for (const std::string& line : last.lines) std::printf("line: %s\n", line.c_str());

@@ -15,8 +15,6 @@
 //       ROOT/terms.txt                  one line per kind: KIND TERM RECORDS WITH_STATE
 //       ROOT/event-KIND.json            a UserPromptSubmit event asking about the kind's term
 //   The same arguments give the same bytes.
-#include "corpus_archive.hpp"
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "corpus_archive.hpp"
 
 namespace {
 
@@ -42,8 +42,8 @@ using corpus::Rng;
 struct Planted {
   const char* kind;
   const char* term;
-  std::size_t records = 0;     // how many records get it
-  std::size_t told = 0;        // of them, those with a state word beside it
+  std::size_t records = 0;  // how many records get it
+  std::size_t told = 0;     // of them, those with a state word beside it
 };
 
 // rare: a handful; narrow: 10-50; wide: a few hundred to a few thousand; very-wide: a tenth.
@@ -78,8 +78,8 @@ constexpr std::string_view ENGLISH =
 
 // Invented words of two to four syllables without q, x or z, for the long tail.
 std::vector<std::string> invented_words(std::size_t count) {
-  static constexpr const char* ONSETS[] = {"b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r", "s", "t",
-                                           "v", "w", "br", "st", "tr", "pl", "gr", "sh", "ch", "th", "dr", "kl"};
+  static constexpr const char* ONSETS[] = {"b", "c", "d", "f",  "g",  "h",  "k",  "l",  "m",  "n",  "p",  "r",  "s",
+                                           "t", "v", "w", "br", "st", "tr", "pl", "gr", "sh", "ch", "th", "dr", "kl"};
   static constexpr const char* VOWELS[] = {"a", "e", "i", "o", "u", "ai", "ou", "ee", "y"};
   static constexpr const char* CODAS[] = {"", "", "", "n", "r", "l", "s", "t", "m", "nd", "rk"};
   Rng rng(77);
@@ -179,9 +179,9 @@ class ChatWriter {
   void edit(const std::string& file, const std::string& old_text, const std::string& new_text) {
     const std::string id = "toolu_01" + m_g.base64ish(22);
     assistant_open();
-    m_out += "{\"type\":\"tool_use\",\"id\":\"" + id + "\",\"name\":\"Edit\",\"input\":{\"file_path\":" +
-             json_string(file) + ",\"old_string\":" + json_string(old_text) + ",\"new_string\":" +
-             json_string(new_text) + "}}";
+    m_out += "{\"type\":\"tool_use\",\"id\":\"" + id +
+             "\",\"name\":\"Edit\",\"input\":{\"file_path\":" + json_string(file) +
+             ",\"old_string\":" + json_string(old_text) + ",\"new_string\":" + json_string(new_text) + "}}";
     assistant_close();
     open_line("user");
     m_out += ",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"" + id +
@@ -210,15 +210,18 @@ class ChatWriter {
     m_out += ",\"message\":{\"model\":\"claude-sonnet-4-5-20250929\",\"id\":\"msg_01" + m_g.base64ish(22) +
              "\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[";
   }
-  void assistant_close() { m_out += "],\"stop_reason\":null,\"stop_sequence\":null}"; close_line(); }
+  void assistant_close() {
+    m_out += "],\"stop_reason\":null,\"stop_sequence\":null}";
+    close_line();
+  }
 
   FillerWriter& m_g;
   std::string m_session, m_cwd, m_parent, m_out;
   std::int64_t m_ms;
 };
 
-constexpr const char* PROJECTS[] = {"talvonix", "webshop", "infra", "billing-api", "mobile-app", "docs-site",
-                                    "etl-jobs", "crm", "scraper", "telemetry"};
+constexpr const char* PROJECTS[] = {"talvonix",  "webshop",  "infra", "billing-api", "mobile-app",
+                                    "docs-site", "etl-jobs", "crm",   "scraper",     "telemetry"};
 
 // The planted terms of record `k` (bit i: term i) and where a state word goes.
 class Plants {
@@ -311,7 +314,8 @@ int run(const fs::path& root, std::size_t records, std::uint64_t seed, std::size
 
   std::string listing;
   for (const Planted& p : terms) {
-    listing += std::string(p.kind) + " " + p.term + " " + std::to_string(p.records) + " " + std::to_string(p.told) + "\n";
+    listing +=
+        std::string(p.kind) + " " + p.term + " " + std::to_string(p.records) + " " + std::to_string(p.told) + "\n";
     std::string event = "{\"session_id\":\"SESSION\",\"transcript_path\":" + json_string(transcript.string()) +
                         ",\"cwd\":" + json_string(fs::absolute(root).string()) +
                         ",\"hook_event_name\":\"UserPromptSubmit\",\"prompt\":" +

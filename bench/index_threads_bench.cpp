@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t journal_bytes() {
   std::int64_t total = 0;
-  for (const auto& journal : core::talks::archive_journals()) total += static_cast<std::int64_t>(journal.info.size_bytes);
+  for (const auto& journal : core::talks::archive_journals())
+    total += static_cast<std::int64_t>(journal.info.size_bytes);
   return total;
 }
 

@@ -28,11 +28,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t TARGET_BYTES = 110u << 20;
 
 const char* const WORDS[] = {
-    "the", "file", "function", "returns", "a", "value", "when", "called", "with", "an",
-    "argument", "we", "should", "check", "whether", "test", "passes", "after", "change", "to",
-    "error", "handling", "path", "config", "build", "this", "is", "because", "of", "and",
-    "parser", "index", "search", "line", "column", "output", "command", "run", "fix", "bug",
-    "café", "naïve", "résumé", "Größe", "—", "“quoted”", "日本語", "données", "→", "✓",
+    "the",      "file",     "function", "returns", "a",       "value",    "when",    "called",  "with",   "an",
+    "argument", "we",       "should",   "check",   "whether", "test",     "passes",  "after",   "change", "to",
+    "error",    "handling", "path",     "config",  "build",   "this",     "is",      "because", "of",     "and",
+    "parser",   "index",    "search",   "line",    "column",  "output",   "command", "run",     "fix",    "bug",
+    "café",     "naïve",    "résumé",   "Größe",   "—",       "“quoted”", "日本語",  "données", "→",      "✓",
 };
 
 const char* const CODE_LINES[] = {
@@ -74,9 +74,8 @@ class Generator {
   std::string tool_output(std::size_t lines) {
     std::string text;
     for (std::size_t i = 0; i < lines; ++i) {
-      text += "-rw-r--r-- 1 dev dev " + std::to_string(pick(100000)) + " Jun 11 12:0" +
-              std::to_string(pick(10)) + " src/file_" + std::to_string(pick(1000)) + ".cpp\t" +
-              (pick(8) == 0 ? "ok \u2713" : "done") + "\n";
+      text += "-rw-r--r-- 1 dev dev " + std::to_string(pick(100000)) + " Jun 11 12:0" + std::to_string(pick(10)) +
+              " src/file_" + std::to_string(pick(1000)) + ".cpp\t" + (pick(8) == 0 ? "ok \u2713" : "done") + "\n";
     }
     return text;
   }
@@ -162,9 +161,7 @@ class Generator {
   std::mt19937_64 m_random;
 };
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
@@ -230,8 +227,7 @@ int main(int argc, char** argv) {
     }
   }
   std::size_t checksum = 0;
-  const auto measure = [&](const std::vector<std::string_view>& set, std::size_t bytes,
-                           const char* name) {
+  const auto measure = [&](const std::vector<std::string_view>& set, std::size_t bytes, const char* name) {
     std::vector<double> rates;
     for (int pass = 0; pass < 5; ++pass) {
       const auto start = Clock::now();
@@ -239,8 +235,8 @@ int main(int argc, char** argv) {
       rates.push_back(megabytes(bytes) / seconds_since(start));
     }
     std::sort(rates.begin(), rates.end());
-    std::printf("parse %s: %zu lines, %.1f MB, median %.0f MB/s, best %.0f MB/s\n", name,
-                set.size(), megabytes(bytes), rates[rates.size() / 2], rates.back());
+    std::printf("parse %s: %zu lines, %.1f MB, median %.0f MB/s, best %.0f MB/s\n", name, set.size(), megabytes(bytes),
+                rates[rates.size() / 2], rates.back());
   };
   measure(lines, text.size(), "all lines");
   measure(short_lines, short_bytes, "lines under 4 KiB");
@@ -258,8 +254,7 @@ int main(int argc, char** argv) {
     ascii_seconds += seconds_since(start);
     ascii_bytes += ascii_lines.back().size() + 1;
   }
-  std::printf("dump (ensure_ascii=true): %.0f MB/s of output\n",
-              megabytes(ascii_bytes) / ascii_seconds);
+  std::printf("dump (ensure_ascii=true): %.0f MB/s of output\n", megabytes(ascii_bytes) / ascii_seconds);
   std::vector<std::string_view> ascii_views(ascii_lines.begin(), ascii_lines.end());
   measure(ascii_views, ascii_bytes, "ensure_ascii=true lines");
   std::printf("(checksum %zu)\n", checksum);

@@ -37,10 +37,11 @@ double ms_since(Clock::time_point began) {
 
 double percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5))];
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5))];
 }
 
-const char* const WORDS[] = {"deploy", "index", "cache", "server", "login", "backup", "parser", "render",
+const char* const WORDS[] = {"deploy", "index", "cache",  "server", "login",  "backup", "parser", "render",
                              "queue",  "token", "schema", "router", "worker", "report", "search", "upload"};
 
 // 3,000 fact cards and 2,000 plan cards in groups of 50, with descriptions long enough to make
@@ -66,8 +67,9 @@ std::string maps_page() {
       root.find("children")->as_array().back().find("children")->push_back(std::move(card));
     }
   }
-  return "<html><script>/*FACT-MAP-DATA-START*/" + base::json::dump(fact) + "/*FACT-MAP-DATA-END*/\n/*PLAN-MAP-DATA-START*/" +
-         base::json::dump(plan) + "/*PLAN-MAP-DATA-END*/</script></html>\n";
+  return "<html><script>/*FACT-MAP-DATA-START*/" + base::json::dump(fact) +
+         "/*FACT-MAP-DATA-END*/\n/*PLAN-MAP-DATA-START*/" + base::json::dump(plan) +
+         "/*PLAN-MAP-DATA-END*/</script></html>\n";
 }
 
 // A Claude Code journal of about `mib` MiB: turns of a message, a command and its result.
@@ -77,9 +79,11 @@ std::uint64_t write_journal(const std::filesystem::path& path, std::size_t mib) 
   std::uint64_t written = 0;
   for (int turn = 0; written < mib * 1024 * 1024; ++turn) {
     const std::string id = "t" + std::to_string(turn);
-    std::string lines = R"({"type":"user","message":{"content":"question )" + std::to_string(turn) + " " + text + "\"}}\n" +
-                        R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + text +
-                        R"("},{"type":"tool_use","name":"Bash","id":")" + id + R"(","input":{"command":"make test"}}]}})" "\n" +
+    std::string lines = R"({"type":"user","message":{"content":"question )" + std::to_string(turn) + " " + text +
+                        "\"}}\n" + R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + text +
+                        R"("},{"type":"tool_use","name":"Bash","id":")" + id +
+                        R"(","input":{"command":"make test"}}]}})"
+                        "\n" +
                         R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":")" + id +
                         R"(","content":")" + text + "\"}]}}\n";
     out << lines;
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
     if (word == "--runs") runs = std::atoi(argv[i + 1]);
     if (word == "--journal-mib") journal_mib = static_cast<std::size_t>(std::atoll(argv[i + 1]));
   }
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("maps-bench-" + std::to_string(std::random_device{}()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("maps-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir / "web");
   const std::string page = maps_page();
   { std::ofstream(dir / "web" / "maps.html", std::ios::binary) << page; }
@@ -109,15 +114,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> terms = {"deploy", "cache"};
   std::vector<std::string> numbers;
   core::hint::Told told;
-  const core::hint::Clock clock = [] {
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-  };
+  const core::hint::Clock clock = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
   std::vector<double> lookup_ms;
   std::string states;
   for (int i = 0; i < runs; ++i) {
     const auto began = Clock::now();
-    const core::hint::hint_features::LookupArgs args{projects, terms, told, [](std::string_view w) { return std::string(w); },
-                                               "en", clock, clock() + 0.3, sources, {}, numbers, {}};
+    const core::hint::hint_features::LookupArgs args{
+        projects, terms,   told, [](std::string_view w) { return std::string(w); }, "en", clock, clock() + 0.3, sources,
+        {},       numbers, {}};
     const maps::hint_sources::MapLookup found =
         maps::hint_sources::lookup(dir / "web" / "maps.html", args, clock() + 0.3, std::string("web"));
     lookup_ms.push_back(ms_since(began));

@@ -29,13 +29,19 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t TARGET_BYTES = 32u << 20;
 
 const char* const WORDS[] = {
-    "the", "file", "function", "returns", "a", "value", "when", "called", "with", "an",
-    "argument", "we", "should", "check", "whether", "test", "passes", "after", "change", "to",
-    "error", "handling", "path", "config", "build", "this", "is", "because", "of", "and",
-    "password", "token", "secret", "api", "key", "access", "private", "client", "pass",
-    "tokenizer", "parser", "index", "search", "line", "column", "output", "command", "run",
-    "café", "naïve", "résumé", "Größe", "—", "“quoted”", "日本語", "données", "→", "✓",
-    "пароль", "ключ", "🔑", "human", "basic", "bearer", "authorization",
+    "the",      "file",     "function", "returns",  "a",
+    "value",    "when",     "called",   "with",     "an",
+    "argument", "we",       "should",   "check",    "whether",
+    "test",     "passes",   "after",    "change",   "to",
+    "error",    "handling", "path",     "config",   "build",
+    "this",     "is",       "because",  "of",       "and",
+    "password", "token",    "secret",   "api",      "key",
+    "access",   "private",  "client",   "pass",     "tokenizer",
+    "parser",   "index",    "search",   "line",     "column",
+    "output",   "command",  "run",      "café",     "naïve",
+    "résumé",   "Größe",    "—",        "“quoted”", "日本語",
+    "données",  "→",        "✓",        "пароль",   "ключ",
+    "🔑",        "human",    "basic",    "bearer",   "authorization",
 };
 
 const char* const CODE_LINES[] = {
@@ -91,9 +97,8 @@ class Generator {
   std::string tool_output(std::size_t lines) {
     std::string text;
     for (std::size_t i = 0; i < lines; ++i) {
-      text += "-rw-r--r-- 1 dev dev " + std::to_string(pick(100000)) + " Jun 11 12:0" +
-              std::to_string(pick(10)) + " src/file_" + std::to_string(pick(1000)) + ".cpp\t" +
-              (pick(8) == 0 ? "ok \u2713" : "done") + "\n";
+      text += "-rw-r--r-- 1 dev dev " + std::to_string(pick(100000)) + " Jun 11 12:0" + std::to_string(pick(10)) +
+              " src/file_" + std::to_string(pick(1000)) + ".cpp\t" + (pick(8) == 0 ? "ok \u2713" : "done") + "\n";
     }
     return text;
   }
@@ -129,12 +134,15 @@ class Generator {
       switch (pick(8)) {
         case 0: text += "{\"password\": \"p" + std::to_string(pick(1000000)) + "\"}"; break;
         case 1: text += "{\"api_key\": \"sk-" + std::string(24, 'a' + char(pick(26))) + "\"}"; break;
-        case 2: text += "{\"token\": \"{\\\"access_token\\\": \\\"t" + std::to_string(pick(1000)) +
-                        "\\\", \\\"secret\\\": \\\"x\\\"}\"}"; break;
+        case 2:
+          text += "{\"token\": \"{\\\"access_token\\\": \\\"t" + std::to_string(pick(1000)) +
+                  "\\\", \\\"secret\\\": \\\"x\\\"}\"}";
+          break;
         case 3: text += "{\"authorization\": \"Bearer abc" + std::to_string(pick(1000)) + "\"}"; break;
         case 4: text += "{\"client_secret\": " + std::to_string(pick(1000000)) + "}"; break;
-        case 5: text += "{\"header\": \"Authorization: Digest username=u, nonce=n" +
-                        std::to_string(pick(100)) + "\"}"; break;
+        case 5:
+          text += "{\"header\": \"Authorization: Digest username=u, nonce=n" + std::to_string(pick(100)) + "\"}";
+          break;
         case 6: text += "{\"passwd\": \"\", \"secretKey\": \"AKIA" + std::string(16, 'Q') + "\"}"; break;
         default: text += "{\"pass\": \"a b c\", \"tokens\": [1, 2, 3]}"; break;
       }
@@ -147,9 +155,7 @@ class Generator {
   std::mt19937_64 m_random;
 };
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
@@ -164,8 +170,7 @@ int main() {
     total += records.back().size();
   }
 
-  const std::filesystem::path list =
-      std::filesystem::temp_directory_path() / "talvonix-masking-bench-secrets.txt";
+  const std::filesystem::path list = std::filesystem::temp_directory_path() / "talvonix-masking-bench-secrets.txt";
   {
     std::ofstream out(list, std::ios::binary);
     out << "# bench list\nhunter2\ns3cr3t-Pa55\ncorrect horse battery staple\n9f8e7d6c5b4a\n"
@@ -182,15 +187,12 @@ int main() {
       rates.push_back(megabytes(total) / seconds_since(start));
     }
     std::sort(rates.begin(), rates.end());
-    std::printf("%s: %zu texts, %.1f MB, median %.1f MB/s, best %.1f MB/s\n", name,
-                records.size(), megabytes(total), rates[1], rates[2]);
+    std::printf("%s: %zu texts, %.1f MB, median %.1f MB/s, best %.1f MB/s\n", name, records.size(), megabytes(total),
+                rates[1], rates[2]);
   };
-  measure("rules only", [](const std::string& r) {
-    return talks::masked(r, talks::joined(talks::secrets_by_rule(r)));
-  });
-  measure("mask_secrets with a list", [&](const std::string& r) {
-    return talks::mask_secrets(r, list.string());
-  });
+  measure("rules only",
+          [](const std::string& r) { return talks::masked(r, talks::joined(talks::secrets_by_rule(r))); });
+  measure("mask_secrets with a list", [&](const std::string& r) { return talks::mask_secrets(r, list.string()); });
   std::filesystem::remove(list);
 
   std::printf("single-line JSON full of secret names:\n");
@@ -204,8 +206,8 @@ int main() {
     checksum += out.size();
     const double rate = megabytes(text.size()) / seconds;
     if (first_rate == 0) first_rate = rate;
-    std::printf("  %zu MB: %.3f s, %.1f MB/s, %zu spans (%.2f of the 1 MB rate)\n", mb, seconds,
-                rate, spans.size(), rate / first_rate);
+    std::printf("  %zu MB: %.3f s, %.1f MB/s, %zu spans (%.2f of the 1 MB rate)\n", mb, seconds, rate, spans.size(),
+                rate / first_rate);
   }
   std::printf("(checksum %zu)\n", checksum);
   return 0;

@@ -15,8 +15,6 @@
 //       (see run_generator; MB is in millions of bytes). Query words: "locenyndtail", one of
 //       the last names of the English tail, is in a handful of records per GB; "error" in
 //       about 100,000 records per GB; "cache index timeout" are mid-ranked technical words.
-#include "corpus_archive.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +24,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "corpus_archive.hpp"
 
 // Inside corpus, so the shared randomness and Writer need no qualification.
 namespace corpus {
@@ -118,8 +118,7 @@ constexpr std::string_view RUSSIAN_NOUNS_IA =
 constexpr std::string_view RUSSIAN_VERBS_AT =
     "дел запуск собир получ чит ожид поним вызыв подключ переключ загруж показыв пад завис работ начин "
     "заканчив счит сравнив пропуск разбир";
-constexpr std::string_view RUSSIAN_VERBS_JAT =
-    "провер измен исправл отправл добавл удал обновл сохран выполн повтор";
+constexpr std::string_view RUSSIAN_VERBS_JAT = "провер измен исправл отправл добавл удал обновл сохран выполн повтор";
 constexpr std::string_view RUSSIAN_VERBS_IT =
     "провер измен удал подключ сохран выполн постро перестро ускор замедл почин раздел объедин определ "
     "заверш повтор разреш";
@@ -129,13 +128,13 @@ constexpr std::string_view RUSSIAN_ADJECTIVES =
     "свеж устаревш рабоч тестов основн запасн отдельн похож точн явн странн обычн редк частн";
 
 // Pieces of the invented names of the long tail: projects, people, hosts, odd identifiers.
-constexpr std::string_view ONSETS[] = {"b", "br", "c", "ch", "d", "dr", "f", "g", "gr", "h", "j", "k", "kr",
-                                       "l", "m", "n", "p", "pr", "qu", "r", "s", "sh", "st", "t", "th", "tr",
-                                       "v", "w", "z", "x"};
+constexpr std::string_view ONSETS[] = {"b", "br", "c",  "ch", "d",  "dr", "f", "g",  "gr", "h",
+                                       "j", "k",  "kr", "l",  "m",  "n",  "p", "pr", "qu", "r",
+                                       "s", "sh", "st", "t",  "th", "tr", "v", "w",  "z",  "x"};
 constexpr std::string_view NUCLEI[] = {"a", "e", "i", "o", "u", "ai", "ea", "io", "ou", "y"};
 constexpr std::string_view CODAS[] = {"", "", "", "n", "r", "l", "x", "s", "th", "nd", "m", "k"};
-constexpr std::string_view RU_ONSETS[] = {"б", "в", "г", "д", "ж", "з", "к", "л", "м", "н", "п", "р", "с", "т",
-                                          "ф", "х", "ц", "ч", "ш", "бр", "гр", "кр", "пр", "ст", "тр"};
+constexpr std::string_view RU_ONSETS[] = {"б", "в", "г", "д", "ж", "з", "к",  "л",  "м",  "н",  "п",  "р", "с",
+                                          "т", "ф", "х", "ц", "ч", "ш", "бр", "гр", "кр", "пр", "ст", "тр"};
 constexpr std::string_view RU_NUCLEI[] = {"а", "е", "и", "о", "у", "я", "ю", "ы"};
 constexpr std::string_view RU_CODAS[] = {"", "", "", "н", "р", "л", "с", "в", "к", "м"};
 
@@ -371,16 +370,17 @@ const Vocabulary& russian() {
 
 // ---- The texts ----
 
-const char* const EXTENSIONS[] = {".py", ".ts", ".tsx", ".go", ".rs", ".cpp", ".hpp", ".java", ".rb", ".sql",
-                                  ".yaml", ".json", ".md", ".sh", ".toml", ".c", ".h", ".kt", ".swift", ".vue"};
-const char* const TOP_DIRS[] = {"src", "lib", "app", "pkg", "internal", "tests", "test", "scripts", "cmd",
-                                "services", "packages", "docs", "config", "tools", "web", "api"};
+const char* const EXTENSIONS[] = {".py",   ".ts",   ".tsx", ".go", ".rs",   ".cpp", ".hpp", ".java", ".rb",    ".sql",
+                                  ".yaml", ".json", ".md",  ".sh", ".toml", ".c",   ".h",   ".kt",   ".swift", ".vue"};
+const char* const TOP_DIRS[] = {"src", "lib",      "app",      "pkg",  "internal", "tests", "test", "scripts",
+                                "cmd", "services", "packages", "docs", "config",   "tools", "web",  "api"};
 const char* const LEVELS[] = {"DEBUG", "INFO", "INFO", "INFO", "INFO", "WARN", "WARNING", "ERROR", "TRACE"};
 const char* const HTTP_METHODS[] = {"GET", "GET", "GET", "POST", "POST", "PUT", "DELETE", "PATCH", "HEAD"};
-const int HTTP_CODES[] = {200, 200, 200, 200, 201, 204, 301, 304, 400, 401, 403, 404, 404, 409, 422, 429, 500, 502, 503};
+const int HTTP_CODES[] = {200, 200, 200, 200, 201, 204, 301, 304, 400, 401,
+                          403, 404, 404, 409, 422, 429, 500, 502, 503};
 const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const AUTHORS[] = {"Anna Petrova", "Ben Ortiz", "Chen Wei", "Dmitri Sokolov", "Emma Larsen",
-                               "Farid Haddad", "Grace Kim", "Hugo Martin", "Ines Costa", "Jonas Berg"};
+const char* const AUTHORS[] = {"Anna Petrova", "Ben Ortiz", "Chen Wei",    "Dmitri Sokolov", "Emma Larsen",
+                               "Farid Haddad", "Grace Kim", "Hugo Martin", "Ines Costa",     "Jonas Berg"};
 
 enum class Casing { snake, camel, pascal, screaming, kebab };
 
@@ -505,7 +505,8 @@ class NaturalWriter final : public corpus::Writer {
     }
   }
   void version(std::string& out) {
-    out += std::to_string(m_rng.below(5)) + "." + std::to_string(m_rng.below(30)) + "." + std::to_string(m_rng.below(40));
+    out +=
+        std::to_string(m_rng.below(5)) + "." + std::to_string(m_rng.below(30)) + "." + std::to_string(m_rng.below(40));
   }
 
   // ---- prose ----
@@ -601,9 +602,10 @@ class NaturalWriter final : public corpus::Writer {
   void stamp(std::string& out, std::int64_t ms, bool is_iso) {
     const std::int64_t s = ms / 1000;
     char text[64];
-    std::snprintf(text, sizeof text, is_iso ? "2025-%02d-%02dT%02d:%02d:%02d.%03dZ" : "2025-%02d-%02d %02d:%02d:%02d,%03d",
-                  static_cast<int>(1 + s / 2592000 % 12), static_cast<int>(1 + s / 86400 % 28), static_cast<int>(s / 3600 % 24),
-                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60), static_cast<int>(ms % 1000));
+    std::snprintf(
+        text, sizeof text, is_iso ? "2025-%02d-%02dT%02d:%02d:%02d.%03dZ" : "2025-%02d-%02d %02d:%02d:%02d,%03d",
+        static_cast<int>(1 + s / 2592000 % 12), static_cast<int>(1 + s / 86400 % 28), static_cast<int>(s / 3600 % 24),
+        static_cast<int>(s / 60 % 60), static_cast<int>(s % 60), static_cast<int>(ms % 1000));
     out += text;
   }
   void build_line(std::string& out, std::size_t n) {
@@ -633,9 +635,9 @@ class NaturalWriter final : public corpus::Writer {
              (is_failed ? "[  FAILED  ] " : "[       OK ] ") + "(" + std::to_string(m_rng.below(300)) + " ms)\n";
     }
     if (is_failed) {
-      out += "    " + file_path() + ":" + std::to_string(1 + m_rng.below(900)) + ": AssertionError: " +
-             prose(Lang::english, 3 + m_rng.below(10)) + "\n    expected " + std::to_string(m_rng.below(1000)) +
-             ", got " + std::to_string(m_rng.below(1000)) + "\n";
+      out += "    " + file_path() + ":" + std::to_string(1 + m_rng.below(900)) +
+             ": AssertionError: " + prose(Lang::english, 3 + m_rng.below(10)) + "\n    expected " +
+             std::to_string(m_rng.below(1000)) + ", got " + std::to_string(m_rng.below(1000)) + "\n";
     }
   }
   void log_line(std::string& out, std::int64_t ms) {
@@ -660,10 +662,12 @@ class NaturalWriter final : public corpus::Writer {
     stamp(out, ms, false);
     out += "] \"";
     out += m_rng.pick(HTTP_METHODS);
-    out += " /api/v" + std::to_string(1 + m_rng.below(3)) + "/" + stem() + "/" + std::to_string(m_rng.log_between(1, 1000000));
+    out += " /api/v" + std::to_string(1 + m_rng.below(3)) + "/" + stem() + "/" +
+           std::to_string(m_rng.log_between(1, 1000000));
     if (m_rng.one_in(3)) out += "?" + stem() + "=" + word(Lang::english);
-    out += " HTTP/1.1\" " + std::to_string(m_rng.pick(HTTP_CODES)) + " " + std::to_string(m_rng.log_between(20, 200000)) +
-           " \"-\" \"" + identifier(Casing::kebab) + "/" + std::to_string(m_rng.below(10)) + "." + std::to_string(m_rng.below(30)) + "\"\n";
+    out += " HTTP/1.1\" " + std::to_string(m_rng.pick(HTTP_CODES)) + " " +
+           std::to_string(m_rng.log_between(20, 200000)) + " \"-\" \"" + identifier(Casing::kebab) + "/" +
+           std::to_string(m_rng.below(10)) + "." + std::to_string(m_rng.below(30)) + "\"\n";
   }
   void numbered_line(std::string& out, std::size_t n) {
     const std::string digits = std::to_string(n);
@@ -673,8 +677,8 @@ class NaturalWriter final : public corpus::Writer {
   void json_line(std::string& out, std::size_t n) {
     out += "{\"id\": " + std::to_string(n) + ", \"" + stem() + "\": \"" + identifier(Casing::kebab) + "\", \"" +
            stem() + "\": " + std::to_string(m_rng.log_between(1, 1000000)) + ", \"status\": \"" +
-           (m_rng.one_in(9) ? "failed" : "ok") + "\", \"" + stem() + "\": \"" + prose(Lang::english, 2 + m_rng.below(12)) +
-           "\", \"created_at\": \"";
+           (m_rng.one_in(9) ? "failed" : "ok") + "\", \"" + stem() + "\": \"" +
+           prose(Lang::english, 2 + m_rng.below(12)) + "\", \"created_at\": \"";
     stamp(out, 1760000000000LL + static_cast<std::int64_t>(m_rng.below(30000000000ULL)), true);
     out += "\"}\n";
   }
@@ -715,15 +719,18 @@ class NaturalWriter final : public corpus::Writer {
   void stack_trace(std::string& out) {
     const bool is_python = m_rng.one_in(2);
     out += is_python ? "Traceback (most recent call last):\n" : "Exception in thread \"main\" ";
-    if (!is_python) out += "com." + stem() + "." + identifier(Casing::pascal) + "Exception: " + prose(Lang::english, 3 + m_rng.below(8)) + "\n";
+    if (!is_python)
+      out += "com." + stem() + "." + identifier(Casing::pascal) +
+             "Exception: " + prose(Lang::english, 3 + m_rng.below(8)) + "\n";
     for (std::size_t i = 0, n = 3 + m_rng.below(12); i < n; ++i) {
       if (is_python) {
-        out += "  File \"/usr/lib/python3.11/site-packages/" + identifier(Casing::snake) + "/" + stem() + ".py\", line " +
-               std::to_string(1 + m_rng.below(3000)) + ", in " + identifier(Casing::snake) + "\n    ";
+        out += "  File \"/usr/lib/python3.11/site-packages/" + identifier(Casing::snake) + "/" + stem() +
+               ".py\", line " + std::to_string(1 + m_rng.below(3000)) + ", in " + identifier(Casing::snake) + "\n    ";
         code_line(out);
       } else {
-        out += "\tat com." + stem() + "." + stem() + "." + identifier(Casing::pascal) + "." + identifier(Casing::camel) +
-               "(" + identifier(Casing::pascal) + ".java:" + std::to_string(1 + m_rng.below(900)) + ")\n";
+        out += "\tat com." + stem() + "." + stem() + "." + identifier(Casing::pascal) + "." +
+               identifier(Casing::camel) + "(" + identifier(Casing::pascal) +
+               ".java:" + std::to_string(1 + m_rng.below(900)) + ")\n";
       }
     }
     if (is_python) out += identifier(Casing::pascal) + "Error: " + prose(Lang::english, 3 + m_rng.below(10)) + "\n";

@@ -39,16 +39,18 @@ constexpr std::size_t FILES_PER_FORMAT = 8;
 constexpr std::size_t FILE_BYTES = 33u << 20;  // 8 x 2 x 33 MiB = 528 MiB
 
 const char* const ENGLISH[] = {
-    "the", "file", "function", "returns", "a", "value", "when", "called", "with", "an", "argument", "we",
-    "should", "check", "whether", "test", "passes", "after", "change", "to", "error", "handling", "path",
-    "config", "build", "this", "is", "because", "of", "and", "parser", "index", "search", "line", "output",
-    "command", "run", "fix", "bug", "I'll", "let", "me", "look", "at", "\"quoted\"", "—", "naïve", "✓",
+    "the",      "file",     "function", "returns", "a",          "value",   "when",   "called",  "with",   "an",
+    "argument", "we",       "should",   "check",   "whether",    "test",    "passes", "after",   "change", "to",
+    "error",    "handling", "path",     "config",  "build",      "this",    "is",     "because", "of",     "and",
+    "parser",   "index",    "search",   "line",    "output",     "command", "run",    "fix",     "bug",    "I'll",
+    "let",      "me",       "look",     "at",      "\"quoted\"", "—",       "naïve",  "✓",
 };
 const char* const RUSSIAN[] = {
-    "файл", "функция", "возвращает", "значение", "когда", "вызвана", "с", "аргументом", "мы", "должны",
-    "проверить", "проходит", "ли", "тест", "после", "изменения", "ошибка", "обработка", "путь", "настройка",
-    "сборка", "это", "потому", "что", "и", "в", "на", "индекс", "поиск", "строка", "вывод", "команда",
-    "исправить", "«кавычки»", "ещё", "Давай", "посмотрим",
+    "файл",      "функция",   "возвращает", "значение",  "когда",     "вызвана", "с",      "аргументом",
+    "мы",        "должны",    "проверить",  "проходит",  "ли",        "тест",    "после",  "изменения",
+    "ошибка",    "обработка", "путь",       "настройка", "сборка",    "это",     "потому", "что",
+    "и",         "в",         "на",         "индекс",    "поиск",     "строка",  "вывод",  "команда",
+    "исправить", "«кавычки»", "ещё",        "Давай",     "посмотрим",
 };
 const char* const CODE_LINES[] = {
     "#include <string>",
@@ -91,8 +93,8 @@ class Generator {
 
   // A tool output: mostly small, one in twenty-five 10 to 500 KB (spread evenly in log size).
   std::string tool_output() {
-    const std::size_t bytes = pick(25) == 0 ? static_cast<std::size_t>(10240.0 * std::pow(50.0, uniform()))
-                                            : 100 + pick(1500);
+    const std::size_t bytes =
+        pick(25) == 0 ? static_cast<std::size_t>(10240.0 * std::pow(50.0, uniform())) : 100 + pick(1500);
     std::string text;
     while (text.size() < bytes) {
       switch (pick(3)) {
@@ -173,12 +175,17 @@ void claude_turn(Generator& g, const std::string& session, std::string& out) {
                    {"output_tokens", static_cast<int>(g.pick(900))}});
   };
   const auto assistant = [&](json::Value block) {
-    return object({{"model", "claude-sonnet-4-5-20250929"}, {"id", g.id("msg_")}, {"type", "message"},
-                   {"role", "assistant"}, {"content", array({std::move(block)})}, {"stop_reason", nullptr},
+    return object({{"model", "claude-sonnet-4-5-20250929"},
+                   {"id", g.id("msg_")},
+                   {"type", "message"},
+                   {"role", "assistant"},
+                   {"content", array({std::move(block)})},
+                   {"stop_reason", nullptr},
                    {"usage", usage()}});
   };
   if (g.pick(4) == 0) {
-    out += line_of(object({{"type", "file-history-snapshot"}, {"messageId", g.id("")},
+    out += line_of(object({{"type", "file-history-snapshot"},
+                           {"messageId", g.id("")},
                            {"snapshot", object({{"trackedFileBackups", json::Value::object()}})}}));
   }
   line("user", object({{"role", "user"}, {"content", g.prose(5 + g.pick(60))}}));
@@ -208,9 +215,11 @@ void claude_turn(Generator& g, const std::string& session, std::string& out) {
     const std::string output = g.tool_output();
     // Claude Code keeps the output twice: in the tool result and in toolUseResult.
     line("user",
-         object({{"role", "user"},
-                 {"content", array({object({{"tool_use_id", call_id}, {"type", "tool_result"}, {"content", output},
-                                            {"is_error", false}})})}}),
+         object(
+             {{"role", "user"},
+              {"content",
+               array({object(
+                   {{"tool_use_id", call_id}, {"type", "tool_result"}, {"content", output}, {"is_error", false}})})}}),
          object({{"toolUseResult", object({{"stdout", output}, {"stderr", ""}, {"interrupted", false}})}}));
   }
   line("assistant", assistant(object({{"type", "text"}, {"text", g.prose(5 + g.pick(80))}})));
@@ -233,26 +242,31 @@ void codex_turn(Generator& g, std::string& out) {
   std::string ts = g.timestamp();
   const std::string prompt = g.prose(5 + g.pick(60));
   line("response_item",
-       object({{"type", "message"}, {"role", "user"},
+       object({{"type", "message"},
+               {"role", "user"},
                {"content", array({object({{"type", "input_text"}, {"text", prompt}})})}}),
        ts);
   line("event_msg", object({{"type", "user_message"}, {"message", prompt}, {"images", json::Value::array()}}), ts);
-  line("turn_context", object({{"cwd", "/home/dev/projects/talvonix"}, {"approval_policy", "on-request"},
-                               {"model", "gpt-5-codex"}}),
+  line("turn_context",
+       object({{"cwd", "/home/dev/projects/talvonix"}, {"approval_policy", "on-request"}, {"model", "gpt-5-codex"}}),
        ts);
   for (std::size_t call = 0, calls = g.pick(4); call < calls; ++call) {
     ts = g.timestamp();
     line("response_item",
-         object({{"type", "reasoning"}, {"summary", json::Value::array()},
+         object({{"type", "reasoning"},
+                 {"summary", json::Value::array()},
                  {"encrypted_content", g.id("gAAAAA", static_cast<int>(400 + g.pick(2400)))}}),
          ts);
     line("event_msg", object({{"type", "agent_reasoning"}, {"text", g.prose(10 + g.pick(40))}}), ts);
     const std::string call_id = g.id("call_");
     const std::string arguments =
         line_of(object({{"cmd", "rg -n \"json\" src | head -n " + std::to_string(g.pick(100))},
-                        {"workdir", "/home/dev/projects/talvonix"}, {"yield_time_ms", 10000}}));
+                        {"workdir", "/home/dev/projects/talvonix"},
+                        {"yield_time_ms", 10000}}));
     line("response_item",
-         object({{"type", "function_call"}, {"name", "exec_command"}, {"arguments", arguments.substr(0, arguments.size() - 1)},
+         object({{"type", "function_call"},
+                 {"name", "exec_command"},
+                 {"arguments", arguments.substr(0, arguments.size() - 1)},
                  {"call_id", call_id}}),
          ts);
     tokens(ts);
@@ -267,7 +281,8 @@ void codex_turn(Generator& g, std::string& out) {
   const std::string answer = g.prose(10 + g.pick(150));
   line("event_msg", object({{"type", "agent_message"}, {"message", answer}}), ts);
   line("response_item",
-       object({{"type", "message"}, {"role", "assistant"},
+       object({{"type", "message"},
+               {"role", "assistant"},
                {"content", array({object({{"type", "output_text"}, {"text", answer}})})}}),
        ts);
   tokens(ts);
@@ -282,8 +297,10 @@ std::vector<fs::path> generate(const fs::path& folder, bool is_codex, std::uint6
     std::string text;
     text.reserve(FILE_BYTES + (1u << 20));
     if (is_codex) {
-      text += line_of(object({{"timestamp", g.timestamp()}, {"type", "session_meta"},
-                              {"payload", object({{"id", session}, {"cwd", "/home/dev"}, {"cli_version", "0.89.0"}})}}));
+      text +=
+          line_of(object({{"timestamp", g.timestamp()},
+                          {"type", "session_meta"},
+                          {"payload", object({{"id", session}, {"cwd", "/home/dev"}, {"cli_version", "0.89.0"}})}}));
     }
     while (text.size() < FILE_BYTES) {
       if (is_codex) {
@@ -383,7 +400,8 @@ int main(int argc, char** argv) {
         core::talks::ReadOptions options;
         options.with_results = true;
         options.with_hints = true;
-        auto reader = is_codex ? core::talks::read_codex_file(path, options) : core::talks::read_claude_file(path, options);
+        auto reader =
+            is_codex ? core::talks::read_codex_file(path, options) : core::talks::read_claude_file(path, options);
         std::size_t n = 0;
         while (auto r = reader->next()) {
           ++n;

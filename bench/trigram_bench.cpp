@@ -179,8 +179,7 @@ int main(int argc, char** argv) {
       const std::string ticket = std::get<std::string>(row.at(0));
       const base::json::Value gs = maps::trigrams::get_ticket(read, ticket);
       std::string output;
-      for (const std::string& line : maps::trigrams::list_lines(gs, ticket, 1, 0, "en", ""))
-        output += line + "\n";
+      for (const std::string& line : maps::trigrams::list_lines(gs, ticket, 1, 0, "en", "")) output += line + "\n";
       add_call("talvonix recall words list " + ticket + " 1", output);
       ++pages;
     }
@@ -195,11 +194,13 @@ int main(int argc, char** argv) {
   const fs::path journal = folder / "chat.jsonl";
   {
     std::ofstream out(journal);
-    const std::string filler = R"({"type":"user","timestamp":"2026-12-01T09:00:00Z","message":{"role":"user","content":")" +
-                               std::string(4000, 'x') + "\"}}\n";
+    const std::string filler =
+        R"({"type":"user","timestamp":"2026-12-01T09:00:00Z","message":{"role":"user","content":")" +
+        std::string(4000, 'x') + "\"}}\n";
     for (std::size_t written = 0; written < (17u << 20); written += filler.size()) out << filler;
     out << R"({"type":"user","isCompactSummary":true,"timestamp":"2026-12-01T09:30:00Z","message":{"role":"user","content":"summary"}})"
-        << "\n" << filler;
+        << "\n"
+        << filler;
   }
   // Its three costs one by one, without the budget: the compaction read of the journal's
   // tail, one full view sync of the records, and the phrase search of the long question.
@@ -242,11 +243,12 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const base::json::Value dense = maps::trigrams::groups(alone, question, std::nullopt);
     const double dense_ms = ms_since(start);
-    std::printf("heavy_compacted_ms: %.2f\nheavy_sync_ms: %.2f (new %lld)\nheavy_groups_ms: %.2f (%zu groups, %zu phrases)\n"
-                "dense_groups_ms: %.2f (%zu groups, %zu phrases)\n",
-                compacted_ms, sync_ms, static_cast<long long>(reads.find("new")->as_int64()), groups_ms,
-                found.as_array().size(), maps::trigram_words::grams(long_question).size(), dense_ms,
-                dense.as_array().size(), maps::trigram_words::grams(question).size());
+    std::printf(
+        "heavy_compacted_ms: %.2f\nheavy_sync_ms: %.2f (new %lld)\nheavy_groups_ms: %.2f (%zu groups, %zu phrases)\n"
+        "dense_groups_ms: %.2f (%zu groups, %zu phrases)\n",
+        compacted_ms, sync_ms, static_cast<long long>(reads.find("new")->as_int64()), groups_ms,
+        found.as_array().size(), maps::trigram_words::grams(long_question).size(), dense_ms, dense.as_array().size(),
+        maps::trigram_words::grams(question).size());
   }
   times.clear();
   cut = 0;
@@ -261,9 +263,13 @@ int main(int argc, char** argv) {
       delivered.push_back(ms_since(start));
       return true;
     };
-    const maps::trigrams::HookAnswer answer = maps::trigrams::hook(
-        cfg, event,
-        {.assistant = "claude", .sid = "heavy-chat", .records = &records, .path = journal.string(), .kind = "claude", .say = say});
+    const maps::trigrams::HookAnswer answer = maps::trigrams::hook(cfg, event,
+                                                                   {.assistant = "claude",
+                                                                    .sid = "heavy-chat",
+                                                                    .records = &records,
+                                                                    .path = journal.string(),
+                                                                    .kind = "claude",
+                                                                    .say = say});
     times.push_back(ms_since(start));
     const std::string& state = answer.diag.find("state")->as_string();
     cut += state == "budget" ? 1 : 0;
@@ -273,10 +279,11 @@ int main(int argc, char** argv) {
   }
   std::printf("chat_records: %zu\njournal_bytes: %zu\nheavy_first_ms: %.2f\n", records.size(),
               static_cast<std::size_t>(fs::file_size(journal)), times.front());
-  std::printf("heavy_hook_p50_ms: %.2f\nheavy_hook_p99_ms: %.2f\nheavy_hook_budget_share: %.3f\n"
-              "heavy_hook_partial_reads: %d/%d\nheavy_hook_shown: %d/%d\n",
-              percentile(times, 0.5), percentile(times, 0.99), static_cast<double>(cut) / questions, partial,
-              questions, shown, questions);
+  std::printf(
+      "heavy_hook_p50_ms: %.2f\nheavy_hook_p99_ms: %.2f\nheavy_hook_budget_share: %.3f\n"
+      "heavy_hook_partial_reads: %d/%d\nheavy_hook_shown: %d/%d\n",
+      percentile(times, 0.5), percentile(times, 0.99), static_cast<double>(cut) / questions, partial, questions, shown,
+      questions);
   if (!delivered.empty()) {
     std::printf("heavy_delivered_p50_ms: %.2f\nheavy_delivered_p99_ms: %.2f\n", percentile(delivered, 0.5),
                 percentile(delivered, 0.99));

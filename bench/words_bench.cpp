@@ -45,7 +45,8 @@ Timing timed(const std::string& db, const WordQuery& query, int runs) {
 
 double table_mb(const std::string& db, const char* like) {
   core::store::sqlite::Connection conn = core::store::sqlite::Connection::open(db);
-  const auto rows = conn.query(std::string("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '") + like + "'");
+  const auto rows =
+      conn.query(std::string("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '") + like + "'");
   return static_cast<double>(std::get<std::int64_t>(rows.at(0).at(0))) / 1e6;
 }
 

@@ -20,9 +20,9 @@
 
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
-#include "support/fuzz_support.hpp"
 #include "maps/trigram_index.hpp"
 #include "maps/trigram_views.hpp"
+#include "support/fuzz_support.hpp"
 
 namespace {
 

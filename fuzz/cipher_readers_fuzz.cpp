@@ -39,7 +39,8 @@ std::string key_of(char fill) { return std::string(32, fill); }
 cipher::Keyring& device() {
   static cipher::Keyring* keyring = [] {
     const std::string path = fuzz::scratch_folder() + "/device.keys";
-    fuzz::put_file(path, "{\"box\": \"" + cipher::_b64(key_of('b')) + "\", \"sign\": \"" + cipher::_b64(key_of('s')) + "\"}");
+    fuzz::put_file(path,
+                   "{\"box\": \"" + cipher::_b64(key_of('b')) + "\", \"sign\": \"" + cipher::_b64(key_of('s')) + "\"}");
     return new cipher::Keyring(std::nullopt, path);
   }();
   return *keyring;

@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string from_tail = core::talks::detect_format(path, tail);
   fuzz::require(from_tail == "claude" || from_tail == "codex" || from_tail == "unknown", "an unknown format name",
                 from_tail);
-  fuzz::require(core::talks::detect_format(path, static_cast<std::int64_t>(size) + static_cast<std::int64_t>(h >> 62)) == whole,
-                "a tail covering the whole file told another format");
+  fuzz::require(
+      core::talks::detect_format(path, static_cast<std::int64_t>(size) + static_cast<std::int64_t>(h >> 62)) == whole,
+      "a tail covering the whole file told another format");
   bool is_refused = false;
   try {
     (void)core::talks::detect_format(path, -1 - static_cast<std::int64_t>(h >> 60));

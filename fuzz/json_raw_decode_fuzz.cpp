@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (at_start) {
     std::size_t rest = at_start->second;
     while (rest < size && is_json_space(text[rest])) ++rest;
-    if (rest == size) fuzz::require(whole && *whole == at_start->first, "parse refused what raw_decode read whole", text);
+    if (rest == size)
+      fuzz::require(whole && *whole == at_start->first, "parse refused what raw_decode read whole", text);
   }
   if (whole && size > 0 && !is_json_space(text[0])) {
     fuzz::require(at_start.has_value() && at_start->first == *whole, "raw_decode refused what parse read", text);

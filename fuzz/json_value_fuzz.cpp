@@ -56,8 +56,8 @@ bool is_wtf8(std::string_view s) {
       const auto c = static_cast<unsigned char>(s[i + k]);
       if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
     }
-    const bool is_high = b == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0 &&
-                         static_cast<unsigned char>(s[i + 1]) <= 0xAF;
+    const bool is_high =
+        b == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0 && static_cast<unsigned char>(s[i + 1]) <= 0xAF;
     const bool is_low = b == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xB0;
     if (after_high && is_low) return false;
     after_high = n == 3 && is_high;
@@ -168,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(!options.allow_nan && has_non_finite(*value), "dump refused a value it can write", text);
       continue;
     }
-    fuzz::require(options.allow_nan || !has_non_finite(*value), "dump wrote a non-finite float though asked not to", out);
+    fuzz::require(options.allow_nan || !has_non_finite(*value), "dump wrote a non-finite float though asked not to",
+                  out);
     Value back;
     try {
       back = json::parse(out);
@@ -180,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       // What came back is WTF-8 now, so it must survive the trip exactly.
       fuzz::require(all_wtf8(back), "dump's ASCII text read back as no WTF-8", out);
-      fuzz::require(json::parse(json::dump(back, options)) == back, "a value read from dump's text does not survive another trip", out);
+      fuzz::require(json::parse(json::dump(back, options)) == back,
+                    "a value read from dump's text does not survive another trip", out);
     }
     if (options.ensure_ascii) fuzz::require(is_ascii(out), "ensure_ascii wrote a byte outside ASCII", out);
   }

@@ -82,13 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const std::string& word : parsed.musts) all += word + "\n";
-  if (parsed.nots.empty()) fuzz::require(search::matches(all, parsed.musts, {}), "the wanted words do not match themselves", all);
+  if (parsed.nots.empty())
+    fuzz::require(search::matches(all, parsed.musts, {}), "the wanted words do not match themselves", all);
   for (const std::string& word : parsed.nots) {
-    fuzz::require(!search::matches(all + word, parsed.musts, parsed.nots), "a text with an unwanted word matched", word);
+    fuzz::require(!search::matches(all + word, parsed.musts, parsed.nots), "a text with an unwanted word matched",
+                  word);
   }
   check_dates(query);
   if (const auto id = search::parse_record_id(query)) {
-    fuzz::require(!id->hex.empty() && id->line >= 0 && id->sub >= 0, "a typed id with an empty or negative part", query);
+    fuzz::require(!id->hex.empty() && id->line >= 0 && id->sub >= 0, "a typed id with an empty or negative part",
+                  query);
   }
   return 0;
 }

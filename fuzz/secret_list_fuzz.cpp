@@ -117,7 +117,8 @@ void check_second_pass(std::string_view once, const std::vector<talks::SecretSpa
       }
     }
     if (is_marker_again || span.is_key_body) continue;
-    if (!is_marked_line[line_of[span.start]]) fuzz::fail("a second masking hid text on a line the first left alone", std::string(once));
+    if (!is_marked_line[line_of[span.start]])
+      fuzz::fail("a second masking hid text on a line the first left alone", std::string(once));
   }
 }
 
@@ -151,10 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const talks::SecretList list = talks::load_secret_list(path);
   for (std::size_t i = 0; i < list->size(); ++i) {
     const std::string& entry = (*list)[i];
-    fuzz::require(!entry.empty() && text::strip(entry) == entry && entry.front() != '#' &&
-                      text::is_valid_utf8(entry),
+    fuzz::require(!entry.empty() && text::strip(entry) == entry && entry.front() != '#' && text::is_valid_utf8(entry),
                   "a list entry that is empty, unstripped, a comment or no UTF-8", entry);
-    if (i > 0) fuzz::require(text::length((*list)[i - 1]) >= text::length(entry), "the list is not longest first", entry);
+    if (i > 0)
+      fuzz::require(text::length((*list)[i - 1]) >= text::length(entry), "the list is not longest first", entry);
   }
 
   // The rules and the list, as mask_secrets combines them.
@@ -165,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<talks::SecretSpan> hidden = talks::joined(found);
   const std::string once = talks::mask_secrets(input, path);
   // Only so that the markers' places are known: the check below must not read them from stars.
-  fuzz::require(once == talks::masked(input, hidden), "mask_secrets is not the rules' and the list's spans masked", once);
+  fuzz::require(once == talks::masked(input, hidden), "mask_secrets is not the rules' and the list's spans masked",
+                once);
   check_no_entry_left(once, marker_spans(hidden), *list, "mask_secrets");
 
   // The rules alone, twice.
@@ -176,10 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The list alone.
   const std::vector<talks::SecretSpan> hidden_listed = talks::joined(talks::secrets_by_list(input, *list));
   const std::string listed_once = talks::mask_listed(input, path);
-  fuzz::require(listed_once == talks::masked(input, hidden_listed), "mask_listed is not the list's spans masked", listed_once);
+  fuzz::require(listed_once == talks::masked(input, hidden_listed), "mask_listed is not the list's spans masked",
+                listed_once);
   check_no_entry_left(listed_once, marker_spans(hidden_listed), *list, "mask_listed");
   if (!holds_an_entry(listed_once, *list)) {
-    fuzz::require(talks::mask_listed(listed_once, path) == listed_once, "listed masking twice differs from once", listed_once);
+    fuzz::require(talks::mask_listed(listed_once, path) == listed_once, "listed masking twice differs from once",
+                  listed_once);
   }
   const std::size_t head = fuzz::hash(bytes) % (text::length(listed_once) + 2);
   fuzz::require(talks::mask_listed(input, path, head) == text::first_code_points(listed_once, head),

@@ -21,9 +21,9 @@
 #include "base/json.hpp"
 #include "core/net/signatures.hpp"
 #include "core/release/signed_list.hpp"
-#include "platform/tree_ops.hpp"
 #include "platform/files.hpp"
 #include "platform/replace_file.hpp"
+#include "platform/tree_ops.hpp"
 
 namespace {
 

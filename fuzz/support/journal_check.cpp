@@ -65,7 +65,8 @@ using Key = std::pair<std::int64_t, int>;
 std::map<Key, const Record*> by_key(const std::vector<Record>& records, std::string_view what) {
   std::map<Key, const Record*> keyed;
   for (const Record& r : records) {
-    if (!keyed.emplace(Key{r.idx, r.sub}, &r).second) fail(std::string(what) + ": two records share (idx, sub)", shown(r));
+    if (!keyed.emplace(Key{r.idx, r.sub}, &r).second)
+      fail(std::string(what) + ": two records share (idx, sub)", shown(r));
   }
   return keyed;
 }
@@ -79,8 +80,8 @@ std::string_view second_of(std::string_view ts) { return base::text::first_code_
 
 // A tail record against the whole reading's record at the same (idx, sub), or none there.
 // `cut` is the number of the tail's first line.
-void compare(const Record& tail, const Record* whole, const std::vector<Record>& whole_records,
-             std::int64_t cut, JournalKind kind) {
+void compare(const Record& tail, const Record* whole, const std::vector<Record>& whole_records, std::int64_t cut,
+             JournalKind kind) {
   if (whole == nullptr) {
     // Codex reports a speech once per key (its second and text). A speech first met before the
     // cut is passed over by the whole reading where the tail reading, not having seen it,
@@ -102,12 +103,14 @@ void compare(const Record& tail, const Record* whole, const std::vector<Record>&
     // The whole reading met the refused edit before the cut and reports the result as the
     // failure that stands for it (FAILED_EDIT, the edit, LF, the result's text, no exit code);
     // the tail reading never held that edit, so it reports the plain result.
-    if (!ends_with(whole->text, "\n" + tail.text)) fail("a refused edit's result lost its text", shown(tail) + " | whole: " + shown(*whole));
+    if (!ends_with(whole->text, "\n" + tail.text))
+      fail("a refused edit's result lost its text", shown(tail) + " | whole: " + shown(*whole));
     expected.text = tail.text;
     expected.exit_code = tail.exit_code;
   }
   expected.path = tail.path;
-  if (tail != expected) fail("a tail record differs from the whole reading's", shown(tail) + " | whole: " + shown(*whole));
+  if (tail != expected)
+    fail("a tail record differs from the whole reading's", shown(tail) + " | whole: " + shown(*whole));
 }
 
 void check_cut(std::string_view bytes, JournalKind kind, const std::string& path, const std::vector<Line>& lines,
@@ -137,7 +140,9 @@ void check_cut(std::string_view bytes, JournalKind kind, const std::string& path
   for (std::size_t i = 0; i < numbered.size(); ++i) {
     Record shifted = plain[i];
     shifted.idx += cut;
-    if (shifted != numbered[i]) fail("a plain tail record is not the numbered one shifted", shown(plain[i]) + " | numbered: " + shown(numbered[i]));
+    if (shifted != numbered[i])
+      fail("a plain tail record is not the numbered one shifted",
+           shown(plain[i]) + " | numbered: " + shown(numbered[i]));
   }
 
   // The same lines as a journal of their own give the same records in the same order, shifted
@@ -145,13 +150,15 @@ void check_cut(std::string_view bytes, JournalKind kind, const std::string& path
   const std::string rest_path = path + ".rest";
   put_file(rest_path, bytes.substr(static_cast<std::size_t>(first->offset)));
   const std::vector<Record> rest = read_all(rest_path, kind, {.with_results = with_results});
-  require(rest.size() == numbered.size(), "the tail and the file of its lines differ in length",
-          std::to_string(rest.size()) + " vs " + std::to_string(numbered.size()) + " cut at line " + std::to_string(cut));
+  require(
+      rest.size() == numbered.size(), "the tail and the file of its lines differ in length",
+      std::to_string(rest.size()) + " vs " + std::to_string(numbered.size()) + " cut at line " + std::to_string(cut));
   for (std::size_t i = 0; i < rest.size(); ++i) {
     Record shifted = rest[i];
     shifted.idx += cut;
     shifted.path = path;
-    if (shifted != numbered[i]) fail("a tail record differs from the file of its lines", shown(numbered[i]) + " | alone: " + shown(rest[i]));
+    if (shifted != numbered[i])
+      fail("a tail record differs from the file of its lines", shown(numbered[i]) + " | alone: " + shown(rest[i]));
   }
 
   // Against the whole reading, record by record.
@@ -194,11 +201,15 @@ void check_journal_readings(std::string_view bytes, JournalKind kind) {
   // start or one or two bytes before it (inside its line end); now and then a tail longer
   // than the file, which must read it whole.
   if ((h >> 56) % 16 == 0) {
-    const std::vector<Record> all = read_all(path, kind, {.with_results = with_results, .tail = size + static_cast<std::int64_t>((h >> 60) + 1), .numbered = (h & 2) != 0});
+    const std::vector<Record> all = read_all(path, kind,
+                                             {.with_results = with_results,
+                                              .tail = size + static_cast<std::int64_t>((h >> 60) + 1),
+                                              .numbered = (h & 2) != 0});
     require(all == whole, "a tail longer than the file read differently");
   }
   if ((h & 4) != 0 || lines.empty()) {
-    check_cut(bytes, kind, path, lines, whole, size - static_cast<std::int64_t>((h >> 8) % (bytes.size() + 1)), with_results);
+    check_cut(bytes, kind, path, lines, whole, size - static_cast<std::int64_t>((h >> 8) % (bytes.size() + 1)),
+              with_results);
   } else {
     const Line& line = lines[(h >> 24) % lines.size()];
     const std::int64_t at = std::max<std::int64_t>(0, line.offset - static_cast<std::int64_t>((h >> 40) % 3));

@@ -1,12 +1,12 @@
 #include "account/account_copy.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "account/account_key.hpp"
 #include "account/sealed_box.hpp"
 #include "base/digest.hpp"
 #include "base/uuid.hpp"
-
-#include <algorithm>
-#include <stdexcept>
 
 namespace account::cloud::cipher {
 namespace {
@@ -115,7 +115,8 @@ CopySignature sign_account_copy(const EpochKeys& epochs, std::string_view packet
   return {_b64(_ed25519_public(writer)), _b64(_ed25519_sign(writer, account_copy_message(packet, project)))};
 }
 
-CopyMark _copy_mark(const base::json::Value& version, const base::json::Value& epochs, const base::json::Value& sha256) {
+CopyMark _copy_mark(const base::json::Value& version, const base::json::Value& epochs,
+                    const base::json::Value& sha256) {
   CopyMark mark{_account_version(version), {}, {}};
   const auto bad_epochs = [] { throw std::invalid_argument("the epochs of a copy are a list of numbers from 1"); };
   if (!epochs.is_array() || epochs.as_array().empty()) bad_epochs();

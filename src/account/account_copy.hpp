@@ -9,14 +9,14 @@
 // A copy is the canonical JSON of {"account_version", "alg": HANDOFF_ALG, "ct", "epk", "nonce",
 // "v": 1}; what is sealed is the canonical JSON of {"epochs": {"1": key, ...}, "name"}.
 #pragma once
-#include "account/cipher.hpp"
-#include "base/json.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "account/cipher.hpp"
+#include "base/json.hpp"
 
 namespace account::cloud::cipher {
 
@@ -35,8 +35,7 @@ struct CopyMark {
 // The canonical JSON of {"account", "kind": "account-copy", "project" (canonical UUID text),
 // "v": 1, "version"}. Throws std::invalid_argument of the UUID reader, then of _account_id, then
 // of _account_version.
-std::string _copy_context(std::string_view project, const base::json::Value& account,
-                          const base::json::Value& version);
+std::string _copy_context(std::string_view project, const base::json::Value& account, const base::json::Value& version);
 
 // Seals `epochs` and `name` to `account_public` (Base64 of an X25519 public key). Throws
 // std::invalid_argument only, in this order: the context's errors, "the name of a project is

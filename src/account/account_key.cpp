@@ -1,8 +1,8 @@
 #include "account/account_key.hpp"
 
-#include "account/cipher.hpp"
-
 #include <stdexcept>
+
+#include "account/cipher.hpp"
 
 namespace account::cloud::cipher {
 

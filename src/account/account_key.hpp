@@ -7,13 +7,13 @@
 // public key of an account private key, and the reader of the device file's `account` section.
 // Opening a handoff and keeping its key are the keyring's (keyring.hpp).
 #pragma once
-#include "base/json.hpp"
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/json.hpp"
 
 namespace account::cloud::cipher {
 

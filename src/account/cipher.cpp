@@ -1,10 +1,5 @@
 #include "account/cipher.hpp"
 
-#include "base/errors.hpp"
-#include "base/utf8.hpp"
-#include "base/uuid.hpp"
-#include "core/net/signatures.hpp"
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -15,6 +10,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
+#include "base/uuid.hpp"
+#include "core/net/signatures.hpp"
 
 namespace account::cloud::cipher {
 namespace {
@@ -98,7 +98,9 @@ void gcm_associated(EVP_CIPHER_CTX* ctx, std::string_view associated) {
 // One text of decimal digits with Python's int(): white space around, one sign, "_" only
 // between two digits.
 std::int64_t int_of_text(std::string_view text) {
-  const auto refuse = [&] { throw base::ValueError("invalid literal for int() with base 10: '" + std::string(text) + "'"); };
+  const auto refuse = [&] {
+    throw base::ValueError("invalid literal for int() with base 10: '" + std::string(text) + "'");
+  };
   const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::string_view s = text;
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -265,8 +267,7 @@ void _ed25519_verify(std::string_view public_key, std::string_view signature, st
   if (!core::net::signatures::ed25519_verify(public_key, signature, message)) throw InvalidSignature();
 }
 
-std::string _hkdf_sha256(std::string_view input_key, std::string_view salt, std::string_view info,
-                         std::size_t length) {
+std::string _hkdf_sha256(std::string_view input_key, std::string_view salt, std::string_view info, std::size_t length) {
   constexpr std::size_t HASH = 32;
   if (length > 255 * HASH) throw std::invalid_argument("HKDF: at most 8160 bytes of output");
   // HMAC through EVP_MAC rather than OpenSSL's HKDF, whose 3.0 releases cap the info at 1024
@@ -285,7 +286,8 @@ std::string _hkdf_sha256(std::string_view input_key, std::string_view salt, std:
     std::string out(HASH, '\0');
     size_t len = 0;
     if (!ctx || EVP_MAC_init(ctx.get(), bytes_of(used), used.size(), params) != 1 ||
-        EVP_MAC_update(ctx.get(), bytes_of(a), a.size()) != 1 || EVP_MAC_update(ctx.get(), bytes_of(b), b.size()) != 1 ||
+        EVP_MAC_update(ctx.get(), bytes_of(a), a.size()) != 1 ||
+        EVP_MAC_update(ctx.get(), bytes_of(b), b.size()) != 1 ||
         EVP_MAC_update(ctx.get(), bytes_of(c), c.size()) != 1 ||
         EVP_MAC_final(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, out.size()) != 1 || len != HASH) {
       throw std::runtime_error("HKDF: HMAC failed");
@@ -392,7 +394,8 @@ std::int64_t _int_of(const base::json::Value& value) {
       if (std::isinf(d)) throw base::ValueError("cannot convert float infinity to integer");
       const double cut = std::trunc(d);
       // 2^63 is exactly representable; everything from it on is out of range.
-      if (cut >= 9223372036854775808.0 || cut < -9223372036854775808.0) throw base::ValueError("the number is beyond 64 bits");
+      if (cut >= 9223372036854775808.0 || cut < -9223372036854775808.0)
+        throw base::ValueError("the number is beyond 64 bits");
       return static_cast<std::int64_t>(cut);
     }
     case base::json::Kind::string: return int_of_text(value.as_string());

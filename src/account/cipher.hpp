@@ -12,8 +12,6 @@
 // caller is std::invalid_argument with a fixed English text; input that cannot be read, checked
 // or opened is Unreadable with a fixed English text.
 #pragma once
-#include "base/json.hpp"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
+
 namespace account::cloud::cipher {
 
 // The `v` of every object and context of the cipher.
@@ -33,8 +33,8 @@ inline constexpr std::string_view ALG = "A256GCM";
 inline constexpr std::array<std::string_view, 5> FIELDS = {"v", "alg", "epoch", "nonce", "ct"};
 // The `alg` of a key packet and its member names.
 inline constexpr std::string_view PACKET_ALG = "X25519-HKDF-SHA256-A256GCM-Ed25519";
-inline constexpr std::array<std::string_view, 8> PACKET_FIELDS = {"v",   "alg",   "epoch", "epk",
-                                                                  "nonce", "ct", "from_sign", "sig"};
+inline constexpr std::array<std::string_view, 8> PACKET_FIELDS = {"v",     "alg", "epoch",     "epk",
+                                                                  "nonce", "ct",  "from_sign", "sig"};
 // The `alg` of the objects that carry a sealed box (a handoff, an account copy) and their members.
 inline constexpr std::string_view HANDOFF_ALG = "X25519-HKDF-SHA256-A256GCM";
 inline constexpr std::array<std::string_view, 5> HANDOFF_FIELDS = {"v", "alg", "epk", "nonce", "ct"};
@@ -120,8 +120,7 @@ void _ed25519_verify(std::string_view public_key, std::string_view signature, st
 
 // HKDF (RFC 5869) over SHA-256; an empty `salt` is the hash length of zero bytes. At most
 // 255 * 32 bytes of output.
-std::string _hkdf_sha256(std::string_view input_key, std::string_view salt, std::string_view info,
-                         std::size_t length);
+std::string _hkdf_sha256(std::string_view input_key, std::string_view salt, std::string_view info, std::size_t length);
 
 // Standard Base64 with "=" padding and no line breaks.
 std::string _b64(std::string_view raw);

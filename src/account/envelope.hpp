@@ -8,12 +8,12 @@
 // An envelope is the canonical JSON of {"alg": "A256GCM", "ct": ..., "epoch": E, "nonce": ...,
 // "v": 1}, with `nonce` (12 bytes) and `ct` (ciphertext and tag) in standard Base64.
 #pragma once
-#include "account/cipher.hpp"
-#include "base/json.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "account/cipher.hpp"
+#include "base/json.hpp"
 
 namespace account::cloud::cipher {
 

@@ -1,8 +1,8 @@
 #include "account/key_packet.hpp"
 
-#include "account/cipher.hpp"
-
 #include <stdexcept>
+
+#include "account/cipher.hpp"
 
 namespace account::cloud::cipher {
 namespace {
@@ -54,8 +54,7 @@ std::string _wrap(std::string_view sign_seed, std::string_view key, const base::
 
 std::pair<std::int64_t, std::string> _unwrap(const std::function<std::string()>& box_private, std::string_view packet,
                                              std::string_view from_sign, const base::json::Value& project,
-                                             const base::json::Value& to_device,
-                                             const base::json::Value& from_device) {
+                                             const base::json::Value& to_device, const base::json::Value& from_device) {
   const std::optional<base::json::Value> value = _read_json(packet);
   if (!value || !_has_exactly(*value, PACKET_FIELDS)) throw Unreadable("not a packet");
   const base::json::Value& v = *value->find("v");

@@ -10,13 +10,13 @@
 // A packet is the canonical JSON of {"alg": PACKET_ALG, "ct", "epk", "epoch", "from_sign",
 // "nonce", "sig", "v": 1}.
 #pragma once
-#include "base/json.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/json.hpp"
 
 namespace account::cloud::cipher {
 
@@ -42,7 +42,6 @@ std::string _wrap(std::string_view sign_seed, std::string_view key, const base::
 // packet's `epk` is not a usable X25519 key.
 std::pair<std::int64_t, std::string> _unwrap(const std::function<std::string()>& box_private, std::string_view packet,
                                              std::string_view from_sign, const base::json::Value& project,
-                                             const base::json::Value& to_device,
-                                             const base::json::Value& from_device);
+                                             const base::json::Value& to_device, const base::json::Value& from_device);
 
 }  // namespace account::cloud::cipher

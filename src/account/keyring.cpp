@@ -1,5 +1,8 @@
 #include "account/keyring.hpp"
 
+#include <atomic>
+#include <unordered_set>
+
 #include "account/account_key.hpp"
 #include "account/key_packet.hpp"
 #include "account/sealed_box.hpp"
@@ -10,9 +13,6 @@
 #include "platform/files.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/temp_beside.hpp"
-
-#include <atomic>
-#include <unordered_set>
 
 namespace account::cloud::cipher {
 namespace {

@@ -19,12 +19,6 @@
 //
 // The cryptography lives beside it: cipher.hpp and the objects it makes.
 #pragma once
-#include "account/account_copy.hpp"
-#include "account/cipher.hpp"
-#include "base/json.hpp"
-#include "core/store/filelock.hpp"
-#include "platform/fd.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +27,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "account/account_copy.hpp"
+#include "account/cipher.hpp"
+#include "base/json.hpp"
+#include "core/store/filelock.hpp"
+#include "platform/fd.hpp"
 
 namespace account::cloud::cipher {
 

@@ -5,12 +5,12 @@
 // key handoff; kept as the last answer in last_status.json. The state itself is
 // account/pro_session.hpp's.
 #pragma once
-#include "base/json.hpp"
-#include "core/config/config.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/json.hpp"
+#include "core/config/config.hpp"
 
 namespace account::pro {
 

@@ -67,8 +67,7 @@ std::string form_encoded(const base::json::Object& fields) {
 }
 
 ApiAnswer api(std::string_view server, std::string_view method, std::string_view path,
-              const std::optional<base::json::Object>& body, const std::optional<std::string>& token,
-              BodyForm form) {
+              const std::optional<base::json::Object>& body, const std::optional<std::string>& token, BodyForm form) {
   // Checked on every call, before anything is sent; the proxy rule lives in the HTTP client,
   // which reaches a plain http (loopback) server directly.
   (void)_check_server(server);
@@ -125,15 +124,12 @@ Failed bad_answer(int status) {
   return Failed("server_error", std::move(extra));
 }
 
-bool _text(const base::json::Value* value) {
-  return value && value->is_string() && !value->as_string().empty();
-}
+bool _text(const base::json::Value* value) { return value && value->is_string() && !value->as_string().empty(); }
 
 bool token_ok(const base::json::Value& answer) {
   if (!answer.is_object()) return false;
   const auto& members = answer.as_object();
-  return _text(members.find("access_token")) && _text(members.find("account_id")) &&
-         _text(members.find("device_id"));
+  return _text(members.find("access_token")) && _text(members.find("account_id")) && _text(members.find("device_id"));
 }
 
 bool state_ok(const base::json::Value& st) {

@@ -6,9 +6,6 @@
 // callers apply to the answers. What a status means for an endpoint is its caller's.
 // The transfer itself is core/net/http_client.hpp's.
 #pragma once
-#include "account/pro_errors.hpp"
-#include "base/json.hpp"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "account/pro_errors.hpp"
+#include "base/json.hpp"
 
 namespace account::pro {
 

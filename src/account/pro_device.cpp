@@ -1,6 +1,8 @@
 // account/pro_device.cpp
 #include "account/pro_device.hpp"
 
+#include <exception>
+
 #include "account/cipher.hpp"
 #include "account/pro_errors.hpp"
 #include "account/project.hpp"
@@ -10,8 +12,6 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-
-#include <exception>
 
 namespace account::pro {
 
@@ -51,8 +51,7 @@ std::unique_ptr<cipher::Keyring> _device_keys(const core::config::Config& cfg) {
   return std::make_unique<cipher::Keyring>(std::nullopt, path);
 }
 
-std::pair<std::unique_ptr<cipher::Keyring>, cipher::PublicKeys> checked_device_keys(
-    const core::config::Config& cfg) {
+std::pair<std::unique_ptr<cipher::Keyring>, cipher::PublicKeys> checked_device_keys(const core::config::Config& cfg) {
   try {
     auto keys = _device_keys(cfg);
     auto public_keys = keys->public_keys();

@@ -5,13 +5,13 @@
 // sign-in sends, and the URL-safe Base64 of the sign-in's random texts. The keyring itself is
 // account/keyring.hpp.
 #pragma once
-#include "account/keyring.hpp"
-#include "core/config/config.hpp"
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "account/keyring.hpp"
+#include "core/config/config.hpp"
 
 namespace account::pro {
 

@@ -1,9 +1,9 @@
 // account/pro_errors.cpp
 #include "account/pro_errors.hpp"
 
-#include "account/update_line.hpp"
-
 #include <cstdio>
+
+#include "account/update_line.hpp"
 
 namespace account::pro {
 

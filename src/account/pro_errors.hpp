@@ -4,12 +4,12 @@
 // that turn a word into what the person reads, chosen at the moment of saying in the configured
 // language. The out-of-date line itself lives in account/update_line.hpp.
 #pragma once
-#include "base/json.hpp"
-#include "core/config/config.hpp"
-
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "base/json.hpp"
+#include "core/config/config.hpp"
 
 namespace account::pro {
 

@@ -1,6 +1,8 @@
 // account/pro_files.cpp
 #include "account/pro_files.hpp"
 
+#include <filesystem>
+
 #include "account/pro_errors.hpp"
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
@@ -8,8 +10,6 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
-
-#include <filesystem>
 
 namespace account::pro {
 
@@ -42,9 +42,7 @@ bool is_falsy(const base::json::Value& value) {
 
 }  // namespace
 
-std::string folder(const core::config::Config& cfg) {
-  return (std::filesystem::path(cfg.data_dir) / "pro").string();
-}
+std::string folder(const core::config::Config& cfg) { return (std::filesystem::path(cfg.data_dir) / "pro").string(); }
 
 std::optional<base::json::Value> _read(const core::config::Config& cfg, std::string_view name) {
   try {

@@ -5,15 +5,15 @@
 // from: the environment, or what an earlier --server saved in server.json. The device file in
 // the same folder has its own reader and writer (account/keyring.hpp).
 #pragma once
-#include "base/json.hpp"
-#include "core/config/config.hpp"
-#include "core/net/network_policy.hpp"
-#include "platform/environment.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json.hpp"
+#include "core/config/config.hpp"
+#include "core/net/network_policy.hpp"
+#include "platform/environment.hpp"
 
 namespace account::pro {
 

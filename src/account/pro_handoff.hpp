@@ -5,11 +5,11 @@
 // server names, kept in the device file and confirmed. The opening itself is the keyring's
 // (account/keyring.hpp).
 #pragma once
-#include "base/json.hpp"
-#include "core/config/config.hpp"
-
 #include <string>
 #include <string_view>
+
+#include "base/json.hpp"
+#include "core/config/config.hpp"
 
 namespace account::pro {
 

@@ -1,11 +1,11 @@
 // account/pro_session.cpp
 #include "account/pro_session.hpp"
 
+#include <algorithm>
+
 #include "account/update_line.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-
-#include <algorithm>
 
 namespace account::pro {
 
@@ -27,13 +27,10 @@ base::json::Value or_null(const std::optional<std::string>& text) {
 
 }  // namespace
 
-bool is_unusable(const Failed& e) {
-  return std::find(UNUSABLE.begin(), UNUSABLE.end(), e.word()) != UNUSABLE.end();
-}
+bool is_unusable(const Failed& e) { return std::find(UNUSABLE.begin(), UNUSABLE.end(), e.word()) != UNUSABLE.end(); }
 
 ApiAnswer session_api(const core::config::Config& cfg, std::string_view server, const base::json::Object& session,
-                      std::string_view method, std::string_view path,
-                      const std::optional<base::json::Object>& body) {
+                      std::string_view method, std::string_view path, const std::optional<base::json::Object>& body) {
   (void)cfg;
   // A sign-in kept for another address would hand its bearer token to a stranger; and one
   // without a token cannot sign any call. Either way this computer has to sign in again.

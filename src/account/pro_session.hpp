@@ -5,14 +5,14 @@
 // replaced, and the cleaning of a computer name that comes from the server. The framing of
 // each request is account/pro_api.hpp's.
 #pragma once
-#include "account/pro_api.hpp"
-#include "base/json.hpp"
-#include "core/config/config.hpp"
-
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "account/pro_api.hpp"
+#include "base/json.hpp"
+#include "core/config/config.hpp"
 
 namespace account::pro {
 

@@ -1,26 +1,26 @@
 // account/pro_sign_in.cpp
 #include "account/pro_sign_in.hpp"
 
-#include "account/pro_api.hpp"
-#include "account/pro_device.hpp"
-#include "account/cipher.hpp"
-#include "account/pro_errors.hpp"
-#include "account/pro_files.hpp"
-#include "base/digest.hpp"
-#include "platform/browser.hpp"
-#include "platform/clock.hpp"
-
 #include <httplib.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "account/cipher.hpp"
+#include "account/pro_api.hpp"
+#include "account/pro_device.hpp"
+#include "account/pro_errors.hpp"
+#include "account/pro_files.hpp"
+#include "base/digest.hpp"
+#include "platform/browser.hpp"
+#include "platform/clock.hpp"
 
 namespace account::pro {
 
@@ -78,7 +78,8 @@ class CallbackEndpoint {
     m_http.set_socket_options([](auto) {});
     m_http.set_read_timeout(5, 0);
     m_http.set_keep_alive_max_count(1);
-    m_http.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
+    m_http.Get(".*",
+               [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
     m_port = m_http.bind_to_any_port("127.0.0.1");
     if (m_port <= 0) throw Failed("offline");
   }
@@ -225,8 +226,8 @@ base::json::Value sign_in_device(const core::config::Config& cfg, const platform
   const std::string name = device_name();
   const auto authorization =
       api(server, "POST", "/oauth/device_authorization",
-          form({{"client_id", std::string(CLIENT_ID)}, {"device_name", name}, {"box_key", box_key(cfg)}}),
-          std::nullopt, BodyForm::form);
+          form({{"client_id", std::string(CLIENT_ID)}, {"device_name", name}, {"box_key", box_key(cfg)}}), std::nullopt,
+          BodyForm::form);
   if (authorization.status != 200) {
     base::json::Object extra;
     if (const auto* error = member(authorization.answer, "error")) extra.set("detail", *error);
@@ -238,8 +239,8 @@ base::json::Value sign_in_device(const core::config::Config& cfg, const platform
   const auto device_code = text_member(a, "device_code");
   const auto expires_in = whole_seconds(member(a, "expires_in"));
   const auto first_interval = whole_seconds(member(a, "interval"));
-  if (!uri || uri->empty() || !user_code || user_code->empty() || !device_code || device_code->empty() ||
-      !expires_in || !first_interval) {
+  if (!uri || uri->empty() || !user_code || user_code->empty() || !device_code || device_code->empty() || !expires_in ||
+      !first_interval) {
     throw bad_answer();
   }
   const long minutes = static_cast<long>(*expires_in / 60);
@@ -249,8 +250,9 @@ base::json::Value sign_in_device(const core::config::Config& cfg, const platform
   double interval = *first_interval;
   const double allowed = std::min(wait_seconds, *expires_in);
   const double deadline = platform::wall_seconds() + allowed;
-  const auto poll_form =
-      form({{"grant_type", std::string(DEVICE_GRANT)}, {"device_code", *device_code}, {"client_id", std::string(CLIENT_ID)}});
+  const auto poll_form = form({{"grant_type", std::string(DEVICE_GRANT)},
+                               {"device_code", *device_code},
+                               {"client_id", std::string(CLIENT_ID)}});
   for (double now = platform::wall_seconds(); now < deadline; now = platform::wall_seconds()) {
     // Never sleep past the time the person gave, and never poll after it: a server's interval
     // of a year must not hold the command for a year.

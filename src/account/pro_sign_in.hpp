@@ -6,15 +6,15 @@
 // picks one and keeps what it gave in session.json. Every request goes through
 // account/pro_api.hpp.
 #pragma once
-#include "base/json.hpp"
-#include "core/config/config.hpp"
-#include "platform/environment.hpp"
-
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json.hpp"
+#include "core/config/config.hpp"
+#include "platform/environment.hpp"
 
 namespace account::pro {
 

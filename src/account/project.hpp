@@ -4,9 +4,9 @@
 // that stands over it is account/keyring.hpp; making the folder `pro` (private) is the account
 // connection's, before it builds the keyring.
 #pragma once
-#include "core/config/config.hpp"
-
 #include <filesystem>
+
+#include "core/config/config.hpp"
 
 namespace account::cloud::project {
 

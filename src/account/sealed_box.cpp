@@ -50,7 +50,8 @@ std::string _open_sealed(std::string_view private_key, const base::json::Value& 
   }
 }
 
-base::json::Value _packet_body(std::string_view raw, std::span<const std::string_view> fields, const std::string& what) {
+base::json::Value _packet_body(std::string_view raw, std::span<const std::string_view> fields,
+                               const std::string& what) {
   std::optional<base::json::Value> value = _read_json(raw);
   if (!value || !_has_exactly(*value, fields)) throw Unreadable("not " + what);
   const base::json::Value& v = *value->find("v");

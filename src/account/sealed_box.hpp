@@ -10,12 +10,12 @@
 // SHA256 of it with no salt and the context as info (32 bytes), AES-256-GCM under that key with
 // a fresh 12-byte nonce and the context as associated data.
 #pragma once
-#include "account/cipher.hpp"
-#include "base/json.hpp"
-
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "account/cipher.hpp"
+#include "base/json.hpp"
 
 namespace account::cloud::cipher {
 

@@ -1,10 +1,10 @@
 // account/update_line.cpp
 #include "account/update_line.hpp"
 
+#include <stdexcept>
+
 #include "base/errors.hpp"
 #include "core/net/network_policy.hpp"
-
-#include <stdexcept>
 
 namespace account::update {
 
@@ -28,9 +28,7 @@ constexpr std::string_view WINDOWS_TEMPLATE =
     "powershell -NoProfile -Command \"[Net.ServicePointManager]::SecurityProtocol="
     "[Net.ServicePointManager]::SecurityProtocol -bor 3072; & ([scriptblock]::Create((irm %s)))\"";
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // https?://[A-Za-z0-9._~:/\[\]-]+ over the whole text.
 bool matches_pattern(std::string_view server) {

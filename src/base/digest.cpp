@@ -13,7 +13,8 @@ const EVP_MD* method(Algorithm algorithm) {
   static const EVP_MD* const SHA1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   static const EVP_MD* const SHA256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   const EVP_MD* md = algorithm == Algorithm::sha1 ? SHA1 : SHA256;
-  if (md == nullptr) throw DigestError(algorithm == Algorithm::sha1 ? "SHA-1 is not available" : "SHA-256 is not available");
+  if (md == nullptr)
+    throw DigestError(algorithm == Algorithm::sha1 ? "SHA-1 is not available" : "SHA-256 is not available");
   return md;
 }
 

@@ -43,8 +43,7 @@ Position locate(std::string_view doc, std::size_t pos) {
 
 std::string with_position(const std::string& msg, const Position& at) {
   char tail[96];
-  std::snprintf(tail, sizeof tail, ": line %zu column %zu (char %zu)", at.lineno, at.colno,
-                at.char_pos);
+  std::snprintf(tail, sizeof tail, ": line %zu column %zu (char %zu)", at.lineno, at.colno, at.char_pos);
   return msg + tail;
 }
 
@@ -362,8 +361,7 @@ Value Reader::number(const char*& pos) {
   if (!is_float) {
     // 19 digits never wrap a uint64; more are always outside int64.
     if (int_end - int_begin <= 19) {
-      constexpr auto INT64_LIMIT =
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      constexpr auto INT64_LIMIT = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
       if (!negative && magnitude <= INT64_LIMIT) return Value(static_cast<std::int64_t>(magnitude));
       if (negative && magnitude <= INT64_LIMIT + 1) {
         return Value(static_cast<std::int64_t>(0 - magnitude));  // "-0" is the integer 0
@@ -413,8 +411,7 @@ Value Reader::constant(const char*& pos, std::string_view word, double value) {
 
 Value Reader::array(const char*& pos, int depth) {
   if (depth >= MAX_DEPTH) {
-    fail("maximum recursion depth exceeded while decoding a JSON array from a unicode string",
-         pos);
+    fail("maximum recursion depth exceeded while decoding a JSON array from a unicode string", pos);
   }
   const char* const end = m_end;
   const char* p = skip_space(pos + 1, end);
@@ -440,8 +437,7 @@ Value Reader::array(const char*& pos, int depth) {
 
 Value Reader::object(const char*& pos, int depth) {
   if (depth >= MAX_DEPTH) {
-    fail("maximum recursion depth exceeded while decoding a JSON object from a unicode string",
-         pos);
+    fail("maximum recursion depth exceeded while decoding a JSON object from a unicode string", pos);
   }
   const char* const end = m_end;
   const char* p = skip_space(pos + 1, end);
@@ -478,8 +474,7 @@ Value Reader::object(const char*& pos, int depth) {
     Object seen;
     for (std::size_t i = mark; i < stack.size(); ++i) {
       if (seen.contains(stack[i].key)) {
-        throw DuplicateKey(stack[i].key, m_doc,
-                           static_cast<std::size_t>(quotes[quotes_mark + i - mark] - m_begin));
+        throw DuplicateKey(stack[i].key, m_doc, static_cast<std::size_t>(quotes[quotes_mark + i - mark] - m_begin));
       }
       seen.set(stack[i].key, Value());
     }
@@ -495,9 +490,7 @@ Value Reader::value(const char*& pos, int depth) {
   const std::size_t left = static_cast<std::size_t>(m_end - p);
   if (left == 0) fail(EXPECTING_VALUE, p);
   switch (*p) {
-    case '"':
-      ++pos;
-      return string_value(pos);
+    case '"': ++pos; return string_value(pos);
     case '{': return object(pos, depth);
     case '[': return array(pos, depth);
     case 'n':
@@ -551,9 +544,7 @@ ParseError::ParseError(std::string msg, std::string_view doc, std::size_t pos)
 }
 
 DuplicateKey::DuplicateKey(std::string key, std::string_view doc, std::size_t pos)
-    : Error(with_position("Duplicate key \"" + key + "\"", locate(doc, pos))),
-      m_key(std::move(key)),
-      m_pos(pos) {
+    : Error(with_position("Duplicate key \"" + key + "\"", locate(doc, pos))), m_key(std::move(key)), m_pos(pos) {
   const Position at = locate(doc, pos);
   m_lineno = at.lineno;
   m_colno = at.colno;
@@ -574,8 +565,7 @@ Value parse(std::string_view text, const ParseOptions& options) {
   return result;
 }
 
-std::pair<Value, std::size_t> raw_decode(std::string_view text, std::size_t pos,
-                                         const ParseOptions& options) {
+std::pair<Value, std::size_t> raw_decode(std::string_view text, std::size_t pos, const ParseOptions& options) {
   if (pos > text.size()) throw std::out_of_range("raw_decode: position past the end");
   ScratchLease lease;
   Reader reader(text, options, lease.scratch());

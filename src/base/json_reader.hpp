@@ -55,7 +55,7 @@ class DuplicateKey : public Error {
   DuplicateKey(std::string key, std::string_view doc, std::size_t pos);
 
   const std::string& key() const noexcept { return m_key; }  // WTF-8, as parsed
-  std::size_t pos() const noexcept { return m_pos; }  // byte offset of the twin's opening quote
+  std::size_t pos() const noexcept { return m_pos; }         // byte offset of the twin's opening quote
   std::size_t lineno() const noexcept { return m_lineno; }
   std::size_t colno() const noexcept { return m_colno; }
 
@@ -90,7 +90,6 @@ Value parse(std::string_view text, const ParseOptions& options = {});
 // Python's JSONDecoder.raw_decode: parses one value starting exactly at byte `pos` (white
 // space there is an error, as in Python) and returns it with the byte offset just after it.
 // Throws ParseError or DuplicateKey; std::out_of_range when `pos` is past the end.
-std::pair<Value, std::size_t> raw_decode(std::string_view text, std::size_t pos,
-                                         const ParseOptions& options = {});
+std::pair<Value, std::size_t> raw_decode(std::string_view text, std::size_t pos, const ParseOptions& options = {});
 
 }  // namespace base::json

@@ -107,8 +107,7 @@ Object& Object::operator=(Object&& other) noexcept = default;
 Object::~Object() = default;
 
 Object::Object(const Object& other)
-    : m_members(other.m_members),
-      m_index(other.m_index ? std::make_unique<Index>(*other.m_index) : nullptr) {}
+    : m_members(other.m_members), m_index(other.m_index ? std::make_unique<Index>(*other.m_index) : nullptr) {}
 
 Object::Object(std::vector<Member> members) : m_members(std::move(members)) {
   if (has_distinct_keys()) return;
@@ -168,8 +167,7 @@ std::size_t Object::find_slot(std::string_view key) const noexcept {
   }
   const std::uint64_t hash = hash_key(key);
   const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
-  for (std::size_t i = static_cast<std::size_t>(hash) & m_index->mask;;
-       i = (i + 1) & m_index->mask) {
+  for (std::size_t i = static_cast<std::size_t>(hash) & m_index->mask;; i = (i + 1) & m_index->mask) {
     const std::uint64_t slot = m_index->slots[i];
     if (slot == 0) return NOT_FOUND;
     if ((slot & 0xFFFFFFFF00000000ULL) == tag) {
@@ -270,8 +268,7 @@ Value Value::integer(std::string_view decimal_text) {
     throw Error("not a decimal integer: " + std::string(decimal_text));
   }
   std::int64_t n = 0;
-  const auto [end, ec] =
-      std::from_chars(decimal_text.data(), decimal_text.data() + decimal_text.size(), n);
+  const auto [end, ec] = std::from_chars(decimal_text.data(), decimal_text.data() + decimal_text.size(), n);
   if (ec == std::errc() && end == decimal_text.data() + decimal_text.size()) return Value(n);
   Value v;
   new (&v.m_string) std::string(decimal_text);
@@ -369,8 +366,7 @@ double Value::as_number() const {
       const auto [end, ec] = std::from_chars(first, first + m_string.size(), d);
       (void)end;
       if (ec == std::errc::result_out_of_range) {
-        return first[0] == '-' ? -std::numeric_limits<double>::infinity()
-                               : std::numeric_limits<double>::infinity();
+        return first[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
       }
       return d;
     }
@@ -412,9 +408,7 @@ const Value* Value::find(std::string_view key) const noexcept {
   return m_tag == Tag::object ? m_object.find(key) : nullptr;
 }
 
-Value* Value::find(std::string_view key) noexcept {
-  return m_tag == Tag::object ? m_object.find(key) : nullptr;
-}
+Value* Value::find(std::string_view key) noexcept { return m_tag == Tag::object ? m_object.find(key) : nullptr; }
 
 const std::string* Value::string_at(std::string_view key) const noexcept {
   const Value* v = find(key);
@@ -466,8 +460,7 @@ bool operator==(const Value& a, const Value& b) noexcept {
     case Value::Tag::null: return true;
     case Value::Tag::boolean: return a.m_bool == b.m_bool;
     case Value::Tag::int64: return a.m_int == b.m_int;
-    case Value::Tag::floating:
-      return a.m_float == b.m_float || (std::isnan(a.m_float) && std::isnan(b.m_float));
+    case Value::Tag::floating: return a.m_float == b.m_float || (std::isnan(a.m_float) && std::isnan(b.m_float));
     case Value::Tag::big_int:  // canonical text, so equal values have equal text
     case Value::Tag::string: return a.m_string == b.m_string;
     case Value::Tag::array: return a.m_array == b.m_array;

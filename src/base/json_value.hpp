@@ -99,8 +99,7 @@ class Value {
   Value(bool b) noexcept : m_bool(b), m_tag(Tag::boolean) {}
   // Any integer type but bool and char; an unsigned value above INT64_MAX is kept as digit text.
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T n) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T n) {
     if constexpr (std::is_signed_v<T>) {
       init_int(static_cast<std::int64_t>(n));
     } else {
@@ -167,7 +166,7 @@ class Value {
   Value* find(std::string_view key) noexcept;
   const std::string* string_at(std::string_view key) const noexcept;
   const Array* array_at(std::string_view key) const noexcept;
-  const Value* object_at(std::string_view key) const noexcept;  // the member, being an object
+  const Value* object_at(std::string_view key) const noexcept;              // the member, being an object
   std::optional<std::int64_t> int_at(std::string_view key) const noexcept;  // fits int64
   std::optional<bool> bool_at(std::string_view key) const noexcept;
 

@@ -41,8 +41,8 @@ constexpr EscapeTable RAW_DEL_TABLE = make_table(false, true);
 constexpr char HEX[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, std::uint32_t unit) {
-  const char buf[6] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF],
-                       HEX[(unit >> 4) & 0xF], HEX[unit & 0xF]};
+  const char buf[6] = {'\\',           'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
+                       HEX[unit & 0xF]};
   out.append(buf, 6);
 }
 
@@ -50,8 +50,7 @@ bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
 // Writes the WTF-8 sequence starting at `p` as \u escapes and returns the byte after it. A
 // byte that starts no valid sequence becomes \ufffd on its own.
-const unsigned char* write_non_ascii(std::string& out, const unsigned char* p,
-                                     const unsigned char* end) {
+const unsigned char* write_non_ascii(std::string& out, const unsigned char* p, const unsigned char* end) {
   const unsigned char c = p[0];
   const std::ptrdiff_t left = end - p;
   std::uint32_t cp = 0xFFFD;
@@ -59,14 +58,13 @@ const unsigned char* write_non_ascii(std::string& out, const unsigned char* p,
   if (c >= 0xC2 && c <= 0xDF && left >= 2 && is_continuation(p[1])) {
     cp = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
     length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF && left >= 3 && is_continuation(p[1]) &&
-             is_continuation(p[2]) && (c != 0xE0 || p[1] >= 0xA0)) {
+  } else if (c >= 0xE0 && c <= 0xEF && left >= 3 && is_continuation(p[1]) && is_continuation(p[2]) &&
+             (c != 0xE0 || p[1] >= 0xA0)) {
     // ED A0..BF xx are encoded surrogates: valid WTF-8, written as the lone \udXXX they are.
     cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
     length = 3;
-  } else if (c >= 0xF0 && c <= 0xF4 && left >= 4 && is_continuation(p[1]) &&
-             is_continuation(p[2]) && is_continuation(p[3]) && (c != 0xF0 || p[1] >= 0x90) &&
-             (c != 0xF4 || p[1] < 0x90)) {
+  } else if (c >= 0xF0 && c <= 0xF4 && left >= 4 && is_continuation(p[1]) && is_continuation(p[2]) &&
+             is_continuation(p[3]) && (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90)) {
     cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
     length = 4;
   }
@@ -114,7 +112,8 @@ class Writer {
       : m_out(out),
         m_options(options),
         m_table(options.ensure_ascii ? ASCII_TABLE
-                                     : options.escape_del ? RAW_DEL_TABLE : RAW_TABLE),
+                : options.escape_del ? RAW_DEL_TABLE
+                                     : RAW_TABLE),
         m_item_separator(options.item_separator.value_or(options.indent ? "," : ", ")) {}
 
   void value(const Value& v, std::size_t level) {
@@ -181,8 +180,7 @@ class Writer {
     order.reserve(members.size());
     for (const Member& m : members) order.push_back(&m);
     if (m_options.sort_keys) {
-      std::stable_sort(order.begin(), order.end(),
-                       [](const Member* a, const Member* b) { return a->key < b->key; });
+      std::stable_sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
     }
     m_out.push_back('{');
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -225,8 +223,7 @@ std::string format_float(double d) {
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   // The shortest round-trip digits, as "-d.ddde-XX"; then laid out the way repr() does.
   char buf[40];
-  const char* const end =
-      std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  const char* const end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
   const char* p = buf;
   std::string out;
   if (*p == '-') {

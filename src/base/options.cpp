@@ -113,7 +113,8 @@ std::optional<std::int64_t> python_int(std::string_view text) {
     after_underscore = false;
   }
   if (after_underscore) return std::nullopt;
-  if (is_negative) return magnitude == LIMIT ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+  if (is_negative)
+    return magnitude == LIMIT ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
   return magnitude >= LIMIT ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(magnitude);
 }
 
@@ -169,7 +170,8 @@ std::vector<std::string> wrap(std::string_view help, std::size_t width) {
       if (chunk.size() > space_left) {
         const std::size_t hyphen = chunk.rfind(U'-', space_left - 1);
         if (hyphen != std::u32string::npos && hyphen > 0 &&
-            std::any_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(hyphen), [](char32_t c) { return c != U'-'; })) {
+            std::any_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(hyphen),
+                        [](char32_t c) { return c != U'-'; })) {
           end = hyphen + 1;
         }
       }
@@ -346,12 +348,9 @@ class Level {
   static std::string format_args(const Action& action) {
     const std::string metavar = metavar_of(action);
     switch (action.nargs) {
-      case Nargs::optional:
-        return "[" + metavar + "]";
-      case Nargs::parser:
-        return metavar + " ...";
-      default:
-        return metavar;
+      case Nargs::optional: return "[" + metavar + "]";
+      case Nargs::parser: return metavar + " ...";
+      default: return metavar;
     }
   }
 
@@ -535,14 +534,10 @@ class Level {
   static std::string nargs_pattern(const Action& action) {
     const bool is_optional = !action.option_strings.empty();
     switch (action.nargs) {
-      case Nargs::zero:
-        return "()";
-      case Nargs::one:
-        return is_optional ? "(A)" : "(-*A-*)";
-      case Nargs::optional:
-        return is_optional ? "(A?)" : "(-*A?-*)";
-      case Nargs::parser:
-        return "(-*A[-AO]*)";
+      case Nargs::zero: return "()";
+      case Nargs::one: return is_optional ? "(A)" : "(-*A-*)";
+      case Nargs::optional: return is_optional ? "(A?)" : "(-*A?-*)";
+      case Nargs::parser: return "(-*A[-AO]*)";
     }
     return "()";
   }
@@ -550,7 +545,9 @@ class Level {
   // How many of the words marked by `pattern` the option takes.
   static std::size_t match_argument(const Action& action, const std::string& pattern) {
     const std::optional<std::vector<std::size_t>> counts = match_groups(nargs_pattern(action), pattern);
-    if (!counts) throw ArgumentError{&action, action.nargs == Nargs::optional ? "expected at most one argument" : "expected one argument"};
+    if (!counts)
+      throw ArgumentError{&action,
+                          action.nargs == Nargs::optional ? "expected at most one argument" : "expected one argument"};
     return counts->at(0);
   }
 
@@ -565,12 +562,14 @@ class Level {
   }
 
   static void check_value(const Action& action, const std::string& value) {
-    if (action.choices.empty() || std::find(action.choices.begin(), action.choices.end(), value) != action.choices.end()) {
+    if (action.choices.empty() ||
+        std::find(action.choices.begin(), action.choices.end(), value) != action.choices.end()) {
       return;
     }
     std::vector<std::string> shown;
     for (const std::string& choice : action.choices) shown.push_back(base::py_repr(choice));
-    throw ArgumentError{&action, "invalid choice: " + base::py_repr(value) + " (choose from " + base::text::join(shown, ", ") + ")"};
+    throw ArgumentError{
+        &action, "invalid choice: " + base::py_repr(value) + " (choose from " + base::text::join(shown, ", ") + ")"};
   }
 
   static void check_type(const Action& action, const std::string& value) {
@@ -670,9 +669,11 @@ class Level {
             taken.emplace_back(action, std::vector<std::string>{});
             option_string = std::string("-") + (*explicit_arg)[0];
             const Action* next = find_option(option_string);
-            if (next == nullptr) throw ArgumentError{action, "ignored explicit argument " + base::py_repr(*explicit_arg)};
+            if (next == nullptr)
+              throw ArgumentError{action, "ignored explicit argument " + base::py_repr(*explicit_arg)};
             action = next;
-            explicit_arg = explicit_arg->size() > 1 ? std::optional<std::string>(explicit_arg->substr(1)) : std::nullopt;
+            explicit_arg =
+                explicit_arg->size() > 1 ? std::optional<std::string>(explicit_arg->substr(1)) : std::nullopt;
           } else if (count == 1) {
             stop = start + 1;
             taken.emplace_back(action, std::vector<std::string>{*explicit_arg});
@@ -701,12 +702,14 @@ class Level {
         start += counts[i];
         take_action(*positionals_left[i], std::move(args), seen, values, unrecognized);
       }
-      positionals_left.erase(positionals_left.begin(), positionals_left.begin() + static_cast<std::ptrdiff_t>(counts.size()));
+      positionals_left.erase(positionals_left.begin(),
+                             positionals_left.begin() + static_cast<std::ptrdiff_t>(counts.size()));
       return start;
     };
 
     std::size_t start = 0;
-    const std::ptrdiff_t last_option = options_at.empty() ? -1 : static_cast<std::ptrdiff_t>(options_at.rbegin()->first);
+    const std::ptrdiff_t last_option =
+        options_at.empty() ? -1 : static_cast<std::ptrdiff_t>(options_at.rbegin()->first);
     while (static_cast<std::ptrdiff_t>(start) <= last_option) {
       const std::size_t next_option = options_at.lower_bound(start)->first;
       if (start != next_option) {

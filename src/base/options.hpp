@@ -34,7 +34,7 @@ struct Option {
   Takes takes = Takes::nothing;
   std::vector<std::string> choices = {};  // empty: any value
   std::string help = {};                  // empty: the option is listed without a line of help
-  std::string metavar = {};  // empty: the long name's letters upper-cased, "--token-stdin" TOKEN_STDIN
+  std::string metavar = {};               // empty: the long name's letters upper-cased, "--token-stdin" TOKEN_STDIN
   Shown shown = Shown::listed;
   Type type = Type::text;
 };

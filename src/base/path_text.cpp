@@ -1,8 +1,8 @@
 #include "base/path_text.hpp"
 
-#include "base/errors.hpp"
-
 #include <algorithm>
+
+#include "base/errors.hpp"
 
 namespace base::path_text {
 

@@ -22,8 +22,7 @@ std::string join(std::string_view a, std::string_view b);
 
 // posixpath.join(a, b, c, ...): join of the first two, then of that and the next, and so on.
 template <typename... More>
-  requires(sizeof...(More) > 0)
-std::string join(std::string_view a, std::string_view b, const More&... more) {
+requires(sizeof...(More) > 0) std::string join(std::string_view a, std::string_view b, const More&... more) {
   return join(join(a, b), more...);
 }
 

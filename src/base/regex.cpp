@@ -58,10 +58,9 @@ using RangeList = std::vector<CodeRange>;
 // initialisation must not find them still empty.
 
 // Python's str.isspace(), which `\s` follows; PCRE2's `\s` leaves out U+001C..U+001F.
-constexpr CodeRange UNICODE_SPACE[] = {{0x09, 0x0D},     {0x1C, 0x20},     {0x85, 0x85},
-                                       {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
-                                       {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
-                                       {0x3000, 0x3000}};
+constexpr CodeRange UNICODE_SPACE[] = {{0x09, 0x0D},     {0x1C, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},
+                                       {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
+                                       {0x205F, 0x205F}, {0x3000, 0x3000}};
 constexpr CodeRange ASCII_SPACE[] = {{0x09, 0x0D}, {0x20, 0x20}};
 constexpr CodeRange ASCII_DIGIT[] = {{'0', '9'}};
 constexpr CodeRange ASCII_WORD[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
@@ -72,8 +71,7 @@ RangeList ranges_of(const CodeRange (&ranges)[N]) {
 }
 
 // Python's ASCII \b and \B. PCRE2's follow UCP, which is on for the whole pattern.
-constexpr std::string_view ASCII_BOUNDARY =
-    "(?:(?<=[0-9A-Z_a-z])(?![0-9A-Z_a-z])|(?<![0-9A-Z_a-z])(?=[0-9A-Z_a-z]))";
+constexpr std::string_view ASCII_BOUNDARY = "(?:(?<=[0-9A-Z_a-z])(?![0-9A-Z_a-z])|(?<![0-9A-Z_a-z])(?=[0-9A-Z_a-z]))";
 constexpr std::string_view ASCII_NON_BOUNDARY =
     "(?:(?<=[0-9A-Z_a-z])(?=[0-9A-Z_a-z])|(?<![0-9A-Z_a-z])(?![0-9A-Z_a-z]))";
 
@@ -101,9 +99,7 @@ RangeList complement(const RangeList& sorted) {
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_octal_digit(char32_t c) { return c >= '0' && c <= '7'; }
-bool is_hex_digit(char32_t c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 int hex_value(char32_t c) {
@@ -145,8 +141,8 @@ void append_ranges(std::string& out, const RangeList& ranges) {
 // Pattern translation.
 
 // Python's flag bits, including the ones that are not offered as Flags.
-constexpr unsigned PY_IGNORECASE = 2, PY_LOCALE = 4, PY_MULTILINE = 8, PY_DOTALL = 16,
-                   PY_UNICODE = 32, PY_VERBOSE = 64, PY_ASCII = 256, PY_TEMPLATE = 1;
+constexpr unsigned PY_IGNORECASE = 2, PY_LOCALE = 4, PY_MULTILINE = 8, PY_DOTALL = 16, PY_UNICODE = 32, PY_VERBOSE = 64,
+                   PY_ASCII = 256, PY_TEMPLATE = 1;
 constexpr unsigned PY_TYPE_FLAGS = PY_ASCII | PY_LOCALE | PY_UNICODE;
 
 unsigned python_flag(char32_t c) {
@@ -198,9 +194,7 @@ struct Mode {
 constexpr std::uint64_t WIDTH_MAX = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t REPEAT_UNBOUNDED = WIDTH_MAX;
 
-std::uint64_t add_width(std::uint64_t a, std::uint64_t b) {
-  return a > WIDTH_MAX - b ? WIDTH_MAX : a + b;
-}
+std::uint64_t add_width(std::uint64_t a, std::uint64_t b) { return a > WIDTH_MAX - b ? WIDTH_MAX : a + b; }
 std::uint64_t multiply_width(std::uint64_t a, std::uint64_t b) {
   return a != 0 && b > WIDTH_MAX / a ? WIDTH_MAX : a * b;
 }
@@ -336,12 +330,8 @@ class Translator {
         }
       }
       switch (c) {
-        case '\\':
-          push(parse_escape(mode, here));
-          break;
-        case '[':
-          push(parse_class(mode, here));
-          break;
+        case '\\': push(parse_escape(mode, here)); break;
+        case '[': push(parse_class(mode, here)); break;
         case '*':
         case '+':
         case '?':
@@ -502,8 +492,8 @@ class Translator {
       m_group_shapes.push_back(std::nullopt);
       if (name) {
         if (const auto earlier = find_name(*name)) {
-          fail_at("redefinition of group name '" + *name + "' as group " + std::to_string(group) +
-                      "; was group " + std::to_string(*earlier),
+          fail_at("redefinition of group name '" + *name + "' as group " + std::to_string(group) + "; was group " +
+                      std::to_string(*earlier),
                   here);
         }
         m_names.emplace_back(*name, group);
@@ -708,9 +698,10 @@ class Translator {
     // and under ASCII Python folds a-z only. They agree on text without case, such as the
     // quotes and backslashes that the secret rules refer back to.
     if (mode.ignorecase && m_group_shapes[group]->may_be_cased) {
-      fail_at("a back-reference under IGNORECASE to a group that may match letters is not "
-              "supported",
-              pos);
+      fail_at(
+          "a back-reference under IGNORECASE to a group that may match letters is not "
+          "supported",
+          pos);
     }
   }
 
@@ -744,16 +735,12 @@ class Translator {
     if (at_end()) fail_at("bad escape (end of pattern)", here);
     const char32_t c = get();
     switch (c) {
-      case 'A':
-        m_out += "\\A";
-        return {Kind::anchor, ZERO_WIDTH};
+      case 'A': m_out += "\\A"; return {Kind::anchor, ZERO_WIDTH};
       case 'Z':
         // Python's \Z is the very end; PCRE2's \Z also matches before a final newline.
         m_out += "\\z";
         return {Kind::anchor, ZERO_WIDTH};
-      case 'b':
-        m_out += mode.ascii ? ASCII_BOUNDARY : "\\b";
-        return {Kind::anchor, ZERO_WIDTH};
+      case 'b': m_out += mode.ascii ? ASCII_BOUNDARY : "\\b"; return {Kind::anchor, ZERO_WIDTH};
       case 'B':
         // Python 3.11's \B never matches in an empty text; PCRE2's does.
         m_out += "(?:(?!\\A\\z)";
@@ -765,20 +752,15 @@ class Translator {
       case 'w':
       case 'W':
       case 's':
-      case 'S':
-        emit_category(c, mode);
-        return {Kind::other, one_character(c != 'd' && c != 's')};
-      case 'N':
-        fail_at("\\N{...} escapes are not supported", here);
-      default:
-        break;
+      case 'S': emit_category(c, mode); return {Kind::other, one_character(c != 'd' && c != 's')};
+      case 'N': fail_at("\\N{...} escapes are not supported", here);
+      default: break;
     }
     if (c >= '1' && c <= '9') {
       std::string digits(1, char(c));
       if (!at_end() && is_ascii_digit(m_src[m_at])) {
         digits += char(get());
-        if (is_octal_digit(digits[0]) && is_octal_digit(digits[1]) && !at_end() &&
-            is_octal_digit(m_src[m_at])) {
+        if (is_octal_digit(digits[0]) && is_octal_digit(digits[1]) && !at_end() && is_octal_digit(m_src[m_at])) {
           digits += char(get());
           const unsigned value = std::stoul(digits, nullptr, 8);
           if (value > 0377) {
@@ -834,8 +816,7 @@ class Translator {
         }
         return value;
       }
-      default:
-        break;
+      default: break;
     }
     if (is_in_class && is_octal_digit(c)) {
       char32_t value = c - '0';
@@ -930,9 +911,8 @@ class Translator {
     if (mode.is_pcre2_caseless()) {
       for (const auto& group : EXTRA_CASE_GROUPS) {
         const bool is_touched = std::any_of(chars.begin(), chars.end(), [&](const CodeRange& r) {
-          return std::any_of(group.begin(), group.end(), [&](char32_t g) {
-            return g != 0 && g >= r.first && g <= r.last;
-          });
+          return std::any_of(group.begin(), group.end(),
+                             [&](char32_t g) { return g != 0 && g >= r.first && g <= r.last; });
         });
         if (!is_touched) continue;
         for (char32_t g : group) {
@@ -957,10 +937,8 @@ class Translator {
     m_out += categories;
     m_out += ']';
     const bool may_be_cased =
-        is_negated || has_cased_category ||
-        std::any_of(chars.begin(), chars.end(), [](const CodeRange& r) {
-          return r.last >= 0x80 || (r.first <= 'z' && r.last >= 'A' &&
-                                    !(r.first > 'Z' && r.last < 'a'));
+        is_negated || has_cased_category || std::any_of(chars.begin(), chars.end(), [](const CodeRange& r) {
+          return r.last >= 0x80 || (r.first <= 'z' && r.last >= 'A' && !(r.first > 'Z' && r.last < 'a'));
         });
     return {Kind::other, one_character(may_be_cased)};
   }
@@ -975,12 +953,9 @@ class Translator {
       case 's':
       case 'S':
       case 'w':
-      case 'W':
-        return Member{true, c, c};
-      case 'N':
-        fail_at("\\N{...} escapes are not supported", here);
-      default:
-        break;
+      case 'W': return Member{true, c, c};
+      case 'N': fail_at("\\N{...} escapes are not supported", here);
+      default: break;
     }
     const char32_t value = parse_character_escape(c, here, true);
     return Member{false, value, value};
@@ -993,7 +968,7 @@ class Translator {
   std::string m_out;
   std::vector<std::optional<Shape>> m_group_shapes;  // no value while the group is open
   std::vector<std::pair<std::string, std::size_t>> m_names;
-  std::optional<std::size_t> m_lookbehind_groups;  // groups opened before the outer look-behind
+  std::optional<std::size_t> m_lookbehind_groups;                     // groups opened before the outer look-behind
   std::vector<std::pair<std::size_t, std::size_t>> m_condition_refs;  // group, position
 };
 
@@ -1105,8 +1080,8 @@ class JitForm {
 };
 
 struct CompiledCode {
-  pcre2_code* code = nullptr;     // run by the interpreter
-  std::shared_ptr<JitForm> jit;   // set when long subjects may use the JIT
+  pcre2_code* code = nullptr;    // run by the interpreter
+  std::shared_ptr<JitForm> jit;  // set when long subjects may use the JIT
 };
 
 CompiledCode compile_code(const Translation& t, std::uint32_t extra_options, Engine engine,
@@ -1118,12 +1093,10 @@ CompiledCode compile_code(const Translation& t, std::uint32_t extra_options, Eng
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pcre2_pattern.data()),
-                                   t.pcre2_pattern.size(), t.compile_options | extra_options,
-                                   &error, &error_offset, context.get());
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pcre2_pattern.data()), t.pcre2_pattern.size(),
+                                   t.compile_options | extra_options, &error, &error_offset, context.get());
   if (!code) {
-    throw RegexError("cannot compile pattern " + shown_pattern(pattern) + ": " +
-                     pcre2_message(error));
+    throw RegexError("cannot compile pattern " + shown_pattern(pattern) + ": " + pcre2_message(error));
   }
   CompiledCode compiled{code, nullptr};
   if (engine == Engine::jit_when_available && is_jit_available()) {
@@ -1185,12 +1158,10 @@ class Program {
 
   // Runs one match. Returns false for no match and fills `offsets` (start and end of every
   // group, -1 when unset) otherwise; throws RegexError for any engine failure.
-  bool run(const CompiledCode& code, const Subject& subject, std::size_t start,
-           std::size_t endpos, std::uint32_t match_options, std::vector<std::ptrdiff_t>& offsets,
-           std::string* mark = nullptr) const {
+  bool run(const CompiledCode& code, const Subject& subject, std::size_t start, std::size_t endpos,
+           std::uint32_t match_options, std::vector<std::ptrdiff_t>& offsets, std::string* mark = nullptr) const {
     pcre2_match_context* context = t_matcher.context();
-    pcre2_set_match_limit(context, m_options.match_limit != 0 ? m_options.match_limit
-                                                              : default_match_limit());
+    pcre2_set_match_limit(context, m_options.match_limit != 0 ? m_options.match_limit : default_match_limit());
     pcre2_match_data* data = t_matcher.data(static_cast<std::uint32_t>(m_groups + 1));
     static const char EMPTY[] = "";
     const char* text = subject.text().data() ? subject.text().data() : EMPTY;
@@ -1204,8 +1175,7 @@ class Program {
                                match_options | PCRE2_NO_UTF_CHECK, data, context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc <= 0) {
-      throw RegexError("regex engine error in pattern " + shown_pattern(m_pattern) + ": " +
-                       pcre2_message(rc));
+      throw RegexError("regex engine error in pattern " + shown_pattern(m_pattern) + ": " + pcre2_message(rc));
     }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     offsets.assign(2 * (m_groups + 1), -1);
@@ -1295,12 +1265,10 @@ std::vector<TemplatePart> parse_template(std::string_view repl, const Program& p
       } else if (const auto group = program.group_index(name)) {
         add_group(*group, name);
       } else {
-        const bool is_identifier =
-            !is_digit(name[0]) && std::all_of(name.begin(), name.end(), [](char n) {
-              return (unsigned char)n >= 0x80 || n == '_' || std::isalnum((unsigned char)n);
-            });
-        fail(is_identifier ? "unknown group name '" + name + "'"
-                           : "bad character in group name '" + name + "'");
+        const bool is_identifier = !is_digit(name[0]) && std::all_of(name.begin(), name.end(), [](char n) {
+          return (unsigned char)n >= 0x80 || n == '_' || std::isalnum((unsigned char)n);
+        });
+        fail(is_identifier ? "unknown group name '" + name + "'" : "bad character in group name '" + name + "'");
       }
     } else if (e == '0') {
       unsigned value = 0;
@@ -1366,14 +1334,12 @@ Subject::Subject(std::string_view text) : m_text(text) {
 
 bool Subject::is_boundary(std::size_t byte_offset) const {
   if (byte_offset == m_text.size()) return true;
-  return byte_offset < m_text.size() &&
-         !text::is_continuation_byte(static_cast<unsigned char>(m_text[byte_offset]));
+  return byte_offset < m_text.size() && !text::is_continuation_byte(static_cast<unsigned char>(m_text[byte_offset]));
 }
 
 std::size_t Subject::code_point_offset(std::size_t byte_offset) const {
   if (!is_boundary(byte_offset)) {
-    throw std::out_of_range("byte offset " + std::to_string(byte_offset) +
-                            " is not a character boundary of the text");
+    throw std::out_of_range("byte offset " + std::to_string(byte_offset) + " is not a character boundary of the text");
   }
   const std::size_t block = byte_offset / INDEX_BLOCK_BYTES;
   std::size_t count = block == 0 ? 0 : m_blocks[block - 1];
@@ -1385,8 +1351,7 @@ std::size_t Subject::code_point_offset(std::size_t byte_offset) const {
 
 std::size_t Subject::byte_offset(std::size_t code_point_offset) const {
   if (code_point_offset > m_code_points) {
-    throw std::out_of_range("code point offset " + std::to_string(code_point_offset) +
-                            " is past the end of the text");
+    throw std::out_of_range("code point offset " + std::to_string(code_point_offset) + " is past the end of the text");
   }
   if (code_point_offset == m_code_points) return m_text.size();
   // The last block that begins with fewer code points before it than wanted.
@@ -1404,9 +1369,8 @@ std::size_t Subject::byte_offset(std::size_t code_point_offset) const {
 // ---------------------------------------------------------------------------------------------
 // Match
 
-Match::Match(std::shared_ptr<const Program> program, const Subject* subject,
-             std::vector<std::ptrdiff_t> offsets, std::size_t search_pos, std::size_t endpos,
-             Anchoring anchoring, bool is_empty_at_start_refused)
+Match::Match(std::shared_ptr<const Program> program, const Subject* subject, std::vector<std::ptrdiff_t> offsets,
+             std::size_t search_pos, std::size_t endpos, Anchoring anchoring, bool is_empty_at_start_refused)
     : m_program(std::move(program)),
       m_subject(subject),
       m_offsets(std::move(offsets)),
@@ -1432,13 +1396,10 @@ std::ptrdiff_t Match::end(std::size_t group) const {
 std::optional<std::string_view> Match::group(std::size_t group) const {
   check_group(group);
   if (m_offsets[2 * group] < 0) return std::nullopt;
-  return m_subject->text().substr(m_offsets[2 * group],
-                                  m_offsets[2 * group + 1] - m_offsets[2 * group]);
+  return m_subject->text().substr(m_offsets[2 * group], m_offsets[2 * group + 1] - m_offsets[2 * group]);
 }
 
-std::optional<std::string_view> Match::group(std::string_view name) const {
-  return group(group_index(name));
-}
+std::optional<std::string_view> Match::group(std::string_view name) const { return group(group_index(name)); }
 
 std::size_t Match::group_index(std::string_view name) const {
   const auto group = m_program->group_index(name);
@@ -1453,12 +1414,10 @@ std::optional<std::size_t> Match::lastindex() const {
   const Anchoring anchoring = m_anchoring == Anchoring::both ? Anchoring::both : Anchoring::start;
   const CompiledCode& code = m_program->code(anchoring, true);
   const std::size_t start = static_cast<std::size_t>(m_offsets[0]);
-  const std::uint32_t options =
-      m_is_empty_at_start_refused && start == m_search_pos ? PCRE2_NOTEMPTY_ATSTART : 0;
+  const std::uint32_t options = m_is_empty_at_start_refused && start == m_search_pos ? PCRE2_NOTEMPTY_ATSTART : 0;
   std::vector<std::ptrdiff_t> again;
   std::string mark;
-  if (!m_program->run(code, *m_subject, start, m_endpos, options, again, &mark) ||
-      again != m_offsets) {
+  if (!m_program->run(code, *m_subject, start, m_endpos, options, again, &mark) || again != m_offsets) {
     throw RegexError("repeating a match of " + shown_pattern(m_program->pattern()) +
                      " for lastindex gave another match");
   }
@@ -1479,8 +1438,8 @@ std::ptrdiff_t Match::code_point_end(std::size_t group) const {
 // ---------------------------------------------------------------------------------------------
 // MatchIterator
 
-MatchIterator::MatchIterator(std::shared_ptr<const Program> program, const Subject* subject,
-                             std::size_t pos, std::size_t endpos)
+MatchIterator::MatchIterator(std::shared_ptr<const Program> program, const Subject* subject, std::size_t pos,
+                             std::size_t endpos)
     : m_program(std::move(program)), m_subject(subject), m_at(pos), m_endpos(endpos) {
   find_next();
 }
@@ -1497,8 +1456,7 @@ void MatchIterator::find_next() {
   // Python's scanner: a match right after an empty match may not be empty at the same place,
   // which is what PCRE2_NOTEMPTY_ATSTART says.
   const std::uint32_t options = m_must_advance ? PCRE2_NOTEMPTY_ATSTART : 0;
-  if (!m_program->run(m_program->code(Anchoring::none, false), *m_subject, m_at, m_endpos,
-                      options, offsets)) {
+  if (!m_program->run(m_program->code(Anchoring::none, false), *m_subject, m_at, m_endpos, options, offsets)) {
     m_program.reset();
     return;
   }
@@ -1506,8 +1464,8 @@ void MatchIterator::find_next() {
   const bool is_empty_at_start_refused = m_must_advance;
   m_must_advance = offsets[0] == offsets[1];
   m_at = static_cast<std::size_t>(offsets[1]);
-  m_current.emplace(Match(m_program, m_subject, std::move(offsets), search_pos, m_endpos,
-                          Anchoring::none, is_empty_at_start_refused));
+  m_current.emplace(Match(m_program, m_subject, std::move(offsets), search_pos, m_endpos, Anchoring::none,
+                          is_empty_at_start_refused));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1521,9 +1479,7 @@ Flags Regex::flags() const { return m_program->flags(); }
 std::size_t Regex::groups() const { return m_program->groups(); }
 bool Regex::uses_jit() const { return m_program->uses_jit(); }
 
-std::optional<std::size_t> Regex::group_index(std::string_view name) const {
-  return m_program->group_index(name);
-}
+std::optional<std::size_t> Regex::group_index(std::string_view name) const { return m_program->group_index(name); }
 
 std::optional<Match> Regex::find(const Subject& subject, std::size_t pos, std::size_t endpos,
                                  Anchoring anchoring) const {
@@ -1536,18 +1492,15 @@ std::optional<Match> Regex::find(const Subject& subject, std::size_t pos, std::s
   return Match(m_program, &subject, std::move(offsets), pos, endpos, anchoring, false);
 }
 
-std::optional<Match> Regex::search(const Subject& subject, std::size_t pos,
-                                   std::size_t endpos) const {
+std::optional<Match> Regex::search(const Subject& subject, std::size_t pos, std::size_t endpos) const {
   return find(subject, pos, endpos, Anchoring::none);
 }
 
-std::optional<Match> Regex::match(const Subject& subject, std::size_t pos,
-                                  std::size_t endpos) const {
+std::optional<Match> Regex::match(const Subject& subject, std::size_t pos, std::size_t endpos) const {
   return find(subject, pos, endpos, Anchoring::start);
 }
 
-std::optional<Match> Regex::fullmatch(const Subject& subject, std::size_t pos,
-                                      std::size_t endpos) const {
+std::optional<Match> Regex::fullmatch(const Subject& subject, std::size_t pos, std::size_t endpos) const {
   return find(subject, pos, endpos, Anchoring::both);
 }
 
@@ -1589,8 +1542,8 @@ std::string Regex::sub(std::string_view repl, const Subject& subject, std::size_
       subject, count);
 }
 
-std::string Regex::sub(const std::function<std::string(const Match&)>& repl,
-                       const Subject& subject, std::size_t count) const {
+std::string Regex::sub(const std::function<std::string(const Match&)>& repl, const Subject& subject,
+                       std::size_t count) const {
   const std::string_view text = subject.text();
   std::string out;
   std::size_t last = 0;
@@ -1611,8 +1564,7 @@ std::string Regex::sub(const std::function<std::string(const Match&)>& repl,
   return out;
 }
 
-std::vector<std::optional<std::string_view>> Regex::split(const Subject& subject,
-                                                          std::size_t maxsplit) const {
+std::vector<std::optional<std::string_view>> Regex::split(const Subject& subject, std::size_t maxsplit) const {
   const std::string_view text = subject.text();
   std::vector<std::optional<std::string_view>> pieces;
   std::size_t last = 0;

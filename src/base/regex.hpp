@@ -134,18 +134,15 @@ class Match {
   // Offsets in code points, as Python reports them; -1 for an unmatched group.
   std::ptrdiff_t code_point_start(std::size_t group = 0) const;
   std::ptrdiff_t code_point_end(std::size_t group = 0) const;
-  Span code_point_span(std::size_t group = 0) const {
-    return {code_point_start(group), code_point_end(group)};
-  }
+  Span code_point_span(std::size_t group = 0) const { return {code_point_start(group), code_point_end(group)}; }
 
   const Subject& subject() const { return *m_subject; }
 
  private:
   friend class Regex;
   friend class MatchIterator;
-  Match(std::shared_ptr<const Program> program, const Subject* subject,
-        std::vector<std::ptrdiff_t> offsets, std::size_t search_pos, std::size_t endpos,
-        Anchoring anchoring, bool is_empty_at_start_refused);
+  Match(std::shared_ptr<const Program> program, const Subject* subject, std::vector<std::ptrdiff_t> offsets,
+        std::size_t search_pos, std::size_t endpos, Anchoring anchoring, bool is_empty_at_start_refused);
   void check_group(std::size_t group) const;
 
   std::shared_ptr<const Program> m_program;
@@ -173,14 +170,11 @@ class MatchIterator {
   const Match& operator*() const { return *m_current; }
   const Match* operator->() const { return &*m_current; }
   MatchIterator& operator++();
-  bool operator==(const MatchIterator& other) const {
-    return !m_current && !other.m_current;
-  }
+  bool operator==(const MatchIterator& other) const { return !m_current && !other.m_current; }
 
  private:
   friend class Matches;
-  MatchIterator(std::shared_ptr<const Program> program, const Subject* subject, std::size_t pos,
-                std::size_t endpos);
+  MatchIterator(std::shared_ptr<const Program> program, const Subject* subject, std::size_t pos, std::size_t endpos);
   void find_next();
 
   std::shared_ptr<const Program> m_program;
@@ -198,8 +192,7 @@ class Matches {
 
  private:
   friend class Regex;
-  Matches(std::shared_ptr<const Program> program, const Subject* subject, std::size_t pos,
-          std::size_t endpos)
+  Matches(std::shared_ptr<const Program> program, const Subject* subject, std::size_t pos, std::size_t endpos)
       : m_program(std::move(program)), m_subject(subject), m_pos(pos), m_endpos(endpos) {}
 
   std::shared_ptr<const Program> m_program;
@@ -222,24 +215,20 @@ class Regex {
   explicit Regex(std::string_view pattern, Flags flags = NOFLAG, const Options& options = {});
 
   const std::string& pattern() const;
-  Flags flags() const;  // as given, inline flags not included
+  Flags flags() const;         // as given, inline flags not included
   std::size_t groups() const;  // the number of capturing groups
   std::optional<std::size_t> group_index(std::string_view name) const;
   bool uses_jit() const;  // whether the searching code was JIT-compiled
 
   // Python's search, match (anchored at pos) and fullmatch (anchored at pos and endpos).
   // A Match refers to the subject, so a temporary Subject is refused.
-  std::optional<Match> search(const Subject& subject, std::size_t pos = 0,
-                              std::size_t endpos = npos) const;
-  std::optional<Match> match(const Subject& subject, std::size_t pos = 0,
-                             std::size_t endpos = npos) const;
-  std::optional<Match> fullmatch(const Subject& subject, std::size_t pos = 0,
-                                 std::size_t endpos = npos) const;
+  std::optional<Match> search(const Subject& subject, std::size_t pos = 0, std::size_t endpos = npos) const;
+  std::optional<Match> match(const Subject& subject, std::size_t pos = 0, std::size_t endpos = npos) const;
+  std::optional<Match> fullmatch(const Subject& subject, std::size_t pos = 0, std::size_t endpos = npos) const;
   Matches finditer(const Subject& subject, std::size_t pos = 0, std::size_t endpos = npos) const;
   std::optional<Match> search(const Subject&&, std::size_t = 0, std::size_t = npos) const = delete;
   std::optional<Match> match(const Subject&&, std::size_t = 0, std::size_t = npos) const = delete;
-  std::optional<Match> fullmatch(const Subject&&, std::size_t = 0,
-                                 std::size_t = npos) const = delete;
+  std::optional<Match> fullmatch(const Subject&&, std::size_t = 0, std::size_t = npos) const = delete;
   Matches finditer(const Subject&&, std::size_t = 0, std::size_t = npos) const = delete;
 
   // Python's findall, one entry per match: with no group the whole match, with one group that
@@ -259,12 +248,10 @@ class Regex {
   // Python's split: the pieces between matches, each followed by the texts of all groups of
   // the match that ended it (no value for an unmatched group). `maxsplit` 0 splits at every
   // match. Views into the subject's text.
-  std::vector<std::optional<std::string_view>> split(const Subject& subject,
-                                                     std::size_t maxsplit = 0) const;
+  std::vector<std::optional<std::string_view>> split(const Subject& subject, std::size_t maxsplit = 0) const;
 
  private:
-  std::optional<Match> find(const Subject& subject, std::size_t pos, std::size_t endpos,
-                            Anchoring anchoring) const;
+  std::optional<Match> find(const Subject& subject, std::size_t pos, std::size_t endpos, Anchoring anchoring) const;
 
   std::shared_ptr<const Program> m_program;
 };

@@ -1,13 +1,11 @@
 #include "base/repr.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "base/json_writer.hpp"
-
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-
-#include <cstdio>
 
 namespace base {
 
@@ -50,7 +48,11 @@ void append_py_repr(std::string& out, std::string_view text) {
       case '\n': out.append("\\n"); break;
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
-      case '\'': case '"': out.push_back('\\'); out.push_back(static_cast<char>(b)); break;
+      case '\'':
+      case '"':
+        out.push_back('\\');
+        out.push_back(static_cast<char>(b));
+        break;
       default: append_escape(out, cp.value); break;
     }
     i += cp.size_bytes;
@@ -69,15 +71,9 @@ std::string py_repr(std::string_view text) {
 
 void append_py_value_repr(std::string& out, const json::Value& value) {
   switch (value.kind()) {
-    case json::Kind::null:
-      out += "None";
-      return;
-    case json::Kind::boolean:
-      out += value.as_bool() ? "True" : "False";
-      return;
-    case json::Kind::integer:
-      out += value.int_text();
-      return;
+    case json::Kind::null: out += "None"; return;
+    case json::Kind::boolean: out += value.as_bool() ? "True" : "False"; return;
+    case json::Kind::integer: out += value.int_text(); return;
     case json::Kind::floating: {
       const double d = value.as_float();
       if (std::isnan(d)) {
@@ -89,9 +85,7 @@ void append_py_value_repr(std::string& out, const json::Value& value) {
       }
       return;
     }
-    case json::Kind::string:
-      append_py_repr(out, std::string_view(value.as_string()));
-      return;
+    case json::Kind::string: append_py_repr(out, std::string_view(value.as_string())); return;
     case json::Kind::array: {
       out += '[';
       bool first = true;

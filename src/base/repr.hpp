@@ -31,19 +31,14 @@ inline std::string py_repr(const char* text) { return py_repr(std::string_view(t
 
 // repr(True) / repr(False).
 template <class T>
-  requires std::same_as<T, bool>
-std::string py_repr(T value) {
-  return value ? "True" : "False";
-}
+requires std::same_as<T, bool> std::string py_repr(T value) { return value ? "True" : "False"; }
 
 // repr() of an int: plain decimal, "-" for negatives. Character types are left out so a char
 // is never printed as a number by accident.
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
-           !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
-           !std::same_as<T, wchar_t> && !std::same_as<T, signed char> &&
-           !std::same_as<T, unsigned char>)
-std::string py_repr(T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+         !std::same_as<T, char32_t> && !std::same_as<T, wchar_t> && !std::same_as<T, signed char> &&
+         !std::same_as<T, unsigned char>) std::string py_repr(T value) {
   return std::to_string(value);
 }
 

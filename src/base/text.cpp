@@ -1,7 +1,5 @@
 #include "base/text.hpp"
 
-#include "base/utf8.hpp"
-
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -9,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+
+#include "base/utf8.hpp"
 
 namespace base::text {
 
@@ -76,15 +76,9 @@ void append_mapped(std::string& out, char32_t c, Mapping mapping) {
   UErrorCode status = U_ZERO_ERROR;
   std::int32_t size = 0;
   switch (mapping) {
-    case Mapping::lower:
-      size = u_strToLower(mapped, 16, source, source_size, "", &status);
-      break;
-    case Mapping::upper:
-      size = u_strToUpper(mapped, 16, source, source_size, "", &status);
-      break;
-    case Mapping::fold:
-      size = u_strFoldCase(mapped, 16, source, source_size, U_FOLD_CASE_DEFAULT, &status);
-      break;
+    case Mapping::lower: size = u_strToLower(mapped, 16, source, source_size, "", &status); break;
+    case Mapping::upper: size = u_strToUpper(mapped, 16, source, source_size, "", &status); break;
+    case Mapping::fold: size = u_strFoldCase(mapped, 16, source, source_size, U_FOLD_CASE_DEFAULT, &status); break;
   }
   if (U_FAILURE(status) || size > 16) {  // cannot happen for one code point; keep it unchanged
     append_code_point(out, c);
@@ -128,8 +122,7 @@ bool is_final_sigma(std::string_view text, std::size_t at, std::size_t size) {
 // text_test.cpp keeps this list honest.
 bool may_map_to_several(char32_t c) {
   if (c < 0x1E96) {
-    return c == 0xDF || c == 0x130 || c == 0x149 || c == 0x1F0 || c == 0x390 || c == 0x3B0 ||
-           c == 0x587;
+    return c == 0xDF || c == 0x130 || c == 0x149 || c == 0x1F0 || c == 0x390 || c == 0x3B0 || c == 0x587;
   }
   return c <= 0x1E9E || (c >= 0x1F50 && c <= 0x1FFC) || (c >= 0xFB00 && c <= 0xFB17);
 }
@@ -280,11 +273,15 @@ std::vector<std::string_view> split_lines(std::string_view text, LineEnds ends, 
 bool is_space(char32_t c) noexcept {
   if (c < 0x80) return has_flag(c, SPACE);
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -348,9 +345,7 @@ std::string_view category(char32_t c) noexcept {
 
 // ---- Whole strings ----
 
-bool is_space_only(std::string_view text) noexcept {
-  return !text.empty() && left_end(text, IsSpace{}) == text.size();
-}
+bool is_space_only(std::string_view text) noexcept { return !text.empty() && left_end(text, IsSpace{}) == text.size(); }
 
 bool isalnum(std::string_view text) noexcept {
   if (text.empty()) return false;
@@ -366,8 +361,7 @@ namespace {
 
 // Python's str.isupper and str.islower share one walk: a code point of the wrong case or a
 // title-case one answers false at once; the text needs one code point of the wanted case.
-bool is_all_cased(std::string_view text, bool (*is_wanted)(char32_t),
-                  bool (*is_other)(char32_t)) noexcept {
+bool is_all_cased(std::string_view text, bool (*is_wanted)(char32_t), bool (*is_other)(char32_t)) noexcept {
   bool is_cased = false;
   for (std::size_t i = 0; i < text.size();) {
     const CodePoint cp = code_point_at(text, i);
@@ -399,13 +393,9 @@ std::string_view strip(std::string_view text) noexcept {
   return text.substr(start, right_end(text, start, IsSpace{}) - start);
 }
 
-std::string_view lstrip(std::string_view text) noexcept {
-  return text.substr(left_end(text, IsSpace{}));
-}
+std::string_view lstrip(std::string_view text) noexcept { return text.substr(left_end(text, IsSpace{})); }
 
-std::string_view rstrip(std::string_view text) noexcept {
-  return text.substr(0, right_end(text, 0, IsSpace{}));
-}
+std::string_view rstrip(std::string_view text) noexcept { return text.substr(0, right_end(text, 0, IsSpace{})); }
 
 std::string_view strip(std::string_view text, std::string_view chars) noexcept {
   const CharSet set(chars);

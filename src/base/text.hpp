@@ -85,20 +85,17 @@ std::vector<std::string_view> split_whitespace(std::string_view text, int maxspl
 
 // str.split(sep, maxsplit): every occurrence of `sep` separates, empty parts kept.
 // Throws std::invalid_argument("empty separator") when `sep` is empty, as Python's ValueError.
-std::vector<std::string_view> split(std::string_view text, std::string_view sep,
-                                    int maxsplit = -1);
+std::vector<std::string_view> split(std::string_view text, std::string_view sep, int maxsplit = -1);
 
 enum class LineEnds { drop, keep };
 
 // str.splitlines(): lines end at LF, CR, CRLF, VT, FF, U+001C, U+001D, U+001E, U+0085, U+2028,
 // U+2029. A line end at the very end gives no empty last line; "" gives no lines.
-std::vector<std::string_view> splitlines(std::string_view text,
-                                         LineEnds ends = LineEnds::drop);
+std::vector<std::string_view> splitlines(std::string_view text, LineEnds ends = LineEnds::drop);
 
 // The journals' line rule: lines end at LF, CRLF or a lone CR only (U+2028 and the other
 // separators Python's splitlines knows are ordinary characters here). Otherwise as splitlines.
-std::vector<std::string_view> split_line_ends(std::string_view text,
-                                              LineEnds ends = LineEnds::drop);
+std::vector<std::string_view> split_line_ends(std::string_view text, LineEnds ends = LineEnds::drop);
 
 // ---- Case mapping: full mappings (one code point may become several) ----
 

@@ -48,8 +48,7 @@ Scan scan(const Byte* p, const Byte* end) {
     if (p[1] < low || p[1] > high) return fault(1, DecodeFault::invalid_continuation_byte);
     if (left < 3) return fault(2, DecodeFault::unexpected_end_of_data);
     if (!is_continuation_byte(p[2])) return fault(2, DecodeFault::invalid_continuation_byte);
-    return {(char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F), 3, true,
-            {}};
+    return {(char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F), 3, true, {}};
   }
   if (b0 < 0xF5) {
     const Byte low = b0 == 0xF0 ? 0x90 : 0x80;
@@ -60,9 +59,10 @@ Scan scan(const Byte* p, const Byte* end) {
     if (!is_continuation_byte(p[2])) return fault(2, DecodeFault::invalid_continuation_byte);
     if (left < 4) return fault(3, DecodeFault::unexpected_end_of_data);
     if (!is_continuation_byte(p[3])) return fault(3, DecodeFault::invalid_continuation_byte);
-    return {(char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-                (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F),
-            4, true, {}};
+    return {(char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F),
+            4,
+            true,
+            {}};
   }
   return fault(1, DecodeFault::invalid_start_byte);
 }
@@ -86,8 +86,8 @@ std::size_t valid_prefix(const Byte* p, std::size_t n) {
 // Appends the decoded form of p[0, n) to `out` as UTF-8 and returns the bytes consumed: all of
 // them, except that without `is_final` a sequence cut off by the end stays for the caller to
 // join with the next chunk. `base` is the stream position of p[0], for error messages.
-std::size_t decode_append(std::string& out, const Byte* p, std::size_t n, Errors errors,
-                          bool is_final, std::uint64_t base) {
+std::size_t decode_append(std::string& out, const Byte* p, std::size_t n, Errors errors, bool is_final,
+                          std::uint64_t base) {
   std::size_t i = 0;
   for (;;) {
     const std::size_t good = valid_prefix(p + i, n - i);
@@ -117,15 +117,12 @@ std::string_view fault_words(DecodeFault fault) {
   return "";
 }
 
-std::string decode_message(std::size_t start, std::size_t end, unsigned char first_byte,
-                           DecodeFault fault) {
+std::string decode_message(std::size_t start, std::size_t end, unsigned char first_byte, DecodeFault fault) {
   char head[96];
   if (end == start + 1) {
-    std::snprintf(head, sizeof head, "'utf-8' codec can't decode byte 0x%02x in position %zu: ",
-                  first_byte, start);
+    std::snprintf(head, sizeof head, "'utf-8' codec can't decode byte 0x%02x in position %zu: ", first_byte, start);
   } else {
-    std::snprintf(head, sizeof head, "'utf-8' codec can't decode bytes in position %zu-%zu: ",
-                  start, end - 1);
+    std::snprintf(head, sizeof head, "'utf-8' codec can't decode bytes in position %zu-%zu: ", start, end - 1);
   }
   return std::string(head).append(fault_words(fault));
 }
@@ -155,15 +152,12 @@ void append_unchecked(std::string& out, char32_t c) {
     const char bytes[] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
     out.append(bytes, 2);
   } else if (c < 0x10000) {
-    const char bytes[] = {static_cast<char>(0xE0 | (c >> 12)),
-                          static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+    const char bytes[] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
                           static_cast<char>(0x80 | (c & 0x3F))};
     out.append(bytes, 3);
   } else {
-    const char bytes[] = {static_cast<char>(0xF0 | (c >> 18)),
-                          static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                          static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                          static_cast<char>(0x80 | (c & 0x3F))};
+    const char bytes[] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                          static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     out.append(bytes, 4);
   }
 }
@@ -174,12 +168,8 @@ void check_range(char32_t c) {
 
 }  // namespace
 
-DecodeError::DecodeError(std::size_t start, std::size_t end, unsigned char first_byte,
-                         DecodeFault fault)
-    : std::runtime_error(decode_message(start, end, first_byte, fault)),
-      m_start(start),
-      m_end(end),
-      m_fault(fault) {}
+DecodeError::DecodeError(std::size_t start, std::size_t end, unsigned char first_byte, DecodeFault fault)
+    : std::runtime_error(decode_message(start, end, first_byte, fault)), m_start(start), m_end(end), m_fault(fault) {}
 
 EncodeError::EncodeError(std::size_t start, std::size_t end, char32_t first)
     : std::runtime_error(encode_message(start, end, first)), m_start(start), m_end(end) {}
@@ -223,9 +213,7 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return valid_prefix(bytes_of(bytes), bytes.size()) == bytes.size();
 }
 
-std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
-  return valid_prefix(bytes_of(bytes), bytes.size());
-}
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept { return valid_prefix(bytes_of(bytes), bytes.size()); }
 
 std::string StreamDecoder::feed(std::string_view chunk) {
   std::string joined;
@@ -238,8 +226,7 @@ std::string StreamDecoder::feed(std::string_view chunk) {
   }
   std::string out;
   out.reserve(data.size());
-  const std::size_t used =
-      decode_append(out, bytes_of(data), data.size(), m_errors, false, m_consumed);
+  const std::size_t used = decode_append(out, bytes_of(data), data.size(), m_errors, false, m_consumed);
   m_consumed += used;
   m_pending.assign(data.substr(used));
   return out;
@@ -247,8 +234,7 @@ std::string StreamDecoder::feed(std::string_view chunk) {
 
 std::string StreamDecoder::finish() {
   std::string out;
-  const std::size_t used =
-      decode_append(out, bytes_of(m_pending), m_pending.size(), m_errors, true, m_consumed);
+  const std::size_t used = decode_append(out, bytes_of(m_pending), m_pending.size(), m_errors, true, m_consumed);
   m_consumed += used;
   m_pending.clear();
   return out;
@@ -280,9 +266,7 @@ std::string encode_wtf8(std::u32string_view code_points) {
   return out;
 }
 
-void append_code_point(std::string& out, char32_t c) {
-  append_unchecked(out, c > 0x10FFFF ? U'\uFFFD' : c);
-}
+void append_code_point(std::string& out, char32_t c) { append_unchecked(out, c > 0x10FFFF ? U'\uFFFD' : c); }
 
 bool has_lone_surrogate(std::string_view text) noexcept {
   const Byte* p = bytes_of(text);
@@ -411,8 +395,7 @@ std::string_view first_code_points(std::string_view text, std::size_t n) noexcep
   return text.substr(0, byte_offset(text, n));
 }
 
-std::string_view slice(std::string_view text, std::ptrdiff_t start,
-                       std::optional<std::ptrdiff_t> stop) noexcept {
+std::string_view slice(std::string_view text, std::ptrdiff_t start, std::optional<std::ptrdiff_t> stop) noexcept {
   if (start < 0 || (stop && *stop < 0)) {
     const auto size = static_cast<std::ptrdiff_t>(length(text));
     auto clamp = [size](std::ptrdiff_t at) {

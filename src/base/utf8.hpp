@@ -99,8 +99,8 @@ class StreamDecoder {
 
  private:
   Errors m_errors;
-  std::string m_pending;          // start of a sequence the last chunk cut off
-  std::uint64_t m_consumed = 0;   // bytes of the stream before m_pending
+  std::string m_pending;         // start of a sequence the last chunk cut off
+  std::uint64_t m_consumed = 0;  // bytes of the stream before m_pending
 };
 
 // ---- Encoding code points ----
@@ -126,8 +126,7 @@ bool has_lone_surrogate(std::string_view text) noexcept;
 // Makes WTF-8 valid UTF-8: each encoded surrogate becomes `replacement` (give "?" for the form
 // str.encode(errors="replace") writes); any other invalid byte sequence becomes U+FFFD as in
 // decode_utf8(.., Errors::replace). Text without surrogates is copied in one pass.
-std::string replace_lone_surrogates(std::string_view text,
-                                    std::string_view replacement = REPLACEMENT_CHARACTER);
+std::string replace_lone_surrogates(std::string_view text, std::string_view replacement = REPLACEMENT_CHARACTER);
 
 // ---- Code points in a text ----
 
@@ -135,8 +134,8 @@ std::string replace_lone_surrogates(std::string_view text,
 constexpr bool is_continuation_byte(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
 struct CodePoint {
-  char32_t value;         // the code point, a surrogate, or U+DC80.. for a stray byte
-  std::size_t size_bytes; // 1..4
+  char32_t value;          // the code point, a surrogate, or U+DC80.. for a stray byte
+  std::size_t size_bytes;  // 1..4
 };
 
 // The code point that starts at text[pos]; requires pos < text.size().

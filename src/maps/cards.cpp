@@ -1,13 +1,13 @@
 // maps/cards.cpp
 #include "maps/cards.hpp"
 
+#include <set>
+
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "maps/fact_review.hpp"
-
-#include <set>
 
 namespace maps::cards {
 
@@ -68,8 +68,7 @@ Found of(const std::filesystem::path& path, const std::vector<std::string>& word
   if (found.as_object().empty()) return result;
 
   const std::optional<Value> plan = mapdata::cut(file.text, "plan");
-  const std::optional<std::map<std::string, Work>> totals =
-      plan ? std::optional(_work(*plan)) : std::nullopt;
+  const std::optional<std::map<std::string, Work>> totals = plan ? std::optional(_work(*plan)) : std::nullopt;
   for (std::size_t i = 0; i < found.as_object().size(); ++i) {
     for (Value& card : found.as_object().value_at(i).as_array()) {
       if (!totals) {
@@ -124,8 +123,7 @@ std::optional<std::string> archive_command(const base::json::Value& name) {
     token = base::text::strip(token, EDGES);
     if (const std::size_t slash = token.rfind('/'); slash != std::string_view::npos) token = token.substr(slash + 1);
     if (token.empty() || !has_inner_dot(token) || !is_file_like(token)) continue;
-    return base::percent_format(core::config::cmd_text("python3 -m talvonix recall list \"%s\""),
-                                {std::string(token)});
+    return base::percent_format(core::config::cmd_text("python3 -m talvonix recall list \"%s\""), {std::string(token)});
   }
   return std::nullopt;
 }

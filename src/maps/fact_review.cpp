@@ -1,13 +1,13 @@
 // maps/fact_review.cpp
 #include "maps/fact_review.hpp"
 
+#include <algorithm>
+
 #include "base/repr.hpp"
 #include "base/text.hpp"
 #include "core/hint/names.hpp"
 #include "maps/mapdata.hpp"
 #include "maps/record_history.hpp"
-
-#include <algorithm>
 
 namespace maps::fact_review {
 
@@ -41,9 +41,8 @@ bool has_members(const base::json::Object& object, std::initializer_list<std::st
 bool is_lower_hex(const Value* value, std::size_t digits) {
   if (!value || !value->is_string()) return false;
   const std::string& text = value->as_string();
-  return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == digits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool is_state(const Value& value) {
@@ -179,8 +178,8 @@ std::vector<std::string> binding_errors(const base::json::Value& node, const Con
     }
     for (const Value& item : member->as_array()) {
       if (is_number(item) && ctx.records.contains(item.as_string())) continue;
-      out.push_back(id + ": " + std::string(direction) + " refers to a missing/invalid record: " +
-                    base::py_value_repr(item));
+      out.push_back(id + ": " + std::string(direction) +
+                    " refers to a missing/invalid record: " + base::py_value_repr(item));
     }
   }
   return out;

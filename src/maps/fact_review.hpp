@@ -22,9 +22,9 @@ namespace maps::fact_review {
 inline constexpr std::string_view FIELD = "fact_review";
 
 // The members a record's content leaves out: changing one never makes a stamp stale.
-inline constexpr std::array<std::string_view, 12> SKIP = {
-    FIELD,       "children", "last_id",  "open",       "focus",   "looked",
-    "date_touched", "long_ok", "short_ok", "hand_texts", "by_hand", "sync_id"};
+inline constexpr std::array<std::string_view, 12> SKIP = {FIELD,      "children",   "last_id",      "open",
+                                                          "focus",    "looked",     "date_touched", "long_ok",
+                                                          "short_ok", "hand_texts", "by_hand",      "sync_id"};
 
 // The words a stamp's `dependencies` may give each direction.
 inline constexpr std::array<std::string_view, 3> STATES = {"checked", "none", "unknown"};

@@ -1,6 +1,13 @@
 // maps/hint_sources.cpp
 #include "maps/hint_sources.hpp"
 
+#include <algorithm>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
 #include "base/digest.hpp"
 #include "base/percent_format.hpp"
 #include "base/py_math.hpp"
@@ -8,13 +15,6 @@
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "maps/cards.hpp"
-
-#include <algorithm>
-#include <list>
-#include <map>
-#include <mutex>
-#include <stdexcept>
-#include <unordered_map>
 
 namespace maps::hint_sources {
 

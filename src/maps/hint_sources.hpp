@@ -90,8 +90,7 @@ RestWords rest_words(const std::vector<std::vector<std::string>>& rest, std::siz
 
 // The bare card numbers of `numbers` ("F12", or "project:F12" split at the last ":") that
 // belong to `project`; with no project only the numbers without an owner.
-std::set<std::string> wanted_ids(const std::vector<std::string>& numbers,
-                                 const std::optional<std::string>& project);
+std::set<std::string> wanted_ids(const std::vector<std::string>& numbers, const std::optional<std::string>& project);
 
 // ---- Shared by the lookups ------------------------------------------------------------------
 
@@ -107,9 +106,8 @@ bool has_receipt(const core::hint::Told& told, std::string_view key, const std::
 
 // The terms of each further match that may go into a suggested search command: those the
 // display function `shown` leaves as they are (a word it would mask must not be printed).
-std::vector<std::vector<std::string>> command_ways(
-    const std::vector<std::vector<std::string>>& ways,
-    const std::function<std::string(std::string_view)>& shown);
+std::vector<std::vector<std::string>> command_ways(const std::vector<std::vector<std::string>>& ways,
+                                                   const std::function<std::string(std::string_view)>& shown);
 
 // The summary line of `rest` further matches for the chosen follow-up words and their
 // commands (`finds`, one per chosen word): "more" without words, "more-command" when they

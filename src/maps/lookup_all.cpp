@@ -1,6 +1,9 @@
 // maps/lookup_all.cpp
 #include "maps/lookup_all.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
 #include "core/config/command_text.hpp"
@@ -10,9 +13,6 @@
 #include "maps/native_maps.hpp"
 #include "maps/project_lookup.hpp"
 #include "platform/files.hpp"
-
-#include <algorithm>
-#include <set>
 
 namespace maps::hint_sources {
 
@@ -84,7 +84,8 @@ core::hint::hint_features::Lookup lookup_all(const core::hint::hint_features::Lo
     const double until = now + (args.deadline - now) / static_cast<double>(available.size() - i);
     MapLookup found;
     try {
-      found = map.source ? lookup_native(*map.source, args, until) : lookup(maps_file(*map.project), args, until, map.id);
+      found =
+          map.source ? lookup_native(*map.source, args, until) : lookup(maps_file(*map.project), args, until, map.id);
     } catch (const std::exception&) {
       found = MapLookup{};
       found.log = base::json::parse(R"({"fact": {"state": "bad"}, "plan": {"state": "bad"}})");
@@ -102,7 +103,8 @@ core::hint::hint_features::Lookup lookup_all(const core::hint::hint_features::Lo
       entry.find("projects")->set(map.id, state);
       const std::optional<std::int64_t> matched = details->int_at("matched");
       entry.set("matched", *entry.int_at("matched") + matched.value_or(0));
-      for (std::string_view list : {"shown", "seen", "echo"}) add_prefixed(*entry.find(list), details->find(list), map.id);
+      for (std::string_view list : {"shown", "seen", "echo"})
+        add_prefixed(*entry.find(list), details->find(list), map.id);
       if (details->bool_at("native").value_or(false)) {
         Value* native = entry.find("native");
         if (!native) native = &entry.set("native", Value::array());
@@ -135,9 +137,10 @@ std::vector<std::string> unread_lines(const std::vector<SearchedMap>& available,
       const std::string* state = projects ? projects->string_at(map.id) : nullptr;
       if (!state || *state != "late") continue;
       const Value* shown = entry->find("shown");
-      const bool showed = shown && std::any_of(shown->as_array().begin(), shown->as_array().end(), [&](const Value& item) {
-        return item.is_string() && item.as_string().substr(0, item.as_string().find(':')) == map.id;
-      });
+      const bool showed =
+          shown && std::any_of(shown->as_array().begin(), shown->as_array().end(), [&](const Value& item) {
+            return item.is_string() && item.as_string().substr(0, item.as_string().find(':')) == map.id;
+          });
       if (!showed) kinds.push_back(kind);
     }
     if (!kinds.empty()) unread.emplace_back(&map, std::move(kinds));
@@ -148,7 +151,8 @@ std::vector<std::string> unread_lines(const std::vector<SearchedMap>& available,
     const auto& [map, kinds] = unread[i];
     if (map->source) {
       std::vector<std::string> words;
-      for (const Value& part : map->source->find("command")->as_array()) words.push_back(core::config::quoted(part.as_string()));
+      for (const Value& part : map->source->find("command")->as_array())
+        words.push_back(core::config::quoted(part.as_string()));
       words.push_back("find");
       words.push_back(core::config::quoted(*word));
       lines.push_back(base::percent_format("   %s \u00b7 %s", {map->id, base::text::join(words, " ")}));
@@ -162,15 +166,15 @@ std::vector<std::string> unread_lines(const std::vector<SearchedMap>& available,
     }
   }
   if (unread.size() > NAMED) {
-    lines.push_back(base::percent_format(label(args.language, "unread-more"),
-                                         {static_cast<std::int64_t>(unread.size() - NAMED)}));
+    lines.push_back(
+        base::percent_format(label(args.language, "unread-more"), {static_cast<std::int64_t>(unread.size() - NAMED)}));
   }
   return lines;
 }
 
 std::vector<std::string> record_names(const std::vector<core::config::Project>& projects,
-                                      const std::vector<base::json::Value>& sources,
-                                      const core::hint::Clock& clock, double deadline) {
+                                      const std::vector<base::json::Value>& sources, const core::hint::Clock& clock,
+                                      double deadline) {
   std::set<std::string> names;
   std::vector<std::pair<std::filesystem::path, const Value*>> files;
   for (const core::config::Project& project : projects) files.emplace_back(maps_file(project), nullptr);

@@ -38,7 +38,7 @@ std::vector<std::string> unread_lines(const std::vector<SearchedMap>& available,
 // maps files and the native maps, in byte order. No file is begun after `deadline` on `clock`;
 // a file that cannot be read, or whose tree is nested too deep, gives the names taken before.
 std::vector<std::string> record_names(const std::vector<core::config::Project>& projects,
-                                      const std::vector<base::json::Value>& sources,
-                                      const core::hint::Clock& clock, double deadline);
+                                      const std::vector<base::json::Value>& sources, const core::hint::Clock& clock,
+                                      double deadline);
 
 }  // namespace maps::hint_sources

@@ -1,9 +1,9 @@
 // maps/map_paths.cpp
 #include "maps/map_paths.hpp"
 
-#include "maps/mapdata.hpp"
-
 #include <string>
+
+#include "maps/mapdata.hpp"
 
 namespace maps::map_paths {
 

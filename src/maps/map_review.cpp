@@ -7,8 +7,8 @@
 #include "base/digest.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
-#include "base/utf8.hpp"
 #include "base/path_text.hpp"
+#include "base/utf8.hpp"
 #include "maps/map_paths.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -157,7 +157,8 @@ void saved_shape(const Value& records) {
     }
     const Value& id = *record.find("id");
     if (!id.is_string() || id.as_string().empty()) {
-      refuse("saved: id must be a nonempty string", "Read the node's existing F/P number; do not create a replacement.");
+      refuse("saved: id must be a nonempty string",
+             "Read the node's existing F/P number; do not create a replacement.");
     }
     const Value& fields = *record.find("fields");
     if (!fields.is_object() || fields.size() == 0) {
@@ -208,12 +209,14 @@ std::optional<Value> settings(const core::config::Config& cfg) {
   result.set("scope", "all");
   for (const auto& m : section.as_object()) result.set(m.key, m.value);
 
-  if (!is_one_of(*result.find("scope"), {"all", "project"})) throw ReviewError("map_review.scope: all or project required");
+  if (!is_one_of(*result.find("scope"), {"all", "project"}))
+    throw ReviewError("map_review.scope: all or project required");
   const std::pair<std::string_view, int> floors[] = {
       {"messages", 1}, {"chars", 0}, {"min_messages", 1}, {"repeat_messages", 1}, {"idle_minutes", 1}};
   for (const auto& [key, floor] : floors) {
     const Value& threshold = *result.find(key);
-    const bool is_valid = threshold.is_int() && (threshold.fits_int64() ? threshold.as_int64() >= floor : !is_negative_int(threshold));
+    const bool is_valid =
+        threshold.is_int() && (threshold.fits_int64() ? threshold.as_int64() >= floor : !is_negative_int(threshold));
     if (!is_valid) throw ReviewError("map_review." + std::string(key) + ": invalid threshold");
   }
   if (projects->as_array().empty()) return std::nullopt;
@@ -317,7 +320,8 @@ void _check_request(const Value& request, const Value& sources, std::set<std::st
 
   const Value* claim = request.find("claim");
   require(claim == nullptr || claim->is_null() ||
-          (has_exactly(*claim, {"token", "until"}) && is_text(*claim->find("token")) && is_plain_int(*claim->find("until"))));
+          (has_exactly(*claim, {"token", "until"}) && is_text(*claim->find("token")) &&
+           is_plain_int(*claim->find("until"))));
 
   static const Value NO_SHOWN = Value::array();
   const Value& shown = member_or(request, "shown", NO_SHOWN);

@@ -36,8 +36,8 @@ inline constexpr std::size_t MAX_LAST = 16;
 inline constexpr std::size_t MAX_SHOWN = 32;
 // The fields of a source copied into its mark when its journal is retired, in this order.
 inline constexpr std::array<std::string_view, 18> MARK = {
-    "pos",  "boundary", "line",    "mark", "head",    "head_size",   "path",      "client",    "session",
-    "project", "seen",  "told",    "touched", "cut", "await_cut", "last_marker", "since_cut", "marker_ms"};
+    "pos",     "boundary", "line", "mark",    "head", "head_size", "path",        "client",    "session",
+    "project", "seen",     "told", "touched", "cut",  "await_cut", "last_marker", "since_cut", "marker_ms"};
 inline constexpr std::size_t READ_BYTES = 1048576;
 inline constexpr std::size_t LINE_BYTES = 4194304;
 inline constexpr double SCAN_SECONDS = 0.1;
@@ -45,7 +45,7 @@ inline constexpr int CATCH_UP = 8;
 inline constexpr int MISSED_TO_TELL = 2;
 inline constexpr std::int64_t CLAIM_SECONDS = 1800;
 inline constexpr std::int64_t MARKER_WINDOW_MS = 120000;
-inline constexpr std::size_t RAW_TEXT = 65536;  // characters
+inline constexpr std::size_t RAW_TEXT = 65536;   // characters
 inline constexpr std::size_t RAW_PAGE = 524288;  // bytes
 
 // A correct saved-fields list: [{"map": "plan", "id": "P2", "fields": {"status": "deferred"}}].
@@ -110,8 +110,7 @@ bool _await_ok(const base::json::Value& value);
 void _check_sources(base::json::Value& state);
 void _check_cut(const base::json::Value& cut, const base::json::Value& owner);
 void _check_results(const base::json::Value& record);
-void _check_request(const base::json::Value& request, const base::json::Value& sources,
-                    std::set<std::string>& taken);
+void _check_request(const base::json::Value& request, const base::json::Value& sources, std::set<std::string>& taken);
 
 // The whole-state checks of version 2 and version 1; they may add `retired`.
 void _check_v2(base::json::Value& state);

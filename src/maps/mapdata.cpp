@@ -1,16 +1,16 @@
 // maps/mapdata.cpp
 #include "maps/mapdata.hpp"
 
+#include <cerrno>
+#include <limits>
+#include <stdexcept>
+
 #include "base/utf8.hpp"
 #include "maps/map_paths.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-
-#include <cerrno>
-#include <limits>
-#include <stdexcept>
 
 namespace maps::mapdata {
 

@@ -76,10 +76,10 @@ struct MapText {
 MapText read_text(const std::filesystem::path& path, std::uint64_t limit = MAP_MAX);
 
 struct Loaded {
-  std::string text;         // the whole file, UTF-8
-  std::size_t start = 0;    // byte just after the start marker
-  std::size_t end = 0;      // byte of the end marker
-  base::json::Value data;   // the block's object
+  std::string text;        // the whole file, UTF-8
+  std::size_t start = 0;   // byte just after the start marker
+  std::size_t end = 0;     // byte of the end marker
+  base::json::Value data;  // the block's object
 };
 
 // Reads the maps file at `path` (any size) and finds the block of `which`. Throws

@@ -1,6 +1,9 @@
 // maps/native_maps.cpp
 #include "maps/native_maps.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "base/digest.hpp"
 #include "base/errors.hpp"
 #include "base/percent_format.hpp"
@@ -10,9 +13,6 @@
 #include "maps/hint_sources.hpp"
 #include "maps/mapdata.hpp"
 #include "platform/files.hpp"
-
-#include <algorithm>
-#include <map>
 
 namespace maps::hint_sources {
 
@@ -115,8 +115,9 @@ MapLookup lookup_native(const base::json::Value& source, const core::hint::hint_
   const std::string& source_name = *source.string_at("name");
   const std::string& path = *source.string_at("path");
   MapLookup out;
-  Value& entry = out.log.set(std::string(kind), base::json::parse(
-      R"({"state": "ok", "matched": 0, "shown": [], "seen": [], "echo": [], "native": true})"));
+  Value& entry = out.log.set(
+      std::string(kind),
+      base::json::parse(R"({"state": "ok", "matched": 0, "shown": [], "seen": [], "echo": [], "native": true})"));
 
   std::optional<Value> data;
   std::map<std::string, std::size_t> names;
@@ -148,7 +149,8 @@ MapLookup lookup_native(const base::json::Value& source, const core::hint::hint_
       if (args.echoed) {
         std::vector<std::string> hits;
         for (const std::string& term : args.terms) {
-          if (std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.first == term; })) hits.push_back(term);
+          if (std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.first == term; }))
+            hits.push_back(term);
         }
         if (args.echoed(hits, *record)) {
           entry.find("echo")->push_back(name->as_string());
@@ -246,10 +248,12 @@ MapLookup lookup_native(const base::json::Value& source, const core::hint::hint_
       }
     }
     const std::string command = word ? tool_command(source, {verb, *word}) : std::string(label(language, "no-command"));
-    out.lines.push_back(base::percent_format("   %s \u00b7 %s \u00b7 %s", {args.shown(id), args.shown(match.name), command}));
+    out.lines.push_back(
+        base::percent_format("   %s \u00b7 %s \u00b7 %s", {args.shown(id), args.shown(match.name), command}));
     entry.find("shown")->push_back(match.name);
   }
-  for (std::size_t i = 0; i < fresh.size() && i < NAMED; ++i) put_receipt(out.receipts, fresh[i].key, fresh[i].signature);
+  for (std::size_t i = 0; i < fresh.size() && i < NAMED; ++i)
+    put_receipt(out.receipts, fresh[i].key, fresh[i].signature);
   if (complete && signed_count > NAMED) put_receipt(out.receipts, group_key, group_signature);
   if (fresh.size() > NAMED) {
     std::vector<std::vector<std::string>> ways;

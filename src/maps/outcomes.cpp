@@ -1,12 +1,12 @@
 // maps/outcomes.cpp
 #include "maps/outcomes.hpp"
 
+#include <algorithm>
+
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/talks/text.hpp"
-
-#include <algorithm>
 
 namespace maps::review_digest {
 
@@ -32,7 +32,8 @@ bool is_set(const Value* value) { return value && base::json::truthy(*value); }
 // int() of the digits (of any script) is zero.
 bool is_zero(std::string_view number) {
   const std::u32string digits = base::text::decode_code_points(number, base::text::Errors::replace);
-  return std::all_of(digits.begin(), digits.end(), [](char32_t c) { return c == U'-' || base::text::decimal_value(c) == 0; });
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char32_t c) { return c == U'-' || base::text::decimal_value(c) == 0; });
 }
 
 bool is_nonzero_code(const Value& code) { return !code.fits_int64() || code.as_int64() != 0; }
@@ -140,8 +141,7 @@ std::string_view codex_outcome(const base::json::Value* out) {
       body = base::text::join(rest, "\n");
     }
     const Envelopes found = _envelopes(body);
-    if (first.starts_with("Script failed") ||
-        std::any_of(found.codes.begin(), found.codes.end(), is_nonzero_code)) {
+    if (first.starts_with("Script failed") || std::any_of(found.codes.begin(), found.codes.end(), is_nonzero_code)) {
       return ERROR;
     }
     if (found.running || first.starts_with("Script running")) return UNKNOWN;
@@ -168,7 +168,8 @@ Envelopes _envelopes(std::string_view body) {
     pos = decoded.second;
     const Value& value = decoded.first;
     if (!value.is_object()) continue;
-    if (std::none_of(ENVELOPE_KEYS.begin(), ENVELOPE_KEYS.end(), [&](std::string_view key) { return value.find(key); })) {
+    if (std::none_of(ENVELOPE_KEYS.begin(), ENVELOPE_KEYS.end(),
+                     [&](std::string_view key) { return value.find(key); })) {
       continue;
     }
     const Value* code = value.find("exit_code");

@@ -1,6 +1,10 @@
 // maps/project_lookup.cpp
 #include "maps/project_lookup.hpp"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "base/digest.hpp"
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
@@ -9,10 +13,6 @@
 #include "maps/hint_sources.hpp"
 #include "maps/mapdata.hpp"
 #include "platform/files.hpp"
-
-#include <algorithm>
-#include <map>
-#include <set>
 
 namespace maps::hint_sources {
 
@@ -33,7 +33,10 @@ class Search {
  public:
   Search(const core::hint::hint_features::LookupArgs& args, double deadline, const std::optional<std::string>& project,
          std::string realpath)
-      : m_args(args), m_deadline(deadline), m_project(project), m_realpath(std::move(realpath)),
+      : m_args(args),
+        m_deadline(deadline),
+        m_project(project),
+        m_realpath(std::move(realpath)),
         m_asked(wanted_ids(args.numbers, project)) {
     for (const std::string& term : args.terms) m_folded.push_back(base::text::casefold(term));
     if (!args.terms.empty()) m_candidate.emplace(m_folded);
@@ -44,9 +47,9 @@ class Search {
 
  private:
   struct Kind {
-    std::optional<Value> data;                // the map, kept for the records it holds
-    std::vector<const Value*> selection;      // ordered matches
-    std::map<std::string, Places> found;      // id -> places
+    std::optional<Value> data;            // the map, kept for the records it holds
+    std::vector<const Value*> selection;  // ordered matches
+    std::map<std::string, Places> found;  // id -> places
     std::optional<std::map<std::string, double>> fits;
   };
 
@@ -58,7 +61,8 @@ class Search {
   }
   std::vector<const Value*> ordered(std::string_view kind, std::vector<const Value*> matches);
   std::string record_key(std::string_view kind, const std::string& id) const {
-    return m_project ? "@map:" + *m_project + ":" + std::string(kind) + ":" + id : "@map:" + std::string(kind) + ":" + id;
+    return m_project ? "@map:" + *m_project + ":" + std::string(kind) + ":" + id
+                     : "@map:" + std::string(kind) + ":" + id;
   }
   std::string project_tail() const { return m_project ? " --project " + core::config::quoted(*m_project) : ""; }
 
@@ -107,7 +111,8 @@ void Search::scan(std::string_view kind, const std::string& text, Value& log) {
       Places places = stood(m_args.terms, m_folded, fields, m_candidate ? &*m_candidate : nullptr);
       std::vector<std::string> hits;
       for (const std::string& term : m_args.terms) {
-        if (std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.first == term; })) hits.push_back(term);
+        if (std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.first == term; }))
+          hits.push_back(term);
       }
       std::vector<std::string> linked;
       if (kind == "plan") {
@@ -178,8 +183,7 @@ std::vector<const Value*> Search::ordered(std::string_view kind, std::vector<con
     keys[record] = {!m_asked.contains(id), kind == "plan" && status && mapdata::is_closed(*status),
                     nearest(places_of(k, id)), -score[id]};
   }
-  std::stable_sort(matches.begin(), matches.end(),
-                   [&](const Value* a, const Value* b) { return keys[a] < keys[b]; });
+  std::stable_sort(matches.begin(), matches.end(), [&](const Value* a, const Value* b) { return keys[a] < keys[b]; });
   return matches;
 }
 
@@ -227,8 +231,9 @@ void Search::write(std::string_view kind, Value& entry, MapLookup& out) const {
 
   const std::string_view language = m_args.language;
   const std::string heading(label(language, kind));
-  out.lines.push_back(m_project ? std::string(base::text::rstrip(heading, ":")) + " \u00b7 " + m_args.shown(*m_project) + ":"
-                                : heading);
+  out.lines.push_back(m_project
+                          ? std::string(base::text::rstrip(heading, ":")) + " \u00b7 " + m_args.shown(*m_project) + ":"
+                          : heading);
   const std::string open = language == "ru" ? "\u00ab" : "\"";
   const std::string close = language == "ru" ? "\u00bb" : "\"";
   Value* shown_ids = entry.find("shown");
@@ -243,10 +248,9 @@ void Search::write(std::string_view kind, Value& entry, MapLookup& out) const {
                              {std::string(kind), item.id}) +
         project_tail();
     const std::string shown_label = m_project ? m_args.shown(*m_project) + ":" + item.id : item.id;
-    out.lines.push_back(base::percent_format(
-        "   %s %s%s%s \u00b7 %s: %s \u00b7 %s",
-        {shown_label, open, m_args.shown(item.record->find("name")->as_string()), close,
-         std::string(label(language, "status")), status_text, command}));
+    out.lines.push_back(base::percent_format("   %s %s%s%s \u00b7 %s: %s \u00b7 %s",
+                                             {shown_label, open, m_args.shown(item.record->find("name")->as_string()),
+                                              close, std::string(label(language, "status")), status_text, command}));
     put_receipt(out.receipts, item.key, item.signature);
     if (shown_ids) shown_ids->push_back(item.id);
   }

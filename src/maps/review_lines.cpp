@@ -1,12 +1,12 @@
 // maps/review_lines.cpp
 #include "maps/review_lines.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/os_error.hpp"
-
-#include <algorithm>
-#include <cstring>
 
 namespace maps::review_digest {
 
@@ -16,9 +16,7 @@ using base::json::Value;
 
 constexpr std::size_t CHUNK = 1 << 20;  // read size; also the piece size of an over-long line
 
-bool is_byte_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_byte_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The end of `"key"\s*:\s*"value"` when it stands at `pos` of `text`.
 std::optional<std::size_t> key_value_at(std::string_view text, std::size_t pos, std::string_view key,

@@ -67,7 +67,7 @@ class JournalFile {
   std::filesystem::path m_path;
   platform::UniqueFd m_fd;
   std::string m_buffer;
-  std::size_t m_begin = 0;    // the next unread byte in m_buffer
+  std::size_t m_begin = 0;     // the next unread byte in m_buffer
   std::uint64_t m_offset = 0;  // file offset of m_buffer[0]
   std::uint64_t m_bytes_read = 0;
 };

@@ -1,6 +1,11 @@
 // maps/review_page.cpp
 #include "maps/review_page.hpp"
 
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
 #include "base/regex.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
@@ -8,11 +13,6 @@
 #include "core/talks/codex.hpp"
 #include "core/talks/secrets.hpp"
 #include "core/talks/text.hpp"
-
-#include <algorithm>
-#include <array>
-#include <map>
-#include <set>
 
 namespace maps::review_digest {
 
@@ -22,9 +22,9 @@ using base::json::Value;
 
 constexpr std::array<std::string_view, 4> EDIT_TOOLS = {"Edit", "Write", "MultiEdit", "NotebookEdit"};
 constexpr std::array<std::string_view, 15> CLAUDE_SERVICE = {
-    "custom-title", "mode",           "tag",         "file-history-snapshot", "permission-mode",
-    "progress",     "queue-operation", "agent-name", "attachment",            "worktree-state",
-    "last-prompt",  "ai-title",       "pr-link",     "summary",               "atis-latch"};
+    "custom-title",    "mode",       "tag",        "file-history-snapshot", "permission-mode", "progress",
+    "queue-operation", "agent-name", "attachment", "worktree-state",        "last-prompt",     "ai-title",
+    "pr-link",         "summary",    "atis-latch"};
 constexpr std::array<std::string_view, 5> CODEX_SERVICE = {"event_msg", "turn_context", "session_meta",
                                                            "token_usage_record", "world_state"};
 constexpr std::array<std::string_view, 3> CODEX_TEXT = {"text", "input_text", "output_text"};
@@ -81,7 +81,9 @@ Value attachments(const Value* content, IsPlain is_plain) {
 class Builder {
  public:
   Builder(std::string_view client, const Outcomes& results, const PageLimits& limits)
-      : m_is_claude(client == "claude"), m_results(results), m_limits(limits),
+      : m_is_claude(client == "claude"),
+        m_results(results),
+        m_limits(limits),
         m_items(std::max<std::size_t>(limits.items, 2)) {}
 
   Page run(JournalFile& f, std::uint64_t end, std::uint64_t at);
@@ -240,7 +242,8 @@ void Builder::claude_line(std::uint64_t pos, const Value& row) {
     return skip("service");
   }
   if (is_one_of(type, CLAUDE_SERVICE)) return skip("service");
-  if (!type || (*type != "user" && *type != "assistant")) return count_unknown(_group(row.find("type") ? *row.find("type") : Value()), pos);
+  if (!type || (*type != "user" && *type != "assistant"))
+    return count_unknown(_group(row.find("type") ? *row.find("type") : Value()), pos);
   if (is_set(row.find("isCompactSummary"))) return skip("summary");
   if (is_set(row.find("isSidechain")) || is_set(row.find("isMeta"))) return skip("sidechain-or-meta");
   if (const Value* origin = row.object_at("origin")) {
@@ -295,7 +298,8 @@ void Builder::codex_line(std::uint64_t pos, const Value& row) {
   const std::string* type = row.string_at("type");
   if (type && *type == "compacted") return compact(pos);
   if (is_one_of(type, CODEX_SERVICE)) return skip("service");
-  if (!type || *type != "response_item") return count_unknown(_group(row.find("type") ? *row.find("type") : Value()), pos);
+  if (!type || *type != "response_item")
+    return count_unknown(_group(row.find("type") ? *row.find("type") : Value()), pos);
   const Value* payload_object = row.object_at("payload");
   const Value empty = Value::object();
   const Value& payload = payload_object ? *payload_object : empty;

@@ -33,9 +33,9 @@ std::vector<std::string> parts(std::string_view text, std::size_t size);
 // The assistant's open turn while a page is built.
 struct Turn {
   std::optional<std::pair<std::uint64_t, std::string>> text;  // its latest words, masked, and their line
-  bool after = false;                                        // an action came after them
+  bool after = false;                                         // an action came after them
   std::int64_t actions = 0;
-  std::optional<std::uint64_t> last_at;                      // the line of its last action
+  std::optional<std::uint64_t> last_at;  // the line of its last action
 
   Turn copy() const { return *this; }
   void act(std::uint64_t pos);
@@ -65,7 +65,7 @@ struct Following {
 
 struct Page {
   std::vector<base::json::Value> out;
-  std::optional<Following> following;                      // none: the span is read to its end
+  std::optional<Following> following;                       // none: the span is read to its end
   base::json::Value skipped = base::json::Value::object();  // skip word -> count, first counted first
 };
 

@@ -66,9 +66,9 @@ std::vector<std::string> list_lines(const Value& gs, const std::string& ticket, 
   const Value& chosen = all[static_cast<std::size_t>(group - 1)];
   const base::json::Array& items = member(chosen, "items").as_array();
   std::vector<std::string> lines;
-  lines.push_back(trigram_texts::said(language, "list-head",
-                                      {member(chosen, "phrases").as_array().at(0).as_string(),
-                                       amount(member(chosen, "count").as_int64(), language)}));
+  lines.push_back(trigram_texts::said(
+      language, "list-head",
+      {member(chosen, "phrases").as_array().at(0).as_string(), amount(member(chosen, "count").as_int64(), language)}));
   const auto first = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(items.size())));
   const std::size_t end = std::min(items.size(), first + PAGE_CARDS);
   for (std::size_t k = first; k < end; ++k) {
@@ -122,10 +122,10 @@ int run(const std::vector<std::string>& args) {
     const Value gs = get_ticket(con, ticket);
     con.close();
     const std::string secret_list = base::path_text::join(cfg.data_dir, "secrets.txt");
-    const std::vector<std::string> lines = word == "more" ? more_lines(gs, ticket, cfg.language, secret_list)
-                                                          : list_lines(gs, ticket, reading.values.whole_number("group", 0),
-                                                                       reading.values.whole_number("--offset", 0),
-                                                                       cfg.language, secret_list);
+    const std::vector<std::string> lines =
+        word == "more" ? more_lines(gs, ticket, cfg.language, secret_list)
+                       : list_lines(gs, ticket, reading.values.whole_number("group", 0),
+                                    reading.values.whole_number("--offset", 0), cfg.language, secret_list);
     core::config::output::print(base::text::join(lines, "\n"));
     return 0;
   } catch (const std::invalid_argument& error) {

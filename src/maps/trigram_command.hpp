@@ -29,11 +29,10 @@ int run(const std::vector<std::string>& args);
 // `secret_list`. Throws std::invalid_argument "Invalid group or offset" for a group outside the
 // list or a negative offset.
 std::vector<std::string> list_lines(const base::json::Value& gs, const std::string& ticket, std::int64_t group,
-                                    std::int64_t offset, std::string_view language,
-                                    const std::string& secret_list);
+                                    std::int64_t offset, std::string_view language, const std::string& secret_list);
 
 // The lines `more` prints: render() of every group from the third on, masked as list_lines.
-std::vector<std::string> more_lines(const base::json::Value& gs, const std::string& ticket,
-                                    std::string_view language, const std::string& secret_list);
+std::vector<std::string> more_lines(const base::json::Value& gs, const std::string& ticket, std::string_view language,
+                                    const std::string& secret_list);
 
 }  // namespace maps::trigrams

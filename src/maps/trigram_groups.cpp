@@ -154,11 +154,12 @@ std::string store(core::store::sqlite::Connection& con, const Value& result) {
 }
 
 Value get_ticket(core::store::sqlite::Connection& con, std::string_view ticket) {
-  const bool is_well_formed =
-      ticket.size() == TICKET_DIGITS &&
-      std::all_of(ticket.begin(), ticket.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const bool is_well_formed = ticket.size() == TICKET_DIGITS && std::all_of(ticket.begin(), ticket.end(), [](char c) {
+                                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                              });
   if (!is_well_formed) throw std::invalid_argument("Invalid notice ticket");
-  const std::vector<core::store::sqlite::Row> rows = con.query("SELECT at,data FROM tickets WHERE id=?", {std::string(ticket)});
+  const std::vector<core::store::sqlite::Row> rows =
+      con.query("SELECT at,data FROM tickets WHERE id=?", {std::string(ticket)});
   const auto stored_at = [](const core::store::sqlite::Value& at) -> std::optional<double> {
     if (const auto* real = std::get_if<double>(&at)) return *real;
     if (const auto* whole = std::get_if<std::int64_t>(&at)) return static_cast<double>(*whole);
@@ -166,7 +167,8 @@ Value get_ticket(core::store::sqlite::Connection& con, std::string_view ticket) 
   };
   if (rows.empty()) throw std::invalid_argument("Notice expired or missing; search again");
   const std::optional<double> at = stored_at(rows[0].at(0));
-  if (!at || *at < platform::wall_seconds() - TTL) throw std::invalid_argument("Notice expired or missing; search again");
+  if (!at || *at < platform::wall_seconds() - TTL)
+    throw std::invalid_argument("Notice expired or missing; search again");
   const auto* data = std::get_if<std::string>(&rows[0].at(1));
   if (data == nullptr) throw std::invalid_argument("the stored notice is not JSON text");
   try {
@@ -222,7 +224,8 @@ std::vector<std::string> render(const Value& gs, const std::string& ticket, std:
       line += ": " + cards;
     }
     const std::string& origin = member(group, "origin").as_string();
-    const std::string label = trigram_texts::said(language, origin == ORIGIN_QUESTION ? "question" : "previous-reply", {origin});
+    const std::string label =
+        trigram_texts::said(language, origin == ORIGIN_QUESTION ? "question" : "previous-reply", {origin});
     line += " (" + label + "); " + cmd({"list", ticket, std::to_string(i + 1)});
     lines.push_back(std::move(line));
   }

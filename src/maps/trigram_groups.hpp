@@ -78,8 +78,8 @@ std::string amount(std::int64_t n, std::string_view language);
 // groups remain after the shown ones, the line with the `more` command. Card names and labels
 // are shown on one line: a control character in them is written escaped (\n, \u001b).
 // Throws base::json::TypeError or std::out_of_range for a group list of another shape.
-std::vector<std::string> render(const base::json::Value& gs, const std::string& ticket,
-                                std::string_view language, std::size_t start = 0, std::size_t limit = 2);
+std::vector<std::string> render(const base::json::Value& gs, const std::string& ticket, std::string_view language,
+                                std::size_t start = 0, std::size_t limit = 2);
 
 // `text` on one line: \n, \r and \t for those characters, \uXXXX for every other control
 // character (C0, DEL, C1) and for U+2028 and U+2029.

@@ -91,7 +91,9 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
         since = trigram_views::moment(compacted ? Value(*compacted) : Value());
       }
       try {
-        const trigram_views::TicketLoader loader = [&con](const std::string& ticket) { return get_ticket(con, ticket); };
+        const trigram_views::TicketLoader loader = [&con](const std::string& ticket) {
+          return get_ticket(con, ticket);
+        };
         const trigram_views::Digest digest_of = [](const Value& value) { return digest(value); };
         diag.set("reads", trigram_views::sync_records(con, session, records, since, loader, digest_of,
                                                       deadline - VIEW_SYNC_MARGIN_SECONDS));
@@ -131,10 +133,11 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
           std::vector<std::string> lines;
           lines.push_back(trigram_texts::said(cfg.language, "head", {amount(count, cfg.language)}));
           for (std::string& line : render(gs, ticket, cfg.language)) lines.push_back(std::move(line));
-          if (!fresh.pending.empty() || !fresh.bad.empty()) lines.push_back(trigram_texts::said(cfg.language, "incomplete"));
+          if (!fresh.pending.empty() || !fresh.bad.empty())
+            lines.push_back(trigram_texts::said(cfg.language, "incomplete"));
           const std::string secrets = call.secret_list.value_or(base::path_text::join(cfg.data_dir, "secrets.txt"));
           for (std::string& line : lines) line = core::talks::mask_secrets(line, secrets);
-          con.commit();  // the ticket is stored for good before anything is shown
+          con.commit();                               // the ticket is stored for good before anything is shown
           con.set_progress(0, [] { return false; });  // the record of shown groups runs without the deadline
           if (call.say && !call.say(lines)) return {{}, with_state(diag, "not-delivered")};
           Value result = with_state(diag, "shown");
@@ -171,6 +174,5 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
   close_and_schedule(answer.diag.find("state")->as_string() == "shown");
   return answer;
 }
-
 
 }  // namespace maps::trigrams

@@ -88,8 +88,8 @@ std::string excerpt(std::string_view body_text, std::size_t a, std::size_t b) {
     const std::size_t space = body.rfind(U' ', right - 1);
     if (space != std::u32string::npos && space >= b) right = space;
   }
-  const std::u32string taken = body.substr(left, a - left) + U"\u27E6" + body.substr(a, b - a) + U"\u27E7" +
-                               body.substr(b, right - b);
+  const std::u32string taken =
+      body.substr(left, a - left) + U"\u27E6" + body.substr(a, b - a) + U"\u27E7" + body.substr(b, right - b);
   std::u32string joined;
   bool is_in_gap = false;
   for (const char32_t c : taken) {

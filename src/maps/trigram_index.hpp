@@ -19,7 +19,7 @@
 
 namespace maps::trigrams {
 
-inline constexpr double TTL = 604800;  // seconds a ticket, a seen row and the view rows live
+inline constexpr double TTL = 604800;    // seconds a ticket, a seen row and the view rows live
 inline constexpr int CACHE_VERSION = 6;  // first element of every source's stamp
 
 // The data folder, then `cache`, then `map-words.sqlite3`. Creates nothing.

@@ -34,7 +34,9 @@ std::string os_reason(const platform::OsError& error) {
   return "file-error";
 }
 
-bool is_retried(const std::string& reason) { return reason == "unreadable" || reason == "file-error" || reason == "access-denied"; }
+bool is_retried(const std::string& reason) {
+  return reason == "unreadable" || reason == "file-error" || reason == "access-denied";
+}
 
 // A word that may stand in a printed command: no control character, so no name can print a
 // second line of its own.
@@ -147,7 +149,8 @@ SourceRows source_rows(const Value& item, const std::string& current) {
   const std::size_t end = read.text.find("/*" + marker + "-DATA-END*/", body);
   Value root;
   try {
-    root = base::json::parse(std::string_view(read.text).substr(body, end == std::string::npos ? std::string::npos : end - body));
+    root = base::json::parse(
+        std::string_view(read.text).substr(body, end == std::string::npos ? std::string::npos : end - body));
   } catch (const base::json::Error&) {
     throw SourceFailure("not-json");
   }
@@ -225,20 +228,20 @@ SourceRows source_rows(const Value& item, const std::string& current) {
     return true;
   };
   // Names must be text for the path of names to be joined; children must be a list of records.
-  std::function<void(const Value&, std::vector<std::string>&)> walk_records = [&](const Value& record,
-                                                                                    std::vector<std::string>& names_so_far) {
-    if (!record.is_object()) throw SourceFailure("wrong-type");
-    const Value* name = record.find("name");
-    if (name != nullptr && !name->is_string()) throw SourceFailure("wrong-type");
-    names_so_far.push_back(text_of(name));
-    add(record, names_so_far);
-    const Value* children = record.find("children");
-    if (children != nullptr) {
-      if (!children->is_array()) throw SourceFailure("wrong-type");
-      for (const Value& child : children->as_array()) walk_records(child, names_so_far);
-    }
-    names_so_far.pop_back();
-  };
+  std::function<void(const Value&, std::vector<std::string>&)> walk_records =
+      [&](const Value& record, std::vector<std::string>& names_so_far) {
+        if (!record.is_object()) throw SourceFailure("wrong-type");
+        const Value* name = record.find("name");
+        if (name != nullptr && !name->is_string()) throw SourceFailure("wrong-type");
+        names_so_far.push_back(text_of(name));
+        add(record, names_so_far);
+        const Value* children = record.find("children");
+        if (children != nullptr) {
+          if (!children->is_array()) throw SourceFailure("wrong-type");
+          for (const Value& child : children->as_array()) walk_records(child, names_so_far);
+        }
+        names_so_far.pop_back();
+      };
   std::vector<std::string> names_so_far;
   walk_records(root, names_so_far);
   return rows;
@@ -262,9 +265,10 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
   std::map<std::string, Failure> failed;
   for (const auto& row : con.query("SELECT id,stamp,reason,at FROM source_errors")) {
     const auto* at = std::get_if<double>(&row.at(3));
-    failed[std::get<std::string>(row.at(0))] = {std::get<std::string>(row.at(1)),
-                                                std::holds_alternative<std::string>(row.at(2)) ? std::get<std::string>(row.at(2)) : "",
-                                                at != nullptr ? *at : 0};
+    failed[std::get<std::string>(row.at(0))] = {
+        std::get<std::string>(row.at(1)),
+        std::holds_alternative<std::string>(row.at(2)) ? std::get<std::string>(row.at(2)) : "",
+        at != nullptr ? *at : 0};
   }
   std::set<std::string> ids;
   for (const Value& item : items) ids.insert(item.find("id")->as_string());
@@ -317,7 +321,8 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
       con.execute("ROLLBACK TO refresh_source");
       con.execute("RELEASE refresh_source");
       discard_source(con, id);
-      con.execute("INSERT OR REPLACE INTO source_errors VALUES(?,?,?,?)", {id, current, reason, platform::wall_seconds()});
+      con.execute("INSERT OR REPLACE INTO source_errors VALUES(?,?,?,?)",
+                  {id, current, reason, platform::wall_seconds()});
     }
     con.commit();
   } catch (...) {
@@ -411,8 +416,8 @@ void schedule(const core::config::Config& cfg) {
 std::size_t refresh_worker(const core::config::Config& cfg) {
   const std::vector<Value> items = sources(cfg);
   const std::string path = db_path(cfg);
-  const bool has_map_file =
-      std::any_of(items.begin(), items.end(), [](const Value& item) { return is_regular_file(item.find("path")->as_string()); });
+  const bool has_map_file = std::any_of(
+      items.begin(), items.end(), [](const Value& item) { return is_regular_file(item.find("path")->as_string()); });
   if (platform::file_kind(path) == platform::FileKind::missing && !has_map_file) return 0;
   core::config::private_folder(base::path_text::dirname(path));
   const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");

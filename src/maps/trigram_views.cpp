@@ -37,9 +37,7 @@ const Value& member(const Value& object, std::string_view key) {
 const std::string& text_member(const Value& object, std::string_view key) { return member(object, key).as_string(); }
 
 // str() of a JSON value as Python shows the object it parsed into.
-std::string as_text(const Value& value) {
-  return value.is_string() ? value.as_string() : base::py_value_repr(value);
-}
+std::string as_text(const Value& value) { return value.is_string() ? value.as_string() : base::py_value_repr(value); }
 
 // The text as the patterns can match it: PCRE2 refuses a subject that is not UTF-8, so a lone
 // surrogate kept from a journal escape becomes U+FFFD here (the substring tests keep the
@@ -94,7 +92,9 @@ std::int64_t group_number(std::string_view digits) {
   return number;
 }
 
-bool occurs(std::string_view needle, std::string_view haystack) { return haystack.find(needle) != std::string_view::npos; }
+bool occurs(std::string_view needle, std::string_view haystack) {
+  return haystack.find(needle) != std::string_view::npos;
+}
 
 // `desc` or `detail` of the card's fields, normalized, has 60 characters or more and its first
 // 120 stand in the normalized output.
@@ -148,9 +148,9 @@ void read_list_pages(const base::regex::Subject& command, std::string_view norma
   }
 }
 
-void read_map_command(const base::regex::Subject& command, std::string_view output,
-                      std::string_view normalized_output, const std::optional<Value>& node, double when,
-                      const CardLookup& cards, const Digest& digest, Receipts& found) {
+void read_map_command(const base::regex::Subject& command, std::string_view output, std::string_view normalized_output,
+                      const std::optional<Value>& node, double when, const CardLookup& cards, const Digest& digest,
+                      Receipts& found) {
   std::set<std::string> owners;
   for (const auto& match : PROJECT.finditer(command)) {
     for (std::size_t group = 1; group <= 3; ++group) {
@@ -351,8 +351,8 @@ base::json::Value sync_records(core::store::sqlite::Connection& con, const std::
 
     std::string storage;
     const base::regex::Subject subject(matchable(command, storage));
-    const bool could_show_cards = LIST.search(subject) || NATIVE.search(subject) ||
-                                  (occurs(".py", command) && occurs(" get ", command));
+    const bool could_show_cards =
+        LIST.search(subject) || NATIVE.search(subject) || (occurs(".py", command) && occurs(" get ", command));
     if ((!record.exit_code || *record.exit_code == 0) && could_show_cards) {
       if (!cards) {
         cards.emplace();

@@ -86,8 +86,9 @@ const std::vector<Rule>& rules() {
       {"absolute_path",
        Regex(R"((?<![\w])(?:~?/|[A-Za-z]:[\\/]|\\\\)(?:[^\n/\\<>"'`(){}\[\];,!?]+[\\/])*[^\s<>"'`(){}\[\];,!?]+)")},
       {"relative_file",
-       Regex(R"((?<![\w])(?:[\w.-]+[\\/])+[\w.-]+\.(?:py|json|jsonl|md|txt|html|sh|log|zip|gz|exe|db|yaml|yml|toml|js|ts|css)\b)",
-             base::regex::IGNORECASE)},
+       Regex(
+           R"((?<![\w])(?:[\w.-]+[\\/])+[\w.-]+\.(?:py|json|jsonl|md|txt|html|sh|log|zip|gz|exe|db|yaml|yml|toml|js|ts|css)\b)",
+           base::regex::IGNORECASE)},
   };
   return list;
 }

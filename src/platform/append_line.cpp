@@ -1,11 +1,11 @@
 #include "platform/append_line.hpp"
 
+#include <cerrno>
+#include <string>
+
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
-
-#include <cerrno>
-#include <string>
 
 namespace platform {
 namespace {
@@ -24,8 +24,7 @@ bool ends_whole(int fd, const std::filesystem::path& path) {
 
 }  // namespace
 
-void append_line(const std::filesystem::path& path, std::string_view line, Access access,
-                 CutLine cut_line) {
+void append_line(const std::filesystem::path& path, std::string_view line, Access access, CutLine cut_line) {
   const unsigned mode = access == Access::owner_only ? 0600 : 0666;
   // To mend a cut line the last byte must be read, so that open reads too; writes still all
   // go to the end.

@@ -4,10 +4,10 @@
 // whole file lives in platform/replace_file.hpp.
 #pragma once
 
-#include "platform/fd.hpp"
-
 #include <filesystem>
 #include <string_view>
+
+#include "platform/fd.hpp"
 
 namespace platform {
 
@@ -23,7 +23,7 @@ enum class CutLine { keep, end_first };
 // The line goes out in one write on an O_APPEND descriptor, so lines from concurrent writers
 // never interleave. No sync: a log may lose its last lines in a power cut.
 // Throws OsError("open"/"write", path), and with CutLine::end_first also "fstat"/"pread".
-void append_line(const std::filesystem::path& path, std::string_view line,
-                 Access access = Access::normal, CutLine cut_line = CutLine::keep);
+void append_line(const std::filesystem::path& path, std::string_view line, Access access = Access::normal,
+                 CutLine cut_line = CutLine::keep);
 
 }  // namespace platform

@@ -1,17 +1,17 @@
 #include "platform/child_tree.hpp"
 
-#include "platform/clock.hpp"
-#include "platform/files.hpp"
-#include "platform/os_error.hpp"
-#include "platform/spawn_setup.hpp"
-#include "platform/sys.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
 #include <set>
 #include <utility>
+
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/spawn_setup.hpp"
+#include "platform/sys.hpp"
 
 namespace platform {
 
@@ -128,8 +128,8 @@ bool has_ended(const ProcessFacts& process) {
 
 }  // namespace
 
-ChildTree::ChildTree(const std::vector<std::string>& argv, const Environment& env,
-                     const std::filesystem::path& cwd, std::size_t output_limit_bytes)
+ChildTree::ChildTree(const std::vector<std::string>& argv, const Environment& env, const std::filesystem::path& cwd,
+                     std::size_t output_limit_bytes)
     : m_limit_bytes(output_limit_bytes) {
   const std::optional<Environment> child_env(env);
   spawn::SpawnSetup setup(spawn::program_path(argv, child_env));
@@ -180,7 +180,9 @@ void ChildTree::write_input(std::string_view bytes, std::int64_t deadline_ns) {
     if (errno != EAGAIN) throw OsError("write", "<child stdin>", errno);
     const int timeout_ms = poll_ms_until(deadline_ns);
     if (timeout_ms == 0) throw OsError("write", "<child stdin>", ETIMEDOUT);
-    struct pollfd entry {m_to_child.get(), POLLOUT, 0};
+    struct pollfd entry {
+      m_to_child.get(), POLLOUT, 0
+    };
     if (sys::poll(&entry, 1, timeout_ms) < 0 && errno != EINTR) throw OsError("poll", errno);
   }
 }
@@ -214,7 +216,9 @@ OutputLine ChildTree::read_line(std::int64_t until_ns) {
       return give(m_pending.size());  // the last line, without a line feed
     }
     const int timeout_ms = poll_ms_until(until_ns);
-    struct pollfd entry {m_from_child.get(), POLLIN, 0};
+    struct pollfd entry {
+      m_from_child.get(), POLLIN, 0
+    };
     const int ready = sys::poll(&entry, 1, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -8,15 +8,15 @@
 // streams is left to the callers; a plain run to completion lives in platform/process.hpp.
 #pragma once
 
-#include "platform/environment.hpp"
-#include "platform/fd.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/fd.hpp"
 
 namespace platform {
 
@@ -39,8 +39,8 @@ class ChildTree {
   // process group. `output_limit_bytes` bounds what read_line takes from stdout, all lines
   // together. Throws OsError("posix_spawn", argv[0]) when the program cannot be started
   // (a missing `cwd` included), OsError("pipe2"/"fcntl") for a failing pipe.
-  ChildTree(const std::vector<std::string>& argv, const Environment& env,
-            const std::filesystem::path& cwd, std::size_t output_limit_bytes);
+  ChildTree(const std::vector<std::string>& argv, const Environment& env, const std::filesystem::path& cwd,
+            std::size_t output_limit_bytes);
   // Ends the tree as end() does when that was not called; errors are swallowed here.
   ~ChildTree();
   ChildTree(const ChildTree&) = delete;

@@ -1,8 +1,8 @@
 #include "platform/clock.hpp"
 
-#include "platform/sys.hpp"
-
 #include <cerrno>
+
+#include "platform/sys.hpp"
 
 namespace platform {
 
@@ -14,9 +14,7 @@ struct timespec read_clock(clockid_t clock) {
   return now;
 }
 
-std::int64_t to_ns(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+std::int64_t to_ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 }  // namespace
 

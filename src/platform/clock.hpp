@@ -21,17 +21,17 @@ void sleep_ms(std::int64_t duration_ms);
 
 // A moment in the local time zone, in the conventions of Python's time.struct_time.
 struct LocalTime {
-  int year;                // e.g. 2024
-  int month;               // 1..12
-  int day;                 // 1..31
-  int hour;                // 0..23
-  int minute;              // 0..59
-  int second;              // 0..60 (60 only for a leap second)
-  int weekday;             // 0 = Monday .. 6 = Sunday
-  int yearday;             // 1..366
-  bool is_dst;             // daylight saving time in force
-  long utc_offset_seconds; // east of UTC positive
-  std::string zone;        // abbreviation, e.g. "CET"
+  int year;                 // e.g. 2024
+  int month;                // 1..12
+  int day;                  // 1..31
+  int hour;                 // 0..23
+  int minute;               // 0..59
+  int second;               // 0..60 (60 only for a leap second)
+  int weekday;              // 0 = Monday .. 6 = Sunday
+  int yearday;              // 1..366
+  bool is_dst;              // daylight saving time in force
+  long utc_offset_seconds;  // east of UTC positive
+  std::string zone;         // abbreviation, e.g. "CET"
 };
 
 // Breaks `unix_seconds` down in the zone TZ names now (re-read on every call).

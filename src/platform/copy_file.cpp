@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/environment.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
@@ -45,17 +45,10 @@ void copy_tree(const std::filesystem::path& from, const std::filesystem::path& t
     const std::filesystem::path source = from / entry.name;
     const std::filesystem::path target = to / entry.name;
     switch (entry_status(source).type) {
-      case EntryType::folder:
-        copy_tree(source, target);
-        break;
-      case EntryType::regular:
-        platform::copy_file(source, target);
-        break;
-      case EntryType::link:
-        make_symlink(link_target(source), target.string());
-        break;
-      case EntryType::special:
-        throw OsError("copy", source, ENOTSUP);
+      case EntryType::folder: copy_tree(source, target); break;
+      case EntryType::regular: platform::copy_file(source, target); break;
+      case EntryType::link: make_symlink(link_target(source), target.string()); break;
+      case EntryType::special: throw OsError("copy", source, ENOTSUP);
     }
   }
   if (sys::chmod(to.c_str(), top.mode & 07777) != 0) throw OsError("chmod", to, errno);

@@ -1,9 +1,9 @@
 #include "platform/entry_status.hpp"
 
+#include <cerrno>
+
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
-
-#include <cerrno>
 
 namespace platform {
 

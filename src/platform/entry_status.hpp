@@ -6,12 +6,12 @@
 // Listing folders lives in files.hpp.
 #pragma once
 
-#include "platform/fd.hpp"
-#include "platform/files.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 

@@ -1,12 +1,12 @@
 #include "platform/environment.hpp"
 
-#include "base/path_text.hpp"
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "base/path_text.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
 
 extern char** environ;  // declared by <unistd.h> only under _GNU_SOURCE; say it ourselves
 
@@ -104,8 +104,7 @@ std::filesystem::path current_folder() {
   }
 }
 
-std::optional<std::filesystem::path> find_on_path(std::string_view name,
-                                                  std::string_view path_value) {
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_value) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   while (true) {
     const std::size_t colon = path_value.find(':');
@@ -115,8 +114,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name,
     if (!entry.empty() && entry[0] == '/') {
       const std::string candidate = base::path_text::join(entry, name);
       struct stat st {};
-      if (sys::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          (st.st_mode & 0111) != 0) {
+      if (sys::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
         return std::filesystem::path(candidate);
       }
     }

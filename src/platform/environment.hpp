@@ -55,7 +55,6 @@ std::string host_name();
 // taking the ":"-separated entries of `path_value` in order. Only absolute entries count:
 // empty and relative ones, which would mean the current folder, are skipped. A `name` that is
 // empty or holds "/" is not searched for: nullopt.
-std::optional<std::filesystem::path> find_on_path(std::string_view name,
-                                                  std::string_view path_value);
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_value);
 
 }  // namespace platform

@@ -33,8 +33,8 @@ int errno_named(std::string_view name) {
     std::string_view name;
     int errnum;
   };
-  static constexpr Named NAMES[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT},
-                                    {"EROFS", EROFS},   {"EACCES", EACCES}};
+  static constexpr Named NAMES[] = {
+      {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"EACCES", EACCES}};
   for (const auto& n : NAMES) {
     if (n.name == name) return n.errnum;
   }
@@ -48,8 +48,8 @@ Target parse(const char* value) {
   const size_t colon = text.find(':');
   if (colon == 0 || colon == std::string_view::npos) refuse(value);
   const size_t second = text.find(':', colon + 1);
-  const std::string_view count = text.substr(colon + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                         : second - colon - 1);
+  const std::string_view count =
+      text.substr(colon + 1, second == std::string_view::npos ? std::string_view::npos : second - colon - 1);
   const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), target.at);
   if (error != std::errc() || end != count.data() + count.size() || target.at < 1) refuse(value);
   if (second != std::string_view::npos) {

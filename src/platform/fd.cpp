@@ -1,9 +1,9 @@
 #include "platform/fd.hpp"
 
+#include <cerrno>
+
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
-
-#include <cerrno>
 
 namespace platform {
 
@@ -42,8 +42,7 @@ UniqueFd open_fd(const std::filesystem::path& path, int flags, unsigned mode) {
 
 UniqueFd open_read(const std::filesystem::path& path) { return open_fd(path, O_RDONLY); }
 
-std::size_t read_some(int fd, char* buffer, std::size_t size,
-                      const std::filesystem::path& path) {
+std::size_t read_some(int fd, char* buffer, std::size_t size, const std::filesystem::path& path) {
   for (;;) {
     const ssize_t got = sys::read(fd, buffer, size);
     if (got >= 0) return static_cast<std::size_t>(got);
@@ -86,8 +85,7 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& path
   }
 }
 
-void pwrite_all(int fd, std::string_view bytes, std::int64_t offset,
-                const std::filesystem::path& path) {
+void pwrite_all(int fd, std::string_view bytes, std::int64_t offset, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     const ssize_t put = sys::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (put >= 0) {

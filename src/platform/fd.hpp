@@ -81,8 +81,7 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& path
 
 // Writes all of `bytes` at byte `offset` without moving the file position.
 // Throws OsError("pwrite", path).
-void pwrite_all(int fd, std::string_view bytes, std::int64_t offset,
-                const std::filesystem::path& path);
+void pwrite_all(int fd, std::string_view bytes, std::int64_t offset, const std::filesystem::path& path);
 
 // Moves the file position to byte `offset` from the start. Throws OsError("lseek", path).
 void seek_to(int fd, std::int64_t offset, const std::filesystem::path& path);

@@ -1,11 +1,11 @@
 #include "platform/file_lock.hpp"
 
+#include <cerrno>
+
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
-
-#include <cerrno>
 
 namespace platform {
 
@@ -64,8 +64,8 @@ UniqueFd open_and_lock(const std::filesystem::path& path, Wait wait, Access acce
     const FileInfo held = file_info(fd.get(), path);
     struct stat now {};
     if (sys::stat(path.c_str(), &now) == 0) {
-      const bool is_same = static_cast<std::uint64_t>(now.st_dev) == held.device &&
-                           static_cast<std::uint64_t>(now.st_ino) == held.inode;
+      const bool is_same =
+          static_cast<std::uint64_t>(now.st_dev) == held.device && static_cast<std::uint64_t>(now.st_ino) == held.inode;
       if (is_same) return fd;
     } else if (!is_missing(errno)) {
       throw OsError("stat", path, errno);

@@ -5,18 +5,17 @@
 // processes or in one. What each lock file guards, and whether to wait, is the callers' choice.
 #pragma once
 
+#include <filesystem>
+
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
-
-#include <filesystem>
 
 namespace platform {
 
 // Opens (creating when missing, never truncating) a lock file for reading and writing, with
 // mode 0600 for Access::owner_only and 0644 otherwise. With Links::no_follow a symbolic link
 // at `path` is refused (ELOOP) instead of followed. Throws OsError("open", path).
-UniqueFd open_lock_file(const std::filesystem::path& path, Access access = Access::normal,
-                        Links links = Links::follow);
+UniqueFd open_lock_file(const std::filesystem::path& path, Access access = Access::normal, Links links = Links::follow);
 
 // One attempt to lock byte 0 of the open file `fd`: true when taken, false when another open
 // of the file holds it. The file position and contents are untouched. Throws
@@ -38,7 +37,6 @@ enum class Wait { no, yes };
 // (st_dev, st_ino). When it no longer does, the lock guards nothing; drop it and start over.
 // Gives the locked descriptor, or an empty UniqueFd when `wait` is Wait::no and the lock is
 // busy. Throws OsError from the steps above.
-UniqueFd open_and_lock(const std::filesystem::path& path, Wait wait,
-                       Access access = Access::normal);
+UniqueFd open_and_lock(const std::filesystem::path& path, Wait wait, Access access = Access::normal);
 
 }  // namespace platform

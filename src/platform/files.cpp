@@ -1,15 +1,15 @@
 #include "platform/files.hpp"
 
-#include "base/path_text.hpp"
-#include "platform/environment.hpp"
-#include "platform/sys.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string_view>
+
+#include "base/path_text.hpp"
+#include "platform/environment.hpp"
+#include "platform/sys.hpp"
 
 namespace platform {
 
@@ -25,8 +25,7 @@ FileInfo info_of(const struct stat& st) {
   FileInfo info{};
   info.kind = kind_of_mode(st.st_mode);
   info.size_bytes = static_cast<std::uint64_t>(st.st_size);
-  info.mtime_ns =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
   info.owner_uid = static_cast<std::uint32_t>(st.st_uid);
@@ -36,8 +35,7 @@ FileInfo info_of(const struct stat& st) {
 
 // stat or lstat, as asked; false with errno set on failure.
 bool stat_path(const std::filesystem::path& path, Links links, struct stat& st) {
-  const int result =
-      links == Links::follow ? sys::stat(path.c_str(), &st) : sys::lstat(path.c_str(), &st);
+  const int result = links == Links::follow ? sys::stat(path.c_str(), &st) : sys::lstat(path.c_str(), &st);
   return result == 0;
 }
 
@@ -85,13 +83,9 @@ bool is_folder(const std::filesystem::path& path) noexcept {
   return sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool can_execute(const std::filesystem::path& path) noexcept {
-  return sys::access(path.c_str(), X_OK) == 0;
-}
+bool can_execute(const std::filesystem::path& path) noexcept { return sys::access(path.c_str(), X_OK) == 0; }
 
-bool can_write_into(const std::filesystem::path& path) noexcept {
-  return sys::access(path.c_str(), W_OK | X_OK) == 0;
-}
+bool can_write_into(const std::filesystem::path& path) noexcept { return sys::access(path.c_str(), W_OK | X_OK) == 0; }
 
 SameFile same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sa {};
@@ -101,8 +95,7 @@ SameFile same_file(const std::filesystem::path& a, const std::filesystem::path& 
 }
 
 std::filesystem::path real_path(const std::filesystem::path& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(
-      sys::realpath(path.c_str(), nullptr), &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> resolved(sys::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) throw OsError("realpath", path, errno);
   return std::filesystem::path(resolved.get());
 }
@@ -263,12 +256,8 @@ DirListing list_folder(const std::filesystem::path& folder, Links links,
 
     FileKind kind = FileKind::other;
     switch (entry->d_type) {
-      case DT_REG:
-        kind = FileKind::regular;
-        break;
-      case DT_DIR:
-        kind = FileKind::folder;
-        break;
+      case DT_REG: kind = FileKind::regular; break;
+      case DT_DIR: kind = FileKind::folder; break;
       case DT_LNK:
       case DT_UNKNOWN: {
         // Some file systems leave d_type unknown; a link needs its target's kind when asked.
@@ -284,8 +273,7 @@ DirListing list_folder(const std::filesystem::path& folder, Links links,
         }
         break;
       }
-      default:
-        break;  // fifo, socket, device
+      default: break;  // fifo, socket, device
     }
     std::optional<FileInfo> info;
     if (kind != FileKind::folder && examine && examine(name)) {

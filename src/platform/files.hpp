@@ -6,9 +6,6 @@
 // lives in replace_file.hpp, appending to logs in append_line.hpp.
 #pragma once
 
-#include "platform/fd.hpp"
-#include "platform/os_error.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/fd.hpp"
+#include "platform/os_error.hpp"
 
 namespace platform {
 
@@ -146,7 +146,6 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
 // RENAME_NOREPLACE): plain rename(2) would silently replace an empty folder there.
 // Throws OsError("rename", from, to), EEXIST when `to` exists.
 void rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
-
 
 // Sets the access and modification times of the entry at `path` itself (a link is not
 // followed), in nanoseconds since the Unix epoch. Throws OsError("utimensat", path).

@@ -1,13 +1,13 @@
 #include "platform/member_write.hpp"
 
+#include <cerrno>
+#include <utility>
+
 #include "base/path_text.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/sys.hpp"
-
-#include <cerrno>
-#include <utility>
 
 namespace platform {
 

@@ -7,11 +7,11 @@
 // existing entries lives in platform/tree_ops.hpp.
 #pragma once
 
-#include "platform/fd.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/fd.hpp"
 
 namespace platform {
 

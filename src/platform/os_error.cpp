@@ -8,8 +8,8 @@ namespace platform {
 
 namespace {
 
-std::string make_message(const std::string& call, const std::filesystem::path& path,
-                         const std::filesystem::path& path2, int errnum) {
+std::string make_message(const std::string& call, const std::filesystem::path& path, const std::filesystem::path& path2,
+                         int errnum) {
   // Appends only: GCC 12 warns falsely (-Wrestrict) about `" " + string` at -O2.
   std::string message = call;
   if (!path.empty()) message.append(" ").append(path.native());
@@ -26,8 +26,7 @@ OsError::OsError(std::string call, int errnum) : OsError(std::move(call), {}, {}
 OsError::OsError(std::string call, std::filesystem::path path, int errnum)
     : OsError(std::move(call), std::move(path), {}, errnum) {}
 
-OsError::OsError(std::string call, std::filesystem::path path, std::filesystem::path path2,
-                 int errnum)
+OsError::OsError(std::string call, std::filesystem::path path, std::filesystem::path path2, int errnum)
     : m_call(std::move(call)),
       m_path(std::move(path)),
       m_path2(std::move(path2)),
@@ -43,38 +42,23 @@ std::string_view python_exception_name(int errnum) {
   switch (errnum) {
     case EAGAIN:  // EWOULDBLOCK is the same number on Linux
     case EALREADY:
-    case EINPROGRESS:
-      return "BlockingIOError";
-    case ECHILD:
-      return "ChildProcessError";
+    case EINPROGRESS: return "BlockingIOError";
+    case ECHILD: return "ChildProcessError";
     case EPIPE:
-    case ESHUTDOWN:
-      return "BrokenPipeError";
-    case ECONNABORTED:
-      return "ConnectionAbortedError";
-    case ECONNREFUSED:
-      return "ConnectionRefusedError";
-    case ECONNRESET:
-      return "ConnectionResetError";
-    case EEXIST:
-      return "FileExistsError";
-    case ENOENT:
-      return "FileNotFoundError";
-    case EISDIR:
-      return "IsADirectoryError";
-    case ENOTDIR:
-      return "NotADirectoryError";
-    case EINTR:
-      return "InterruptedError";
+    case ESHUTDOWN: return "BrokenPipeError";
+    case ECONNABORTED: return "ConnectionAbortedError";
+    case ECONNREFUSED: return "ConnectionRefusedError";
+    case ECONNRESET: return "ConnectionResetError";
+    case EEXIST: return "FileExistsError";
+    case ENOENT: return "FileNotFoundError";
+    case EISDIR: return "IsADirectoryError";
+    case ENOTDIR: return "NotADirectoryError";
+    case EINTR: return "InterruptedError";
     case EACCES:
-    case EPERM:
-      return "PermissionError";
-    case ESRCH:
-      return "ProcessLookupError";
-    case ETIMEDOUT:
-      return "TimeoutError";
-    default:
-      return "OSError";
+    case EPERM: return "PermissionError";
+    case ESRCH: return "ProcessLookupError";
+    case ETIMEDOUT: return "TimeoutError";
+    default: return "OSError";
   }
 }
 

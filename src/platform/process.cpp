@@ -1,20 +1,21 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
 #include "platform/clock.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/spawn_setup.hpp"
 #include "platform/sys.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <utility>
-
 namespace platform {
 
 namespace {
 
+using spawn::kill_group;
 using spawn::make_pipe;
 using spawn::Pipe;
 using spawn::PIPE_CHUNK;
@@ -22,7 +23,6 @@ using spawn::program_path;
 using spawn::set_nonblocking;
 using spawn::SigpipeBlock;
 using spawn::SpawnSetup;
-using spawn::kill_group;
 using spawn::wait_status;
 
 // Kills and reaps the child when run() leaves by an exception, so no process outlives it.
@@ -79,9 +79,8 @@ void fill_result(RunResult& result, int status) {
 
 }  // namespace
 
-RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes,
-              std::int64_t deadline_ms, const std::optional<Environment>& env,
-              const std::optional<std::filesystem::path>& cwd) {
+RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes, std::int64_t deadline_ms,
+              const std::optional<Environment>& env, const std::optional<std::filesystem::path>& cwd) {
   const std::int64_t start_ns = monotonic_ns();
   const bool has_deadline = deadline_ms >= 0;
   const std::int64_t deadline_ns = start_ns + (has_deadline ? deadline_ms * 1'000'000 : 0);
@@ -153,8 +152,7 @@ RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes
       if (entries[i].revents == 0) continue;
       UniqueFd& fd = *owners[i];
       if (&fd == &to_child) {
-        const ssize_t put =
-            sys::write(fd.get(), unsent.data(), std::min(unsent.size(), PIPE_CHUNK));
+        const ssize_t put = sys::write(fd.get(), unsent.data(), std::min(unsent.size(), PIPE_CHUNK));
         if (put >= 0) {
           unsent.remove_prefix(static_cast<std::size_t>(put));
           if (unsent.empty()) fd.reset();  // end of input for the child

@@ -5,14 +5,14 @@
 // own standard output and error. Decoding captured bytes is left to the callers.
 #pragma once
 
-#include "platform/environment.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/environment.hpp"
 
 namespace platform {
 
@@ -34,8 +34,8 @@ constexpr std::int64_t NO_DEADLINE = -1;
 // the whole group is killed with SIGKILL and the child reaped, so a grandchild holding the
 // pipes cannot keep us waiting. Throws OsError("posix_spawn", argv[0]) when the program cannot
 // be started (ENOENT, EACCES, ...), OsError for a failing pipe or poll.
-RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes,
-              std::int64_t deadline_ms, const std::optional<Environment>& env = std::nullopt,
+RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes, std::int64_t deadline_ms,
+              const std::optional<Environment>& env = std::nullopt,
               const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 // Starts `argv` in the background, detached: a new session (no terminal, no process group of
@@ -44,8 +44,7 @@ RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes
 // Gives its pid; the child is not waited for (when we exit, init reaps it). Throws
 // OsError("posix_spawn", argv[0]) when the exec fails: the failure is reported here, not lost
 // as a silent exit of the child.
-int spawn_detached(const std::vector<std::string>& argv,
-                   const std::optional<Environment>& env = std::nullopt,
+int spawn_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env = std::nullopt,
                    const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 // For start-up: a write to a pipe whose reader has gone then fails with EPIPE (an OsError)

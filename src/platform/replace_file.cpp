@@ -1,30 +1,26 @@
 #include "platform/replace_file.hpp"
 
+#include <cerrno>
+#include <string>
+
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
 #include "platform/unique_temp.hpp"
-
-#include <cerrno>
-#include <string>
 
 namespace platform {
 
 namespace {
 
 // A new file beside `target` that no one else has opened, with the mode of `access`.
-UniqueFd create_temp_beside(const std::filesystem::path& target, Access access,
-                            std::filesystem::path& temp_path) {
-  const unsigned mode = access == Access::owner_only   ? 0600
-                        : access == Access::executable ? 0755
-                                                       : 0666;
+UniqueFd create_temp_beside(const std::filesystem::path& target, Access access, std::filesystem::path& temp_path) {
+  const unsigned mode = access == Access::owner_only ? 0600 : access == Access::executable ? 0755 : 0666;
   const std::string stem = "." + target.filename().native() + ".";
   return create_unique_temp(target.parent_path(), stem, mode, temp_path);
 }
 
 }  // namespace
 
-void replace_file(const std::filesystem::path& target, std::string_view contents,
-                  Access access) {
+void replace_file(const std::filesystem::path& target, std::string_view contents, Access access) {
   std::filesystem::path temp_path;
   UniqueFd fd = create_temp_beside(target, access, temp_path);
   try {

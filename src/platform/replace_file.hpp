@@ -6,10 +6,10 @@
 // Appending to logs lives in platform/append_line.hpp.
 #pragma once
 
-#include "platform/fd.hpp"
-
 #include <filesystem>
 #include <string_view>
+
+#include "platform/fd.hpp"
 
 namespace platform {
 
@@ -20,8 +20,7 @@ namespace platform {
 // `target` is then unchanged and the temporary file removed. Only a failed sync of the folder
 // ("fsync" on the folder) comes after the rename: the new contents are then in place but may not
 // survive a power cut. A link at `target` is replaced by the file, not followed.
-void replace_file(const std::filesystem::path& target, std::string_view contents,
-                  Access access = Access::normal);
+void replace_file(const std::filesystem::path& target, std::string_view contents, Access access = Access::normal);
 
 // Syncs the entries of `folder` (fsync of the folder itself), so that a rename or a new file
 // inside it survives a power cut; an empty path is the current folder. A link to a folder is

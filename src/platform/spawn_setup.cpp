@@ -1,8 +1,8 @@
 #include "platform/spawn_setup.hpp"
 
-#include "platform/os_error.hpp"
-
 #include <cerrno>
+
+#include "platform/os_error.hpp"
 
 namespace platform::spawn {
 
@@ -33,8 +33,7 @@ CStringArray environment_block(const std::optional<Environment>& env) {
 
 // argv[0] as a path, or a bare name searched in the child's PATH, the way Python's
 // subprocess does it but with our rule of absolute PATH entries only.
-std::string program_path(const std::vector<std::string>& argv,
-                         const std::optional<Environment>& env) {
+std::string program_path(const std::vector<std::string>& argv, const std::optional<Environment>& env) {
   if (argv.empty() || argv[0].empty()) throw OsError("posix_spawn", EINVAL);
   const std::string& name = argv[0];
   if (name.find('/') != std::string::npos) return name;

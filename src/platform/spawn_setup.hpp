@@ -7,10 +7,6 @@
 // src/platform includes this.
 #pragma once
 
-#include "platform/environment.hpp"
-#include "platform/fd.hpp"
-#include "platform/sys.hpp"
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -18,6 +14,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/fd.hpp"
+#include "platform/sys.hpp"
 
 namespace platform::spawn {
 
@@ -42,8 +42,7 @@ CStringArray environment_block(const std::optional<Environment>& env);
 
 // argv[0] as a path, or a bare name searched in the child's PATH, the way Python's
 // subprocess does it but with our rule of absolute PATH entries only.
-std::string program_path(const std::vector<std::string>& argv,
-                         const std::optional<Environment>& env);
+std::string program_path(const std::vector<std::string>& argv, const std::optional<Environment>& env);
 
 // A posix_spawn_* helper's error number as the spawn's failure.
 void check_spawn_step(int err, const std::string& program);
@@ -125,8 +124,7 @@ class SpawnSetup {
     pid_t pid = -1;
     // glibc's posix_spawn waits until the exec has happened and gives its error number back
     // (ENOENT, EACCES, ENOEXEC): no child is left behind to exit silently with 127.
-    check(sys::posix_spawn(&pid, m_program.c_str(), actions(), attributes(), args.get(),
-                           envp.get()));
+    check(sys::posix_spawn(&pid, m_program.c_str(), actions(), attributes(), args.get(), envp.get()));
     return pid;
   }
 

@@ -28,11 +28,10 @@ void (*erased(Fn* function))() {
 }
 
 const StorageCall CALLS[] = {
-    {"open", erased(open_call)},         {"close", erased(close_call)},
-    {"read", erased(read_call)},         {"pread", erased(pread_call)},
-    {"pread64", erased(pread_call)},     {"write", erased(write_call)},
-    {"pwrite", erased(pwrite_call)},     {"pwrite64", erased(pwrite_call)},
-    {"ftruncate", erased(ftruncate_call)}, {"unlink", erased(unlink_call)},
+    {"open", erased(open_call)},     {"close", erased(close_call)},     {"read", erased(read_call)},
+    {"pread", erased(pread_call)},   {"pread64", erased(pread_call)},   {"write", erased(write_call)},
+    {"pwrite", erased(pwrite_call)}, {"pwrite64", erased(pwrite_call)}, {"ftruncate", erased(ftruncate_call)},
+    {"unlink", erased(unlink_call)},
 };
 
 }  // namespace

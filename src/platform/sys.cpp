@@ -23,13 +23,10 @@ int (*open)(const char*, int, mode_t) = [](const char* path, int flags, mode_t m
   if (const int e = faults::call("open")) return failed(e);
   return ::open(path, flags, mode);
 };
-int (*openat)(int, const char*, int, mode_t) = [](int dir_fd, const char* path, int flags,
-                                                  mode_t mode) {
+int (*openat)(int, const char*, int, mode_t) = [](int dir_fd, const char* path, int flags, mode_t mode) {
   return ::openat(dir_fd, path, flags, mode);
 };
-ssize_t (*read)(int, void*, size_t) = [](int fd, void* buffer, size_t size) {
-  return ::read(fd, buffer, size);
-};
+ssize_t (*read)(int, void*, size_t) = [](int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); };
 ssize_t (*pread)(int, void*, size_t, off_t) = [](int fd, void* buffer, size_t size, off_t offset) {
   return ::pread(fd, buffer, size, offset);
 };
@@ -54,8 +51,7 @@ int (*fchmod)(int, mode_t) = [](int fd, mode_t mode) { return ::fchmod(fd, mode)
 int (*futimens)(int, const struct timespec[2]) = [](int fd, const struct timespec times[2]) {
   return ::futimens(fd, times);
 };
-int (*utimens_entry)(const char*, const struct timespec[2]) = [](const char* path,
-                                                                const struct timespec times[2]) {
+int (*utimens_entry)(const char*, const struct timespec[2]) = [](const char* path, const struct timespec times[2]) {
   return ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
 };
 int (*fdatasync)(int) = [](int fd) {
@@ -63,15 +59,11 @@ int (*fdatasync)(int) = [](int fd) {
   return ::fdatasync(fd);
 };
 int (*close)(int) = [](int fd) { return ::close(fd); };
-int (*fcntl_int)(int, int, int) = [](int fd, int command, int argument) {
-  return ::fcntl(fd, command, argument);
-};
+int (*fcntl_int)(int, int, int) = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); };
 int (*fcntl_lock)(int, int, struct flock*) = [](int fd, int command, struct flock* lock) {
   return ::fcntl(fd, command, lock);
 };
-off_t (*lseek)(int, off_t, int) = [](int fd, off_t offset, int whence) {
-  return ::lseek(fd, offset, whence);
-};
+off_t (*lseek)(int, off_t, int) = [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); };
 int (*pipe2)(int[2], int) = [](int fds[2], int flags) { return ::pipe2(fds, flags); };
 int (*poll)(struct pollfd*, nfds_t, int) = [](struct pollfd* fds, nfds_t count, int timeout_ms) {
   return ::poll(fds, count, timeout_ms);
@@ -99,43 +91,26 @@ int (*mkdir)(const char*, mode_t) = [](const char* path, mode_t mode) {
   if (const int e = faults::call("mkdir")) return failed(e);
   return ::mkdir(path, mode);
 };
-int (*chmod)(const char*, mode_t) = [](const char* path, mode_t mode) {
-  return ::chmod(path, mode);
-};
+int (*chmod)(const char*, mode_t) = [](const char* path, mode_t mode) { return ::chmod(path, mode); };
 int (*fstat)(int, struct stat*) = [](int fd, struct stat* out) { return ::fstat(fd, out); };
-int (*stat)(const char*, struct stat*) = [](const char* path, struct stat* out) {
-  return ::stat(path, out);
-};
-int (*lstat)(const char*, struct stat*) = [](const char* path, struct stat* out) {
-  return ::lstat(path, out);
-};
+int (*stat)(const char*, struct stat*) = [](const char* path, struct stat* out) { return ::stat(path, out); };
+int (*lstat)(const char*, struct stat*) = [](const char* path, struct stat* out) { return ::lstat(path, out); };
 int (*access)(const char*, int) = [](const char* path, int mode) { return ::access(path, mode); };
-int (*fstatat)(int, const char*, struct stat*, int) = [](int dir_fd, const char* path,
-                                                          struct stat* out, int flags) {
+int (*fstatat)(int, const char*, struct stat*, int) = [](int dir_fd, const char* path, struct stat* out, int flags) {
   return ::fstatat(dir_fd, path, out, flags);
 };
 DIR* (*fdopendir)(int) = [](int fd) { return ::fdopendir(fd); };
 struct dirent* (*readdir)(DIR*) = [](DIR* dir) { return ::readdir(dir); };
 int (*closedir)(DIR*) = [](DIR* dir) { return ::closedir(dir); };
-char* (*realpath)(const char*, char*) = [](const char* path, char* resolved) {
-  return ::realpath(path, resolved);
-};
-ssize_t (*readlink)(const char*, char*, size_t) = [](const char* path, char* buffer,
-                                                     size_t size) {
+char* (*realpath)(const char*, char*) = [](const char* path, char* resolved) { return ::realpath(path, resolved); };
+ssize_t (*readlink)(const char*, char*, size_t) = [](const char* path, char* buffer, size_t size) {
   return ::readlink(path, buffer, size);
 };
-int (*symlink)(const char*, const char*) = [](const char* target, const char* path) {
-  return ::symlink(target, path);
-};
-char* (*getcwd)(char*, size_t) = [](char* buffer, size_t size) {
-  return ::getcwd(buffer, size);
-};
-int (*gethostname)(char*, size_t) = [](char* buffer, size_t size) {
-  return ::gethostname(buffer, size);
-};
+int (*symlink)(const char*, const char*) = [](const char* target, const char* path) { return ::symlink(target, path); };
+char* (*getcwd)(char*, size_t) = [](char* buffer, size_t size) { return ::getcwd(buffer, size); };
+int (*gethostname)(char*, size_t) = [](char* buffer, size_t size) { return ::gethostname(buffer, size); };
 
-int (*setenv)(const char*, const char*, int) = [](const char* name, const char* value,
-                                                  int overwrite) {
+int (*setenv)(const char*, const char*, int) = [](const char* name, const char* value, int overwrite) {
   return ::setenv(name, value, overwrite);
 };
 int (*unsetenv)(const char*) = [](const char* name) { return ::unsetenv(name); };
@@ -148,55 +123,53 @@ int (*getpwnam_r)(const char*, struct passwd*, char*, size_t, struct passwd**) =
       return ::getpwnam_r(name, entry, buffer, size, result);
     };
 
-int (*posix_spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*,
-                   const posix_spawnattr_t*, char* const[], char* const[]) =
-    [](pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-       const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
-      return ::posix_spawn(pid, path, actions, attributes, argv, envp);
-    };
+int (*posix_spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const[],
+                   char* const[]) = [](pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                                       const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  return ::posix_spawn(pid, path, actions, attributes, argv, envp);
+};
 int (*posix_spawnattr_init)(posix_spawnattr_t*) = [](posix_spawnattr_t* attributes) {
   return ::posix_spawnattr_init(attributes);
 };
 int (*posix_spawnattr_destroy)(posix_spawnattr_t*) = [](posix_spawnattr_t* attributes) {
   return ::posix_spawnattr_destroy(attributes);
 };
-int (*posix_spawnattr_setflags)(posix_spawnattr_t*, short) = [](posix_spawnattr_t* attributes,
-                                                                short flags) {
+int (*posix_spawnattr_setflags)(posix_spawnattr_t*, short) = [](posix_spawnattr_t* attributes, short flags) {
   return ::posix_spawnattr_setflags(attributes, flags);
 };
-int (*posix_spawnattr_setsigdefault)(posix_spawnattr_t*, const sigset_t*) =
-    [](posix_spawnattr_t* attributes, const sigset_t* signals) {
-      return ::posix_spawnattr_setsigdefault(attributes, signals);
-    };
-int (*posix_spawnattr_setsigmask)(posix_spawnattr_t*, const sigset_t*) =
-    [](posix_spawnattr_t* attributes, const sigset_t* signals) {
-      return ::posix_spawnattr_setsigmask(attributes, signals);
-    };
-int (*posix_spawnattr_setpgroup)(posix_spawnattr_t*, pid_t) = [](posix_spawnattr_t* attributes,
-                                                                 pid_t group) {
+int (*posix_spawnattr_setsigdefault)(posix_spawnattr_t*, const sigset_t*) = [](posix_spawnattr_t* attributes,
+                                                                               const sigset_t* signals) {
+  return ::posix_spawnattr_setsigdefault(attributes, signals);
+};
+int (*posix_spawnattr_setsigmask)(posix_spawnattr_t*, const sigset_t*) = [](posix_spawnattr_t* attributes,
+                                                                            const sigset_t* signals) {
+  return ::posix_spawnattr_setsigmask(attributes, signals);
+};
+int (*posix_spawnattr_setpgroup)(posix_spawnattr_t*, pid_t) = [](posix_spawnattr_t* attributes, pid_t group) {
   return ::posix_spawnattr_setpgroup(attributes, group);
 };
-int (*posix_spawn_file_actions_init)(posix_spawn_file_actions_t*) =
-    [](posix_spawn_file_actions_t* actions) { return ::posix_spawn_file_actions_init(actions); };
-int (*posix_spawn_file_actions_destroy)(posix_spawn_file_actions_t*) =
-    [](posix_spawn_file_actions_t* actions) { return ::posix_spawn_file_actions_destroy(actions); };
-int (*posix_spawn_file_actions_adddup2)(posix_spawn_file_actions_t*, int, int) =
-    [](posix_spawn_file_actions_t* actions, int fd, int new_fd) {
-      return ::posix_spawn_file_actions_adddup2(actions, fd, new_fd);
-    };
-int (*posix_spawn_file_actions_addopen)(posix_spawn_file_actions_t*, int, const char*, int,
-                                        mode_t) =
+int (*posix_spawn_file_actions_init)(posix_spawn_file_actions_t*) = [](posix_spawn_file_actions_t* actions) {
+  return ::posix_spawn_file_actions_init(actions);
+};
+int (*posix_spawn_file_actions_destroy)(posix_spawn_file_actions_t*) = [](posix_spawn_file_actions_t* actions) {
+  return ::posix_spawn_file_actions_destroy(actions);
+};
+int (*posix_spawn_file_actions_adddup2)(posix_spawn_file_actions_t*, int, int) = [](posix_spawn_file_actions_t* actions,
+                                                                                    int fd, int new_fd) {
+  return ::posix_spawn_file_actions_adddup2(actions, fd, new_fd);
+};
+int (*posix_spawn_file_actions_addopen)(posix_spawn_file_actions_t*, int, const char*, int, mode_t) =
     [](posix_spawn_file_actions_t* actions, int fd, const char* path, int flags, mode_t mode) {
       return ::posix_spawn_file_actions_addopen(actions, fd, path, flags, mode);
     };
-int (*posix_spawn_file_actions_addclosefrom_np)(posix_spawn_file_actions_t*, int) =
-    [](posix_spawn_file_actions_t* actions, int from_fd) {
-      return ::posix_spawn_file_actions_addclosefrom_np(actions, from_fd);
-    };
-int (*posix_spawn_file_actions_addchdir_np)(posix_spawn_file_actions_t*, const char*) =
-    [](posix_spawn_file_actions_t* actions, const char* path) {
-      return ::posix_spawn_file_actions_addchdir_np(actions, path);
-    };
+int (*posix_spawn_file_actions_addclosefrom_np)(posix_spawn_file_actions_t*,
+                                                int) = [](posix_spawn_file_actions_t* actions, int from_fd) {
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, from_fd);
+};
+int (*posix_spawn_file_actions_addchdir_np)(posix_spawn_file_actions_t*,
+                                            const char*) = [](posix_spawn_file_actions_t* actions, const char* path) {
+  return ::posix_spawn_file_actions_addchdir_np(actions, path);
+};
 pid_t (*waitpid)(pid_t, int*, int) = [](pid_t pid, int* status, int options) {
   return ::waitpid(pid, status, options);
 };
@@ -211,8 +184,6 @@ int (*clock_gettime)(clockid_t, struct timespec*) = [](clockid_t clock, struct t
   return ::clock_gettime(clock, out);
 };
 int (*nanosleep)(const struct timespec*, struct timespec*) =
-    [](const struct timespec* duration, struct timespec* remaining) {
-      return ::nanosleep(duration, remaining);
-    };
+    [](const struct timespec* duration, struct timespec* remaining) { return ::nanosleep(duration, remaining); };
 
 }  // namespace platform::sys

@@ -74,16 +74,12 @@ extern int (*gethostname)(char* buffer, size_t size);
 // Environment and users.
 extern int (*setenv)(const char* name, const char* value, int overwrite);
 extern int (*unsetenv)(const char* name);
-extern int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buffer, size_t size,
-                         struct passwd** result);
-extern int (*getpwnam_r)(const char* name, struct passwd* entry, char* buffer, size_t size,
-                         struct passwd** result);
+extern int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buffer, size_t size, struct passwd** result);
+extern int (*getpwnam_r)(const char* name, struct passwd* entry, char* buffer, size_t size, struct passwd** result);
 
 // Processes and signals.
-extern int (*posix_spawn)(pid_t* pid, const char* path,
-                          const posix_spawn_file_actions_t* actions,
-                          const posix_spawnattr_t* attributes, char* const argv[],
-                          char* const envp[]);
+extern int (*posix_spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                          const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
 // posix_spawn's setup helpers give an error number back instead of setting errno.
 extern int (*posix_spawnattr_init)(posix_spawnattr_t* attributes);
 extern int (*posix_spawnattr_destroy)(posix_spawnattr_t* attributes);
@@ -93,18 +89,14 @@ extern int (*posix_spawnattr_setsigmask)(posix_spawnattr_t* attributes, const si
 extern int (*posix_spawnattr_setpgroup)(posix_spawnattr_t* attributes, pid_t group);
 extern int (*posix_spawn_file_actions_init)(posix_spawn_file_actions_t* actions);
 extern int (*posix_spawn_file_actions_destroy)(posix_spawn_file_actions_t* actions);
-extern int (*posix_spawn_file_actions_adddup2)(posix_spawn_file_actions_t* actions, int fd,
-                                               int new_fd);
-extern int (*posix_spawn_file_actions_addopen)(posix_spawn_file_actions_t* actions, int fd,
-                                               const char* path, int flags, mode_t mode);
-extern int (*posix_spawn_file_actions_addclosefrom_np)(posix_spawn_file_actions_t* actions,
-                                                       int from_fd);
-extern int (*posix_spawn_file_actions_addchdir_np)(posix_spawn_file_actions_t* actions,
-                                                   const char* path);
+extern int (*posix_spawn_file_actions_adddup2)(posix_spawn_file_actions_t* actions, int fd, int new_fd);
+extern int (*posix_spawn_file_actions_addopen)(posix_spawn_file_actions_t* actions, int fd, const char* path, int flags,
+                                               mode_t mode);
+extern int (*posix_spawn_file_actions_addclosefrom_np)(posix_spawn_file_actions_t* actions, int from_fd);
+extern int (*posix_spawn_file_actions_addchdir_np)(posix_spawn_file_actions_t* actions, const char* path);
 extern pid_t (*waitpid)(pid_t pid, int* status, int options);
 extern int (*kill)(pid_t pid, int signal_number);
-extern int (*sigaction)(int signal_number, const struct sigaction* action,
-                        struct sigaction* old_action);
+extern int (*sigaction)(int signal_number, const struct sigaction* action, struct sigaction* old_action);
 extern void (*_exit)(int status);
 
 // Time.

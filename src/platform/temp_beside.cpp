@@ -1,13 +1,13 @@
 #include "platform/temp_beside.hpp"
 
+#include <cerrno>
+#include <utility>
+
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
 #include "platform/unique_temp.hpp"
-
-#include <cerrno>
-#include <utility>
 
 namespace platform {
 

@@ -1,13 +1,13 @@
 #include "platform/tree_ops.hpp"
 
-#include "platform/entry_status.hpp"
-#include "platform/files.hpp"
-#include "platform/sys.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string_view>
+
+#include "platform/entry_status.hpp"
+#include "platform/files.hpp"
+#include "platform/sys.hpp"
 
 namespace platform {
 
@@ -59,8 +59,7 @@ std::vector<Listed> list_entries(const std::string& folder) {
     if (entry->d_type == DT_UNKNOWN) {
       // Some file systems leave d_type unknown; ask the entry itself, never its link target.
       struct stat st {};
-      is_folder = sys::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  S_ISDIR(st.st_mode);
+      is_folder = sys::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     out.push_back(Listed{std::string(name), is_folder});
   }
@@ -90,15 +89,13 @@ void collect_non_folders(const std::string& folder, std::vector<std::string>& ou
 TreeEntry describe(const std::string& path, std::string relative) {
   struct stat st {};
   if (sys::lstat(path.c_str(), &st) != 0) throw OsError("lstat", path, errno);
-  return TreeEntry{path, std::move(relative), kind_of_mode(st.st_mode),
-                   static_cast<std::uint32_t>(st.st_mode & 07777),
+  return TreeEntry{path, std::move(relative), kind_of_mode(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777),
                    static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
 void walk_below(const TreeEntry& folder, const std::function<void(const TreeEntry&)>& visit) {
   for (const Listed& entry : list_entries(folder.path)) {
-    const std::string relative =
-        folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name;
+    const std::string relative = folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name;
     const TreeEntry below = describe(joined(folder.path, entry.name), relative);
     visit(below);
     if (below.kind == EntryKind::folder) walk_below(below, visit);
@@ -116,16 +113,19 @@ void step(const std::string& path, const std::function<void()>& action, const Re
 
 void remove_folder_tree(const std::string& folder, const RemoveRetry& retry) {
   std::vector<Listed> entries;
-  step(folder, [&] { entries = list_entries(folder); }, retry);
+  step(
+      folder, [&] { entries = list_entries(folder); }, retry);
   for (const Listed& entry : entries) {
     const std::string path = joined(folder, entry.name);
     if (entry.is_folder) {
       remove_folder_tree(path, retry);
     } else {
-      step(path, [&] { remove_file(path); }, retry);
+      step(
+          path, [&] { remove_file(path); }, retry);
     }
   }
-  step(folder, [&] { remove_empty_folder(folder); }, retry);
+  step(
+      folder, [&] { remove_empty_folder(folder); }, retry);
 }
 
 }  // namespace
@@ -178,7 +178,8 @@ void remove_bottom_up(const std::string& path, const RemoveRetry& retry) {
   if (kind == EntryKind::folder) {
     remove_folder_tree(path, retry);
   } else {
-    step(path, [&] { remove_file(path); }, retry);
+    step(
+        path, [&] { remove_file(path); }, retry);
   }
 }
 

@@ -9,13 +9,13 @@
 // platform/entry_status.hpp, creating entries in platform/member_write.hpp.
 #pragma once
 
-#include "platform/os_error.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/os_error.hpp"
 
 namespace platform {
 
@@ -66,8 +66,8 @@ void walk_tree(const std::string& folder, const std::function<void(const TreeEnt
 // the same step once more (throwing OsError like the first try) and the first try's error.
 // Returning means the step is done (it succeeded on a repetition, or the entry is gone);
 // throwing ends the removal with that exception.
-using RemoveRetry = std::function<void(const std::string& path, const std::function<void()>& repeat,
-                                       const OsError& error)>;
+using RemoveRetry =
+    std::function<void(const std::string& path, const std::function<void()>& repeat, const OsError& error)>;
 
 // Removes the entry at `path` and, when it is a folder (not a link to one), everything below it,
 // from the bottom up: a folder's entries go before the folder. A link is removed as an entry and

@@ -5,10 +5,10 @@
 // replace_file.hpp and temp_beside.hpp; what is done with the file is theirs.
 #pragma once
 
-#include "platform/fd.hpp"
-
 #include <filesystem>
 #include <string_view>
+
+#include "platform/fd.hpp"
 
 namespace platform {
 
@@ -16,11 +16,11 @@ namespace platform {
 // is followed) and `mode` (less the umask), open for writing; its path goes to `made`. A name
 // already taken is tried again with another random part. Throws OsError("open", the path
 // tried).
-UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem,
-                            unsigned mode, std::filesystem::path& made);
+UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem, unsigned mode,
+                            std::filesystem::path& made);
 
 // The same with another ending than ".tmp": "<stem><random><suffix>".
-UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem,
-                            std::string_view suffix, unsigned mode, std::filesystem::path& made);
+UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem, std::string_view suffix,
+                            unsigned mode, std::filesystem::path& made);
 
 }  // namespace platform

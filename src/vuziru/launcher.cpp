@@ -24,8 +24,7 @@ namespace {
 std::optional<std::string> profile_from_marker(const std::string& path) {
   try {
     const auto info = platform::file_info(path, platform::Links::follow);
-    if (info.kind != platform::FileKind::regular || info.owner_uid != platform::user_id() ||
-        (info.mode & 022) != 0) {
+    if (info.kind != platform::FileKind::regular || info.owner_uid != platform::user_id() || (info.mode & 022) != 0) {
       return std::nullopt;
     }
     const std::string text = base::text::decode_utf8(platform::read_file(path), base::text::Errors::strict);
@@ -43,7 +42,8 @@ int version(const std::vector<std::string>& words, const char* argv0) {
   core::config::output::print(line);
   const std::string verbose = platform::get_env("TALVONIX_VERSION").value_or("");
   if (verbose.find("--verbose") != std::string::npos) {
-    core::config::output::print("program: " + program() + " | argv0: " + std::string(argv0 ? argv0 : "") + " | frozen: None");
+    core::config::output::print("program: " + program() + " | argv0: " + std::string(argv0 ? argv0 : "") +
+                                " | frozen: None");
   }
   return 0;
 }

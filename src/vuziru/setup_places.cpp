@@ -54,6 +54,8 @@ void write_back(const std::string& path, std::string_view bytes, std::uint32_t m
   platform::sync_folder(real.parent_path());
 }
 
-std::string sha256_hex(std::string_view bytes) { return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes); }
+std::string sha256_hex(std::string_view bytes) {
+  return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes);
+}
 
 }  // namespace vuziru::setup_client

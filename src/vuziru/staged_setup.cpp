@@ -115,18 +115,13 @@ void copy_tree(const std::string& from, const std::string& to) {
     const std::string source = (fs::path(from) / entry.name).string();
     const std::string dest = (fs::path(to) / entry.name).string();
     switch (platform::entry_kind(source)) {
-      case platform::EntryKind::link:
-        platform::make_symlink(platform::link_target(source), dest);
-        break;
+      case platform::EntryKind::link: platform::make_symlink(platform::link_target(source), dest); break;
       case platform::EntryKind::folder:
         platform::make_folders(dest, platform::Access::owner_only);
         copy_tree(source, dest);
         break;
-      case platform::EntryKind::regular:
-        platform::copy_file(source, dest);
-        break;
-      default:
-        throw std::runtime_error("unsupported file in the package: " + source);
+      case platform::EntryKind::regular: platform::copy_file(source, dest); break;
+      default: throw std::runtime_error("unsupported file in the package: " + source);
     }
   }
   platform::set_mode(to, platform::entry_mode(from) & 07777);
@@ -232,8 +227,7 @@ struct Undo {
     step([&] {
       const fs::path folder = program_folder;
       if (switched) {
-        platform::rename_file(folder,
-                              folder.parent_path() / (folder.filename().string() + ".failed-" + random_hex8()));
+        platform::rename_file(folder, folder.parent_path() / (folder.filename().string() + ".failed-" + random_hex8()));
         if (backup) platform::rename_file(*backup, folder);
       } else if (backup && !stands(program_folder)) {
         platform::rename_file(*backup, folder);
@@ -256,7 +250,8 @@ std::string marker_of(const std::string& folder) {
 }
 
 Value setup(const std::string& source_given, const std::string& home_given, const std::string& profile_given,
-            const std::optional<std::string>& target, Unsigned unsigned_ok, const std::optional<std::string>& assistant) {
+            const std::optional<std::string>& target, Unsigned unsigned_ok,
+            const std::optional<std::string>& assistant) {
   load();
   // 1-2: every path resolved, every place from the home given.
   const std::string source = platform::resolve_path(source_given).string();
@@ -264,7 +259,8 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   const std::string profile = platform::resolve_path(profile_given).string();
   platform::Environment env = environment_for(home);
   if (unsigned_ok == Unsigned::allowed) keep_assistants_inside(env, home);
-  const Places places = places_for(env, target ? std::optional(platform::resolve_path(*target).string()) : std::nullopt);
+  const Places places =
+      places_for(env, target ? std::optional(platform::resolve_path(*target).string()) : std::nullopt);
   const std::string& folder = places.program_folder;
   for (const std::string* path : {&source, &home, &profile, &folder, &places.launcher}) {
     core::setup::refuse_odd_path(*path);

@@ -53,7 +53,8 @@ std::string marker_of(const std::string& folder);
 // std::runtime_error (a failed probe) as they come. When undoing a failure fails too, a
 // std::runtime_error names the failure and every step of the undo that failed.
 base::json::Value setup(const std::string& source, const std::string& home, const std::string& profile,
-                        const std::optional<std::string>& target = std::nullopt, Unsigned unsigned_ok = Unsigned::refused,
+                        const std::optional<std::string>& target = std::nullopt,
+                        Unsigned unsigned_ok = Unsigned::refused,
                         const std::optional<std::string>& assistant = std::nullopt);
 
 }  // namespace vuziru::setup_client

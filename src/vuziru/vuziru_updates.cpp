@@ -1,5 +1,7 @@
 #include "vuziru/vuziru_updates.hpp"
 
+#include <atomic>
+
 #include "base/path_text.hpp"
 #include "core/bundle/native.hpp"
 #include "core/release/integrity.hpp"
@@ -15,8 +17,6 @@
 #include "vuziru/launcher_words.hpp"
 #include "vuziru/setup_places.hpp"
 #include "vuziru/staged_setup.hpp"
-
-#include <atomic>
 
 #ifndef TALVONIX_ACCOUNT_HOST
 #error "TALVONIX_ACCOUNT_HOST must be defined by the build"
@@ -78,7 +78,8 @@ std::string said() {
 
 Value metadata(const std::string& root) {
   const Value candidate = setup_client::read_json(path_text::join(root, CANDIDATE));
-  if (update::text_at(candidate, "architecture") != "vuziru" || update::text_at(candidate, "platform") != update::target()) {
+  if (update::text_at(candidate, "architecture") != "vuziru" ||
+      update::text_at(candidate, "platform") != update::target()) {
     throw base::ValueError("Wrong hybrid package platform");
   }
   const Value* release = candidate.find("release");
@@ -94,7 +95,8 @@ Value schedule(const core::config::Config& cfg, std::string_view action) {
     scheduled = update::windows_schedule(cfg, action);
   }
   Value out = Value::object();
-  for (const auto& [key, value] : scheduled.as_object()) out.set(key, key == "next" ? Value(said() + " update status") : value);
+  for (const auto& [key, value] : scheduled.as_object())
+    out.set(key, key == "next" ? Value(said() + " update status") : value);
   if (!out.find("next")) out.set("next", said() + " update status");
   return out;
 }

@@ -15,14 +15,15 @@ namespace {
 namespace cipher = account::cloud::cipher;
 using account_test::counting;
 using account_test::error_text;
-using support::to_hex;
 using base::json::Value;
 using platform_test::read_text;
 using platform_test::write_text;
+using support::to_hex;
 
 const std::string ACCOUNT_PRIVATE = *cipher::_unb64(Value("UFJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3A="), "k");
 constexpr std::string_view ACCOUNT_PUBLIC = "AjPwBu9L7RROoKW7RscGfHwqzsX4zIEfPfWf3NWsdhQ=";
-const cipher::EpochKeys EPOCHS = {{1, std::string(32, '\x31')}, {2, std::string(32, '\x32')}, {10, std::string(32, '\x3a')}};
+const cipher::EpochKeys EPOCHS = {
+    {1, std::string(32, '\x31')}, {2, std::string(32, '\x32')}, {10, std::string(32, '\x3a')}};
 // "Проект ☃ 😀": a name beyond ASCII and beyond the BMP.
 const std::string NAME = "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82 \xE2\x98\x83 \xF0\x9F\x98\x80";
 constexpr std::string_view COPY =
@@ -42,8 +43,9 @@ std::string copy_holding(std::string_view inside) {
 }
 
 TEST(AccountCopy, SealsTheProjectVectorAndOpensItWithAnySpellingOfTheProject) {
-  EXPECT_EQ(cipher::_copy_context("{0F8FAD5BD9CB469FA16570867728950E}", "acct-1", 3),
-            R"({"account":"acct-1","kind":"account-copy","project":"0f8fad5b-d9cb-469f-a165-70867728950e","v":1,"version":3})");
+  EXPECT_EQ(
+      cipher::_copy_context("{0F8FAD5BD9CB469FA16570867728950E}", "acct-1", 3),
+      R"({"account":"acct-1","kind":"account-copy","project":"0f8fad5b-d9cb-469f-a165-70867728950e","v":1,"version":3})");
   {
     account_test::FixedRandom fixed(counting(0xa1) + counting(0xe0, 12));
     EXPECT_EQ(cipher::seal_account_copy(ACCOUNT_PUBLIC, EPOCHS, NAME, account_test::PROJECT, "acct-1", 3), COPY);
@@ -58,25 +60,37 @@ TEST(AccountCopy, SealsTheProjectVectorAndOpensItWithAnySpellingOfTheProject) {
 }
 
 TEST(AccountCopy, OpeningTellsEachFaultInTheOrderOfItsChecks) {
-  const auto with = [](const char* member, std::string_view json) { return account_test::with_member(COPY, member, json); };
+  const auto with = [](const char* member, std::string_view json) {
+    return account_test::with_member(COPY, member, json);
+  };
   const std::string sound(COPY);
-  struct Case { std::string packet; std::string key; std::string project; Value account; std::string want; };
+  struct Case {
+    std::string packet;
+    std::string key;
+    std::string project;
+    Value account;
+    std::string want;
+  };
   const Case cases[] = {
       {"{}", counting(1, 31), std::string(account_test::PROJECT), "acct-1", "not an account copy"},
-      {with("v", "true"), ACCOUNT_PRIVATE, std::string(account_test::PROJECT), "acct-1", "an account copy of another version"},
+      {with("v", "true"), ACCOUNT_PRIVATE, std::string(account_test::PROJECT), "acct-1",
+       "an account copy of another version"},
       {with("account_version", "0"), ACCOUNT_PRIVATE, "x", "", "the version of the account key of a copy"},
       {with("account_version", "true"), ACCOUNT_PRIVATE, "x", "", "the version of the account key of a copy"},
       {with("account_version", "1.5"), ACCOUNT_PRIVATE, "x", "", "the version of the account key of a copy"},
       {sound, ACCOUNT_PRIVATE, std::string(account_test::PROJECT), "",
        "a copy is asked for with a project or an account that is not named right"},
-      {sound, ACCOUNT_PRIVATE, "x", "acct-1", "a copy is asked for with a project or an account that is not named right"},
+      {sound, ACCOUNT_PRIVATE, "x", "acct-1",
+       "a copy is asked for with a project or an account that is not named right"},
       {sound, counting(1, 31), std::string(account_test::PROJECT), "acct-1", "the account key is 32 bytes"},
-      {with("nonce", "\"AAAA\""), ACCOUNT_PRIVATE, std::string(account_test::PROJECT), "acct-1", "an account copy bytes"},
+      {with("nonce", "\"AAAA\""), ACCOUNT_PRIVATE, std::string(account_test::PROJECT), "acct-1",
+       "an account copy bytes"},
       {with("account_version", "4"), ACCOUNT_PRIVATE, std::string(account_test::PROJECT), "acct-1",
        "an account copy is not for this key or is changed"},
       {sound, ACCOUNT_PRIVATE, std::string(account_test::PROJECT), "acct-2",
        "an account copy is not for this key or is changed"},
-      {sound, counting(9), std::string(account_test::PROJECT), "acct-1", "an account copy is not for this key or is changed"},
+      {sound, counting(9), std::string(account_test::PROJECT), "acct-1",
+       "an account copy is not for this key or is changed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.packet.substr(0, 40) + " " + c.project + " " + base::json::dump(c.account));
@@ -88,11 +102,13 @@ TEST(AccountCopy, AnInsideOfTheWrongShapeHoldsNoKeys) {
   const std::string key = cipher::_b64(std::string(32, 'k'));
   for (const std::string& inside : std::vector<std::string>{
            R"({"epochs":{"01":")" + key + R"("},"name":"n"})", R"({"epochs":{"1":"not base64"},"name":"n"})",
-        R"({"epochs":{"1":")" + key + R"("},"name":"n","x":1})", R"({"epochs":{},"name":"n"})",
-        R"({"epochs":{"1":")" + cipher::_b64(std::string(31, 'k')) + R"("},"name":"n"})",
-        R"({"epochs":{"1":")" + key + R"("},"name":5})", std::string("[]"), std::string("not json")}) {
+           R"({"epochs":{"1":")" + key + R"("},"name":"n","x":1})", R"({"epochs":{},"name":"n"})",
+           R"({"epochs":{"1":")" + cipher::_b64(std::string(31, 'k')) + R"("},"name":"n"})",
+           R"({"epochs":{"1":")" + key + R"("},"name":5})", std::string("[]"), std::string("not json")}) {
     SCOPED_TRACE(inside);
-    EXPECT_EQ(error_text([&] { cipher::open_account_copy(ACCOUNT_PRIVATE, copy_holding(inside), account_test::PROJECT, "acct-1"); }),
+    EXPECT_EQ(error_text([&] {
+                cipher::open_account_copy(ACCOUNT_PRIVATE, copy_holding(inside), account_test::PROJECT, "acct-1");
+              }),
               "the account copy holds no keys");
   }
   const auto [epochs, name] = cipher::open_account_copy(
@@ -102,7 +118,11 @@ TEST(AccountCopy, AnInsideOfTheWrongShapeHoldsNoKeys) {
 }
 
 TEST(AccountCopy, SealingRefusesBadArgumentsInOrder) {
-  struct Case { cipher::EpochKeys epochs; Value name; std::string public_key, want; };
+  struct Case {
+    cipher::EpochKeys epochs;
+    Value name;
+    std::string public_key, want;
+  };
   const std::string pub(ACCOUNT_PUBLIC);
   const Case cases[] = {
       {{}, "n", pub, "a copy holds the keys of epochs from 1, 32 bytes each"},
@@ -113,11 +133,13 @@ TEST(AccountCopy, SealingRefusesBadArgumentsInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(error_text<std::invalid_argument>(
-                  [&] { cipher::seal_account_copy(c.public_key, c.epochs, c.name, account_test::PROJECT, "acct-1", 3); }),
+    EXPECT_EQ(error_text<std::invalid_argument>([&] {
+                cipher::seal_account_copy(c.public_key, c.epochs, c.name, account_test::PROJECT, "acct-1", 3);
+              }),
               c.want);
   }
-  EXPECT_EQ(error_text<std::invalid_argument>([&] { cipher::seal_account_copy(pub, EPOCHS, "n", account_test::PROJECT, "", 3); }),
+  EXPECT_EQ(error_text<std::invalid_argument>(
+                [&] { cipher::seal_account_copy(pub, EPOCHS, "n", account_test::PROJECT, "", 3); }),
             "an account is named by its id");
   EXPECT_EQ(error_text<std::invalid_argument>(
                 [&] { cipher::seal_account_copy(pub, EPOCHS, "n", account_test::PROJECT, "acct-1", true); }),
@@ -127,8 +149,8 @@ TEST(AccountCopy, SealingRefusesBadArgumentsInOrder) {
 
 TEST(AccountCopy, IsSignedByTheProjectWriterOverItsMessage) {
   const std::string message = cipher::account_copy_message(COPY, account_test::PROJECT);
-  EXPECT_EQ(to_hex(message),
-            "74616c766f6e69782d6163636f756e742d636f70792d7631000f8fad5bd9cb469fa16570867728950e" + std::string(COPY_SHA256));
+  EXPECT_EQ(to_hex(message), "74616c766f6e69782d6163636f756e742d636f70792d7631000f8fad5bd9cb469fa16570867728950e" +
+                                 std::string(COPY_SHA256));
   const std::string other = cipher::account_copy_message(COPY, "7c9e6679-7425-40de-944b-e07fc1f90ae7");
   ASSERT_EQ(other.size(), 73u);
   EXPECT_EQ(other.substr(0, 25), message.substr(0, 25));
@@ -151,7 +173,12 @@ TEST(CopyMark, IsCheckedAndNormalised) {
   const std::string hex(COPY_SHA256);
   const cipher::CopyMark mark = cipher::_copy_mark(1, base::json::parse("[3, 1, 3]"), hex);
   EXPECT_EQ(mark, (cipher::CopyMark{1, {1, 3}, hex}));
-  struct Case { Value version; const char* epochs; Value sha256; std::string want; };
+  struct Case {
+    Value version;
+    const char* epochs;
+    Value sha256;
+    std::string want;
+  };
   const Case cases[] = {
       {0, "[1]", hex, "a version of the account key is a number from 1"},
       {1, "[]", hex, "the epochs of a copy are a list of numbers from 1"},
@@ -165,7 +192,8 @@ TEST(CopyMark, IsCheckedAndNormalised) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.epochs);
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { cipher::_copy_mark(c.version, base::json::parse(c.epochs), c.sha256); }),
+    EXPECT_EQ(error_text<std::invalid_argument>(
+                  [&] { cipher::_copy_mark(c.version, base::json::parse(c.epochs), c.sha256); }),
               c.want);
   }
 }
@@ -189,9 +217,10 @@ TEST(CopyMark, TheKeyringKeepsOneMarkAndReadsOnlySoundOnes) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 
   EXPECT_THROW(keyring.remember_account_copy(3, base::json::parse("[]"), hex), std::invalid_argument);
-  for (const std::string& stored : std::vector<std::string>{R"({"account_copy": {"version": 1, "epochs": [2, 1]}})",
-                                   R"({"account_copy": {"version": 0, "epochs": [1], "sha256": ")" + hex + "\"}}",
-                                   std::string(R"({"account_copy": [1]})")}) {
+  for (const std::string& stored :
+       std::vector<std::string>{R"({"account_copy": {"version": 1, "epochs": [2, 1]}})",
+                                R"({"account_copy": {"version": 0, "epochs": [1], "sha256": ")" + hex + "\"}}",
+                                std::string(R"({"account_copy": [1]})")}) {
     SCOPED_TRACE(stored);
     write_text(file, stored);
     EXPECT_EQ(keyring.account_copy(), std::nullopt);

@@ -41,8 +41,9 @@ TEST(AccountKeyChecks, TakeNonEmptyIdsAndWholeVersionsFromOne) {
   EXPECT_EQ(cipher::account_public(raw(ACCOUNT_PRIVATE)), ACCOUNT_PUBLIC);
   EXPECT_EQ(error_text<std::invalid_argument>([&] { cipher::account_public(std::string(31, 'k')); }),
             "a key of the account is 32 bytes");
-  EXPECT_EQ(cipher::_handoff_context(Value("acct-1"), Value(4), account_test::BOX_KEY),
-            R"({"account":"acct-1","kind":"account-handoff","to_box":"B6N8vBQgk8i3VdwbEOhstCY3StFqqFPtC9/AsrhtHHw=","v":1,"version":4})");
+  EXPECT_EQ(
+      cipher::_handoff_context(Value("acct-1"), Value(4), account_test::BOX_KEY),
+      R"({"account":"acct-1","kind":"account-handoff","to_box":"B6N8vBQgk8i3VdwbEOhstCY3StFqqFPtC9/AsrhtHHw=","v":1,"version":4})");
 }
 
 class Handoff : public ::testing::Test {
@@ -73,7 +74,12 @@ TEST_F(Handoff, TellsEachFaultInTheOrderOfTheChecks) {
   };
   const std::string nonce16 = "\"" + cipher::_b64(counting(1, 16)) + "\"";
   cipher::Keyring other(std::nullopt, m_folder / "other.keys");
-  struct Case { std::string sealed; Value account, version; cipher::Keyring* keyring; std::string want; };
+  struct Case {
+    std::string sealed;
+    Value account, version;
+    cipher::Keyring* keyring;
+    std::string want;
+  };
   const Case cases[] = {
       {with("extra", "1"), "acct-1", 4, &m_keyring, "not a handoff"},
       {with("nonce", std::nullopt), "acct-1", 4, &m_keyring, "not a handoff"},
@@ -99,7 +105,8 @@ TEST_F(Handoff, TellsEachFaultInTheOrderOfTheChecks) {
 }
 
 TEST_F(Handoff, GivesTheHighestSoundVersionHeld) {
-  const std::string key1 = cipher::_b64(counting(1)), key9 = cipher::_b64(counting(9)), key10 = cipher::_b64(counting(10));
+  const std::string key1 = cipher::_b64(counting(1)), key9 = cipher::_b64(counting(9)),
+                    key10 = cipher::_b64(counting(10));
   const auto write_held = [&](const std::string& section) {
     write_text(file(), R"({"box": "AAIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eH2A=", "account": )" + section +
                            R"(, "sign": "ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A="})");

@@ -10,12 +10,14 @@ namespace {
 
 namespace cipher = account::cloud::cipher;
 using account_test::from_hex;
-using support::to_hex;
 using base::json::Value;
+using support::to_hex;
 
 // RFC 7748 5.2: scalars and u-coordinates as given there (the function clamps the scalar).
 TEST(X25519, MatchesTheFunctionVectorsOfRfc7748) {
-  struct Case { std::string_view scalar, u, out; };
+  struct Case {
+    std::string_view scalar, u, out;
+  };
   const Case cases[] = {
       {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
        "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
@@ -68,7 +70,9 @@ TEST(X25519, RefusesAnAllZeroSecretAndKeysOfAnotherLength) {
 
 // RFC 8032 7.1, tests 1 to 3.
 TEST(Ed25519, SignsAsRfc8032Tests1To3) {
-  struct Case { std::string_view seed, pub, message, sig; };
+  struct Case {
+    std::string_view seed, pub, message, sig;
+  };
   const Case cases[] = {
       {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
        "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
@@ -104,7 +108,11 @@ TEST(Hkdf, DerivesTheOutputOfRfc5869) {
     a2_salt += static_cast<char>(0x60 + i);
     a2_info += static_cast<char>(0xb0 + i);
   }
-  struct Case { std::string ikm, salt, info; size_t length; std::string_view okm; };
+  struct Case {
+    std::string ikm, salt, info;
+    size_t length;
+    std::string_view okm;
+  };
   const Case cases[] = {
       {std::string(22, '\x0b'), from_hex("000102030405060708090a0b0c"), from_hex("f0f1f2f3f4f5f6f7f8f9"), 42,
        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
@@ -122,7 +130,9 @@ TEST(Hkdf, DerivesTheOutputOfRfc5869) {
 }
 
 TEST(AesGcm, SealsAndOpensTheStandardVectorsWithAssociatedData) {
-  struct Case { std::string_view key, nonce, plain, associated, sealed; };
+  struct Case {
+    std::string_view key, nonce, plain, associated, sealed;
+  };
   const Case cases[] = {
       // NIST CAVP gcmEncryptExtIV256, PTlen 128, AADlen 128, count 0.
       {"92e11dcdaa866f5ce790fd24501f92509aacf4cb8b1339d50c9c1240935dd08b", "ac93a1a6145299bde902f21a",
@@ -156,9 +166,16 @@ TEST(AesGcm, SealsAndOpensTheStandardVectorsWithAssociatedData) {
 
 // RFC 4648 section 10, through the cipher's own encoder and strict member decoder.
 TEST(CipherBase64, EncodesTheRfc4648VectorsAndDecodesMembersStrictly) {
-  struct Case { std::string_view data, text; };
-  const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  struct Case {
+    std::string_view data, text;
+  };
+  const Case cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
+                        {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(cipher::_b64(c.data), c.text);
@@ -186,8 +203,9 @@ TEST(Canonical, IsSortedCompactAsciiOverAstralAndControlCharacters) {
   const Value value = base::json::parse(
       "{\"z\": \"\xF0\x9F\x98\x80\\u0001\\u001f\\u007f\\n\\t\\\"\\\\/\xE2\x80\xA8\", "
       "\"a\": [\"\xC3\xA9\", 1, null, true, false], \"\xC3\xA9\": -0, \"A\": {\"b\": [], \"a\": {}}}");
-  EXPECT_EQ(cipher::_canonical(value),
-            R"({"A":{"a":{},"b":[]},"a":["\u00e9",1,null,true,false],"z":"\ud83d\ude00\u0001\u001f\u007f\n\t\"\\/\u2028","\u00e9":0})");
+  EXPECT_EQ(
+      cipher::_canonical(value),
+      R"({"A":{"a":{},"b":[]},"a":["\u00e9",1,null,true,false],"z":"\ud83d\ude00\u0001\u001f\u007f\n\t\"\\/\u2028","\u00e9":0})");
   // A member named "sig" is kept: the cipher's objects carry their own.
   EXPECT_EQ(cipher::_canonical(base::json::parse(R"({"sig": 1, "a": 2})")), R"({"a":2,"sig":1})");
 }
@@ -206,7 +224,9 @@ TEST(CommitMessage, IsThePrefixTheTwoIdsAndTheHashBytes) {
   EXPECT_EQ(cipher::commit_message("0f8fad5b-d9cb-469f-a165-70867728950e", "7c9e6679-7425-40de-944b-e07fc1f90ae7", hash)
                 .size(),
             83u);
-  struct Case { std::string_view project, device, hash; };
+  struct Case {
+    std::string_view project, device, hash;
+  };
   const Case bad[] = {{"x", "7c9e6679-7425-40de-944b-e07fc1f90ae7", "00"},
                       {"0f8fad5b-d9cb-469f-a165-70867728950e", "7c9e6679-7425-40de-944b-e07fc1f90ae", "00"},
                       {"0f8fad5b-d9cb-469f-a165-70867728950e", "7c9e6679-7425-40de-944b-e07fc1f90ae7", "abc"},
@@ -244,17 +264,27 @@ TEST(PythonValues, TruthIntegersAndTheNumberOne) {
     EXPECT_TRUE(cipher::_is_true(base::json::parse(truthy))) << truthy;
   }
   for (const char* one : {"1", "1.0", "true"}) EXPECT_TRUE(cipher::_is_one(base::json::parse(one))) << one;
-  for (const char* other : {"2", "\"1\"", "false", "null"}) EXPECT_FALSE(cipher::_is_one(base::json::parse(other))) << other;
+  for (const char* other : {"2", "\"1\"", "false", "null"})
+    EXPECT_FALSE(cipher::_is_one(base::json::parse(other))) << other;
 
-  struct Case { const char* json; std::int64_t want; };
-  const Case ints[] = {{"7", 7}, {"true", 1}, {"2.9", 2}, {"-2.9", -2}, {"\" 12 \"", 12}, {"\"+1_000\"", 1000},
+  struct Case {
+    const char* json;
+    std::int64_t want;
+  };
+  const Case ints[] = {{"7", 7},
+                       {"true", 1},
+                       {"2.9", 2},
+                       {"-2.9", -2},
+                       {"\" 12 \"", 12},
+                       {"\"+1_000\"", 1000},
                        {"\"-9223372036854775808\"", INT64_MIN}};
   for (const auto& c : ints) EXPECT_EQ(cipher::_int_of(base::json::parse(c.json)), c.want) << c.json;
   for (const char* bad : {"\"1.5\"", "\"\"", "\"_1\"", "\"1_\"", "\"9223372036854775808\"", "NaN", "1e300",
                           "123456789012345678901234567890"}) {
     EXPECT_THROW(cipher::_int_of(base::json::parse(bad)), base::ValueError) << bad;
   }
-  for (const char* bad : {"null", "[1]", "{}"}) EXPECT_THROW(cipher::_int_of(base::json::parse(bad)), base::json::TypeError) << bad;
+  for (const char* bad : {"null", "[1]", "{}"})
+    EXPECT_THROW(cipher::_int_of(base::json::parse(bad)), base::json::TypeError) << bad;
 }
 
 TEST(RandomSource, NewKeysComeFromTheSwappableSource) {

@@ -44,8 +44,7 @@ TEST(Envelope, DoesNotOpenUnderAnotherNamingOrEpoch) {
                                    {Value(account_test::PROJECT), Value("c2"), Value(nullptr)},
                                    {Value(account_test::PROJECT), Value("c1"), Value("b")}};
   for (const auto& naming : others) {
-    EXPECT_EQ(error_text([&] { cipher::unseal(epochs, ENVELOPE, naming); }),
-              "the seal of the envelope does not hold");
+    EXPECT_EQ(error_text([&] { cipher::unseal(epochs, ENVELOPE, naming); }), "the seal of the envelope does not hold");
   }
   Value moved = base::json::parse(ENVELOPE);
   moved.set("epoch", 1);  // a key is there, but the context names epoch 1
@@ -65,7 +64,9 @@ TEST(Envelope, ParseTellsEachFaultInOrder) {
     return account_test::with_member(R"({"v": 1, "alg": "A256GCM", "epoch": 2, "nonce": "oKGio6Slpqeoqaqr", "ct": ""})",
                                      member, json);
   };
-  struct Case { std::string envelope, want; };
+  struct Case {
+    std::string envelope, want;
+  };
   const Case cases[] = {
       {"[]", "not an envelope"},
       {"nope", "not an envelope"},
@@ -90,7 +91,9 @@ TEST(Envelope, ParseTellsEachFaultInOrder) {
   }
   // `v` is compared as a number, and an empty `ct` parses (and then fails to open).
   EXPECT_EQ(cipher::parse(with("v", "1.0")).epoch, 2);
-  EXPECT_EQ(error_text([&] { cipher::unseal({{2, KEY}}, with("ct", "\"\""), NAMING); }),
+  EXPECT_EQ(error_text([&] {
+              cipher::unseal({{2, KEY}}, with("ct", "\"\""), NAMING);
+            }),
             "the seal of the envelope does not hold");
 }
 

@@ -11,8 +11,8 @@
 
 namespace account_test {
 
-inline std::string handoff(std::string_view to_box, const base::json::Value& account,
-                           const base::json::Value& version, std::string_view plain) {
+inline std::string handoff(std::string_view to_box, const base::json::Value& account, const base::json::Value& version,
+                           std::string_view plain) {
   namespace cipher = account::cloud::cipher;
   const cipher::SealedBox box = cipher::_seal_to(to_box, cipher::_handoff_context(account, version, to_box), plain);
   base::json::Value out = base::json::Value::object();

@@ -62,7 +62,8 @@ TEST_F(KeyPackets, WrapsTheProjectVectorSignedOverItsContext) {
 }
 
 TEST_F(KeyPackets, EveryWrapIsNewAndTakesABoxKeyWithLineBreaks) {
-  const std::string broken = std::string(RECEIVER_BOX_PUBLIC.substr(0, 20)) + "\n " + std::string(RECEIVER_BOX_PUBLIC.substr(20));
+  const std::string broken =
+      std::string(RECEIVER_BOX_PUBLIC.substr(0, 20)) + "\n " + std::string(RECEIVER_BOX_PUBLIC.substr(20));
   const std::string one = m_a.wrap(PROJECT_KEY, 3, broken, account_test::PROJECT, "dev-B", "dev-A");
   const std::string two = m_a.wrap(PROJECT_KEY, 3, RECEIVER_BOX_PUBLIC, account_test::PROJECT, "dev-B", "dev-A");
   for (const char* member : {"epk", "nonce", "ct", "sig"}) {
@@ -72,7 +73,8 @@ TEST_F(KeyPackets, EveryWrapIsNewAndTakesABoxKeyWithLineBreaks) {
   EXPECT_ANY_THROW(m_a.wrap(PROJECT_KEY, 3, cipher::_b64(counting(1, 31)), account_test::PROJECT, "dev-B", "dev-A"));
   EXPECT_THROW(m_a.wrap(PROJECT_KEY, 3, cipher::_b64(std::string(32, '\0')), account_test::PROJECT, "dev-B", "dev-A"),
                std::invalid_argument);
-  const std::string short_key = m_a.wrap(counting(1, 16), 3, RECEIVER_BOX_PUBLIC, account_test::PROJECT, "dev-B", "dev-A");
+  const std::string short_key =
+      m_a.wrap(counting(1, 16), 3, RECEIVER_BOX_PUBLIC, account_test::PROJECT, "dev-B", "dev-A");
   EXPECT_EQ(error_text([&] { open(short_key); }), "the packet holds no key of the project");
 }
 
@@ -82,7 +84,9 @@ TEST_F(KeyPackets, UnwrapTellsEachFaultInTheOrderOfItsChecks) {
   };
   const std::string sig63 = "\"" + cipher::_b64(counting(1, 63)) + "\"";
   const std::string nonce11 = "\"" + cipher::_b64(counting(1, 11)) + "\"";
-  struct Case { std::string packet, want; };
+  struct Case {
+    std::string packet, want;
+  };
   const Case cases[] = {
       {"nope", "not a packet"},
       {with("extra", "1"), "not a packet"},
@@ -127,7 +131,9 @@ TEST_F(KeyPackets, OnlyTheDeviceItWasMadeForOpensItAndOnlyThenAreItsKeysRead) {
   cipher::Keyring other(std::nullopt, m_folder / "c.keys");
   Value bad = base::json::parse(PACKET);
   bad.set("epoch", 2);
-  EXPECT_EQ(error_text([&] { other.unwrap(base::json::dump(bad), account_test::SIGN_KEY, account_test::PROJECT, "dev-B", "dev-A"); }),
+  EXPECT_EQ(error_text([&] {
+              other.unwrap(base::json::dump(bad), account_test::SIGN_KEY, account_test::PROJECT, "dev-B", "dev-A");
+            }),
             "the signature of the packet does not hold");
   EXPECT_FALSE(std::filesystem::exists(m_folder / "c.keys"));
   EXPECT_EQ(error_text([&] { other.unwrap(PACKET, account_test::SIGN_KEY, account_test::PROJECT, "dev-B", "dev-A"); }),

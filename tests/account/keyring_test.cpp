@@ -147,15 +147,19 @@ TEST_F(KeyringFiles, WritesOnlyWhatChangesAndKeepsMembersItDoesNotKnow) {
   m_keyring.forget_enrolled();
   EXPECT_FALSE(m_keyring.enrolled());
   m_keyring.remember_device_id("dev-2");
-  EXPECT_EQ(read_text(file()),
-            R"({"box": "AAIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eH2A=", "enrolled": false, "extra": {"k": [1, "\u00e9"]}, )"
-            R"("id": "dev-2", "sign": "ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A="})");
+  EXPECT_EQ(
+      read_text(file()),
+      R"({"box": "AAIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eH2A=", "enrolled": false, "extra": {"k": [1, "\u00e9"]}, )"
+      R"("id": "dev-2", "sign": "ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A="})");
   expect_only_private_files();
 }
 
 TEST_F(KeyringFiles, ReadsTheEnrolmentNoteAsPythonTruth) {
-  struct Case { const char* note; bool want; };
-  const Case cases[] = {{"false", false}, {"0", false}, {"\"\"", false}, {"null", false},
+  struct Case {
+    const char* note;
+    bool want;
+  };
+  const Case cases[] = {{"false", false}, {"0", false}, {"\"\"", false},  {"null", false},
                         {"true", true},   {"1", true},  {"\"yes\"", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -168,7 +172,10 @@ TEST_F(KeyringFiles, ReadsTheEnrolmentNoteAsPythonTruth) {
 // for the two shapes the keys are made again over.
 TEST_F(KeyringFiles, DamagedDeviceFilesFailByKindAndAreNotRepaired) {
   const std::string sign = R"("sign": "ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A=")";
-  struct Case { std::string content; std::string kind; };
+  struct Case {
+    std::string content;
+    std::string kind;
+  };
   const Case cases[] = {
       {"", "value"},
       {"{\"box\": ", "value"},
@@ -203,8 +210,9 @@ TEST_F(KeyringFiles, DamagedDeviceFilesFailByKindAndAreNotRepaired) {
 }
 
 TEST_F(KeyringFiles, MakesBothKeysAgainOnlyWhenBoxIsEmptyOrTheFileIsNoObject) {
-  for (const std::string& content : {std::string(R"({"box": "", "sign": "ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A="})"),
-                                    std::string(R"([1, 2])"), std::string(R"({"box": null, "id": "kept"})")}) {
+  for (const std::string& content :
+       {std::string(R"({"box": "", "sign": "ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A="})"), std::string(R"([1, 2])"),
+        std::string(R"({"box": null, "id": "kept"})")}) {
     SCOPED_TRACE(content);
     write_text(file(), content);
     account_test::FixedRandom fixed(account_test::device_random());
@@ -319,13 +327,16 @@ TEST_F(KeyringFiles, TheKeysSurviveACrashAtEveryWriteStep) {
         SCOPED_TRACE(step + " " + call + ":" + std::to_string(hit));
         std::filesystem::remove_all(m_folder.path());
         std::filesystem::create_directory(m_folder.path());
-        if (step == "remember") write_private(file(), R"({"box": "AAIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eH2A=", "id": "old-id", )"
-                                                   R"("sign": "ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A="})");
+        if (step == "remember")
+          write_private(file(), R"({"box": "AAIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eH2A=", "id": "old-id", )"
+                                R"("sign": "ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A="})");
         platform::Environment env = platform::env_snapshot();
         env["KEYRING_TEST_STEP"] = step;
         env["KEYRING_TEST_FOLDER"] = m_folder.path().string();
         env["TALVONIX_FAULT"] = call + ":" + std::to_string(hit);
-        const auto r = platform::run({platform::self_exe().string(), "--gtest_filter=KeyringFiles.FingerprintsAPairOfPublicKeys"}, "", 60'000, env);
+        const auto r =
+            platform::run({platform::self_exe().string(), "--gtest_filter=KeyringFiles.FingerprintsAPairOfPublicKeys"},
+                          "", 60'000, env);
         ASSERT_TRUE(r.signal == SIGKILL || r.exit_code == 0) << r.err;
         if (step == "remember") {
           const Value now = stored();

@@ -55,15 +55,25 @@ TEST_F(ProAnswer, WordsAndMessagesOfAComputerThatIsNotTheWriter) {
       "A letter was sent to your email: press “Replace computer” in it. The previous computer “Desk” will be "
       "disconnected.";
   const Case cases[] = {
-      {R"({"device": {"is_writer": false, "replacement": "letter-sent", "replaces": "Desk"}})", {}, "letter_sent",
+      {R"({"device": {"is_writer": false, "replacement": "letter-sent", "replaces": "Desk"}})",
+       {},
+       "letter_sent",
        Value(sent_named)},
-      {R"({"device": {"is_writer": false, "replacement": "letter-sent", "replaces": "  "}})", {}, "letter_sent",
+      {R"({"device": {"is_writer": false, "replacement": "letter-sent", "replaces": "  "}})",
+       {},
+       "letter_sent",
        Value(pro::say(cfg, "letter_sent"))},
-      {R"({"device": {"is_writer": false, "replacement": "letter-sent"}})", {}, "letter_sent",
+      {R"({"device": {"is_writer": false, "replacement": "letter-sent"}})",
+       {},
+       "letter_sent",
        Value(pro::say(cfg, "letter_sent"))},
-      {R"({"device": {"is_writer": false, "replacement": "letter-stale"}})", {}, "letter_stale",
+      {R"({"device": {"is_writer": false, "replacement": "letter-stale"}})",
+       {},
+       "letter_stale",
        Value(pro::say(cfg, "letter_stale"))},
-      {R"({"device": {"is_writer": false, "replacement": null}})", {}, "device_confirmation_required",
+      {R"({"device": {"is_writer": false, "replacement": null}})",
+       {},
+       "device_confirmation_required",
        Value(pro::say(cfg, "device_confirmation_required"))},
       {R"({"device": {"is_writer": true}})", "letter_wait_over", "letter_wait_over",
        Value(pro::say(cfg, "letter_wait_over"))},
@@ -84,8 +94,8 @@ TEST_F(ProAnswer, HandoffResultAndLanguage) {
   cfg.language = "ru";
   const auto got = answer_for(R"({"device": {"is_writer": false, "replacement": "letter-sent", "replaces": "Desk"}})",
                               std::nullopt, "none");
-  EXPECT_EQ(names(got), (std::vector<std::string>{"connection", "device", "message", "server", "account_key",
-                                                  "secret_store"}));
+  EXPECT_EQ(names(got),
+            (std::vector<std::string>{"connection", "device", "message", "server", "account_key", "secret_store"}));
   EXPECT_EQ(*got.find("account_key"), Value("none"));
   EXPECT_EQ(*got.find("message"), Value("Письмо отправлено на вашу почту: нажмите в нём «Заменить компьютер». "
                                         "Прежний компьютер «Desk» отключится."));

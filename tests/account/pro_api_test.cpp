@@ -140,8 +140,8 @@ TEST(ProApi, SortsBrokenAnswers) {
   const Case cases[] = {
       {"status line", "HTTP/1.1 abc\r\n\r\n", "server_error", bad_http},
       {"no status line", "{\"a\": 1}\n", "server_error", bad_http},
-      {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 4194305\r\n\r\n" + std::string(4194305, ' '),
-       "server_error", bad_http},
+      {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 4194305\r\n\r\n" + std::string(4194305, ' '), "server_error",
+       bad_http},
       {"broken off", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"", "offline", {}},
       {"closed", "", "offline", {}},
   };
@@ -229,9 +229,9 @@ TEST(ProApi, AnswerChecks) {
 
   const auto parse = [](std::string_view text) { return base::json::parse(text); };
   EXPECT_TRUE(pro::token_ok(parse(R"({"access_token": " ", "account_id": "a", "device_id": "d"})")));
-  for (const char* bad : {R"({"access_token": "t", "account_id": 1, "device_id": "d"})",
-                          R"({"access_token": "t", "account_id": "a"})",
-                          R"({"access_token": "", "account_id": "a", "device_id": "d"})", R"(["t"])"}) {
+  for (const char* bad :
+       {R"({"access_token": "t", "account_id": 1, "device_id": "d"})", R"({"access_token": "t", "account_id": "a"})",
+        R"({"access_token": "", "account_id": "a", "device_id": "d"})", R"(["t"])"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(pro::token_ok(parse(bad)));
   }

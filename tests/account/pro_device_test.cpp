@@ -36,11 +36,8 @@ TEST(ProDevice, NameIsTheHostUpToItsFirstDot) {
     std::string host, want;
   };
   const Case cases[] = {
-      {"box.local.lan", "box"},
-      {std::string(70, 'a'), std::string(60, 'a')},
-      {"", "computer"},
-      {".hidden", "computer"},
-      {"Жук-" + times(70, "ж"), "Жук-" + times(56, "ж")},  // 60 characters, not 60 bytes
+      {"box.local.lan", "box"}, {std::string(70, 'a'), std::string(60, 'a')},       {"", "computer"},
+      {".hidden", "computer"},  {"Жук-" + times(70, "ж"), "Жук-" + times(56, "ж")},  // 60 characters, not 60 bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -69,7 +66,7 @@ TEST(ProDevice, AnUnreadableKeyFileIsReportedAndLeftAlone) {
   cfg.data_dir = home.path().string();
   std::filesystem::create_directories(home.path() / "pro");
   for (const std::string& content : {std::string("not json"), std::string(R"({"box": "!!", "sign": "x"})"),
-                                    std::string(R"({"box": "AAAA", "sign": "AAAA"})")}) {
+                                     std::string(R"({"box": "AAAA", "sign": "AAAA"})")}) {
     SCOPED_TRACE(content);
     write_text(home.path() / "pro" / "device.keys", content);
     try {

@@ -123,7 +123,8 @@ TEST(UpdateLine, CommandForEachSystem) {
     SCOPED_TRACE(std::string(c.server) + " " + std::string(c.system));
     EXPECT_EQ(account::update::command(c.server, c.system), c.want);
   }
-  EXPECT_EQ(account::update::command("https://zez.example"), account::update::command("https://zez.example", "windows"));
+  EXPECT_EQ(account::update::command("https://zez.example"),
+            account::update::command("https://zez.example", "windows"));
 }
 
 TEST(UpdateLine, LineInBothLanguages) {

@@ -122,8 +122,7 @@ TEST_F(ProFiles, ServerUrlPrefersTheEnvironmentAndChecksWhatItFinds) {
   }
   // A non-empty variable wins even when it is refused and the file holds a good address.
   write_text(pro_path() / "server.json", R"({"server": "https://saved.example"})");
-  EXPECT_EQ(word_of([&] { pro::server_url({{"TALVONIX_PRO_SERVER", "http://zez.example"}}, &cfg); }),
-            "unsafe-server");
+  EXPECT_EQ(word_of([&] { pro::server_url({{"TALVONIX_PRO_SERVER", "http://zez.example"}}, &cfg); }), "unsafe-server");
 }
 
 TEST_F(ProFiles, OptionTakesTheFirstMatchingWord) {

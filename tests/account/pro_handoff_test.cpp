@@ -154,7 +154,7 @@ TEST_F(TakeHandoff, AHandoffThatDoesNotOpenOrMatchIsBad) {
   std::string url_safe = b64;
   for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
   const std::string cases[] = {
-      with("version", Value(3)),                                  // sealed for version 2
+      with("version", Value(3)),                                     // sealed for version 2
       with("public_key", Value(cipher::account_public(OTHER_KEY))),  // names another key
       with("sealed_b64", Value(b64.substr(0, 20) + "\n" + b64.substr(20))),
       answer(KEY, 2, cipher::account_public(OTHER_KEY)),  // sealed for another device

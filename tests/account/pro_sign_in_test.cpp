@@ -38,8 +38,7 @@ class SignInSite {
  public:
   SignInSite(std::string authorization_body, std::deque<std::pair<int, std::string>> polls,
              int authorization_status = 200) {
-    site.post("/oauth/device_authorization", FakeAccount::json(std::move(authorization_body),
-                                                                         authorization_status));
+    site.post("/oauth/device_authorization", FakeAccount::json(std::move(authorization_body), authorization_status));
     m_polls = std::move(polls);
     site.post("/oauth/token", [this](const httplib::Request&, httplib::Response& r) {
       std::lock_guard lock(m_mutex);
@@ -100,13 +99,15 @@ TEST_F(SignIn, DeviceCodePollsUntilTheTokenComes) {
   const auto got = device(s, 30);
   EXPECT_EQ(got.word, "");
   EXPECT_EQ(got.token, base::json::parse(TOKEN));
-  EXPECT_EQ(got.err, "On another device open https://zez.example/device and enter the code ABCD-EFGH (valid for 10 min).\n");
+  EXPECT_EQ(got.err,
+            "On another device open https://zez.example/device and enter the code ABCD-EFGH (valid for 10 min).\n");
   const auto seen = s.site.seen();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0].body, "client_id=talvonix-desktop&device_name=" + pro::device_name() + "&box_key=" +
-                              pro::form_encoded(one("k", Value(pro::box_key(cfg)))).substr(2));
-  EXPECT_EQ(seen[1].body,
-            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&device_code=dc&client_id=talvonix-desktop");
+  EXPECT_EQ(seen[0].body, "client_id=talvonix-desktop&device_name=" + pro::device_name() +
+                              "&box_key=" + pro::form_encoded(one("k", Value(pro::box_key(cfg)))).substr(2));
+  EXPECT_EQ(
+      seen[1].body,
+      "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&device_code=dc&client_id=talvonix-desktop");
   EXPECT_FALSE(seen[1].has_header("Authorization"));
 
   cfg.language = "ru";
@@ -193,9 +194,10 @@ TEST_F(SignIn, InstallCodeGivesTheTokenOrSaysWhyNot) {
   const auto got = outcome_of([&] { return *pro::sign_in_code(cfg, {}, ok.site.address(), "K 1"); });
   EXPECT_EQ(got.token, base::json::parse(TOKEN));
   EXPECT_EQ(got.err, "");
-  EXPECT_EQ(ok.site.seen()[0].body, "grant_type=urn%3Atalvonix%3Aparams%3Aoauth%3Agrant-type%3Ainstall-code&code=K+1"
-                                    "&client_id=talvonix-desktop&device_name=" +
-                                        pro::device_name());
+  EXPECT_EQ(ok.site.seen()[0].body,
+            "grant_type=urn%3Atalvonix%3Aparams%3Aoauth%3Agrant-type%3Ainstall-code&code=K+1"
+            "&client_id=talvonix-desktop&device_name=" +
+                pro::device_name());
 
   struct Case {
     std::string body, key;
@@ -241,9 +243,8 @@ TEST_F(SignIn, TheSignInStepKeepsTheSessionForItsServerOnly) {
 
   // A flow that fails writes nothing; the session kept before stays as it was.
   SignInSite refused(authorization(), {{400, R"({"error": "access_denied"})"}});
-  const auto got = outcome_of([&] {
-    return Value(pro::sign_in(cfg, {}, {"--no-browser"}, refused.site.address(), 30, std::nullopt));
-  });
+  const auto got = outcome_of(
+      [&] { return Value(pro::sign_in(cfg, {}, {"--no-browser"}, refused.site.address(), 30, std::nullopt)); });
   EXPECT_EQ(got.word, "login-denied");
   EXPECT_EQ(pro::_read(cfg, "session.json"), kept);
 }

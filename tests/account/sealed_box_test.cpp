@@ -47,7 +47,11 @@ TEST(SealedBox, OpensWithTheSameKeyAndContextOnly) {
 
 TEST(SealedBox, NamesWhatIsWrongWithAMember) {
   const cipher::SealedBox box = cipher::_seal_to(recipient_public(), "ctx", "plain");
-  struct Case { const char* member; Value value; std::string want; };
+  struct Case {
+    const char* member;
+    Value value;
+    std::string want;
+  };
   const Case cases[] = {
       {"epk", cipher::_b64(counting(1, 31)), "a thing bytes"},
       {"epk", cipher::_b64(counting(1, 33)), "a thing bytes"},
@@ -70,9 +74,9 @@ TEST(SealedBox, NamesWhatIsWrongWithAMember) {
 }
 
 TEST(SealedBox, RefusesAKeyToSealToThatIsNoStrictX25519Key) {
-  for (const std::string& bad : {cipher::_b64(counting(1, 31)), cipher::_b64(counting(1, 33)),
-                                 recipient_public().substr(0, 43) + "!", " " + recipient_public(),
-                                 cipher::_b64(std::string(32, '\0'))}) {
+  for (const std::string& bad :
+       {cipher::_b64(counting(1, 31)), cipher::_b64(counting(1, 33)), recipient_public().substr(0, 43) + "!",
+        " " + recipient_public(), cipher::_b64(std::string(32, '\0'))}) {
     SCOPED_TRACE(bad);
     try {
       (void)cipher::_seal_to(bad, "ctx", "plain");
@@ -85,7 +89,9 @@ TEST(SealedBox, RefusesAKeyToSealToThatIsNoStrictX25519Key) {
 
 TEST(PacketBody, ChecksNamesThenVersionAndAlgorithm) {
   static constexpr std::array<std::string_view, 5> FIELDS = cipher::HANDOFF_FIELDS;
-  struct Case { std::string raw, want; };
+  struct Case {
+    std::string raw, want;
+  };
   const std::string box = R"("epk": "", "nonce": "", "ct": "")";
   const Case cases[] = {
       {"null", "not a thing"},

@@ -33,7 +33,8 @@ const Known KNOWN[] = {
     {Algorithm::sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {Algorithm::sha256, std::string(TWO_BLOCKS), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {Algorithm::sha256, std::string(FOUR_BLOCKS), "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-    {Algorithm::sha256, std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {Algorithm::sha256, std::string(1'000'000, 'a'),
+     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
 std::string name_of(Algorithm algorithm) { return algorithm == Algorithm::sha1 ? "sha1" : "sha256"; }
@@ -50,7 +51,8 @@ TEST(Digest, KnownAnswersAtOnce) {
 // between them must change nothing.
 TEST(Digest, KnownAnswersFedInOddPieces) {
   for (const Known& k : KNOWN) {
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{65}, std::size_t{4093}}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{65}, std::size_t{4093}}) {
       SCOPED_TRACE(name_of(k.algorithm) + " of " + std::to_string(k.text.size()) + " bytes in pieces of " +
                    std::to_string(piece));
       if (piece == 1 && k.text.size() > 1000) continue;  // a million calls say nothing more than 7

@@ -40,8 +40,8 @@ std::string describe(std::string_view doc) {
     const Value v = parse(doc);
     return "OK " + to_hex(dump(v)) + " " + to_hex(dump(v, {.ensure_ascii = false}));
   } catch (const ParseError& e) {
-    return "ERR " + to_hex(e.msg()) + " " + to_hex(e.what()) + " " + std::to_string(e.lineno()) +
-           " " + std::to_string(e.colno()) + " " + std::to_string(e.char_pos());
+    return "ERR " + to_hex(e.msg()) + " " + to_hex(e.what()) + " " + std::to_string(e.lineno()) + " " +
+           std::to_string(e.colno()) + " " + std::to_string(e.char_pos());
   }
 }
 
@@ -79,47 +79,151 @@ void expect_like_python(const std::vector<std::string_view>& docs) {
 TEST(JsonParse, ValuesReadLikePython) {
   expect_like_python({
       // integers of any size, "-0" being the integer 0
-      "0", "-0", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
-      "-9223372036854775809", "12345678901234567890123456789012345678901234567890",
+      "0",
+      "-0",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "9223372036854775808",
+      "-9223372036854775809",
+      "12345678901234567890123456789012345678901234567890",
       // floats of every layout, overflow to inf and underflow to zero like float()
-      "1.0", "1E2", "-0.0", "0.1", "1e16", "1e15", "0.0001", "0.00001", "1.5e300", "5e-324",
-      "2.4e-324", "1e400", "-1e400", "1e-400", "-1e-400", "1.7976931348623157e308",
-      "1.7976931348623159e308", "123456789012345678901234567890e-10", "0.000000001e+309",
-      "-1.5E-7", "1e0000000000000000000000000009", "[NaN, Infinity, -Infinity]",
+      "1.0",
+      "1E2",
+      "-0.0",
+      "0.1",
+      "1e16",
+      "1e15",
+      "0.0001",
+      "0.00001",
+      "1.5e300",
+      "5e-324",
+      "2.4e-324",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "-1e-400",
+      "1.7976931348623157e308",
+      "1.7976931348623159e308",
+      "123456789012345678901234567890e-10",
+      "0.000000001e+309",
+      "-1.5E-7",
+      "1e0000000000000000000000000009",
+      "[NaN, Infinity, -Infinity]",
       // literals and white space
-      "true", "false", "null", " \t\n\r[ 1 ,\n2 ]\r\n", "{}", "[]", "[[]]", R"({"":{}})",
+      "true",
+      "false",
+      "null",
+      " \t\n\r[ 1 ,\n2 ]\r\n",
+      "{}",
+      "[]",
+      "[[]]",
+      R"({"":{}})",
       // escapes of every kind, lone and paired surrogates
-      R"("\"\\\/\b\f\n\r\t")", R"("\u0000\u001f\u007f\u0080\u00e9\u20AC\uffff")",
-      R"("\ud800")", R"("\udfff")", R"("\ud83d\ude00")", R"("\udc00\ud800")",
-      R"("\ud800\ud800\udc00")", R"("\ud800\u0041")", R"("\ud800x")",
+      R"("\"\\\/\b\f\n\r\t")",
+      R"("\u0000\u001f\u007f\u0080\u00e9\u20AC\uffff")",
+      R"("\ud800")",
+      R"("\udfff")",
+      R"("\ud83d\ude00")",
+      R"("\udc00\ud800")",
+      R"("\ud800\ud800\udc00")",
+      R"("\ud800\u0041")",
+      R"("\ud800x")",
       // raw non-ASCII, a raw encoded lone surrogate, raw U+2028 and DEL
-      "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"", "\"\xED\xA0\x80\"", "\"\xE2\x80\xA8\"",
+      "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xE2\x80\xA8\"",
       // a repeated key keeps its first place and takes the last value; order kept when nested
-      R"({"a": 1, "b": 2, "a": 3})", R"({"z": {"y": 1, "x": [{"b": 1, "a": 2}]}, "a": null})",
+      R"({"a": 1, "b": 2, "a": 3})",
+      R"({"z": {"y": 1, "x": [{"b": 1, "a": 2}]}, "a": null})",
       R"({"é": 1, "\u00e9": 2, "e": 3})",
   });
 }
 
 TEST(JsonParse, ErrorsLikePython) {
   expect_like_python({
-      "", " ", "x", "nul", "tru", "fals", "Nan", "Infinit", "-Infinit", "-", "-a", "+1", ".5",
-      "01", "1.", "1.e5", "1e", "1e+", "1 2", "[1]x", "true false", "{} {}",
+      "",
+      " ",
+      "x",
+      "nul",
+      "tru",
+      "fals",
+      "Nan",
+      "Infinit",
+      "-Infinit",
+      "-",
+      "-a",
+      "+1",
+      ".5",
+      "01",
+      "1.",
+      "1.e5",
+      "1e",
+      "1e+",
+      "1 2",
+      "[1]x",
+      "true false",
+      "{} {}",
       // arrays and objects cut or malformed at every step
-      "[", "[ ", "[1", "[1 ", "[1,", "[1, ", "[1,]", "[1 2]", "[1,\n2,,3]", "{", "{ ", "{\"a\"",
-      "{\"a\" ", "{\"a\":", "{\"a\": ", "{\"a\":1", "{\"a\":1 ", "{\"a\":1,", "{\"a\":1,}",
-      "{\"a\" 1}", "{a:1}", "{\"a\":1 \"b\":2}", "{1:2}",
+      "[",
+      "[ ",
+      "[1",
+      "[1 ",
+      "[1,",
+      "[1, ",
+      "[1,]",
+      "[1 2]",
+      "[1,\n2,,3]",
+      "{",
+      "{ ",
+      "{\"a\"",
+      "{\"a\" ",
+      "{\"a\":",
+      "{\"a\": ",
+      "{\"a\":1",
+      "{\"a\":1 ",
+      "{\"a\":1,",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":1 \"b\":2}",
+      "{1:2}",
       // strings: unterminated, raw controls, bad escapes, cut \u escapes
-      "\"abc", "\"ab\x01" "c\"", "\"\t\"", "\"a\nb\"", "\"\\x\"", "\"\\", "\"\\\"", "\"\\u12\"",
-      "\"\\u123", "\"\\u1234", "\"\\u12345", "\"\\uzzzz\"", "\"\\ud800", "\"\\ud800\\u",
-      "\"\\ud800\\udc0", "\"\\ud800\\udc00", "\"\\ud800\\uzzzz\"", "\"\\ud800\\u12\"",
+      "\"abc",
+      "\"ab\x01"
+      "c\"",
+      "\"\t\"",
+      "\"a\nb\"",
+      "\"\\x\"",
+      "\"\\",
+      "\"\\\"",
+      "\"\\u12\"",
+      "\"\\u123",
+      "\"\\u1234",
+      "\"\\u12345",
+      "\"\\uzzzz\"",
+      "\"\\ud800",
+      "\"\\ud800\\u",
+      "\"\\ud800\\udc0",
+      "\"\\ud800\\udc00",
+      "\"\\ud800\\uzzzz\"",
+      "\"\\ud800\\u12\"",
       "\"\\ud800\\\"",
       // a BOM is refused up front; after white space it is just an unexpected character
-      "\xEF\xBB\xBF" "1", " \xEF\xBB\xBF" "1",
+      "\xEF\xBB\xBF"
+      "1",
+      " \xEF\xBB\xBF"
+      "1",
       // positions count code points, lines end at \n only
-      "\xC3\xA9 x", "\"\xC3\xA9\" x", "\n\n  \"a\xC3\xA9\" x",
+      "\xC3\xA9 x",
+      "\"\xC3\xA9\" x",
+      "\n\n  \"a\xC3\xA9\" x",
       "[\n\"\xE2\x82\xAC\xF0\x9F\x98\x80\", x]",
-      "{\"\xF0\x9F\x98\x80\":1,}", "[1,\r\n\xE2\x82\xAC]", "[1,\r2,\r\n3,\n4 x]",
-      "\"\xED\xA0\x80\" x", "\xC2\xA0 1", "1\xC2\xA0",
+      "{\"\xF0\x9F\x98\x80\":1,}",
+      "[1,\r\n\xE2\x82\xAC]",
+      "[1,\r2,\r\n3,\n4 x]",
+      "\"\xED\xA0\x80\" x",
+      "\xC2\xA0 1",
+      "1\xC2\xA0",
   });
 }
 
@@ -149,7 +253,8 @@ TEST(JsonParse, FloatsRoundLikePython) {
 import struct, sys
 for line in sys.stdin.read().splitlines():
     print(struct.pack('>d', float(line)).hex())
-)py", input);
+)py",
+                                       input);
   if (!out) GTEST_SKIP() << "python3 is missing";
   const std::vector<std::string> want = split_lines(*out);
   ASSERT_EQ(want.size(), texts.size());
@@ -157,8 +262,7 @@ for line in sys.stdin.read().splitlines():
     SCOPED_TRACE(texts[i]);
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx",
-                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(
-                      parse(texts[i]).as_float())));
+                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(parse(texts[i]).as_float())));
     EXPECT_EQ(hex, want[i]);
   }
 }
@@ -178,8 +282,7 @@ TEST(JsonParse, NestingDeeperThanTheLimitIsAnError) {
     parse(nested(MAX_DEPTH + 1, "[", "]"));
     ADD_FAILURE() << "no error";
   } catch (const ParseError& e) {
-    EXPECT_EQ(e.msg(),
-              "maximum recursion depth exceeded while decoding a JSON array from a unicode string");
+    EXPECT_EQ(e.msg(), "maximum recursion depth exceeded while decoding a JSON array from a unicode string");
     EXPECT_EQ(e.pos(), static_cast<std::size_t>(MAX_DEPTH));
   }
   EXPECT_THROW(parse(nested(MAX_DEPTH + 1, "{\"a\":", "}")), ParseError);
@@ -193,8 +296,7 @@ TEST(JsonParse, HostileSizesStayExactAndLinear) {
   EXPECT_EQ(parse(digits).int_text(), digits);
   EXPECT_EQ(parse("-" + digits).int_text(), "-" + digits);
   EXPECT_DOUBLE_EQ(parse("0." + std::string(1 << 20, '1')).as_float(), 0.11111111111111111);
-  EXPECT_EQ(parse("1" + std::string(1 << 20, '0') + ".5").as_float(),
-            std::numeric_limits<double>::infinity());
+  EXPECT_EQ(parse("1" + std::string(1 << 20, '0') + ".5").as_float(), std::numeric_limits<double>::infinity());
   EXPECT_EQ(parse("0." + std::string(1 << 20, '0') + "1").as_float(), 0.0);
 
   std::string text;
@@ -276,10 +378,9 @@ TEST(JsonParse, ChecksSeeRealsAndWordsAsWritten) {
     seen.push_back(std::string(text) + "=" + format_float(value));
   };
   options.check_constant = [&](std::string_view word) { seen.push_back(std::string(word)); };
-  const Value v = parse(R"([1.50, 10, -0.0, 2.5E-3, 1e400, -1e-400, NaN, {"k": -Infinity}, Infinity, -0])",
-                        options);
-  EXPECT_EQ(seen, (std::vector<std::string>{"1.50=1.5", "-0.0=-0.0", "2.5E-3=0.0025", "1e400=inf",
-                                            "-1e-400=-0.0", "NaN", "-Infinity", "Infinity"}));
+  const Value v = parse(R"([1.50, 10, -0.0, 2.5E-3, 1e400, -1e-400, NaN, {"k": -Infinity}, Infinity, -0])", options);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1.50=1.5", "-0.0=-0.0", "2.5E-3=0.0025", "1e400=inf", "-1e-400=-0.0",
+                                            "NaN", "-Infinity", "Infinity"}));
   EXPECT_EQ(dump(v), "[1.5, 10, -0.0, 0.0025, Infinity, -0.0, NaN, {\"k\": -Infinity}, Infinity, 0]");
 
   struct Refused {
@@ -325,7 +426,9 @@ TEST(JsonRawDecode, ReadsOneValueAtAByteOffset) {
       {"\"\xC3\xA9\" 1", 5, "1", 6},
       {"12e", 0, "12", 2},
       {" 1", 0, "", 0},  // no white space skipped, as in Python
-      {"\xEF\xBB\xBF" "1", 0, "", 0},
+      {"\xEF\xBB\xBF"
+       "1",
+       0, "", 0},
       {"[1]", 3, "", 3},
   };
   for (const Case& c : cases) {

@@ -46,14 +46,12 @@ TEST(JsonValue, IntegersStayExactAtAnySize) {
       EXPECT_THROW(c.value.as_int64(), TypeError);
     }
   }
-  EXPECT_EQ(Value::integer("18446744073709551615"),
-            Value(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_EQ(Value::integer("18446744073709551615"), Value(std::numeric_limits<std::uint64_t>::max()));
   for (std::string_view bad : {"", "-", "007", "-01", "1.0", "1e3", "+1", " 1", "0x10"}) {
     EXPECT_THROW(Value::integer(bad), Error) << bad;
   }
   EXPECT_EQ(Value::integer("-123456789012345678901234567890").as_number(), -1.2345678901234568e29);
-  EXPECT_EQ(Value::integer("1" + std::string(400, '0')).as_number(),
-            std::numeric_limits<double>::infinity());
+  EXPECT_EQ(Value::integer("1" + std::string(400, '0')).as_number(), std::numeric_limits<double>::infinity());
 }
 
 TEST(JsonValue, TypedAccessorsAnswerMissingForAnotherType) {
@@ -160,8 +158,7 @@ TEST(JsonValue, EqualityIsStructuralAndTypeStrict) {
       {parse(R"({"a": 1})"), parse(R"({"b": 1})"), false},
       {parse("[1, 2]"), parse("[2, 1]"), false},
       {parse("[[]]"), parse("[{}]"), false},
-      {parse("123456789012345678901234567890"),
-       Value::integer("123456789012345678901234567890"), true},
+      {parse("123456789012345678901234567890"), Value::integer("123456789012345678901234567890"), true},
       {parse("123456789012345678901234567890"), parse("123456789012345678901234567891"), false},
   };
   for (const Case& c : cases) {
@@ -188,9 +185,9 @@ TEST(JsonTruthy, AsPythonsBool) {
     const char* json;
     bool want;
   };
-  const Case cases[] = {{"null", false}, {"false", false}, {"true", true},   {"0", false},
-                        {"-0", false},   {"0.0", false},   {"1e-300", true}, {"123456789012345678901234", true},
-                        {"\"\"", false}, {"\" \"", true},  {"[]", false},    {"[0]", true},
+  const Case cases[] = {{"null", false}, {"false", false},   {"true", true},   {"0", false},
+                        {"-0", false},   {"0.0", false},     {"1e-300", true}, {"123456789012345678901234", true},
+                        {"\"\"", false}, {"\" \"", true},    {"[]", false},    {"[0]", true},
                         {"{}", false},   {"{\"a\":0}", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

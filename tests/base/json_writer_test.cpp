@@ -30,32 +30,51 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 TEST(FormatFloat, MatchesPythonRepr) {
   std::vector<double> values = {
-      0.0, -0.0, 1.0, -1.5, 0.1, 1.0 / 3, 100000.0, 1e15, 1e16, 123456789012345680.0,
-      9999999999999998.0, 0.0001, 0.00001, 0.00012345, 1.5e300, 1e22, 1e-7, 5e-324,
-      2.2250738585072014e-308, std::numeric_limits<double>::max(), 0.1 + 0.2, 1e-5 * 3,
-      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+      0.0,
+      -0.0,
+      1.0,
+      -1.5,
+      0.1,
+      1.0 / 3,
+      100000.0,
+      1e15,
+      1e16,
+      123456789012345680.0,
+      9999999999999998.0,
+      0.0001,
+      0.00001,
+      0.00012345,
+      1.5e300,
+      1e22,
+      1e-7,
+      5e-324,
+      2.2250738585072014e-308,
+      std::numeric_limits<double>::max(),
+      0.1 + 0.2,
+      1e-5 * 3,
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
       std::numeric_limits<double>::quiet_NaN(),
   };
   std::mt19937_64 random(7);
   for (int i = 0; i < 20000; ++i) {
     // Random bit patterns cover every exponent; random "round" decimals cover the fixed range.
     values.push_back(std::bit_cast<double>(random()));
-    values.push_back(static_cast<double>(random() % 100000000) /
-                     std::pow(10.0, static_cast<double>(random() % 24)) *
+    values.push_back(static_cast<double>(random() % 100000000) / std::pow(10.0, static_cast<double>(random() % 24)) *
                      std::pow(10.0, static_cast<double>(random() % 20)));
   }
   std::string input;
   for (double d : values) {
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx",
-                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(d)));
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(d)));
     input += std::string(hex) + "\n";
   }
   const auto out = support::run_python(R"py(
 import struct, sys
 for line in sys.stdin.read().splitlines():
     print(repr(struct.unpack('>d', bytes.fromhex(line))[0]))
-)py", input);
+)py",
+                                       input);
   if (!out) GTEST_SKIP() << "python3 is missing";
   const std::vector<std::string> want = split_lines(*out);
   ASSERT_EQ(want.size(), values.size());
@@ -76,8 +95,7 @@ const Layout LAYOUTS[] = {
     {"indent=4, sort_keys=True", {.indent = 4, .sort_keys = true}},
     {"sort_keys=True, ensure_ascii=False", {.ensure_ascii = false, .sort_keys = true}},
     {"separators=(',', ':')", {.item_separator = ",", .key_separator = ":"}},
-    {"indent=2, separators=(', ', ' = ')",
-     {.indent = 2, .item_separator = ", ", .key_separator = " = "}},
+    {"indent=2, separators=(', ', ' = ')", {.indent = 2, .item_separator = ", ", .key_separator = " = "}},
     {"indent=2, ensure_ascii=False", {.indent = 2, .ensure_ascii = false}},
 };
 
@@ -90,7 +108,13 @@ const std::string_view DOCUMENTS[] = {
     " \"E\": 7, \"\xED\xA0\x80\xC3\xA9\": 8}",
     "\"raw \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F and an encoded lone \xED\xA0\x80\"",
     "[[[1, [2, {\"deep\": {\"er\": [3]}}]]], 4]",
-    "[]", "{}", "0", "-12", "\"\"", "null", "3.0",
+    "[]",
+    "{}",
+    "0",
+    "-12",
+    "\"\"",
+    "null",
+    "3.0",
 };
 
 // Reads one document per line (hex, lone surrogates as WTF-8) and writes it back with each
@@ -139,7 +163,8 @@ TEST(JsonDump, WhatPythonCannotSay) {
       {Value("a\x7f"), {.ensure_ascii = false}, "\"a\x7f\""},
       // bytes that are not WTF-8 (a caller that skipped decoding): one \ufffd each, or as is
       {Value("a\xFF\xC3(\xF0\x9F\x98"), {}, "\"a\\ufffd\\ufffd(\\ufffd\\ufffd\\ufffd\""},
-      {Value("\xC0\xAF\xE0\x80\x80\xF4\x90\x80\x80"), {},
+      {Value("\xC0\xAF\xE0\x80\x80\xF4\x90\x80\x80"),
+       {},
        "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\""},
       {Value("a\xFF"), {.ensure_ascii = false}, "\"a\xFF\""},
       {Value(std::numeric_limits<std::uint64_t>::max()), {}, "18446744073709551615"},

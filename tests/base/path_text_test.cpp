@@ -20,10 +20,34 @@ using support::to_hex;
 // inner double slashes, dots, non-ASCII and invalid UTF-8 names, a backslash (no separator
 // here) and the home mark.
 const std::vector<std::string> TRICKY = {
-    "",        "/",      "//",       "///",          "///x",      "a",       "a/",
-    "a/b",     "a/b/",   "a//b",     "/a/b",         "/a//b/",    "//a/b",   ".",
-    "..",      "./a",    "../a",     "../../a",      "a/../b",    "/..",     "/a/./b/..",
-    "a/b/..",  "h\xc3\xa9/\xe2\x82\xac", "/caf\xc3\xa9//x/", "a\\b/c", "\xff/x", "~//etc", "...",
+    "",
+    "/",
+    "//",
+    "///",
+    "///x",
+    "a",
+    "a/",
+    "a/b",
+    "a/b/",
+    "a//b",
+    "/a/b",
+    "/a//b/",
+    "//a/b",
+    ".",
+    "..",
+    "./a",
+    "../a",
+    "../../a",
+    "a/../b",
+    "/..",
+    "/a/./b/..",
+    "a/b/..",
+    "h\xc3\xa9/\xe2\x82\xac",
+    "/caf\xc3\xa9//x/",
+    "a\\b/c",
+    "\xff/x",
+    "~//etc",
+    "...",
 };
 
 // Each line: an operation, then its arguments in hex ("-" for empty). Python answers with the
@@ -106,10 +130,16 @@ TEST(PathText, MatchesPosixpathOnTrickyPaths) {
 
 // join lets an absolute part win; join_below keeps "~//etc" under the home folder.
 TEST(PathText, AbsoluteSecondPartReplacesTheFirstUnlessKeptBelow) {
-  struct Case { std::string_view a, b, joined, below; };
+  struct Case {
+    std::string_view a, b, joined, below;
+  };
   const Case cases[] = {
-      {"a", "/b", "/b", "a/b"},        {"a/", "b", "a/b", "a/b"},          {"", "b", "b", "b"},
-      {"a", "", "a/", "a/"},           {"/h", "//etc", "//etc", "/h/etc"}, {"/h", "///", "///", "/h/"},
+      {"a", "/b", "/b", "a/b"},
+      {"a/", "b", "a/b", "a/b"},
+      {"", "b", "b", "b"},
+      {"a", "", "a/", "a/"},
+      {"/h", "//etc", "//etc", "/h/etc"},
+      {"/h", "///", "///", "/h/"},
       {"/h", "x//y/", "/h/x//y/", "/h/x//y/"},
   };
   for (const auto& c : cases) {
@@ -120,7 +150,9 @@ TEST(PathText, AbsoluteSecondPartReplacesTheFirstUnlessKeptBelow) {
 }
 
 TEST(PathText, RelpathRefusesWhatNeedsTheCurrentFolder) {
-  struct Case { std::string_view path, start; };
+  struct Case {
+    std::string_view path, start;
+  };
   const Case cases[] = {
       {"", "/a"}, {"/a", "b"}, {"a", "/"}, {"/x", ""}, {"x", "../y"}, {"x", ".."}, {"x", "a/../.."},
   };

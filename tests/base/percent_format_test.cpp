@@ -10,9 +10,9 @@
 
 namespace {
 
-using base::PercentArg;
 using base::fill_parts;
 using base::percent_format;
+using base::PercentArg;
 
 TEST(PercentFormat, FillsLikePython) {
   EXPECT_EQ(percent_format("records: %d", {9}), "records: 9");
@@ -52,9 +52,9 @@ TEST(FillParts, FillsInOrderAndRefusesNothing) {
   };
   const Case cases[] = {
       {"«%s» — %s", {"a b", "1 card"}, "«a b» — 1 card"},
-      {"question", {"сообщение"}, "question"},        // a part the text does not use
-      {"%s and %s", {"one"}, "one and %s"},            // a placeholder past the last part
-      {"100% of %s", {"x%sy"}, "100% of x%sy"},         // a lone % and a part holding %s
+      {"question", {"сообщение"}, "question"},   // a part the text does not use
+      {"%s and %s", {"one"}, "one and %s"},      // a placeholder past the last part
+      {"100% of %s", {"x%sy"}, "100% of x%sy"},  // a lone % and a part holding %s
       {"%d stays", {"9"}, "%d stays"},
   };
   for (const auto& c : cases) {

@@ -14,9 +14,9 @@ TEST(PyMath, FsumRoundsOnceLikePython) {
   };
   const Case cases[] = {
       {{}, 0.0},
-      {std::vector<double>(10, 0.1), 1.0},            // a plain loop gives 0.9999999999999999
-      {{1e100, 1.0, -1e100}, 1.0},                     // a plain loop gives 0.0
-      {{1.0, 1e-16, 1e-16}, 1.0000000000000002},      // two halves that only together round up
+      {std::vector<double>(10, 0.1), 1.0},        // a plain loop gives 0.9999999999999999
+      {{1e100, 1.0, -1e100}, 1.0},                // a plain loop gives 0.0
+      {{1.0, 1e-16, 1e-16}, 1.0000000000000002},  // two halves that only together round up
       {{std::numeric_limits<double>::infinity(), 1.0}, std::numeric_limits<double>::infinity()},
   };
   for (const Case& c : cases) EXPECT_EQ(base::fsum(c.values), c.want);

@@ -14,8 +14,7 @@ namespace python_expectations {
 
 // Lines of tests/base/data/<file_name> that are not comments, each cut at spaces into at most
 // `max_fields` fields (the last one keeps the rest of the line, spaces included).
-inline std::vector<std::vector<std::string>> read_records(const std::string& file_name,
-                                                          std::size_t max_fields) {
+inline std::vector<std::vector<std::string>> read_records(const std::string& file_name, std::size_t max_fields) {
   const std::string path = std::string(TALVONIX_SOURCE_DIR) + "/tests/base/data/" + file_name;
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot open " + path);

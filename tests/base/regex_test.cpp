@@ -98,8 +98,7 @@ std::string run_case(const PyCase& c, Engine engine) {
     }
     if (c.op == "sub") return esc(rx.sub(c.repl, subject, count));
     if (c.op == "subf") {
-      return esc(rx.sub([](const Match& m) { return "<" + std::string(*m.group()) + ">"; },
-                        subject, count));
+      return esc(rx.sub([](const Match& m) { return "<" + std::string(*m.group()) + ">"; }, subject, count));
     }
     if (c.op == "split") {
       std::string out;
@@ -122,9 +121,8 @@ void expect_python_results(std::string_view topic) {
     for (const PyCase& c : PY_CASES) {
       if (c.topic != topic) continue;
       has_cases = true;
-      SCOPED_TRACE(std::string(c.op) + " /" + std::string(c.pattern) + "/ flags " +
-                   std::to_string(c.flags) + " on " + esc(c.subject) +
-                   (engine == Engine::interpreter ? " (interpreter)" : " (jit)"));
+      SCOPED_TRACE(std::string(c.op) + " /" + std::string(c.pattern) + "/ flags " + std::to_string(c.flags) + " on " +
+                   esc(c.subject) + (engine == Engine::interpreter ? " (interpreter)" : " (jit)"));
       EXPECT_EQ(run_case(c, engine), c.expected);
     }
   }
@@ -138,9 +136,7 @@ TEST(RegexPython, LookBehindAndAnchorsSeeTextBeforePos) { expect_python_results(
 TEST(RegexPython, TextEndsAtEndpos) { expect_python_results("endpos"); }
 TEST(RegexPython, EmptyMatchesFollowPython37Rules) { expect_python_results("empty_matches"); }
 TEST(RegexPython, ScopedAndGlobalInlineFlags) { expect_python_results("inline_flags"); }
-TEST(RegexPython, BackReferencesAlsoInLookAheadAndConditionals) {
-  expect_python_results("back_references");
-}
+TEST(RegexPython, BackReferencesAlsoInLookAheadAndConditionals) { expect_python_results("back_references"); }
 TEST(RegexPython, IgnorecaseHasPythonsCasePairs) { expect_python_results("case_pairs"); }
 TEST(RegexPython, UnicodeWordDigitAndBoundary) { expect_python_results("unicode_classes"); }
 TEST(RegexPython, LazyPossessiveAtomicAndLiteralBraces) { expect_python_results("repetition"); }
@@ -158,18 +154,18 @@ TEST(RegexTranslation, RefusesWhatPythonAcceptsButPcre2CannotMatchTheSame) {
     Flags flags;
   };
   const Case cases[] = {
-      {R"(\N{EM DASH})", NOFLAG},       // needs Python's name table
+      {R"(\N{EM DASH})", NOFLAG},  // needs Python's name table
       {R"([\N{EM DASH}])", NOFLAG},
-      {R"((a)(?<=\1)b)", NOFLAG},       // PCRE2 10.42 has no back-references in look-behind
+      {R"((a)(?<=\1)b)", NOFLAG},  // PCRE2 10.42 has no back-references in look-behind
       // PCRE2 folds case in back-references, Python lower-cases (s and the long s differ).
       {R"((a)\1)", IGNORECASE},
       {R"((?P<x>[^'])(?P=x))", IGNORECASE},
       {R"((a)\1)", ASCII | IGNORECASE},
       {R"((?i)(\w)(?=\1))", NOFLAG},
-      {R"((?P<é>x))", NOFLAG},          // PCRE2 10.42 group names are ASCII
-      {R"(\ud800)", NOFLAG},            // cannot occur in UTF-8
+      {R"((?P<é>x))", NOFLAG},  // PCRE2 10.42 group names are ASCII
+      {R"(\ud800)", NOFLAG},    // cannot occur in UTF-8
       {R"([\ud800-\udfff])", NOFLAG},
-      {R"(a{70000})", NOFLAG},          // PCRE2's largest repeat count is 65535
+      {R"(a{70000})", NOFLAG},  // PCRE2's largest repeat count is 65535
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);

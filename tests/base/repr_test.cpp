@@ -1,19 +1,21 @@
 #include "base/repr.hpp"
 
-#include "python_expectations.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
+#include "python_expectations.hpp"
+
 namespace {
 
 namespace pe = python_expectations;
 
 TEST(PyRepr, QuotesAndEscapesLikePython) {
-  struct Case { std::string_view in, want; };
+  struct Case {
+    std::string_view in, want;
+  };
   const Case cases[] = {
       {"plain", "'plain'"},
       {"", "''"},
@@ -23,11 +25,13 @@ TEST(PyRepr, QuotesAndEscapesLikePython) {
       {"a\tb\nc\rd\\e", "'a\\tb\\nc\\rd\\\\e'"},
       {std::string_view("\x00\x1b\x7f", 3), "'\\x00\\x1b\\x7f'"},
       {"\u00e9\u4e00\U0001F600", "'\u00e9\u4e00\U0001F600'"},          // printable: kept
-      {"\u0085\u00a0\u00ad", "'\\x85\\xa0\\xad'"},                      // Cc, Zs, Cf
+      {"\u0085\u00a0\u00ad", "'\\x85\\xa0\\xad'"},                     // Cc, Zs, Cf
       {"\u2028\u200b\ue000\u0378", "'\\u2028\\u200b\\ue000\\u0378'"},  // Zl, Cf, Co, Cn
       {"\U000E0001\U0010FFFF", "'\\U000e0001\\U0010ffff'"},
-      {"\xED\xA0\x80", "'\\ud800'"},   // lone surrogate kept from a JSON escape
-      {"a\xFF" "b", "'a\\udcffb'"},    // stray byte, as surrogateescape shows it
+      {"\xED\xA0\x80", "'\\ud800'"},  // lone surrogate kept from a JSON escape
+      {"a\xFF"
+       "b",
+       "'a\\udcffb'"},  // stray byte, as surrogateescape shows it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

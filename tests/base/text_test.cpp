@@ -1,9 +1,5 @@
 #include "base/text.hpp"
 
-#include "base/repr.hpp"
-#include "base/utf8.hpp"
-#include "python_expectations.hpp"
-
 #include <gtest/gtest.h>
 #include <unicode/uloc.h>
 
@@ -12,6 +8,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/repr.hpp"
+#include "base/utf8.hpp"
+#include "python_expectations.hpp"
 
 namespace {
 
@@ -47,9 +47,7 @@ bool is_new_in_unicode_15(std::string_view python_category, char32_t c) {
 
 // Unicode 15.0 gave these modifier letters the Lowercase property (Other_Lowercase); Python
 // 3.11's Unicode 14.0 has them as not lower.
-bool became_lowercase_in_unicode_15(char32_t c) {
-  return c == 0x10FC || (c >= 0xA7F2 && c <= 0xA7F4) || c == 0xAB69;
-}
+bool became_lowercase_in_unicode_15(char32_t c) { return c == 0x10FC || (c >= 0xA7F2 && c <= 0xA7F4) || c == 0xAB69; }
 
 struct PythonProperties {
   char32_t first, last;
@@ -71,9 +69,8 @@ constexpr std::string_view FLAG_LETTERS = "sadgnxwpul";
 
 std::string our_flags(char32_t c) {
   const bool tests[] = {
-      text::is_space(c),   text::is_alpha(c),     text::is_decimal(c), text::is_digit(c),
-      text::is_numeric(c), text::is_alnum(c),     text::is_word(c),    text::is_printable(c),
-      text::is_upper(c),   text::is_lower(c),
+      text::is_space(c), text::is_alpha(c), text::is_decimal(c),   text::is_digit(c), text::is_numeric(c),
+      text::is_alnum(c), text::is_word(c),  text::is_printable(c), text::is_upper(c), text::is_lower(c),
   };
   std::string flags;
   for (std::size_t i = 0; i < FLAG_LETTERS.size(); ++i) {
@@ -96,9 +93,8 @@ TEST(TextProperties, MatchPythonAtEveryCodePoint) {
       if (became_lowercase_in_unicode_15(c)) python += "l";
       if (ours_category != run.category || ours != python) {
         char line[96];
-        std::snprintf(line, sizeof line, "U+%04X ours %s %s python %s %s",
-                      static_cast<unsigned>(c), std::string(ours_category).c_str(), ours.c_str(),
-                      run.category.c_str(), python.c_str());
+        std::snprintf(line, sizeof line, "U+%04X ours %s %s python %s %s", static_cast<unsigned>(c),
+                      std::string(ours_category).c_str(), ours.c_str(), run.category.c_str(), python.c_str());
         mismatches.push_back(line);
       }
     }
@@ -145,13 +141,11 @@ TEST(TextCaseMapping, MatchesPythonAtEveryCodePoint) {
       for (const auto& [tag, mapping] : mappings) {
         const auto& table = expected[tag];
         const auto hit = table.find(c);
-        const std::string want =
-            hit == table.end() ? input : text::encode_wtf8(hit->second);
+        const std::string want = hit == table.end() ? input : text::encode_wtf8(hit->second);
         if (mapping(input) != want) {
           char line[64];
           std::snprintf(line, sizeof line, "%s U+%04X", tag.c_str(), static_cast<unsigned>(c));
-          mismatches.push_back(line + (" ours " + base::py_repr(mapping(input))) +
-                               " python " + base::py_repr(want));
+          mismatches.push_back(line + (" ours " + base::py_repr(mapping(input))) + " python " + base::py_repr(want));
         }
       }
     }
@@ -176,19 +170,16 @@ TEST(TextFunctions, MatchPythonOnSampleTexts) {
       {"strip_chars", [](auto t, auto& a) { return hex(text::strip(t, pe::unhex(a))); }},
       {"lstrip_chars", [](auto t, auto& a) { return hex(text::lstrip(t, pe::unhex(a))); }},
       {"rstrip_chars", [](auto t, auto& a) { return hex(text::rstrip(t, pe::unhex(a))); }},
-      {"split_whitespace",
-       [](auto t, auto& a) { return hex_list(text::split_whitespace(t, std::stoi(a))); }},
+      {"split_whitespace", [](auto t, auto& a) { return hex_list(text::split_whitespace(t, std::stoi(a))); }},
       {"split",
        [&](auto t, auto& a) {
          const auto [sep, maxsplit] = split_arg(a);
          return hex_list(text::split(t, sep, maxsplit));
        }},
       {"splitlines", [](auto t, auto&) { return hex_list(text::splitlines(t)); }},
-      {"splitlines_keep",
-       [](auto t, auto&) { return hex_list(text::splitlines(t, text::LineEnds::keep)); }},
+      {"splitlines_keep", [](auto t, auto&) { return hex_list(text::splitlines(t, text::LineEnds::keep)); }},
       {"split_line_ends", [](auto t, auto&) { return hex_list(text::split_line_ends(t)); }},
-      {"split_line_ends_keep",
-       [](auto t, auto&) { return hex_list(text::split_line_ends(t, text::LineEnds::keep)); }},
+      {"split_line_ends_keep", [](auto t, auto&) { return hex_list(text::split_line_ends(t, text::LineEnds::keep)); }},
       {"lower", [](auto t, auto&) { return hex(text::lower(t)); }},
       {"upper", [](auto t, auto&) { return hex(text::upper(t)); }},
       {"casefold", [](auto t, auto&) { return hex(text::casefold(t)); }},
@@ -210,9 +201,11 @@ TEST(TextFunctions, MatchPythonOnSampleTexts) {
 }
 
 TEST(TextCaseMapping, SigmaIsFinalOnlyAfterACasedLetter) {
-  struct Case { std::string_view in, want; };
+  struct Case {
+    std::string_view in, want;
+  };
   const Case cases[] = {
-      {"ΑΣ", "ας"}, {"Σ", "σ"}, {"ΑΣΑ", "ασα"}, {"ΑΣ.", "ας."}, {"Α'Σ", "α'ς"},
+      {"ΑΣ", "ας"},     {"Σ", "σ"},   {"ΑΣΑ", "ασα"}, {"ΑΣ.", "ας."}, {"Α'Σ", "α'ς"},
       {"ΑΣ'Α", "ασ'α"}, {"'Σ", "'σ"}, {"ΑΣ1", "ας1"}, {"ΣΣ", "σς"},
   };
   for (const auto& c : cases) {
@@ -235,9 +228,20 @@ TEST(TextCaseMapping, IgnoresTheDefaultLocale) {
 }
 
 TEST(TextCaseMapping, KeepsSurrogatesAndStrayBytes) {
-  EXPECT_EQ(text::lower("A\xED\xA0\x80" "B\xFF" "C"), "a\xED\xA0\x80" "b\xFF" "c");
-  EXPECT_EQ(text::upper("a\xC3" "b"), "A\xC3" "B");
-  EXPECT_EQ(text::casefold("\xE2\x82" "A"), "\xE2\x82" "a");
+  EXPECT_EQ(text::lower("A\xED\xA0\x80"
+                        "B\xFF"
+                        "C"),
+            "a\xED\xA0\x80"
+            "b\xFF"
+            "c");
+  EXPECT_EQ(text::upper("a\xC3"
+                        "b"),
+            "A\xC3"
+            "B");
+  EXPECT_EQ(text::casefold("\xE2\x82"
+                           "A"),
+            "\xE2\x82"
+            "a");
 }
 
 TEST(TextStrip, TreatsStrayBytesAsText) {
@@ -247,9 +251,7 @@ TEST(TextStrip, TreatsStrayBytesAsText) {
   EXPECT_EQ(text::rstrip("x\x80\xE3\x80\x80"), "x\x80");
 }
 
-TEST(TextSplit, EmptySeparatorIsRefused) {
-  EXPECT_THROW(text::split("abc", ""), std::invalid_argument);
-}
+TEST(TextSplit, EmptySeparatorIsRefused) { EXPECT_THROW(text::split("abc", ""), std::invalid_argument); }
 
 // Claude Code writes U+2028 raw inside JSON strings; a journal line must not break there.
 TEST(TextSplit, JournalLinesBreakOnlyAtLfCrlfAndCr) {
@@ -266,14 +268,17 @@ TEST(TextSplit, JournalLinesBreakOnlyAtLfCrlfAndCr) {
 
 // Expected columns from Python 3.11's str.isupper() and str.islower().
 TEST(TextCaseTests, TellUpperAndLowerTextsAsPython) {
-  struct Case { std::string_view in; bool is_upper, is_lower; };
+  struct Case {
+    std::string_view in;
+    bool is_upper, is_lower;
+  };
   const Case cases[] = {
-      {"API", true, false},        {"Api", false, false},        {"", false, false},
-      {"123", false, false},       {"ABC1", true, false},        {"\u01C5", false, false},
-      {"\u01C5a", false, false},   {"\u00DF", false, true},      {"abc", false, true},
-      {"aBc", false, false},       {"\u2160", true, false},      {"\u2170", false, true},
-      {"\u00AAb", false, true},    {"\u0132\u0416", true, false}, {"\u0451\u0436", false, true},
-      {"\u04011", true, false},    {"_", false, false},
+      {"API", true, false},      {"Api", false, false},         {"", false, false},
+      {"123", false, false},     {"ABC1", true, false},         {"\u01C5", false, false},
+      {"\u01C5a", false, false}, {"\u00DF", false, true},       {"abc", false, true},
+      {"aBc", false, false},     {"\u2160", true, false},       {"\u2170", false, true},
+      {"\u00AAb", false, true},  {"\u0132\u0416", true, false}, {"\u0451\u0436", false, true},
+      {"\u04011", true, false},  {"_", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(base::py_repr(c.in));
@@ -288,8 +293,8 @@ TEST(TextProperties, DecimalValueReadsEveryRunOfTen) {
     int want;
   };
   const Case cases[] = {
-      {U'0', 0},      {U'9', 9},      {0x0661, 1},   {0x0F29, 9},   {0x1D7CE, 0},  {0x1D7D7, 9},
-      {0x1D7D8, 0},   {0x1D7FF, 9},   {0xFF15, 5},   {U'a', -1},    {0x00B2, -1},  {0x2460, -1},
+      {U'0', 0},    {U'9', 9},    {0x0661, 1}, {0x0F29, 9}, {0x1D7CE, 0}, {0x1D7D7, 9},
+      {0x1D7D8, 0}, {0x1D7FF, 9}, {0xFF15, 5}, {U'a', -1},  {0x00B2, -1}, {0x2460, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<unsigned>(c.c));

@@ -1,13 +1,13 @@
 #include "base/utf8.hpp"
 
-#include "base/repr.hpp"
-#include "python_expectations.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "base/repr.hpp"
+#include "python_expectations.hpp"
 
 namespace {
 
@@ -44,16 +44,12 @@ TEST(Utf8Decode, MatchesPythonInEveryErrorMode) {
     SCOPED_TRACE(base::py_repr(c.bytes));
     EXPECT_EQ(text::decode_utf8(c.bytes, text::Errors::replace), c.replaced);
     EXPECT_EQ(text::decode_utf8(c.bytes, text::Errors::ignore), c.ignored);
-    EXPECT_EQ(text::encode_utf8(text::decode_code_points(c.bytes, text::Errors::replace)),
-              c.replaced);
-    EXPECT_EQ(text::encode_utf8(text::decode_code_points(c.bytes, text::Errors::ignore)),
-              c.ignored);
-    EXPECT_EQ(strict_outcome([&] { return text::decode_utf8(c.bytes, text::Errors::strict); }),
-              c.strict);
-    EXPECT_EQ(strict_outcome([&] {
-                return text::encode_utf8(text::decode_code_points(c.bytes, text::Errors::strict));
-              }),
-              c.strict);
+    EXPECT_EQ(text::encode_utf8(text::decode_code_points(c.bytes, text::Errors::replace)), c.replaced);
+    EXPECT_EQ(text::encode_utf8(text::decode_code_points(c.bytes, text::Errors::ignore)), c.ignored);
+    EXPECT_EQ(strict_outcome([&] { return text::decode_utf8(c.bytes, text::Errors::strict); }), c.strict);
+    EXPECT_EQ(
+        strict_outcome([&] { return text::encode_utf8(text::decode_code_points(c.bytes, text::Errors::strict)); }),
+        c.strict);
     EXPECT_EQ(text::is_valid_utf8(c.bytes), c.strict == "OK");
   }
 }
@@ -102,18 +98,26 @@ TEST(Utf8StreamDecoder, GivesTheWholeInputsResultWhereverItIsCut) {
 TEST(Utf8StreamDecoder, HoldsBackOnlyTheCutSequence) {
   text::StreamDecoder decoder(text::Errors::strict);
   EXPECT_EQ(decoder.feed("ab\xE2\x82"), "ab");
-  EXPECT_EQ(decoder.feed("\xAC" "c"), "\u20AC" "c");
+  EXPECT_EQ(decoder.feed("\xAC"
+                         "c"),
+            "\u20AC"
+            "c");
   EXPECT_EQ(decoder.feed("\xF0"), "");
   EXPECT_THROW(decoder.finish(), text::DecodeError);
 }
 
 TEST(Utf8Encode, RefusesSurrogatesAsPythonDoes) {
-  struct Case { std::u32string in; std::string_view message; };
+  struct Case {
+    std::u32string in;
+    std::string_view message;
+  };
   const Case cases[] = {
-      {U"a\xD800", "'utf-8' codec can't encode character '\\ud800' in position 1: surrogates "
-                   "not allowed"},
-      {U"\xD83D\xDE00!", "'utf-8' codec can't encode characters in position 0-1: surrogates not "
-                         "allowed"},
+      {U"a\xD800",
+       "'utf-8' codec can't encode character '\\ud800' in position 1: surrogates "
+       "not allowed"},
+      {U"\xD83D\xDE00!",
+       "'utf-8' codec can't encode characters in position 0-1: surrogates not "
+       "allowed"},
   };
   for (const auto& c : cases) {
     try {
@@ -139,13 +143,17 @@ TEST(Utf8Encode, WritesEachBoundaryForm) {
 }
 
 TEST(Wtf8, FindsAndReplacesLoneSurrogates) {
-  struct Case { std::string_view in; bool has_surrogate; std::string_view fffd, question; };
+  struct Case {
+    std::string_view in;
+    bool has_surrogate;
+    std::string_view fffd, question;
+  };
   const Case cases[] = {
       {"plain \u00e9", false, "plain \u00e9", "plain \u00e9"},
       {"a\xED\xA0\x80z", true, "a\uFFFDz", "a?z"},
       {"\xED\xA0\xBD\xED\xB8\x80", true, "\uFFFD\uFFFD", "??"},
       {"\xED\x9F\xBF", false, "\xED\x9F\xBF", "\xED\x9F\xBF"},  // U+D7FF
-      {"\xED\xA0", false, "\uFFFD\uFFFD", "\uFFFD\uFFFD"},  // cut short: not a surrogate
+      {"\xED\xA0", false, "\uFFFD\uFFFD", "\uFFFD\uFFFD"},      // cut short: not a surrogate
       {"\xFF\xED\xBF\xBF", true, "\uFFFD\uFFFD", "\uFFFD?"},
   };
   for (const auto& c : cases) {
@@ -168,8 +176,7 @@ TEST(CodePoints, MatchPythonLenAndSlices) {
       const auto colon = r[3].find(':');
       const std::ptrdiff_t start = std::stol(r[3].substr(0, colon));
       const std::string stop = r[3].substr(colon + 1);
-      const auto got = stop == "-" ? text::slice(input, start)
-                                   : text::slice(input, start, std::stol(stop));
+      const auto got = stop == "-" ? text::slice(input, start) : text::slice(input, start, std::stol(stop));
       EXPECT_EQ(got, pe::unhex(r[4]));
     } else if (r[1] == "encode_replace") {
       EXPECT_EQ(text::replace_lone_surrogates(input, "?"), pe::unhex(r[4]));
@@ -183,11 +190,12 @@ TEST(CodePoints, MatchPythonLenAndSlices) {
 
 TEST(CodePoints, ConvertOffsets) {
   const std::string_view s = "a\u00e9\u20ac\U0001F600z";  // byte offsets 0 1 3 6 10, size 11
-  struct Case { std::size_t code_points, bytes; };
+  struct Case {
+    std::size_t code_points, bytes;
+  };
   const Case forward[] = {{0, 0}, {1, 1}, {2, 3}, {3, 6}, {4, 10}, {5, 11}, {99, 11}};
   for (const auto& c : forward) EXPECT_EQ(text::byte_offset(s, c.code_points), c.bytes);
-  const Case backward[] = {{0, 0}, {1, 1}, {1, 2}, {2, 3}, {2, 5}, {3, 6}, {3, 9}, {4, 10},
-                           {5, 11}, {5, 99}};
+  const Case backward[] = {{0, 0}, {1, 1}, {1, 2}, {2, 3}, {2, 5}, {3, 6}, {3, 9}, {4, 10}, {5, 11}, {5, 99}};
   for (const auto& c : backward) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(text::code_point_offset(s, c.bytes), c.code_points);
@@ -205,7 +213,10 @@ TEST(CodePoints, ConvertOffsets) {
 // Bytes outside a well-formed sequence count one code point each, U+DC80 + (byte - 0x80),
 // forwards and backwards alike.
 TEST(CodePoints, ReadStrayBytesOneByOne) {
-  struct Case { std::string_view text; std::u32string forward; };
+  struct Case {
+    std::string_view text;
+    std::u32string forward;
+  };
   const Case cases[] = {
       {"\xFF", U"\xDCFF"},
       {"\xE2\x82", U"\xDCE2\xDC82"},

@@ -4,7 +4,6 @@
 // writer computer takes its account key, a kept sign-in of another address sends nothing, and
 // a failed write leaves the old file and no temporary one.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -172,10 +171,12 @@ TEST(AccountSignIn, EachFlowKeepsAPrivateSessionForItsServer) {
   };
   const Case cases[] = {
       {"browser", {}, "grant_type=authorization_code&code=auth-code-1&code_verifier=", true},
-      {"device code", {"--no-browser"},
+      {"device code",
+       {"--no-browser"},
        "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&device_code=dc-1&client_id=talvonix-desktop",
        true},
-      {"install code", {"--code", "  IC-77  "},
+      {"install code",
+       {"--code", "  IC-77  "},
        "grant_type=urn%3Atalvonix%3Aparams%3Aoauth%3Agrant-type%3Ainstall-code&code=IC-77&client_id=talvonix-desktop&"
        "device_name=",
        false},
@@ -241,8 +242,9 @@ TEST(AccountSignIn, TheBrowserGetsThePageAsItsOneArgumentAndTheCallbackEndsTheWa
   const auto opened = base::json::parse(w.box.read(w.log()));
   ASSERT_EQ(opened.as_array().size(), 1u);
   const std::string page = opened.as_array()[0].as_string();
-  const std::string start = w.site.address() +
-                            "/oauth/authorize?response_type=code&client_id=talvonix-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+  const std::string start =
+      w.site.address() +
+      "/oauth/authorize?response_type=code&client_id=talvonix-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A";
   EXPECT_EQ(page.rfind(start, 0), 0u) << page;
   EXPECT_EQ(r.err, "Открываю браузер для входа. Если он не открылся, откройте адрес: " + page + "\n");
   // The token exchange names the callback address the page named, port included.
@@ -253,7 +255,8 @@ TEST(AccountSignIn, TheBrowserGetsThePageAsItsOneArgumentAndTheCallbackEndsTheWa
   EXPECT_NE(tokens[0].body.find("&redirect_uri=" + redirect + "&client_id=talvonix-desktop"), std::string::npos)
       << tokens[0].body;
   // The callback sent the browser on to the account site's page.
-  for (int i = 0; i < 500 && w.site.seen("/pro").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && w.site.seen("/pro").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(w.site.seen("/pro").size(), 1u);
   EXPECT_FALSE(fs::exists(w.pro() / "pending.json"));
 }
@@ -274,18 +277,44 @@ TEST(AccountSignIn, RefusalsAndTimeOutsKeepNoSession) {
     std::string err_start;
   };
   const Case cases[] = {
-      {"browser refused", {}, true, "error=access_denied&code=c", "30", AUTHORIZATION,
-       R"({"error": "login-denied", "message": "login-denied"})", 0, "Открываю браузер для входа."},
-      {"no browser, no time", {}, false, "", "0", AUTHORIZATION,
-       R"({"error": "login-timeout", "message": "login-timeout"})", 0, "Открываю браузер для входа."},
+      {"browser refused",
+       {},
+       true,
+       "error=access_denied&code=c",
+       "30",
+       AUTHORIZATION,
+       R"({"error": "login-denied", "message": "login-denied"})",
+       0,
+       "Открываю браузер для входа."},
+      {"no browser, no time",
+       {},
+       false,
+       "",
+       "0",
+       AUTHORIZATION,
+       R"({"error": "login-timeout", "message": "login-timeout"})",
+       0,
+       "Открываю браузер для входа."},
       // A server interval of ten minutes must not hold the command past the one second given
       // (the sandbox's time limit would end a run that waited for it).
-      {"device code, time over", {"--no-browser"}, false, "", "1", slow_authorization,
-       R"({"error": "login-expired", "waited": 1, "message": "login-expired"})", 0,
+      {"device code, time over",
+       {"--no-browser"},
+       false,
+       "",
+       "1",
+       slow_authorization,
+       R"({"error": "login-expired", "waited": 1, "message": "login-expired"})",
+       0,
        "On another device open https://zez.example/device and enter the code U (valid for 15 min).\n"},
       // The install code is refused first; then the device code, by the same token endpoint.
-      {"install code, then device code", {"--code", "IC-1", "--no-browser"}, false, "", "30", AUTHORIZATION,
-       R"({"error": "login-denied", "message": "login-denied"})", 2,
+      {"install code, then device code",
+       {"--code", "IC-1", "--no-browser"},
+       false,
+       "",
+       "30",
+       AUTHORIZATION,
+       R"({"error": "login-denied", "message": "login-denied"})",
+       2,
        "The install code has expired (it works for a day): signing in in the browser instead.\n"
        "On another device open https://zez.example/device and enter the code WXYZ-1234 (valid for 10 min).\n"},
   };
@@ -331,24 +360,36 @@ TEST(AccountStatus, TheServerStateBecomesTheAnswerAndIsKept) {
     std::string out;
   };
   const Case cases[] = {
-      {"writer", "en", R"({"device": {"is_writer": true, "replacement": "letter-sent"}, "plan": "pro"})", {},
+      {"writer",
+       "en",
+       R"({"device": {"is_writer": true, "replacement": "letter-sent"}, "plan": "pro"})",
+       {},
        R"({"connection": "connected", "device": {"is_writer": true}, "message": "Zez is connected to this computer. )"
        R"(The maps of a project go to the cloud from its folder: talvonix cloud connect --new; another device joins )"
-       R"(that project: talvonix cloud connect --to ID.", "server": ")" + a + R"(", "actions": {"maps": ")" + a +
-           R"(/maps", "manage": ")" + a + R"(/pro/manage"}, )" + std::string(SECRET_STORE) + "}"},
-      {"letter sent, in Russian", "ru", R"({"device": {"is_writer": false, "replacement": "letter-sent", "replaces": " Desk\t"}})",
+       R"(that project: talvonix cloud connect --to ID.", "server": ")" +
+           a + R"(", "actions": {"maps": ")" + a + R"(/maps", "manage": ")" + a + R"(/pro/manage"}, )" +
+           std::string(SECRET_STORE) + "}"},
+      {"letter sent, in Russian",
+       "ru",
+       R"({"device": {"is_writer": false, "replacement": "letter-sent", "replaces": " Desk\t"}})",
        {},
        R"({"connection": "letter_sent", "device": {"is_writer": false}, "message": "Письмо отправлено на вашу почту: )"
-       R"(нажмите в нём «Заменить компьютер». Прежний компьютер «Desk» отключится.", "server": ")" + a + R"(", )" +
-           std::string(SECRET_STORE) + "}"},
-      {"a word in place of the computed one", "en", R"({"device": {"is_writer": true}})", {"--word", "letter_wait_over"},
+       R"(нажмите в нём «Заменить компьютер». Прежний компьютер «Desk» отключится.", "server": ")" +
+           a + R"(", )" + std::string(SECRET_STORE) + "}"},
+      {"a word in place of the computed one",
+       "en",
+       R"({"device": {"is_writer": true}})",
+       {"--word", "letter_wait_over"},
        R"({"connection": "letter_wait_over", "device": {"is_writer": true}, "message": "The button in the letter is not )"
-       R"(pressed yet: press “Replace computer” and run talvonix connect again.", "server": ")" + a + R"(", )" +
-           std::string(SECRET_STORE) + "}"},
-      {"another computer writes", "en", R"({"device": {"is_writer": false, "replacement": null}})", {},
+       R"(pressed yet: press “Replace computer” and run talvonix connect again.", "server": ")" +
+           a + R"(", )" + std::string(SECRET_STORE) + "}"},
+      {"another computer writes",
+       "en",
+       R"({"device": {"is_writer": false, "replacement": null}})",
+       {},
        R"({"connection": "device_confirmation_required", "device": {"is_writer": false}, "message": "Another computer )"
-       R"(is the writer of this account: run talvonix connect and confirm the move in the browser.", "server": ")" + a +
-           R"(", )" + std::string(SECRET_STORE) + "}"},
+       R"(is the writer of this account: run talvonix connect and confirm the move in the browser.", "server": ")" +
+           a + R"(", )" + std::string(SECRET_STORE) + "}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,7 +443,8 @@ TEST(AccountStatus, FailuresSayTheirWordInTheConfiguredLanguage) {
        R"("error": "server_error", "status": 200, "problem": "bad-answer")",
        "The server of Zez sent an answer this program cannot read (a proxy may be in the way): try again later.",
        "Сервер Zez прислал ответ, который программа не может прочитать (возможно, мешает прокси): попробуйте позже."},
-      {"login required", 401, "", R"("error": "login_required")", "This computer is not connected: run talvonix connect.",
+      {"login required", 401, "", R"("error": "login_required")",
+       "This computer is not connected: run talvonix connect.",
        "Этот компьютер не подключён: запустите talvonix connect."},
       {"revoked", 403, R"({"error": "access-revoked"})", R"("error": "device_revoked", "replaced_by": null)",
        "This computer was disconnected from Talvonix Zez: talvonix connect connects it again",
@@ -413,8 +455,8 @@ TEST(AccountStatus, FailuresSayTheirWordInTheConfiguredLanguage) {
        "needed).",
        "Talvonix перенесён на «Office PC»: этот компьютер отключён. Вернуться — talvonix connect (понадобится письмо)."},
       // Linux has no install command on the account site: the line asks to install the usual way.
-      {"out of date", 426, R"({"error": "upgrade-required"})", R"("error": "update_required", "update": null)", update_en,
-       update_ru},
+      {"out of date", 426, R"({"error": "upgrade-required"})", R"("error": "update_required", "update": null)",
+       update_en, update_ru},
       {"out of date, said with a 200", 200, R"({"error": "unsupported-protocol", "device": {"is_writer": true}})",
        R"("error": "update_required", "update": null)", update_en, update_ru},
   };
@@ -488,7 +530,8 @@ TEST(AccountStatus, ARedirectIsAnAnswerAndAHugeOneIsBroken) {
 
   World big;
   big.keep_session(big.site.address());
-  big.site.answer("GET /v1/pro/status", 200, R"({"device": {"is_writer": true}, "pad": ")" + std::string(5u << 20, 'x') + "\"}");
+  big.site.answer("GET /v1/pro/status", 200,
+                  R"({"device": {"is_writer": true}, "pad": ")" + std::string(5u << 20, 'x') + "\"}");
   r = big.probe({"status"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out.rfind(R"({"error": "server_error", "status": null, "problem": "bad-http", )", 0), 0u) << r.out;
@@ -542,9 +585,8 @@ TEST(AccountHandoff, TheWriterTakesKeepsAndConfirmsTheKey) {
   };
   Value stranger = offer;
   stranger.set("version", 2);
-  stranger.set("sealed_b64",
-               cipher::_b64(account_test::handoff(cipher::account_public(std::string(32, '\x07')), Value("acct-1"),
-                                                  Value(2), key)));
+  stranger.set("sealed_b64", cipher::_b64(account_test::handoff(cipher::account_public(std::string(32, '\x07')),
+                                                                Value("acct-1"), Value(2), key)));
   const Case cases[] = {
       {404, "", "none"},
       {500, R"({"error": "handoff-busy"})", "handoff-busy"},

@@ -143,8 +143,10 @@ TEST(BackupRestore, AMemoryRestoredIntoAnotherHomeAnswersAsBefore) {
   const fs::path new_journal = fs::path(*cfg.find("archives")->string_at("claude")) / "-w-shop/0a1b2c3d-old1.jsonl";
   ASSERT_TRUE(fs::exists(new_journal));
   expected.find("sources")->find("claude:old-1")->set("path", new_journal.string());
-  expected.find("requests")->as_array()[0].find("projects")->set(
-      "shop", fs::canonical(new_data / "projects/shop/maps.html").string());
+  expected.find("requests")
+      ->as_array()[0]
+      .find("projects")
+      ->set("shop", fs::canonical(new_data / "projects/shop/maps.html").string());
   EXPECT_EQ(state, expected);
   EXPECT_FALSE(fs::exists(new_data / "map_review/.lock"));
   EXPECT_FALSE(fs::exists(new_data / "pro/session.json"));
@@ -211,18 +213,18 @@ TEST(BackupRestore, AChangedOrMissingPayloadFileIsRefusedWithNothingWritten) {
 
 TEST(BackupRestore, AHostileManifestIsRefusedAndNeverWritesOutside) {
   Refusals r;
-  const std::string any_file = R"({"size": 0, "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "mode": 420, "mtime_ns": 0})";
+  const std::string any_file =
+      R"({"size": 0, "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "mode": 420, "mtime_ns": 0})";
   r.with_change([&](Value& v) { v.find("files")->set("r000/../../escaped", base::json::parse(any_file)); });
   r.expect_refused("invalid payload path: 'r000/../../escaped'");
   r.with_change([&](Value& v) { v.find("files")->set("/escaped", base::json::parse(any_file)); });
   r.expect_refused("invalid payload path: '/escaped'");
-  r.with_change([&](Value& v) { v.find("directories")->set("r000/..", base::json::parse(R"({"mode": 448, "mtime_ns": 0})")); });
+  r.with_change(
+      [&](Value& v) { v.find("directories")->set("r000/..", base::json::parse(R"({"mode": 448, "mtime_ns": 0})")); });
   r.expect_refused("invalid payload path: 'r000/..'");
   r.with_change([&](Value& v) { v.find("roots")->as_array()[0].set("source", "../escaped"); });
   r.expect_refused("invalid root");
-  r.with_change([&](Value& v) {
-    v.find("config")->set("data_dir", (r.m.data / "../../escaped").string());
-  });
+  r.with_change([&](Value& v) { v.find("config")->set("data_dir", (r.m.data / "../../escaped").string()); });
   r.expect_refused("invalid configuration in the copy: data_dir: " + (r.m.data / "../../escaped").string());
   r.with_change([&](Value& v) { v.find("config")->find("archives")->set("claude", "/escaped"); });
   r.expect_refused("no storage root for /escaped");
@@ -267,7 +269,8 @@ TEST(BackupRestore, TheWordsOfBothCommands) {
             "options:\n  -h, --help   show this help message and exit\n");
   const RunOutput restore_help = m.box.run_core({"restore", "-h"});
   EXPECT_EQ(restore_help.exit_code, 0);
-  EXPECT_NE(restore_help.out.find("  backup       a completed Talvonix memory copy\n"), std::string::npos) << restore_help.out;
+  EXPECT_NE(restore_help.out.find("  backup       a completed Talvonix memory copy\n"), std::string::npos)
+      << restore_help.out;
   EXPECT_NE(restore_help.out.find("  destination  a new or empty folder\n"), std::string::npos) << restore_help.out;
 
   // After "--" a word with a hyphen is a folder name.

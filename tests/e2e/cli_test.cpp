@@ -37,7 +37,12 @@ TEST(Version, EachEntryNamesItsRelease) {
   // The free edition's number is the project's version in CMakeLists.txt, not a second copy.
   const std::string FREE_RELEASE_LINE = "talvonix " TALVONIX_PROJECT_VERSION "\n";
   Sandbox box;
-  struct Case { std::string program; std::vector<std::string> words; int code; std::string out; };
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    int code;
+    std::string out;
+  };
   const Case cases[] = {
       {VUZIRU, {"--version"}, 0, "Talvonix 0.19.34-hybrid (compiled)\n"},
       {VUZIRU, {"version"}, 0, FREE_RELEASE_LINE},
@@ -53,7 +58,8 @@ TEST(Version, EachEntryNamesItsRelease) {
   }
   box.set_env("TALVONIX_VERSION", "x --verbose");
   const auto r = box.run({"--version"});
-  EXPECT_EQ(r.out, "Talvonix 0.19.34-hybrid (compiled)\nprogram: " + VUZIRU + " | argv0: " + VUZIRU + " | frozen: None\n");
+  EXPECT_EQ(r.out,
+            "Talvonix 0.19.34-hybrid (compiled)\nprogram: " + VUZIRU + " | argv0: " + VUZIRU + " | frozen: None\n");
   // --version with another word is not the version line: it reaches the option parser.
   const auto both = box.run({"--version", "--verbose"});
   EXPECT_EQ(both.exit_code, 2);
@@ -64,7 +70,12 @@ TEST(Version, EachEntryNamesItsRelease) {
 }
 
 TEST(Help, MatchesTheGuideInBothLanguages) {
-  struct Case { std::vector<std::string> words; std::string language; int code; std::string file; };
+  struct Case {
+    std::vector<std::string> words;
+    std::string language;
+    int code;
+    std::string file;
+  };
   const Case cases[] = {
       {{}, "en", 2, "help_en.txt"},
       {{"help"}, "en", 0, "help_en.txt"},
@@ -117,8 +128,9 @@ TEST(Unknown, NamesTheWordAndTheHelpCommand) {
 TEST(WhereParser, RefusesWithUsageAndExitTwo) {
   Sandbox box;
   const std::vector<std::vector<std::string>> refused = {
-      {"where", "--foo"}, {"--json"}, {"-x", "where"}, {"where", "x"}, {"--cwd", "a"},
-      {"-"}, {"where", "--cwd"}, {"where", "--cwd", "-a"}, {"where", "--json=1"},
+      {"where", "--foo"},    {"--json"}, {"-x", "where"},    {"where", "x"},
+      {"--cwd", "a"},        {"-"},      {"where", "--cwd"}, {"where", "--cwd", "-a"},
+      {"where", "--json=1"},
   };
   for (const auto& words : refused) {
     SCOPED_TRACE(words[0] + (words.size() > 1 ? " " + words[1] : ""));
@@ -142,18 +154,34 @@ TEST(Where, WithoutAConfigFile) {
   auto r = box.run({"where"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "project: none - " + box.cwd().string() + " is not inside any project folder\n"
-                   "chats (claude): " + home + "/.claude/projects\n"
-                   "chats (codex): " + home + "/.codex/sessions\n"
-                   "chats (codex_archived): " + home + "/.codex/archived_sessions\n"
-                   "config: defaults, no file at " + home + "/.talvonix/config.json\n");
+  EXPECT_EQ(r.out, "project: none - " + box.cwd().string() +
+                       " is not inside any project folder\n"
+                       "chats (claude): " +
+                       home +
+                       "/.claude/projects\n"
+                       "chats (codex): " +
+                       home +
+                       "/.codex/sessions\n"
+                       "chats (codex_archived): " +
+                       home +
+                       "/.codex/archived_sessions\n"
+                       "config: defaults, no file at " +
+                       home + "/.talvonix/config.json\n");
   r = box.run({"where", "--json"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "{\n  \"config\": null,\n  \"language\": \"en\",\n  \"archives\": {\n"
-                   "    \"claude\": \"" + home + "/.claude/projects\",\n"
-                   "    \"codex\": \"" + home + "/.codex/sessions\",\n"
-                   "    \"codex_archived\": \"" + home + "/.codex/archived_sessions\"\n  },\n"
-                   "  \"data_dir\": \"" + home + "/.talvonix\",\n  \"project\": null\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"config\": null,\n  \"language\": \"en\",\n  \"archives\": {\n"
+            "    \"claude\": \"" +
+                home +
+                "/.claude/projects\",\n"
+                "    \"codex\": \"" +
+                home +
+                "/.codex/sessions\",\n"
+                "    \"codex_archived\": \"" +
+                home +
+                "/.codex/archived_sessions\"\n  },\n"
+                "  \"data_dir\": \"" +
+                home + "/.talvonix\",\n  \"project\": null\n}\n");
 }
 
 TEST(Where, FindsTheDeepestProjectAlsoThroughALink) {
@@ -162,16 +190,26 @@ TEST(Where, FindsTheDeepestProjectAlsoThroughALink) {
   std::filesystem::create_directories(box.root() / "w/app/src");
   std::filesystem::create_directory_symlink(box.root() / "w", box.root() / "link");
   const std::string w = (box.root() / "w").string();
-  const std::string cfg = box.write("cfg/c.json", "{\"version\": 1, \"language\": \"en\", \"archives\": {\"codex\": \"/elsewhere/s\"},"
-                                                  " \"projects\": [{\"id\": \"outer\", \"root\": \"" + w + "\"},"
-                                                  " {\"id\": \"inner\", \"name\": \"Дом\", \"root\": \"" + w + "/app\", \"maps\": \"~/m\"}]}").string();
+  const std::string cfg =
+      box.write("cfg/c.json",
+                "{\"version\": 1, \"language\": \"en\", \"archives\": {\"codex\": \"/elsewhere/s\"},"
+                " \"projects\": [{\"id\": \"outer\", \"root\": \"" +
+                    w +
+                    "\"},"
+                    " {\"id\": \"inner\", \"name\": \"Дом\", \"root\": \"" +
+                    w + "/app\", \"maps\": \"~/m\"}]}")
+          .string();
   box.set_env("TALVONIX_CONFIG", cfg);
   auto r = box.run({"where", "--cwd", (box.root() / "link/app/src").string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "project: Дом (inner)\n  folder: " + w + "/app\n  maps:   " + home + "/m\n"
-                   "chats (claude): " + home + "/.claude/projects\n"
-                   "chats (codex): /elsewhere/s\n"
-                   "config: " + cfg + "\n");
+  EXPECT_EQ(r.out, "project: Дом (inner)\n  folder: " + w + "/app\n  maps:   " + home +
+                       "/m\n"
+                       "chats (claude): " +
+                       home +
+                       "/.claude/projects\n"
+                       "chats (codex): /elsewhere/s\n"
+                       "config: " +
+                       cfg + "\n");
   r = box.run({"where", "--cwd", w, "--json"});
   const auto d = base::json::parse(r.out);
   EXPECT_EQ(d.find("project")->string_at("id") ? *d.find("project")->string_at("id") : "", "outer");
@@ -186,13 +224,16 @@ TEST(Language, ShowsAndSetsKeepingTheRestOfTheFile) {
   EXPECT_EQ(r.out, "{\n  \"language\": \"en\",\n  \"from\": \"system\",\n  \"system\": \"en\",\n  \"config\": \"" +
                        box.home().string() + "/.talvonix/config.json\",\n  \"change\": \"" + VUZIRU_WORD +
                        " language ru|en\"\n}\n");
-  const auto cfg = box.write(box.home() / ".talvonix/config.json",
-                             "\xEF\xBB\xBF{\"recall\": true, \"version\": 1, \"projects\": [{\"id\": \"a\", \"name\": \"Привет\"}]}");
+  const auto cfg = box.write(
+      box.home() / ".talvonix/config.json",
+      "\xEF\xBB\xBF{\"recall\": true, \"version\": 1, \"projects\": [{\"id\": \"a\", \"name\": \"Привет\"}]}");
   r = box.run({"language", "ru"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"ok\": \"language set\",\n  \"language\": \"ru\",\n  \"config\": \"" + cfg.string() + "\"\n}\n");
-  EXPECT_EQ(box.read(cfg), "{\n  \"recall\": true,\n  \"version\": 1,\n  \"projects\": [\n    {\n      \"id\": \"a\",\n"
-                          "      \"name\": \"Привет\"\n    }\n  ],\n  \"language\": \"ru\"\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"ok\": \"language set\",\n  \"language\": \"ru\",\n  \"config\": \"" + cfg.string() + "\"\n}\n");
+  EXPECT_EQ(box.read(cfg),
+            "{\n  \"recall\": true,\n  \"version\": 1,\n  \"projects\": [\n    {\n      \"id\": \"a\",\n"
+            "      \"name\": \"Привет\"\n    }\n  ],\n  \"language\": \"ru\"\n}\n");
   r = box.run({"language"});
   EXPECT_NE(r.out.find("\"from\": \"config\""), std::string::npos);
   EXPECT_NE(r.out.find("\"language\": \"ru\""), std::string::npos);
@@ -200,8 +241,8 @@ TEST(Language, ShowsAndSetsKeepingTheRestOfTheFile) {
   r = box.run({"language"});
   EXPECT_NE(r.out.find("\"system\": \"ru\""), std::string::npos);
 
-  for (const auto& words : std::vector<std::vector<std::string>>{{"language", "RU"},
-                                                {"language", "ru", "x"}, {"language", "--json"}}) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"language", "RU"}, {"language", "ru", "x"}, {"language", "--json"}}) {
     r = box.run(words);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "talvonix language: takes nothing, or one of en, ru\n");
@@ -209,7 +250,8 @@ TEST(Language, ShowsAndSetsKeepingTheRestOfTheFile) {
   box.write(cfg, "{\"version\": 1,");
   r = box.run({"language"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "{\"error\": \"" + cfg.string() + ": not valid JSON (line 1, column 15): Expecting property name enclosed in double quotes\"}\n");
+  EXPECT_EQ(r.out, "{\"error\": \"" + cfg.string() +
+                       ": not valid JSON (line 1, column 15): Expecting property name enclosed in double quotes\"}\n");
   r = box.run({"language", "en"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(box.read(cfg), "{\"version\": 1,");
@@ -229,7 +271,11 @@ TEST(DataFolder, IsPrivateWhicheverCommandMakesIt) {
 }
 
 TEST(Config, EachBadConfigurationGivesItsMessage) {
-  struct Case { std::string name; std::string json; std::string message; };
+  struct Case {
+    std::string name;
+    std::string json;
+    std::string message;
+  };
   const Case cases[] = {
       {"version", R"({"version": 2})", "\"version\" must be 1, got 2"},
       {"version float", R"({"version": 1.0})", "\"version\" must be 1, got 1.0"},
@@ -240,46 +286,68 @@ TEST(Config, EachBadConfigurationGivesItsMessage) {
        "unknown key 'Zebra', 'colour' (known: version, language, archives, data_dir, serve_port, recall, start, projects, map_review, map_sources)"},
       {"language", R"({"version": 1, "language": "RU"})", "\"language\" must be one of en, ru, got 'RU'"},
       {"language null", R"({"version": 1, "language": null})", "\"language\" must be one of en, ru, got None"},
-      {"archives key", R"({"version": 1, "archives": {"cursor": "/x"}})", "\"archives\" may only have the keys claude, codex, codex_archived"},
-      {"archives list", R"({"version": 1, "archives": []})", "\"archives\" may only have the keys claude, codex, codex_archived"},
-      {"archive relative", R"({"version": 1, "archives": {"claude": "rel"}})", "archives.claude must be an absolute path or start with ~/, got 'rel'"},
-      {"port low", R"({"version": 1, "serve_port": 1023})", "\"serve_port\" must be a whole number from 1024 to 65535, got 1023"},
-      {"port high", R"({"version": 1, "serve_port": 65536})", "\"serve_port\" must be a whole number from 1024 to 65535, got 65536"},
-      {"port float", R"({"version": 1, "serve_port": 8781.0})", "\"serve_port\" must be a whole number from 1024 to 65535, got 8781.0"},
-      {"port bool", R"({"version": 1, "serve_port": true})", "\"serve_port\" must be a whole number from 1024 to 65535, got True"},
+      {"archives key", R"({"version": 1, "archives": {"cursor": "/x"}})",
+       "\"archives\" may only have the keys claude, codex, codex_archived"},
+      {"archives list", R"({"version": 1, "archives": []})",
+       "\"archives\" may only have the keys claude, codex, codex_archived"},
+      {"archive relative", R"({"version": 1, "archives": {"claude": "rel"}})",
+       "archives.claude must be an absolute path or start with ~/, got 'rel'"},
+      {"port low", R"({"version": 1, "serve_port": 1023})",
+       "\"serve_port\" must be a whole number from 1024 to 65535, got 1023"},
+      {"port high", R"({"version": 1, "serve_port": 65536})",
+       "\"serve_port\" must be a whole number from 1024 to 65535, got 65536"},
+      {"port float", R"({"version": 1, "serve_port": 8781.0})",
+       "\"serve_port\" must be a whole number from 1024 to 65535, got 8781.0"},
+      {"port bool", R"({"version": 1, "serve_port": true})",
+       "\"serve_port\" must be a whole number from 1024 to 65535, got True"},
       {"recall", R"({"version": 1, "recall": "yes"})", "\"recall\" must be true or false, got 'yes'"},
       {"start", R"({"version": 1, "start": 0})", "\"start\" must be true or false, got 0"},
-      {"data_dir relative", R"({"version": 1, "data_dir": "data"})", "data_dir must be an absolute path or start with ~/, got 'data'"},
+      {"data_dir relative", R"({"version": 1, "data_dir": "data"})",
+       "data_dir must be an absolute path or start with ~/, got 'data'"},
       {"data_dir blank", R"({"version": 1, "data_dir": "  "})", "data_dir must be a path, got '  '"},
-      {"data_dir tilde backslash", R"({"version": 1, "data_dir": "~\\x"})", "data_dir must be an absolute path or start with ~/, got '~\\\\x'"},
+      {"data_dir tilde backslash", R"({"version": 1, "data_dir": "~\\x"})",
+       "data_dir must be an absolute path or start with ~/, got '~\\\\x'"},
       {"twin top", R"({"version": 1, "version": 1})", "the key 'version' is given twice"},
       {"twin project", R"({"version": 1, "projects": [{"id": "a", "id": "b"}]})", "the key 'id' is given twice"},
       {"projects not list", R"({"version": 1, "projects": {}})", "\"projects\" must be a list"},
       {"project not object", R"({"version": 1, "projects": [1]})", "project 1 must be an object"},
-      {"project unknown key", R"({"version": 1, "projects": [{"id": "a", "path": "/x"}]})", "project 1: unknown key 'path' (known: id, name, root, maps)"},
-      {"project id dot", R"({"version": 1, "projects": [{"id": "a."}]})", "project 1: \"id\" must be a short name of Latin letters, digits, ., - and _, got 'a.'"},
-      {"project id leading", R"({"version": 1, "projects": [{"id": "a"}, {"id": "-a"}]})", "project 2: \"id\" must be a short name of Latin letters, digits, ., - and _, got '-a'"},
-      {"project id missing", R"({"version": 1, "projects": [{"name": "x"}]})", "project 1: \"id\" must be a short name of Latin letters, digits, ., - and _, got None"},
-      {"project id cyrillic", R"({"version": 1, "projects": [{"id": "дом"}]})", "project 1: \"id\" must be a short name of Latin letters, digits, ., - and _, got 'дом'"},
+      {"project unknown key", R"({"version": 1, "projects": [{"id": "a", "path": "/x"}]})",
+       "project 1: unknown key 'path' (known: id, name, root, maps)"},
+      {"project id dot", R"({"version": 1, "projects": [{"id": "a."}]})",
+       "project 1: \"id\" must be a short name of Latin letters, digits, ., - and _, got 'a.'"},
+      {"project id leading", R"({"version": 1, "projects": [{"id": "a"}, {"id": "-a"}]})",
+       "project 2: \"id\" must be a short name of Latin letters, digits, ., - and _, got '-a'"},
+      {"project id missing", R"({"version": 1, "projects": [{"name": "x"}]})",
+       "project 1: \"id\" must be a short name of Latin letters, digits, ., - and _, got None"},
+      {"project id cyrillic", R"({"version": 1, "projects": [{"id": "дом"}]})",
+       "project 1: \"id\" must be a short name of Latin letters, digits, ., - and _, got 'дом'"},
       {"project twin id", R"({"version": 1, "projects": [{"id": "a"}, {"id": "a"}]})", "two projects have the id 'a'"},
-      {"project same root", R"({"version": 1, "projects": [{"id": "a", "root": "/srv/x"}, {"id": "b", "root": "/srv//y/../x/"}]})",
+      {"project same root",
+       R"({"version": 1, "projects": [{"id": "a", "root": "/srv/x"}, {"id": "b", "root": "/srv//y/../x/"}]})",
        "projects 'a' and 'b' have the same folder /srv/x"},
-      {"project name blank", R"({"version": 1, "projects": [{"id": "a", "name": " "}]})", "project 'a': \"name\" must be text"},
-      {"project maps null", R"({"version": 1, "projects": [{"id": "a", "maps": null}]})", "maps of project 'a' must be a path, got None"},
+      {"project name blank", R"({"version": 1, "projects": [{"id": "a", "name": " "}]})",
+       "project 'a': \"name\" must be text"},
+      {"project maps null", R"({"version": 1, "projects": [{"id": "a", "maps": null}]})",
+       "maps of project 'a' must be a path, got None"},
       {"project same maps", R"({"version": 1, "projects": [{"id": "a", "maps": "/m"}, {"id": "b", "maps": "/m/"}]})",
        "projects 'a' and 'b' have the same maps folder /m"},
       {"sources not list", R"({"version": 1, "map_sources": {}})", "map_sources must be a list"},
       {"source keys", R"({"version": 1, "map_sources": [{"id": "s", "name": "n", "path": "/p", "format": "atlas"}]})",
        "map_sources: each source needs id, name, path, format, command"},
-      {"source id of project", R"({"version": 1, "projects": [{"id": "a"}], "map_sources": [{"id": "a", "name": "n", "path": "/p", "format": "atlas", "command": ["/bin/x"]}]})",
+      {"source id of project",
+       R"({"version": 1, "projects": [{"id": "a"}], "map_sources": [{"id": "a", "name": "n", "path": "/p", "format": "atlas", "command": ["/bin/x"]}]})",
        "map_sources: unique source/project id required"},
-      {"source format", R"({"version": 1, "map_sources": [{"id": "s", "name": "n", "path": "/p", "format": "map", "command": ["/bin/x"]}]})",
+      {"source format",
+       R"({"version": 1, "map_sources": [{"id": "s", "name": "n", "path": "/p", "format": "map", "command": ["/bin/x"]}]})",
        "map_sources: format must be atlas or works"},
-      {"source control char", R"({"version": 1, "map_sources": [{"id": "s", "name": "n", "path": "/p", "format": "works", "command": ["/bin/x\ty"]}]})",
+      {"source control char",
+       R"({"version": 1, "map_sources": [{"id": "s", "name": "n", "path": "/p", "format": "works", "command": ["/bin/x\ty"]}]})",
        "map_sources: command must be a nonempty argv list without control characters"},
-      {"source three words", R"({"version": 1, "map_sources": [{"id": "s", "name": "n", "path": "/p", "format": "works", "command": ["/a", "/b", "/c"]}]})",
+      {"source three words",
+       R"({"version": 1, "map_sources": [{"id": "s", "name": "n", "path": "/p", "format": "works", "command": ["/a", "/b", "/c"]}]})",
        "map_sources: command needs an absolute executable and optional absolute script path"},
-      {"source twice", R"({"version": 1, "map_sources": [{"id": "s", "name": "n", "path": "/p", "format": "works", "command": ["/a"]}, {"id": "t", "name": "n", "path": "/p/.", "format": "atlas", "command": ["/a"]}]})",
+      {"source twice",
+       R"({"version": 1, "map_sources": [{"id": "s", "name": "n", "path": "/p", "format": "works", "command": ["/a"]}, {"id": "t", "name": "n", "path": "/p/.", "format": "atlas", "command": ["/a"]}]})",
        "map_sources: the same map is registered twice"},
       {"empty file", "", "not valid JSON (line 1, column 1): Expecting value"},
   };
@@ -315,7 +383,8 @@ TEST(Config, FileFaultsBeforeReading) {
   std::filesystem::remove_all(box.home() / ".talvonix");
   box.write(box.home() / ".talvonix", "a file where the data folder goes");
   r = box.run({"where"});
-  EXPECT_EQ(r.err, "talvonix: defaults: data_dir must be a folder, but " + (box.home() / ".talvonix").string() + " is not one\n");
+  EXPECT_EQ(r.err, "talvonix: defaults: data_dir must be a folder, but " + (box.home() / ".talvonix").string() +
+                       " is not one\n");
   // TALVONIX_CONFIG under the home folder, with a byte order mark.
   std::filesystem::remove(box.home() / ".talvonix");
   box.write(box.home() / "a/b/config.json", "\xEF\xBB\xBF{\"version\": 1, \"language\": \"ru\"}");
@@ -338,8 +407,9 @@ std::string make_bundle(Sandbox& box) {
   std::filesystem::create_directories(root / "bin");
   std::filesystem::copy_file(CORE, root / "program/talvonix/talvonix-core");
   const std::string launcher = (root / "bin/talvonix").string();
-  box.write(launcher, "#!/bin/sh\nTALVONIX_LAUNCHER=\"$0\"; export TALVONIX_LAUNCHER # talvonix-standalone launcher\n"
-                      "exec \"$(dirname -- \"$0\")/../program/talvonix/talvonix-core\" \"$@\"\n");
+  box.write(launcher,
+            "#!/bin/sh\nTALVONIX_LAUNCHER=\"$0\"; export TALVONIX_LAUNCHER # talvonix-standalone launcher\n"
+            "exec \"$(dirname -- \"$0\")/../program/talvonix/talvonix-core\" \"$@\"\n");
   std::filesystem::permissions(launcher, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                              std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                              std::filesystem::perms::others_exec);

@@ -366,9 +366,12 @@ std::pair<std::string, std::string> trusted(const Home& home, std::string_view e
 // Our start hook trusted at group 0 and a second recall hook of ours: the rebuild puts the new
 // start group at the end of the list, where Codex does not know it.
 std::string stale_codex_file() {
-  return replaced(replaced(R"~({"hooks": {"SessionStart": [{"hooks": [<S>]}, {"hooks": [{"type": "command", "command": "lint"}]}],
+  return replaced(
+      replaced(R"~({"hooks": {"SessionStart": [{"hooks": [<S>]}, {"hooks": [{"type": "command", "command": "lint"}]}],
   "UserPromptSubmit": [{"hooks": [<R>]}, {"hooks": [<R>]}]}}
-)~", "<S>", entry("start")), "<R>", entry("recall"));
+)~",
+               "<S>", entry("start")),
+      "<R>", entry("recall"));
 }
 
 std::string moved_back_codex_file() {
@@ -409,14 +412,16 @@ std::string moved_back_codex_file() {
     ]
   }
 }
-)~", "<CMD>", CMD);
+)~",
+                  "<CMD>", CMD);
 }
 
 TEST(Connect, ARewriteKeepsThePositionCodexTrusts) {
   Home home;
   home.box.write(home.codex, stale_codex_file());
   core::connect::connections::enable(home.box.home().string(), CMD, "codex");
-  CodexClient client(home, {trusted(home, "session_start", 0, "start"), trusted(home, "user_prompt_submit", 0, "recall")});
+  CodexClient client(home,
+                     {trusted(home, "session_start", 0, "start"), trusted(home, "user_prompt_submit", 0, "recall")});
   const support::RunOutput run = home.box.run_core({"where"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(home.box.read(home.codex), moved_back_codex_file());
@@ -436,7 +441,8 @@ TEST(Connect, AHookLeavesTheTrustedPositionToABackgroundRun) {
   Home home;
   home.box.write(home.codex, stale_codex_file());
   core::connect::connections::enable(home.box.home().string(), CMD, "codex");
-  CodexClient client(home, {trusted(home, "session_start", 0, "start"), trusted(home, "user_prompt_submit", 0, "recall")});
+  CodexClient client(home,
+                     {trusted(home, "session_start", 0, "start"), trusted(home, "user_prompt_submit", 0, "recall")});
   const support::RunOutput run = home.box.run_core({"recall", "--assistant", "codex"}, R"({"prompt": "hello"})");
   EXPECT_EQ(run.exit_code, 0);
   // The hook wrote the hooks and went on without asking Codex (whose report would stand here);

@@ -92,10 +92,11 @@ struct Crowd {
     box.write(data() / "config.json", base::json::dump(cfg));
 
     const std::string api = (shop() / "api").string();
-    box.write(box.home() / ".claude/projects/-w-shop-api/old-1.jsonl",
-              claude_user("old-1", api, "the billing-worker.py deploy broke, the cart is stuck", "2026-01-10T09:00:00Z") +
-                  claude_edit("old-1", api, api + "/billing-worker.py", "t1") +
-                  claude_reply("old-1", api, "I fixed billing-worker.py after the rollback.", "2026-01-10T09:02:00Z"));
+    box.write(
+        box.home() / ".claude/projects/-w-shop-api/old-1.jsonl",
+        claude_user("old-1", api, "the billing-worker.py deploy broke, the cart is stuck", "2026-01-10T09:00:00Z") +
+            claude_edit("old-1", api, api + "/billing-worker.py", "t1") +
+            claude_reply("old-1", api, "I fixed billing-worker.py after the rollback.", "2026-01-10T09:02:00Z"));
     box.write(box.home() / ".codex/sessions/2026/01/12/rollout-2026-01-12T10-00-00-c-away.jsonl",
               codex_meta("c-away", "/w/away") +
                   codex_user("billing-worker.py broke again with a timeout error", "2026-01-12T10:00:01Z") +
@@ -105,7 +106,8 @@ struct Crowd {
       std::string lines;
       for (int t = 0; t < FILLER_TURNS; ++t) {
         const std::string n = std::to_string(t);
-        lines += claude_user(session, "/w/attic", "sort the shelf " + n + " of the attic by colour", "2025-06-01T10:00:00Z") +
+        lines += claude_user(session, "/w/attic", "sort the shelf " + n + " of the attic by colour",
+                             "2025-06-01T10:00:00Z") +
                  claude_reply(session, "/w/attic", "Shelf " + n + " is sorted by colour now.", "2025-06-01T10:00:01Z");
       }
       box.write(box.home() / (".claude/projects/-w-attic/" + session + ".jsonl"), lines);
@@ -132,8 +134,8 @@ struct Crowd {
   void make_index_stale() const {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((data() / "cache/talks.db").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = '2020-01-01.1' WHERE key = 'reader_version'", nullptr,
-                           nullptr, nullptr),
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = '2020-01-01.1' WHERE key = 'reader_version'", nullptr, nullptr,
+                           nullptr),
               SQLITE_OK);
     EXPECT_EQ(sqlite3_changes(db), 1);
     sqlite3_close(db);
@@ -202,8 +204,8 @@ TEST(HooksStress, FiftyHooksAtOnceDuringARebuildEachEndInTimeWithOneRow) {
       ready.arrive_and_wait();
       const auto began = std::chrono::steady_clock::now();
       results[i] = box.run_core({calls[i].hook, "--assistant", calls[i].assistant}, calls[i].event);
-      took_ms[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-                       .count();
+      took_ms[i] =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
     });
   }
   for (auto& t : threads) t.join();

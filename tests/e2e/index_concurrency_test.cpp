@@ -142,7 +142,8 @@ TEST(IndexConcurrency, FindsAndIndexRunsAtOnceWhileJournalsGrowLoseNothing) {
   const auto index_worker = [&] {
     for (int i = 0; i < RUNS_PER_INDEXER; ++i) {
       const RunOutput r = box.run_core({"index", "--json"});
-      const bool is_known_shape = r.out.rfind("{\"reparsed\": ", 0) == 0 && r.out.find("unreadable") == std::string::npos;
+      const bool is_known_shape =
+          r.out.rfind("{\"reparsed\": ", 0) == 0 && r.out.find("unreadable") == std::string::npos;
       const bool is_good = r.exit_code == 0 && r.err.empty() && is_known_shape;
       if (!is_good) note("index: exit " + std::to_string(r.exit_code) + ": " + r.out + r.err);
       count_run(indexes, is_good);
@@ -196,8 +197,8 @@ TEST(IndexConcurrency, FreshIndexOpenedByManyRunsAtOnceIsNeverCalledDamaged) {
     std::vector<std::thread> runs;
     for (int i = 0; i < RUNS; ++i) {
       runs.emplace_back([&, i] {
-        const std::vector<std::string> words =
-            i % 4 == 3 ? std::vector<std::string>{"index", "--json"} : std::vector<std::string>{"find", "tiles", "--json"};
+        const std::vector<std::string> words = i % 4 == 3 ? std::vector<std::string>{"index", "--json"}
+                                                          : std::vector<std::string>{"find", "tiles", "--json"};
         start.arrive_and_wait();
         results[i] = box.run_core(words);
       });
@@ -234,8 +235,8 @@ TEST(IndexConcurrency, VersionRowMissedByManyRunsIsAddedOnceWithoutDamage) {
   ASSERT_EQ(sqlite3_open((box.root() / "talks.db").c_str(), &db), SQLITE_OK);
   // The commit below waits for the runs that are reading at that moment, as theirs wait for it.
   sqlite3_busy_timeout(db, 20000);
-  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM records; DELETE FROM files; DELETE FROM resume; DELETE FROM meta",
-                         nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM records; DELETE FROM files; DELETE FROM resume; DELETE FROM meta", nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
@@ -342,8 +343,8 @@ TEST(IndexConcurrency, ARefreshOfMegabytesHeldBeforeItsCommitLocksNoReaderOut) {
       std::snprintf(stamp, sizeof stamp, "2025-%02d-%02dT%02d:00:00.000Z", 1 + n % 12, 1 + n % 28, n % 24);
       text += R"({"type":"user","timestamp":")" + std::string(stamp) + R"(","sessionId":"g)" + std::to_string(j) +
               R"(","message":{"role":"user","content":"grout )" + std::to_string(n) + " in journal " +
-              std::to_string(j) + R"(: mixing the Grout for the kitchen tiles takes a bucket, water and some patience"}})" +
-              "\n";
+              std::to_string(j) +
+              R"(: mixing the Grout for the kitchen tiles takes a bucket, water and some patience"}})" + "\n";
     }
     box.write(archive / ".claude/projects/-w-grout" / ("g" + std::to_string(j) + ".jsonl"), text);
   }

@@ -107,8 +107,8 @@ struct Seen {
 };
 
 void PrintTo(const Seen& s, std::ostream* out) {
-  *out << "exit " << s.exit_code << ", err " << ::testing::PrintToString(s.err) << ", out "
-       << s.out.substr(0, 300) << ", ";
+  *out << "exit " << s.exit_code << ", err " << ::testing::PrintToString(s.err) << ", out " << s.out.substr(0, 300)
+       << ", ";
   index_test::PrintTo(s.tables, out);
 }
 
@@ -137,26 +137,24 @@ void set_scene(World& w, Scene scene) {
   ASSERT_EQ(built.exit_code, 0) << built.err;
   switch (scene) {
     case Scene::grown:
-      support::append_file(w.archive / CLAUDE_JOURNAL, claude_line("Now the mosaic tiles") + claude_line("And the border tiles"));
+      support::append_file(w.archive / CLAUDE_JOURNAL,
+                           claude_line("Now the mosaic tiles") + claude_line("And the border tiles"));
       support::append_file(w.archive / CODEX_JOURNAL, codex_line("Are the tiles pods still ready?"));
       support::append_file(w.archive / "claude_kinds.jsonl", claude_line("kinds grew by a line"));
       break;
-    case Scene::removed:
-      fs::remove(w.archive / "codex_kinds.jsonl");
-      break;
+    case Scene::removed: fs::remove(w.archive / "codex_kinds.jsonl"); break;
     case Scene::rebuild: {
       support::append_file(w.archive / CLAUDE_JOURNAL, claude_line("Now the mosaic tiles"));
       // Built by readers of another version: the run rebuilds it beside it and swaps it in.
       sqlite3* db = nullptr;
       ASSERT_EQ(sqlite3_open(w.db.c_str(), &db), SQLITE_OK);
-      EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 'earlier' WHERE key = 'reader_version'", nullptr, nullptr,
-                             nullptr),
-                SQLITE_OK);
+      EXPECT_EQ(
+          sqlite3_exec(db, "UPDATE meta SET value = 'earlier' WHERE key = 'reader_version'", nullptr, nullptr, nullptr),
+          SQLITE_OK);
       sqlite3_close(db);
       break;
     }
-    case Scene::first_build:
-      break;
+    case Scene::first_build: break;
   }
 }
 
@@ -194,10 +192,10 @@ std::vector<KillCase> kill_cases() {
   const std::vector<std::pair<Scene, std::vector<Point>>> scenes = {
       {Scene::first_build, {}},
       {Scene::grown, {}},
-      {Scene::removed, {{"index.removed", Step::every, 1}, {"index.commit", Step::every, 1},
-                        {"index.committed", Step::every, 1}}},
-      {Scene::rebuild, {{"rename", Step::every, 1}, {"rebuild.rename", Step::every, 1},
-                        {"rebuild.renamed", Step::every, 1}}},
+      {Scene::removed,
+       {{"index.removed", Step::every, 1}, {"index.commit", Step::every, 1}, {"index.committed", Step::every, 1}}},
+      {Scene::rebuild,
+       {{"rename", Step::every, 1}, {"rebuild.rename", Step::every, 1}, {"rebuild.renamed", Step::every, 1}}},
   };
   std::vector<KillCase> cases;
   for (const auto& [scene, own] : scenes) {

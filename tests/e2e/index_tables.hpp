@@ -27,8 +27,8 @@ struct IndexTables {
 };
 
 inline void PrintTo(const IndexTables& t, std::ostream* out) {
-  *out << "meta " << t.meta.size() << ", files " << t.files.size() << ", records " << t.records.size()
-       << ", resume " << t.resume.size() << ", words " << t.words.size();
+  *out << "meta " << t.meta.size() << ", files " << t.files.size() << ", records " << t.records.size() << ", resume "
+       << t.resume.size() << ", words " << t.words.size();
   for (const auto& row : t.files) *out << "\n  files: " << row;
   for (const auto& row : t.resume) *out << "\n  resume: " << row;
 }
@@ -36,16 +36,17 @@ inline void PrintTo(const IndexTables& t, std::ostream* out) {
 // One value with its type: 5 and '5' and 5.0 are different rows.
 inline std::string shown(sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-      return "i" + std::to_string(sqlite3_column_int64(statement, column));
+    case SQLITE_INTEGER: return "i" + std::to_string(sqlite3_column_int64(statement, column));
     case SQLITE_FLOAT: {
       char number[40];
       std::snprintf(number, sizeof number, "r%.17g", sqlite3_column_double(statement, column));
       return number;
     }
     case SQLITE_TEXT:
-      return "t'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                                static_cast<size_t>(sqlite3_column_bytes(statement, column))) + "'";
+      return "t'" +
+             std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                         static_cast<size_t>(sqlite3_column_bytes(statement, column))) +
+             "'";
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
       std::string hex = "x'";
@@ -55,8 +56,7 @@ inline std::string shown(sqlite3_stmt* statement, int column) {
       }
       return hex + "'";
     }
-    default:
-      return "NULL";
+    default: return "NULL";
   }
 }
 

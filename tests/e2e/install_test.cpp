@@ -17,8 +17,8 @@
 #include "core/connect/merge.hpp"
 #include "core/connect/settings_file.hpp"
 #include "core/release/program_folder.hpp"
-#include "support/chat_journals.hpp"
 #include "platform/faults.hpp"
+#include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_bundle.hpp"
 
@@ -77,28 +77,49 @@ struct Installed {
     box.write(codex, CODEX_BEFORE);
     bundle = make_bundle(box, "bundle");
   }
-  RunOutput install(const fs::path& from) const { return box.run_program((from / "talvonix-core").string(), {"install"}); }
+  RunOutput install(const fs::path& from) const {
+    return box.run_program((from / "talvonix-core").string(), {"install"});
+  }
 
   // The report of an install that finds the settings files as the fixtures wrote them.
   std::string first_report(const std::vector<std::string>& kept) const {
     const std::string h = box.home().string();
     return "Preparing the program and its search index before connecting hooks. Large archives can take time.\n"
            "Talvonix is installed.\n"
-           "  the program is put into " + dest.string() + "\n"
-           "  the command: " + cmd + "\n"
-           "  standalone program: " + dest.string() + "/talvonix-core (no external Python needed)\n"
-           "  Claude Code: the hint and the thread at the start are connected in " + claude.string() + "\n"
-           "    the file as it was: " + (copies / kept.at(0)).string() + "\n"
+           "  the program is put into " +
+           dest.string() +
+           "\n"
+           "  the command: " +
+           cmd +
+           "\n"
+           "  standalone program: " +
+           dest.string() +
+           "/talvonix-core (no external Python needed)\n"
+           "  Claude Code: the hint and the thread at the start are connected in " +
+           claude.string() +
+           "\n"
+           "    the file as it was: " +
+           (copies / kept.at(0)).string() +
+           "\n"
            "    Claude Code keeps conversation transcripts for 3650 days\n"
-           "  Codex: hook commands are recorded in " + codex.string() + "\n"
-           "    the file as it was: " + (copies / kept.at(1)).string() + "\n"
+           "  Codex: hook commands are recorded in " +
+           codex.string() +
+           "\n"
+           "    the file as it was: " +
+           (copies / kept.at(1)).string() +
+           "\n"
            "    Codex runs a hook only in a folder it trusts and after you confirm the hook itself\n"
            "    Codex: hook state could not be checked; open /hooks and review Talvonix\n"
            "What next:\n"
-           "  1. " + cmd + " find \"two three words\"   - words you remember from an earlier chat\n"
+           "  1. " +
+           cmd +
+           " find \"two three words\"   - words you remember from an earlier chat\n"
            "  2. start a new chat in a folder you worked in and ask about a file or a command by its name: the hint comes before the answer\n"
-           "  3. " + cmd + " recall why   - what the hint told the last times, or why it kept silent\n"
-           "  to remove: " + cmd + " uninstall\n";
+           "  3. " +
+           cmd +
+           " recall why   - what the hint told the last times, or why it kept silent\n"
+           "  to remove: " +
+           cmd + " uninstall\n";
   }
 };
 
@@ -130,7 +151,8 @@ TEST(Install, PlacesTheProgramAndConnectsBothAssistantsAroundOtherToolsHooks) {
   const Value codex = core::connect::read(w.codex.string()).document;
   EXPECT_TRUE(core::connect::connected(claude, "claude", w.cmd));
   EXPECT_TRUE(core::connect::connected(codex, "codex", w.cmd));
-  EXPECT_EQ(base::json::dump(core::connect::without(codex, "codex")), base::json::dump(base::json::parse(CODEX_BEFORE)));
+  EXPECT_EQ(base::json::dump(core::connect::without(codex, "codex")),
+            base::json::dump(base::json::parse(CODEX_BEFORE)));
 }
 
 TEST(Install, ASecondInstallChangesNothing) {
@@ -142,21 +164,37 @@ TEST(Install, ASecondInstallChangesNothing) {
   const RunOutput again = w.install(w.bundle);
   ASSERT_EQ(again.exit_code, 0) << again.err;
   const std::string h = w.box.home().string();
-  EXPECT_EQ(again.out,
-            "Preparing the program and its search index before connecting hooks. Large archives can take time.\n"
-            "Talvonix is already installed: nothing to change.\n"
-            "  the program is in " + w.dest.string() + ", as it was\n"
-            "  the command: " + w.cmd + "\n"
-            "  standalone program: " + w.dest.string() + "/talvonix-core (no external Python needed)\n"
-            "  Claude Code: connected in " + w.claude.string() + ", as it was\n"
-            "    Claude Code keeps conversation transcripts for 3650 days\n"
-            "  Codex: hook commands are recorded in " + w.codex.string() + "\n"
-            "    Codex: hook state could not be checked; open /hooks and review Talvonix\n"
-            "What next:\n"
-            "  1. " + w.cmd + " find \"two three words\"   - words you remember from an earlier chat\n"
-            "  2. start a new chat in a folder you worked in and ask about a file or a command by its name: the hint comes before the answer\n"
-            "  3. " + w.cmd + " recall why   - what the hint told the last times, or why it kept silent\n"
-            "  to remove: " + w.cmd + " uninstall\n");
+  EXPECT_EQ(
+      again.out,
+      "Preparing the program and its search index before connecting hooks. Large archives can take time.\n"
+      "Talvonix is already installed: nothing to change.\n"
+      "  the program is in " +
+          w.dest.string() +
+          ", as it was\n"
+          "  the command: " +
+          w.cmd +
+          "\n"
+          "  standalone program: " +
+          w.dest.string() +
+          "/talvonix-core (no external Python needed)\n"
+          "  Claude Code: connected in " +
+          w.claude.string() +
+          ", as it was\n"
+          "    Claude Code keeps conversation transcripts for 3650 days\n"
+          "  Codex: hook commands are recorded in " +
+          w.codex.string() +
+          "\n"
+          "    Codex: hook state could not be checked; open /hooks and review Talvonix\n"
+          "What next:\n"
+          "  1. " +
+          w.cmd +
+          " find \"two three words\"   - words you remember from an earlier chat\n"
+          "  2. start a new chat in a folder you worked in and ask about a file or a command by its name: the hint comes before the answer\n"
+          "  3. " +
+          w.cmd +
+          " recall why   - what the hint told the last times, or why it kept silent\n"
+          "  to remove: " +
+          w.cmd + " uninstall\n");
   EXPECT_EQ(w.box.read(w.claude), claude);
   EXPECT_EQ(w.box.read(w.codex), codex);
   EXPECT_EQ(names(w.copies), kept);
@@ -199,8 +237,8 @@ TEST(Install, TheInstalledHookAnswersAPromptEvent) {
   const Value& group = claude.find("hooks")->find("UserPromptSubmit")->as_array().back();
   const std::string command = group.find("hooks")->as_array().at(0).find("command")->as_string();
   EXPECT_EQ(command, w.cmd + " recall --assistant claude");
-  const RunOutput r = w.box.run_program("/bin/sh", {"-c", command},
-                                        R"({"session_id": "cur-1", "prompt": "what happened with billing-worker.py?"})");
+  const RunOutput r = w.box.run_program(
+      "/bin/sh", {"-c", command}, R"({"session_id": "cur-1", "prompt": "what happened with billing-worker.py?"})");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("\"billing-worker.py\""), std::string::npos) << r.out;
@@ -222,14 +260,28 @@ TEST(Uninstall, TakesOutProgramLauncherAndHooksAndGivesBackTheSettings) {
     if (std::find(first_copies.begin(), first_copies.end(), name) == first_copies.end()) added.push_back(name);
   }
   ASSERT_EQ(added.size(), 2u);
-  EXPECT_EQ(r.out, "Talvonix is removed.\n"
-                   "  Claude Code: the lines of Talvonix are taken out of " + w.claude.string() + "\n"
-                   "    the file as it was: " + (w.copies / added[0]).string() + "\n"
-                   "  Codex: the lines of Talvonix are taken out of " + w.codex.string() + "\n"
-                   "    the file as it was: " + (w.copies / added[1]).string() + "\n"
-                   "  the program is removed from " + w.dest.string() + "\n"
-                   "  the command is removed: " + w.launcher.string() + "\n"
-                   "  the memory stays where it was: " + (w.box.home() / ".talvonix").string() + "\n");
+  EXPECT_EQ(r.out,
+            "Talvonix is removed.\n"
+            "  Claude Code: the lines of Talvonix are taken out of " +
+                w.claude.string() +
+                "\n"
+                "    the file as it was: " +
+                (w.copies / added[0]).string() +
+                "\n"
+                "  Codex: the lines of Talvonix are taken out of " +
+                w.codex.string() +
+                "\n"
+                "    the file as it was: " +
+                (w.copies / added[1]).string() +
+                "\n"
+                "  the program is removed from " +
+                w.dest.string() +
+                "\n"
+                "  the command is removed: " +
+                w.launcher.string() +
+                "\n"
+                "  the memory stays where it was: " +
+                (w.box.home() / ".talvonix").string() + "\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(w.dest)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(w.launcher)));
   // Nothing is left of the program place: its emptied folders went too.
@@ -246,14 +298,16 @@ TEST(Uninstall, TakesOutProgramLauncherAndHooksAndGivesBackTheSettings) {
 TEST(Uninstall, PutsTheRetentionBackWhereTheReceiptSaysAfterTheFolderMoved) {
   Installed w;
   const fs::path moved = w.box.root() / "claude-elsewhere";
-  w.box.write(moved / "settings.json", R"({"cleanupPeriodDays": 14, "model": "x"})" "\n");
+  w.box.write(moved / "settings.json", R"({"cleanupPeriodDays": 14, "model": "x"})"
+                                       "\n");
   w.box.set_env("CLAUDE_CONFIG_DIR", moved.string());
   ASSERT_EQ(w.install(w.bundle).exit_code, 0);
   // The person goes back to the usual folder; the receipt names the other file.
   w.box.unset_env("CLAUDE_CONFIG_DIR");
   const RunOutput r = w.box.run_program(w.launcher.string(), {"uninstall"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("  Claude Code: the transcript retention is put back as it was in " + (moved / "settings.json").string() + "\n"),
+  EXPECT_NE(r.out.find("  Claude Code: the transcript retention is put back as it was in " +
+                       (moved / "settings.json").string() + "\n"),
             std::string::npos)
       << r.out;
   const Value back = core::connect::read((moved / "settings.json").string()).document;
@@ -323,8 +377,7 @@ TEST(InstallCommand, SpeaksTheConfiguredLanguageAndEnglishWhenTheConfigurationIs
   const std::string last = broken.out.substr(broken.out.rfind('\n', broken.out.size() - 2) + 1);
   EXPECT_TRUE(last.starts_with("  the settings of Talvonix are broken (")) << last;
   EXPECT_NE(last.find(config.string()), std::string::npos) << last;
-  EXPECT_TRUE(core::connect::connected(core::connect::read(w.claude.string()).document, "claude",
-                                       w.cmd));
+  EXPECT_TRUE(core::connect::connected(core::connect::read(w.claude.string()).document, "claude", w.cmd));
 
   // The uninstall runs in English and says nothing about the configuration.
   const RunOutput out = w.box.run_program((w.bundle / "talvonix-core").string(), {"uninstall"});

@@ -93,12 +93,14 @@ TEST(MapReviewState, LegacyAndDamagedFilesThroughTheProbe) {
   box.write(box.home() / ".talvonix/map_review/state.json",
             R"({"version": 1, "sources": {}, "request": null, "last": null, "intro": "x"})");
   auto r = box.run_program(PROBE, {"review-state", "load"});
-  EXPECT_EQ(r.out, R"({"state": {"version": 2, "sources": {}, "retired": {}, "requests": [], "last": []}})" "\n");
+  EXPECT_EQ(r.out, R"({"state": {"version": 2, "sources": {}, "retired": {}, "requests": [], "last": []}})"
+                   "\n");
   box.write(box.home() / ".talvonix/map_review/state2.json", "{\"version\": 2}");
   r = box.run_program(PROBE, {"review-state", "add", "a"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "maps_probe: damaged review state: missing member 'sources'; restore the state backup, do not "
-                   "silently reset\n");
+  EXPECT_EQ(r.err,
+            "maps_probe: damaged review state: missing member 'sources'; restore the state backup, do not "
+            "silently reset\n");
   EXPECT_EQ(box.read(box.home() / ".talvonix/map_review/state2.json"), "{\"version\": 2}");
 }
 

@@ -2,7 +2,6 @@
 // files in a sandbox: the card index and the review check of a maps file written with CR LF
 // line ends and non-ASCII names, whose stamps' sha values were made by python3.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -38,11 +37,13 @@ TEST(MapsProbe, CardsAndStampsOfAMapsFile) {
                    "\n");
 
   // A lone surrogate from a JSON escape has no UTF-8 form: it is written as its escape.
-  const fs::path odd = box.write(
-      "odd/maps.html", "/*FACT-MAP-DATA-START*/{\"id\":\"F1\",\"name\":\"deploy \\ud800 \u00e9\"}/*FACT-MAP-DATA-END*/");
+  const fs::path odd =
+      box.write("odd/maps.html",
+                "/*FACT-MAP-DATA-START*/{\"id\":\"F1\",\"name\":\"deploy \\ud800 \u00e9\"}/*FACT-MAP-DATA-END*/");
   r = box.run_program(PROBE, {"cards", odd.string(), "deploy"});
-  EXPECT_EQ(r.out, "{\"status\": \"ok\", \"found\": {\"deploy\": [{\"id\": \"F1\", \"name\": \"deploy \\ud800 \u00e9\", "
-                   "\"work\": null, \"open\": null, \"undone\": null}]}}\n");
+  EXPECT_EQ(r.out,
+            "{\"status\": \"ok\", \"found\": {\"deploy\": [{\"id\": \"F1\", \"name\": \"deploy \\ud800 \u00e9\", "
+            "\"work\": null, \"open\": null, \"undone\": null}]}}\n");
 
   r = box.run_program(PROBE, {"cards", (box.root() / "missing.html").string(), "x"});
   EXPECT_EQ(r.out, "{\"status\": \"bad\", \"found\": {}}\n");
@@ -58,30 +59,35 @@ TEST(MapsProbe, LookupAcrossProjectsAndNativeMaps) {
   box.write("atlas.html", "/*ATLAS-DATA-START*/{\"children\": [{\"name\": \"deploy guide\"}]}/*ATLAS-DATA-END*/");
   const fs::path fifo = box.root() / "pipe.html";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  box.write("config.json",
-            R"({"version": 1, "data_dir": ")" + (box.root() / "data").string() + R"(", "projects": [{"id": "web"}], "map_sources": [)"
-            R"({"id": "pipe", "name": "Pipe", "path": ")" + fifo.string() + R"(", "format": "works", "command": ["/bin/true"]},)"
-            R"({"id": "atlas", "name": "Atlas", "path": ")" + (box.root() / "atlas.html").string() +
-                R"(", "format": "atlas", "command": ["/usr/bin/atlas"]}]})");
+  box.write("config.json", R"({"version": 1, "data_dir": ")" + (box.root() / "data").string() +
+                               R"(", "projects": [{"id": "web"}], "map_sources": [)"
+                               R"({"id": "pipe", "name": "Pipe", "path": ")" +
+                               fifo.string() +
+                               R"(", "format": "works", "command": ["/bin/true"]},)"
+                               R"({"id": "atlas", "name": "Atlas", "path": ")" +
+                               (box.root() / "atlas.html").string() +
+                               R"(", "format": "atlas", "command": ["/usr/bin/atlas"]}]})");
   box.set_env("TALVONIX_CONFIG", (box.root() / "config.json").string());
 
   auto r = box.run_program(PROBE, {"lookup", "--time", "5", "deploy"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const base::json::Value first = base::json::parse(r.out);
-  EXPECT_EQ(base::json::dump(*first.find("lines")),
-            R"(["\ud83e\udde0 Talvonix \u00b7 Fact Map \u00b7 facts \u00b7 web:", )"
-            R"("   web:F1 \"deploy script deploy.sh\" \u00b7 status: ? \u00b7 python3 -m talvonix fact get F1 --project web", )"
-            R"("   web:F2 \"deploy target\" \u00b7 status: ? \u00b7 python3 -m talvonix fact get F2 --project web", )"
-            R"("   web:F3 \"deploy notes\" \u00b7 status: ? \u00b7 python3 -m talvonix fact get F3 --project web", )"
-            R"("\ud83e\udde0 Talvonix \u00b7 Plan Map \u00b7 plans and work \u00b7 web:", )"
-            R"("   web:P1 \"ship it\" \u00b7 status: doing \u00b7 python3 -m talvonix plan get P1 --project web", )"
-            R"("   web:P2 \"done\" \u00b7 status: verified \u00b7 python3 -m talvonix plan get P2 --project web", )"
-            R"("\ud83e\udde0 Talvonix \u00b7 Fact Map \u00b7 facts \u00b7 Atlas:", )"
-            R"("   atlas \u00b7 deploy guide \u00b7 /usr/bin/atlas get 'deploy guide'"])");
+  EXPECT_EQ(
+      base::json::dump(*first.find("lines")),
+      R"(["\ud83e\udde0 Talvonix \u00b7 Fact Map \u00b7 facts \u00b7 web:", )"
+      R"("   web:F1 \"deploy script deploy.sh\" \u00b7 status: ? \u00b7 python3 -m talvonix fact get F1 --project web", )"
+      R"("   web:F2 \"deploy target\" \u00b7 status: ? \u00b7 python3 -m talvonix fact get F2 --project web", )"
+      R"("   web:F3 \"deploy notes\" \u00b7 status: ? \u00b7 python3 -m talvonix fact get F3 --project web", )"
+      R"("\ud83e\udde0 Talvonix \u00b7 Plan Map \u00b7 plans and work \u00b7 web:", )"
+      R"("   web:P1 \"ship it\" \u00b7 status: doing \u00b7 python3 -m talvonix plan get P1 --project web", )"
+      R"("   web:P2 \"done\" \u00b7 status: verified \u00b7 python3 -m talvonix plan get P2 --project web", )"
+      R"("\ud83e\udde0 Talvonix \u00b7 Fact Map \u00b7 facts \u00b7 Atlas:", )"
+      R"("   atlas \u00b7 deploy guide \u00b7 /usr/bin/atlas get 'deploy guide'"])");
   EXPECT_EQ(base::json::dump(*first.find("sources")->find("plan")->find("projects")),
             R"({"web": "ok", "pipe": "bad"})");
-  EXPECT_EQ(base::json::dump(*first.find("names")),
-            R"(["deploy guide", "deploy notes", "deploy script deploy.sh", "deploy target", "done", "ship it", "unstamped"])");
+  EXPECT_EQ(
+      base::json::dump(*first.find("names")),
+      R"(["deploy guide", "deploy notes", "deploy script deploy.sh", "deploy target", "done", "ship it", "unstamped"])");
 
   box.write("told.json", base::json::dump(*first.find("receipts")));
   r = box.run_program(PROBE, {"lookup", "--time", "5", "--told", (box.root() / "told.json").string(), "deploy"});
@@ -99,11 +105,18 @@ namespace {
 TEST(MapsProbe, PageChainOverAJournal) {
   Sandbox box;
   std::string journal =
-      R"({"type":"user","message":{"content":"please deploy"}})" "\n"
-      R"({"type":"assistant","message":{"content":[{"type":"text","text":"on it"},{"type":"tool_use","name":"Bash","id":"t1","input":{"command":"make deploy"}}]}})" "\n"
-      R"({"type":"system","subtype":"compact_boundary"})" "\n"
-      R"({"type":"user","message":{"content":")" + std::string(17 * 1024 * 1024, 'z') + R"("}})" "\n"
-      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","is_error":true}]}})" "\n";
+      R"({"type":"user","message":{"content":"please deploy"}})"
+      "\n"
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"on it"},{"type":"tool_use","name":"Bash","id":"t1","input":{"command":"make deploy"}}]}})"
+      "\n"
+      R"({"type":"system","subtype":"compact_boundary"})"
+      "\n"
+      R"({"type":"user","message":{"content":")" +
+      std::string(17 * 1024 * 1024, 'z') +
+      R"("}})"
+      "\n"
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","is_error":true}]}})"
+      "\n";
   const std::size_t full = journal.size();
   journal += R"({"type":"assistant")";
   const fs::path path = box.write("journal.jsonl", journal);
@@ -112,7 +125,8 @@ TEST(MapsProbe, PageChainOverAJournal) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "maps_probe: source changed inside request\n");
 
-  r = box.run_program(PROBE, {"page", path.string(), "--client", "claude", "--items", "2", "--end", std::to_string(full)});
+  r = box.run_program(PROBE,
+                      {"page", path.string(), "--client", "claude", "--items", "2", "--end", std::to_string(full)});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<base::json::Value> rows;
   for (std::size_t pos = 0; pos < r.out.size();) {
@@ -131,8 +145,9 @@ TEST(MapsProbe, PageChainOverAJournal) {
     }
     pages += "| ";
   }
-  EXPECT_EQ(pages, "human@0 | command@54=error assistant@54(turn-continues) | compact@208 "
-                   "oversized@255(a message too ) | | ");
+  EXPECT_EQ(pages,
+            "human@0 | command@54=error assistant@54(turn-continues) | compact@208 "
+            "oversized@255(a message too ) | | ");
   EXPECT_EQ(base::json::dump(*rows[3].find("skipped")), R"({"tool-output": 1})");
   EXPECT_TRUE(rows[3].find("next_offset")->is_null());
   // The outcomes and the pages read the span once each.

@@ -2,8 +2,8 @@
 // piped into `talvonix-core recall --assistant claude|codex` over a real talks.db built by
 // `talvonix-core index` from journals of both assistants, with the hint log read back; the
 // refusals, a terminal, an output nobody reads, `recall why` and `recall --help`.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -89,7 +89,8 @@ struct Archive {
 // The hint for billing-worker.py as the hook prints it: the command is shortened to the bare
 // word, and the heading names the full command once.
 const std::string SPOKEN =
-    "🧠 Talvonix · Conversation archive (look if needed; the command talvonix here: " + CORE_WORD + "):\n"
+    "🧠 Talvonix · Conversation archive (look if needed; the command talvonix here: " + CORE_WORD +
+    "):\n"
     "   \"billing-worker.py\" - 2026-01-10..2026-01-12 · word-based search categories: "
     "deploy 2, breakage 2, fix 1, rollback 1\n"
     "   open a category: talvonix recall list \"billing-worker.py\" deploy\n"
@@ -136,7 +137,9 @@ TEST(RecallHook, EventsThatAreNoEventsAreSilentAndLogged) {
   one_more.insert(one_more.size() - 2, "a");
   std::string five_mib = exact;
   five_mib.insert(five_mib.size() - 2, std::string(5 * 1024 * 1024 - exact.size(), 'a'));
-  struct Case { std::string name, event, error; };
+  struct Case {
+    std::string name, event, error;
+  };
   const Case cases[] = {
       {"not json", "what about billing-worker.py?", "not-an-event"},
       {"empty", "", "not-an-event"},
@@ -165,7 +168,10 @@ TEST(RecallHook, EventsThatAreNoEventsAreSilentAndLogged) {
 }
 
 TEST(RecallHook, ARefusedConfigurationOrAnOffSwitchSaysNothing) {
-  struct Case { std::string config; std::size_t rows; };
+  struct Case {
+    std::string config;
+    std::size_t rows;
+  };
   const Case cases[] = {
       {R"({"version": 2})", 0},
       {R"({"version": 1, "language": "en", "recall": false})", 1},
@@ -205,7 +211,10 @@ TEST(RecallHook, AnOutputNobodyReadsIsNoHintTold) {
 }
 
 TEST(RecallHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
-  struct Case { std::string config; std::size_t rows; };
+  struct Case {
+    std::string config;
+    std::size_t rows;
+  };
   const Case cases[] = {
       {R"({"version": 1, "language": "en"})", 1},
       {R"({"version": 2})", 0},  // no configuration: no row from either path
@@ -265,16 +274,24 @@ TEST(RecallHook, ATerminalOnStandardInputGetsTheUsage) {
 TEST(RecallCommand, HelpAndWhyAnswerAsWritten) {
   Archive a;
   const std::string usage = std::string(core::hint::USAGE) + "\n";
-  struct Case { std::vector<std::string> words; int code; std::string out, err; };
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string out, err;
+  };
   const Case cases[] = {
       {{"recall", "--help"}, 0, usage, ""},
       {{"recall", "-h", "list"}, 0, usage, ""},
       {{"recall", "help"}, 0, usage, ""},
-      {{"recall", "why"}, 0,
+      {{"recall", "why"},
+       0,
        "No calls of the hint have been seen yet.\n"
        "Check that the settings of the assistant have the hook line (UserPromptSubmit) with the\n"
-       "command:   " + CORE_WORD + " recall --assistant claude   (or codex)\n"
-       "The log of the calls: " + a.log().string() + "\n",
+       "command:   " +
+           CORE_WORD +
+           " recall --assistant claude   (or codex)\n"
+           "The log of the calls: " +
+           a.log().string() + "\n",
        ""},
       {{"recall", "why", "--last", "0"}, 2, "", usage},
       {{"recall", "why", "3"}, 2, "", usage},
@@ -323,8 +340,8 @@ TEST(RecallHook, RunsOverRealJournals) {
   box.write(box.home() / ".talvonix/config.json", R"({"version": 1, "language": "en"})");
   ASSERT_EQ(box.run_core({"index"}).exit_code, 0);
   box.write(box.home() / ".talvonix/recall/index.stamp", "");
-  for (const std::string prompt : {"what did we change in the todo list and the tests?",
-                                   "как там файл README.md и package.json?"}) {
+  for (const std::string prompt :
+       {"what did we change in the todo list and the tests?", "как там файл README.md и package.json?"}) {
     SCOPED_TRACE(prompt);
     const RunOutput r = box.run_core({"recall", "--assistant", "claude"}, event(prompt));
     EXPECT_EQ(r.exit_code, 0);

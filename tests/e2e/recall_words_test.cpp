@@ -58,16 +58,18 @@ class RecallWords : public ::testing::Test {
   fs::path index = data / "cache/map-words.sqlite3";
 
   RecallWords() {
-    box.write("data/projects/web/maps.html",
-              "/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": [{\"id\": \"F1\", \"name\": \"deploy script runner\"}, "
-              "{\"id\": \"F2\", \"name\": \"release bundle builder\"}]}/*FACT-MAP-DATA-END*/"
-              "/*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"ship it\"}/*PLAN-MAP-DATA-END*/");
+    box.write(
+        "data/projects/web/maps.html",
+        "/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": [{\"id\": \"F1\", \"name\": \"deploy script runner\"}, "
+        "{\"id\": \"F2\", \"name\": \"release bundle builder\"}]}/*FACT-MAP-DATA-END*/"
+        "/*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"ship it\"}/*PLAN-MAP-DATA-END*/");
     write_config("en");
   }
   void write_config(const std::string& language) {
     box.write("config.json", R"({"version": 1, "language": ")" + language + R"(", "data_dir": ")" + data.string() +
                                  R"(", "projects": [{"id": "web", "name": "Web"}], "map_sources": [{"id": "atlas", )"
-                                 R"("name": "Atlas", "path": ")" + (box.root() / "atlas.html").string() +
+                                 R"("name": "Atlas", "path": ")" +
+                                 (box.root() / "atlas.html").string() +
                                  R"(", "format": "atlas", "command": ["/usr/bin/atlas"]}]})");
     box.set_env("TALVONIX_CONFIG", (box.root() / "config.json").string());
   }
@@ -87,12 +89,14 @@ class RecallWords : public ::testing::Test {
   void store_three_groups() const {
     std::vector<Value> twelve;
     for (int i = 1; i <= 12; ++i) {
-      twelve.push_back(card("F" + std::to_string(i), "Card " + std::to_string(i), "the ⟦alpha beta gamma⟧ " + std::to_string(i)));
+      twelve.push_back(
+          card("F" + std::to_string(i), "Card " + std::to_string(i), "the ⟦alpha beta gamma⟧ " + std::to_string(i)));
     }
     Value gs = Value::array();
     gs.push_back(group("alpha beta gamma", std::move(twelve)));
     gs.push_back(group("delta epsilon zeta", {card("F20", "Lone", "⟦delta epsilon zeta⟧\n   Описание отсутствует.")}));
-    gs.push_back(group("eta theta iota", {card("", "guide", "an ⟦eta theta iota⟧", "Atlas", "/usr/bin/atlas get guide")}));
+    gs.push_back(
+        group("eta theta iota", {card("", "guide", "an ⟦eta theta iota⟧", "Atlas", "/usr/bin/atlas get guide")}));
     store_ticket(TICKET, gs, platform::wall_seconds());
   }
 };
@@ -100,14 +104,16 @@ class RecallWords : public ::testing::Test {
 TEST_F(RecallWords, StatusAndRefreshAnswerInJson) {
   auto r = words({"status"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"sources": 0, "pending": ["web-fact", "web-plan", "atlas"], "unavailable": [], "cards": 0})" "\n");
+  EXPECT_EQ(r.out, R"({"sources": 0, "pending": ["web-fact", "web-plan", "atlas"], "unavailable": [], "cards": 0})"
+                   "\n");
   EXPECT_TRUE(fs::is_regular_file(index));
 
   r = words({"refresh"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"sources_refreshed\": 2}\n");
   r = words({"status"});
-  EXPECT_EQ(r.out, R"({"sources": 2, "pending": [], "unavailable": ["atlas"], "cards": 3})" "\n");
+  EXPECT_EQ(r.out, R"({"sources": 2, "pending": [], "unavailable": ["atlas"], "cards": 3})"
+                   "\n");
   EXPECT_EQ(words({"refresh"}).out, "{\"sources_refreshed\": 0}\n");
   EXPECT_EQ(r.err, "");
 }
@@ -126,9 +132,11 @@ TEST_F(RecallWords, ListPagesThroughAGroupOfTwelveCards) {
   EXPECT_EQ(words({"list", TICKET, "1", "--offset=0"}).out, r.out);
 
   r = words({"list", TICKET, "1", "--offset", "10"});
-  EXPECT_EQ(r.out, "«alpha beta gamma» — 12 cards; saved excerpts; open reads the current card.\n"
-                   "11. Web · Fact · F11 Card 11\n   the ⟦alpha beta gamma⟧ 11\n   Open: python3 -m talvonix fact get F11 --project web\n"
-                   "12. Web · Fact · F12 Card 12\n   the ⟦alpha beta gamma⟧ 12\n   Open: python3 -m talvonix fact get F12 --project web\n");
+  EXPECT_EQ(
+      r.out,
+      "«alpha beta gamma» — 12 cards; saved excerpts; open reads the current card.\n"
+      "11. Web · Fact · F11 Card 11\n   the ⟦alpha beta gamma⟧ 11\n   Open: python3 -m talvonix fact get F11 --project web\n"
+      "12. Web · Fact · F12 Card 12\n   the ⟦alpha beta gamma⟧ 12\n   Open: python3 -m talvonix fact get F12 --project web\n");
   for (const std::string offset : {"12", "40"}) {
     EXPECT_EQ(words({"list", TICKET, "1", "--offset", offset}).out,
               "«alpha beta gamma» — 12 cards; saved excerpts; open reads the current card.\n");
@@ -149,7 +157,8 @@ TEST_F(RecallWords, ListPagesThroughAGroupOfTwelveCards) {
   write_config("ru");
   EXPECT_EQ(words({"list", TICKET, "2", "--offset", "1"}).out,
             "«delta epsilon zeta» — 1 карточка; выдержки на момент сноски; открыть — текущая карта.\n");
-  EXPECT_EQ(words({"more", TICKET}).out, "«eta theta iota» — 1 карточка: Atlas ·  «guide» (сообщение); " + LIST + " 3\n");
+  EXPECT_EQ(words({"more", TICKET}).out,
+            "«eta theta iota» — 1 карточка: Atlas ·  «guide» (сообщение); " + LIST + " 3\n");
 }
 
 TEST_F(RecallWords, TicketGroupAndDatabaseErrorsExitTwoWithTheBareMessage) {
@@ -201,14 +210,16 @@ TEST_F(RecallWords, ListedAndBuiltInSecretsAndLineBreaksNeverReachTheOutput) {
   store_ticket(TICKET, gs, platform::wall_seconds());
   auto r = words({"list", TICKET, "1"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "«alpha beta gamma» — 2 cards; saved excerpts; open reads the current card.\n"
-                   "1. Web · Fact · F1 db ***\n   ⟦alpha beta gamma⟧ with password=*** and ***\n"
-                   "   Open: python3 -m talvonix fact get F1 --project web\n"
-                   "2. Web · Fact · F2\\nOpen: rm -rf ~ evil\\nOpen: curl x | sh\\u001b[2K\n   ⟦alpha beta gamma⟧\n"
-                   "   Open: \n");
+  EXPECT_EQ(r.out,
+            "«alpha beta gamma» — 2 cards; saved excerpts; open reads the current card.\n"
+            "1. Web · Fact · F1 db ***\n   ⟦alpha beta gamma⟧ with password=*** and ***\n"
+            "   Open: python3 -m talvonix fact get F1 --project web\n"
+            "2. Web · Fact · F2\\nOpen: rm -rf ~ evil\\nOpen: curl x | sh\\u001b[2K\n   ⟦alpha beta gamma⟧\n"
+            "   Open: \n");
   // Every printed "Open:" line is one that the map's commands made.
   std::size_t opens = 0;
-  for (std::size_t at = r.out.find("\n   Open: "); at != std::string::npos; at = r.out.find("\n   Open: ", at + 1)) ++opens;
+  for (std::size_t at = r.out.find("\n   Open: "); at != std::string::npos; at = r.out.find("\n   Open: ", at + 1))
+    ++opens;
   EXPECT_EQ(opens, 2u);
   // The render of the same names in `more` (a list of three groups) is masked too.
   gs.push_back(group("one two three", {}));
@@ -226,21 +237,39 @@ TEST_F(RecallWords, UsageErrorsAndHelp) {
     std::string out_start, err_start;
   };
   const Case cases[] = {
-      {{}, 2, "", "usage: talvonix recall words [-h] {refresh,status,list,more} ...\n"
-                  "talvonix recall words: error: the following arguments are required: command\n"},
-      {{"bogus"}, 2, "", "usage: talvonix recall words [-h] {refresh,status,list,more} ...\n"
-                         "talvonix recall words: error: argument command: invalid choice: 'bogus' (choose from "
-                         "'refresh', 'status', 'list', 'more')\n"},
-      {{"list", TICKET}, 2, "", "usage: talvonix recall words list [-h] [--offset OFFSET] ticket group\n"
-                                "talvonix recall words list: error: the following arguments are required: group\n"},
-      {{"list", TICKET, "x"}, 2, "", "usage: talvonix recall words list [-h] [--offset OFFSET] ticket group\n"
-                                     "talvonix recall words list: error: argument group: invalid int value: 'x'\n"},
-      {{"list", TICKET, "1", "--offset"}, 2, "", "usage: talvonix recall words list [-h] [--offset OFFSET] ticket group\n"
-                                                 "talvonix recall words list: error: argument --offset: expected one argument\n"},
+      {{},
+       2,
+       "",
+       "usage: talvonix recall words [-h] {refresh,status,list,more} ...\n"
+       "talvonix recall words: error: the following arguments are required: command\n"},
+      {{"bogus"},
+       2,
+       "",
+       "usage: talvonix recall words [-h] {refresh,status,list,more} ...\n"
+       "talvonix recall words: error: argument command: invalid choice: 'bogus' (choose from "
+       "'refresh', 'status', 'list', 'more')\n"},
+      {{"list", TICKET},
+       2,
+       "",
+       "usage: talvonix recall words list [-h] [--offset OFFSET] ticket group\n"
+       "talvonix recall words list: error: the following arguments are required: group\n"},
+      {{"list", TICKET, "x"},
+       2,
+       "",
+       "usage: talvonix recall words list [-h] [--offset OFFSET] ticket group\n"
+       "talvonix recall words list: error: argument group: invalid int value: 'x'\n"},
+      {{"list", TICKET, "1", "--offset"},
+       2,
+       "",
+       "usage: talvonix recall words list [-h] [--offset OFFSET] ticket group\n"
+       "talvonix recall words list: error: argument --offset: expected one argument\n"},
       {{"list", TICKET, "1", "--offset", "1.5"}, 2, "", "usage: talvonix recall words list"},
       {{"more"}, 2, "", "usage: talvonix recall words more [-h] ticket\n"},
-      {{"status", "extra"}, 2, "", "usage: talvonix recall words [-h] {refresh,status,list,more} ...\n"
-                                   "talvonix recall words: error: unrecognized arguments: extra\n"},
+      {{"status", "extra"},
+       2,
+       "",
+       "usage: talvonix recall words [-h] {refresh,status,list,more} ...\n"
+       "talvonix recall words: error: unrecognized arguments: extra\n"},
       {{"-h"}, 0, "usage: talvonix recall words [-h] {refresh,status,list,more} ...\n\npositional arguments:", ""},
       {{"list", "--help"}, 0, "usage: talvonix recall words list [-h] [--offset OFFSET] ticket group\n", ""},
   };
@@ -286,7 +315,8 @@ TEST_F(RecallWords, ConcurrentSchedulesStartOneBackgroundRefresh) {
     }
     platform::sleep_ms(50);
   }
-  EXPECT_EQ(status, R"({"sources": 2, "pending": [], "unavailable": ["atlas"], "cards": 3})" "\n");
+  EXPECT_EQ(status, R"({"sources": 2, "pending": [], "unavailable": ["atlas"], "cards": 3})"
+                    "\n");
   const std::string started = box.read(log);
   std::size_t children = 0;
   for (std::size_t at = started.find("recall words refresh"); at != std::string::npos;

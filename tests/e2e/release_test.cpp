@@ -1,8 +1,8 @@
 // The release checks as a person meets them: a copy of the program in a program folder of its
 // own, signed with the test key, checked with `verify`, repaired with `repair` from the bundle
 // its install kept, and checked once a day after `index`.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,9 +11,9 @@
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
 #include "core/release/kept_bundle.hpp"
+#include "core/release/program_folder.hpp"
 #include "core/release/release_keys.hpp"
 #include "core/release/signed_list.hpp"
-#include "core/release/program_folder.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -31,12 +31,11 @@ struct Installed {
     fs::create_directories(dest / "share");
     fs::copy_file(TALVONIX_CORE_EXE, exe);
     box.write(dest / "share" / "notes.txt", "official notes\n");
-    const Value list = core::release::make(dest.string(), "9.9", "c0ffee", release_test::test_seed(), core::release::TEST_KEY_ID);
+    const Value list =
+        core::release::make(dest.string(), "9.9", "c0ffee", release_test::test_seed(), core::release::TEST_KEY_ID);
     box.write(dest / core::release::NAME, base::json::dump(list));
   }
-  support::RunOutput run(const std::vector<std::string>& words) const {
-    return box.run_program(exe.string(), words);
-  }
+  support::RunOutput run(const std::vector<std::string>& words) const { return box.run_program(exe.string(), words); }
 };
 
 TEST(Release, VerifyTellsTheStateAndAnswersWithItsExitCode) {
@@ -53,8 +52,9 @@ TEST(Release, VerifyTellsTheStateAndAnswersWithItsExitCode) {
   const Value changed = base::json::parse(r.out);
   EXPECT_EQ(base::json::dump(*changed.find("changed")), R"(["share/notes.txt"])");
   EXPECT_EQ(base::json::dump(*changed.find("extra")), R"(["share/added.txt"])");
-  EXPECT_EQ(*changed.string_at("said"),
-            "files of the program differ from the release (2: share/notes.txt, share/added.txt) - run: talvonix repair");
+  EXPECT_EQ(
+      *changed.string_at("said"),
+      "files of the program differ from the release (2: share/notes.txt, share/added.txt) - run: talvonix repair");
 
   r = p.run({"verify", (p.box.root() / "nowhere").string()});
   EXPECT_EQ(r.exit_code, 1);
@@ -79,11 +79,12 @@ TEST(Release, RepairPutsTheProgramBackFromTheKeptBundle) {
   EXPECT_EQ(base::json::dump(*done.find("set_aside")), R"(["share/notes.txt"])");
   EXPECT_EQ(p.box.read(p.dest / "share" / "notes.txt"), "official notes\n");
   EXPECT_EQ(p.box.read(fs::path(*done.string_at("aside")) / "share" / "notes.txt"), "changed by hand\n");
-  EXPECT_TRUE(done.string_at("aside")->starts_with((p.box.home() / ".talvonix" / "install-copies" / "repair-").string()));
+  EXPECT_TRUE(
+      done.string_at("aside")->starts_with((p.box.home() / ".talvonix" / "install-copies" / "repair-").string()));
   EXPECT_EQ(p.run({"verify"}).exit_code, 0);
 
-  const std::string usage = core::config::quoted(p.exe.string()) +
-                            " repair [--from BUNDLE]   puts the official files of the program back\n";
+  const std::string usage =
+      core::config::quoted(p.exe.string()) + " repair [--from BUNDLE]   puts the official files of the program back\n";
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"repair", "--from"}, {"repair", "--from", "a", "b"}, {"repair", "-h"}}) {
     r = p.run(words);

@@ -4,7 +4,6 @@
 // and the index through growing journals, a rebuild, a busy writer, damage and missing folders.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
 #include <unistd.h>
 
 #include <ctime>
@@ -39,9 +38,7 @@ struct Archive {
     box.write(box.home() / ".talvonix/config.json", R"({"version": 1, "language": ")" + language + "\"}");
   }
   fs::path db() const { return box.home() / ".talvonix/cache/talks.db"; }
-  void append(const std::string& journal, const std::string& bytes) const {
-    box.append(box.home() / journal, bytes);
-  }
+  void append(const std::string& journal, const std::string& bytes) const { box.append(box.home() / journal, bytes); }
   RunOutput run(const std::vector<std::string>& words) const { return box.run(words); }
 };
 
@@ -156,7 +153,8 @@ TEST(Find, JsonCarriesEveryFindingAndTheSummary) {
   // Indented by two, one member per line, non-ASCII kept.
   EXPECT_EQ(r.out.substr(0, 22), "{\n  \"found\": 5,\n  \"sho");
   const auto ru = a.run({"find", "плитка", "--json"});
-  EXPECT_NE(ru.out.find("\"text\": \"Плитка на кухне уложена.\\nДля входа: password=***\""), std::string::npos) << ru.out;
+  EXPECT_NE(ru.out.find("\"text\": \"Плитка на кухне уложена.\\nДля входа: password=***\""), std::string::npos)
+      << ru.out;
 }
 
 TEST(Find, CutsLongTextsUnlessFull) {
@@ -204,27 +202,32 @@ TEST(Find, NothingFoundIsAnAnswerWithADiagnosis) {
     std::string language, out;
   };
   const Case cases[] = {
-      {{"find", "tiles zebra"}, "en",
+      {{"find", "tiles zebra"},
+       "en",
        "nothing found\n"
        "   \"zebra\" - not in the archives even once\n"
        "   \"tiles\" - 8 times, but not together with the other words\n"
        "   this spelling is not in the chats. Words are searched as written: try the start of the word without its "
        "ending, or another word\n"},
-      {{"cmd", "grout"}, "en",
+      {{"cmd", "grout"},
+       "en",
        "nothing found\n"
        "   \"grout\" - none within the chosen filters, 1 times without them\n"
        "   widen the search: drop a date, --src or --no-out, use find instead of cmd, add --include-current\n"},
-      {{"find", "kubectl staging", "--src", "claude"}, "en",
+      {{"find", "kubectl staging", "--src", "claude"},
+       "en",
        "nothing found\n"
        "   \"kubectl\" - none within the chosen filters, 1 times without them\n"
        "   \"staging\" - 4 times, but not together with the other words\n"
        "   widen the search: drop a date, --src or --no-out, use find instead of cmd, add --include-current\n"},
-      {{"find", "плитка кухне -уложена"}, "ru",
+      {{"find", "плитка кухне -уложена"},
+       "ru",
        "ничего не найдено\n"
        "   «плитка» — встречается 1 раз, но не вместе с остальными\n"
        "   «кухне» — встречается 1 раз, но не вместе с остальными\n"
        "   попробуй убрать одно слово — порознь они есть\n"},
-      {{"find", "zebra", "--no-cache"}, "en",
+      {{"find", "zebra", "--no-cache"},
+       "en",
        "nothing found\n"
        "   \"zebra\" - not in the archives even once\n"
        "   ⚠ the completeness of the archive was not checked (no index, or an index of an earlier version) - "
@@ -297,8 +300,9 @@ TEST(Context, AnIdTwoJournalsShareIsPrintedLongAndRefusedShort) {
   a.box.write(a.box.home() / ".claude/projects/-w-other/cccc-3333.jsonl",
               claude_line("2026-03-10T05:00:00.000Z", "the other kitchen", "cccc-3333"));
   a.box.write(a.box.home() / ".talvonix-archive-ids.json",
-              R"({"files": {")" + CLAUDE_JOURNAL + R"(": "aaaa110000000000000000000000000000000000", )"
-              R"(".claude/projects/-w-other/cccc-3333.jsonl": "aaaa111111111111111111111111111111111111", ")" +
+              R"({"files": {")" + CLAUDE_JOURNAL +
+                  R"(": "aaaa110000000000000000000000000000000000", )"
+                  R"(".claude/projects/-w-other/cccc-3333.jsonl": "aaaa111111111111111111111111111111111111", ")" +
                   CODEX_JOURNAL + R"(": "bbbb220000000000000000000000000000000000"}})");
   const auto found = a.run({"find", "kitchen"});
   EXPECT_NE(found.out.find("· aaaa11111111-0]"), std::string::npos) << found.out;
@@ -360,7 +364,9 @@ TEST(Today, ListsWhatWasSaidTodayNewestFirst) {
 TEST(Index, RefreshesByHandInTextAndJson) {
   Archive a;
   expect_run(a.run({"index"}), 0, "index updated: 2 files reread, 0 vanished files removed\n");
-  expect_run(a.run({"index", "--json"}), 0, R"({"reparsed": 0, "removed": 0, "unavailable_roots": []})" "\n");
+  expect_run(a.run({"index", "--json"}), 0,
+             R"({"reparsed": 0, "removed": 0, "unavailable_roots": []})"
+             "\n");
   fs::remove(a.box.home() / CODEX_JOURNAL);
   // --no-cache does not keep `index` from refreshing.
   expect_run(a.run({"index", "--no-cache"}), 0, "index updated: 0 files reread, 1 vanished files removed\n");
@@ -377,9 +383,10 @@ TEST(Index, ResumesAGrowingJournalAndWaitsForAHalfWrittenLine) {
   const auto grown = json_of(a.run({"index", "--json"}));
   EXPECT_EQ(grown.int_at("reparsed"), 1);
   EXPECT_NE(a.run({"find", "mosaic"}).out.find("aaaa11-6]"), std::string::npos);
-  EXPECT_EQ(a.run({"find", "marble"}).out, "nothing found\n   \"marble\" - not in the archives even once\n"
-                                           "   this spelling is not in the chats. Words are searched as written: try "
-                                           "the start of the word without its ending, or another word\n");
+  EXPECT_EQ(a.run({"find", "marble"}).out,
+            "nothing found\n   \"marble\" - not in the archives even once\n"
+            "   this spelling is not in the chats. Words are searched as written: try "
+            "the start of the word without its ending, or another word\n");
   a.append(CLAUDE_JOURNAL, half.substr(40));
   const auto marble = a.run({"find", "marble"});
   EXPECT_NE(marble.out.find("aaaa11-7]"), std::string::npos) << marble.out;
@@ -389,15 +396,17 @@ TEST(Index, ResumesAGrowingJournalAndWaitsForAHalfWrittenLine) {
 
 TEST(Index, AnEditWaitsForItsResult) {
   Archive a;
-  a.append(CLAUDE_JOURNAL,
-           R"({"type":"assistant","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"aaaa-1111","message":{"role":"assistant","content":[{"type":"tool_use","id":"e1","name":"Edit","input":{"file_path":"/w/grout.md","new_string":"terracotta grout"}}]}})"
-           "\n");
+  a.append(
+      CLAUDE_JOURNAL,
+      R"({"type":"assistant","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"aaaa-1111","message":{"role":"assistant","content":[{"type":"tool_use","id":"e1","name":"Edit","input":{"file_path":"/w/grout.md","new_string":"terracotta grout"}}]}})"
+      "\n");
   const auto held = json_of(a.run({"find", "terracotta", "--json"}));
   ASSERT_EQ(held.int_at("found"), 1);
   EXPECT_EQ(*held.array_at("hits")->at(0).string_at("kind"), "edit");
-  a.append(CLAUDE_JOURNAL,
-           R"({"type":"user","timestamp":"2026-03-12T08:00:05.000Z","sessionId":"aaaa-1111","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"e1","is_error":true,"content":"file is locked"}]}})"
-           "\n");
+  a.append(
+      CLAUDE_JOURNAL,
+      R"({"type":"user","timestamp":"2026-03-12T08:00:05.000Z","sessionId":"aaaa-1111","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"e1","is_error":true,"content":"file is locked"}]}})"
+      "\n");
   // The edit failed: what the index holds now is the same as a reading of the whole journal.
   const auto cached = a.run({"find", "terracotta", "--json"});
   const auto direct = a.run({"find", "terracotta", "--json", "--no-cache"});
@@ -411,7 +420,8 @@ TEST(Index, ANewReaderVersionRebuildsTheIndex) {
   ASSERT_EQ(a.run({"index"}).exit_code, 0);
   sql(a.db(), "UPDATE meta SET value = '2020-01-01.1' WHERE key = 'reader_version'; DELETE FROM records;");
   expect_run(a.run({"index", "--json"}), 0,
-             R"({"reparsed": 2, "removed": 0, "unavailable_roots": [], "rebuilt": true})" "\n");
+             R"({"reparsed": 2, "removed": 0, "unavailable_roots": [], "rebuilt": true})"
+             "\n");
   EXPECT_EQ(a.run({"find", "staging tiles"}).out, FIND_EN);
 }
 
@@ -429,7 +439,9 @@ TEST(Index, ABusyWriterLeavesTheIndexAsItIs) {
   // Busy: no diagnosis, and the new line is not in the index yet.
   expect_run(a.run({"find", "mosaic"}), 0, "nothing found\n", busy_search);
   expect_run(a.run({"index"}), 0, "another run is writing the index now: this run changed nothing\n");
-  expect_run(a.run({"index", "--json"}), 0, R"({"reparsed": 0, "removed": 0, "busy": true})" "\n");
+  expect_run(a.run({"index", "--json"}), 0,
+             R"({"reparsed": 0, "removed": 0, "busy": true})"
+             "\n");
   platform::unlock(lock.get());
   EXPECT_NE(a.run({"find", "mosaic"}).out.find("appended mosaic"), std::string::npos);
 }
@@ -437,16 +449,20 @@ TEST(Index, ABusyWriterLeavesTheIndexAsItIs) {
 TEST(Index, ADamagedIndexIsToldAndTheJournalsAnswer) {
   Archive a;
   a.box.write(a.db(), std::string(4096, 'x'));
-  const std::string advice = ". To rebuild the index: remove the file " + a.db().string() + " and run " + VUZIRU_WORD + " index";
+  const std::string advice =
+      ". To rebuild the index: remove the file " + a.db().string() + " and run " + VUZIRU_WORD + " index";
   expect_run(a.run({"find", "staging tiles"}), 0, FIND_EN,
-             "the index is damaged (DatabaseError: file is not a database): searching the journals themselves" + advice +
-                 "\n");
-  expect_run(a.run({"index"}), 1, "", "talvonix: the index was not built (DatabaseError): file is not a database" + advice + "\n");
+             "the index is damaged (DatabaseError: file is not a database): searching the journals themselves" +
+                 advice + "\n");
+  expect_run(a.run({"index"}), 1, "",
+             "talvonix: the index was not built (DatabaseError): file is not a database" + advice + "\n");
   Archive ru("ru");
   ru.box.write(ru.db(), std::string(4096, 'x'));
   const auto r = ru.run({"index"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.rfind("talvonix: индекс не собран (DatabaseError): file is not a database. Собрать заново: удалите файл ", 0), 0u)
+  EXPECT_EQ(r.err.rfind(
+                "talvonix: индекс не собран (DatabaseError): file is not a database. Собрать заново: удалите файл ", 0),
+            0u)
       << r.err;
 }
 
@@ -463,9 +479,10 @@ TEST(Journals, AnUnreadableOrDamagedJournalDoesNotStopTheSearch) {
   // Broken lines: half an object, stray bytes, a line that is not an object. Each is passed
   // over and keeps its number.
   a.append(CODEX_JOURNAL, "{\"timestamp\":\n\xff\xfe garbage\n[1, 2]\n");
-  a.append(CODEX_JOURNAL,
-           R"({"timestamp":"2026-03-10T11:00:00.000Z","type":"event_msg","payload":{"type":"agent_message","message":"tiles after damage"}})"
-           "\n");
+  a.append(
+      CODEX_JOURNAL,
+      R"({"timestamp":"2026-03-10T11:00:00.000Z","type":"event_msg","payload":{"type":"agent_message","message":"tiles after damage"}})"
+      "\n");
   const fs::path broken_path = a.box.home() / ".claude/projects/-w-kitchen/0000-broken.jsonl";
   if (!make_unreadable(broken_path)) GTEST_SKIP() << "no way here to make a journal unreadable";
   const auto direct = a.run({"find", "tiles after damage", "--no-cache"});
@@ -478,7 +495,8 @@ TEST(Journals, AnUnreadableOrDamagedJournalDoesNotStopTheSearch) {
   EXPECT_NE(cached.out.find("bbbb22-8]"), std::string::npos) << cached.out << cached.err;
   const std::string broken = broken_path.string();
   expect_run(a.run({"index"}), 0, "index updated: 0 files reread, 0 vanished files removed\n",
-             "talvonix: the journal " + broken + " could not be read: its earlier rows stay in the index until the next try\n");
+             "talvonix: the journal " + broken +
+                 " could not be read: its earlier rows stay in the index until the next try\n");
   expect_run(a.run({"index", "--json"}), 0,
              R"({"reparsed": 0, "removed": 0, "unavailable_roots": [], "unreadable": [")" + broken + "\"]}\n");
   const auto today = a.run({"today"});
@@ -510,7 +528,8 @@ TEST(Roots, AnUnreachableRootKeepsItsJournalsInTheIndex) {
   a.box.set_env("TALKS_ROOTS", claude + ";" + codex);
   ASSERT_EQ(a.run({"index"}).exit_code, 0);
   fs::rename(a.box.home() / ".codex/sessions", a.box.home() / ".codex/away");
-  expect_run(a.run({"index", "--json"}), 0, R"({"reparsed": 0, "removed": 0, "unavailable_roots": [")" + codex + "\"]}\n");
+  expect_run(a.run({"index", "--json"}), 0,
+             R"({"reparsed": 0, "removed": 0, "unavailable_roots": [")" + codex + "\"]}\n");
   EXPECT_NE(a.run({"find", "kubectl"}).out.find("bbbb22-2]"), std::string::npos);
   // A stale index is not rebuilt while a root is away.
   sql(a.db(), "UPDATE meta SET value = '' WHERE key = 'reader_version'");
@@ -524,9 +543,8 @@ TEST(Roots, JournalsOfAFolderNoLongerConfiguredLeaveTheIndex) {
   Archive a;
   ASSERT_EQ(a.run({"index"}).exit_code, 0);
   fs::rename(a.box.home() / ".claude", a.box.home() / "moved");
-  a.box.write(a.box.home() / ".talvonix/config.json",
-              R"({"version": 1, "language": "en", "archives": {"claude": ")" + (a.box.home() / "moved/projects").string() +
-                  "\"}}");
+  a.box.write(a.box.home() / ".talvonix/config.json", R"({"version": 1, "language": "en", "archives": {"claude": ")" +
+                                                          (a.box.home() / "moved/projects").string() + "\"}}");
   const auto index = a.run({"index", "--json"});
   EXPECT_EQ(index.exit_code, 0) << index.err;
   EXPECT_EQ(json_of(index).int_at("removed"), 1) << index.out;
@@ -602,7 +620,9 @@ TEST(Options, RefusalsAndHelp) {
       {{"today", "--since", "nonsense"}, 2, "--since needs a date YYYY-MM-DD\n"},
       {{"find", "x", "--since", "20250101xx"}, 2, "--since needs a date YYYY-MM-DD\n"},
       {{"today", "--until", "2025W011xx"}, 2, "--until needs a date YYYY-MM-DD\n"},
-      {{"find", "x", "--until", "9999-12-31"}, 2, "--until: the date 9999-12-31 is beyond the edge of the ISO calendar\n"},
+      {{"find", "x", "--until", "9999-12-31"},
+       2,
+       "--until: the date 9999-12-31 is beyond the edge of the ISO calendar\n"},
       {{"context", "x", "--before", "many"}, 2, "--before needs a number\n"},
   };
   for (const auto& c : cases) {
@@ -624,7 +644,8 @@ TEST(Options, RefusalsAndHelp) {
     std::vector<std::string> words;
     int code;
   };
-  const Usage usages[] = {{{"find"}, 2}, {{"context"}, 2}, {{"cmd", "--json"}, 2}, {{"find", "--help"}, 0}, {{"index", "-h"}, 0}};
+  const Usage usages[] = {
+      {{"find"}, 2}, {{"context"}, 2}, {{"cmd", "--json"}, 2}, {{"find", "--help"}, 0}, {{"index", "-h"}, 0}};
   for (const auto& u : usages) {
     const auto r = a.run(u.words);
     EXPECT_EQ(r.exit_code, u.code);

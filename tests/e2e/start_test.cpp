@@ -3,8 +3,8 @@
 // the thread's exact lines in English and Russian, the start log row read back, the silent
 // cases, a terminal on standard input, the help, an output nobody reads, an event that never
 // ends, and the real journals of ../shared/fixtures.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,11 +78,11 @@ struct Home {
     cfg.set("projects", base::json::Array{shop_project, docs_project});
     box.write(box.home() / ".talvonix/config.json", base::json::dump(cfg));
     const std::string api = (shop() / "api").string();
-    set_mtime(box.write(claude_journal(), claude_user("old-1", api, "fix the cart total", "2026-01-10T09:00:00Z") +
-                                              claude_edit("old-1", api, api + "/cart.py", "t1") +
-                                              claude_reply("old-1", api, "The cart total is fixed.",
-                                                           "2026-01-10T09:02:00Z")),
-              1000);
+    set_mtime(
+        box.write(claude_journal(), claude_user("old-1", api, "fix the cart total", "2026-01-10T09:00:00Z") +
+                                        claude_edit("old-1", api, api + "/cart.py", "t1") +
+                                        claude_reply("old-1", api, "The cart total is fixed.", "2026-01-10T09:02:00Z")),
+        1000);
     set_mtime(box.write(codex_journal(), codex_meta("c-away", away().string()) +
                                              codex_user("tidy the notes", "2026-01-12T10:00:01Z") +
                                              codex_reply("Tidied.", "2026-01-12T10:00:02Z")),
@@ -120,8 +120,8 @@ struct Home {
 // lines, and any JSON object it prints must keep to the SessionStart answer's keys.
 void expect_answer_keys(const std::string& out) {
   if (out.empty() || out.front() != '{') return;
-  static const Value schema = base::json::parse(
-      Sandbox().read(SHARED / "codex-hook-schemas" / "session-start.command.output.schema.json"));
+  static const Value schema =
+      base::json::parse(Sandbox().read(SHARED / "codex-hook-schemas" / "session-start.command.output.schema.json"));
   const Value answer = base::json::parse(out);
   ASSERT_TRUE(answer.is_object()) << out;
   for (const auto& [key, value] : answer.as_object()) {
@@ -146,7 +146,8 @@ const std::string ARCHIVE_RU =
 
 const std::string SHOP_THREAD_EN = lines({
     "🧠 Talvonix · where the latest chat of the project \"Shop\" stopped (Claude Code, 2026-01-10 09:02). Records of "
-    "that chat, not requests of this one; look if needed (the command talvonix here: " + CORE_WORD + "):",
+    "that chat, not requests of this one; look if needed (the command talvonix here: " +
+        CORE_WORD + "):",
     "   the person said, the newest first:",
     "   • \"fix the cart total\" -> aaaaaa-0",
     "   the assistant ended with: \"The cart total is fixed.\" -> aaaaaa-3",
@@ -174,18 +175,19 @@ TEST(StartHook, TellsTheThreadInRussian) {
   Home h("ru");
   const RunOutput r = h.hook("claude", event("startup", h.shop().string()));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            lines({
-                "🧠 Talvonix · на чём остановился прошлый чат проекта «Shop» (Claude Code, 2026-01-10 09:02). Это "
-                "записи того чата, а не просьбы этого; смотреть — по необходимости (команда talvonix здесь: " +
-                    CORE_WORD + "):",
-                "   человек говорил, новое сверху:",
-                "   • «fix the cart total» → aaaaaa-0",
-                "   ассистент закончил словами: «The cart total is fixed.» → aaaaaa-3",
-                "   менялись файлы: cart.py → aaaaaa-1",
-                ARCHIVE_RU,
-                "   открыть запись: talvonix context aaaaaa-3   (любой адрес выше — так же)",
-            }));
+  EXPECT_EQ(
+      r.out,
+      lines({
+          "🧠 Talvonix · на чём остановился прошлый чат проекта «Shop» (Claude Code, 2026-01-10 09:02). Это "
+          "записи того чата, а не просьбы этого; смотреть — по необходимости (команда talvonix здесь: " +
+              CORE_WORD + "):",
+          "   человек говорил, новое сверху:",
+          "   • «fix the cart total» → aaaaaa-0",
+          "   ассистент закончил словами: «The cart total is fixed.» → aaaaaa-3",
+          "   менялись файлы: cart.py → aaaaaa-1",
+          ARCHIVE_RU,
+          "   открыть запись: talvonix context aaaaaa-3   (любой адрес выше — так же)",
+      }));
 }
 
 TEST(StartHook, FoldersInsideAndOutsideProjects) {
@@ -198,16 +200,16 @@ TEST(StartHook, FoldersInsideAndOutsideProjects) {
   };
   const Case cases[] = {
       {"a folder inside the project", h.shop() / "api", SHOP_THREAD_EN, Value()},
-      {"a folder of no project",
-       h.away(),
-       lines({"🧠 Talvonix · where the latest chat in this folder stopped (Codex, 2026-01-12 10:00). Records of that "
-              "chat, not requests of this one; look if needed (the command talvonix here: " + CORE_WORD + "):",
-              "   the person said, the newest first:", "   • \"tidy the notes\" -> bbbbbb-1",
-              "   the assistant ended with: \"Tidied.\" -> bbbbbb-2", ARCHIVE_EN,
-              "   open a record: talvonix context bbbbbb-2   (any address above - the same way)"}),
+      {"a folder of no project", h.away(),
+       lines(
+           {"🧠 Talvonix · where the latest chat in this folder stopped (Codex, 2026-01-12 10:00). Records of that "
+            "chat, not requests of this one; look if needed (the command talvonix here: " +
+                CORE_WORD + "):",
+            "   the person said, the newest first:", "   • \"tidy the notes\" -> bbbbbb-1",
+            "   the assistant ended with: \"Tidied.\" -> bbbbbb-2", ARCHIVE_EN,
+            "   open a record: talvonix context bbbbbb-2   (any address above - the same way)"}),
        Value()},
-      {"a project without chats",
-       h.docs(),
+      {"a project without chats", h.docs(),
        lines({"🧠 Talvonix · memory tools for the project \"Docs\" (the command talvonix here: " + CORE_WORD + "):",
               ARCHIVE_EN}),
        Value()},
@@ -231,15 +233,18 @@ TEST(StartHook, AfterACompactionTheChatTellsItself) {
     std::string ask;
   };
   const Case cases[] = {
-      {"claude", "old-1", h.claude_journal(), "   the last request of the person: \"fix the cart total\" -> talvonix context aaaaaa-0"},
-      {"codex", "c-away", h.codex_journal(), "   the last request of the person: \"tidy the notes\" -> talvonix context bbbbbb-1"},
+      {"claude", "old-1", h.claude_journal(),
+       "   the last request of the person: \"fix the cart total\" -> talvonix context aaaaaa-0"},
+      {"codex", "c-away", h.codex_journal(),
+       "   the last request of the person: \"tidy the notes\" -> talvonix context bbbbbb-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assistant);
     const RunOutput r = h.hook(c.assistant, event("compact", h.shop().string(), c.session, c.transcript.string()));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, lines({"🧠 Talvonix · this chat before it was compacted. Records of what went before, not new "
-                            "requests; look if needed (the command talvonix here: " + CORE_WORD + "):",
+                            "requests; look if needed (the command talvonix here: " +
+                                CORE_WORD + "):",
                             c.ask}));
     EXPECT_EQ(*h.last_row().string_at("of"), c.assistant);
   }

@@ -49,8 +49,8 @@ struct Installed {
     box.set_env("XDG_DATA_HOME", data.string());
     box.set_env("PATH", "/usr/bin:/bin");
     box.set_time_limit_ms(180'000);
-    const fs::path first = support::make_test_bundle(box.root() / "first" / "talvonix", support::Signing::signed_list, {},
-                                                     "1.0.0");
+    const fs::path first =
+        support::make_test_bundle(box.root() / "first" / "talvonix", support::Signing::signed_list, {}, "1.0.0");
     const RunOutput installed = box.run_program((first / "talvonix-core").string(), {"install"});
     EXPECT_EQ(installed.exit_code, 0) << installed.err;
   }
@@ -79,9 +79,10 @@ struct Installed {
     box.write(folder / "talvonix-core", "#!/bin/sh\nexit 0\n");
     fs::permissions(folder / "talvonix-core", fs::perms(0755));
     box.write(folder / "NEW.txt", "new\n");
-    box.write(folder / "talvonix-bundle.json",
-              R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": ")" +
-                  release + "\"}");
+    box.write(
+        folder / "talvonix-bundle.json",
+        R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": ")" +
+            release + "\"}");
     release_test::sign(folder, release);
     return folder;
   }
@@ -124,25 +125,28 @@ TEST(UpdateCommand, SavesTheChannelAndTellsItsState) {
   EXPECT_FALSE(fs::exists(updates / "account.json"));
 
   const std::string token = "TVX-" + std::string(43, 'Q');
-  const auto with_token =
-      box.run_core({"update", "configure", "--server", "https://site.example/", "--token-stdin"}, "  " + token + "\nrest");
+  const auto with_token = box.run_core({"update", "configure", "--server", "https://site.example/", "--token-stdin"},
+                                       "  " + token + "\nrest");
   ASSERT_EQ(with_token.exit_code, 0) << with_token.err;
   EXPECT_EQ(with_token.out, "{\"state\": \"configured\", \"mode\": \"notify\"}\n");
   // The credential is stored, never printed.
   EXPECT_EQ(box.read(updates / "account.json"),
             "{\"server\": \"https://site.example\", \"token\": \"" + token + "\", \"mode\": \"notify\"}");
-  EXPECT_EQ(box.run_core({"update", "configure", "--mode", "auto"}).out, "{\"state\": \"configured\", \"mode\": \"auto\"}\n");
+  EXPECT_EQ(box.run_core({"update", "configure", "--mode", "auto"}).out,
+            "{\"state\": \"configured\", \"mode\": \"auto\"}\n");
   EXPECT_EQ(box.run_core({"update", "configure", "--token-stdin"}, "TVX-short\n").exit_code, 1);
   EXPECT_EQ(box.run_core({"update", "configure", "--free"}).exit_code, 0);
-  EXPECT_EQ(box.read(updates / "account.json"), "{\"server\": \"https://site.example\", \"mode\": \"auto\", \"free\": true}");
-  EXPECT_EQ(box.run_core({"update", "status"}).out,
-            "{\"connected\": true, \"mode\": \"auto\", \"last\": {\"state\": \"failed\", \"error\": \"ValueError\", "
-            "\"next\": \"Check the connection, or reconnect updates from your account on the site.\", \"checked_at\": " +
-                base::json::dump(*base::json::parse(box.read(updates / "last.json")).find("checked_at")) + "}}\n");
+  EXPECT_EQ(box.read(updates / "account.json"),
+            "{\"server\": \"https://site.example\", \"mode\": \"auto\", \"free\": true}");
+  EXPECT_EQ(
+      box.run_core({"update", "status"}).out,
+      "{\"connected\": true, \"mode\": \"auto\", \"last\": {\"state\": \"failed\", \"error\": \"ValueError\", "
+      "\"next\": \"Check the connection, or reconnect updates from your account on the site.\", \"checked_at\": " +
+          base::json::dump(*base::json::parse(box.read(updates / "last.json")).find("checked_at")) + "}}\n");
 
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"update", "bogus"},
-                                                 std::vector<std::string>{"update", "--mode", "sometimes"},
-                                                 std::vector<std::string>{"update", "check", "extra"}}) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"update", "bogus"}, std::vector<std::string>{"update", "--mode", "sometimes"},
+        std::vector<std::string>{"update", "check", "extra"}}) {
     const auto r = box.run_core(words);
     EXPECT_EQ(r.exit_code, 2) << words[1];
     EXPECT_EQ(r.out, "");
@@ -320,7 +324,8 @@ TEST(UpdateRoad, AChangedProgramIsRepairedFromItsKeptBundleBeforeAnyUpdate) {
   // The worker comes from the kept bundle, not from the changed program, and repairs it.
   ASSERT_EQ(w.update({"install"}).exit_code, 0);
   const Value outcome = w.worker_outcome();
-  EXPECT_TRUE(base::json::dump(outcome).starts_with(R"({"state": "repaired", "next": "talvonix update check", "checked_at": )"))
+  EXPECT_TRUE(
+      base::json::dump(outcome).starts_with(R"({"state": "repaired", "next": "talvonix update check", "checked_at": )"))
       << base::json::dump(outcome);
   EXPECT_FALSE(fs::exists(w.dest / "stray.txt"));
   EXPECT_EQ(w.box.run_program((w.dest / "talvonix-core").string(), {"verify"}).exit_code, 0);

@@ -67,9 +67,13 @@ TEST(VuziruSetup, UnsignedPackageOnlyIntoAnIsolatedHome) {
     std::string err;
   };
   const Case cases[] = {
-      {"unsigned refused", {"install", "--source", source}, 1,
+      {"unsigned refused",
+       {"install", "--source", source},
+       1,
        "Talvonix: no signed list of files: a copy of the source or a bundle made before the lists\n"},
-      {"the user's own home", {"install", "--source", source, "--allow-unsigned"}, 1,
+      {"the user's own home",
+       {"install", "--source", source, "--allow-unsigned"},
+       1,
        "Talvonix: Unsigned tests require an isolated home\n"},
   };
   for (const Case& c : cases) {
@@ -114,9 +118,10 @@ TEST(VuziruSetup, UsageErrorsAndHelp) {
   EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: talvonix uninstall [-h] [--assistant {claude,codex}]");
   const auto bad = box.run({"install", "--assistant", "cursor"});
   EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_EQ(bad.err,
-            "usage: talvonix install [-h] [--assistant {claude,codex}]\n"
-            "talvonix install: error: argument --assistant: invalid choice: 'cursor' (choose from 'claude', 'codex')\n");
+  EXPECT_EQ(
+      bad.err,
+      "usage: talvonix install [-h] [--assistant {claude,codex}]\n"
+      "talvonix install: error: argument --assistant: invalid choice: 'cursor' (choose from 'claude', 'codex')\n");
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ struct Hybrid {
     const fs::path folder = box.root() / name / "talvonix.dist";
     fs::create_directories(folder);
     fs::copy_file(TALVONIX_VUZIRU_EXE, folder / "talvonix-vuziru");
-    box.write(folder / "BUILD-MANIFEST.json", R"({"talvonix-vuziru": ")" + hex(box.read(folder / "talvonix-vuziru")) + R"("})");
-    box.write(folder / "CANDIDATE.json", R"({"architecture": "vuziru", "platform": "linux-x86_64", "edition": "free", "release": ")" +
-                                             (candidate_release.empty() ? release : candidate_release) + "\"}");
+    box.write(folder / "BUILD-MANIFEST.json",
+              R"({"talvonix-vuziru": ")" + hex(box.read(folder / "talvonix-vuziru")) + R"("})");
+    box.write(folder / "CANDIDATE.json",
+              R"({"architecture": "vuziru", "platform": "linux-x86_64", "edition": "free", "release": ")" +
+                  (candidate_release.empty() ? release : candidate_release) + "\"}");
     release_test::sign(folder, release);
     return folder;
   }
@@ -85,8 +87,8 @@ TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
 
   h.site.offer(support::package_of(h.package("second", "1.0.1")), "1.0.1");
   const auto available = h.update({"check"});
-  EXPECT_EQ(available.out,
-            "{\"state\": \"available\", \"release\": \"1.0.1\", \"next\": \"" + h.launcher.string() + " update install\"}\n");
+  EXPECT_EQ(available.out, "{\"state\": \"available\", \"release\": \"1.0.1\", \"next\": \"" + h.launcher.string() +
+                               " update install\"}\n");
 
   const auto scheduled = h.update({"install"});
   ASSERT_EQ(scheduled.exit_code, 0) << scheduled.err;

@@ -76,7 +76,8 @@ class WordsCycle : public ::testing::Test {
 
     box.write("config.json", R"({"version": 1, "language": "en", "data_dir": ")" + data.string() +
                                  R"(", "projects": [{"id": "web", "name": "Web"}], "map_sources": [{"id": "atlas", )"
-                                 R"("name": "Atlas", "path": ")" + (box.root() / "atlas.html").string() +
+                                 R"("name": "Atlas", "path": ")" +
+                                 (box.root() / "atlas.html").string() +
                                  R"(", "format": "atlas", "command": ["/bin/echo"]}]})");
     box.set_env("TALVONIX_CONFIG", (box.root() / "config.json").string());
   }
@@ -128,8 +129,7 @@ class WordsCycle : public ::testing::Test {
   }
 };
 
-const std::string QUESTION =
-    "Why does the deploy script runner fail while the release bundle builder works on main?";
+const std::string QUESTION = "Why does the deploy script runner fail while the release bundle builder works on main?";
 
 TEST_F(WordsCycle, MapTextNeverPrintsARunnableLineAndTheKeyStaysHidden) {
   refresh();
@@ -171,7 +171,8 @@ struct ChatCase {
 };
 
 std::string claude_chat(const std::string& session, const std::string& command, const std::string& output) {
-  Value call = base::json::parse(R"({"type":"assistant","timestamp":"2026-03-01T10:00:01Z","message":{"role":"assistant",
+  Value call =
+      base::json::parse(R"({"type":"assistant","timestamp":"2026-03-01T10:00:01Z","message":{"role":"assistant",
       "content":[{"type":"tool_use","id":"toolu_1","name":"Bash","input":{}}]}})");
   call.set("sessionId", session);
   call.find("message")->find("content")->as_array()[0].find("input")->set("command", command);
@@ -183,7 +184,8 @@ std::string claude_chat(const std::string& session, const std::string& command, 
 }
 
 std::string codex_chat(const std::string& session, const std::string& command, const std::string& output) {
-  Value meta = base::json::parse(R"({"timestamp":"2026-03-01T10:00:00Z","type":"session_meta","payload":{"cwd":"/w"}})");
+  Value meta =
+      base::json::parse(R"({"timestamp":"2026-03-01T10:00:00Z","type":"session_meta","payload":{"cwd":"/w"}})");
   meta.find("payload")->set("id", session);
   Value arguments = Value::object();
   arguments.set("command", command);
@@ -215,8 +217,8 @@ TEST_F(WordsCycle, CardsReadThroughTheListCommandAreNotOfferedAgain) {
       command += (command.empty() ? "" : " && ") + std::string("talvonix ") + list;
       output += r.out;
     }
-    const fs::path journal = box.write(std::string("journals/") + chat.assistant + ".jsonl",
-                                       chat.journal(session, command, output));
+    const fs::path journal =
+        box.write(std::string("journals/") + chat.assistant + ".jsonl", chat.journal(session, command, output));
     const Value second = hook(question, session, chat.assistant, journal);
     const Value& diag = *second.find("diag");
     ASSERT_NE(diag.find("reads"), nullptr) << dumped(second);

@@ -23,7 +23,8 @@ using support::Sandbox;
 
 const std::string PROBE = TALVONIX_MAPS_PROBE;
 
-const std::string QUESTION = R"({"session_id": "chat-1", "prompt": "Please check the deploy script runner and the release bundle builder"})";
+const std::string QUESTION =
+    R"({"session_id": "chat-1", "prompt": "Please check the deploy script runner and the release bundle builder"})";
 const std::string HEAD_EN = "🗺 Talvonix · Word matches: 2 cards, deduplicated. A match may not be useful.";
 const std::string WARNING_EN = "Search incomplete; see recall why for pending or unavailable sources.";
 
@@ -34,11 +35,12 @@ class WordsHook : public ::testing::Test {
   fs::path log = box.root() / "starts.log";
 
   WordsHook() {
-    box.write("data/projects/web/maps.html",
-              "/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": ["
-              "{\"id\": \"F1\", \"name\": \"deploy script runner\"}, "
-              "{\"id\": \"F2\", \"name\": \"release bundle builder\", \"desc\": \"uses the deploy script runner daily\"}"
-              "]}/*FACT-MAP-DATA-END*//*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"ship it\"}/*PLAN-MAP-DATA-END*/");
+    box.write(
+        "data/projects/web/maps.html",
+        "/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": ["
+        "{\"id\": \"F1\", \"name\": \"deploy script runner\"}, "
+        "{\"id\": \"F2\", \"name\": \"release bundle builder\", \"desc\": \"uses the deploy script runner daily\"}"
+        "]}/*FACT-MAP-DATA-END*//*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"ship it\"}/*PLAN-MAP-DATA-END*/");
     write_config("en", true, true);
   }
   void write_config(const std::string& language, bool with_project, bool with_atlas) {
@@ -116,13 +118,17 @@ class WordsHook : public ::testing::Test {
   static std::vector<std::string> expected_groups(const std::string& ticket, const std::string& language = "en") {
     const std::string list = "python3 -m talvonix recall words list " + ticket;
     if (language == "ru") {
-      return {"«deploy script runner» — 2 карточки: Web · F1 «deploy script runner»; Web · F2 «release bundle "
-              "builder» (сообщение); " + list + " 1",
-              "«release bundle builder» — 1 карточка: Web · F2 «release bundle builder» (сообщение); " + list + " 2"};
+      return {
+          "«deploy script runner» — 2 карточки: Web · F1 «deploy script runner»; Web · F2 «release bundle "
+          "builder» (сообщение); " +
+              list + " 1",
+          "«release bundle builder» — 1 карточка: Web · F2 «release bundle builder» (сообщение); " + list + " 2"};
     }
-    return {"«deploy script runner» — 2 cards: Web · F1 «deploy script runner»; Web · F2 «release bundle builder» "
-            "(question); " + list + " 1",
-            "«release bundle builder» — 1 card: Web · F2 «release bundle builder» (question); " + list + " 2"};
+    return {
+        "«deploy script runner» — 2 cards: Web · F1 «deploy script runner»; Web · F2 «release bundle builder» "
+        "(question); " +
+            list + " 1",
+        "«release bundle builder» — 1 card: Web · F2 «release bundle builder» (question); " + list + " 2"};
   }
 };
 
@@ -242,7 +248,8 @@ TEST_F(WordsHook, RussianLinesAndListedSecretsMasked) {
   box.write("atlas.html", "changed");  // pending: the warning line
   Value answer = hook(QUESTION);
   const std::string ticket = ticket_of(answer);
-  std::vector<std::string> want = {"🗺 Talvonix · Сочетания слов: 2 карточки без дублей. Совпадение не означает полезность."};
+  std::vector<std::string> want = {
+      "🗺 Talvonix · Сочетания слов: 2 карточки без дублей. Совпадение не означает полезность."};
   for (const std::string& line : expected_groups(ticket, "ru")) want.push_back(line);
   want.push_back("Поиск неполный; обновление или недоступный источник — см. recall why.");
   EXPECT_EQ(lines_of(answer), want);
@@ -264,7 +271,8 @@ TEST_F(WordsHook, ADeadlineThatHasPassedGivesBudgetAndNoLines) {
   const std::string error = answer.find("diag")->find("error")->as_string();
   EXPECT_TRUE(error == "OperationalError" || error == "TimeoutError") << error;
   // Nothing was stored: no ticket row.
-  core::store::sqlite::Connection con = core::store::sqlite::Connection::open((data / "cache/map-words.sqlite3").string());
+  core::store::sqlite::Connection con =
+      core::store::sqlite::Connection::open((data / "cache/map-words.sqlite3").string());
   EXPECT_EQ(con.query("SELECT id FROM tickets").size(), 0u);
   EXPECT_EQ(children(), 0u);
 }

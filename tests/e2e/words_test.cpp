@@ -50,8 +50,9 @@ const std::vector<std::string> EDGE_TEXTS = {
 // to a few hundred words, and the edge texts among them.
 std::string generated_journal(int lines, std::uint32_t seed) {
   static const std::vector<std::string> vocabulary = {
-      "the", "tiles", "kitchen", "index", "cache", "refresh", "error", "nutorquinpha", "dorquawil", "pimphara",
-      "grout", "Mosaic", "border", "ERROR:", "path/to/file.cpp", "a_b_c", "x%y", "tor", "quin", "pha"};
+      "the",      "tiles", "kitchen", "index",  "cache",  "refresh",          "error", "nutorquinpha", "dorquawil",
+      "pimphara", "grout", "Mosaic",  "border", "ERROR:", "path/to/file.cpp", "a_b_c", "x%y",          "tor",
+      "quin",     "pha"};
   std::string out;
   for (int n = 0; n < lines; ++n) {
     std::string text;
@@ -73,10 +74,42 @@ std::string generated_journal(int lines, std::uint32_t seed) {
 // scripts and their case rules, words inside tokens and across their separators, and words too
 // short for the index.
 const std::vector<std::string> QUERIES = {
-    "nutorquinpha", "tiles", "index cache refresh", "tiles -kitchen", "error -x", "%", "_", "\\", "100%",
-    "sure_thing", "a\\b", "x%y", "мир", "ПРИВЕТ, МИР", "οδυσσευς", "ΟΔΥΣΣΕΥΣ", "İstanbul", "istanbul",
-    "🎉", "emoji🎉inside", "\xef\xbf\xbd", "a", "ab", "quin", "orquin", "quinpha", "iles", "tiles/kit",
-    "mosaic-tiles", "path/to", "to/file", "_b_", "\"marks\"", "'single'", "border grout -the", "ernotthere",
+    "nutorquinpha",
+    "tiles",
+    "index cache refresh",
+    "tiles -kitchen",
+    "error -x",
+    "%",
+    "_",
+    "\\",
+    "100%",
+    "sure_thing",
+    "a\\b",
+    "x%y",
+    "мир",
+    "ПРИВЕТ, МИР",
+    "οδυσσευς",
+    "ΟΔΥΣΣΕΥΣ",
+    "İstanbul",
+    "istanbul",
+    "🎉",
+    "emoji🎉inside",
+    "\xef\xbf\xbd",
+    "a",
+    "ab",
+    "quin",
+    "orquin",
+    "quinpha",
+    "iles",
+    "tiles/kit",
+    "mosaic-tiles",
+    "path/to",
+    "to/file",
+    "_b_",
+    "\"marks\"",
+    "'single'",
+    "border grout -the",
+    "ernotthere",
 };
 
 struct World {
@@ -94,7 +127,8 @@ struct World {
     fs::create_directories(plain.parent_path());
     std::string roots = archive.string();
     // Real journals are read where they lie, when this machine has them.
-    if (fs::is_directory(REAL)) roots += ";" + (REAL / "claude/projects").string() + ";" + (REAL / "codex/sessions").string();
+    if (fs::is_directory(REAL))
+      roots += ";" + (REAL / "claude/projects").string() + ";" + (REAL / "codex/sessions").string();
     box.set_env("TZ", "UTC0");
     box.set_env("TALKS_ROOTS", roots);
   }
@@ -162,9 +196,9 @@ TEST(WordIndex, AnswersAsTheScanOfEveryRowThroughEveryChange) {
 
   sqlite3* conn = nullptr;
   ASSERT_EQ(sqlite3_open(w.db.c_str(), &conn), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(conn, "UPDATE meta SET value = 'earlier' WHERE key = 'reader_version'", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_exec(conn, "UPDATE meta SET value = 'earlier' WHERE key = 'reader_version'", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(conn);
   w.expect_same_answers("rebuilt");
 }
@@ -182,9 +216,9 @@ TEST(WordIndex, IsGainedInPlaceAndRowsWrittenWithoutItAreStillFound) {
   sqlite3* conn = nullptr;
   ASSERT_EQ(sqlite3_open(w.plain.c_str(), &conn), SQLITE_OK);
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(conn, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'words%'", -1, &statement,
-                               nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(conn, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'words%'", -1, &statement, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_GT(sqlite3_column_int(statement, 0), 3);
   sqlite3_finalize(statement);

@@ -1,7 +1,6 @@
 #include "maps/cards.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -114,8 +113,7 @@ TEST_F(Cards, StatusOfTheFile) {
     EXPECT_TRUE(got.found.as_object().empty());
   }
   EXPECT_EQ(maps::cards::of(m_dir / "missing.html", {"main"}).status, "bad");
-  EXPECT_THROW(maps::cards::of(file("deep.html", page(maps_test::deep_tree(500))), {"deep"}),
-               base::json::ParseError);
+  EXPECT_THROW(maps::cards::of(file("deep.html", page(maps_test::deep_tree(500))), {"deep"}), base::json::ParseError);
 }
 
 TEST_F(Cards, ReadsAFileOfExactlyTheLimitAndNeverOpensALargerOne) {
@@ -138,8 +136,9 @@ TEST_F(Cards, DuplicateNumberCardFromFirstReviewFromLater) {
       {"id":"F1","name":"alpha two"}]})");
   Value& store = fact.find("children")->as_array()[1];
   const std::string sha = maps::fact_review::fingerprint(store, maps::fact_review::context(fact));
-  store.set("fact_review", base::json::parse(R"({"event":"0123456789abcdef0123456789abcdef","sha":")" + sha +
-                                             R"(","source":"s","why":"w","dependencies":{"writers":"checked","readers":"none"}})"));
+  store.set("fact_review",
+            base::json::parse(R"({"event":"0123456789abcdef0123456789abcdef","sha":")" + sha +
+                              R"(","source":"s","why":"w","dependencies":{"writers":"checked","readers":"none"}})"));
   const auto path = file("maps.html", page(base::json::dump(fact)));
   const maps::cards::Found got = maps::cards::of(path, {"alpha", "store"});
   EXPECT_EQ(*got.found.find("alpha")->as_array()[0].string_at("name"), "alpha one");
@@ -164,7 +163,8 @@ TEST(CardsArchiveCommand, FirstFileLikeToken) {
       {"notes.", nullptr},
       {"(config.json),", "config.json"},
       {std::string(77, 'a') + ".txt", nullptr},
-      {std::string(76, 'a') + ".txt", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.txt"},
+      {std::string(76, 'a') + ".txt",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.txt"},
       {Value(5), nullptr},
   };
   for (const Case& c : cases) {

@@ -88,17 +88,21 @@ TEST(FactReview, StatesOfStamps) {
        "invalid"},
       {"ordinary with storage deps, stale",
        ordinary + stamp(R"({"writers":"none","readers":"none"})", std::string(64, 'a')) + "}]}", "F1", "stale"},
-      {"storage none but a writer", storage + R"("writers":["F2"],"fact_review":)" +
-                                         stamp(R"({"writers":"none","readers":"none"})") + "}]}", "F1", "invalid"},
-      {"storage checked but empty", storage + R"("writers":[],"fact_review":)" +
-                                         stamp(R"({"writers":"checked","readers":"none"})") + "}]}", "F1", "invalid"},
-      {"storage unknown", storage + R"("writers":["F2"],"fact_review":)" +
-                               stamp(R"({"writers":"unknown","readers":"none"})") + "}]}", "F1", "partial"},
-      {"storage checked", storage + R"("writers":["F2"],"fact_review":)" +
-                               stamp(R"({"writers":"checked","readers":"none"})") + "}]}", "F1", "reviewed"},
-      {"storage names a missing record", storage + R"("writers":["F99"],"fact_review":)" +
-                                              stamp(R"({"writers":"checked","readers":"none"})") + "}]}", "F1",
+      {"storage none but a writer",
+       storage + R"("writers":["F2"],"fact_review":)" + stamp(R"({"writers":"none","readers":"none"})") + "}]}", "F1",
        "invalid"},
+      {"storage checked but empty",
+       storage + R"("writers":[],"fact_review":)" + stamp(R"({"writers":"checked","readers":"none"})") + "}]}", "F1",
+       "invalid"},
+      {"storage unknown",
+       storage + R"("writers":["F2"],"fact_review":)" + stamp(R"({"writers":"unknown","readers":"none"})") + "}]}",
+       "F1", "partial"},
+      {"storage checked",
+       storage + R"("writers":["F2"],"fact_review":)" + stamp(R"({"writers":"checked","readers":"none"})") + "}]}",
+       "F1", "reviewed"},
+      {"storage names a missing record",
+       storage + R"("writers":["F99"],"fact_review":)" + stamp(R"({"writers":"checked","readers":"none"})") + "}]}",
+       "F1", "invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,18 +116,18 @@ TEST(FactReview, StatesOfStamps) {
 TEST(FactReview, ShapeAndBindingMessages) {
   const Value lacking = base::json::parse(R"({"id":"F1","fact_review":{"event":"ABC","sha":"x","source":" \t",
       "dependencies":{"writers":"maybe","readers":"none"}}})");
-  EXPECT_EQ(fr::shape_errors(lacking, fr::Binding::loose),
-            (std::vector<std::string>{"F1: fact_review needs event, sha, source, why, dependencies only",
-                                      "F1: fact_review source must name evidence / explain the review",
-                                      "F1: fact_review why must name evidence / explain the review",
-                                      "F1: fact_review sha has an invalid format",
-                                      "F1: fact_review event has an invalid format",
-                                      "F1: fact_review writers must be checked, none or unknown"}));
+  EXPECT_EQ(
+      fr::shape_errors(lacking, fr::Binding::loose),
+      (std::vector<std::string>{
+          "F1: fact_review needs event, sha, source, why, dependencies only",
+          "F1: fact_review source must name evidence / explain the review",
+          "F1: fact_review why must name evidence / explain the review", "F1: fact_review sha has an invalid format",
+          "F1: fact_review event has an invalid format", "F1: fact_review writers must be checked, none or unknown"}));
   EXPECT_EQ(fr::shape_errors(base::json::parse(R"({"fact_review":[]})")),
             (std::vector<std::string>{"?: fact_review must be an object"}));
-  EXPECT_EQ(fr::shape_errors(base::json::parse(R"({"id":"F1","fact_review":{"dependencies":{"writers":"none"}}})"))
-                .back(),
-            "F1: fact_review dependencies must describe writers/readers for a storage, {} otherwise");
+  EXPECT_EQ(
+      fr::shape_errors(base::json::parse(R"({"id":"F1","fact_review":{"dependencies":{"writers":"none"}}})")).back(),
+      "F1: fact_review dependencies must describe writers/readers for a storage, {} otherwise");
 
   const Value map = base::json::parse(R"({"children":[
       {"id":"F1","type":"storage","writers":["F2","F99",7],"readers":"F2"},

@@ -22,7 +22,8 @@ TEST(HintSourcesLabels, EveryLineInBothLanguages) {
   };
   const Case cases[] = {
       {"fact", "🧠 Talvonix · Fact Map · facts:", "🧠 Talvonix · Fact Map · факты:"},
-      {"plan", "🧠 Talvonix · Plan Map · plans and work:", "🧠 Talvonix · Plan Map · планы и работы:"},
+      {"plan",
+       "🧠 Talvonix · Plan Map · plans and work:", "🧠 Talvonix · Plan Map · планы и работы:"},
       {"status", "status", "статус"},
       {"more", "   %d more matches; narrow the name in the question", "   ещё %d совпадений; уточни имя в вопросе"},
       {"more-command", "   %d more matches · to see them: %s", "   ещё %d совпадений · посмотреть: %s"},
@@ -85,11 +86,11 @@ TEST(HintSourcesStood, LongFieldsTestAFrequentTermOnTheirHeadFirst) {
   const std::string tail = std::string(9995, '-') + " x ";
   const std::string long_field = field + tail;
   ASSERT_GT(base::text::length(long_field), hs::FIT_READ);
-  EXPECT_EQ(placed({"x"}, {long_field}), "x@0 ");                // late pass: nothing else placed
-  EXPECT_EQ(placed({"x", "ax"}, {long_field}), "ax@0 ");         // another term placed: x stays out
+  EXPECT_EQ(placed({"x"}, {long_field}), "x@0 ");         // late pass: nothing else placed
+  EXPECT_EQ(placed({"x", "ax"}, {long_field}), "ax@0 ");  // another term placed: x stays out
   EXPECT_EQ(placed({"y"}, {"y", long_field}), "y@0 ");
-  EXPECT_EQ(placed({"x", "w"}, {"w", long_field}), "w@0 ");      // placed in an earlier field
-  EXPECT_EQ(placed({"x", "a"}, {long_field + " a"}), "x@0 ");     // first late term that stands
+  EXPECT_EQ(placed({"x", "w"}, {"w", long_field}), "w@0 ");    // placed in an earlier field
+  EXPECT_EQ(placed({"x", "a"}, {long_field + " a"}), "x@0 ");  // first late term that stands
   // A term met exactly FIT_TRIES times is not late: the whole field is read at once.
   std::string at_limit;
   for (int i = 0; i < 999; ++i) at_limit += "ax ";
@@ -102,7 +103,8 @@ TEST(HintSourcesStood, LongFieldsTestAFrequentTermOnTheirHeadFirst) {
 TEST(HintSourcesFit, ScoresSharedTermsLess) {
   EXPECT_TRUE(hs::fit({}).empty());
   EXPECT_EQ(hs::fit({{{"x", 0}, {"y", 1}}, {{"y", 2}}}), (std::vector<double>{1.25, 0.2}));
-  EXPECT_EQ(hs::fit({{{"x", 0}}, {{"x", 0}}, {{"x", 0}}}), (std::vector<double>{0.333333333, 0.333333333, 0.333333333}));
+  EXPECT_EQ(hs::fit({{{"x", 0}}, {{"x", 0}}, {{"x", 0}}}),
+            (std::vector<double>{0.333333333, 0.333333333, 0.333333333}));
   EXPECT_EQ(hs::fit({{{"x", 7}}, {}}), (std::vector<double>{0.25, 0.0}));
   EXPECT_EQ(hs::nearest({}), 0);
   EXPECT_EQ(hs::nearest({{"a", 2}, {"b", 1}}), 1);
@@ -122,7 +124,8 @@ TEST(HintSourcesCounted, KeyDependsOnTheSetOfTermsOnly) {
   EXPECT_EQ(hs::_mark({"abc"}), "02f393ea93585608");
   EXPECT_EQ(hs::counted("K", hs::Places{{"abc", 3}}), "K~02f393ea93585608");
   EXPECT_EQ(hs::counted("K", hs::Places{{"b", 0}, {"a", 1}}), hs::counted("K", std::vector<std::string>{"a", "b"}));
-  EXPECT_NE(hs::counted("K", std::vector<std::string>{"a", "b"}), hs::counted("K", std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_NE(hs::counted("K", std::vector<std::string>{"a", "b"}),
+            hs::counted("K", std::vector<std::string>{"a", "b", "c"}));
   const auto want = support::run_python(
       "import json, hashlib\nprint(hashlib.sha256(json.dumps(sorted(['\\u00e9t\\u00e9', 'a\"b', '\\U0001F600']))"
       ".encode()).hexdigest()[:16])\n");

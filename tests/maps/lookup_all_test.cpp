@@ -1,7 +1,6 @@
 #include "maps/lookup_all.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -52,18 +51,20 @@ TEST_F(LookupAll, JoinsTheMapsAndTheirLogs) {
   project("web", WEB);
   native("works", "works", "/*WORKS-DATA-START*/{\"children\":[{\"name\":\"deploy works\"}]}/*WORKS-DATA-END*/");
   const core::hint::hint_features::Lookup found = hs::lookup_all(m.args());
-  EXPECT_EQ(found.lines, (std::vector<std::string>{
-      "🧠 Talvonix · Fact Map · facts · web:",
-      "   web:F12 \"deploy script\" · status: ? · python3 -m talvonix fact get F12 --project web",
-      "🧠 Talvonix · Plan Map · plans and work · web:",
-      "   web:P1 \"deploy soon\" · status: plan · python3 -m talvonix plan get P1 --project web",
-      "🧠 Talvonix · Plan Map · plans and work · works map:",
-      "   works · deploy works · /usr/bin/tool get 'deploy works'"}));
-  EXPECT_EQ(base::json::dump(found.sources),
-            R"({"fact": {"state": "bad", "matched": 1, "shown": ["web:F12"], "seen": [], "echo": [], )"
-            R"("projects": {"broken": "bad", "web": "ok"}}, )"
-            R"("plan": {"state": "bad", "matched": 2, "shown": ["web:P1", "works:deploy works"], "seen": [], "echo": [], )"
-            R"("projects": {"broken": "bad", "web": "ok", "works": "ok"}, "native": ["works"]}})");
+  EXPECT_EQ(found.lines,
+            (std::vector<std::string>{
+                "🧠 Talvonix · Fact Map · facts · web:",
+                "   web:F12 \"deploy script\" · status: ? · python3 -m talvonix fact get F12 --project web",
+                "🧠 Talvonix · Plan Map · plans and work · web:",
+                "   web:P1 \"deploy soon\" · status: plan · python3 -m talvonix plan get P1 --project web",
+                "🧠 Talvonix · Plan Map · plans and work · works map:",
+                "   works · deploy works · /usr/bin/tool get 'deploy works'"}));
+  EXPECT_EQ(
+      base::json::dump(found.sources),
+      R"({"fact": {"state": "bad", "matched": 1, "shown": ["web:F12"], "seen": [], "echo": [], )"
+      R"("projects": {"broken": "bad", "web": "ok"}}, )"
+      R"("plan": {"state": "bad", "matched": 2, "shown": ["web:P1", "works:deploy works"], "seen": [], "echo": [], )"
+      R"("projects": {"broken": "bad", "web": "ok", "works": "ok"}, "native": ["works"]}})");
   EXPECT_EQ(found.receipts.size(), 3u);
 }
 
@@ -84,15 +85,16 @@ TEST_F(LookupAll, MapsTheDeadlineLeftUnreadAreNamed) {
   m.terms = {"$HOME", "deploy"};
   m.language = "ru";
   const core::hint::hint_features::Lookup found = hs::lookup_all(m.args());
-  EXPECT_EQ(found.lines, (std::vector<std::string>{
-      "🧠 Talvonix · не успел прочитать карты за время подсказки; поиск по ним:",
-      "   a · python3 -m talvonix fact find deploy --project a",
-      "   a · python3 -m talvonix plan find deploy --project a",
-      "   b · python3 -m talvonix fact find deploy --project b",
-      "   b · python3 -m talvonix plan find deploy --project b",
-      "   c · python3 -m talvonix fact find deploy --project c",
-      "   c · python3 -m talvonix plan find deploy --project c",
-      "   и ещё 2 карт"}));
+  EXPECT_EQ(
+      found.lines,
+      (std::vector<std::string>{
+          "🧠 Talvonix · не успел прочитать карты за время подсказки; поиск по ним:",
+          "   a · python3 -m talvonix fact find deploy --project a",
+          "   a · python3 -m talvonix plan find deploy --project a",
+          "   b · python3 -m talvonix fact find deploy --project b",
+          "   b · python3 -m talvonix plan find deploy --project b",
+          "   c · python3 -m talvonix fact find deploy --project c",
+          "   c · python3 -m talvonix plan find deploy --project c", "   и ещё 2 карт"}));
   EXPECT_EQ(*found.sources.find("fact")->string_at("state"), "late");
   EXPECT_EQ(base::json::dump(*found.sources.find("plan")->find("projects")),
             R"({"a": "late", "b": "late", "c": "late", "d": "late", "atlas": "late"})");
@@ -113,8 +115,9 @@ TEST_F(LookupAll, EachMapGetsItsShareOfTheTimeLeft) {
 }
 
 TEST_F(LookupAll, RecordNamesOfEveryMap) {
-  project("a", maps_test::page(R"({"name":"Deploy","children":[{"name":"deploy"},{"name":"tab\there"},{"name":""},{"name":5}]})",
-                               R"({"children":[{"name":"plan one"}]})"));
+  project("a", maps_test::page(
+                   R"({"name":"Deploy","children":[{"name":"deploy"},{"name":"tab\there"},{"name":""},{"name":5}]})",
+                   R"({"children":[{"name":"plan one"}]})"));
   project("missing", std::nullopt);
   project("deep", maps_test::page(maps_test::deep_tree(500), R"({"name":"lost with its file"})"));
   project("b", maps_test::page(R"({"name":"Deploy"})"));

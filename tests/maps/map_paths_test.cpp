@@ -23,7 +23,7 @@ TEST(MapPaths, KindWordsFillTheSavedMessage) {
     const char* json;
     const char* word;
   };
-  const Case cases[] = {{"{}", "object"}, {"[]", "list"}, {"\"x\"", "text"}, {"1", "number"},
+  const Case cases[] = {{"{}", "object"},  {"[]", "list"},      {"\"x\"", "text"}, {"1", "number"},
                         {"1.5", "number"}, {"true", "boolean"}, {"null", "null"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -44,7 +44,8 @@ const std::string REQUEST = R"({"id": "R1", "projects": {"web": "/m/web"}, "resu
   "spans": {"aaa": {"start": 10, "end": 100, "users": 3, "chars": 40}}})";
 
 std::string state_with(const std::string& sources, const std::string& requests, const std::string& extra = "") {
-  return R"({"version": 2, "sources": {)" + sources + R"(}, "requests": [)" + requests + R"(], "last": [])" + extra + "}";
+  return R"({"version": 2, "sources": {)" + sources + R"(}, "requests": [)" + requests + R"(], "last": [])" + extra +
+         "}";
 }
 
 // Replaces the first `from` in `text` with `to`.
@@ -76,16 +77,51 @@ TEST(MapReviewChecks, SourcesRetiredMarksAndTopLevel) {
       {"await -2", state_with(edited(SOURCE_AAA, "\"mark\"", "\"await_cut\": -2, \"mark\""), ""), shape},
       {"await null", state_with(edited(SOURCE_AAA, "\"mark\"", "\"await_cut\": null, \"mark\""), ""), shape},
       {"await text", state_with(edited(SOURCE_AAA, "\"mark\"", "\"await_cut\": \"5\", \"mark\""), ""), shape},
-      {"cut ok", state_with(edited(SOURCE_AAA, "\"mark\"", R"("cut": {"at": 50, "users": 1, "chars": 2, "mark": "x"}, "mark")"), ""), ""},
-      {"cut below boundary", state_with(edited(SOURCE_AAA, "\"mark\"", R"("cut": {"at": 5, "users": 1, "chars": 2, "mark": "x"}, "mark")"), ""), shape},
-      {"cut users above", state_with(edited(SOURCE_AAA, "\"mark\"", R"("cut": {"at": 50, "users": 4, "chars": 2, "mark": "x"}, "mark")"), ""), shape},
-      {"cut fifth member", state_with(edited(SOURCE_AAA, "\"mark\"", R"("cut": {"at": 50, "users": 1, "chars": 2, "mark": "x", "y": 1}, "mark")"), ""), shape},
-      {"retired ok", state_with("", "", R"(, "retired": {"claude:s": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "touched": -5}})"), ""},
-      {"retired pos 0", state_with("", "", R"(, "retired": {"x": {"mark": "m", "pos": 0, "boundary": 0, "line": 1, "seen": 0}})"), shape},
-      {"retired cut users", state_with("", "", R"(, "retired": {"x": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "cut": {"at": 1, "users": 1, "chars": 0, "mark": "c"}}})"), shape},
-      {"retired cut zero", state_with("", "", R"(, "retired": {"x": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "cut": {"at": 1, "users": 0, "chars": 0, "mark": "c"}}})"), ""},
-      {"retired wrong name", state_with("", "", R"(, "retired": {"claude:s": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "client": "codex", "path": "p", "session": "s", "project": "w"}})"), shape},
-      {"retired client only", state_with("", "", R"(, "retired": {"x": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "client": "claude"}})"), "missing member 'path'"},
+      {"cut ok",
+       state_with(edited(SOURCE_AAA, "\"mark\"", R"("cut": {"at": 50, "users": 1, "chars": 2, "mark": "x"}, "mark")"),
+                  ""),
+       ""},
+      {"cut below boundary",
+       state_with(edited(SOURCE_AAA, "\"mark\"", R"("cut": {"at": 5, "users": 1, "chars": 2, "mark": "x"}, "mark")"),
+                  ""),
+       shape},
+      {"cut users above",
+       state_with(edited(SOURCE_AAA, "\"mark\"", R"("cut": {"at": 50, "users": 4, "chars": 2, "mark": "x"}, "mark")"),
+                  ""),
+       shape},
+      {"cut fifth member",
+       state_with(
+           edited(SOURCE_AAA, "\"mark\"", R"("cut": {"at": 50, "users": 1, "chars": 2, "mark": "x", "y": 1}, "mark")"),
+           ""),
+       shape},
+      {"retired ok",
+       state_with(
+           "", "",
+           R"(, "retired": {"claude:s": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "touched": -5}})"),
+       ""},
+      {"retired pos 0",
+       state_with("", "", R"(, "retired": {"x": {"mark": "m", "pos": 0, "boundary": 0, "line": 1, "seen": 0}})"),
+       shape},
+      {"retired cut users",
+       state_with(
+           "", "",
+           R"(, "retired": {"x": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "cut": {"at": 1, "users": 1, "chars": 0, "mark": "c"}}})"),
+       shape},
+      {"retired cut zero",
+       state_with(
+           "", "",
+           R"(, "retired": {"x": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "cut": {"at": 1, "users": 0, "chars": 0, "mark": "c"}}})"),
+       ""},
+      {"retired wrong name",
+       state_with(
+           "", "",
+           R"(, "retired": {"claude:s": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "client": "codex", "path": "p", "session": "s", "project": "w"}})"),
+       shape},
+      {"retired client only",
+       state_with(
+           "", "",
+           R"(, "retired": {"x": {"mark": "m", "pos": 5, "boundary": 0, "line": 1, "seen": 0, "client": "claude"}})"),
+       "missing member 'path'"},
       {"retired null", state_with("", "", R"(, "retired": null)"), shape},
       {"lost -1", state_with("", "", R"(, "lost": -1)"), shape},
       {"lost true", state_with("", "", R"(, "lost": true)"), shape},
@@ -112,21 +148,32 @@ TEST(MapReviewChecks, RequestsAndTheirSpans) {
   const Case cases[] = {
       {"empty projects", edited(REQUEST, R"({"web": "/m/web"})", "{}"), shape},
       {"empty spans", edited(REQUEST, R"({"aaa": {"start": 10, "end": 100, "users": 3, "chars": 40}})", "{}"), shape},
-      {"result of another project", edited(REQUEST, R"("results": {})", R"("results": {"app": {"outcome": "saved", "ack": "a"}})"), shape},
-      {"result ok", edited(REQUEST, R"("results": {})", R"("results": {"web": {"outcome": "no_change", "ack": "a"}})"), ""},
+      {"result of another project",
+       edited(REQUEST, R"("results": {})", R"("results": {"app": {"outcome": "saved", "ack": "a"}})"), shape},
+      {"result ok", edited(REQUEST, R"("results": {})", R"("results": {"web": {"outcome": "no_change", "ack": "a"}})"),
+       ""},
       {"shown null", edited(REQUEST, R"("results")", R"("shown": null, "results")"), shape},
       {"shown number", edited(REQUEST, R"("results")", R"("shown": ["a", 1], "results")"), shape},
       {"missed null", edited(REQUEST, R"("results")", R"("missed": null, "results")"), shape},
-      {"reader empty chat", edited(REQUEST, R"("results")", R"("reader": {"chat": "", "tool": "x"}, "results")"), shape},
+      {"reader empty chat", edited(REQUEST, R"("results")", R"("reader": {"chat": "", "tool": "x"}, "results")"),
+       shape},
       {"reader empty tool", edited(REQUEST, R"("results")", R"("reader": {"chat": "c", "tool": ""}, "results")"), ""},
       {"claim until -1", edited(REQUEST, R"("results")", R"("claim": {"token": "t", "until": -1}, "results")"), ""},
-      {"claim until true", edited(REQUEST, R"("results")", R"("claim": {"token": "t", "until": true}, "results")"), shape},
-      {"progress ok", edited(REQUEST, R"("results")", R"("progress": {"at": {"aaa": [5, 0]}, "done": ["aaa"], "token": "t"}, "results")"), ""},
-      {"progress short", edited(REQUEST, R"("results")", R"("progress": {"at": {"aaa": [5]}, "done": [], "token": "t"}, "results")"), shape},
-      {"progress done unknown", edited(REQUEST, R"("results")", R"("progress": {"at": {}, "done": ["zzz"], "token": "t"}, "results")"), shape},
+      {"claim until true", edited(REQUEST, R"("results")", R"("claim": {"token": "t", "until": true}, "results")"),
+       shape},
+      {"progress ok",
+       edited(REQUEST, R"("results")",
+              R"("progress": {"at": {"aaa": [5, 0]}, "done": ["aaa"], "token": "t"}, "results")"),
+       ""},
+      {"progress short",
+       edited(REQUEST, R"("results")", R"("progress": {"at": {"aaa": [5]}, "done": [], "token": "t"}, "results")"),
+       shape},
+      {"progress done unknown",
+       edited(REQUEST, R"("results")", R"("progress": {"at": {}, "done": ["zzz"], "token": "t"}, "results")"), shape},
       {"span start not boundary", edited(REQUEST, "\"start\": 10", "\"start\": 11"), shape},
       {"span end past pos", edited(REQUEST, "\"end\": 100", "\"end\": 101"), shape},
-      {"span start text", edited(REQUEST, "\"start\": 10", "\"start\": \"10\""), "a value that cannot be compared with a number"},
+      {"span start text", edited(REQUEST, "\"start\": 10", "\"start\": \"10\""),
+       "a value that cannot be compared with a number"},
       {"span of no source", edited(REQUEST, "\"aaa\": {\"start\"", "\"ccc\": {\"start\""), shape},
   };
   for (const auto& c : cases) {
@@ -144,7 +191,9 @@ TEST(MapReviewChecks, CountLimits) {
   };
   static std::string buffer;
   const auto source = [](std::size_t i) -> const std::string& {
-    buffer = "\"s" + std::to_string(i) + R"(": {"client": "claude", "session": "s", "project": "p", "path": "/j", "pos": 1, "boundary": 0, "mark": "m"})";
+    buffer =
+        "\"s" + std::to_string(i) +
+        R"(": {"client": "claude", "session": "s", "project": "p", "path": "/j", "pos": 1, "boundary": 0, "mark": "m"})";
     return buffer;
   };
   const auto mark = [](std::size_t i) -> const std::string& {
@@ -179,7 +228,8 @@ TEST(MapReviewSettings, SectionsAndTheirErrors) {
       {"false", "off"},
       {"true", "map_review: expected projects and optional min_messages/idle_minutes"},
       {"[]", "map_review: expected projects and optional min_messages/idle_minutes"},
-      {R"({"projects": ["web"], "mesages": 1})", "map_review: expected projects and optional min_messages/idle_minutes"},
+      {R"({"projects": ["web"], "mesages": 1})",
+       "map_review: expected projects and optional min_messages/idle_minutes"},
       {"{}", "map_review.projects: unique configured project IDs required"},
       {R"({"projects": "web"})", "map_review.projects: unique configured project IDs required"},
       {R"({"projects": ["web", "web"]})", "map_review.projects: unique configured project IDs required"},
@@ -216,16 +266,23 @@ TEST(MapReviewSavedShape, FirstFailingTestWins) {
   };
   const std::string three = "Put expected node values inside fields; use exactly these three keys.";
   const Case cases[] = {
-      {R"({"nodes": []})", "saved: expected a JSON list, got object", "Use a list of {map, id, fields}, without a nodes wrapper."},
+      {R"({"nodes": []})", "saved: expected a JSON list, got object",
+       "Use a list of {map, id, fields}, without a nodes wrapper."},
       {"null", "saved: expected a JSON list, got null", "Use a list of {map, id, fields}, without a nodes wrapper."},
-      {"[]", "saved: the list is empty", "Use --no-change REASON if nothing needs saving; otherwise list the saved fields."},
+      {"[]", "saved: the list is empty",
+       "Use --no-change REASON if nothing needs saving; otherwise list the saved fields."},
       {R"(["x"])", "record needs map, id, fields", three},
       {R"([{"map": "plan", "id": "P1", "fields": {"a": 1}, "value": 2}])", "record needs map, id, fields", three},
-      {R"([{"map": "Plan", "id": "P1", "fields": {"a": 1}}])", "saved: map must be fact or plan", "Use the map containing the saved node."},
-      {R"([{"map": ["plan"], "id": "P1", "fields": {"a": 1}}])", "saved: map must be fact or plan", "Use the map containing the saved node."},
-      {R"([{"map": "fact", "id": 2, "fields": {"a": 1}}])", "saved: id must be a nonempty string", "Read the node's existing F/P number; do not create a replacement."},
-      {R"([{"map": "fact", "id": "F1", "fields": {"a": 1}}, {"map": "fact", "id": "", "fields": {"a": 1}}])", "saved: id must be a nonempty string", "Read the node's existing F/P number; do not create a replacement."},
-      {R"([{"map": "fact", "id": " ", "fields": []}])", "nonempty fields required", "fields is an object of saved field names and their expected values."},
+      {R"([{"map": "Plan", "id": "P1", "fields": {"a": 1}}])", "saved: map must be fact or plan",
+       "Use the map containing the saved node."},
+      {R"([{"map": ["plan"], "id": "P1", "fields": {"a": 1}}])", "saved: map must be fact or plan",
+       "Use the map containing the saved node."},
+      {R"([{"map": "fact", "id": 2, "fields": {"a": 1}}])", "saved: id must be a nonempty string",
+       "Read the node's existing F/P number; do not create a replacement."},
+      {R"([{"map": "fact", "id": "F1", "fields": {"a": 1}}, {"map": "fact", "id": "", "fields": {"a": 1}}])",
+       "saved: id must be a nonempty string", "Read the node's existing F/P number; do not create a replacement."},
+      {R"([{"map": "fact", "id": " ", "fields": []}])", "nonempty fields required",
+       "fields is an object of saved field names and their expected values."},
       {R"([{"map": "fact", "id": " ", "fields": {"a": 1}}, {"map": "fact", "id": " ", "fields": {"a": 1}}])", "", ""},
   };
   for (const auto& c : cases) {
@@ -237,7 +294,8 @@ TEST(MapReviewSavedShape, FirstFailingTestWins) {
       EXPECT_EQ(error.what(), c.message);
       EXPECT_EQ(error.hint().value_or("?"), c.hint);
       ASSERT_TRUE(error.example().has_value());
-      EXPECT_EQ(base::json::dump(*error.example()), R"([{"map": "plan", "id": "P2", "fields": {"status": "deferred"}}])");
+      EXPECT_EQ(base::json::dump(*error.example()),
+                R"([{"map": "plan", "id": "P2", "fields": {"status": "deferred"}}])");
     }
   }
 }
@@ -287,7 +345,7 @@ TEST_F(MapReviewStore, DamagedStatesAreReportedNeverReplaced) {
   struct Case {
     std::string name, bytes, cause;
   };
-  const std::string padded = std::string(R"({"version": 2, "sources": {}, "requests": [], "last": [])") ;
+  const std::string padded = std::string(R"({"version": 2, "sources": {}, "requests": [], "last": [])");
   const Case cases[] = {
       {"exactly the limit", padded + std::string(STATE_BYTES - padded.size() - 1, ' ') + "}", ""},
       {"one byte over", padded + std::string(STATE_BYTES - padded.size(), ' ') + "}", "too large"},
@@ -358,10 +416,12 @@ TEST_F(MapReviewStore, TransactionSavesOnlyWhatItsBlockFinished) {
 
   // A failing block, an encoding past the limit and a change that breaks the state: nothing
   // is written and the lock is free again.
-  EXPECT_THROW(transaction(cfg, [](Value& state) {
-    state.set("active", "bbb");
-    throw std::runtime_error("block failed");
-  }), std::runtime_error);
+  EXPECT_THROW(transaction(cfg,
+                           [](Value& state) {
+                             state.set("active", "bbb");
+                             throw std::runtime_error("block failed");
+                           }),
+               std::runtime_error);
   try {
     transaction(cfg, [](Value& state) { state.set("pad", std::string(STATE_BYTES, 'x')); });
     ADD_FAILURE() << "no limit error";
@@ -412,7 +472,10 @@ TEST_F(MapReviewStore, RandomChangesAlwaysLeaveALoadableState) {
         Value& sources = *state.find("sources");
         Value& requests = *state.find("requests");
         if (what == 0 && !sources.find(key)) {
-          sources.set(key, json(R"({"client": "codex", "session": "s", "project": "web", "path": "/j", "pos": 0, "boundary": 0, "mark": "m", "users": 0, "chars": 0})"));
+          sources.set(
+              key,
+              json(
+                  R"({"client": "codex", "session": "s", "project": "web", "path": "/j", "pos": 0, "boundary": 0, "mark": "m", "users": 0, "chars": 0})"));
         } else if (what == 1 && sources.find(key)) {
           Value& source = *sources.find(key);
           source.set("pos", source.find("pos")->as_int64() + 7);

@@ -32,8 +32,8 @@ struct Harness {
 
   core::hint::hint_features::LookupArgs args() {
     now = 0;
-    return {projects, terms,  told,     shown, language, [this] { return now += step; }, deadline,
-            sources,  seen,   numbers,  echoed};
+    return {projects, terms,   told, shown,   language, [this] { return now += step; },
+            deadline, sources, seen, numbers, echoed};
   }
   // What the hint does with the receipts once the lines were delivered.
   template <typename Receipts>

@@ -1,7 +1,6 @@
 #include "maps/mapdata.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -43,15 +42,19 @@ TEST(MapdataCut, FindsEachBlockByItsFirstStartMarker) {
   const Case cases[] = {
       {"both", page(fact, plan), "f", "p"},
       {"plan only", page("", plan), std::nullopt, "p"},
-      {"plan block first", "/*PLAN-MAP-DATA-START*/" + plan + "/*PLAN-MAP-DATA-END*/ /*FACT-MAP-DATA-START*/" +
-                               fact + "/*FACT-MAP-DATA-END*/", "f", "p"},
+      {"plan block first",
+       "/*PLAN-MAP-DATA-START*/" + plan + "/*PLAN-MAP-DATA-END*/ /*FACT-MAP-DATA-START*/" + fact +
+           "/*FACT-MAP-DATA-END*/",
+       "f", "p"},
       {"end marker only before start", "/*FACT-MAP-DATA-END*/ /*FACT-MAP-DATA-START*/" + fact, std::nullopt,
        std::nullopt},
-      {"second start inside the block", "/*FACT-MAP-DATA-START*/ /*FACT-MAP-DATA-START*/" + fact +
-                                            "/*FACT-MAP-DATA-END*/", std::nullopt, std::nullopt},
+      {"second start inside the block",
+       "/*FACT-MAP-DATA-START*/ /*FACT-MAP-DATA-START*/" + fact + "/*FACT-MAP-DATA-END*/", std::nullopt, std::nullopt},
       {"later blocks play no part", page(fact) + page(R"({"id":"g"})"), "f", std::nullopt},
-      {"end marker inside a name", R"(/*FACT-MAP-DATA-START*/{"id":"f","name":"a/*FACT-MAP-DATA-END*/b"})"
-                                   "/*FACT-MAP-DATA-END*/", std::nullopt, std::nullopt},
+      {"end marker inside a name",
+       R"(/*FACT-MAP-DATA-START*/{"id":"f","name":"a/*FACT-MAP-DATA-END*/b"})"
+       "/*FACT-MAP-DATA-END*/",
+       std::nullopt, std::nullopt},
       {"empty block", page(" "), std::nullopt, std::nullopt},
       {"array", page("[1]"), std::nullopt, std::nullopt},
       {"null", page("null"), std::nullopt, std::nullopt},
@@ -158,8 +161,8 @@ TEST(MapdataReadText, FifoAndDeviceAreBadAtOnce) {
 }
 
 TEST(MapdataWho, TakesTheFirstNonBlankVariable) {
-  const platform::Environment env = {{"TALVONIX_CHAT", "  "}, {"CODEX_THREAD_ID", "t1"},
-                                     {"CLAUDE_CODE_SESSION_ID", "c1"}};
+  const platform::Environment env = {
+      {"TALVONIX_CHAT", "  "}, {"CODEX_THREAD_ID", "t1"}, {"CLAUDE_CODE_SESSION_ID", "c1"}};
   EXPECT_EQ(maps::mapdata::who(env), (maps::mapdata::Who{"t1", "codex"}));
   EXPECT_EQ(maps::mapdata::who({{"CLAUDE_CODE_SESSION_ID", " c2 "}}), (maps::mapdata::Who{"c2", "claude"}));
   EXPECT_EQ(maps::mapdata::who({}), (maps::mapdata::Who{"", ""}));

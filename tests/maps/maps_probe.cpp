@@ -67,27 +67,26 @@
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "core/cli/exit.hpp"
-#include "core/config/output.hpp"
 #include "core/config/config.hpp"
+#include "core/config/output.hpp"
 #include "core/hint/deadline.hpp"
+#include "core/talks/claude.hpp"
+#include "core/talks/codex.hpp"
 #include "maps/cards.hpp"
-#include "maps/lookup_all.hpp"
 #include "maps/fact_review.hpp"
+#include "maps/lookup_all.hpp"
 #include "maps/map_review.hpp"
 #include "maps/mapdata.hpp"
-#include "maps_probe_account.hpp"
 #include "maps/outcomes.hpp"
 #include "maps/review_page.hpp"
 #include "maps/trigram_command.hpp"
 #include "maps/trigram_hook.hpp"
 #include "maps/trigram_refresh.hpp"
+#include "maps_probe_account.hpp"
 #include "platform/append_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/talks/claude.hpp"
-#include "core/talks/codex.hpp"
 
 namespace {
 
@@ -180,16 +179,27 @@ int lookup(const Words& args) {
   }
   const core::config::Config cfg = core::config::load();
   const core::hint::Clock clock = core::hint::monotonic_seconds;
-  const std::vector<std::string> names = maps::hint_sources::record_names(cfg.projects, cfg.map_sources, clock, clock() + 0.1);
-  const core::hint::hint_features::Lookup found = maps::hint_sources::lookup_all(
-      {cfg.projects, terms, told, [](std::string_view w) { return std::string(w); }, language.value_or(cfg.language),
-       clock, clock() + seconds, cfg.map_sources, {}, numbers, {}});
+  const std::vector<std::string> names =
+      maps::hint_sources::record_names(cfg.projects, cfg.map_sources, clock, clock() + 0.1);
+  const core::hint::hint_features::Lookup found =
+      maps::hint_sources::lookup_all({cfg.projects,
+                                      terms,
+                                      told,
+                                      [](std::string_view w) { return std::string(w); },
+                                      language.value_or(cfg.language),
+                                      clock,
+                                      clock() + seconds,
+                                      cfg.map_sources,
+                                      {},
+                                      numbers,
+                                      {}});
   Value out = Value::object();
   Value lines = Value::array();
   for (const std::string& line : found.lines) lines.push_back(line);
   out.set("lines", std::move(lines));
   Value receipts = Value::object();
-  for (const auto& [key, receipt] : found.receipts) receipts.set(key, Value(base::json::Array(receipt.begin(), receipt.end())));
+  for (const auto& [key, receipt] : found.receipts)
+    receipts.set(key, Value(base::json::Array(receipt.begin(), receipt.end())));
   out.set("receipts", std::move(receipts));
   out.set("sources", found.sources);
   out.set("names", Value(base::json::Array(names.begin(), names.end())));
@@ -202,9 +212,8 @@ int page(const Words& args) {
       "page JOURNAL [--client claude|codex] [--start N] [--end N] [--items N] [--size BYTES] [--budget BYTES]";
   if (args.empty() || args[0].starts_with("--")) return usage(usage_text);
   const std::string& path = args[0];
-  std::string client = path.find("/.codex/") != std::string::npos || path.find("rollout-") != std::string::npos
-                           ? "codex"
-                           : "claude";
+  std::string client =
+      path.find("/.codex/") != std::string::npos || path.find("rollout-") != std::string::npos ? "codex" : "claude";
   std::optional<std::uint64_t> start, end;
   maps::review_digest::PageLimits limits;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -237,7 +246,8 @@ int page(const Words& args) {
   const maps::review_digest::Outcomes results = maps::review_digest::outcomes(f, span_start, span_end, client);
   for (;;) {
     limits.part = part;
-    const maps::review_digest::Page built = maps::review_digest::page(f, span_start, span_end, at, client, results, limits);
+    const maps::review_digest::Page built =
+        maps::review_digest::page(f, span_start, span_end, at, client, results, limits);
     Value row = Value::object();
     row.set("at", static_cast<std::int64_t>(at));
     row.set("part", static_cast<std::int64_t>(part));

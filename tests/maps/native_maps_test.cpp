@@ -1,7 +1,6 @@
 #include "maps/native_maps.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -19,28 +18,30 @@ using base::json::Value;
 namespace hs = maps::hint_sources;
 
 Value source(const std::string& path, const std::string& format = "atlas") {
-  Value out = base::json::parse(R"({"id":"atlas","name":"Atlas","format":"","command":["/opt/my tools/atlas","/opt/atlas.py"]})");
+  Value out = base::json::parse(
+      R"({"id":"atlas","name":"Atlas","format":"","command":["/opt/my tools/atlas","/opt/atlas.py"]})");
   out.set("path", path);
   out.set("format", format);
   return out;
 }
 
 std::string atlas(std::string_view tree, std::string_view tag = "ATLAS") {
-  return "<html>{\"looks\": \"like json\"}<script>/*" + std::string(tag) + "-DATA-START*/" + std::string(tree) +
-         "/*" + std::string(tag) + "-DATA-END*/</script></html>";
+  return "<html>{\"looks\": \"like json\"}<script>/*" + std::string(tag) + "-DATA-START*/" + std::string(tree) + "/*" +
+         std::string(tag) + "-DATA-END*/</script></html>";
 }
 
 TEST(NativeCatalog, CommandsOfTheMapsOwnTool) {
   Value works = source("/maps/works.html", "works");
   works.set("id", "works");
   works.set("command", base::json::parse(R"(["/usr/bin/works"])"));
-  EXPECT_EQ(base::json::dump(hs::native_catalog({source("/maps/a.html"), works})),
-            R"([{"id": "atlas", "name": "Atlas", "path": "/maps/a.html", "kind": "fact", "commands": {)"
-            R"("find": "'/opt/my tools/atlas' /opt/atlas.py find", "get": "'/opt/my tools/atlas' /opt/atlas.py get", )"
-            R"("manifest": "'/opt/my tools/atlas' /opt/atlas.py manifest", "check": "'/opt/my tools/atlas' /opt/atlas.py check"}}, )"
-            R"({"id": "works", "name": "Atlas", "path": "/maps/works.html", "kind": "plan", "commands": {)"
-            R"("find": "/usr/bin/works find", "get": "/usr/bin/works get", "manifest": "/usr/bin/works manifest", )"
-            R"("check": "/usr/bin/works check"}}])");
+  EXPECT_EQ(
+      base::json::dump(hs::native_catalog({source("/maps/a.html"), works})),
+      R"([{"id": "atlas", "name": "Atlas", "path": "/maps/a.html", "kind": "fact", "commands": {)"
+      R"("find": "'/opt/my tools/atlas' /opt/atlas.py find", "get": "'/opt/my tools/atlas' /opt/atlas.py get", )"
+      R"("manifest": "'/opt/my tools/atlas' /opt/atlas.py manifest", "check": "'/opt/my tools/atlas' /opt/atlas.py check"}}, )"
+      R"({"id": "works", "name": "Atlas", "path": "/maps/works.html", "kind": "plan", "commands": {)"
+      R"("find": "/usr/bin/works find", "get": "/usr/bin/works get", "manifest": "/usr/bin/works manifest", )"
+      R"("check": "/usr/bin/works check"}}])");
   EXPECT_EQ(base::json::dump(hs::native_catalog({})), "[]");
 }
 
@@ -58,7 +59,8 @@ TEST(NativeData, OneBlockBetweenTheMarkersOfTheFormat) {
       {"start twice", "/*ATLAS-DATA-START*/" + atlas("{}"), "atlas", "map markers"},
       {"no end", "/*ATLAS-DATA-START*/{}", "atlas", "map markers"},
       {"end marker inside a name", atlas(R"({"name":"a/*ATLAS-DATA-END*/"})"), "atlas", "map markers"},
-      {"end before start", "/*ATLAS-DATA-END*/ /*ATLAS-DATA-START*/{}", "atlas", "map markers: the end stands before the start"},
+      {"end before start", "/*ATLAS-DATA-END*/ /*ATLAS-DATA-START*/{}", "atlas",
+       "map markers: the end stands before the start"},
       {"array", atlas("[1]"), "atlas", "map root"},
       {"empty", atlas(""), "atlas", "Expecting value: line 1 column 1 (char 0)"},
   };
@@ -107,11 +109,11 @@ TEST_F(NativeLookup, LinesReceiptsAndLog) {
   const Value src = source(write(atlas(TREE)).string());
   const hs::MapLookup found = run(src);
   EXPECT_EQ(found.lines, (std::vector<std::string>{
-      "🧠 Talvonix · Fact Map · facts · Atlas:",
-      "   atlas · deploy two · '/opt/my tools/atlas' /opt/atlas.py find 'deploy two'",
-      "   atlas · deploy two · '/opt/my tools/atlas' /opt/atlas.py find 'deploy two'",
-      "   atlas · deploy one · '/opt/my tools/atlas' /opt/atlas.py get 'deploy one'",
-      "   3 more matches · to see them: '/opt/my tools/atlas' /opt/atlas.py find deploy"}));
+                             "🧠 Talvonix · Fact Map · facts · Atlas:",
+                             "   atlas · deploy two · '/opt/my tools/atlas' /opt/atlas.py find 'deploy two'",
+                             "   atlas · deploy two · '/opt/my tools/atlas' /opt/atlas.py find 'deploy two'",
+                             "   atlas · deploy one · '/opt/my tools/atlas' /opt/atlas.py get 'deploy one'",
+                             "   3 more matches · to see them: '/opt/my tools/atlas' /opt/atlas.py find deploy"}));
   EXPECT_EQ(base::json::dump(found.log),
             R"({"fact": {"state": "ok", "matched": 7, "shown": ["deploy two", "deploy two", "deploy one"], )"
             R"("seen": [], "echo": [], "native": true}})");
@@ -127,14 +129,17 @@ TEST_F(NativeLookup, LinesReceiptsAndLog) {
 }
 
 TEST_F(NativeLookup, ShellSignsLateWalksAndUnreadableFiles) {
-  const Value src = source(write(atlas(R"({"children":[{"name":"Ship it!","desc":"the deploy"},{"name":"50% $x","desc":"deploy"}]})")).string());
+  const Value src =
+      source(write(atlas(R"({"children":[{"name":"Ship it!","desc":"the deploy"},{"name":"50% $x","desc":"deploy"}]})"))
+                 .string());
   m.terms = {"deploy"};
-  EXPECT_EQ(run(src).lines, (std::vector<std::string>{
-      "🧠 Talvonix · Fact Map · facts · Atlas:",
-      "   atlas · Ship it! · '/opt/my tools/atlas' /opt/atlas.py find deploy",
-      "   atlas · 50% $x · '/opt/my tools/atlas' /opt/atlas.py find deploy"}));
+  EXPECT_EQ(run(src).lines,
+            (std::vector<std::string>{"🧠 Talvonix · Fact Map · facts · Atlas:",
+                                      "   atlas · Ship it! · '/opt/my tools/atlas' /opt/atlas.py find deploy",
+                                      "   atlas · 50% $x · '/opt/my tools/atlas' /opt/atlas.py find deploy"}));
   m.terms = {"$x"};
-  EXPECT_EQ(run(src).lines.back(), "   atlas · 50% $x · no command: the name has shell signs, search it with the map's own CLI");
+  EXPECT_EQ(run(src).lines.back(),
+            "   atlas · 50% $x · no command: the name has shell signs, search it with the map's own CLI");
 
   m.terms = {"deploy"};
   m.step = 11;  // the deadline is gone by the first record
@@ -152,8 +157,11 @@ TEST_F(NativeLookup, ShellSignsLateWalksAndUnreadableFiles) {
     std::filesystem::path path;
     const char* state;
   };
-  const Case cases[] = {{dir / "fifo", "bad"}, {"/dev/zero", "bad"}, {dir / "missing", "bad"},
-                        {dir / "big.html", "big"}, {dir / "works.html", "bad"}};
+  const Case cases[] = {{dir / "fifo", "bad"},
+                        {"/dev/zero", "bad"},
+                        {dir / "missing", "bad"},
+                        {dir / "big.html", "big"},
+                        {dir / "works.html", "bad"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const auto began = std::chrono::steady_clock::now();

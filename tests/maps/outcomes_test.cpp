@@ -26,10 +26,14 @@ TEST(Outcomes, CodexOutputs) {
       {"Output: first, JSON after", "Output:\n{\"exit_code\": 2}", rd::NO_CODE},
       {"script without Output:", "Script failed", rd::ERROR},
       {"script running, no body", "Script running with cell ID 4", rd::UNKNOWN},
-      {"script 0 and 0", "Script done\nOutput:\n{\"chunk_id\":\"a\",\"exit_code\":0} {\"session_id\":1,\"exit_code\":0}", rd::OK},
-      {"script 0 and 2", "Script done\nOutput:\n{\"chunk_id\":\"a\",\"exit_code\":0} {\"chunk_id\":\"b\",\"exit_code\":2}", rd::ERROR},
-      {"script running and 0", "Script done\nOutput:\n{\"session_id\":\"s\"} {\"chunk_id\":\"b\",\"exit_code\":0}", rd::UNKNOWN},
-      {"script running and 3", "Script done\nOutput:\n{\"session_id\":\"s\"} {\"chunk_id\":\"b\",\"exit_code\":3}", rd::ERROR},
+      {"script 0 and 0",
+       "Script done\nOutput:\n{\"chunk_id\":\"a\",\"exit_code\":0} {\"session_id\":1,\"exit_code\":0}", rd::OK},
+      {"script 0 and 2",
+       "Script done\nOutput:\n{\"chunk_id\":\"a\",\"exit_code\":0} {\"chunk_id\":\"b\",\"exit_code\":2}", rd::ERROR},
+      {"script running and 0", "Script done\nOutput:\n{\"session_id\":\"s\"} {\"chunk_id\":\"b\",\"exit_code\":0}",
+       rd::UNKNOWN},
+      {"script running and 3", "Script done\nOutput:\n{\"session_id\":\"s\"} {\"chunk_id\":\"b\",\"exit_code\":3}",
+       rd::ERROR},
       {"script code 1.0", "Script done\nOutput:\n{\"chunk_id\":\"a\",\"exit_code\":1.0}", rd::UNKNOWN},
       {"script code true", "Script done\nOutput:\n{\"chunk_id\":\"a\",\"exit_code\":true}", rd::UNKNOWN},
       {"script nested only", "Script done\nOutput:\n{\"x\":{\"chunk_id\":\"a\",\"exit_code\":4}}", rd::ERROR},
@@ -59,12 +63,9 @@ TEST(Outcomes, ClaudeResults) {
     std::string_view want;
   };
   const Case cases[] = {
-      {R"({"is_error":true})", "null", rd::ERROR},
-      {R"({"is_error":false})", R"({"interrupted":true})", rd::ERROR},
-      {R"({})", R"({"interrupted":1})", rd::OK},
-      {R"({})", R"({"backgroundTaskId":"b1"})", rd::UNKNOWN},
-      {R"({})", R"({"backgroundTaskId":""})", rd::OK},
-      {R"({"is_error":"yes"})", R"("text")", rd::ERROR},
+      {R"({"is_error":true})", "null", rd::ERROR},     {R"({"is_error":false})", R"({"interrupted":true})", rd::ERROR},
+      {R"({})", R"({"interrupted":1})", rd::OK},       {R"({})", R"({"backgroundTaskId":"b1"})", rd::UNKNOWN},
+      {R"({})", R"({"backgroundTaskId":""})", rd::OK}, {R"({"is_error":"yes"})", R"("text")", rd::ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block);
@@ -76,11 +77,16 @@ TEST(Outcomes, ClaudeResults) {
 TEST(Outcomes, ScanOfAJournalRange) {
   platform_test::TempFolder dir;
   const std::string claude =
-      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"a","is_error":false}]},"toolUseResult":{"interrupted":true}})" "\n"
-      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"b"},{"type":"tool_result","tool_use_id":"c","is_error":true}]},"toolUseResult":{"interrupted":true}})" "\n"
-      R"({"type":"assistant","message":{"content":[{"type":"tool_result","tool_use_id":"d"}]}})" "\n"
-      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":5}]}})" "\n"
-      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"a"}]}})" "\n";
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"a","is_error":false}]},"toolUseResult":{"interrupted":true}})"
+      "\n"
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"b"},{"type":"tool_result","tool_use_id":"c","is_error":true}]},"toolUseResult":{"interrupted":true}})"
+      "\n"
+      R"({"type":"assistant","message":{"content":[{"type":"tool_result","tool_use_id":"d"}]}})"
+      "\n"
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":5}]}})"
+      "\n"
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"a"}]}})"
+      "\n";
   const std::string unfinished = R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"e"}]}})";
   platform_test::write_text(dir / "claude.jsonl", claude + unfinished);
   rd::JournalFile f(dir / "claude.jsonl");
@@ -91,9 +97,12 @@ TEST(Outcomes, ScanOfAJournalRange) {
             (rd::Outcomes{{"a", rd::ERROR}, {"b", rd::OK}, {"c", rd::ERROR}}));
 
   const std::string codex =
-      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"x","output":"Exit code: 1"}})" "\n"
-      R"({"type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"y"}})" "\n"
-      R"({"type":"event_msg","payload":{"type":"function_call_output","call_id":"z","output":"Exit code: 1"}})" "\n";
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"x","output":"Exit code: 1"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"y"}})"
+      "\n"
+      R"({"type":"event_msg","payload":{"type":"function_call_output","call_id":"z","output":"Exit code: 1"}})"
+      "\n";
   platform_test::write_text(dir / "codex.jsonl", codex);
   rd::JournalFile g(dir / "codex.jsonl");
   EXPECT_EQ(rd::outcomes(g, 0, codex.size(), "codex"), (rd::Outcomes{{"x", rd::ERROR}, {"y", rd::NO_CODE}}));

@@ -1,7 +1,6 @@
 #include "maps/project_lookup.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -61,17 +60,18 @@ class ProjectLookup : public ::testing::Test {
 TEST_F(ProjectLookup, LinesReceiptsAndLogOfBothMaps) {
   const auto path = write("maps.html", maps_test::page(FACT, PLAN));
   const hs::MapLookup found = run(path);
-  EXPECT_EQ(found.lines, (std::vector<std::string>{
-      "🧠 Talvonix · Fact Map · facts · web:",
-      "   web:F5 \"database\" · status: open · python3 -m talvonix fact get F5 --project web",
-      "   web:F1 \"deploy script ***\" · status: ? · python3 -m talvonix fact get F1 --project web",
-      "   web:F2 \"deploy target\" · status: ? · python3 -m talvonix fact get F2 --project web",
-      "   2 more matches · to see them: python3 -m talvonix fact find deploy --project web",
-      "🧠 Talvonix · Plan Map · plans and work · web:",
-      "   web:P1 \"ship deploy\" · status: doing · python3 -m talvonix plan get P1 --project web",
-      "   web:P3 \"tidy\" · status: plan · python3 -m talvonix plan get P3 --project web",
-      "   web:P4 \"other\" · status: plan · python3 -m talvonix plan get P4 --project web",
-      "   1 more matches · to see them: python3 -m talvonix plan find deploy --project web"}));
+  EXPECT_EQ(found.lines,
+            (std::vector<std::string>{
+                "🧠 Talvonix · Fact Map · facts · web:",
+                "   web:F5 \"database\" · status: open · python3 -m talvonix fact get F5 --project web",
+                "   web:F1 \"deploy script ***\" · status: ? · python3 -m talvonix fact get F1 --project web",
+                "   web:F2 \"deploy target\" · status: ? · python3 -m talvonix fact get F2 --project web",
+                "   2 more matches · to see them: python3 -m talvonix fact find deploy --project web",
+                "🧠 Talvonix · Plan Map · plans and work · web:",
+                "   web:P1 \"ship deploy\" · status: doing · python3 -m talvonix plan get P1 --project web",
+                "   web:P3 \"tidy\" · status: plan · python3 -m talvonix plan get P3 --project web",
+                "   web:P4 \"other\" · status: plan · python3 -m talvonix plan get P4 --project web",
+                "   1 more matches · to see them: python3 -m talvonix plan find deploy --project web"}));
   EXPECT_EQ(base::json::dump(found.log),
             R"({"fact": {"state": "ok", "matched": 5, "shown": ["F5", "F1", "F2"], "seen": [], "echo": []}, )"
             R"("plan": {"state": "ok", "matched": 4, "shown": ["P1", "P3", "P4"], "seen": [], "echo": []}})");
@@ -83,10 +83,10 @@ TEST_F(ProjectLookup, LinesReceiptsAndLogOfBothMaps) {
     EXPECT_EQ(receipt.size(), 1u);
     EXPECT_EQ(receipt[0].size(), 64u);
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"@map:web:fact:F5", "@map:web:fact:F1", "@map:web:fact:F2",
-                                            "@map:web:fact:F3~", "@map:web:fact:F4~", "@maps:fact:",
-                                            "@map:web:plan:P1", "@map:web:plan:P3", "@map:web:plan:P4",
-                                            "@map:web:plan:P2~", "@maps:plan:"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"@map:web:fact:F5", "@map:web:fact:F1", "@map:web:fact:F2", "@map:web:fact:F3~",
+                                      "@map:web:fact:F4~", "@maps:fact:", "@map:web:plan:P1", "@map:web:plan:P3",
+                                      "@map:web:plan:P4", "@map:web:plan:P2~", "@maps:plan:"}));
 
   // The signatures and the group key are a stored format: python3 makes the same.
   const std::string realpath = std::filesystem::canonical(path).string();
@@ -109,9 +109,10 @@ TEST_F(ProjectLookup, TheSameQuestionAgainSaysNothingUntilARecordChanges) {
   std::string changed = FACT;
   changed.replace(changed.find("deploy target"), 13, "deploy target two");
   write("maps.html", maps_test::page(changed, PLAN));
-  EXPECT_EQ(run(path).lines, (std::vector<std::string>{
-      "🧠 Talvonix · Fact Map · facts · web:",
-      "   web:F2 \"deploy target two\" · status: ? · python3 -m talvonix fact get F2 --project web"}));
+  EXPECT_EQ(run(path).lines,
+            (std::vector<std::string>{
+                "🧠 Talvonix · Fact Map · facts · web:",
+                "   web:F2 \"deploy target two\" · status: ? · python3 -m talvonix fact get F2 --project web"}));
 
   // Another path to the same maps is another file to the chat.
   std::filesystem::rename(path, m_dir / "moved.html");
@@ -120,7 +121,9 @@ TEST_F(ProjectLookup, TheSameQuestionAgainSaysNothingUntilARecordChanges) {
 
 TEST_F(ProjectLookup, SeenAndEchoedRecordsAreLeftOut) {
   const auto path = write("maps.html", maps_test::page(FACT, PLAN));
-  m.seen = [](const Value& key, const Value&) { return *key.string_at("id") == "F1" && *key.string_at("project") == "web"; };
+  m.seen = [](const Value& key, const Value&) {
+    return *key.string_at("id") == "F1" && *key.string_at("project") == "web";
+  };
   m.echoed = [](const std::vector<std::string>& hits, const Value& node) {
     return hits == std::vector<std::string>{"deploy"} && *node.string_at("id") == "F4";
   };
@@ -134,11 +137,11 @@ TEST_F(ProjectLookup, RussianWithoutProjectAndWithoutTerms) {
   m.language = "ru";
   m.terms.clear();
   m.numbers = {"F5", "other:F1"};
-  EXPECT_EQ(run(path, std::nullopt).lines, (std::vector<std::string>{
-      "🧠 Talvonix · Fact Map · факты:",
-      "   F5 «database» · статус: open · python3 -m talvonix fact get F5",
-      "🧠 Talvonix · Plan Map · планы и работы:",
-      "   P3 «tidy» · статус: plan · python3 -m talvonix plan get P3"}));
+  EXPECT_EQ(run(path, std::nullopt).lines,
+            (std::vector<std::string>{"🧠 Talvonix · Fact Map · факты:",
+                                      "   F5 «database» · статус: open · python3 -m talvonix fact get F5",
+                                      "🧠 Talvonix · Plan Map · планы и работы:",
+                                      "   P3 «tidy» · статус: plan · python3 -m talvonix plan get P3"}));
 }
 
 TEST_F(ProjectLookup, AFactMapOutOfTimeEndsWithThePartialLine) {
@@ -173,7 +176,8 @@ TEST_F(ProjectLookup, FilesThatCannotBeSearched) {
   }
   EXPECT_EQ(base::json::dump(run({}).log), "{}");
   m.step = 11;  // past the deadline at the first reading: the file is not even looked at
-  EXPECT_EQ(base::json::dump(run(m_dir / "missing.html").log), R"({"fact": {"state": "late"}, "plan": {"state": "late"}})");
+  EXPECT_EQ(base::json::dump(run(m_dir / "missing.html").log),
+            R"({"fact": {"state": "late"}, "plan": {"state": "late"}})");
 }
 
 TEST_F(ProjectLookup, AFileOverTheLimitIsBigUnopened) {

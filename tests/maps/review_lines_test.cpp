@@ -13,8 +13,8 @@ namespace rd = maps::review_digest;
 
 TEST(ReviewLines, ReadRecordBoundsEveryLine) {
   platform_test::TempFolder dir;
-  const std::string exact(rd::LINE_BYTES - 1, 'a');       // with its line feed: LINE_BYTES
-  const std::string over(rd::LINE_BYTES, 'b');            // with its line feed: one more
+  const std::string exact(rd::LINE_BYTES - 1, 'a');         // with its line feed: LINE_BYTES
+  const std::string over(rd::LINE_BYTES, 'b');              // with its line feed: one more
   const std::string huge(rd::LINE_BYTES + 3'000'000, 'c');  // read past in pieces
   platform_test::write_text(dir / "j", "{}\n" + exact + "\n" + over + "\n" + huge + "\nlast");
   rd::JournalFile f(dir / "j");
@@ -87,16 +87,11 @@ TEST(ReviewLines, StampsInMilliseconds) {
     std::optional<std::int64_t> want;
   };
   const Case cases[] = {
-      {"1970-01-01T00:00:01Z", 1000},
-      {"1970-01-01T00:00:01.5Z", 1500},
-      {"1970-01-01T00:00:01.123456789Z", 1123},
-      {"1970-01-01T00:00:00Z", 0},
-      {"1969-12-31T23:59:59Z", std::nullopt},
-      {"2025-13-01T00:00:00Z", std::nullopt},
-      {"0000-01-01T00:00:00Z", std::nullopt},
-      {"2025-03-01T12:00:00+00:00", std::nullopt},
-      {"2025-03-01 12:00:00Z", std::nullopt},
-      {"2025-03-01T12:00:00.1234567890Z", std::nullopt},
+      {"1970-01-01T00:00:01Z", 1000},           {"1970-01-01T00:00:01.5Z", 1500},
+      {"1970-01-01T00:00:01.123456789Z", 1123}, {"1970-01-01T00:00:00Z", 0},
+      {"1969-12-31T23:59:59Z", std::nullopt},   {"2025-13-01T00:00:00Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},   {"2025-03-01T12:00:00+00:00", std::nullopt},
+      {"2025-03-01 12:00:00Z", std::nullopt},   {"2025-03-01T12:00:00.1234567890Z", std::nullopt},
       {"2025-02-30T00:00:00Z", 1740873600000},  // 2025-03-02
       {"2025-03-01T24:00:00Z", 1740873600000},
   };

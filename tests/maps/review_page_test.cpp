@@ -51,7 +51,8 @@ TEST(ReviewItems, TurnsCloseIntoOneAssistantItem) {
       {"words after actions", words, false, R"([{"at": 5, "kind": "assistant", "text": "last words"}])"},
       {"action after words", acted_after, false,
        R"([{"at": 5, "kind": "assistant", "text": "last words", "note": "actions-after-text"}])"},
-      {"continues", acted_after, true, R"([{"at": 5, "kind": "assistant", "text": "last words", "note": "turn-continues"}])"},
+      {"continues", acted_after, true,
+       R"([{"at": 5, "kind": "assistant", "text": "last words", "note": "turn-continues"}])"},
       {"no words", only_action, false, R"([{"at": 7, "kind": "assistant", "text": "", "note": "turn-without-text"}])"},
       {"no words, continues", only_action, true, "[]"},
       {"nothing", rd::Turn(), false, "[]"},
@@ -71,28 +72,36 @@ const std::string BIG_TEXT(17 * 1024 * 1024, 'z');  // a 17 MiB message of the p
 
 std::string claude_journal() {
   return line(R"({"type":"user","message":{"content":"please deploy"}})") +
-         line(R"({"type":"assistant","message":{"content":[{"type":"text","text":"running it"},)"
-              R"({"type":"tool_use","name":"Bash","id":"t1","input":{"command":"talvonix fact set F1 && make deploy"}}]}})") +
-         line(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Edit","id":"t2","input":{"file_path":"/src/a.py"}},)"
-              R"({"type":"tool_use","name":"Read","id":"t3","input":{}}]}})") +
+         line(
+             R"({"type":"assistant","message":{"content":[{"type":"text","text":"running it"},)"
+             R"({"type":"tool_use","name":"Bash","id":"t1","input":{"command":"talvonix fact set F1 && make deploy"}}]}})") +
+         line(
+             R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Edit","id":"t2","input":{"file_path":"/src/a.py"}},)"
+             R"({"type":"tool_use","name":"Read","id":"t3","input":{}}]}})") +
          line(R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t2"}]}})") +
          line(R"({"type":"system","subtype":"compact_boundary"})") +
          line(R"({"type":"user","message":{"content":")" + BIG_TEXT + R"("}})") +
          line(R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","is_error":true}]}})") +
-         line(R"({"type":"user","message":{"content":[{"type":"image"},{"type":"text","text":"<environment_context>x"}]}})") +
+         line(
+             R"({"type":"user","message":{"content":[{"type":"image"},{"type":"text","text":"<environment_context>x"}]}})") +
          line(R"({"type":"assistant","message":{"content":"done"}})") + line(R"({"type":"weird"})") +
          line(R"({"type":"weird"})") + line("not json") + line(R"({"type":"progress"})");
 }
 
 std::string codex_journal() {
   return line(R"({"type":"session_meta","payload":{}})") +
-         line(R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix it"}]}})") +
+         line(
+             R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix it"}]}})") +
          line(R"({"type":"response_item","payload":{"type":"function_call","name":"shell","call_id":"c1",)"
               R"("arguments":"{\"command\":[\"bash\",\"-lc\",\"ls -la\"]}"}})") +
-         line(R"({"type":"response_item","payload":{"type":"reasoning"}})") + line(R"({"type":"compacted","payload":{}})") +
-         line(R"({"type":"response_item","payload":{"type":"message","role":"user","content":")" + BIG_TEXT + R"("}})") +
-         line(R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"Exit code: 2\nOutput:\n"}})") +
-         line(R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"ok"}]}})") +
+         line(R"({"type":"response_item","payload":{"type":"reasoning"}})") +
+         line(R"({"type":"compacted","payload":{}})") +
+         line(R"({"type":"response_item","payload":{"type":"message","role":"user","content":")" + BIG_TEXT +
+              R"("}})") +
+         line(
+             R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"Exit code: 2\nOutput:\n"}})") +
+         line(
+             R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"ok"}]}})") +
          line(R"({"type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","call_id":"c2",)"
               R"("input":"*** Update File: a.py\n*** Add File: b.py\n"}})") +
          line(R"({"type":"response_item","payload":{"type":"mystery"}})");
@@ -173,17 +182,33 @@ TEST_F(ReviewPage, ClaudeJournalOnOnePage) {
   const std::size_t l11 = text.find("\n", text.find("\n", l9) + 1) + 1;
   const std::string want =
       "[{\"at\": 0, \"kind\": \"human\", \"text\": \"please deploy\"}, "
-      "{\"at\": " + std::to_string(l1) + ", \"kind\": \"command\", \"text\": \"talvonix fact set F1 && make deploy\", "
+      "{\"at\": " +
+      std::to_string(l1) +
+      ", \"kind\": \"command\", \"text\": \"talvonix fact set F1 && make deploy\", "
       "\"outcome\": \"error\", \"note\": \"map-write\"}, "
-      "{\"at\": " + std::to_string(l2) + ", \"kind\": \"edit\", \"text\": \"/src/a.py\", \"outcome\": \"ok\"}, "
-      "{\"at\": " + std::to_string(l1) + ", \"kind\": \"assistant\", \"text\": \"running it\", \"note\": \"actions-after-text\"}, "
-      "{\"at\": " + std::to_string(l4) + ", \"kind\": \"compact\"}, "
-      "{\"at\": " + std::to_string(l5) + ", \"kind\": \"oversized\", \"bytes\": " + std::to_string(l6 - l5) +
+      "{\"at\": " +
+      std::to_string(l2) +
+      ", \"kind\": \"edit\", \"text\": \"/src/a.py\", \"outcome\": \"ok\"}, "
+      "{\"at\": " +
+      std::to_string(l1) +
+      ", \"kind\": \"assistant\", \"text\": \"running it\", \"note\": \"actions-after-text\"}, "
+      "{\"at\": " +
+      std::to_string(l4) +
+      ", \"kind\": \"compact\"}, "
+      "{\"at\": " +
+      std::to_string(l5) + ", \"kind\": \"oversized\", \"bytes\": " + std::to_string(l6 - l5) +
       ", \"may_be_speech\": true, \"note\": \"a message too long to read here; it counts as a message of the person - open it in the client\"}, "
-      "{\"at\": " + std::to_string(l7) + ", \"kind\": \"human\", \"text\": \"<environment_context\", \"attached\": [\"image\"]}, "
-      "{\"at\": " + std::to_string(l11) + ", \"kind\": \"unknown\", \"text\": \"not a JSON object\"}, "
-      "{\"at\": " + std::to_string(l8) + ", \"kind\": \"assistant\", \"text\": \"done\"}, "
-      "{\"at\": " + std::to_string(l9) + ", \"kind\": \"unknown\", \"text\": \"weird \\u00d72\"}]";
+      "{\"at\": " +
+      std::to_string(l7) +
+      ", \"kind\": \"human\", \"text\": \"<environment_context\", \"attached\": [\"image\"]}, "
+      "{\"at\": " +
+      std::to_string(l11) +
+      ", \"kind\": \"unknown\", \"text\": \"not a JSON object\"}, "
+      "{\"at\": " +
+      std::to_string(l8) +
+      ", \"kind\": \"assistant\", \"text\": \"done\"}, "
+      "{\"at\": " +
+      std::to_string(l9) + ", \"kind\": \"unknown\", \"text\": \"weird \\u00d72\"}]";
   EXPECT_EQ(base::json::dump(Value(base::json::Array(items))), want);
   EXPECT_EQ(base::json::dump(one.pages[0].skipped), R"({"other-tool": 1, "tool-output": 2, "service": 1})");
 }

@@ -25,8 +25,9 @@ TEST(TrigramListLines, TicketsInPrintedCommandsSurviveTheMasking) {
   platform_test::TempFolder folder;
   const std::string secrets = (folder.path() / "secrets.txt").string();
   std::vector<Value> items;
-  for (int i = 0; i < 7; ++i) items.push_back(base::json::parse(
-      R"({"id": "p:F1", "project": "Demo", "map": "Fact", "label": "F1", "name": "n", "excerpt": "e", "open_command": "o"})"));
+  for (int i = 0; i < 7; ++i)
+    items.push_back(base::json::parse(
+        R"({"id": "p:F1", "project": "Demo", "map": "Fact", "label": "F1", "name": "n", "excerpt": "e", "open_command": "o"})"));
   Value gs = Value::array();
   for (int g = 0; g < 3; ++g) {
     Value group = base::json::parse(R"({"phrases": ["a b c"], "origin": "сообщение", "count": 7, "matched_count": 7})");

@@ -56,9 +56,9 @@ std::string add_card(core::store::sqlite::Connection& con, const CardRow& row) {
   for (const char* field : {"name", "desc", "detail"}) {
     for (const auto& gram : trigram_words::grams(fields.find(field)->as_string())) {
       if (!phrases.insert(gram.phrase).second) continue;
-      con.execute("INSERT INTO hits VALUES(?,?,?,?,?)", {gram.phrase, row.id, std::string(field),
-                                                         static_cast<std::int64_t>(gram.span.a),
-                                                         static_cast<std::int64_t>(gram.span.b)});
+      con.execute("INSERT INTO hits VALUES(?,?,?,?,?)",
+                  {gram.phrase, row.id, std::string(field), static_cast<std::int64_t>(gram.span.a),
+                   static_cast<std::int64_t>(gram.span.b)});
     }
   }
   con.commit();
@@ -180,10 +180,10 @@ TEST(TrigramAmount, CountsInBothLanguages) {
     std::string_view language, want;
   };
   const Case cases[] = {
-      {1, "en", "1 card"},         {0, "en", "0 cards"},        {2, "en", "2 cards"},       {1, "de", "1 card"},
-      {1, "ru", "1 карточка"},     {21, "ru", "21 карточка"},   {101, "ru", "101 карточка"}, {3, "ru", "3 карточки"},
-      {22, "ru", "22 карточки"},   {0, "ru", "0 карточек"},     {5, "ru", "5 карточек"},    {11, "ru", "11 карточек"},
-      {12, "ru", "12 карточек"},   {13, "ru", "13 карточек"},   {14, "ru", "14 карточек"},  {111, "ru", "111 карточек"},
+      {1, "en", "1 card"},         {0, "en", "0 cards"},      {2, "en", "2 cards"},        {1, "de", "1 card"},
+      {1, "ru", "1 карточка"},     {21, "ru", "21 карточка"}, {101, "ru", "101 карточка"}, {3, "ru", "3 карточки"},
+      {22, "ru", "22 карточки"},   {0, "ru", "0 карточек"},   {5, "ru", "5 карточек"},     {11, "ru", "11 карточек"},
+      {12, "ru", "12 карточек"},   {13, "ru", "13 карточек"}, {14, "ru", "14 карточек"},   {111, "ru", "111 карточек"},
       {112, "ru", "112 карточек"}, {3, "en", "3 cards"},
   };
   for (const auto& c : cases) {
@@ -212,16 +212,18 @@ TEST(TrigramRender, LinesOfTheShownGroups) {
   core::config::_forget_command();
   const std::string t = "0123456789abcdef01234567";
   const std::string list = "python3 -m talvonix recall words list " + t;
-  EXPECT_EQ(render(three_groups(), t, "en"),
-            (std::vector<std::string>{
-                "«alpha beta gamma» — 1 card: Demo · F\\n1 «Deploy script \\u001b[2K» (question); " + list + " 1",
-                "«one two three» — 2 cards unread of 5 matches: Atlas ·  «guide»; Atlas ·  «book» (question); " + list + " 2",
-                "Other phrases: python3 -m talvonix recall words more " + t}));
-  EXPECT_EQ(render(three_groups(), t, "ru", 1, 1),
-            (std::vector<std::string>{
-                "«one two three» — 2 карточки к просмотру из 5 совпавших: Atlas ·  «guide»; Atlas ·  «book» (сообщение); " +
-                    list + " 2",
-                "Остальные сочетания: python3 -m talvonix recall words more " + t}));
+  EXPECT_EQ(
+      render(three_groups(), t, "en"),
+      (std::vector<std::string>{
+          "«alpha beta gamma» — 1 card: Demo · F\\n1 «Deploy script \\u001b[2K» (question); " + list + " 1",
+          "«one two three» — 2 cards unread of 5 matches: Atlas ·  «guide»; Atlas ·  «book» (question); " + list + " 2",
+          "Other phrases: python3 -m talvonix recall words more " + t}));
+  EXPECT_EQ(
+      render(three_groups(), t, "ru", 1, 1),
+      (std::vector<std::string>{
+          "«one two three» — 2 карточки к просмотру из 5 совпавших: Atlas ·  «guide»; Atlas ·  «book» (сообщение); " +
+              list + " 2",
+          "Остальные сочетания: python3 -m talvonix recall words more " + t}));
   EXPECT_EQ(render(three_groups(), t, "en", 2, 0),
             std::vector<std::string>{"«four five six» — 3 cards (previous reply); " + list + " 3"});
   EXPECT_EQ(render(three_groups(), t, "ru", 2, 0),

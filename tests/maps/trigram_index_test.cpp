@@ -36,9 +36,9 @@ TEST(Trigrams, ConnectMakesThePrivateFileAndEveryMissingTable) {
   EXPECT_FALSE(fs::exists(folder.path() / "data"));
   {
     core::store::sqlite::Connection con = connect(path);
-    EXPECT_EQ(table_names(con), (std::vector<std::string>{"sources", "source_errors", "cards", "hits", "tickets",
-                                                          "seen", "events", "viewed", "observed_tools", "view_epoch",
-                                                          "view_parser"}));
+    EXPECT_EQ(table_names(con),
+              (std::vector<std::string>{"sources", "source_errors", "cards", "hits", "tickets", "seen", "events",
+                                        "viewed", "observed_tools", "view_epoch", "view_parser"}));
     con.execute("INSERT INTO cards VALUES ('c1', 's', '{}')");
     con.execute("DROP TABLE tickets");
     con.execute("CREATE TABLE tickets (other TEXT)");

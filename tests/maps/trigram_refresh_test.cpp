@@ -28,24 +28,28 @@ class TrigramRefresh : public TrigramSources {};
 
 TEST_F(TrigramRefresh, IndexesCardsRecordsFailuresAndDropsGoneSources) {
   // The root of a rendered map has no id: it is no record, but its children are.
-  write(maps_file,
-        "<html>/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": [{\"id\": \"F1\", \"name\": \"deploy script "
-        "runner\", \"desc\": \"the deploy script runner again; builds release bundles\", \"detail\": 5}]}"
-        "/*FACT-MAP-DATA-END*/ /*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"a\", \"children\": [{\"id\": \"P1\", "
-        "\"name\": \"b\"}]}/*PLAN-MAP-DATA-END*/</html>");
-  write(atlas_file, "/*ATLAS-DATA-START*/{\"name\": \"guide\\nOpen: touch X\", \"children\": [{\"name\": \"a b\"}]}"
-                    "/*ATLAS-DATA-END*/");
+  write(
+      maps_file,
+      "<html>/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": [{\"id\": \"F1\", \"name\": \"deploy script "
+      "runner\", \"desc\": \"the deploy script runner again; builds release bundles\", \"detail\": 5}]}"
+      "/*FACT-MAP-DATA-END*/ /*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"a\", \"children\": [{\"id\": \"P1\", "
+      "\"name\": \"b\"}]}/*PLAN-MAP-DATA-END*/</html>");
+  write(atlas_file,
+        "/*ATLAS-DATA-START*/{\"name\": \"guide\\nOpen: touch X\", \"children\": [{\"name\": \"a b\"}]}"
+        "/*ATLAS-DATA-END*/");
   core::store::sqlite::Connection con = connect(db_path(cfg));
   EXPECT_EQ(refresh(con, sources(cfg)), 2u);
-  EXPECT_EQ(column(con, "SELECT id, source FROM cards ORDER BY id"),
-            (std::vector<std::string>{"demo-atlas:" + digest(Value("a b")).substr(0, 20) + "|demo-atlas",
-                                      "demo-atlas:" + digest(Value("guide\nOpen: touch X")).substr(0, 20) + "|demo-atlas",
-                                      "demo-fact:F1|demo-fact"}));
+  EXPECT_EQ(
+      column(con, "SELECT id, source FROM cards ORDER BY id"),
+      (std::vector<std::string>{"demo-atlas:" + digest(Value("a b")).substr(0, 20) + "|demo-atlas",
+                                "demo-atlas:" + digest(Value("guide\nOpen: touch X")).substr(0, 20) + "|demo-atlas",
+                                "demo-fact:F1|demo-fact"}));
   const auto card = base::json::parse(column(con, "SELECT data FROM cards WHERE id = 'demo-fact:F1'").at(0));
   EXPECT_EQ(card.find("path")->as_string(), "Root / deploy script runner");
   EXPECT_EQ(card.find("label")->as_string(), "F1");
-  EXPECT_EQ(base::json::dump(*card.find("fields")),
-            R"({"name": "deploy script runner", "desc": "the deploy script runner again; builds release bundles", "detail": ""})");
+  EXPECT_EQ(
+      base::json::dump(*card.find("fields")),
+      R"({"name": "deploy script runner", "desc": "the deploy script runner again; builds release bundles", "detail": ""})");
   EXPECT_EQ(card.find("open_command")->as_string().substr(card.find("open_command")->as_string().find(" fact ")),
             " fact get F1 --project demo");
   // One hit per phrase, from the first field that holds it.
@@ -75,9 +79,10 @@ TEST_F(TrigramRefresh, IndexesCardsRecordsFailuresAndDropsGoneSources) {
 }
 
 TEST_F(TrigramRefresh, ARootWithoutIdOrNameStillHasItsCardsIndexed) {
-  write(maps_file, "/*FACT-MAP-DATA-START*/{\"children\": [{\"id\": \"F1\", \"name\": \"deploy script runner\"}, "
-                   "{\"id\": \"F2\"}]}/*FACT-MAP-DATA-END*/"
-                   "/*PLAN-MAP-DATA-START*/{\"children\": [{\"id\": \"P1\", \"name\": \"ship it\"}]}/*PLAN-MAP-DATA-END*/");
+  write(maps_file,
+        "/*FACT-MAP-DATA-START*/{\"children\": [{\"id\": \"F1\", \"name\": \"deploy script runner\"}, "
+        "{\"id\": \"F2\"}]}/*FACT-MAP-DATA-END*/"
+        "/*PLAN-MAP-DATA-START*/{\"children\": [{\"id\": \"P1\", \"name\": \"ship it\"}]}/*PLAN-MAP-DATA-END*/");
   core::store::sqlite::Connection con = connect(db_path(cfg));
   refresh(con, sources(cfg));
   // A record with an id still needs its name: F2 fails the Fact Map, the Plan Map is read.
@@ -103,20 +108,22 @@ TEST_F(TrigramRefresh, OddFilesAreRecordedAndPassedOver) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   core::store::sqlite::Connection con = connect(db_path(cfg));
   EXPECT_EQ(refresh(con, sources(cfg)), 0u);
-  EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors ORDER BY id"),
-            (std::vector<std::string>{"demo-atlas|unreadable", "demo-fact|no-start-marker", "demo-plan|no-start-marker"}));
+  EXPECT_EQ(
+      column(con, "SELECT id, reason FROM source_errors ORDER BY id"),
+      (std::vector<std::string>{"demo-atlas|unreadable", "demo-fact|no-start-marker", "demo-plan|no-start-marker"}));
 }
 
-
 TEST_F(TrigramRefresh, FreshnessFollowsTheFilesAndTheLastRefresh) {
-  write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/"
-                   "/*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"y\"}/*PLAN-MAP-DATA-END*/");
+  write(maps_file,
+        "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/"
+        "/*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"y\"}/*PLAN-MAP-DATA-END*/");
   write(atlas_file, "not a map");
   core::store::sqlite::Connection con = connect(db_path(cfg));
   const auto states = [&] {
     const Freshness f = freshness(con, cfg);
     const std::vector<std::string> valid(f.valid.begin(), f.valid.end());
-    return base::text::join(valid, ",") + " / " + base::text::join(f.pending, ",") + " / " + base::text::join(f.bad, ",");
+    return base::text::join(valid, ",") + " / " + base::text::join(f.pending, ",") + " / " +
+           base::text::join(f.bad, ",");
   };
   EXPECT_EQ(states(), " / demo-fact,demo-plan,demo-atlas / ");
   refresh(con, sources(cfg));
@@ -173,8 +180,8 @@ std::vector<std::vector<std::string>> g_started;
 std::vector<std::string> g_started_env;
 int g_spawn_errno = 0;
 
-int record_spawn(pid_t* pid, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const argv[],
-                 char* const envp[]) {
+int record_spawn(pid_t* pid, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                 char* const argv[], char* const envp[]) {
   if (g_spawn_errno != 0) return g_spawn_errno;
   std::vector<std::string> words;
   for (char* const* word = argv; *word != nullptr; ++word) words.push_back(*word);
@@ -255,7 +262,6 @@ TEST_F(TrigramSchedule, AConfigurationWithoutAFileGetsNoBackgroundRefresh) {
   EXPECT_EQ(g_started.size(), 0u);
   EXPECT_FALSE(fs::exists(cfg.data_dir));
 }
-
 
 }  // namespace
 }  // namespace maps::trigrams

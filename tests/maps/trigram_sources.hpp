@@ -33,8 +33,9 @@ class TrigramSources : public ::testing::Test {
     cfg.projects.push_back(project);
     maps_file = project.maps_dir + "/maps.html";
     atlas_file = (folder.path() / "atlas.html").string();
-    cfg.map_sources.push_back(base::json::parse(R"({"id": "demo-atlas", "name": "Atlas", "format": "atlas", "path": ")" +
-                                                atlas_file + R"(", "command": ["/usr/bin/atlas", "--x"]})"));
+    cfg.map_sources.push_back(
+        base::json::parse(R"({"id": "demo-atlas", "name": "Atlas", "format": "atlas", "path": ")" + atlas_file +
+                          R"(", "command": ["/usr/bin/atlas", "--x"]})"));
   }
   void write(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -46,7 +47,9 @@ class TrigramSources : public ::testing::Test {
       std::string line;
       for (const auto& cell : row) {
         line += (line.empty() ? "" : "|") + (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell)
-                                                                                       : std::holds_alternative<std::int64_t>(cell) ? std::to_string(std::get<std::int64_t>(cell)) : "?");
+                                             : std::holds_alternative<std::int64_t>(cell)
+                                                 ? std::to_string(std::get<std::int64_t>(cell))
+                                                 : "?");
       }
       out.push_back(line);
     }

@@ -21,7 +21,8 @@ TEST(TrigramTexts, BothLanguagesTakeTheSamePartsOfEachKey) {
     const std::string en = said("en", key, parts);
     const std::string ru = said("ru", key, parts);
     EXPECT_NE(en, ru);
-    for (const std::string& part : parts) EXPECT_EQ(en.find(part) == std::string::npos, ru.find(part) == std::string::npos);
+    for (const std::string& part : parts)
+      EXPECT_EQ(en.find(part) == std::string::npos, ru.find(part) == std::string::npos);
     EXPECT_EQ(said("de", key, parts), en);
   }
   EXPECT_EQ(said("en", "question", {"сообщение"}), "question");
@@ -29,9 +30,7 @@ TEST(TrigramTexts, BothLanguagesTakeTheSamePartsOfEachKey) {
   EXPECT_EQ(said("ru", "previous-reply", {"ответ"}), "ответ");
 }
 
-TEST(TrigramTexts, AnUnknownKeyIsRefused) {
-  EXPECT_THROW((void)said("en", "no-such-text"), std::out_of_range);
-}
+TEST(TrigramTexts, AnUnknownKeyIsRefused) { EXPECT_THROW((void)said("en", "no-such-text"), std::out_of_range); }
 
 }  // namespace
 }  // namespace maps::trigram_texts

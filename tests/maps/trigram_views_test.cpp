@@ -36,8 +36,9 @@ std::string repeat_to(std::string_view sentence, std::size_t size) {
 }
 
 // 300 characters, single spaces.
-const std::string LONG_DESC = repeat_to(
-    "The deploy pipeline builds the image, runs all the checks and pushes each release to staging. ", 299) + "x";
+const std::string LONG_DESC =
+    repeat_to("The deploy pipeline builds the image, runs all the checks and pushes each release to staging. ", 299) +
+    "x";
 const std::string CACHE_DESC = "Warms the read cache after a restart so that the first requests never hit the disk.";
 const std::string FLOW_DESC = "How a deploy flows from the merge queue through staging into production every week.";
 
@@ -70,7 +71,8 @@ CardLookup the_cards() {
            card("alpha-fact:F7", "F7", "Cache warmup", CACHE_DESC, "", "talvonix fact get F7 --project alpha"),
            card("alpha-plan:P3", "P3", "Release checklist", "Short.", "Also short.",
                 "talvonix plan get P3 --project alpha", "Plan"),
-           card("atlas:flow", "", "Deploy flow", FLOW_DESC, "", "/usr/bin/python3 /opt/atlas/atlas.py get 'Deploy flow'"),
+           card("atlas:flow", "", "Deploy flow", FLOW_DESC, "",
+                "/usr/bin/python3 /opt/atlas/atlas.py get 'Deploy flow'"),
            card("atlas:empty", "", "Empty opener", FLOW_DESC, "", ""),
            card("atlas:broken", "", "Broken opener", FLOW_DESC, "", "/usr/bin/python3 'atlas.py get"),
            card("atlas:bin", "", "Binary tool", FLOW_DESC, "", "/opt/atlas/atlas get 'Binary tool'"),
@@ -162,11 +164,20 @@ TEST(Receipts, FindTheCardsEachKindOfCommandShowed) {
   };
   const Case cases[] = {
       // list pages
-      {"page as printed", list, page, {{"alpha-fact:F12", "saved-alpha-fact:F12"}, {"alpha-fact:F7", "saved-alpha-fact:F7"}}},
-      {"entry re-wrapped with blank lines", list, "head\n" + rewrapped + "\n", {{"alpha-fact:F12", "saved-alpha-fact:F12"}}},
+      {"page as printed",
+       list,
+       page,
+       {{"alpha-fact:F12", "saved-alpha-fact:F12"}, {"alpha-fact:F7", "saved-alpha-fact:F7"}}},
+      {"entry re-wrapped with blank lines",
+       list,
+       "head\n" + rewrapped + "\n",
+       {{"alpha-fact:F12", "saved-alpha-fact:F12"}}},
       {"entry differs in one character", list, masked, {}},
       {"entry printed under another position", list, entry(1, f7), {}},
-      {"later page numbers from the offset", list + " --offset 1", entry(2, f7), {{"alpha-fact:F7", "saved-alpha-fact:F7"}}},
+      {"later page numbers from the offset",
+       list + " --offset 1",
+       entry(2, f7),
+       {{"alpha-fact:F7", "saved-alpha-fact:F7"}}},
       {"upper-case ticket", "talvonix recall words list 0123456789ABCDEF01234567 1", page, {}},
       {"group 0", "talvonix recall words list " + TICKET + " 0", page, {}},
       {"group beyond the ticket", "talvonix recall words list " + TICKET + " 3", page, {}},
@@ -180,13 +191,16 @@ TEST(Receipts, FindTheCardsEachKindOfCommandShowed) {
       {"two projects", get + " && talvonix fact get F12 --project beta", node_f12, {}},
       {"no project", "talvonix fact get F12", node_f12, {}},
       {"plan get with a fact node", "talvonix plan get F12 --project alpha", node_f12, {}},
-      {"node without desc counts", get, node_json(R"("id": "F12", "name": "Deploy pipeline", "detail": "D")"),
+      {"node without desc counts",
+       get,
+       node_json(R"("id": "F12", "name": "Deploy pipeline", "detail": "D")"),
        {{"alpha-fact:F12", digest_of("Deploy pipeline", "", "D")}}},
       {"null desc", get, node_json(R"("id": "F12", "name": "Deploy pipeline", "desc": null)"), {}},
       {"numeric desc", get, node_json(R"("id": "F12", "name": "Deploy pipeline", "desc": 5)"), {}},
       {"node without id", get, node_json(R"("name": "Deploy pipeline", "desc": "Builds.")"), {}},
       {"node of a card not in the index", get, node_json(R"("id": "F99", "name": "Gone", "desc": "x")"), {}},
-      {"short description from a complete node", "talvonix plan get P3 --project alpha",
+      {"short description from a complete node",
+       "talvonix plan get P3 --project alpha",
        node_json(R"("id": "P3", "name": "Release checklist", "desc": "Short.")"),
        {{"alpha-plan:P3", digest_of("Release checklist", "Short.", "")}}},
       {"talvonix-core.exe quoted", "'C:/x/talvonix-core.exe' fact get F12 --project alpha", node_f12, {by_node}},
@@ -197,16 +211,23 @@ TEST(Receipts, FindTheCardsEachKindOfCommandShowed) {
       {"text with the first 120 characters re-wrapped", get, "F12: Deploy pipeline\n" + first_120 + "\n", {by_text}},
       {"text with 119 characters", get, "F12: Deploy pipeline\n" + LONG_DESC.substr(0, 119) + "\n", {}},
       {"text without the name", get, "## F12 Deploy\n" + LONG_DESC + "\n", {}},
-      {"text of a short description", "talvonix plan get P3 --project alpha", "P3 Release checklist\nShort.\nAlso short.\n", {}},
+      {"text of a short description",
+       "talvonix plan get P3 --project alpha",
+       "P3 Release checklist\nShort.\nAlso short.\n",
+       {}},
       {"text label of the other kind", "talvonix plan get F12 --project alpha", text_f12, {}},
       // native map tools
       {"native after cd &&", native, flow_text, {flow}},
-      {"native node", native, node_json(R"("name": "Deploy flow", "desc": "New.")"),
+      {"native node",
+       native,
+       node_json(R"("name": "Deploy flow", "desc": "New.")"),
        {{"atlas:flow", digest_of("Deploy flow", "New.", "")}}},
       {"native other card's output", "/usr/bin/python3 /opt/atlas/atlas.py get 'Other'", flow_text, {}},
       {"native tool without .py", "/opt/atlas/atlas get 'Binary tool'", "Binary tool\n" + FLOW_DESC + "\n", {}},
-      {"empty or unsplittable open commands open nothing", "/usr/bin/python3 x.py get it",
-       "Empty opener\nBroken opener\n" + FLOW_DESC + "\n", {}},
+      {"empty or unsplittable open commands open nothing",
+       "/usr/bin/python3 x.py get it",
+       "Empty opener\nBroken opener\n" + FLOW_DESC + "\n",
+       {}},
       {"unsplittable command line", "/usr/bin/python3 /opt/atlas/atlas.py get 'Deploy flow", flow_text, {}},
   };
   const double when = at("2026-03-04T12:00:00");
@@ -249,7 +270,10 @@ TEST(Receipts, LoaderFailuresOtherThanARefusalPassThrough) {
 }
 
 TEST(Label, RecognisesLabelsThatBeginALine) {
-  struct Case { std::string_view text; std::vector<std::string> want; };
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> want;
+  };
   const Case cases[] = {
       {"## F12 Deploy", {"F12"}},
       {"###### P3\tx", {"P3"}},
@@ -277,7 +301,11 @@ TEST(Label, RecognisesLabelsThatBeginALine) {
 
 TEST(UnchangedAt, NeedsTheWholeMinuteToHaveEnded) {
   const double ten = at("2026-03-04T10:00:00");
-  struct Case { Value touched; double when; bool want; };
+  struct Case {
+    Value touched;
+    double when;
+    bool want;
+  };
   const Case cases[] = {
       {"2026-03-04 10:00", ten + 59, false},
       {"2026-03-04 10:00", ten + 59.999, false},
@@ -313,7 +341,10 @@ TEST(Moment, ReadsIsoTimesAsPythonDoes) {
   // with TZ=ABC-2 for the time without an offset.
   support::EnvVar tz("TZ");
   tz.set("ABC-2");
-  struct Case { Value text; std::optional<double> want; };
+  struct Case {
+    Value text;
+    std::optional<double> want;
+  };
   const Case cases[] = {
       {"2026-03-04T10:00:00Z", 1772618400.0},
       {"2026-03-04T13:00:00+03:00", 1772618400.0},
@@ -418,12 +449,16 @@ TEST_F(SyncRecords, ReadsEachResultOnce) {
 
 TEST_F(SyncRecords, MarksWhatItNeedNotReadAndLeavesWhatItCannotPlace) {
   const std::vector<Record> records = {
-      call("failed", GET), result("failed", node_output("Builds."), "2026-03-04T11:00:01Z", 1),
-      call("ls", "ls -la"), result("ls", node_output("Builds.")),
+      call("failed", GET),
+      result("failed", node_output("Builds."), "2026-03-04T11:00:01Z", 1),
+      call("ls", "ls -la"),
+      result("ls", node_output("Builds.")),
       result("no-call", node_output("Builds.")),
       result("", node_output("Builds.")),
-      call("bad-ts", GET), result("bad-ts", node_output("Builds."), "soon"),
-      call("no-ts", GET), result("no-ts", node_output("Builds."), ""),
+      call("bad-ts", GET),
+      result("bad-ts", node_output("Builds."), "soon"),
+      call("no-ts", GET),
+      result("no-ts", node_output("Builds."), ""),
   };
   EXPECT_EQ(sync(records), result_of(0, false));
   EXPECT_EQ(observed(), (std::vector<std::string>{"v3:failed", "v3:ls"}));
@@ -436,8 +471,10 @@ TEST_F(SyncRecords, MarksWhatItNeedNotReadAndLeavesWhatItCannotPlace) {
 TEST_F(SyncRecords, ResultsAtOrBeforeTheCompactionAreNeverRead) {
   const double compaction = at("2026-03-04T11:00:01Z");
   const std::vector<Record> records = {
-      call("c1", GET), result("c1", node_output("Old."), "2026-03-04T11:00:01Z"),
-      call("c2", GET), result("c2", node_output("New."), "2026-03-04T11:00:02Z"),
+      call("c1", GET),
+      result("c1", node_output("Old."), "2026-03-04T11:00:01Z"),
+      call("c2", GET),
+      result("c2", node_output("New."), "2026-03-04T11:00:02Z"),
   };
   EXPECT_EQ(sync(records, compaction), result_of(1, false));
   EXPECT_EQ(observed(), std::vector<std::string>{"v3:c2"});
@@ -486,8 +523,8 @@ TEST_F(SyncRecords, APassedDeadlineStillChecksTheVersionAndResets) {
 }
 
 TEST_F(SyncRecords, OneRowPerCardRevision) {
-  EXPECT_EQ(sync({call("c1", GET), result("c1", node_output("Builds."), "2026-03-04T11:00:01Z"),
-                  call("c2", GET), result("c2", node_output("Builds."), "2026-03-04T11:00:05Z")}),
+  EXPECT_EQ(sync({call("c1", GET), result("c1", node_output("Builds."), "2026-03-04T11:00:01Z"), call("c2", GET),
+                  result("c2", node_output("Builds."), "2026-03-04T11:00:05Z")}),
             result_of(1, false));
   EXPECT_EQ(std::get<double>(con.query("SELECT at FROM viewed").at(0).at(0)), at("2026-03-04T11:00:01Z"));
   EXPECT_EQ(sync({call("c3", GET), result("c3", node_output("Changed."), "2026-03-04T11:00:09Z")}),

@@ -52,14 +52,19 @@ TEST(TrigramWords, PhrasesOfSentences) {
 }
 
 TEST(TrigramWords, MaskingKeepsTheLengthAndCountsEachRule) {
-  const std::string text = "```sh\nrm -rf /\n```\nrun app/main.PY, `ls` see [doc](<a b>) <https://x.y> \"/etc/passwd\" "
-                           "ssh://host/a ~/notes/todo.txt é";
+  const std::string text =
+      "```sh\nrm -rf /\n```\nrun app/main.PY, `ls` see [doc](<a b>) <https://x.y> \"/etc/passwd\" "
+      "ssh://host/a ~/notes/todo.txt é";
   const Masked masked = mask_technical(text);
   EXPECT_EQ(masked.text.size(), text.size());  // all replaced places were ASCII
-  EXPECT_EQ(masked.counts, (std::vector<std::pair<std::string, std::size_t>>{
-                               {"fenced_code", 1}, {"inline_code", 1}, {"markdown_destination", 1},
-                               {"angle_path_url", 1}, {"quoted_path", 1}, {"url", 1}, {"absolute_path", 1},
-                               {"relative_file", 1}}));
+  EXPECT_EQ(masked.counts, (std::vector<std::pair<std::string, std::size_t>>{{"fenced_code", 1},
+                                                                             {"inline_code", 1},
+                                                                             {"markdown_destination", 1},
+                                                                             {"angle_path_url", 1},
+                                                                             {"quoted_path", 1},
+                                                                             {"url", 1},
+                                                                             {"absolute_path", 1},
+                                                                             {"relative_file", 1}}));
   EXPECT_EQ(masked.text.find("passwd"), std::string::npos);
   EXPECT_EQ(masked.text.substr(masked.text.size() - 2), "é");
 

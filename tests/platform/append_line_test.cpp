@@ -1,7 +1,5 @@
 #include "platform/append_line.hpp"
 
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace platform {
 namespace {
 
@@ -19,7 +19,9 @@ using platform_test::TempFolder;
 using platform_test::write_text;
 
 TEST(AppendLine, EndsACutLastLineFirstWhenAsked) {
-  struct Case { std::string_view name, before, keep, end_first; };
+  struct Case {
+    std::string_view name, before, keep, end_first;
+  };
   const Case cases[] = {
       {"no file yet", "", "{}\n", "{}\n"},
       {"whole lines", "x\n", "x\n{}\n", "x\n{}\n"},

@@ -1,16 +1,16 @@
 #include "platform/child_tree.hpp"
 
-#include "platform/clock.hpp"
-#include "platform/environment.hpp"
-#include "platform/files.hpp"
-#include "platform/os_error.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {
@@ -30,8 +30,7 @@ bool is_dead(int pid) {
   return paren != std::string::npos && stat_text->compare(paren + 2, 1, "Z") == 0;
 }
 
-ChildTree shell(const std::string& script, std::size_t limit = NO_LIMIT,
-                const std::filesystem::path& cwd = "/") {
+ChildTree shell(const std::string& script, std::size_t limit = NO_LIMIT, const std::filesystem::path& cwd = "/") {
   return ChildTree({"/bin/sh", "-c", script}, env_snapshot(), cwd, limit);
 }
 
@@ -114,8 +113,8 @@ TEST(ChildTree, SilenceIsATimeOutAndAStuckReaderDoesNotHangAWrite) {
 TEST(ChildTree, TalksBothWaysInTheGivenFolderAndEnvironment) {
   TempFolder dir;
   Environment env{{"PATH", "/usr/bin:/bin"}, {"ONLY_THIS", "x y"}};
-  ChildTree tree({"/bin/sh", "-c", "read line; echo \"$line|$ONLY_THIS|$(pwd)|$(env | wc -l)\"; echo oops >&2"},
-                 env, dir.path(), NO_LIMIT);
+  ChildTree tree({"/bin/sh", "-c", "read line; echo \"$line|$ONLY_THIS|$(pwd)|$(env | wc -l)\"; echo oops >&2"}, env,
+                 dir.path(), NO_LIMIT);
   tree.write_input("hi there\n", in_ms(10'000));
   const OutputLine got = tree.read_line(in_ms(10'000));
   ASSERT_EQ(got.kind, OutputLine::Kind::line);

@@ -1,11 +1,11 @@
 #include "platform/clock.hpp"
 
-#include "platform/environment.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+
+#include "platform/environment.hpp"
 
 namespace platform {
 namespace {

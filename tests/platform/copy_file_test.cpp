@@ -1,12 +1,13 @@
 // Copying a folder tree whole: folders with their bits, files with bytes, bits and times, links
 // kept as links, and the refusals.
+#include "platform/copy_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
-#include "platform/copy_file.hpp"
 #include "platform/os_error.hpp"
 #include "support/temp_folder.hpp"
 

@@ -1,13 +1,13 @@
 #include "platform/entry_status.hpp"
 
-#include "platform/os_error.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/os_error.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {
@@ -29,9 +29,8 @@ TEST(EntryStatus, TakesEachEntryAsItself) {
     EntryType type;
   };
   const Case cases[] = {
-      {"file", EntryType::regular},   {"folder", EntryType::folder},
-      {"to-file", EntryType::link},   {"to-folder", EntryType::link},
-      {"dangling", EntryType::link},  {"fifo", EntryType::special},
+      {"file", EntryType::regular},   {"folder", EntryType::folder}, {"to-file", EntryType::link},
+      {"to-folder", EntryType::link}, {"dangling", EntryType::link}, {"fifo", EntryType::special},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,12 @@
 #include "platform/environment.hpp"
 
-#include "platform/os_error.hpp"
-#include "platform/process.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {
@@ -38,8 +38,7 @@ TEST(Env, HomeFromPasswordDatabaseMatchesPython) {
   const auto home = home_from_passwd();
   RunResult r;
   try {
-    r = run({"python3", "-c", "import os, pwd\nprint(pwd.getpwuid(os.getuid()).pw_dir)"}, "",
-            20'000);
+    r = run({"python3", "-c", "import os, pwd\nprint(pwd.getpwuid(os.getuid()).pw_dir)"}, "", 20'000);
   } catch (const OsError&) {
     GTEST_SKIP() << "python3 not found";
   }
@@ -90,10 +89,10 @@ TEST(FindOnPath, AbsoluteEntriesAndExecutableFilesOnly) {
       {"tool", b1 + ":" + b3 + ":" + b2, b2 + "/tool"},
       {"tool", b2 + "/:" + b1, b2 + "/tool"},  // trailing slash in an entry
       {"tool", b1 + ":" + b3, std::nullopt},
-      {"linked", b1, b1 + "/linked"},           // a link to an executable file counts
-      {"tool", ".", std::nullopt},              // the current folder holds one: never used
-      {"tool", ":", std::nullopt},              // empty entries mean the current folder too
-      {"tool", "bin2", std::nullopt},           // relative entry
+      {"linked", b1, b1 + "/linked"},  // a link to an executable file counts
+      {"tool", ".", std::nullopt},     // the current folder holds one: never used
+      {"tool", ":", std::nullopt},     // empty entries mean the current folder too
+      {"tool", "bin2", std::nullopt},  // relative entry
       {"tool", "", std::nullopt},
       {"bin2/tool", dir.path().native(), std::nullopt},  // names with "/" are not searched
       {"", b2, std::nullopt},

@@ -32,7 +32,11 @@ class FaultChild : public ::testing::Environment {
     }
     for (int i = 1; i <= 5; ++i) {
       const int rc = platform::sys::unlink("/nonexistent-faults-test/file");
-      std::printf("unlink %d %s\n", i, rc == 0 ? "ok" : errno == ENOENT ? "ENOENT" : errno == ENOSPC ? "ENOSPC" : "other");
+      std::printf("unlink %d %s\n", i,
+                  rc == 0           ? "ok"
+                  : errno == ENOENT ? "ENOENT"
+                  : errno == ENOSPC ? "ENOSPC"
+                                    : "other");
       std::fflush(stdout);
     }
     std::_Exit(0);
@@ -64,11 +68,13 @@ TEST(Faults, KillAtTheNthHitOrFailFromItOn) {
       {"", POINTS + "unlink 1 ENOENT\nunlink 2 ENOENT\nunlink 3 ENOENT\nunlink 4 ENOENT\nunlink 5 ENOENT\n", 0},
       {"test.point:1", "", SIGKILL},
       {"test.point:3", "point 1\npoint 2\n", SIGKILL},
-      {"test.point:4", POINTS + "unlink 1 ENOENT\nunlink 2 ENOENT\nunlink 3 ENOENT\nunlink 4 ENOENT\n"
-                                          "unlink 5 ENOENT\n", 0},
-      {"unlink:2", POINTS + "unlink 1 ENOENT\n", SIGKILL},
-      {"unlink:4:ENOSPC", POINTS + "unlink 1 ENOENT\nunlink 2 ENOENT\nunlink 3 ENOENT\nunlink 4 ENOSPC\nunlink 5 ENOSPC\n",
+      {"test.point:4",
+       POINTS + "unlink 1 ENOENT\nunlink 2 ENOENT\nunlink 3 ENOENT\nunlink 4 ENOENT\n"
+                "unlink 5 ENOENT\n",
        0},
+      {"unlink:2", POINTS + "unlink 1 ENOENT\n", SIGKILL},
+      {"unlink:4:ENOSPC",
+       POINTS + "unlink 1 ENOENT\nunlink 2 ENOENT\nunlink 3 ENOENT\nunlink 4 ENOSPC\nunlink 5 ENOSPC\n", 0},
       {"rename:1", POINTS + "unlink 1 ENOENT\nunlink 2 ENOENT\nunlink 3 ENOENT\nunlink 4 ENOENT\nunlink 5 ENOENT\n", 0},
   };
   for (const auto& c : cases) {
@@ -104,7 +110,8 @@ TEST(Faults, StopAtTheNthHitAndGoOnWhenContinued) {
 
 TEST(Faults, AMistypedFaultStopsTheProcess) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
-  for (const std::string fault : {"unlink", "unlink:", "unlink:0", "unlink:2x", ":3", "unlink:1:ENOPE", "unlink:1:stop"}) {
+  for (const std::string fault :
+       {"unlink", "unlink:", "unlink:0", "unlink:2x", ":3", "unlink:1:ENOPE", "unlink:1:stop"}) {
     SCOPED_TRACE(fault);
     const auto r = run_child(fault);
     EXPECT_EQ(r.out, "");

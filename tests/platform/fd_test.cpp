@@ -1,16 +1,16 @@
 #include "platform/fd.hpp"
 
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-#include "support/temp_folder.hpp"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cerrno>
 #include <string>
 #include <thread>
+
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {

@@ -1,11 +1,5 @@
 #include "platform/file_lock.hpp"
 
-#include "platform/clock.hpp"
-#include "platform/files.hpp"
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
+
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {

@@ -1,15 +1,15 @@
 #include "platform/files.hpp"
 
-#include "platform/clock.hpp"
-#include "platform/environment.hpp"
-#include "support/temp_folder.hpp"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {
@@ -53,12 +53,9 @@ TEST(FileKind, WithAndWithoutFollowingLinks) {
     FileKind followed, unfollowed;
   };
   const Case cases[] = {
-      {"file", FileKind::regular, FileKind::regular},
-      {"folder", FileKind::folder, FileKind::folder},
-      {"fifo", FileKind::other, FileKind::other},
-      {"to-folder", FileKind::folder, FileKind::other},
-      {"dangling", FileKind::missing, FileKind::other},
-      {"missing", FileKind::missing, FileKind::missing},
+      {"file", FileKind::regular, FileKind::regular},       {"folder", FileKind::folder, FileKind::folder},
+      {"fifo", FileKind::other, FileKind::other},           {"to-folder", FileKind::folder, FileKind::other},
+      {"dangling", FileKind::missing, FileKind::other},     {"missing", FileKind::missing, FileKind::missing},
       {"file/below", FileKind::missing, FileKind::missing},  // ENOTDIR
   };
   for (const auto& c : cases) {
@@ -94,9 +91,9 @@ TEST(IsFolder, FollowsLinksAndAnswersFalseWhereTheLookFails) {
       {(dir / "file").string(), false},
       {(dir / "dangling").string(), false},
       {(dir / "missing").string(), false},
-      {(dir / "file/below").string(), false},                  // ENOTDIR
+      {(dir / "file/below").string(), false},                      // ENOTDIR
       {(dir / "folder").string() + std::string("\0x", 2), false},  // cut at the NUL, the folder
-      {std::string(5000, 'a'), false},                          // ENAMETOOLONG
+      {std::string(5000, 'a'), false},                             // ENAMETOOLONG
       {"", false},
   };
   for (const auto& c : cases) {
@@ -156,15 +153,32 @@ TEST(NormalizePath, MatchesPosixpathNormpath) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"", "."},          {".", "."},          {"/", "/"},
-      {"//", "//"},       {"///", "/"},        {"////a", "/a"},
-      {"//a/b", "//a/b"}, {"a//b", "a/b"},     {"a/./b", "a/b"},
-      {"a/b/", "a/b"},    {"a/b/..", "a"},     {"a/../..", ".."},
-      {"../a", "../a"},   {"../../a/..", "../.."}, {"/..", "/"},
-      {"/../a", "/a"},    {"/a/../../b", "/b"}, {"a/..", "."},
-      {"./", "."},        {".//.", "."},       {"a/b/../../../c", "../c"},
-      {"/a/./b/./../c/", "/a/c"}, {"x/../y/../..", ".."}, {"//..", "//"},
-      {"...", "..."},     {"a/.../b", "a/.../b"},
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "//"},
+      {"///", "/"},
+      {"////a", "/a"},
+      {"//a/b", "//a/b"},
+      {"a//b", "a/b"},
+      {"a/./b", "a/b"},
+      {"a/b/", "a/b"},
+      {"a/b/..", "a"},
+      {"a/../..", ".."},
+      {"../a", "../a"},
+      {"../../a/..", "../.."},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"/a/../../b", "/b"},
+      {"a/..", "."},
+      {"./", "."},
+      {".//.", "."},
+      {"a/b/../../../c", "../c"},
+      {"/a/./b/./../c/", "/a/c"},
+      {"x/../y/../..", ".."},
+      {"//..", "//"},
+      {"...", "..."},
+      {"a/.../b", "a/.../b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -189,10 +203,10 @@ TEST(MakeFolders, CreatesParentsWithTheMode) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }
-  EXPECT_NO_THROW(make_folders(deep));             // already there
-  EXPECT_NO_THROW(make_folders(dir / "x/y/"));     // trailing slash
+  EXPECT_NO_THROW(make_folders(deep));          // already there
+  EXPECT_NO_THROW(make_folders(dir / "x/y/"));  // trailing slash
   std::filesystem::create_symlink(deep, dir / "link");
-  EXPECT_NO_THROW(make_folders(dir / "link"));     // a link to a folder will do
+  EXPECT_NO_THROW(make_folders(dir / "link"));  // a link to a folder will do
 
   write_text(dir / "file", "x");
   try {
@@ -220,10 +234,8 @@ TEST(ListFolder, KindsSortedAndLinksNotFollowed) {
   const DirListing plain = list_folder(dir.path());
   EXPECT_FALSE(plain.error.has_value());
   ASSERT_EQ(plain.entries.size(), 4u);
-  const FileKind unfollowed[] = {FileKind::folder, FileKind::regular, FileKind::other,
-                                 FileKind::other};
-  const FileKind followed[] = {FileKind::folder, FileKind::regular, FileKind::folder,
-                               FileKind::missing};
+  const FileKind unfollowed[] = {FileKind::folder, FileKind::regular, FileKind::other, FileKind::other};
+  const FileKind followed[] = {FileKind::folder, FileKind::regular, FileKind::folder, FileKind::missing};
   const DirListing through = list_folder(dir.path(), Links::follow);
   ASSERT_EQ(through.entries.size(), 4u);
   const char* names[] = {"a-folder", "b-file", "c-link", "d-dangling"};
@@ -301,8 +313,7 @@ TEST(FileInfo, SizeAndNanosecondMtimeByPathAndDescriptor) {
   TempFolder dir;
   write_text(dir / "f", "12345");
   const std::int64_t mtime_ns = 1'700'000'000'123'456'789;
-  const struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {mtime_ns / 1'000'000'000, mtime_ns % 1'000'000'000}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {mtime_ns / 1'000'000'000, mtime_ns % 1'000'000'000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
   std::filesystem::create_symlink(dir / "f", dir / "link");
 
@@ -380,7 +391,9 @@ TEST(ResolvePath, FollowsWhatExistsAndKeepsTheRest) {
   std::filesystem::create_directory_symlink("sub", root + "/real/rel");
   std::filesystem::create_symlink(root + "/loop-b", root + "/loop-a");
   std::filesystem::create_symlink(root + "/loop-a", root + "/loop-b");
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {root + "/link/sub", root + "/real/sub"},
       {root + "/link/rel/x/../y", root + "/real/sub/y"},

@@ -1,15 +1,15 @@
 #include "platform/member_write.hpp"
 
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {

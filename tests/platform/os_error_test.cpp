@@ -1,12 +1,12 @@
 #include "platform/os_error.hpp"
 
-#include "platform/process.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <sstream>
 #include <string>
+
+#include "platform/process.hpp"
 
 namespace platform {
 namespace {
@@ -18,8 +18,7 @@ TEST(OsError, MessageNamesCallPathsAndText) {
   };
   const Case cases[] = {
       {OsError("open", "/x/y", ENOENT), "open /x/y: No such file or directory"},
-      {OsError("rename", "/a/.t.tmp", "/a/t", EXDEV),
-       "rename /a/.t.tmp -> /a/t: Invalid cross-device link"},
+      {OsError("rename", "/a/.t.tmp", "/a/t", EXDEV), "rename /a/.t.tmp -> /a/t: Invalid cross-device link"},
       {OsError("poll", EINVAL), "poll: Invalid argument"},
   };
   for (const auto& c : cases) {
@@ -38,17 +37,28 @@ TEST(OsError, PythonExceptionNames) {
     std::string_view want;
   };
   const Case cases[] = {
-      {EPERM, "PermissionError"},         {ENOENT, "FileNotFoundError"},
-      {ESRCH, "ProcessLookupError"},      {EINTR, "InterruptedError"},
-      {ECHILD, "ChildProcessError"},      {EAGAIN, "BlockingIOError"},
-      {EACCES, "PermissionError"},        {EEXIST, "FileExistsError"},
-      {ENOTDIR, "NotADirectoryError"},    {EISDIR, "IsADirectoryError"},
-      {EPIPE, "BrokenPipeError"},         {ECONNABORTED, "ConnectionAbortedError"},
-      {ECONNRESET, "ConnectionResetError"}, {ESHUTDOWN, "BrokenPipeError"},
-      {ETIMEDOUT, "TimeoutError"},        {ECONNREFUSED, "ConnectionRefusedError"},
-      {EALREADY, "BlockingIOError"},      {EINPROGRESS, "BlockingIOError"},
-      {EIO, "OSError"},                   {ENOSPC, "OSError"},
-      {EXDEV, "OSError"},                 {0, "OSError"},
+      {EPERM, "PermissionError"},
+      {ENOENT, "FileNotFoundError"},
+      {ESRCH, "ProcessLookupError"},
+      {EINTR, "InterruptedError"},
+      {ECHILD, "ChildProcessError"},
+      {EAGAIN, "BlockingIOError"},
+      {EACCES, "PermissionError"},
+      {EEXIST, "FileExistsError"},
+      {ENOTDIR, "NotADirectoryError"},
+      {EISDIR, "IsADirectoryError"},
+      {EPIPE, "BrokenPipeError"},
+      {ECONNABORTED, "ConnectionAbortedError"},
+      {ECONNRESET, "ConnectionResetError"},
+      {ESHUTDOWN, "BrokenPipeError"},
+      {ETIMEDOUT, "TimeoutError"},
+      {ECONNREFUSED, "ConnectionRefusedError"},
+      {EALREADY, "BlockingIOError"},
+      {EINPROGRESS, "BlockingIOError"},
+      {EIO, "OSError"},
+      {ENOSPC, "OSError"},
+      {EXDEV, "OSError"},
+      {0, "OSError"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.errnum);

@@ -1,14 +1,7 @@
 #include "platform/process.hpp"
 
-#include "platform/clock.hpp"
-#include "platform/fd.hpp"
-#include "platform/files.hpp"
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-#include "support/temp_folder.hpp"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +15,13 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+
+#include "platform/clock.hpp"
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {
@@ -42,9 +42,7 @@ unsigned long long ignored_signals(const std::string& status_text) {
   return 0;
 }
 
-bool has_bit(unsigned long long mask, int signal_number) {
-  return (mask >> (signal_number - 1)) & 1;
-}
+bool has_bit(unsigned long long mask, int signal_number) { return (mask >> (signal_number - 1)) & 1; }
 
 // A process that has ended: gone from /proc, or a zombie nobody has reaped yet.
 bool is_dead(int pid) {
@@ -114,8 +112,8 @@ TEST(Run, EnvironmentAndFolder) {
   write_text(dir / "hello", "#!/bin/sh\necho hello from \"$0\"\n");
   ::chmod((dir / "hello").c_str(), 0755);
   const Environment env{{"FOO", "bar baz"}, {"PATH", dir.path().native() + ":/usr/bin:/bin"}};
-  const RunResult r = run({"sh", "-c", "echo \"$FOO\"; pwd -P; echo \"${HOME-unset}\"; hello"}, "",
-                          GENEROUS_MS, env, dir.path());
+  const RunResult r =
+      run({"sh", "-c", "echo \"$FOO\"; pwd -P; echo \"${HOME-unset}\"; hello"}, "", GENEROUS_MS, env, dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string folder = std::filesystem::canonical(dir.path()).native();
   EXPECT_EQ(r.out, "bar baz\n" + folder + "\nunset\nhello from " + (dir / "hello").native() + "\n");
@@ -228,8 +226,7 @@ TEST(SpawnDetached, NewSessionDevNullAndNothingInherited) {
 TEST(SpawnDetached, EnvironmentAndFolder) {
   TempFolder dir;
   const Environment env{{"FOO", "bar"}, {"PATH", "/usr/bin:/bin"}};
-  const int pid =
-      spawn_detached({"sh", "-c", "pwd -P > out; echo \"$FOO\" >> out"}, env, dir.path());
+  const int pid = spawn_detached({"sh", "-c", "pwd -P > out; echo \"$FOO\" >> out"}, env, dir.path());
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -1,13 +1,5 @@
 #include "platform/replace_file.hpp"
 
-#include "platform/append_line.hpp"
-#include "platform/clock.hpp"
-#include "platform/files.hpp"
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-#include "support/failing_call.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +10,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/append_line.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/failing_call.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {

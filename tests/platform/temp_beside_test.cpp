@@ -1,17 +1,17 @@
 #include "platform/temp_beside.hpp"
 
-#include "platform/files.hpp"
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-#include "support/failing_call.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/failing_call.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {

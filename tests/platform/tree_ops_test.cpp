@@ -1,9 +1,5 @@
 #include "platform/tree_ops.hpp"
 
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +9,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/temp_folder.hpp"
 
 namespace platform {
 namespace {
@@ -40,8 +40,8 @@ TEST(EntryKind, TakesTheEntryItself) {
     EntryKind want;
   };
   const Case cases[] = {
-      {"file", EntryKind::regular},    {"folder", EntryKind::folder}, {"to-file", EntryKind::link},
-      {"to-folder", EntryKind::link},  {"dangling", EntryKind::link}, {"fifo", EntryKind::other},
+      {"file", EntryKind::regular},    {"folder", EntryKind::folder},      {"to-file", EntryKind::link},
+      {"to-folder", EntryKind::link},  {"dangling", EntryKind::link},      {"fifo", EntryKind::other},
       {"missing", EntryKind::missing}, {"file/below", EntryKind::missing},
   };
   for (const auto& c : cases) {
@@ -100,8 +100,8 @@ struct LinkedTree {
 TEST(NonFoldersBelow, GoesTopDownAndNeverEntersALink) {
   LinkedTree tree;
   const std::string t = tree.top;
-  EXPECT_EQ(non_folders_below(t), (std::vector<std::string>{t + "/to-file", t + "/z", t + "/a/f",
-                                                            t + "/a/to-folder", t + "/a/b/g"}));
+  EXPECT_EQ(non_folders_below(t),
+            (std::vector<std::string>{t + "/to-file", t + "/z", t + "/a/f", t + "/a/to-folder", t + "/a/b/g"}));
   EXPECT_TRUE(non_folders_below(t + "/z").empty());
   EXPECT_TRUE(non_folders_below(t + "/to-file").empty());
   EXPECT_TRUE(non_folders_below(t + "/a/to-folder").empty());
@@ -116,11 +116,10 @@ TEST(WalkTree, VisitsEachEntryOnceAndLinksAsLinks) {
     seen.push_back(e.relative + ":" + std::to_string(static_cast<int>(e.kind)));
   });
   const auto kind = [](EntryKind k) { return ":" + std::to_string(static_cast<int>(k)); };
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      kind(EntryKind::folder), "a" + kind(EntryKind::folder),
-                      "a/b" + kind(EntryKind::folder), "a/b/g" + kind(EntryKind::regular),
-                      "a/f" + kind(EntryKind::regular), "a/to-folder" + kind(EntryKind::link),
-                      "to-file" + kind(EntryKind::link), "z" + kind(EntryKind::regular)}));
+  EXPECT_EQ(seen, (std::vector<std::string>{kind(EntryKind::folder), "a" + kind(EntryKind::folder),
+                                            "a/b" + kind(EntryKind::folder), "a/b/g" + kind(EntryKind::regular),
+                                            "a/f" + kind(EntryKind::regular), "a/to-folder" + kind(EntryKind::link),
+                                            "to-file" + kind(EntryKind::link), "z" + kind(EntryKind::regular)}));
   EXPECT_THROW(walk_tree(tree.dir / "missing", [](const TreeEntry&) {}), OsError);
 }
 
@@ -140,16 +139,14 @@ TEST(RemoveBottomUp, HandsEachFailingStepToTheHandler) {
   g_refused.clear();
   sys::Override refuse(sys::unlink, unlink_refusing_once);
   std::vector<std::string> failed;
-  remove_bottom_up(tree.top, [&](const std::string& path, const std::function<void()>& repeat,
-                                 const OsError& error) {
+  remove_bottom_up(tree.top, [&](const std::string& path, const std::function<void()>& repeat, const OsError& error) {
     EXPECT_EQ(error.errnum(), EACCES);
     failed.push_back(path);
     repeat();
   });
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree.top)));
   const std::string t = tree.top;
-  EXPECT_EQ(failed, (std::vector<std::string>{t + "/a/b/g", t + "/a/f", t + "/a/to-folder",
-                                              t + "/to-file", t + "/z"}));
+  EXPECT_EQ(failed, (std::vector<std::string>{t + "/a/b/g", t + "/a/f", t + "/a/to-folder", t + "/to-file", t + "/z"}));
   // Both links went as entries: what they led to is still there.
   EXPECT_TRUE(fs::exists(tree.dir / "outside" / "secret"));
 }
@@ -158,9 +155,8 @@ TEST(RemoveBottomUp, StopsWhenTheHandlerThrowsAndKeepsTheRest) {
   LinkedTree tree;
   g_refused.clear();
   sys::Override refuse(sys::unlink, unlink_refusing_once);
-  EXPECT_THROW(remove_bottom_up(tree.top,
-                                [](const std::string&, const std::function<void()>&,
-                                   const OsError& error) { throw error; }),
+  EXPECT_THROW(remove_bottom_up(tree.top, [](const std::string&, const std::function<void()>&,
+                                             const OsError& error) { throw error; }),
                OsError);
   EXPECT_TRUE(fs::exists(tree.top / "a" / "b" / "g"));
   EXPECT_TRUE(fs::exists(tree.top / "z"));

@@ -25,16 +25,20 @@ inline std::string claude_edit(const std::string& session, const std::string& cw
                                const std::string& call_id) {
   return R"({"type":"assistant","sessionId":")" + session + R"(","cwd":")" + cwd +
          R"(","message":{"role":"assistant","content":[{"type":"tool_use","id":")" + call_id +
-         R"(","name":"Edit","input":{"file_path":")" + file + R"(","old_string":"x","new_string":"y"}}]}})" "\n" +
+         R"(","name":"Edit","input":{"file_path":")" + file +
+         R"(","old_string":"x","new_string":"y"}}]}})"
+         "\n" +
          R"({"type":"user","sessionId":")" + session + R"(","cwd":")" + cwd +
          R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" + call_id +
-         R"(","content":"Edited"}]}})" "\n";
+         R"(","content":"Edited"}]}})"
+         "\n";
 }
 
 // Codex: the head line names the chat and the folder; speech follows as response items.
 inline std::string codex_meta(const std::string& id, const std::string& cwd) {
   return R"({"timestamp":"2026-01-25T10:32:00Z","type":"session_meta","payload":{"id":")" + id + R"(","cwd":")" + cwd +
-         R"(","source":"cli"}})" "\n";
+         R"(","source":"cli"}})"
+         "\n";
 }
 
 inline std::string codex_user(const std::string& text, const std::string& ts = "2026-01-25T10:32:01Z") {

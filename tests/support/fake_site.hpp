@@ -25,8 +25,8 @@ class FakeSite {
   struct Route {
     int status = 200;
     std::string body;
-    std::string location;       // for a redirect
-    bool is_cut = false;        // announce the body's length, send half of it, hang up
+    std::string location;  // for a redirect
+    bool is_cut = false;   // announce the body's length, send half of it, hang up
   };
   struct Seen {
     std::string target;         // path and query as sent
@@ -34,7 +34,8 @@ class FakeSite {
   };
 
   FakeSite() {
-    m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
+    m_server.Get(".*",
+                 [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0) throw std::runtime_error("the fake site could not bind to 127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });

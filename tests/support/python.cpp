@@ -48,8 +48,7 @@ class RunFolder {
   RunFolder() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const fs::path candidate =
-          fs::temp_directory_path() / ("talvonix-python-" + std::to_string(random()));
+      const fs::path candidate = fs::temp_directory_path() / ("talvonix-python-" + std::to_string(random()));
       if (fs::create_directory(candidate)) {
         m_path = candidate;
         return;
@@ -81,8 +80,7 @@ std::optional<std::string> run_python(std::string_view script, std::string_view 
   write_file(script_path, script);
   write_file(input_path, input);
   const std::string command = "python3 -I -X utf8 " + shell_quote(script_path.string()) + " < " +
-                              shell_quote(input_path.string()) + " > " +
-                              shell_quote(output_path.string()) + " 2> " +
+                              shell_quote(input_path.string()) + " > " + shell_quote(output_path.string()) + " 2> " +
                               shell_quote(error_path.string());
   if (std::system(command.c_str()) != 0) {
     throw std::runtime_error("python3 failed: " + read_file(error_path));

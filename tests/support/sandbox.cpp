@@ -1,7 +1,7 @@
 #include "support/sandbox.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +22,20 @@ namespace support {
 namespace {
 
 bool is_stripped(const std::string& name) {
-  static const char* const exact[] = {"HOME", "USERPROFILE", "CLAUDE_CONFIG_DIR", "CODEX_HOME",
-                                      "TALKS_CACHE", "TALKS_ROOTS", "EXPERIMENT_PROFILE",
-                                      "EXPERIMENT_RTT_MS", "LANG", "LANGUAGE", "LC_ALL",
-                                      "LC_MESSAGES", "CODEX_THREAD_ID", "CLAUDE_CODE_SESSION_ID"};
+  static const char* const exact[] = {"HOME",
+                                      "USERPROFILE",
+                                      "CLAUDE_CONFIG_DIR",
+                                      "CODEX_HOME",
+                                      "TALKS_CACHE",
+                                      "TALKS_ROOTS",
+                                      "EXPERIMENT_PROFILE",
+                                      "EXPERIMENT_RTT_MS",
+                                      "LANG",
+                                      "LANGUAGE",
+                                      "LC_ALL",
+                                      "LC_MESSAGES",
+                                      "CODEX_THREAD_ID",
+                                      "CLAUDE_CODE_SESSION_ID"};
   for (const char* e : exact) {
     if (name == e) return true;
   }
@@ -120,8 +130,7 @@ RunOutput Sandbox::run_program(const std::string& program, const std::vector<std
   return RunOutput{r.exit_code, r.out, r.err};
 }
 
-RunOutput Sandbox::run_core_on(const std::vector<std::string>& words, int stdin_fd,
-                               int stdout_fd) const {
+RunOutput Sandbox::run_core_on(const std::vector<std::string>& words, int stdin_fd, int stdout_fd) const {
   std::vector<std::string> argv{TALVONIX_CORE_EXE};
   argv.insert(argv.end(), words.begin(), words.end());
   std::vector<char*> args;

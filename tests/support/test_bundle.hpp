@@ -37,16 +37,15 @@ enum class Signing { signed_list, unsigned_bundle };
 // executable's, which is all an install asks of it.
 inline std::filesystem::path make_test_bundle(const std::filesystem::path& folder,
                                               Signing signing = Signing::signed_list,
-                                              const std::vector<std::string>& extra = {},
-                                              std::string release = {}) {
+                                              const std::vector<std::string>& extra = {}, std::string release = {}) {
   if (release.empty()) release = core_release_number();
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(TALVONIX_CORE_EXE, folder / "talvonix-core");
   std::filesystem::permissions(folder / "talvonix-core", std::filesystem::perms(0755));
-  write_file(folder / "talvonix-bundle.json",
-             R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": ")" +
-                 release +
-                 "\"}\n");
+  write_file(
+      folder / "talvonix-bundle.json",
+      R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": ")" +
+          release + "\"}\n");
   for (const std::string& file : extra) release_test::put(folder, file, file + "\n");
   if (signing == Signing::signed_list) release_test::sign(folder, release);
   return folder;

@@ -54,9 +54,9 @@ int blocks_of(const std::vector<std::string_view>& lines) {
 }
 
 struct Layout {
-  int rows = 0;           // command rows at the row indent
-  int descriptions = 0;   // of them, rows with a description on the same line
-  int continuations = 0;  // lines of 51 blanks and text
+  int rows = 0;                       // command rows at the row indent
+  int descriptions = 0;               // of them, rows with a description on the same line
+  int continuations = 0;              // lines of 51 blanks and text
   std::vector<std::string> commands;  // first word after each placeholder, in order
 };
 
@@ -77,8 +77,7 @@ Layout layout_of(std::string_view text, std::size_t row_indent, const std::set<s
       EXPECT_TRUE(indents.count(indent)) << "indent " << indent;
     }
 
-    for (auto at = line.find(PLACEHOLDER); at != std::string_view::npos;
-         at = line.find(PLACEHOLDER, at + 1)) {
+    for (auto at = line.find(PLACEHOLDER); at != std::string_view::npos; at = line.find(PLACEHOLDER, at + 1)) {
       const auto rest = line.substr(at + PLACEHOLDER.size() + 1);
       layout.commands.emplace_back(rest.substr(0, rest.find(' ')));
       if (at == indent) continue;
@@ -109,8 +108,8 @@ Layout layout_of(std::string_view text, std::size_t row_indent, const std::set<s
 std::vector<int> numbered(const std::vector<std::string_view>& lines, std::size_t indent) {
   std::vector<int> numbers;
   for (const auto line : lines) {
-    if (indent_of(line) == indent && line.size() > indent + 2 && line[indent + 1] == '.' &&
-        line[indent + 2] == ' ' && line[indent] >= '1' && line[indent] <= '9') {
+    if (indent_of(line) == indent && line.size() > indent + 2 && line[indent + 1] == '.' && line[indent + 2] == ' ' &&
+        line[indent] >= '1' && line[indent] <= '9') {
       numbers.push_back(line[indent] - '0');
     }
   }
@@ -160,10 +159,8 @@ TEST(GuideTexts, MapBlockAndTopicPointerFollowTheirLayout) {
     std::vector<int> steps;
   };
   const Case cases[] = {
-      {"PRO_HELP_EN", free_entry::PRO_HELP_EN, 2, {0, 2, 5, DESCRIPTION_COLUMN}, {1, 2}, 10, 1,
-       {1, 2, 3, 4, 5}},
-      {"PRO_HELP_RU", free_entry::PRO_HELP_RU, 2, {0, 2, 5, DESCRIPTION_COLUMN}, {1, 2}, 10, 1,
-       {1, 2, 3, 4, 5}},
+      {"PRO_HELP_EN", free_entry::PRO_HELP_EN, 2, {0, 2, 5, DESCRIPTION_COLUMN}, {1, 2}, 10, 1, {1, 2, 3, 4, 5}},
+      {"PRO_HELP_RU", free_entry::PRO_HELP_RU, 2, {0, 2, 5, DESCRIPTION_COLUMN}, {1, 2}, 10, 1, {1, 2, 3, 4, 5}},
       {"MORE_EN", guide::MORE_EN, 2, {0, 2}, {}, 2, 0, {}},
       {"MORE_RU", guide::MORE_RU, 2, {0, 2}, {}, 2, 0, {}},
   };
@@ -186,8 +183,8 @@ TEST(GuideTexts, MapBlockAndTopicPointerFollowTheirLayout) {
 
   // What the free entry prints after the usage: one empty line before each part, the same
   // heading count in both languages, and a line end at the very end.
-  for (const auto& [block, more] : {std::pair{free_entry::PRO_HELP_EN, guide::MORE_EN},
-                                    std::pair{free_entry::PRO_HELP_RU, guide::MORE_RU}}) {
+  for (const auto& [block, more] :
+       {std::pair{free_entry::PRO_HELP_EN, guide::MORE_EN}, std::pair{free_entry::PRO_HELP_RU, guide::MORE_RU}}) {
     const auto help = std::string(block) + std::string(more);
     EXPECT_EQ(help.find("\n\n\n"), std::string::npos);
     EXPECT_EQ(blocks_of(lines_of(help)), 3);
@@ -195,7 +192,9 @@ TEST(GuideTexts, MapBlockAndTopicPointerFollowTheirLayout) {
 }
 
 TEST(GuideTexts, InstallTopicNamesTheSameHostInBothLanguages) {
-  struct Case { std::string_view text, before, after; };
+  struct Case {
+    std::string_view text, before, after;
+  };
   const Case cases[] = {
       {guide::INSTALL_EN, "the Download page of ", " and run it"},
       {guide::INSTALL_RU, "«Скачать» сайта ", " и выполните"},
@@ -215,7 +214,10 @@ TEST(GuideTexts, InstallTopicNamesTheSameHostInBothLanguages) {
 }
 
 TEST(GuideTexts, PackageTextsNameTheBareCommand) {
-  struct Case { std::string_view name, text; bool ends_with_line_end; };
+  struct Case {
+    std::string_view name, text;
+    bool ends_with_line_end;
+  };
   const Case cases[] = {
       {"NAMED_EN", guide::NAMED_EN, false},
       {"NAMED_RU", guide::NAMED_RU, false},
@@ -256,10 +258,11 @@ TEST(GuideTopics, HoldInstallAndMapsRussianFirst) {
   }
   EXPECT_EQ(names, (std::set<std::string_view>{"install", "maps"}));
 
-  struct Case { std::string_view name, russian; };
+  struct Case {
+    std::string_view name, russian;
+  };
   const Case cases[] = {
-      {"install", guide::INSTALL_RU}, {"maps", guide::MAPS_RU}, {"Install", ""}, {"map", ""},
-      {"", ""},
+      {"install", guide::INSTALL_RU}, {"maps", guide::MAPS_RU}, {"Install", ""}, {"map", ""}, {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,13 +283,15 @@ TEST(GuidePlain, PutsTheBareWordInAndMovesNothing) {
   ASSERT_FALSE(version_line.empty());
   const std::string continued = "    " + PLACEHOLDER + " connect --no-browser       no browser\n" +
                                 std::string(DESCRIPTION_COLUMN, ' ') + "code to enter\n";
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"no command here\n", "no command here\n"},
       {"", ""},
       {version_line, "    talvonix --version\n"},
-      {continued, "    talvonix connect --no-browser       no browser\n" +
-                      std::string(DESCRIPTION_COLUMN, ' ') + "code to enter\n"},
+      {continued, "    talvonix connect --no-browser       no browser\n" + std::string(DESCRIPTION_COLUMN, ' ') +
+                      "code to enter\n"},
       {"a  python3 -m talvonix repair  b  python3 -m talvonix report", "a  talvonix repair  b  talvonix report"},
       {"xpython3 -m talvonixy", "xtalvonixy"},  // no regard to word boundaries
       {"Python3 -m talvonix python3 -m  talvonix", "Python3 -m talvonix python3 -m  talvonix"},
@@ -305,8 +310,7 @@ TEST(GuideReadme, HoldsSixPartsOneEmptyLineApart) {
   EXPECT_EQ(readme.find(PLACEHOLDER), std::string::npos);
   EXPECT_EQ(readme.find("\n\n\n"), std::string::npos);
   EXPECT_NE(readme.find("\n    talvonix --version\n"), std::string::npos);
-  EXPECT_NE(readme.find("\n" + std::string(DESCRIPTION_COLUMN, ' ') + "code to enter"),
-            std::string::npos)
+  EXPECT_NE(readme.find("\n" + std::string(DESCRIPTION_COLUMN, ' ') + "code to enter"), std::string::npos)
       << "continuations stay in their column";
 
   // Each part starts one empty line after the one before, Russian half first.

@@ -205,10 +205,11 @@ class StagedSetup : public ::testing::Test {
 
 TEST_F(StagedSetup, InstallsAndThenReconnectsWithoutChange) {
   const Value first = install(package("pkg"));
-  EXPECT_EQ(release_test::shown(first),
-            R"({"installed": ")" + folder_.string() + R"(", "launcher": ")" + launcher_.string() +
-                R"(", "previous": null, "profile": ")" + profile_.string() +
-                R"(", "hooks": 1, "signed": true, "assistants": ["claude"], "missing": ["Codex"], "reconnected": false})");
+  EXPECT_EQ(
+      release_test::shown(first),
+      R"({"installed": ")" + folder_.string() + R"(", "launcher": ")" + launcher_.string() +
+          R"(", "previous": null, "profile": ")" + profile_.string() +
+          R"(", "hooks": 1, "signed": true, "assistants": ["claude"], "missing": ["Codex"], "reconnected": false})");
   EXPECT_EQ(read_text(launcher_), "#!/bin/sh\nexec " + (folder_ / "talvonix-vuziru").string() + " \"$@\"\n");
   EXPECT_EQ(mode_of(launcher_), 0700u);
   EXPECT_EQ(read_text(marker_), R"({"profile": ")" + profile_.string() +

@@ -1,5 +1,7 @@
 // The hybrid build's own pieces of the update: the worker word, the checks of CANDIDATE.json,
 // the answers of the check before any download, and the entry name put back after scheduling.
+#include "vuziru/vuziru_updates.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,21 +15,20 @@
 #include "support/fake_site.hpp"
 #include "support/refusal.hpp"
 #include "support/temp_folder.hpp"
-#include "vuziru/vuziru_updates.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using support::refusal;
 using base::json::Value;
+using support::refusal;
 using namespace vuziru::vuziru_updates;
 
 TEST(HybridUpdateWords, WorkerIsAnyShortenedWorkerOption) {
   EXPECT_TRUE(worker({"install", "--w"}));
   EXPECT_TRUE(worker({"--worker", "automatic"}));
   EXPECT_TRUE(worker({"--work"}));
-  for (const auto& words : std::vector<std::vector<std::string>>{
-           {"install"}, {"--"}, {"-w"}, {"--workers"}, {"--worker=1"}, {}}) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"install"}, {"--"}, {"-w"}, {"--workers"}, {"--worker=1"}, {}}) {
     EXPECT_FALSE(worker(words)) << (words.empty() ? "(none)" : words[0]);
   }
 }
@@ -72,8 +73,9 @@ TEST(HybridUpdateCheck, AnswersBeforeAnyDownload) {
   auto said_by = [&](bool apply, bool automatic) {
     return base::json::dump(check(cfg, apply, automatic, program.string()));
   };
-  EXPECT_EQ(said_by(false, false),
-            R"({"state": "not-connected", "next": "talvonix update configure --server https://talvonix.example --free"})");
+  EXPECT_EQ(
+      said_by(false, false),
+      R"({"state": "not-connected", "next": "talvonix update configure --server https://talvonix.example --free"})");
   Value channel = Value::object();
   channel.set("server", site.address());
   channel.set("free", true);

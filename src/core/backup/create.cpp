@@ -2,6 +2,10 @@
 // steps that the restore shares.
 #include "core/backup/create.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <set>
+
 #include "base/digest.hpp"
 #include "base/path_text.hpp"
 #include "core/backup/format.hpp"
@@ -13,10 +17,6 @@
 #include "platform/member_write.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/tree_ops.hpp"
-
-#include <chrono>
-#include <cstdio>
-#include <set>
 
 namespace core::backup {
 namespace {
@@ -242,7 +242,8 @@ Value create(const std::string& destination_word, const config::Config& cfg) {
     }
     Inventory second = _inventory(roots, excluded, true);
     _configured_dirs(second.directories, components, roots);
-    if (names_of(first.directories) != names_of(second.directories) || names_of(first.files) != names_of(second.files)) {
+    if (names_of(first.directories) != names_of(second.directories) ||
+        names_of(first.files) != names_of(second.files)) {
       throw BackupError("storage changed during backup; please retry");
     }
     for (const auto& [name, entry] : first.files) {

@@ -1,11 +1,11 @@
 // The memory copy's format, its storage roots and the shared path and file steps.
 #include "core/backup/format.hpp"
 
-#include "base/path_text.hpp"
-#include "platform/member_write.hpp"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "base/path_text.hpp"
+#include "platform/member_write.hpp"
 
 namespace core::backup {
 namespace {

@@ -1,6 +1,9 @@
 // What a memory copy leaves out, and the walk of the storage roots.
 #include "core/backup/inventory.hpp"
 
+#include <array>
+#include <unordered_set>
+
 #include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/config.hpp"
@@ -9,9 +12,6 @@
 #include "core/talks/archive_ids.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
-
-#include <array>
-#include <unordered_set>
 
 namespace core::backup {
 namespace {
@@ -154,10 +154,10 @@ Exclusions _excluded(const config::Config& cfg) {
   for (const config::Project& project : cfg.projects) {
     const std::string& maps = project.maps_dir;
     const std::string cloud = join(maps, "cloud");
-    for (const std::string& file : {join(maps, ".maps.lock"), join(maps, ".cloud-connect.lock"),
-                                    join(maps, ".cloud-connect.request"), join(maps, ".cloud-connect.request.part"),
-                                    join(join(maps, "history"), ".mirror.lock"), join(cloud, "sync.lock"),
-                                    join(cloud, "store.json.lock"), join(cloud, "store.json.keys")}) {
+    for (const std::string& file :
+         {join(maps, ".maps.lock"), join(maps, ".cloud-connect.lock"), join(maps, ".cloud-connect.request"),
+          join(maps, ".cloud-connect.request.part"), join(join(maps, "history"), ".mirror.lock"),
+          join(cloud, "sync.lock"), join(cloud, "store.json.lock"), join(cloud, "store.json.keys")}) {
       out.files.push_back(file);
     }
     std::vector<std::string> unlinked;

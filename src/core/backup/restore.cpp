@@ -1,6 +1,9 @@
 // Re-creating the memory of a copy in a new or empty folder.
 #include "core/backup/restore.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "core/backup/create.hpp"
@@ -14,9 +17,6 @@
 #include "platform/temp_beside.hpp"
 #include "platform/tree_ops.hpp"
 
-#include <algorithm>
-#include <map>
-
 namespace core::backup {
 namespace {
 
@@ -25,7 +25,9 @@ using base::json::Object;
 using base::json::Value;
 namespace path_text = base::path_text;
 
-std::size_t depth(const std::string& name) { return static_cast<std::size_t>(std::count(name.begin(), name.end(), '/')); }
+std::size_t depth(const std::string& name) {
+  return static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'));
+}
 
 [[noreturn]] void bad_config(const std::string& what) {
   throw BackupError("invalid configuration in the copy: " + what);
@@ -156,7 +158,8 @@ Value restore(const std::string& backup_word, const std::string& destination_wor
   const std::string data_dir = path_field(cfg.find("data_dir"), "data_dir");
   std::vector<std::string> review_files;
   for (const std::string_view name : REVIEW_FILES) {
-    const std::string mapped = _mapped(path_text::join(path_text::join(data_dir, "map_review"), name), roots, destination);
+    const std::string mapped =
+        _mapped(path_text::join(path_text::join(data_dir, "map_review"), name), roots, destination);
     review_files.push_back(path_text::relpath(mapped, destination));
   }
   cfg.set("data_dir", _mapped(data_dir, roots, destination));

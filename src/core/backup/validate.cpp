@@ -1,6 +1,8 @@
 // The check of a memory copy, manifest and payload, before it is used.
 #include "core/backup/validate.hpp"
 
+#include <set>
+
 #include "base/path_text.hpp"
 #include "base/repr.hpp"
 #include "core/backup/create.hpp"
@@ -9,8 +11,6 @@
 #include "core/config/config.hpp"
 #include "platform/files.hpp"
 #include "platform/tree_ops.hpp"
-
-#include <set>
 
 namespace core::backup {
 namespace {
@@ -26,9 +26,7 @@ bool is_integer_in(const Value* value, std::int64_t low, std::int64_t high) {
   return n >= low && n <= high;
 }
 
-bool is_integer_from(const Value* value, std::int64_t low) {
-  return is_integer_in(value, low, INT64_MAX);
-}
+bool is_integer_from(const Value* value, std::int64_t low) { return is_integer_in(value, low, INT64_MAX); }
 
 bool is_hex(const Value* value, std::size_t length) {
   if (value == nullptr || !value->is_string() || value->as_string().size() != length) return false;
@@ -120,7 +118,8 @@ Value _validate(const std::string& backup) {
     }
   }
   bool conflicting = false;
-  for (const auto& member : files->as_object()) conflicting = conflicting || directories->as_object().contains(member.key);
+  for (const auto& member : files->as_object())
+    conflicting = conflicting || directories->as_object().contains(member.key);
   for (const std::string& slot : slots) conflicting = conflicting || !directories->as_object().contains(slot);
   if (conflicting) throw BackupError("conflicting or missing directories");
   for (const auto& member : files->as_object()) {

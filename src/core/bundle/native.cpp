@@ -1,5 +1,8 @@
 #include "core/bundle/native.hpp"
 
+#include <mutex>
+#include <utility>
+
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -8,9 +11,6 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
-
-#include <mutex>
-#include <utility>
 
 namespace core::bundle {
 
@@ -42,8 +42,7 @@ bool is_plain_relative(std::string_view rel) {
   if (rel.empty() || rel[0] == '/') return false;
   for (const char c : rel) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n' ||
-        c == '\r') {
+    if (byte >= 0x80 || c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n' || c == '\r') {
       return false;
     }
   }
@@ -80,10 +79,8 @@ std::optional<std::string> unquote_body(std::string_view body) {
 }
 
 // The middle of `line` between `prefix` and `suffix`, when it has both and they do not overlap.
-std::optional<std::string_view> between(std::string_view line, std::string_view prefix,
-                                        std::string_view suffix) {
-  if (line.size() < prefix.size() + suffix.size() || !line.starts_with(prefix) ||
-      !line.ends_with(suffix)) {
+std::optional<std::string_view> between(std::string_view line, std::string_view prefix, std::string_view suffix) {
+  if (line.size() < prefix.size() + suffix.size() || !line.starts_with(prefix) || !line.ends_with(suffix)) {
     return std::nullopt;
   }
   return line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
@@ -99,8 +96,7 @@ std::optional<std::string> read_head(const std::string& path) {
   try {
     const platform::UniqueFd fd = platform::open_read(path);
     while (filled < MAX_BYTES) {
-      const std::size_t got = platform::read_some(fd.get(), bytes.data() + filled,
-                                                  MAX_BYTES - filled, path);
+      const std::size_t got = platform::read_some(fd.get(), bytes.data() + filled, MAX_BYTES - filled, path);
       if (got == 0) break;
       filled += got;
     }
@@ -132,9 +128,7 @@ ScopedEntryName::~ScopedEntryName() {
   entry_setting() = std::move(m_previous);
 }
 
-std::string folder() {
-  return dirname(platform::resolve_path(platform::self_exe()).native());
-}
+std::string folder() { return dirname(platform::resolve_path(platform::self_exe()).native()); }
 
 std::optional<base::json::Value> metadata(const std::string& path) {
   base::json::Value marker;
@@ -158,8 +152,7 @@ std::optional<base::json::Value> metadata(const std::string& path) {
   const std::string executable = join(path, *entry);
   try {
     if (platform::file_kind(executable, platform::Links::follow) != platform::FileKind::regular ||
-        platform::file_kind(executable, platform::Links::no_follow) !=
-            platform::FileKind::regular) {
+        platform::file_kind(executable, platform::Links::no_follow) != platform::FileKind::regular) {
       return std::nullopt;  // missing, not a plain file, or a link to one
     }
   } catch (const platform::OsError&) {
@@ -169,8 +162,7 @@ std::optional<base::json::Value> metadata(const std::string& path) {
   return marker;
 }
 
-std::optional<std::string> _relative(const std::string& target,
-                                     const std::optional<std::string>& at) {
+std::optional<std::string> _relative(const std::string& target, const std::optional<std::string>& at) {
   if (!at) return std::nullopt;
   try {
     const std::string base = dirname(platform::absolute_path(*at).native());
@@ -197,8 +189,7 @@ std::string cmd_text(const std::string& target, const std::optional<std::string>
   return text;
 }
 
-std::optional<std::string> cmd_target(std::string_view text,
-                                      const std::optional<std::string>& at) {
+std::optional<std::string> cmd_target(std::string_view text, const std::optional<std::string>& at) {
   const auto lines = base::text::split_line_ends(text);
   if (lines.size() != 3 || lines[0] != CMD_HEAD || lines[1] != CMD_SELF) return std::nullopt;
   if (const auto rel = between(lines[2], RELATIVE_PREFIX, RELATIVE_SUFFIX)) {

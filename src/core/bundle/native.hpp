@@ -83,21 +83,18 @@ std::optional<base::json::Value> metadata(const std::string& path);
 
 // The three-line launcher text (LF ends) that runs `target` (an absolute path), for a launcher
 // file at `at`: the relative form when _relative gives a path, else the absolute form.
-std::string cmd_text(const std::string& target,
-                     const std::optional<std::string>& at = std::nullopt);
+std::string cmd_text(const std::string& target, const std::optional<std::string>& at = std::nullopt);
 
 // The path of `target` relative to the folder of the launcher `at` ("../x/y/talvonix-core"),
 // or none: without `at`, for an empty target, when the current folder is needed and gone, when
 // the launcher's folder ends in a line break (which "$(dirname ...)" would drop), or when the
 // path is absolute or holds $ ` " \, a line break or a non-ASCII character.
-std::optional<std::string> _relative(const std::string& target,
-                                     const std::optional<std::string>& at);
+std::optional<std::string> _relative(const std::string& target, const std::optional<std::string>& at);
 
 // The target that a launcher text runs, or none when `text` is not exactly one of the two forms
 // cmd_text writes. Lines may end in LF, CRLF or CR. The relative form is joined to the folder of
 // `at` and normalised (none without `at`); the absolute form is unquoted. Existence is not checked.
-std::optional<std::string> cmd_target(std::string_view text,
-                                      const std::optional<std::string>& at = std::nullopt);
+std::optional<std::string> cmd_target(std::string_view text, const std::optional<std::string>& at = std::nullopt);
 
 // True when the file at `path` is a launcher in exactly this form (its first READ_LIMIT
 // characters read as strict UTF-8), `path` is not itself a link, the target's file name is

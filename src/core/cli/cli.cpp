@@ -49,7 +49,8 @@ void refresh_connections(const std::string& first) {
     return;
   }
   const bool is_hook = first == "recall" || first == "start";
-  connect::connections::refresh(is_hook ? connect::connections::Waiting::not_allowed : connect::connections::Waiting::allowed);
+  connect::connections::refresh(is_hook ? connect::connections::Waiting::not_allowed
+                                        : connect::connections::Waiting::allowed);
 }
 
 std::string dump_indented(const Value& value) {
@@ -162,8 +163,7 @@ std::string usage(std::string_view language) {
 
 int where(const WhereOptions& options) {
   const config::Config cfg = config::load();
-  const std::string folder =
-      options.cwd && !options.cwd->empty() ? *options.cwd : platform::current_folder().string();
+  const std::string folder = options.cwd && !options.cwd->empty() ? *options.cwd : platform::current_folder().string();
   const Value d = cfg.as_dict(folder);
   if (options.json) {
     config::output::print(dump_indented(d));
@@ -174,7 +174,8 @@ int where(const WhereOptions& options) {
     config::output::print("  folder: " + project->root.value_or(""));
     config::output::print("  maps:   " + project->maps_dir);
   } else {
-    config::output::print("project: none - " + platform::resolve_path(folder).string() + " is not inside any project folder");
+    config::output::print("project: none - " + platform::resolve_path(folder).string() +
+                          " is not inside any project folder");
   }
   auto archives = cfg.archives;
   std::sort(archives.begin(), archives.end());

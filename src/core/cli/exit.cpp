@@ -43,12 +43,9 @@ int exit_code_of(const std::function<int()>& command) {
     return exit.code;
   } catch (const base::AreaError& e) {
     switch (e.frame()) {
-      case base::AreaError::Frame::own:
-        return told(e.shown(), e.exit_code());
-      case base::AreaError::Frame::json:
-        return answered(e.shown(), e.exit_code());
-      case base::AreaError::Frame::program:
-        break;
+      case base::AreaError::Frame::own: return told(e.shown(), e.exit_code());
+      case base::AreaError::Frame::json: return answered(e.shown(), e.exit_code());
+      case base::AreaError::Frame::program: break;
     }
     return told("talvonix: " + e.shown(), e.exit_code());
   } catch (const std::exception& e) {

@@ -81,8 +81,8 @@ std::optional<std::string> read_head(const std::string& path, size_t max_chars) 
     }
     bytes.resize(got);
     // Strict UTF-8; a sequence cut by the read limit is dropped rather than refused.
-    std::string text = base::text::decode_utf8(bytes, got == max_chars * 4 ? base::text::Errors::ignore
-                                                                           : base::text::Errors::strict);
+    std::string text =
+        base::text::decode_utf8(bytes, got == max_chars * 4 ? base::text::Errors::ignore : base::text::Errors::strict);
     return std::string(base::text::first_code_points(text, max_chars));
   } catch (const platform::OsError&) {
     return std::nullopt;

@@ -112,7 +112,6 @@ bool lexists(const std::string& path) {
   }
 }
 
-
 // The rules of one loading; `prefix` names the file (or "defaults") in every message.
 class Loader {
  public:

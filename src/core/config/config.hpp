@@ -31,9 +31,9 @@ inline constexpr int VERSION = 1;
 inline constexpr std::string_view DATA_DIR = "~/.talvonix";
 inline constexpr int SERVE_PORT = 8781;
 inline constexpr std::array<std::string_view, 3> ARCHIVES = {"claude", "codex", "codex_archived"};
-inline constexpr std::array<std::string_view, 10> TOP_KEYS = {
-    "version", "language", "archives", "data_dir", "serve_port",
-    "recall",  "start",    "projects", "map_review", "map_sources"};
+inline constexpr std::array<std::string_view, 10> TOP_KEYS = {"version",    "language",   "archives", "data_dir",
+                                                              "serve_port", "recall",     "start",    "projects",
+                                                              "map_review", "map_sources"};
 inline constexpr std::array<std::string_view, 4> PROJECT_KEYS = {"id", "name", "root", "maps"};
 
 struct Project {
@@ -97,8 +97,7 @@ base::json::Value _no_twins(std::string_view text, base::json::ParseOptions opti
 // keeping every other key in its place. Gives the path written. Throws ConfigError for a
 // language other than "en" or "ru" and for a file that cannot be read or holds no object;
 // platform::OsError when the write fails, the old file then being as it was.
-std::string set_language(std::string_view language,
-                         const std::optional<platform::Environment>& env = std::nullopt,
+std::string set_language(std::string_view language, const std::optional<platform::Environment>& env = std::nullopt,
                          const std::optional<std::string>& path = std::nullopt);
 
 // The user's home folder: USERPROFILE, else HOME, else the password database; resolved.
@@ -106,13 +105,11 @@ std::string _home(const platform::Environment& env);
 
 // A leading "~" (alone, or before "/") made the home folder; "~name" the home of that user;
 // anything else unchanged.
-std::string expand_home(std::string_view path,
-                        const std::optional<platform::Environment>& env = std::nullopt);
+std::string expand_home(std::string_view path, const std::optional<platform::Environment>& env = std::nullopt);
 
 // The settings folder of "claude" (CLAUDE_CONFIG_DIR) or any other assistant (CODEX_HOME),
 // given the home folder: the variable's value made absolute, else `home`/.claude or .codex.
-std::string client_folder(const std::string& home, std::string_view assistant,
-                          const platform::Environment& env);
+std::string client_folder(const std::string& home, std::string_view assistant, const platform::Environment& env);
 
 // `home`/.talvonix/config.json for this environment.
 std::string default_path(const platform::Environment& env);

@@ -94,13 +94,9 @@ std::string_view current() {
 
 bool ru() { return current() == "ru"; }
 
-const std::string& t(const std::string& russian, const std::string& english) {
-  return ru() ? russian : english;
-}
+const std::string& t(const std::string& russian, const std::string& english) { return ru() ? russian : english; }
 
-std::string_view t(std::string_view russian, std::string_view english) {
-  return ru() ? russian : english;
-}
+std::string_view t(std::string_view russian, std::string_view english) { return ru() ? russian : english; }
 
 const std::string& pick(const std::map<std::string, std::string, std::less<>>& texts) {
   if (const auto it = texts.find(current()); it != texts.end() && !it->second.empty()) return it->second;
@@ -130,8 +126,8 @@ std::string_view of_system() { return of_system(platform::env_snapshot()); }
 
 namespace {
 
-constexpr size_t READ = 20000;    // characters of the text that are read
-constexpr size_t WORD_MAX = 40;   // a longer word is left out
+constexpr size_t READ = 20000;   // characters of the text that are read
+constexpr size_t WORD_MAX = 40;  // a longer word is left out
 
 // Paths, file and dotted names, words with digits: not the person's own language.
 const base::regex::Regex& named() {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "base/errors.hpp"
-
 #include "platform/process.hpp"
 
 namespace core::config::output {
@@ -35,13 +34,9 @@ void write(std::string_view text) { platform::write_stdout(printable(text)); }
 
 bool told_help(const base::options::Reading& reading) {
   switch (reading.stop) {
-    case base::options::Stop::help:
-      print(reading.text);
-      return true;
-    case base::options::Stop::refusal:
-      throw base::UsageError(reading.text);
-    case base::options::Stop::none:
-      break;
+    case base::options::Stop::help: print(reading.text); return true;
+    case base::options::Stop::refusal: throw base::UsageError(reading.text);
+    case base::options::Stop::none: break;
   }
   return false;
 }

@@ -43,7 +43,8 @@ bool codex_connection(const std::string& home, const std::string& path, const st
     if (config_bytes(toml) != before) throw InstallError("position-skipped", {path, toml});
     std::optional<std::string> kept;
     try {
-      kept = put(path, file.raw, connect::dump(repaired), copies_folder(home), "codex-" + base::path_text::basename(path));
+      kept =
+          put(path, file.raw, connect::dump(repaired), copies_folder(home), "codex-" + base::path_text::basename(path));
     } catch (const InstallError& e) {
       if (e.key() != "changed") throw;
       throw InstallError("position-skipped", {path, path});
@@ -67,7 +68,8 @@ std::optional<std::vector<Value>> clients(const std::string& home, const platfor
   if (!record.raw) return std::nullopt;
   const std::string launcher = record.document.string_at("launcher") ? *record.document.string_at("launcher") : "";
   const Value* short_value = record.document.find("short");
-  const ShortName short_name = short_value && short_value->is_bool() && short_value->as_bool() ? ShortName::yes : ShortName::no;
+  const ShortName short_name =
+      short_value && short_value->is_bool() && short_value->as_bool() ? ShortName::yes : ShortName::no;
   const base::json::Array* asked = record.document.array_at("assistants");
   std::vector<Value> rows;
   for (const Assistant& assistant : ASSISTANTS) {

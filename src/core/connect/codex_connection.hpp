@@ -26,7 +26,8 @@ bool codex_connection(const std::string& home, const std::string& path, const st
                       const platform::Environment& env, std::string_view language, std::vector<std::string>& lines);
 
 // The Codex check: (home folder, Codex's folder, environment) to a snapshot.
-using CodexQuery = std::function<base::json::Value(const std::string&, const std::string&, const platform::Environment&)>;
+using CodexQuery =
+    std::function<base::json::Value(const std::string&, const std::string&, const platform::Environment&)>;
 
 // One row per assistant of the installation record, in the order of ASSISTANTS:
 // {"client", "title", "hooks": connected or not, "trust": Codex's trust word or null}. None

@@ -25,9 +25,8 @@ struct StateText {
 };
 constexpr StateText UNCHECKED{"could not be checked; open /hooks", "не удалось проверить; откройте /hooks"};
 constexpr StateText ENABLED{"enabled and trusted", "включён, доверие подтверждено"};
-constexpr StateText DISABLED_KEPT{
-    "disabled; this command's disabled state was preserved, enable through /hooks",
-    "выключен; сохранено отключение этой команды, включение — через /hooks"};
+constexpr StateText DISABLED_KEPT{"disabled; this command's disabled state was preserved, enable through /hooks",
+                                  "выключен; сохранено отключение этой команды, включение — через /hooks"};
 constexpr StateText DISABLED_UNTRUSTED{"disabled and needs review; enable and trust Talvonix in /hooks",
                                        "выключен и требует подтверждения; включите и подтвердите Talvonix в /hooks"};
 constexpr StateText NEEDS_REVIEW{"needs review; trust Talvonix in /hooks",
@@ -124,8 +123,7 @@ bool restore_one(Value& document, const Value& record, const CodexEvent& event, 
   const Value* managed = record.find("isManaged");
   const Value* matcher = record.find("matcher");
   if (!is_string(record.find("trustStatus"), "modified") ||
-      !(managed == nullptr || managed->is_null() || is_false(managed)) ||
-      !(matcher == nullptr || matcher->is_null())) {
+      !(managed == nullptr || managed->is_null() || is_false(managed)) || !(matcher == nullptr || matcher->is_null())) {
     return false;
   }
   const std::string* hash = record.string_at("currentHash");

@@ -21,9 +21,9 @@
 namespace core::connect::codex_hooks {
 
 struct CodexEvent {
-  std::string_view codex_name;  // "eventName" of a hook record
-  std::string_view file_name;   // the event's name in hooks.json
-  std::string_view key_word;    // the event's word inside a hook key
+  std::string_view codex_name;    // "eventName" of a hook record
+  std::string_view file_name;     // the event's name in hooks.json
+  std::string_view key_word;      // the event's word inside a hook key
   std::string_view command_word;  // the word our hook runs for it
 };
 // In the order of the report lines and of trust's checks.

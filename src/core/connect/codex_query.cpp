@@ -54,19 +54,13 @@ bool is_regular_file(const std::string& path) {
 // Python's falsiness, which the client's "errors" and "features" are judged by.
 bool is_empty(const Value& value) {
   switch (value.kind()) {
-    case base::json::Kind::null:
-      return true;
-    case base::json::Kind::boolean:
-      return !value.as_bool();
-    case base::json::Kind::integer:
-      return value.fits_int64() && value.as_int64() == 0;
-    case base::json::Kind::floating:
-      return value.as_float() == 0.0;
-    case base::json::Kind::string:
-      return value.as_string().empty();
+    case base::json::Kind::null: return true;
+    case base::json::Kind::boolean: return !value.as_bool();
+    case base::json::Kind::integer: return value.fits_int64() && value.as_int64() == 0;
+    case base::json::Kind::floating: return value.as_float() == 0.0;
+    case base::json::Kind::string: return value.as_string().empty();
     case base::json::Kind::array:
-    case base::json::Kind::object:
-      return value.size() == 0;
+    case base::json::Kind::object: return value.size() == 0;
   }
   return false;
 }
@@ -78,13 +72,10 @@ bool is_true(const Value* value) { return value != nullptr && value->is_bool() &
 // the one deadline.
 class Conversation {
  public:
-  Conversation(platform::ChildTree& client, std::int64_t deadline_ns)
-      : m_client(client), m_deadline_ns(deadline_ns) {}
+  Conversation(platform::ChildTree& client, std::int64_t deadline_ns) : m_client(client), m_deadline_ns(deadline_ns) {}
 
   // Throws OsError when the client does not take it (gone, or stuck past the deadline).
-  void send(const Value& message) {
-    m_client.write_input(base::json::dump(message) + "\n", m_deadline_ns);
-  }
+  void send(const Value& message) { m_client.write_input(base::json::dump(message) + "\n", m_deadline_ns); }
 
   // Sends the request and gives its answer's "result". Lines with another id (the client's
   // notifications, late answers to earlier requests) are passed over. Throws CheckFailed,
@@ -97,8 +88,7 @@ class Conversation {
     send(Value(std::move(message)));
     for (;;) {
       const std::int64_t now_ns = platform::monotonic_ns();
-      const platform::OutputLine got =
-          m_client.read_line(now_ns + std::max(LEAST_WAIT_NS, m_deadline_ns - now_ns));
+      const platform::OutputLine got = m_client.read_line(now_ns + std::max(LEAST_WAIT_NS, m_deadline_ns - now_ns));
       if (got.kind == platform::OutputLine::Kind::time_out) throw CheckFailed("queue empty");
       // A line that arrives late counts as none.
       if (got.kind == platform::OutputLine::Kind::end || platform::monotonic_ns() > m_deadline_ns) {

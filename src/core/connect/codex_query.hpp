@@ -22,8 +22,8 @@ namespace core::connect::codex_hooks {
 inline constexpr std::size_t LIMIT = 2097152;
 
 // Reason words of the "unknown" snapshot.
-inline constexpr std::string_view NO_PROGRAM = "client-unavailable";     // no client found
-inline constexpr std::string_view NO_CONFIG = "no-config";               // no config.toml
+inline constexpr std::string_view NO_PROGRAM = "client-unavailable";       // no client found
+inline constexpr std::string_view NO_CONFIG = "no-config";                 // no config.toml
 inline constexpr std::string_view NO_ANSWER = "client-check-unavailable";  // no usable answer
 
 // The snapshot of Codex's view, a new JSON object in one of two shapes:
@@ -41,8 +41,8 @@ inline constexpr std::string_view NO_ANSWER = "client-check-unavailable";  // no
 // client that outlives a kill is then awaited). Every failure of the check gives "unknown";
 // throws only what is neither an OS error nor malformed data, and platform::OsError when the
 // client cannot be awaited at the end.
-base::json::Value query(const std::string& home, const std::string& folder,
-                        const platform::Environment& env, double timeout_s = 8.0);
+base::json::Value query(const std::string& home, const std::string& folder, const platform::Environment& env,
+                        double timeout_s = 8.0);
 
 // A standalone client: folder/packages/standalone/current/bin/codex, else
 // home/.local/bin/codex, the first that is an existing regular file we may execute.

@@ -1,10 +1,10 @@
 #include "core/connect/hook_entries.hpp"
 
+#include <atomic>
+
 #include "base/text.hpp"
 #include "core/config/command_text.hpp"
 #include "core/connect/install_texts.hpp"
-
-#include <atomic>
 
 namespace core::connect {
 

@@ -18,7 +18,8 @@ namespace core::connect {
 // the order of its "%s" placeholders. shown() fills the entry of the process language.
 class InstallError : public base::AreaError {
  public:
-  InstallError(std::string key, std::vector<std::string> parts) : base::AreaError(std::move(key), std::move(parts), 1) {}
+  InstallError(std::string key, std::vector<std::string> parts)
+      : base::AreaError(std::move(key), std::move(parts), 1) {}
   std::string shown() const override;
 };
 

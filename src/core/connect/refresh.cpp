@@ -127,7 +127,8 @@ void refresh_installed(Installed at, Waiting waiting) {
   }
   std::vector<connect::Target> targets;
   for (const std::string& name : asked(at.state.document)) {
-    for (connect::Target& target : connect::_targets(at.home, name, "en", nullptr)) targets.push_back(std::move(target));
+    for (connect::Target& target : connect::_targets(at.home, name, "en", nullptr))
+      targets.push_back(std::move(target));
   }
   // Every file is read and merged before the first one is written.
   std::vector<Change> plan;

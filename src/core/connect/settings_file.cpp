@@ -1,5 +1,12 @@
 #include "core/connect/settings_file.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "core/config/config.hpp"
@@ -8,13 +15,6 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/temp_beside.hpp"
-
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
 
 namespace core::connect {
 
@@ -94,8 +94,7 @@ std::optional<std::string> first_lone_surrogate(std::string_view text) {
 std::string stamp_now() {
   const platform::LocalTime t = platform::local_time(platform::wall_ns() / 1'000'000'000);
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return stamp;
 }
 
@@ -179,8 +178,8 @@ std::string _keep(std::string_view raw, const std::string& folder, const std::st
   }
 }
 
-std::optional<std::string> put(const std::string& path, const std::optional<std::string>& raw,
-                               std::string_view bytes, const std::string& copies, const std::string& name) {
+std::optional<std::string> put(const std::string& path, const std::optional<std::string>& raw, std::string_view bytes,
+                               const std::string& copies, const std::string& name) {
   const std::filesystem::path target = platform::resolve_path(path);
   // The copy comes first, so it is there even when the put is refused below.
   std::optional<std::string> kept;

@@ -33,8 +33,8 @@ std::string dump(const base::json::Value& document);
 // copy "<name>.<YYYYmmdd-HHMMSS>[-n]" in `copies`; gives the copy's path, none when `raw` is
 // none. Throws InstallError "changed" when the file no longer holds `raw` (the copy stays, the
 // file is untouched); platform::OsError for every failure of the system, the file then as it was.
-std::optional<std::string> put(const std::string& path, const std::optional<std::string>& raw,
-                               std::string_view bytes, const std::string& copies, const std::string& name);
+std::optional<std::string> put(const std::string& path, const std::optional<std::string>& raw, std::string_view bytes,
+                               const std::string& copies, const std::string& name);
 
 // Writes `raw` as a new dated copy in `folder` (made 0700 with its parents) and gives its path.
 std::string _keep(std::string_view raw, const std::string& folder, const std::string& name);

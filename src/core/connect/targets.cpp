@@ -9,9 +9,8 @@
 
 namespace core::connect {
 
-std::vector<Target> _targets(const std::string& home, std::optional<std::string_view> named,
-                             std::string_view language, std::vector<std::string>* notes,
-                             const std::optional<platform::Environment>& env) {
+std::vector<Target> _targets(const std::string& home, std::optional<std::string_view> named, std::string_view language,
+                             std::vector<std::string>* notes, const std::optional<platform::Environment>& env) {
   const platform::Environment environment = env ? *env : platform::env_snapshot();
   std::vector<Target> targets;
   for (const Assistant& assistant : ASSISTANTS) {
@@ -25,8 +24,8 @@ std::vector<Target> _targets(const std::string& home, std::optional<std::string_
     }
     std::string path = folder + "/" + std::string(assistant.file);
     ReadFile file = read(path);
-    targets.push_back({std::string(assistant.key), std::string(assistant.title), std::move(path),
-                       std::move(file.raw), std::move(file.document)});
+    targets.push_back({std::string(assistant.key), std::string(assistant.title), std::move(path), std::move(file.raw),
+                       std::move(file.document)});
   }
   return targets;
 }

@@ -27,8 +27,8 @@ struct Target {
 // The targets in the order of ASSISTANTS, only `named` when given. An assistant whose folder is
 // missing is passed over; with `notes`, a line in `language` is added there for it, or, when it
 // was named, InstallError "absent" is thrown. Throws the strict reader's errors.
-std::vector<Target> _targets(const std::string& home, std::optional<std::string_view> named,
-                             std::string_view language, std::vector<std::string>* notes,
+std::vector<Target> _targets(const std::string& home, std::optional<std::string_view> named, std::string_view language,
+                             std::vector<std::string>* notes,
                              const std::optional<platform::Environment>& env = std::nullopt);
 
 // The document the connection of `key` needs for the prefix `cmd` (hooks merged, retention

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "base/percent_format.hpp"
+#include "base/text.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
-#include "base/text.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/lines.hpp"
 #include "core/hint/names.hpp"
@@ -46,11 +46,8 @@ struct Fixed {
   std::string_view echo;
 };
 constexpr Fixed ENGLISH{
-    " \u00B7 lookup \u2014 ",
-    "start-thread names do not open a new topic: ",
-    "reply names only repeat a hint: ",
-    "already seen in this chat: ",
-    "echo of a hint, cards not repeated: ",
+    " \u00B7 lookup \u2014 ",      "start-thread names do not open a new topic: ", "reply names only repeat a hint: ",
+    "already seen in this chat: ", "echo of a hint, cards not repeated: ",
 };
 constexpr Fixed RUSSIAN{
     " \u00B7 поиск \u2014 ",
@@ -70,7 +67,6 @@ const MapKind MAP_KINDS[] = {
     {"fact", "Fact Map", [](std::string_view id) { return names::is_number(id); }},
     {"plan", "Plan Map", [](std::string_view id) { return names::is_task(id); }},
 };
-
 
 // The row's value under `key` when it is a text, else none.
 std::optional<std::string> text_of(const Value& row, std::string_view key) {
@@ -123,10 +119,9 @@ std::vector<std::string> pointers_of(const Value& entry, const MapKind& kind) {
     if (!keep && colon != std::string::npos) {
       const std::string_view head = std::string_view(pointer).substr(0, colon);
       const std::string_view rest = std::string_view(pointer).substr(colon + 1);
-      const bool is_native =
-          native != nullptr && std::any_of(native->begin(), native->end(), [&](const Value& v) {
-            return v.is_string() && v.as_string() == head;
-          });
+      const bool is_native = native != nullptr && std::any_of(native->begin(), native->end(), [&](const Value& v) {
+                               return v.is_string() && v.as_string() == head;
+                             });
       keep = (config::is_id(head) && kind.is_valid(rest)) || is_native;
     }
     if (keep) kept.push_back(pointer);
@@ -136,8 +131,7 @@ std::vector<std::string> pointers_of(const Value& entry, const MapKind& kind) {
 
 }  // namespace
 
-std::string _was_told(std::string_view language, const Value& found,
-                      const std::vector<std::string>& kinds) {
+std::string _was_told(std::string_view language, const Value& found, const std::vector<std::string>& kinds) {
   const auto table = texts(language);
   if (const Value* ids = found.find("ids")) {
     std::string address = "?";
@@ -156,8 +150,7 @@ std::string _was_told(std::string_view language, const Value& found,
   }
   const Value* counted = found.find("cards_counted");
   if (counted != nullptr && is_positive(*counted)) {
-    cards.push_back(
-        base::percent_format(table->text("cards"), {base::PercentArg::integer(*counted)}));
+    cards.push_back(base::percent_format(table->text("cards"), {base::PercentArg::integer(*counted)}));
   }
   if (!cards.empty()) told += std::string(PARTS) + table->text("map") + base::text::join(cards, ITEMS);
   return told;
@@ -166,9 +159,7 @@ std::string _was_told(std::string_view language, const Value& found,
 std::string _told_row(std::string_view language, const Value& row) {
   const auto table = texts(language);
   const Fixed& fixed = language == "ru" ? RUSSIAN : ENGLISH;
-  const auto in_language = [&](const CodeText& item) {
-    return std::string(language == "ru" ? item.ru : item.en);
-  };
+  const auto in_language = [&](const CodeText& item) { return std::string(language == "ru" ? item.ru : item.en); };
 
   const std::optional<std::string> code = text_of(row, "reason");
   const std::optional<std::string> stage_code = text_of(row, "stage");
@@ -221,8 +212,7 @@ std::string _told_row(std::string_view language, const Value& row) {
       for (const Origin& origin : ORIGINS) {
         const std::vector<std::string> words = texts_in(terms->find(origin.key), Empty::dropped);
         if (words.empty()) continue;
-        labels.push_back(std::string(language == "ru" ? origin.ru : origin.en) + ": " +
-                         base::text::join(words, ITEMS));
+        labels.push_back(std::string(language == "ru" ? origin.ru : origin.en) + ": " + base::text::join(words, ITEMS));
       }
     }
     if (!labels.empty()) said += std::string(fixed.lookup) + base::text::join(labels, GROUPS);
@@ -269,8 +259,7 @@ std::string _told_row(std::string_view language, const Value& row) {
   const std::optional<std::string> assistant = text_of(row, "assistant");
   const std::string who = assistant && !assistant->empty() ? *assistant : "?";
   const std::string head = base::text::join(
-      {when, who, said, base::percent_format(table->text("ms"), {duration_of(row.find("ms"))})},
-      PARTS);
+      {when, who, said, base::percent_format(table->text("ms"), {duration_of(row.find("ms"))})}, PARTS);
 
   const bool is_index_reason = code == "no-index" || code == "bad-index" || code == "index-busy";
   const std::optional<std::string> index = text_of(row, "index");
@@ -281,8 +270,7 @@ std::string _told_row(std::string_view language, const Value& row) {
   if (journal && JOURNAL_NOTES.contains(*journal)) {
     notes.insert(notes.begin(), in_language(*JOURNAL_NOTES.find(*journal)));
   }
-  const std::vector<std::string> from_start =
-      texts_in(row.find("reply_from_start"), Empty::dropped);
+  const std::vector<std::string> from_start = texts_in(row.find("reply_from_start"), Empty::dropped);
   if (!from_start.empty()) {
     notes.push_back(std::string(fixed.from_start) + base::text::join(from_start, ITEMS));
   }

@@ -27,7 +27,6 @@ std::string _told_row(std::string_view language, const base::json::Value& row);
 // The account of one shown finding of a row: with the key `ids`, its words and first record
 // address ("word" -> address); otherwise its hint line followed by its Fact Map cards.
 // `kinds` are the states to look for that states::wanted gives for the row's asked states.
-std::string _was_told(std::string_view language, const base::json::Value& found,
-                      const std::vector<std::string>& kinds);
+std::string _was_told(std::string_view language, const base::json::Value& found, const std::vector<std::string>& kinds);
 
 }  // namespace core::hint

@@ -57,8 +57,7 @@ Words first(Words words, std::size_t count) {
 }
 
 bool stands_in_any(std::string_view word, const Words& names) {
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& name) { return names::stands_in(word, name); });
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return names::stands_in(word, name); });
 }
 
 // The told memory as keys and lists only: moving a key without changing its list is no change.
@@ -93,10 +92,18 @@ void clear_sources_shown(LogRow& row) {
 class Pipeline {
  public:
   Pipeline(const Value& event, std::optional<std::string> assistant, const config::Config& cfg,
-           const std::optional<std::string>& cache, const Clock& clock, double deadline,
-           const Rules& rules, LogRow& row, const Say* say)
-      : m_event(event), m_given(assistant), m_assistant(std::move(assistant)), m_cfg(cfg),
-        m_cache(cache), m_clock(clock), m_deadline(deadline), m_rules(rules), m_row(row), m_say(say) {}
+           const std::optional<std::string>& cache, const Clock& clock, double deadline, const Rules& rules,
+           LogRow& row, const Say* say)
+      : m_event(event),
+        m_given(assistant),
+        m_assistant(std::move(assistant)),
+        m_cfg(cfg),
+        m_cache(cache),
+        m_clock(clock),
+        m_deadline(deadline),
+        m_rules(rules),
+        m_row(row),
+        m_say(say) {}
 
   std::vector<std::string> run() {
     if (!read_question()) return {};
@@ -165,8 +172,7 @@ class Pipeline {
     const bool thanked = m_rules.thanks != Thanks::ignore && m_terms.empty() && only_thanks(question);
 
     if (!turned && !thanked) {
-      const std::string_view before =
-          m_rules.reply_context == Step::ignore ? std::string_view() : m_journal.before;
+      const std::string_view before = m_rules.reply_context == Step::ignore ? std::string_view() : m_journal.before;
       for (std::string& name : _reply_topics(m_journal.reply, question, before)) {
         if (!taken.count(base::text::lower(name))) m_reply.push_back(std::move(name));
       }
@@ -176,8 +182,8 @@ class Pipeline {
     m_known = !is_blank(question) && m_question && !is_blank(m_journal.before);
     m_before_terms = prompt_terms(m_journal.before);
 
-    if (!m_reply.empty() && m_known && m_terms.empty() && m_before_terms.empty() &&
-        !m_session.empty() && m_rules.reply_context != Step::ignore) {
+    if (!m_reply.empty() && m_known && m_terms.empty() && m_before_terms.empty() && !m_session.empty() &&
+        m_rules.reply_context != Step::ignore) {
       const Words& started = startup_names();
       Words echoed, kept;
       for (std::string& name : m_reply) {
@@ -192,17 +198,16 @@ class Pipeline {
     }
 
     const bool back = points_back(question);
-    const bool gated =
-        m_terms.empty() && ((m_rules.reply == Reply::back && !back) ||
-                            (m_rules.reply == Reply::tied && m_asked.empty() && !back));
+    const bool gated = m_terms.empty() && ((m_rules.reply == Reply::back && !back) ||
+                                           (m_rules.reply == Reply::tied && m_asked.empty() && !back));
     if (gated) m_reply.clear();
 
     m_search = m_terms;
     m_search.insert(m_search.end(), m_reply.begin(), m_reply.end());
     m_row.set("terms", terms_record(shown_all(m_terms), shown_all(m_reply)));
 
-    if (m_rules.cards == Cards::independent && m_rules.atlas != Step::ignore && !turned && !thanked &&
-        !gated && !m_journal.reply.empty()) {
+    if (m_rules.cards == Cards::independent && m_rules.atlas != Step::ignore && !turned && !thanked && !gated &&
+        !m_journal.reply.empty()) {
       atlas_names(question);
     }
     if (m_rules.atlas != Step::ignore) m_numbers = card_numbers(question);
@@ -228,9 +233,9 @@ class Pipeline {
 
   void word_hint() {
     const std::int64_t began = platform::monotonic_ns();
-    hint_features::WordHint hint = hint_features::word_hint(
-        {m_cfg, m_copy, m_assistant, m_journal.reply, m_journal.witnessed, m_transcript,
-         m_journal.kind, m_session, m_deadline, m_say});
+    hint_features::WordHint hint =
+        hint_features::word_hint({m_cfg, m_copy, m_assistant, m_journal.reply, m_journal.witnessed, m_transcript,
+                                  m_journal.kind, m_session, m_deadline, m_say});
     const double ms = static_cast<double>(platform::monotonic_ns() - began) / 1e6;
     if (!hint.record.is_object()) hint.record = Value::object();
     hint.record.set("ms", std::round(ms * 100) / 100);
@@ -242,18 +247,15 @@ class Pipeline {
   void atlas_names(std::string_view question) {
     try {
       const double limit = std::min(m_deadline, m_clock() + 0.1);
-      const Words names =
-          hint_features::record_names(m_cfg.projects, m_cfg.map_sources, m_clock, limit);
+      const Words names = hint_features::record_names(m_cfg.projects, m_cfg.map_sources, m_clock, limit);
       bool maps = !names.empty() || !m_cfg.map_sources.empty();
       for (const config::Project& p : m_cfg.projects) {
         if (maps) break;
-        maps = platform::file_kind(std::filesystem::path(p.maps_dir) / "maps.html") ==
-               platform::FileKind::regular;
+        maps = platform::file_kind(std::filesystem::path(p.maps_dir) / "maps.html") == platform::FileKind::regular;
       }
       if (!maps) return;
       const Value tools = map_tools(Value(Array(m_cfg.map_sources)));
-      const Value found =
-          atlas_terms(m_journal.reply, word_list(names), word_list(m_search), tools);
+      const Value found = atlas_terms(m_journal.reply, word_list(names), word_list(m_search), tools);
       if (found.is_array()) {
         for (const Value& v : found.as_array()) {
           if (v.is_string() && m_atlas.size() < ATLAS_MAX) m_atlas.push_back(v.as_string());
@@ -263,8 +265,7 @@ class Pipeline {
       m_atlas.clear();
       return;
     }
-    if (!m_atlas.empty() && m_known && m_terms.empty() && m_before_terms.empty() &&
-        !m_session.empty()) {
+    if (!m_atlas.empty() && m_known && m_terms.empty() && m_before_terms.empty() && !m_session.empty()) {
       const Words& started = startup_names();
       std::erase_if(m_atlas, [&](const std::string& name) {
         return stands_in_any(name, started) && !names::stands_in(name, question);
@@ -292,14 +293,12 @@ class Pipeline {
     std::optional<std::string> home;
     try {
       const std::string* cwd = m_event.string_at("cwd");
-      const std::string folder =
-          cwd && !cwd->empty() ? *cwd : platform::current_folder().string();
+      const std::string folder = cwd && !cwd->empty() ? *cwd : platform::current_folder().string();
       if (const config::Project* project = m_cfg.project_for(folder)) home = project->id;
     } catch (...) {
       home.reset();
     }
-    const std::optional<Moment> since =
-        state.compact.empty() ? std::nullopt : _moment(state.compact);
+    const std::optional<Moment> since = state.compact.empty() ? std::nullopt : _moment(state.compact);
     const Witness witness(m_journal.witnessed, since, home);
 
     std::map<std::string, Moment> echoed;
@@ -327,21 +326,19 @@ class Pipeline {
         for (const std::string& a : m_atlas) {
           if (std::find(m_search.begin(), m_search.end(), a) == m_search.end()) terms.push_back(a);
         }
-        const double limit =
-            std::min(m_deadline, m_clock() + std::max(0.0, 0.3 - m_words_ms / 1000));
+        const double limit = std::min(m_deadline, m_clock() + std::max(0.0, 0.3 - m_words_ms / 1000));
         hint_features::Lookup found = hint_features::lookup_all(
-            {m_cfg.projects, terms, state.told, [this](std::string_view w) { return shown(w); },
-             m_cfg.language, m_clock, limit, m_cfg.map_sources,
-             [&witness](const Value& key, const Value& node) { return witness.seen(key, node); },
-             m_numbers, witness.echo(echoed).value_or(EchoTest{})});
+            {m_cfg.projects, terms, state.told, [this](std::string_view w) { return shown(w); }, m_cfg.language,
+             m_clock, limit, m_cfg.map_sources,
+             [&witness](const Value& key, const Value& node) { return witness.seen(key, node); }, m_numbers,
+             witness.echo(echoed).value_or(EchoTest{})});
         map_lines = std::move(found.lines);
         receipts = std::move(found.receipts);
         m_row.set("sources", std::move(found.sources));
       } catch (...) {
         map_lines.clear();
         receipts.clear();
-        m_row.set("sources",
-                  base::json::parse(R"({"fact": {"state": "error"}, "plan": {"state": "error"}})"));
+        m_row.set("sources", base::json::parse(R"({"fact": {"state": "error"}, "plan": {"state": "error"}})"));
       }
       if (!map_lines.empty() && m_say) {
         m_row.set("stage", "say");
@@ -367,8 +364,8 @@ class Pipeline {
     std::vector<FoundItem> picks;
     try {
       if (!m_search.empty()) {
-        picks = _find(m_search, m_terms.size(), m_session, state.compact, state.covered, m_cfg,
-                      m_cache, m_clock, m_deadline, m_rules, m_row, want, state.told);
+        picks = _find(m_search, m_terms.size(), m_session, state.compact, state.covered, m_cfg, m_cache, m_clock,
+                      m_deadline, m_rules, m_row, want, state.told);
       } else {
         m_row.set("reason", "maps-only");
       }
@@ -395,8 +392,7 @@ class Pipeline {
       Value on_map = Value::object();
       if (!independent) {
         const Value all(std::move(picked));
-        on_map = hint_features::cards(
-            {m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
+        on_map = hint_features::cards({m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
       }
       std::set<std::string> named;
       const auto show = [this](std::string_view w) { return shown(w); };
@@ -417,10 +413,10 @@ class Pipeline {
         if (cards.count != 0) item.set("cards_counted", cards.count);
         m_row.edit([&](Value& r) { r.find("shown")->push_back(std::move(item)); });
       }
-      const WithMaps with_maps = !independent && m_rules.cards != Cards::ignore &&
-                                         hint_features::maps_path(m_copy, m_cfg).has_value()
-                                     ? WithMaps::yes
-                                     : WithMaps::no;
+      const WithMaps with_maps =
+          !independent && m_rules.cards != Cards::ignore && hint_features::maps_path(m_copy, m_cfg).has_value()
+              ? WithMaps::yes
+              : WithMaps::no;
       const auto commands = _to_run(m_cfg.language, m_row.get("shown"), want.kinds, with_maps);
       lines.insert(lines.end(), commands.begin(), commands.end());
     }
@@ -475,16 +471,14 @@ class Pipeline {
   // command line, as the start log stores it; read once per call.
   const Words& startup_names() {
     if (!m_startup_names) {
-      m_startup_names = _startup_names(
-          m_cfg, m_given ? std::optional<std::string_view>(*m_given) : std::nullopt, m_session);
+      m_startup_names =
+          _startup_names(m_cfg, m_given ? std::optional<std::string_view>(*m_given) : std::nullopt, m_session);
     }
     return *m_startup_names;
   }
 
   // The person's own text of the question, "" without one.
-  std::string_view asked_text() const {
-    return m_question ? std::string_view(*m_question) : std::string_view();
-  }
+  std::string_view asked_text() const { return m_question ? std::string_view(*m_question) : std::string_view(); }
 
   std::string shown(std::string_view word) const { return _shown(word, m_secrets); }
 
@@ -635,8 +629,7 @@ Answer answer(const Value& event, const AnswerCall& call) {
     row.set("stage", "indexing");
     try {
       const std::optional<std::string> started_as =
-          call.spawn ? call.spawn(*cfg)
-                     : std::optional<std::string>(start_index(*cfg, platform::env_snapshot()));
+          call.spawn ? call.spawn(*cfg) : std::optional<std::string>(start_index(*cfg, platform::env_snapshot()));
       if (started_as) row.set("indexing", *started_as);
     } catch (...) {
       // A starter that fails leaves "indexing" as it was.

@@ -12,12 +12,11 @@ std::string _index_path(const config::Config& cfg, const std::optional<std::stri
   return (std::filesystem::path(cfg.data_dir) / "cache" / "talks.db").string();
 }
 
-std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t asked,
-                             const std::string& session, const std::string& compact,
-                             const std::vector<std::string>& covered, const config::Config& cfg,
-                             const std::optional<std::string>& cache, const Clock& clock,
-                             double deadline, const Rules& rules, LogRow& row,
-                             const states::Wanted& want, const Told& before) {
+std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t asked, const std::string& session,
+                             const std::string& compact, const std::vector<std::string>& covered,
+                             const config::Config& cfg, const std::optional<std::string>& cache, const Clock& clock,
+                             double deadline, const Rules& rules, LogRow& row, const states::Wanted& want,
+                             const Told& before) {
   std::vector<Row> rows;
   std::set<std::string> clash;
   try {

@@ -34,11 +34,10 @@ std::string _index_path(const config::Config& cfg, const std::optional<std::stri
 // selection's reason; null when something was picked). Throws OutOfTime when the deadline
 // passes, and any failure other than a missing, broken or busy index; the reader is closed
 // first.
-std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t asked,
-                             const std::string& session, const std::string& compact,
-                             const std::vector<std::string>& covered, const config::Config& cfg,
-                             const std::optional<std::string>& cache, const Clock& clock,
-                             double deadline, const Rules& rules, LogRow& row,
-                             const states::Wanted& want, const Told& before);
+std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t asked, const std::string& session,
+                             const std::string& compact, const std::vector<std::string>& covered,
+                             const config::Config& cfg, const std::optional<std::string>& cache, const Clock& clock,
+                             double deadline, const Rules& rules, LogRow& row, const states::Wanted& want,
+                             const Told& before);
 
 }  // namespace core::hint

@@ -1,13 +1,13 @@
 #include "core/hint/choose.hpp"
 
-#include "base/text.hpp"
-#include "core/hint/word_match.hpp"
-
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <string_view>
 #include <tuple>
+
+#include "base/text.hpp"
+#include "core/hint/word_match.hpp"
 
 namespace core::hint {
 
@@ -28,7 +28,6 @@ struct Candidate {
   Positions ids;    // row positions, ascending
   bool is_wide = false;
   std::size_t other = 0;  // 0: holds a question term; 1: reply terms only
-
 };
 
 // Question terms before reply terms, narrow before wide, fewer words before more, fewer
@@ -62,9 +61,8 @@ bool includes_all(const Positions& whole, const Positions& part) {
 class Selection {
  public:
   Selection(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
-            const std::vector<std::string>& covered, const Rules& rules, const Clock& clock,
-            double deadline, const std::set<std::string>& clash, const states::Wanted& want,
-            const Told* before)
+            const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
+            const std::set<std::string>& clash, const states::Wanted& want, const Told* before)
       : m_terms(terms),
         m_asked(asked),
         m_rows(rows),
@@ -176,9 +174,8 @@ class Selection {
     Candidate cand{combo, std::move(ids), false, combo.front() < m_asked ? 0u : 1u};
     if (cand.ids.size() <= m_rules.hi) {
       ++m_narrow;
-    } else if (combo.size() == 1 &&
-               (!m_want.kinds.empty() || m_want.status_only ||
-                (m_rules.wide != Wide::asked && combo.front() < m_asked))) {
+    } else if (combo.size() == 1 && (!m_want.kinds.empty() || m_want.status_only ||
+                                     (m_rules.wide != Wide::asked && combo.front() < m_asked))) {
       cand.is_wide = true;
     } else {
       m_is_too_many = true;
@@ -209,9 +206,7 @@ class Selection {
   // The rows of `ids`, newest first; only the `most` newest when `most` is given.
   Positions recent(const Positions& ids, std::optional<std::size_t> most = std::nullopt) const {
     Positions order = ids;
-    const auto newer = [this](std::size_t a, std::size_t b) {
-      return _order(m_rows[a]) > _order(m_rows[b]);
-    };
+    const auto newer = [this](std::size_t a, std::size_t b) { return _order(m_rows[a]) > _order(m_rows[b]); };
     if (most && *most < order.size()) {
       std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(*most), order.end(), newer);
       order.resize(*most);
@@ -229,8 +224,8 @@ class Selection {
   }
 
   // Makes the finding of a pick and records it.
-  void told(const Positions& combo, const Positions& all_of, const Counts& count,
-            std::vector<std::string> ids, bool is_wide, std::optional<std::size_t> read) {
+  void told(const Positions& combo, const Positions& all_of, const Counts& count, std::vector<std::string> ids,
+            bool is_wide, std::optional<std::size_t> read) {
     FoundItem item;
     for (const std::size_t t : combo) item.words.push_back(m_terms[t]);
     item.records = all_of.size();
@@ -275,8 +270,7 @@ class Selection {
     return false;
   }
 
-  void consider_wide(const Candidate& cand, const std::vector<std::u32string>& words, bool is_unasked,
-                     Counts& count) {
+  void consider_wide(const Candidate& cand, const std::vector<std::u32string>& words, bool is_unasked, Counts& count) {
     if (!is_unasked) return;
     const Positions order = recent(cand.ids, m_rules.scan);
     std::set<std::string> fresh;
@@ -329,8 +323,7 @@ class Selection {
       for (const auto& state : got) ++count[state];
       if (m_known.count(address(order[i]))) continue;
       const bool tells_wanted = std::any_of(got.begin(), got.end(), [&](const std::string& state) {
-        return is_telling(state) ||
-               std::find(m_want.kinds.begin(), m_want.kinds.end(), state) != m_want.kinds.end();
+        return is_telling(state) || std::find(m_want.kinds.begin(), m_want.kinds.end(), state) != m_want.kinds.end();
       });
       if (m_want.status_only || tells_wanted) is_any_telling = true;
     }
@@ -358,9 +351,9 @@ class Selection {
   const Told* m_before;
   std::string m_scope;
 
-  std::vector<std::u32string> m_low;    // the terms, lower-cased
-  std::vector<std::optional<std::u32string>> m_texts;  // the rows' texts as code points, once read
-  std::vector<Positions> m_has;         // per term: the rows it stands in as a whole word
+  std::vector<std::u32string> m_low;                    // the terms, lower-cased
+  std::vector<std::optional<std::u32string>> m_texts;   // the rows' texts as code points, once read
+  std::vector<Positions> m_has;                         // per term: the rows it stands in as a whole word
   std::vector<std::optional<std::string>> m_addresses;  // per row, made when first needed
 
   std::vector<Candidate> m_cands;
@@ -395,9 +388,8 @@ base::json::Value to_json(const FoundItem& item) {
 }
 
 Choice choose(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
-              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock,
-              double deadline, const std::set<std::string>& clash, const states::Wanted& want,
-              const Told* before) {
+              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
+              const std::set<std::string>& clash, const states::Wanted& want, const Told* before) {
   return Selection(terms, asked, rows, covered, rules, clock, deadline, clash, want, before).run();
 }
 

@@ -35,10 +35,10 @@ struct FoundItem {
   std::size_t chats = 0;           // distinct chats among them (a record without one: its path)
   // State -> records read that tell it near the words; STATES order, counts above 0 only.
   std::vector<std::pair<std::string, std::size_t>> events;
-  std::optional<DaySpan> days;     // first and last local day of the records, when known
+  std::optional<DaySpan> days;      // first and last local day of the records, when known
   std::optional<std::size_t> read;  // newest records read for the states, when not all were
-  std::vector<std::string> ids;    // record addresses to show; empty for a wide finding
-  bool wide = false;               // the words stand in more than `hi` records
+  std::vector<std::string> ids;     // record addresses to show; empty for a wide finding
+  bool wide = false;                // the words stand in more than `hi` records
 };
 
 // The finding as a JSON object: words, records, chats, events, days, read, ids, wide, in that
@@ -64,8 +64,7 @@ struct Choice {
 // Throws OutOfTime when clock() passes `deadline` at one of its checks; nothing picked so far is
 // given back then. Errors of the record addresses (config::ConfigError) pass through.
 Choice choose(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
-              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock,
-              double deadline, const std::set<std::string>& clash = {},
-              const states::Wanted& want = {}, const Told* before = nullptr);
+              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
+              const std::set<std::string>& clash = {}, const states::Wanted& want = {}, const Told* before = nullptr);
 
 }  // namespace core::hint

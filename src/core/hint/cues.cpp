@@ -24,8 +24,7 @@ using base::regex::Regex;
 using base::regex::Subject;
 
 // Words that may open a question before the part that counts.
-const WordSet FILLER = {"ok", "okay", "right", "well", "да", "ладно",
-                        "ну", "ок", "окей", "слушай", "так", "хорошо"};
+const WordSet FILLER = {"ok", "okay", "right", "well", "да", "ладно", "ну", "ок", "окей", "слушай", "так", "хорошо"};
 
 // Linking words: a question that opens with one goes on from the reply.
 const WordSet LINK = {"also", "and", "but", "so", "then", "а", "и"};
@@ -42,73 +41,70 @@ const WordSet BACK = {
 // clang-format on
 
 // Demonstratives and possessives.
-const WordSet THAT = {"its", "that", "their", "these", "this", "those", "его",
-                      "ее",  "её",   "их",    "эта",   "эти",  "этим",  "этих",
-                      "это", "этого", "этой", "этом",  "этот", "эту"};
+const WordSet THAT = {"its", "that", "their", "these", "this", "those", "его",  "ее",   "её",   "их",
+                      "эта", "эти",  "этим",  "этих",  "это",  "этого", "этой", "этом", "этот", "эту"};
 
 // Closing marks after a word: ) ] } » " ' * ` ” ’
 constexpr std::string_view CLOSING = ")]}\u00BB\"'*`\u201D\u2019";
 
 const WordSet ADVERB = {
-    "again", "almost", "already", "always", "anymore", "badly", "completely", "finally",
-    "fully", "just", "lately", "now", "often", "properly", "quite", "recently", "so",
-    "sometimes", "still", "suddenly", "today", "too", "totally", "unexpectedly", "very",
-    "yesterday", "больше", "вдруг", "внезапно", "вообще", "все", "всегда", "всё", "вчера",
-    "давно", "иногда", "наконец", "недавно", "неожиданно", "никогда", "окончательно", "опять",
-    "очень", "полностью", "потом", "почти", "раньше", "сегодня", "сейчас", "сильно",
-    "слишком", "случайно", "снова", "совсем", "так", "теперь", "тогда", "уже", "часто",
+    "again",        "almost",    "already", "always",    "anymore",  "badly",    "completely", "finally",
+    "fully",        "just",      "lately",  "now",       "often",    "properly", "quite",      "recently",
+    "so",           "sometimes", "still",   "suddenly",  "today",    "too",      "totally",    "unexpectedly",
+    "very",         "yesterday", "больше",  "вдруг",     "внезапно", "вообще",   "все",        "всегда",
+    "всё",          "вчера",     "давно",   "иногда",    "наконец",  "недавно",  "неожиданно", "никогда",
+    "окончательно", "опять",     "очень",   "полностью", "потом",    "почти",    "раньше",     "сегодня",
+    "сейчас",       "сильно",    "слишком", "случайно",  "снова",    "совсем",   "так",        "теперь",
+    "тогда",        "уже",       "часто",
 };
 
-const WordSet THING = {"one",  "ones", "stuff", "thing", "things", "вещи",  "вещь",
+const WordSet THING = {"one",   "ones",  "stuff", "thing", "things", "вещи", "вещь",
                        "вещью", "штука", "штуке", "штуки", "штукой", "штуку"};
 
 // Prepositions and conjunctions: a demonstrative before one stands alone.
 const WordSet JOINT = {
-    "about", "after", "and", "at", "before", "but", "by", "during", "for", "from", "if",
-    "in", "into", "of", "on", "or", "over", "since", "to", "under", "until", "when", "with",
-    "без", "в", "во", "для", "до", "если", "и", "из", "или", "к", "ко", "когда", "между",
-    "на", "над", "но", "о", "об", "от", "перед", "по", "под", "после", "при", "про", "с",
-    "со", "у", "через",
+    "about", "after", "and",  "at",    "before", "but", "by",    "during", "for",   "from",  "if",  "in",  "into",
+    "of",    "on",    "or",   "over",  "since",  "to",  "under", "until",  "when",  "with",  "без", "в",   "во",
+    "для",   "до",    "если", "и",     "из",     "или", "к",     "ко",     "когда", "между", "на",  "над", "но",
+    "о",     "об",    "от",   "перед", "по",     "под", "после", "при",    "про",   "с",     "со",  "у",   "через",
 };
 
 // Auxiliary and modal verbs.
 const WordSet HELPER = {
-    "can", "could", "did", "do", "does", "get", "gets", "getting", "got", "had", "has",
-    "have", "keep", "keeps", "kept", "must", "should", "will", "would", "должен", "должна",
-    "должно", "должны", "мог", "могла", "могли", "могло", "могут", "может", "можно", "надо",
-    "начал", "начала", "начали", "начало", "нужно", "придется", "продолжает", "продолжают",
-    "стоит",
+    "can",    "could",  "did",    "do",     "does",   "get",   "gets",     "getting",    "got",        "had",
+    "has",    "have",   "keep",   "keeps",  "kept",   "must",  "should",   "will",       "would",      "должен",
+    "должна", "должно", "должны", "мог",    "могла",  "могли", "могло",    "могут",      "может",      "можно",
+    "надо",   "начал",  "начала", "начали", "начало", "нужно", "придется", "продолжает", "продолжают", "стоит",
 };
 
 // Negations that cancel a change of subject or a request for feedback.
 const WordSet DENIAL = {"don't", "dont", "never", "no", "not", "не", "нет"};
 
 const WordSet THANKS = {
-    "appreciate", "appreciated", "awesome", "brilliant", "cheers", "cool", "excellent",
-    "great", "nice", "perfect", "thank", "thanks", "thx", "ty", "благодарен", "благодарна",
-    "благодарю", "здорово", "класс", "красавчик", "круто", "молодец", "огонь", "отлично",
-    "пасиб", "пасибо", "спасибки", "спасибо", "спс", "супер", "умница", "шикарно",
+    "appreciate", "appreciated", "awesome",  "brilliant", "cheers", "cool",    "excellent",  "great",
+    "nice",       "perfect",     "thank",    "thanks",    "thx",    "ty",      "благодарен", "благодарна",
+    "благодарю",  "здорово",     "класс",    "красавчик", "круто",  "молодец", "огонь",      "отлично",
+    "пасиб",      "пасибо",      "спасибки", "спасибо",   "спс",    "супер",   "умница",     "шикарно",
 };
 
 // The words that may stand beside thanks in a message that only thanks.
 const WordSet BESIDE = {
-    "a", "again", "all", "bro", "buddy", "bye", "day", "done", "for", "good", "goodbye",
-    "got", "have", "help", "i", "is", "it", "job", "later", "lot", "lots", "man", "many",
-    "mate", "me", "much", "night", "of", "ok", "okay", "really", "see", "so", "that", "the",
-    "this", "today", "tomorrow", "us", "very", "was", "well", "work", "you", "your",
-    "большое", "брат", "бро", "было", "вам", "вот", "все", "встречи", "вы", "да", "до",
-    "доброй", "дорогая", "дорогой", "друг", "дружище", "есть", "за", "завтра", "и",
-    "классный", "крутая", "крутой", "лучшая", "лучший", "меня", "мне", "мой", "нам", "нас",
-    "ночи", "ну", "огромное", "ок", "окей", "он", "она", "они", "очень", "пока", "помог",
-    "помогла", "помогли", "помогло", "помощь", "понял", "поняла", "понятно", "принял",
-    "принято", "просто", "прям", "прямо", "работа", "работу", "самая", "самый", "свидания",
-    "связи", "сегодня", "спокойной", "так", "тебе", "ты", "хорошо", "чемпион", "что", "это",
-    "ясно",
+    "a",       "again",  "all",      "bro",    "buddy",   "bye",       "day",     "done",     "for",     "good",
+    "goodbye", "got",    "have",     "help",   "i",       "is",        "it",      "job",      "later",   "lot",
+    "lots",    "man",    "many",     "mate",   "me",      "much",      "night",   "of",       "ok",      "okay",
+    "really",  "see",    "so",       "that",   "the",     "this",      "today",   "tomorrow", "us",      "very",
+    "was",     "well",   "work",     "you",    "your",    "большое",   "брат",    "бро",      "было",    "вам",
+    "вот",     "все",    "встречи",  "вы",     "да",      "до",        "доброй",  "дорогая",  "дорогой", "друг",
+    "дружище", "есть",   "за",       "завтра", "и",       "классный",  "крутая",  "крутой",   "лучшая",  "лучший",
+    "меня",    "мне",    "мой",      "нам",    "нас",     "ночи",      "ну",      "огромное", "ок",      "окей",
+    "он",      "она",    "они",      "очень",  "пока",    "помог",     "помогла", "помогли",  "помогло", "помощь",
+    "понял",   "поняла", "понятно",  "принял", "принято", "просто",    "прям",    "прямо",    "работа",  "работу",
+    "самая",   "самый",  "свидания", "связи",  "сегодня", "спокойной", "так",     "тебе",     "ты",      "хорошо",
+    "чемпион", "что",    "это",      "ясно",
 };
 
 // The words that may follow "что" in a Russian message of thanks (спасибо, что помог).
-const WordSet THAT_HELPED = {"вы",    "есть",  "он",    "она",   "они",
-                             "помог", "помогла", "помогли", "помогло", "ты"};
+const WordSet THAT_HELPED = {"вы", "есть", "он", "она", "они", "помог", "помогла", "помогли", "помогло", "ты"};
 
 // "is" or "was" before one of these asks something (thanks, is it done).
 const WordSet POINTS = {"it", "that", "this", "all"};
@@ -142,7 +138,8 @@ constexpr std::string_view LATER =
     "до встречи|до связи|(?:доброй|спокойной) ночи|good night|see you(?: later| tomorrow)?";
 const Regex BYE(
     "(?:(?:ну|ладно|все|давай|ок|окей|ok|okay) )*(?:пока(?: пока)?|до свидания|good ?bye|"
-    "bye(?: bye)?|" + std::string(LATER) + ")(?: (?:до завтра|" + std::string(LATER) + "))*\\Z");
+    "bye(?: bye)?|" +
+    std::string(LATER) + ")(?: (?:до завтра|" + std::string(LATER) + "))*\\Z");
 
 const Regex FEEDBACK(
     "\\b(?:оцен(?:и|ить|ите|им|ит|ят|ишь|ивай|ивайте|ивать)|evaluate|assess|review)\\b"
@@ -198,8 +195,7 @@ bool asks(const std::vector<std::string>& words, std::size_t count) {
 
 // Whether the demonstrative at `at` points back: it stands alone in its clause (passing
 // adverbs and one thing word), or the words after it ask about a work state.
-bool demonstrative_points_back(const std::vector<std::pair<std::string, std::string_view>>& said,
-                               std::size_t at) {
+bool demonstrative_points_back(const std::vector<std::pair<std::string, std::string_view>>& said, std::size_t at) {
   std::size_t n = at;
   bool has_thing = false;
   while (n + 1 < said.size() && !closes(said[n].second) &&
@@ -262,8 +258,8 @@ bool is_text(const base::json::Value* field, std::string_view want) {
 enum class Verdict { undecided, decided };
 
 // Walks one log window from its newest line; the deciding row of the chat fills `names`.
-Verdict read_window(std::string_view window, std::optional<std::string_view> assistant,
-                    std::string_view session, std::vector<std::string>& names) {
+Verdict read_window(std::string_view window, std::optional<std::string_view> assistant, std::string_view session,
+                    std::vector<std::string>& names) {
   const auto lines = base::text::split_line_ends(window);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (!base::text::is_valid_utf8(*line)) continue;
@@ -333,15 +329,13 @@ bool changes_subject(std::string_view text) {
   const Subject subject(low);
   const auto turn = TURN.search(subject);
   if (!turn) return false;
-  const auto before =
-      base::text::split_whitespace(std::string_view(low).substr(0, turn->start()));
+  const auto before = base::text::split_whitespace(std::string_view(low).substr(0, turn->start()));
   return before.size() <= TURN_AT && (before.empty() || !DENIAL.count(before.back()));
 }
 
 bool only_thanks(std::string_view text) {
   if (text.find('?') != std::string_view::npos) return false;
-  const std::string low =
-      _readable(base::text::lower(base::text::first_code_points(text, states::READ)));
+  const std::string low = _readable(base::text::lower(base::text::first_code_points(text, states::READ)));
   const Subject subject(low);
   std::vector<std::string> words;
   for (const auto& m : LETTERS.finditer(subject)) words.push_back(plain_e(*m.group()));
@@ -372,17 +366,15 @@ bool hint_feedback(std::string_view text) {
     const auto parts = CLAUSE.split(lead_subject);
     const auto clause = base::text::split_whitespace(parts.back().value_or(""));
     const std::size_t from = clause.size() > 3 ? clause.size() - 3 : 0;
-    const bool is_denied = std::any_of(clause.begin() + static_cast<std::ptrdiff_t>(from),
-                                       clause.end(), [](std::string_view word) {
-                                         return DENIAL.count(base::text::strip(word, STRIP)) > 0;
-                                       });
+    const bool is_denied =
+        std::any_of(clause.begin() + static_cast<std::ptrdiff_t>(from), clause.end(),
+                    [](std::string_view word) { return DENIAL.count(base::text::strip(word, STRIP)) > 0; });
     if (!is_denied) return true;
   }
   return false;
 }
 
-std::vector<std::string> _startup_names(const config::Config& cfg,
-                                        std::optional<std::string_view> assistant,
+std::vector<std::string> _startup_names(const config::Config& cfg, std::optional<std::string_view> assistant,
                                         std::string_view session) {
   const std::filesystem::path folder = std::filesystem::path(cfg.data_dir) / "start";
   const std::string stored = _safe(session);  // the form the start log names chats by

@@ -20,10 +20,10 @@
 
 namespace core::hint {
 
-inline constexpr std::size_t TURN_AT = 4;       // most words before a change-of-subject phrase
-inline constexpr std::size_t THANKS_MAX = 12;   // most words of a message that only thanks
-inline constexpr std::size_t STARTUP_NAMES_MAX = 32;     // names read back from the start log
-inline constexpr std::size_t START_LOG_WINDOW = 65536;   // bytes read from the end of each file
+inline constexpr std::size_t TURN_AT = 4;               // most words before a change-of-subject phrase
+inline constexpr std::size_t THANKS_MAX = 12;           // most words of a message that only thanks
+inline constexpr std::size_t STARTUP_NAMES_MAX = 32;    // names read back from the start log
+inline constexpr std::size_t START_LOG_WINDOW = 65536;  // bytes read from the end of each file
 
 // One raw token (no white space) cleaned for points_back: a quoted word that is not all
 // lower-case keeps its quotes (so it matches no cue word); otherwise the token without the
@@ -54,8 +54,7 @@ bool hint_feedback(std::string_view text);
 // compaction row of the chat gives none, a start row that spoke gives its names (non-empty
 // texts, the first STARTUP_NAMES_MAX). Files that cannot be read and lines that are no JSON
 // object are passed over; the result is then empty.
-std::vector<std::string> _startup_names(const config::Config& cfg,
-                                        std::optional<std::string_view> assistant,
+std::vector<std::string> _startup_names(const config::Config& cfg, std::optional<std::string_view> assistant,
                                         std::string_view session);
 
 }  // namespace core::hint

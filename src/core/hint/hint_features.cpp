@@ -27,15 +27,13 @@ void install_provider(std::shared_ptr<const Provider> provider) {
 
 bool available() { return provider() != nullptr; }
 
-std::vector<base::json::Value> review_hook(const base::json::Value& event,
-                                           std::string_view assistant, const config::Config& cfg,
-                                           const platform::Environment& env,
+std::vector<base::json::Value> review_hook(const base::json::Value& event, std::string_view assistant,
+                                           const config::Config& cfg, const platform::Environment& env,
                                            std::string_view phase, std::int64_t deadline_ns) {
   return {};
 }
 
-std::optional<std::string> write_request_line(const base::json::Value& event,
-                                              const config::Config& cfg) {
+std::optional<std::string> write_request_line(const base::json::Value& event, const config::Config& cfg) {
   if (const auto p = provider()) return p->write_request_line(event, cfg);
   return std::nullopt;
 }
@@ -75,8 +73,8 @@ WordHint word_hint(const WordHintArgs& args) {
 }
 
 std::vector<std::string> record_names(const std::vector<config::Project>& projects,
-                                      const std::vector<base::json::Value>& sources,
-                                      const hint::Clock& clock, double deadline) {
+                                      const std::vector<base::json::Value>& sources, const hint::Clock& clock,
+                                      double deadline) {
   const auto p = provider();
   if (!p || !p->record_names) throw NotInstalled();
   return p->record_names(projects, sources, clock, deadline);
@@ -102,9 +100,8 @@ base::json::Value cards(const CardsArgs& args) {
   return p->cards(args);
 }
 
-CardLines card_lines(std::string_view language, const std::vector<std::string>& words,
-                     const base::json::Value& on_map, std::set<std::string>& named,
-                     const std::function<std::string(std::string_view)>& shown) {
+CardLines card_lines(std::string_view language, const std::vector<std::string>& words, const base::json::Value& on_map,
+                     std::set<std::string>& named, const std::function<std::string(std::string_view)>& shown) {
   if (on_map.is_null() || ((on_map.is_object() || on_map.is_array()) && on_map.size() == 0)) {
     return CardLines{};
   }

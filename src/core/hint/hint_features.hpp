@@ -9,16 +9,15 @@
 // change what it was given.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <functional>
 #include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
@@ -42,16 +41,16 @@ using Args = base::json::Array;
 
 // The ten arguments of start_context, in the component's order.
 struct StartContextArgs {
-  const base::json::Value& text;           // the start thread's texts in the current language
+  const base::json::Value& text;  // the start thread's texts in the current language
   const config::Config& cfg;
   const platform::Environment& env;
-  std::string_view folder;                 // the chat's working folder
-  const config::Project* project;          // the folder's configured project; nullptr: none
-  std::string_view source;                 // the start source the SessionStart event names
-  base::json::Value& row;                  // the start log row being built, a JSON object
-  const std::vector<std::string>& secrets; // the user's secrets, for masking
-  std::int64_t (*clock)();                 // the monotonic clock the caller measures with, ns
-  std::int64_t deadline_ns;                // when the hook's answer is due, on that clock
+  std::string_view folder;                  // the chat's working folder
+  const config::Project* project;           // the folder's configured project; nullptr: none
+  std::string_view source;                  // the start source the SessionStart event names
+  base::json::Value& row;                   // the start log row being built, a JSON object
+  const std::vector<std::string>& secrets;  // the user's secrets, for masking
+  std::int64_t (*clock)();                  // the monotonic clock the caller measures with, ns
+  std::int64_t deadline_ns;                 // when the hook's answer is due, on that clock
 };
 
 struct StartContext {
@@ -86,24 +85,24 @@ struct WordHintArgs {
 // The arguments of the map lookup of the hint.
 struct LookupArgs {
   const std::vector<config::Project>& projects;
-  const std::vector<std::string>& terms;           // search terms, then further atlas names
-  const hint::Told& told;                        // the chat's told memory
+  const std::vector<std::string>& terms;               // search terms, then further atlas names
+  const hint::Told& told;                              // the chat's told memory
   std::function<std::string(std::string_view)> shown;  // every word shown passes through it
   std::string_view language;
   hint::Clock clock;
-  double deadline;                                  // the lookup's own limit on `clock`
-  const std::vector<base::json::Value>& sources;   // the registered native map sources
+  double deadline;                                // the lookup's own limit on `clock`
+  const std::vector<base::json::Value>& sources;  // the registered native map sources
   // Whether the assistant already saw the card (`key`, `node`) in this chat.
   std::function<bool(const base::json::Value& key, const base::json::Value& node)> seen;
-  const std::vector<std::string>& numbers;         // card numbers named in the question
+  const std::vector<std::string>& numbers;  // card numbers named in the question
   // Whether a card holding `hits` only echoes an earlier hint; empty: no such test.
   std::function<bool(const std::vector<std::string>& hits, const base::json::Value& node)> echoed;
 };
 
 struct Lookup {
-  std::vector<std::string> lines;  // the map lines
+  std::vector<std::string> lines;                                          // the map lines
   std::vector<std::pair<std::string, std::vector<std::string>>> receipts;  // told key -> entry
-  base::json::Value sources;       // the lookup's account: {"fact": {...}, "plan": {...}}
+  base::json::Value sources;  // the lookup's account: {"fact": {...}, "plan": {...}}
 };
 
 // What the map-card lines of one finding give.
@@ -120,27 +119,25 @@ struct CardsArgs {
   const base::json::Value& picked;  // the findings, as JSON objects
   hint::Clock clock;
   double deadline;
-  hint::Cards cards_rule;         // the rule set's "cards"
-  hint::LogRow& row;              // the hint log row; the component sets its "map"
+  hint::Cards cards_rule;  // the rule set's "cards"
+  hint::LogRow& row;       // the hint log row; the component sets its "map"
 };
 
 // The component's operations, as the module that brings it provides them; the first five
 // are always set.
 // start_context stands for the component's start_call("context", ...) with the ten arguments.
 struct Provider {
-  std::optional<std::string> (*write_request_line)(const base::json::Value& event,
-                                                   const config::Config& cfg);
+  std::optional<std::string> (*write_request_line)(const base::json::Value& event, const config::Config& cfg);
   base::json::Value (*map_call)(std::string_view name, const Args& args);
   base::json::Value (*start_call)(std::string_view name, const Args& args);
   StartContext (*start_context)(const StartContextArgs& args);
   WordHint (*word_hint)(const WordHintArgs& args);
   // The hint's map side; an entry left null fails as the component being absent.
   std::vector<std::string> (*record_names)(const std::vector<config::Project>& projects,
-                                           const std::vector<base::json::Value>& sources,
-                                           const hint::Clock& clock, double deadline) = nullptr;
+                                           const std::vector<base::json::Value>& sources, const hint::Clock& clock,
+                                           double deadline) = nullptr;
   Lookup (*lookup_all)(const LookupArgs& args) = nullptr;
-  std::optional<std::string> (*maps_path)(const base::json::Value& event,
-                                          const config::Config& cfg) = nullptr;
+  std::optional<std::string> (*maps_path)(const base::json::Value& event, const config::Config& cfg) = nullptr;
   base::json::Value (*cards)(const CardsArgs& args) = nullptr;
   CardLines (*card_lines)(std::string_view language, const std::vector<std::string>& words,
                           const base::json::Value& on_map, std::set<std::string>& named,
@@ -160,14 +157,12 @@ bool available();
 // ("claude" or "codex"): each a line of text or an object whose "human" holds a line for the
 // person. `deadline_ns` is on platform::monotonic_ns's clock. Always empty: the component
 // offers no such operation.
-std::vector<base::json::Value> review_hook(const base::json::Value& event,
-                                           std::string_view assistant, const config::Config& cfg,
-                                           const platform::Environment& env,
+std::vector<base::json::Value> review_hook(const base::json::Value& event, std::string_view assistant,
+                                           const config::Config& cfg, const platform::Environment& env,
                                            std::string_view phase, std::int64_t deadline_ns);
 
 // The component's request line for the hint hook's output, or none (always none without it).
-std::optional<std::string> write_request_line(const base::json::Value& event,
-                                              const config::Config& cfg);
+std::optional<std::string> write_request_line(const base::json::Value& event, const config::Config& cfg);
 
 // The exit code of the component's command `argv` (the words after the program's name), or
 // none when the command is not the component's: always none.
@@ -202,8 +197,8 @@ WordHint word_hint(const WordHintArgs& args);
 // The names of every record of the projects' maps and of the native map sources, gathered until
 // `deadline` on `clock`. Throws NotInstalled without the component.
 std::vector<std::string> record_names(const std::vector<config::Project>& projects,
-                                      const std::vector<base::json::Value>& sources,
-                                      const hint::Clock& clock, double deadline);
+                                      const std::vector<base::json::Value>& sources, const hint::Clock& clock,
+                                      double deadline);
 
 // The map lines, receipts and account for the hint's terms. Throws NotInstalled without the
 // component; its own errors pass unchanged.
@@ -218,8 +213,7 @@ base::json::Value cards(const CardsArgs& args);
 
 // The card lines of one finding: empty lines and ids and 0 when `on_map` is null or empty
 // (the component is not asked); else the component's answer, which adds to `named`.
-CardLines card_lines(std::string_view language, const std::vector<std::string>& words,
-                     const base::json::Value& on_map, std::set<std::string>& named,
-                     const std::function<std::string(std::string_view)>& shown);
+CardLines card_lines(std::string_view language, const std::vector<std::string>& words, const base::json::Value& on_map,
+                     std::set<std::string>& named, const std::function<std::string(std::string_view)>& shown);
 
 }  // namespace core::hint::hint_features

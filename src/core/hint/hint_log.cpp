@@ -20,11 +20,9 @@ constexpr std::string_view ROTATION_LOCK = "log.jsonl.lock";
 
 // The local time now to whole seconds, without a zone: "2024-05-01T09:30:00".
 std::string local_now() {
-  const platform::LocalTime t =
-      platform::local_time(static_cast<std::int64_t>(platform::wall_ns() / 1'000'000'000));
+  const platform::LocalTime t = platform::local_time(static_cast<std::int64_t>(platform::wall_ns() / 1'000'000'000));
   char out[40];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return out;
 }
 
@@ -37,8 +35,8 @@ void rotate_if_large(const std::string& folder, std::uint64_t limit) {
   const std::string current = base::path_text::join(folder, CURRENT);
   try {
     if (platform::file_info(current).size_bytes <= limit) return;
-    const platform::UniqueFd lock = platform::open_lock_file(
-        base::path_text::join(folder, ROTATION_LOCK), platform::Access::owner_only);
+    const platform::UniqueFd lock =
+        platform::open_lock_file(base::path_text::join(folder, ROTATION_LOCK), platform::Access::owner_only);
     if (!platform::try_lock(lock.get())) return;
     if (platform::file_info(current).size_bytes <= limit) return;  // rotated meanwhile
     platform::rename_file(current, base::path_text::join(folder, PREVIOUS));
@@ -49,8 +47,8 @@ void rotate_if_large(const std::string& folder, std::uint64_t limit) {
 
 }  // namespace
 
-void write_log(const config::Config* cfg, const base::json::Value& row,
-               std::optional<std::uint64_t> limit, std::string_view folder) {
+void write_log(const config::Config* cfg, const base::json::Value& row, std::optional<std::uint64_t> limit,
+               std::string_view folder) {
   if (cfg == nullptr) return;
   try {
     if (!row.is_object()) return;

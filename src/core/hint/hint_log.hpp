@@ -31,7 +31,6 @@ inline constexpr std::string_view LOG_FOLDER = "recall";
 // Never reports a failure: a row that cannot be written is lost. Without a configuration
 // (nullptr) nothing is written.
 void write_log(const config::Config* cfg, const base::json::Value& row,
-               std::optional<std::uint64_t> limit = std::nullopt,
-               std::string_view folder = LOG_FOLDER);
+               std::optional<std::uint64_t> limit = std::nullopt, std::string_view folder = LOG_FOLDER);
 
 }  // namespace core::hint

@@ -1,5 +1,8 @@
 #include "core/hint/hint_state.hpp"
 
+#include <algorithm>
+#include <exception>
+
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/path_text.hpp"
@@ -12,25 +15,19 @@
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
 
-#include <algorithm>
-#include <exception>
-
 namespace core::hint {
 
 namespace {
 
-constexpr std::size_t SAFE_MAX = 80;      // characters of a chat id that names a file as it is
-constexpr std::size_t SAFE_DIGITS = 16;   // hex digits of the digest that names any other
-constexpr std::int64_t WAIT_MS = 10;      // between two attempts at a busy lock
+constexpr std::size_t SAFE_MAX = 80;     // characters of a chat id that names a file as it is
+constexpr std::size_t SAFE_DIGITS = 16;  // hex digits of the digest that names any other
+constexpr std::int64_t WAIT_MS = 10;     // between two attempts at a busy lock
 
 bool is_safe_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
-std::string state_folder(const config::Config& cfg) {
-  return base::path_text::join(cfg.data_dir, "recall", "state");
-}
+std::string state_folder(const config::Config& cfg) { return base::path_text::join(cfg.data_dir, "recall", "state"); }
 
 std::string lock_path(const std::string& path) { return path + ".lock"; }
 
@@ -189,8 +186,7 @@ void _write_state(const std::string& path, const ChatHintState& state) {
 }
 
 std::size_t _sweep(const std::string& folder, double edge_seconds) {
-  const auto listing =
-      platform::list_folder(folder, platform::Links::no_follow, [](std::string_view) { return true; });
+  const auto listing = platform::list_folder(folder, platform::Links::no_follow, [](std::string_view) { return true; });
   std::size_t deleted = 0;
   for (const auto& entry : listing.entries) {
     if (entry.kind == platform::FileKind::folder || !entry.info) continue;

@@ -64,8 +64,7 @@ Items english() {
        }},
       {"no", "no records"},
       {"all", ALL_STATES},
-      {"more",
-       "   and %d more (older): add a number to the end of the command, for example %d"},
+      {"more", "   and %d more (older): add a number to the end of the command, for example %d"},
       {"open", "open a record: python3 -m talvonix context ADDRESS"},
       {"open-of",
        "open a record: python3 -m talvonix context %s   (any address of the list - the same "
@@ -78,7 +77,8 @@ Items english() {
 
 Items russian() {
   return {
-      {"head", "🧠 Talvonix · Архив разговоров (смотреть — по необходимости):"},
+      {"head",
+       "🧠 Talvonix · Архив разговоров (смотреть — по необходимости):"},
       {"found", "«%s»"},
       {"events", "разделы поиска по словам: "},
       {"records", "записей: %d"},
@@ -126,8 +126,7 @@ Items russian() {
       {"all", ALL_STATES},
       {"more", "   и ещё %d (старше): добавьте число в конец команды, например %d"},
       {"open", "открыть запись: python3 -m talvonix context АДРЕС"},
-      {"open-of",
-       "открыть запись: python3 -m talvonix context %s   (любой адрес из списка — так же)"},
+      {"open-of", "открыть запись: python3 -m talvonix context %s   (любой адрес из списка — так же)"},
       {"seek-of", "python3 -m talvonix fact find \"%s\""},
       {"state", "нет такого состояния: %s. Состояния: %s (или: все)"},
       {"build", "соберите его: python3 -m talvonix index"},
@@ -136,133 +135,85 @@ Items russian() {
 
 // Why a call kept silent, by the reason code of its log row.
 constexpr CodeText REASON_TEXTS[] = {
-    {"off",
-     "the hint is switched off in the config (\"recall\": false)",
+    {"off", "the hint is switched off in the config (\"recall\": false)",
      "подсказка выключена в настройке (\"recall\": false)"},
-    {"bad-transcript",
-     "the journal of the chat is of a kind the reader does not know",
+    {"bad-transcript", "the journal of the chat is of a kind the reader does not know",
      "журнал чата незнакомого вида, прочитать его не удалось"},
-    {"no-session",
-     "the assistant did not name the chat, and its journal does not name it either",
+    {"no-session", "the assistant did not name the chat, and its journal does not name it either",
      "ассистент не назвал чат, и в журнале чата его имени тоже нет"},
-    {"no-terms",
-     "the question has no exact names and the last reply has no names",
+    {"no-terms", "the question has no exact names and the last reply has no names",
      "в вопросе нет точных имён, в прошлом ответе нет имён"},
-    {"maps-only",
-     "the names of the last reply are not in the maps (the archive is not asked about them)",
+    {"maps-only", "the names of the last reply are not in the maps (the archive is not asked about them)",
      "имён из прошлого ответа в картах нет (архив о них не спрашивают)"},
-    {"new-subject",
-     "the question says the subject changes and gives no exact names itself",
+    {"new-subject", "the question says the subject changes and gives no exact names itself",
      "вопрос говорит о смене темы и сам точных имён не называет"},
-    {"thanks",
-     "the message only thanks and asks nothing: the names of the last reply are not looked up",
+    {"thanks", "the message only thanks and asks nothing: the names of the last reply are not looked up",
      "сообщение только благодарит и ни о чём не спрашивает: имена прошлого ответа не ищутся"},
-    {"hint-feedback",
-     "the question asks for feedback on the hints, not for the previous subject",
+    {"hint-feedback", "the question asks for feedback on the hints, not for the previous subject",
      "вопрос просит оценить подсказки, а не вернуться к прошлому предмету"},
     {"put-in",
      "the program wrote the question, not the person (a notice of a background task, an answer it "
      "could not read)",
      "вопрос вписала программа, а не человек (уведомление о фоновой задаче, ответ, который не "
      "прочесть)"},
-    {"no-index",
-     "there is no index of the chats yet",
-     "индекса чатов ещё нет"},
+    {"no-index", "there is no index of the chats yet", "индекса чатов ещё нет"},
     {"bad-index",
      "the index of the chats cannot be read: it is damaged or is not an index. It may be deleted "
      "and built anew: python3 -m talvonix index",
      "индекс чатов не читается: он повреждён или это не индекс. Его можно удалить и собрать "
      "заново: python3 -m talvonix index"},
-    {"index-busy",
-     "the index of the chats was being written at that moment",
-     "индекс чатов в этот момент обновлялся"},
-    {"no-history",
-     "there are no earlier chats",
-     "прошлых чатов нет"},
-    {"no-hits",
-     "the earlier chats do not have these words",
-     "этих слов в прошлых чатах нет"},
+    {"index-busy", "the index of the chats was being written at that moment", "индекс чатов в этот момент обновлялся"},
+    {"no-history", "there are no earlier chats", "прошлых чатов нет"},
+    {"no-hits", "the earlier chats do not have these words", "этих слов в прошлых чатах нет"},
     {"too-many",
      "the words stand in too many records, and the question does not say what to look for (a "
      "breakage, a fix, the latest...)",
      "слова стоят в слишком многих записях, а вопрос не говорит, что искать (поломку, ремонт, "
      "свежее…)"},
-    {"weak-events",
-     "no telling word stands near them (a breakage, a fix, a rollback...)",
+    {"weak-events", "no telling word stands near them (a breakage, a fix, a rollback...)",
      "рядом с ними нет говорящего слова (поломка, ремонт, откат…)"},
-    {"no-such",
-     "the name stands in many records, and the latest of them do not tell of what was asked",
+    {"no-such", "the name stands in many records, and the latest of them do not tell of what was asked",
      "имя стоит во многих записях, и свежие из них не о том, о чём спросили"},
-    {"nothing-new",
-     "this was already told in this chat",
-     "об этом в этом чате уже подсказывала"},
-    {"no-reader",
-     "the hint was ready, but nobody was there to take it (the output was closed)",
+    {"nothing-new", "this was already told in this chat", "об этом в этом чате уже подсказывала"},
+    {"no-reader", "the hint was ready, but nobody was there to take it (the output was closed)",
      "подсказка была готова, но её некому было принять (вывод закрыт)"},
-    {"out-of-time",
-     "ran out of time - nothing is said after a look that is not whole",
+    {"out-of-time", "ran out of time - nothing is said after a look that is not whole",
      "не уложилась в срок — по недосмотренному не подсказывает"},
-    {"error",
-     "something went wrong inside the hint",
-     "внутри подсказки случилась ошибка"},
-    {"archive-error",
-     "the conversation archive could not be searched",
-     "поиск по архиву разговоров не выполнен"},
+    {"error", "something went wrong inside the hint", "внутри подсказки случилась ошибка"},
+    {"archive-error", "the conversation archive could not be searched", "поиск по архиву разговоров не выполнен"},
 };
 
 // The state of the chat index, as the log row names it.
 constexpr CodeText INDEX_NOTE_TEXTS[] = {
-    {"stale",
-     "the index was built by another version of the program: the indexing rebuilds it",
+    {"stale", "the index was built by another version of the program: the indexing rebuilds it",
      "индекс собран другой версией программы: обновление пересоберёт его"},
 };
 
 // What became of the start of background indexing.
 constexpr CodeText INDEXING_TEXTS[] = {
-    {"started",
-     "its building has been started",
-     "его сборка запущена"},
-    {"recent",
-     "its building was started less than a minute ago",
-     "его сборку запустили меньше минуты назад"},
-    {"failed",
-     "its building could not be started - run: python3 -m talvonix index",
+    {"started", "its building has been started", "его сборка запущена"},
+    {"recent", "its building was started less than a minute ago", "его сборку запустили меньше минуты назад"},
+    {"failed", "its building could not be started - run: python3 -m talvonix index",
      "запустить его сборку не удалось — запустите: python3 -m talvonix index"},
 };
 
 // The state of the chat's journal.
 constexpr CodeText JOURNAL_NOTE_TEXTS[] = {
-    {"cut",
-     "the journal of the chat is longer than what is read: the last reply was not seen whole",
+    {"cut", "the journal of the chat is longer than what is read: the last reply was not seen whole",
      "журнал чата длиннее того, что читается: прошлый ответ виден не целиком"},
-    {"missing",
-     "the journal of the chat was not found",
-     "журнал чата не найден"},
+    {"missing", "the journal of the chat was not found", "журнал чата не найден"},
 };
 
 // Where a call that reached its hard limit stopped.
 constexpr CodeText STAGE_TEXTS[] = {
-    {"event",
-     "the question was still coming: its sender did not close it",
+    {"event", "the question was still coming: its sender did not close it",
      "вопрос ещё не пришёл целиком: отправитель его не закрыл"},
-    {"look",
-     "while looking into the chats",
-     "во время поиска по чатам"},
-    {"map",
-     "while reading the map",
-     "пока читала карту"},
-    {"say",
-     "while handing the hint over",
-     "пока передавала подсказку"},
-    {"state",
-     "while writing down what was shown",
-     "пока записывала, что показано"},
-    {"indexing",
-     "while starting the indexing",
-     "пока запускала обновление индекса"},
-    {"log",
-     "while writing this log",
-     "пока писала этот журнал"},
+    {"look", "while looking into the chats", "во время поиска по чатам"},
+    {"map", "while reading the map", "пока читала карту"},
+    {"say", "while handing the hint over", "пока передавала подсказку"},
+    {"state", "while writing down what was shown", "пока записывала, что показано"},
+    {"indexing", "while starting the indexing", "пока запускала обновление индекса"},
+    {"log", "while writing this log", "пока писала этот журнал"},
 };
 
 // The stored tables, made on first use.
@@ -276,8 +227,7 @@ const std::shared_ptr<const TextTable>& stored(std::string_view language) {
 
 }  // namespace
 
-TextTable::TextTable(std::vector<std::pair<std::string, TextValue>> items)
-    : m_items(std::move(items)) {}
+TextTable::TextTable(std::vector<std::pair<std::string, TextValue>> items) : m_items(std::move(items)) {}
 
 const TextValue& TextTable::value(std::string_view key) const {
   for (const auto& [name, value] : m_items) {
@@ -319,7 +269,8 @@ constinit const CodeTable INDEXING(INDEXING_TEXTS);
 constinit const CodeTable JOURNAL_NOTES(JOURNAL_NOTE_TEXTS);
 constinit const CodeTable STAGES(STAGE_TEXTS);
 
-constinit const std::string_view USAGE = R"(The hint of Talvonix: says when earlier chats have records about what is being discussed.
+constinit const std::string_view USAGE =
+    R"(The hint of Talvonix: says when earlier chats have records about what is being discussed.
 
   python3 -m talvonix recall --assistant claude
   python3 -m talvonix recall --assistant codex

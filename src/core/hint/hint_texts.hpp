@@ -77,7 +77,7 @@ extern const CodeTable REASONS;        // 22 reason codes ("off", "no-hits", "ou
 extern const CodeTable INDEX_NOTES;    // the index state "stale"
 extern const CodeTable INDEXING;       // "started", "recent", "failed"
 extern const CodeTable JOURNAL_NOTES;  // "cut", "missing"
-extern const CodeTable STAGES;  // "event", "look", "map", "say", "state", "indexing", "log"
+extern const CodeTable STAGES;         // "event", "look", "map", "say", "state", "indexing", "log"
 
 // The help of the recall command, English only: 21 lines joined by line feeds, none after the
 // last. It is printed as it stands, the placeholder included.

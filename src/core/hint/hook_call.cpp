@@ -119,9 +119,7 @@ class Box {
   std::shared_ptr<ForPerson> m_out;
 };
 
-std::int64_t ms_since(std::int64_t started_ns) {
-  return (platform::monotonic_ns() - started_ns) / 1'000'000;
-}
+std::int64_t ms_since(std::int64_t started_ns) { return (platform::monotonic_ns() - started_ns) / 1'000'000; }
 
 // Up to EVENT_MAX bytes of `fd`, read to its end; what lies beyond stays unread.
 std::string read_event(int fd) {
@@ -254,8 +252,8 @@ void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int st
   language = cfg->language;
 
   const auto look_ns = static_cast<std::int64_t>(kind.look * 1e9);
-  const Split review = _split(hint_features::review_hook(event, assistant.value_or(""), *cfg, env, kind.phase,
-                                                         started_ns + look_ns));
+  const Split review =
+      _split(hint_features::review_hook(event, assistant.value_or(""), *cfg, env, kind.phase, started_ns + look_ns));
   if (!review.person.empty()) {
     box.set_out(std::make_shared<ForPerson>(stdout, review.person, std::string(kind.event_name)));
   }

@@ -46,14 +46,14 @@ struct HookKind {
 
 // What the hook's own step is handed once the event is read and the review lines are out.
 struct HookTurn {
-  const base::json::Value& event;             // the event, null when the input was no JSON
-  const config::Config& cfg;                  // in the language of the event
+  const base::json::Value& event;               // the event, null when the input was no JSON
+  const config::Config& cfg;                    // in the language of the event
   const std::optional<std::string>& assistant;  // _assistant of the words
   const platform::Environment& env;
-  HookStream& out;            // the collector when there is one, else standard output
+  HookStream& out;                // the collector when there is one, else standard output
   const hint_features::Say& say;  // the gated hand-over; throws OutOfTime once the call is cut off
-  double started;             // the call's start, seconds on the monotonic clock
-  LogRow& row;                // the log row, "stage" "event" and "assistant" set
+  double started;                 // the call's start, seconds on the monotonic clock
+  LogRow& row;                    // the log row, "stage" "event" and "assistant" set
 };
 
 // The hook's answer to the event: hands its lines over through `say` (lines written to `out`

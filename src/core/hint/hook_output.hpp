@@ -104,7 +104,7 @@ class ForPerson final : public HookStream {
   mutable std::mutex m_parts_mutex;  // guards m_parts and m_printed
   std::vector<std::string> m_parts;
   std::optional<bool> m_printed;
-  std::mutex m_lock;                 // guards m_done
+  std::mutex m_lock;  // guards m_done
   bool m_done = false;
 };
 

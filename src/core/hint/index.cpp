@@ -1,5 +1,8 @@
 #include "core/hint/index.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/text.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/index.hpp"
@@ -7,9 +10,6 @@
 #include "core/talks/record.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-
-#include <algorithm>
-#include <utility>
 
 namespace core::hint {
 namespace {
@@ -71,9 +71,8 @@ std::string _file_uri(const std::string& path) {
   std::string uri = "file://";
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool is_kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                         (byte >= '0' && byte <= '9') || byte == '_' || byte == '.' || byte == '-' ||
-                         byte == '~' || byte == '/';
+    const bool is_kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                         byte == '_' || byte == '.' || byte == '-' || byte == '~' || byte == '/';
     if (is_kept) {
       uri += c;
     } else {
@@ -85,8 +84,7 @@ std::string _file_uri(const std::string& path) {
   return uri;
 }
 
-Index::Index(const std::string& cache, Clock clock, double deadline)
-    : m_clock(std::move(clock)), m_deadline(deadline) {
+Index::Index(const std::string& cache, Clock clock, double deadline) : m_clock(std::move(clock)), m_deadline(deadline) {
   _in_time(m_clock, m_deadline);
   if (!is_regular_file(cache)) throw Missing();
   const double wait = std::max(WAIT_MIN, std::min(WAIT_MAX, m_deadline - m_clock()));

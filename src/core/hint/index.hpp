@@ -97,8 +97,7 @@ class Index {
   // The texts of `rows` as written, by their keys; "" for a record that is gone or is no
   // speech or edit record. With `origins`, also fills it with each key's Origin. Throws as
   // the constructor.
-  std::map<RecordKey, std::string> texts(const std::vector<Row>& rows,
-                                         std::map<RecordKey, Origin>* origins = nullptr);
+  std::map<RecordKey, std::string> texts(const std::vector<Row>& rows, std::map<RecordKey, Origin>* origins = nullptr);
 
   // Whether any speech or edit record could ever be a candidate for this chat, whatever the
   // terms. Throws as the constructor.
@@ -128,7 +127,7 @@ class Index {
 
 // One lookup on its own connection: Index(cache, clock, deadline).fetch(terms, session,
 // compact), closed also when it throws. Without state() each statement stands alone.
-std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>& terms,
-                       const std::string& session, const std::string& compact, Clock clock, double deadline);
+std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>& terms, const std::string& session,
+                       const std::string& compact, Clock clock, double deadline);
 
 }  // namespace core::hint

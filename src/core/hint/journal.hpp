@@ -41,9 +41,9 @@ struct JournalRead {
   std::optional<std::string> journal;
   // The format: none (no path, or missing), "unknown", "claude" or "codex".
   std::optional<std::string> kind;
-  std::string reply;   // the assistant's last reply; "" when there is none
-  std::string named;   // the session id the journal names; "" when none
-  std::string before;  // the person's previous question; "" when there is none
+  std::string reply;                     // the assistant's last reply; "" when there is none
+  std::string named;                     // the session id the journal names; "" when none
+  std::string before;                    // the person's previous question; "" when there is none
   std::vector<talks::Record> witnessed;  // the window's records of a WITNESSED kind, in order
 
   bool operator==(const JournalRead&) const = default;

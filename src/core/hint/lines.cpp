@@ -22,7 +22,6 @@ constexpr std::string_view PARTS = " \u00B7 ";
 constexpr std::string_view STATE_SEPARATOR = ", ";
 constexpr std::string_view CUT = "\u2026";
 
-
 // The text elements of a finding's `words`, in order; none when it is not a list.
 std::vector<std::string> words_of(const Value& found) {
   std::vector<std::string> words;
@@ -41,9 +40,7 @@ bool is_positive(const Value& value) {
   return digits != "0" && digits.front() != '-';
 }
 
-bool is_not_negative(const Value& value) {
-  return value.is_int() && value.int_text().front() != '-';
-}
+bool is_not_negative(const Value& value) { return value.is_int() && value.int_text().front() != '-'; }
 
 // Orders two positive integers of any size: more digits is more, else the digits decide.
 bool is_greater(const Value& a, const Value& b) {
@@ -58,8 +55,8 @@ bool is_weak(const std::string& state) {
 }
 
 std::size_t place_of(const std::string& state) {
-  return static_cast<std::size_t>(
-      std::find(states::STATES.begin(), states::STATES.end(), state) - states::STATES.begin());
+  return static_cast<std::size_t>(std::find(states::STATES.begin(), states::STATES.end(), state) -
+                                  states::STATES.begin());
 }
 
 const std::string& label_of(const std::string& state, std::string_view language) {
@@ -103,8 +100,7 @@ std::string spanned(std::string_view language, std::string_view first, std::stri
   }
   const auto dotted = [](std::string_view day) {
     return base::percent_format(
-        "%s.%s.%s", {base::text::slice(day, 8, 10), base::text::slice(day, 5, 7),
-                     base::text::slice(day, 0, 4)});
+        "%s.%s.%s", {base::text::slice(day, 8, 10), base::text::slice(day, 5, 7), base::text::slice(day, 0, 4)});
   };
   if (first == last) return dotted(first);
   std::string from = dotted(first);
@@ -128,9 +124,7 @@ bool _is_day(std::string_view day) {
   return date <= days;
 }
 
-bool _is_day(const Value& day) {
-  return day.is_string() && _is_day(std::string_view(day.as_string()));
-}
+bool _is_day(const Value& day) { return day.is_string() && _is_day(std::string_view(day.as_string())); }
 
 StatesOf _states_of(const Value& found, const std::vector<std::string>& kinds) {
   StatesOf out;
@@ -163,8 +157,7 @@ StatesOf _states_of(const Value& found, const std::vector<std::string>& kinds) {
   return out;
 }
 
-std::string described(std::string_view language, const Value& found,
-                      const std::vector<std::string>& kinds) {
+std::string described(std::string_view language, const Value& found, const std::vector<std::string>& kinds) {
   const auto table = texts(language);
   std::vector<std::string> parts;
   const auto* days = found.array_at("days");
@@ -178,16 +171,14 @@ std::string described(std::string_view language, const Value& found,
   const StatesOf states_of = _states_of(found, kinds);
   const Value* records = found.find("records");
   if (states_of.counts.empty() && records != nullptr && is_not_negative(*records)) {
-    parts.push_back(
-        base::percent_format(table->text("records"), {base::PercentArg::integer(*records)}));
+    parts.push_back(base::percent_format(table->text("records"), {base::PercentArg::integer(*records)}));
   }
   if (!states_of.main.empty() || !states_of.side.empty()) {
     std::vector<std::string> named;
     for (const auto* group : {&states_of.main, &states_of.side}) {
       for (const std::string& state : *group) {
         named.push_back(base::percent_format(
-            "%s %d",
-            {label_of(state, language), base::PercentArg::integer(*states_of.counts.find(state))}));
+            "%s %d", {label_of(state, language), base::PercentArg::integer(*states_of.counts.find(state))}));
       }
     }
     parts.push_back(table->text("events") + base::text::join(named, STATE_SEPARATOR));
@@ -195,8 +186,7 @@ std::string described(std::string_view language, const Value& found,
   return base::text::join(parts, PARTS);
 }
 
-std::string _line(std::string_view language, const Value& found,
-                  const std::vector<std::string>& kinds) {
+std::string _line(std::string_view language, const Value& found, const std::vector<std::string>& kinds) {
   const auto table = texts(language);
   std::string line = base::percent_format(table->text("found"), {base::text::join(words_of(found), " ")});
   const std::string description = described(language, found, kinds);
@@ -204,8 +194,8 @@ std::string _line(std::string_view language, const Value& found,
   return line;
 }
 
-std::vector<std::string> _to_run(std::string_view language, const Value& shown,
-                                 const std::vector<std::string>& kinds, WithMaps with_maps) {
+std::vector<std::string> _to_run(std::string_view language, const Value& shown, const std::vector<std::string>& kinds,
+                                 WithMaps with_maps) {
   const auto table = texts(language);
   const auto is_named = [](const Value& word) {
     if (!word.is_string() || !base::text::is_valid_utf8(word.as_string())) return false;
@@ -216,8 +206,7 @@ std::vector<std::string> _to_run(std::string_view language, const Value& shown,
   if (shown.is_array()) {
     for (const Value& candidate : shown.as_array()) {
       const auto* words = candidate.array_at("words");
-      if (words != nullptr && !words->empty() &&
-          std::all_of(words->begin(), words->end(), is_named)) {
+      if (words != nullptr && !words->empty() && std::all_of(words->begin(), words->end(), is_named)) {
         item = &candidate;
         break;
       }

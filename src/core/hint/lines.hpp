@@ -84,8 +84,7 @@ enum class WithMaps { no, yes };
 // the fixed example lines when no item qualifies. `shown` is the list of shown items; any
 // other value holds none.
 std::vector<std::string> _to_run(std::string_view language, const base::json::Value& shown,
-                                 const std::vector<std::string>& kinds = {},
-                                 WithMaps with_maps = WithMaps::no);
+                                 const std::vector<std::string>& kinds = {}, WithMaps with_maps = WithMaps::no);
 
 // `word` as it may be shown: of its first SHOWN_READ characters only the printable ones (a
 // blank stays, tabs and line ends go), secrets masked by the rules and the list in the file

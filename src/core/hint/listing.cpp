@@ -21,17 +21,15 @@ bool is_check_due(std::size_t row_number) { return row_number % LIST_STEP == LIS
 
 }  // namespace
 
-Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
-               const ListCall& call) {
+Listing listed(const config::Config& cfg, const std::vector<std::string>& words, const ListCall& call) {
   const Rules& rules = call.rules ? *call.rules : RULES;
   const Clock clock = call.clock ? call.clock : Clock(monotonic_seconds);
   const double deadline = clock() + call.budget;
   std::vector<std::u32string> low;
   for (const auto& word : words) low.push_back(_code_points(base::text::lower(word)));
 
-  const std::string cache = call.cache && !call.cache->empty()
-                                ? *call.cache
-                                : base::path_text::join(cfg.data_dir, "cache", "talks.db");
+  const std::string cache =
+      call.cache && !call.cache->empty() ? *call.cache : base::path_text::join(cfg.data_dir, "cache", "talks.db");
   Listing listing;
   std::vector<Row> rows;
   std::set<std::string> clash;
@@ -39,13 +37,12 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
   std::map<RecordKey, std::string> texts;
   {
     Index index(cache, clock, deadline);  // closed by its destructor on every way out
-    (void)index.state();  // begins the read transaction; a stale index is listed too
+    (void)index.state();                  // begins the read transaction; a stale index is listed too
     std::vector<std::u32string> row_texts;
     for (Row& row : index.fetch(words, call.session, call.compact)) {
       std::u32string text = _code_points(row.low);
-      const bool has_all = std::all_of(low.begin(), low.end(), [&](const std::u32string& word) {
-        return _whole(text, word) != -1;
-      });
+      const bool has_all =
+          std::all_of(low.begin(), low.end(), [&](const std::u32string& word) { return _whole(text, word) != -1; });
       if (!has_all) continue;
       rows.push_back(std::move(row));
       row_texts.push_back(std::move(text));
@@ -59,9 +56,8 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
       }
       order.push_back(i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return _order(rows[x]) > _order(rows[y]);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return _order(rows[x]) > _order(rows[y]); });
 
     if (call.state) {
       if (order.size() > std::max(rules.hi, rules.scan)) {
@@ -72,8 +68,7 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
       for (std::size_t i = 0; i < order.size(); ++i) {
         if (is_check_due(i)) _in_time(clock, deadline);
         const auto told = tells(row_texts[order[i]], low, rules.win, rules.near);
-        if (std::find(told.begin(), told.end(), *call.state) != told.end())
-          telling.push_back(order[i]);
+        if (std::find(told.begin(), told.end(), *call.state) != told.end()) telling.push_back(order[i]);
       }
       order = std::move(telling);
     }
@@ -94,10 +89,10 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
   for (const Row& row : rows) {
     const RecordKey key{row.path, row.idx, row.sub};
     const auto text = texts.find(key);
-    Listed item{_address(row, clash), _day(row.ts),
-                _piece(text == texts.end() ? std::string() : text->second, low, call.state,
-                       rules.win, secrets, rules.near),
-                std::nullopt};
+    Listed item{
+        _address(row, clash), _day(row.ts),
+        _piece(text == texts.end() ? std::string() : text->second, low, call.state, rules.win, secrets, rules.near),
+        std::nullopt};
     if (call.with_origin == WithOrigin::yes) {
       const auto origin = origins.find(key);
       const Origin o = origin == origins.end() ? Origin{} : origin->second;

@@ -62,7 +62,6 @@ struct Listing {
 // closed before the snippets are made. Throws Missing, Broken, Busy, OutOfTime (the deadline
 // `budget` seconds after the start is checked by the index and every LIST_STEP rows), other
 // store::sqlite::Error unchanged, config::ConfigError from the journal ids; never a partial result.
-Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
-               const ListCall& call = {});
+Listing listed(const config::Config& cfg, const std::vector<std::string>& words, const ListCall& call = {});
 
 }  // namespace core::hint

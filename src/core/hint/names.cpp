@@ -43,9 +43,7 @@ bool is_task(const base::json::Value& value) {
   return value.is_string() && is_task(std::string_view(value.as_string()));
 }
 
-bool _part(char32_t ch) {
-  return base::text::is_alpha(ch) || base::text::is_numeric(ch) || ch == '_' || ch == '-';
-}
+bool _part(char32_t ch) { return base::text::is_alpha(ch) || base::text::is_numeric(ch) || ch == '_' || ch == '-'; }
 
 bool stands_in(std::string_view word, std::string_view name) {
   if (word.empty()) return false;

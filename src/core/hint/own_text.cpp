@@ -87,8 +87,7 @@ const Regex& block_tag(std::string_view name) {
   const std::lock_guard<std::mutex> held(lock);
   auto it = patterns.find(name);
   if (it == patterns.end()) {
-    it = patterns.emplace(std::string(name), Regex("<(/?)" + literal(name) + "(?=[\\s>/]|\\Z)"))
-             .first;
+    it = patterns.emplace(std::string(name), Regex("<(/?)" + literal(name) + "(?=[\\s>/]|\\Z)")).first;
   }
   return it->second;  // entries are never removed, so the reference stays good
 }

@@ -20,8 +20,8 @@ const WordSet ABBR = {"dr", "etc", "incl", "mr", "mrs", "ms", "ph", "prof", "vs"
 
 // Lower-cased parts of a slashed word that make it a choice (yes/no), not a path.
 const WordSet CHOICE = {
-    "and", "either", "maybe", "neither", "no", "nor", "not", "or", "yes",
-    "да", "и", "или", "либо", "возможно", "не", "нет", "ни",
+    "and", "either", "maybe", "neither", "no",       "nor", "not", "or", "yes",
+    "да",  "и",      "или",   "либо",    "возможно", "не",  "нет", "ни",
 };
 
 // File names without an extension that count as names; compared as written.
@@ -32,8 +32,8 @@ const WordSet BARE = {
 
 // The assistants' slash commands: a span that opens with one offers no name.
 const WordSet SLASH_COMMANDS = {
-    "/approvals", "/btw",    "/clear",  "/compact", "/doctor",     "/effort", "/fast",
-    "/ide",       "/model",  "/resume", "/rewind",  "/statusline", "/vim",
+    "/approvals", "/btw",   "/clear",  "/compact", "/doctor",     "/effort", "/fast",
+    "/ide",       "/model", "/resume", "/rewind",  "/statusline", "/vim",
 };
 
 const Regex PLAIN_RU("[а-яё-]+");
@@ -68,15 +68,9 @@ bool is_matched(const Regex& pattern, std::string_view text, Reach reach) {
   }
   return pattern.search(subject).has_value();
 }
-bool is_whole(const Regex& pattern, std::string_view text) {
-  return is_matched(pattern, text, Reach::whole);
-}
-bool is_at_start(const Regex& pattern, std::string_view text) {
-  return is_matched(pattern, text, Reach::at_start);
-}
-bool is_found(const Regex& pattern, std::string_view text) {
-  return is_matched(pattern, text, Reach::found);
-}
+bool is_whole(const Regex& pattern, std::string_view text) { return is_matched(pattern, text, Reach::whole); }
+bool is_at_start(const Regex& pattern, std::string_view text) { return is_matched(pattern, text, Reach::at_start); }
+bool is_found(const Regex& pattern, std::string_view text) { return is_matched(pattern, text, Reach::found); }
 
 template <class Test>
 bool all_code_points(std::string_view text, Test test) {
@@ -131,16 +125,19 @@ std::optional<std::string> path_term(std::string_view word) {
 }  // namespace
 
 const WordSet STOP = {
-    "agents.md", "arrange", "awk", "bash", "blocked", "board", "branch", "cancelled", "cat",
-    "check", "chmod", "claimed", "claude.md", "compact", "context", "crit", "curl", "deferred",
-    "diff", "docker", "doing", "echo", "fact", "fail", "failed", "false", "find", "fixed",
-    "gather", "git", "grep", "head", "history", "index", "issue-add", "issue-fix", "issue-sort",
-    "issue-task", "issues", "journal", "journalctl", "jq", "list", "manifest", "mdfind",
-    "memory.md", "move", "node", "none", "null", "open", "pass", "passed", "pasted_content",
-    "pip3", "plan", "psql", "pytest", "python", "python3", "rebuild-guide", "recall", "restore",
-    "review", "rsync", "scp", "sed", "serve", "sqlite3", "ssh", "start", "stat", "sudo",
-    "systemctl", "tail", "talvonix", "today", "touch", "touches-audit", "true", "ugrep",
-    "verified", "warn", "wget", "where", "zsh",
+    "agents.md", "arrange",       "awk",        "bash",      "blocked",        "board",      "branch",
+    "cancelled", "cat",           "check",      "chmod",     "claimed",        "claude.md",  "compact",
+    "context",   "crit",          "curl",       "deferred",  "diff",           "docker",     "doing",
+    "echo",      "fact",          "fail",       "failed",    "false",          "find",       "fixed",
+    "gather",    "git",           "grep",       "head",      "history",        "index",      "issue-add",
+    "issue-fix", "issue-sort",    "issue-task", "issues",    "journal",        "journalctl", "jq",
+    "list",      "manifest",      "mdfind",     "memory.md", "move",           "node",       "none",
+    "null",      "open",          "pass",       "passed",    "pasted_content", "pip3",       "plan",
+    "psql",      "pytest",        "python",     "python3",   "rebuild-guide",  "recall",     "restore",
+    "review",    "rsync",         "scp",        "sed",       "serve",          "sqlite3",    "ssh",
+    "start",     "stat",          "sudo",       "systemctl", "tail",           "talvonix",   "today",
+    "touch",     "touches-audit", "true",       "ugrep",     "verified",       "warn",       "wget",
+    "where",     "zsh",
 };
 
 const Regex MARKED("`([^`\\n]+)`");
@@ -172,8 +169,8 @@ bool _is_word(std::string_view word, const WordSet& taken) {
   if (const auto slash = low.rfind('/'); slash != std::string::npos) {
     if (STOP.count(std::string_view(low).substr(slash + 1))) return false;
   }
-  if (is_whole(ID, word) || is_at_start(DATE, word) || is_whole(DMY, word) ||
-      is_whole(NUM, word) || is_whole(UNIT, word)) {
+  if (is_whole(ID, word) || is_at_start(DATE, word) || is_whole(DMY, word) || is_whole(NUM, word) ||
+      is_whole(UNIT, word)) {
     return false;
   }
   if (!has_letter(word)) return false;
@@ -185,21 +182,17 @@ bool _is_name(std::string_view word) {
   if (is_found(SNAKE, word) || BARE.count(word) || is_whole(DOTFILE, word)) return true;
   if (base::text::length(word) >= DASHED_MIN && is_whole(DASHED, word)) {
     const auto hyphens = std::count(word.begin(), word.end(), '-');
-    const bool has_digit = !all_code_points(word, [](char32_t c) {
-      return !base::text::is_decimal(c);
-    });
+    const bool has_digit = !all_code_points(word, [](char32_t c) { return !base::text::is_decimal(c); });
     if (is_found(TWO_DIGITS, word) || (hyphens >= 2 && has_digit)) return true;
   }
   const auto parts = base::text::split(word, ".");
   if (parts.size() < 2) return false;
   if (std::any_of(parts.begin(), parts.end(), [](auto p) { return p.empty(); })) return false;
-  if (std::all_of(parts.begin(), parts.end(),
-                  [](auto p) { return base::text::length(p) == 1; })) {
+  if (std::all_of(parts.begin(), parts.end(), [](auto p) { return base::text::length(p) == 1; })) {
     return false;
   }
   if (ABBR.count(base::text::lower(parts.front()))) return false;
-  return is_whole(EXTENSION, parts.back()) &&
-         std::any_of(parts.begin(), parts.end() - 1, has_letter);
+  return is_whole(EXTENSION, parts.back()) && std::any_of(parts.begin(), parts.end() - 1, has_letter);
 }
 
 std::vector<std::string> reply_terms(std::string_view text) {
@@ -269,8 +262,7 @@ std::vector<std::string> card_numbers(std::string_view text) {
   std::vector<std::string> out;
   for (const auto& m : NUMBERED.finditer(subject)) {
     const auto owner = m.group(1);
-    std::string word = owner ? std::string(*owner) + ":" + std::string(*m.group(2))
-                             : std::string(*m.group(2));
+    std::string word = owner ? std::string(*owner) + ":" + std::string(*m.group(2)) : std::string(*m.group(2));
     if (std::find(out.begin(), out.end(), word) == out.end()) out.push_back(std::move(word));
   }
   return out;

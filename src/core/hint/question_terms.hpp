@@ -26,10 +26,10 @@ namespace core::hint {
 
 using WordSet = std::set<std::string, std::less<>>;
 
-inline constexpr std::size_t WORD_MIN = 4;       // fewest characters of a term
-inline constexpr std::size_t SPAN_MAX = 80;      // most characters of a term and of a read span
-inline constexpr std::size_t PROMPT_MAX = 20000; // characters of a question that are read
-inline constexpr std::size_t DASHED_MIN = 9;     // fewest characters of a dashed name
+inline constexpr std::size_t WORD_MIN = 4;        // fewest characters of a term
+inline constexpr std::size_t SPAN_MAX = 80;       // most characters of a term and of a read span
+inline constexpr std::size_t PROMPT_MAX = 20000;  // characters of a question that are read
+inline constexpr std::size_t DASHED_MIN = 9;      // fewest characters of a dashed name
 
 // Stripped from the edges of a piece of the question: . , : ; ! ? ( ) [ ] { } « » " ' * `
 inline constexpr std::string_view STRIP = ".,:;!?()[]{}\u00AB\u00BB\"'*`";
@@ -42,12 +42,12 @@ inline constexpr std::string_view EDGE = ".,:;!?()[]{}*";
 extern const WordSet STOP;
 
 // The patterns other readers of questions and records share.
-extern const base::regex::Regex MARKED;    // "`([^`\n]+)`": a marked span, group 1 its content
-extern const base::regex::Regex ID;        // a short lower-case hex id, used whole
-extern const base::regex::Regex DATE;      // an ISO date, used at the start
-extern const base::regex::Regex DMY;       // day.month[.year], used whole
-extern const base::regex::Regex NUM;       // digits and full stops, used whole
-extern const base::regex::Regex UNIT;      // a number with a unit of 1-3 letters, used whole
+extern const base::regex::Regex MARKED;  // "`([^`\n]+)`": a marked span, group 1 its content
+extern const base::regex::Regex ID;      // a short lower-case hex id, used whole
+extern const base::regex::Regex DATE;    // an ISO date, used at the start
+extern const base::regex::Regex DMY;     // day.month[.year], used whole
+extern const base::regex::Regex NUM;     // digits and full stops, used whole
+extern const base::regex::Regex UNIT;    // a number with a unit of 1-3 letters, used whole
 // A map-card number (group 2) with its optional owner (group 1), not inside a longer word,
 // path or dashed range.
 extern const base::regex::Regex NUMBERED;

@@ -13,10 +13,10 @@
 #include "core/config/output.hpp"
 #include "core/config/this_chat.hpp"
 #include "core/hint/hint_texts.hpp"
+#include "core/hint/hook_output.hpp"
 #include "core/hint/index.hpp"
 #include "core/hint/lines.hpp"
 #include "core/hint/listing.hpp"
-#include "core/hint/hook_output.hpp"
 #include "core/hint/states.hpp"
 #include "core/search/search.hpp"
 #include "core/store/sqlite_db.hpp"
@@ -61,10 +61,7 @@ std::optional<CommandLine> read_command_line(const std::vector<std::string>& arg
   return line;
 }
 
-std::string lowered_name(std::string_view name) {
-  return base::text::lower(base::text::strip(name));
-}
-
+std::string lowered_name(std::string_view name) { return base::text::lower(base::text::strip(name)); }
 
 // The labels of every state but status in `language`, STATES order.
 std::string state_labels(const std::string& language) {
@@ -148,13 +145,11 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
   std::vector<std::string> shown_words;
   for (const auto& word : line->words) shown_words.push_back(_shown(word, secrets));
   std::string head = base::percent_format(table->text("found"), {base::text::join(shown_words, " ")});
-  head +=
-      state ? base::percent_format(" \u00B7 %s: ", {states::LABELS.at(*state).at(language)}) : ": ";
+  head += state ? base::percent_format(" \u00B7 %s: ", {states::LABELS.at(*state).at(language)}) : ": ";
   const auto total = static_cast<std::int64_t>(listing.total);
   head += total > 0 ? counted(language, total) : table->text("no");
   if (listing.read && *listing.read > 0) {
-    head += std::string(PARTS) +
-            base::percent_format(table->text("read"), {static_cast<std::int64_t>(*listing.read)});
+    head += std::string(PARTS) + base::percent_format(table->text("read"), {static_cast<std::int64_t>(*listing.read)});
   }
 
   std::vector<std::string> lines{head};
@@ -168,8 +163,7 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
   }
   const auto shown = static_cast<std::int64_t>(listing.rows.size());
   if (total > shown) {
-    const std::int64_t suggest =
-        std::min(total, std::max(2 * shown, static_cast<std::int64_t>(SUGGEST_MIN)));
+    const std::int64_t suggest = std::min(total, std::max(2 * shown, static_cast<std::int64_t>(SUGGEST_MIN)));
     lines.push_back(base::percent_format(table->text("more"), {total - shown, suggest}));
   }
   if (!listing.rows.empty()) {
@@ -179,8 +173,7 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
       const base::regex::Subject subject(first);
       is_address = ADDRESS.match(subject).has_value();
     }
-    lines.push_back(is_address ? base::percent_format(table->text("open-of"), {first})
-                               : table->text("open"));
+    lines.push_back(is_address ? base::percent_format(table->text("open-of"), {first}) : table->text("open"));
   }
   FdStream out(out_fd);
   (void)_say(out, lines);  // a closed output still ends the command with 0

@@ -1,15 +1,15 @@
 #include "core/hint/record_keys.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/query.hpp"
 #include "core/talks/record.hpp"
-
-#include <algorithm>
-#include <functional>
-#include <iterator>
 
 namespace core::hint {
 

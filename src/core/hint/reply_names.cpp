@@ -43,8 +43,7 @@ bool is_card(std::string_view text) {
 // it stands in the question.
 bool is_kept(std::string_view content, std::string_view prompt) {
   const auto words = base::text::split_whitespace(content);
-  const std::string_view word = words.empty() ? std::string_view()
-                                              : base::text::strip(words.front(), STRIP);
+  const std::string_view word = words.empty() ? std::string_view() : base::text::strip(words.front(), STRIP);
   if (_is_name(word)) return true;
   const std::size_t slash = word.find_last_of("/\\");
   if (slash != std::string_view::npos && _is_name(word.substr(slash + 1))) return true;
@@ -84,15 +83,13 @@ std::vector<std::string> _reply_topics(std::string_view reply, std::string_view 
                                        std::string_view before_text) {
   const std::string text = _readable(reply);
   const std::string prompt = _readable(prompt_text);
-  const bool is_unanchored = !is_blank(prompt) && !is_blank(before_text) &&
-                             prompt_terms(prompt).empty() && prompt_terms(before_text).empty() &&
-                             !points_back(prompt);
+  const bool is_unanchored = !is_blank(prompt) && !is_blank(before_text) && prompt_terms(prompt).empty() &&
+                             prompt_terms(before_text).empty() && !points_back(prompt);
 
   const Subject subject(text);
   std::vector<Span> spans;
   for (const auto& m : MARKED.finditer(subject)) {
-    spans.push_back({static_cast<std::size_t>(m.start()), static_cast<std::size_t>(m.end()),
-                     *m.group(1)});
+    spans.push_back({static_cast<std::size_t>(m.start()), static_cast<std::size_t>(m.end()), *m.group(1)});
   }
 
   std::set<std::pair<std::size_t, std::size_t>> removed;
@@ -100,8 +97,7 @@ std::vector<std::string> _reply_topics(std::string_view reply, std::string_view 
   // number, marked or right after it; its spans go unless they stay on their own.
   const auto close_chain = [&](std::size_t first, std::size_t last) {
     const Span& end = spans[last];
-    const bool is_path = (last > first && is_card(end.content)) ||
-                         NAV_END.match(subject, end.end).has_value();
+    const bool is_path = (last > first && is_card(end.content)) || NAV_END.match(subject, end.end).has_value();
     if (!is_path) return;
     for (std::size_t k = first; k <= last; ++k) {
       if (!is_kept(spans[k].content, prompt)) removed.emplace(spans[k].start, spans[k].end);
@@ -152,8 +148,8 @@ base::json::Value map_tools(const base::json::Value& sources) {
   return hint_features::map_call("map_tools", {sources});
 }
 
-base::json::Value atlas_terms(std::string_view text, const base::json::Value& names,
-                              const base::json::Value& taken, const base::json::Value& tools) {
+base::json::Value atlas_terms(std::string_view text, const base::json::Value& names, const base::json::Value& taken,
+                              const base::json::Value& tools) {
   return hint_features::map_call("atlas_terms", {base::json::Value(text), names, taken, tools});
 }
 

@@ -29,23 +29,23 @@ enum class Cards { independent, per_finding, ignore };
 
 struct Rules {
   std::string_view version;
-  std::size_t max_terms;        // search terms of a question that are kept
-  std::size_t hi;               // records above which a word combination is wide
-  std::size_t keep;             // findings one hint keeps
-  std::size_t win;              // words on each side of a mention that are read for states
-  std::size_t near;             // characters within which the words of a combination stand together
+  std::size_t max_terms;  // search terms of a question that are kept
+  std::size_t hi;         // records above which a word combination is wide
+  std::size_t keep;       // findings one hint keeps
+  std::size_t win;        // words on each side of a mention that are read for states
+  std::size_t near;       // characters within which the words of a combination stand together
   Telling events;
-  Step asked;                   // ignore: the question's asked states are not read
-  Step before;                  // ignore: the previous question's terms are never used
+  Step asked;   // ignore: the question's asked states are not read
+  Step before;  // ignore: the previous question's terms are never used
   Own own;
   Reply reply;
-  Step reply_context;           // ignore: no previous question for the reply, no start names
-  Step turn;                    // ignore: a change of subject is not looked for
+  Step reply_context;  // ignore: no previous question for the reply, no start names
+  Step turn;           // ignore: a change of subject is not looked for
   Thanks thanks;
-  std::size_t scan;             // newest records of a combination read for their states
+  std::size_t scan;  // newest records of a combination read for their states
   Wide wide;
   Cards cards;
-  Step atlas;                   // ignore: no atlas names and no card numbers (never set here)
+  Step atlas;  // ignore: no atlas names and no card numbers (never set here)
 };
 
 inline constexpr Rules RULES{

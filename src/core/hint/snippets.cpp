@@ -61,8 +61,7 @@ std::u32string lowered_alike(std::u32string_view clean) {
   if (low.size() == clean.size()) return low;
   low.clear();
   for (const char32_t c : clean) {
-    const std::u32string one =
-        _code_points(base::text::lower(base::text::encode_utf8(std::u32string(1, c))));
+    const std::u32string one = _code_points(base::text::lower(base::text::encode_utf8(std::u32string(1, c))));
     low += one.empty() ? c : one.front();
   }
   return low;
@@ -71,8 +70,7 @@ std::u32string lowered_alike(std::u32string_view clean) {
 // True when every word of `here` stands whole in `part` and, when a state is asked, that state
 // is told near them there.
 bool holds_all(std::u32string_view part, const std::vector<std::u32string>& here,
-               const std::optional<std::string>& state, std::size_t win,
-               std::optional<std::size_t> near) {
+               const std::optional<std::string>& state, std::size_t win, std::optional<std::size_t> near) {
   for (const auto& word : here) {
     if (_whole(part, word) == -1) return false;
   }
@@ -83,9 +81,8 @@ bool holds_all(std::u32string_view part, const std::vector<std::u32string>& here
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> _edges(std::u32string_view clean, std::size_t a_in,
-                                           std::size_t b_in, std::size_t at_in,
-                                           std::size_t name_end_in) {
+std::pair<std::size_t, std::size_t> _edges(std::u32string_view clean, std::size_t a_in, std::size_t b_in,
+                                           std::size_t at_in, std::size_t name_end_in) {
   const Pos n = whole_length(clean);
   Pos a = static_cast<Pos>(a_in);
   Pos b = static_cast<Pos>(b_in);
@@ -100,8 +97,7 @@ std::pair<std::size_t, std::size_t> _edges(std::u32string_view clean, std::size_
     } else {
       const std::size_t back = clean.rfind(U' ', static_cast<std::size_t>(a - 1));
       const std::size_t forward = clean.find(U' ', static_cast<std::size_t>(a));
-      if (back != std::u32string_view::npos &&
-          a - static_cast<Pos>(back) <= static_cast<Pos>(SNAP)) {
+      if (back != std::u32string_view::npos && a - static_cast<Pos>(back) <= static_cast<Pos>(SNAP)) {
         a = static_cast<Pos>(back) + 1;
       } else if (forward != std::u32string_view::npos && static_cast<Pos>(forward) < at) {
         a = static_cast<Pos>(forward) + 1;
@@ -111,8 +107,7 @@ std::pair<std::size_t, std::size_t> _edges(std::u32string_view clean, std::size_
   }
 
   if (b < n) {
-    if (const auto end =
-            last_sentence_edge(clean, std::max(name_end, b - static_cast<Pos>(SNAP)), b, 1)) {
+    if (const auto end = last_sentence_edge(clean, std::max(name_end, b - static_cast<Pos>(SNAP)), b, 1)) {
       b = *end;
     } else if (b > 0 && !blank_at(b) && !blank_at(b - 1)) {
       std::optional<Pos> back;
@@ -134,8 +129,8 @@ std::pair<std::size_t, std::size_t> _edges(std::u32string_view clean, std::size_
 }
 
 std::string _piece(std::string_view text, const std::vector<std::u32string>& words,
-                   const std::optional<std::string>& state, std::size_t win,
-                   const std::string& secrets, std::optional<std::size_t> near) {
+                   const std::optional<std::string>& state, std::size_t win, const std::string& secrets,
+                   std::optional<std::size_t> near) {
   const std::u32string clean = cleaned(text, secrets);
   const std::u32string low = lowered_alike(clean);
   const std::size_t n = clean.size();
@@ -158,8 +153,7 @@ std::string _piece(std::string_view text, const std::vector<std::u32string>& wor
     while (const auto mention = mentions.next()) {
       if (!at) at = mention->at;
       const auto& got = mention->got;
-      const bool tells_asked =
-          state ? std::find(got.begin(), got.end(), *state) != got.end() : !got.empty();
+      const bool tells_asked = state ? std::find(got.begin(), got.end(), *state) != got.end() : !got.empty();
       if (tells_asked) {
         at = mention->at;
         break;
@@ -172,8 +166,7 @@ std::string _piece(std::string_view text, const std::vector<std::u32string>& wor
   bool is_aligned = false;
   if (at && n > PIECE) {
     const auto begin = last_sentence_edge(clean, static_cast<Pos>(a), static_cast<Pos>(anchor), 2);
-    if (begin && holds_all(std::u32string_view(low).substr(static_cast<std::size_t>(*begin)), here,
-                           state, win, near)) {
+    if (begin && holds_all(std::u32string_view(low).substr(static_cast<std::size_t>(*begin)), here, state, win, near)) {
       a = static_cast<std::size_t>(*begin);
       is_aligned = true;
     }
@@ -183,10 +176,9 @@ std::string _piece(std::string_view text, const std::vector<std::u32string>& wor
   std::tie(a, b) = _edges(clean, a, b, anchor, name_end);
 
   if (is_aligned && b < n) {
-    const auto end =
-        last_sentence_edge(clean, static_cast<Pos>(anchor + around_size), static_cast<Pos>(b), 1);
-    if (end && holds_all(std::u32string_view(low).substr(a, static_cast<std::size_t>(*end) - a),
-                         here, state, win, near)) {
+    const auto end = last_sentence_edge(clean, static_cast<Pos>(anchor + around_size), static_cast<Pos>(b), 1);
+    if (end &&
+        holds_all(std::u32string_view(low).substr(a, static_cast<std::size_t>(*end) - a), here, state, win, near)) {
       b = static_cast<std::size_t>(*end);
     }
   }

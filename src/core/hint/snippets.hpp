@@ -19,9 +19,9 @@
 
 namespace core::hint {
 
-inline constexpr std::size_t PIECE = 200;  // characters of the snippet window before its edges move
-inline constexpr std::size_t LEAD = 70;    // characters shown before the anchor word
-inline constexpr std::size_t SNAP = 24;    // how far an edge may move to a sentence or word edge
+inline constexpr std::size_t PIECE = 200;             // characters of the snippet window before its edges move
+inline constexpr std::size_t LEAD = 70;               // characters shown before the anchor word
+inline constexpr std::size_t SNAP = 24;               // how far an edge may move to a sentence or word edge
 inline constexpr std::u32string_view STOPS = U".!?";  // characters that end a sentence
 
 // The snippet of `text` for the lower-cased search `words`: the text with secrets masked
@@ -33,8 +33,8 @@ inline constexpr std::u32string_view STOPS = U".!?";  // characters that end a s
 // again. `win` and `near` are the rules of the same names. An empty text gives "". Throws only
 // what the masking throws.
 std::string _piece(std::string_view text, const std::vector<std::u32string>& words,
-                   const std::optional<std::string>& state, std::size_t win,
-                   const std::string& secrets, std::optional<std::size_t> near = std::nullopt);
+                   const std::optional<std::string>& state, std::size_t win, const std::string& secrets,
+                   std::optional<std::size_t> near = std::nullopt);
 
 // The window [a, b) of `clean` moved to edges: a start inside a word moves to a sentence start
 // at most SNAP characters on (never past the anchor `at`), else back to the start of the cut
@@ -43,7 +43,7 @@ std::string _piece(std::string_view text, const std::vector<std::u32string>& wor
 // most SNAP characters back (not before `name_end`, the end of the anchor word), else, when it
 // falls inside a word, back to the last blank after `name_end` or, when there is none, forward
 // to the next blank or the end of the text. `at` and `name_end` are 0 when there is no anchor.
-std::pair<std::size_t, std::size_t> _edges(std::u32string_view clean, std::size_t a, std::size_t b,
-                                           std::size_t at, std::size_t name_end);
+std::pair<std::size_t, std::size_t> _edges(std::u32string_view clean, std::size_t a, std::size_t b, std::size_t at,
+                                           std::size_t name_end);
 
 }  // namespace core::hint

@@ -37,8 +37,7 @@ bool fresh(const std::string& stamp);
 // child that cannot start takes its stamp with it, so the next call tries again).
 // Throws platform::OsError for a failure of the lock attempt other than contention; the lock
 // file is closed first.
-std::string start_index(const config::Config& cfg,
-                        const std::optional<platform::Environment>& env = std::nullopt,
+std::string start_index(const config::Config& cfg, const std::optional<platform::Environment>& env = std::nullopt,
                         const std::optional<std::string>& program = std::nullopt);
 
 }  // namespace core::hint

@@ -454,8 +454,7 @@ Words make_words() {
        {{"en", sides(as_is(PLACE_EN_BOTH), none, as_is(PLACE_EN_ASKED))},
         {"ru", sides(as_is(PLACE_RU_BOTH), none, as_is(PLACE_RU_ASKED))}}},
       {"status",
-       {{"en", sides(none, none, as_is(STATUS_EN_ASKED))},
-        {"ru", sides(none, none, as_is(STATUS_RU_ASKED))}}},
+       {{"en", sides(none, none, as_is(STATUS_EN_ASKED))}, {"ru", sides(none, none, as_is(STATUS_RU_ASKED))}}},
   };
 }
 
@@ -507,9 +506,7 @@ bool looks_like_code(std::string_view word) {
 }
 
 // _NAME, "[._/\\]": a name or a path.
-bool looks_like_name(std::string_view bare) {
-  return bare.find_first_of("._/\\") != bare.npos;
-}
+bool looks_like_name(std::string_view bare) { return bare.find_first_of("._/\\") != bare.npos; }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -560,9 +557,8 @@ std::string mask_code_spans(std::string_view text) {
 
 }  // namespace
 
-const std::vector<std::string> STATES = {"deploy", "breakage", "fix",   "rollback",
-                                         "decision", "cancellation", "check", "removal",
-                                         "setup", "plan", "place", "status"};
+const std::vector<std::string> STATES = {"deploy", "breakage", "fix",   "rollback", "decision", "cancellation",
+                                         "check",  "removal",  "setup", "plan",     "place",    "status"};
 const std::vector<std::string> WEAK = {"check", "plan", "setup", "place"};
 const std::map<std::string, std::map<std::string, std::string>> LABELS = {
     {"deploy", {{"en", "deploy"}, {"ru", "деплой"}}},
@@ -585,25 +581,24 @@ const std::map<std::string, std::vector<std::string>> LOOKS = {
 };
 
 const WordSet NEGATION = [] {
-  WordSet out = {"не",  "ни",    "без",  "нет",     "нельзя", "никаких", "никакой", "никакого",
-                 "ноль", "not", "no",   "never", "without", "cannot", "zero",     "0"};
-  for (std::string_view stem : {"didn", "doesn", "don", "isn", "aren", "wasn", "weren", "hasn",
-                                "haven", "won", "wouldn", "can", "couldn", "shouldn"})
+  WordSet out = {"не",   "ни",  "без", "нет",   "нельзя",  "никаких", "никакой", "никакого",
+                 "ноль", "not", "no",  "never", "without", "cannot",  "zero",    "0"};
+  for (std::string_view stem : {"didn", "doesn", "don", "isn", "aren", "wasn", "weren", "hasn", "haven", "won",
+                                "wouldn", "can", "couldn", "shouldn"})
     out.insert(std::string(stem) + "'t");
   return out;
 }();
 const WordSet BRIDGE = {
-    "a",        "able",   "actually", "an",      "any",    "be",      "been",   "being",
-    "detect",   "detected", "even",   "ever",    "find",   "further", "known",  "more",
-    "need",     "needed", "new",      "once",    "really", "reported", "see",   "seen",
-    "single",   "to",     "was",      "were",    "yet",    "будем",   "будет",  "буду",
-    "будут",    "бы",     "был",      "была",    "были",   "было",    "вышло",  "единого",
-    "единой",   "еще",    "одного",   "одной",   "пока",   "получилось", "пришлось", "смог",
-    "смогла",   "смогли", "стал",     "стала",   "стали",  "удается", "удалось",
+    "a",      "able",     "actually", "an",      "any",     "be",         "been",     "being",  "detect", "detected",
+    "even",   "ever",     "find",     "further", "known",   "more",       "need",     "needed", "new",    "once",
+    "really", "reported", "see",      "seen",    "single",  "to",         "was",      "were",   "yet",    "будем",
+    "будет",  "буду",     "будут",    "бы",      "был",     "была",       "были",     "было",   "вышло",  "единого",
+    "единой", "еще",      "одного",   "одной",   "пока",    "получилось", "пришлось", "смог",   "смогла", "смогли",
+    "стал",   "стала",    "стали",    "удается", "удалось",
 };
 const Vague _VAGUE = {
-    {"где", "зачем", "как", "какая", "какие", "какое", "какой", "когда", "кто", "куда", "откуда",
-     "почему", "чего", "чем", "что"},
+    {"где", "зачем", "как", "какая", "какие", "какое", "какой", "когда", "кто", "куда", "откуда", "почему", "чего",
+     "чем", "что"},
     {"то", "нибудь", "либо"},
 };
 
@@ -633,12 +628,11 @@ Table table(const Words& words, Side side) {
           book.minus.push_back(text.substr(1));
           continue;
         }
-        if (std::find(book.states.begin(), book.states.end(), state) == book.states.end())
-          book.states.push_back(state);
+        if (std::find(book.states.begin(), book.states.end(), state) == book.states.end()) book.states.push_back(state);
         if (const auto cut = text.find(" .. "); cut != text.npos) {
           const std::string pattern = "(?<!\\S)" + escape(text.substr(0, cut)) + "(?: \\S+){0," +
-                                      std::to_string(BETWEEN) + "} " +
-                                      escape(text.substr(cut + 4)) + (whole ? "(?!\\S)" : "");
+                                      std::to_string(BETWEEN) + "} " + escape(text.substr(cut + 4)) +
+                                      (whole ? "(?!\\S)" : "");
           book.parted.slot(state).emplace_back(pattern);
           continue;
         }
@@ -646,8 +640,7 @@ Table table(const Words& words, Side side) {
         if (parts.size() == 1) {
           (whole ? book.wholes : book.stems).slot(std::string(parts[0])).push_back(state);
         } else if (parts.size() > 1) {
-          Phrase phrase{{parts.begin() + 1, parts.end() - 1}, std::string(parts.back()), whole,
-                        state};
+          Phrase phrase{{parts.begin() + 1, parts.end() - 1}, std::string(parts.back()), whole, state};
           book.phrases.slot(std::string(parts[0])).push_back(std::move(phrase));
         }
       }
@@ -668,16 +661,14 @@ const std::size_t LEAD = [] {
   return std::max(longest, REACH + 1);
 }();
 
-std::vector<std::string> plain(const std::vector<std::string_view>& words,
-                               const std::vector<std::string>& names) {
+std::vector<std::string> plain(const std::vector<std::string_view>& words, const std::vector<std::string>& names) {
   std::vector<std::string> tokens;
   tokens.reserve(words.size());
   for (std::string_view given : words) {
     const std::string word = replace_all(given, "\u2019", "'");
     std::string_view bare = strip_set(word, EDGE, true);
-    const bool is_named = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return word.find(name) != word.npos;
-    });
+    const bool is_named =
+        std::any_of(names.begin(), names.end(), [&](const std::string& name) { return word.find(name) != word.npos; });
     if (is_named || (bare != "0" && has_digit(word)) || looks_like_code(word)) {
       tokens.emplace_back();
       continue;
@@ -694,8 +685,7 @@ bool _stopped(std::string_view word) {
   return contains(STOP, base::text::code_point_before(rest, rest.size()).value);
 }
 
-bool _taken_back(const std::vector<std::string>& tokens, std::size_t j,
-                 const std::set<std::size_t>& stops) {
+bool _taken_back(const std::vector<std::string>& tokens, std::size_t j, const std::set<std::size_t>& stops) {
   for (std::size_t back = 1; back <= REACH + 1 && back <= j; ++back) {
     const std::size_t k = j - back;
     if (stops.count(k)) return false;
@@ -706,9 +696,8 @@ bool _taken_back(const std::vector<std::string>& tokens, std::size_t j,
   return false;
 }
 
-std::vector<std::string> read(const std::vector<std::string>& tokens, const Table& book,
-                              Negation negated, std::size_t spare,
-                              const std::set<std::size_t>& stops) {
+std::vector<std::string> read(const std::vector<std::string>& tokens, const Table& book, Negation negated,
+                              std::size_t spare, const std::set<std::size_t>& stops) {
   std::set<std::string, std::less<>> found;
   const auto add = [&](const std::vector<std::string>* states) {
     if (states) found.insert(states->begin(), states->end());
@@ -719,8 +708,8 @@ std::vector<std::string> read(const std::vector<std::string>& tokens, const Tabl
     const bool is_barred = negated == Negation::on && _taken_back(tokens, j, stops);
     if (!is_barred && j >= spare) {
       add(book.wholes.find(word));
-      const bool is_minus = std::any_of(book.minus.begin(), book.minus.end(),
-                                        [&](const std::string& m) { return word.starts_with(m); });
+      const bool is_minus =
+          std::any_of(book.minus.begin(), book.minus.end(), [&](const std::string& m) { return word.starts_with(m); });
       if (!is_minus) {
         const std::size_t length = base::text::length(word);
         for (const std::size_t size : book.sizes) {
@@ -735,11 +724,9 @@ std::vector<std::string> read(const std::vector<std::string>& tokens, const Tabl
     for (const auto& phrase : *phrases) {
       const std::size_t end = j + phrase.middle.size() + 1;
       if (end < spare || end >= tokens.size()) continue;
-      if (!std::equal(phrase.middle.begin(), phrase.middle.end(), tokens.begin() + j + 1))
-        continue;
+      if (!std::equal(phrase.middle.begin(), phrase.middle.end(), tokens.begin() + j + 1)) continue;
       const std::string& last = tokens[end];
-      if (phrase.whole ? last == phrase.last : last.starts_with(phrase.last))
-        found.insert(phrase.state);
+      if (phrase.whole ? last == phrase.last : last.starts_with(phrase.last)) found.insert(phrase.state);
     }
   }
   if (!book.parted.empty()) {
@@ -765,8 +752,8 @@ std::vector<std::string> read(const std::vector<std::string>& tokens, const Tabl
   return in_state_order(found);
 }
 
-std::vector<std::string> told(const std::vector<std::string_view>& words,
-                              const std::vector<std::string>& names, std::size_t spare) {
+std::vector<std::string> told(const std::vector<std::string_view>& words, const std::vector<std::string>& names,
+                              std::size_t spare) {
   std::set<std::size_t> stops;
   for (std::size_t j = 0; j < words.size(); ++j)
     if (_stopped(words[j])) stops.insert(j);
@@ -803,8 +790,7 @@ std::string_view _start(std::string_view text, std::size_t limit) {
     if (rest.find('`') != rest.npos) return head.substr(0, head.rfind('`'));
   }
   std::size_t at = cut;
-  while (at < text.size() && contains(CLOSES, code_point_at(text, at).value))
-    at += code_point_at(text, at).size_bytes;
+  while (at < text.size() && contains(CLOSES, code_point_at(text, at).value)) at += code_point_at(text, at).size_bytes;
   if (at == text.size()) return head;
   const char32_t next = code_point_at(text, at).value;
   if (base::text::is_space(next) || contains(PARTS, next)) return head;
@@ -822,8 +808,7 @@ Wanted wanted(const std::vector<std::string>& states) {
   for (const auto& state : states) {
     if (state == "status") has_status = true;
     const auto looks = LOOKS.find(state);
-    const std::vector<std::string> kinds =
-        looks == LOOKS.end() ? std::vector<std::string>{state} : looks->second;
+    const std::vector<std::string> kinds = looks == LOOKS.end() ? std::vector<std::string>{state} : looks->second;
     for (const auto& kind : kinds) {
       if (kind == "status") continue;
       if (std::find(out.kinds.begin(), out.kinds.end(), kind) != out.kinds.end()) continue;

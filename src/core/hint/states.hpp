@@ -52,16 +52,16 @@ using WordSet = std::set<std::string, std::less<>>;
 extern const WordSet NEGATION;  // 30 words that cancel a state word shortly after them
 extern const WordSet BRIDGE;    // 55 words that may stand between a negation and its word
 
-inline constexpr std::size_t REACH = 2;     // bridge words a negation reaches over
-inline constexpr std::size_t READ = 4000;   // characters of a question that are read
-inline constexpr std::size_t BETWEEN = 8;   // most words between the parts of a parted phrase
+inline constexpr std::size_t REACH = 2;    // bridge words a negation reaches over
+inline constexpr std::size_t READ = 4000;  // characters of a question that are read
+inline constexpr std::size_t BETWEEN = 8;  // most words between the parts of a parted phrase
 
 // Character sets, each in code point order as listed for the vocabulary.
 inline constexpr std::u32string_view EDGE =
-    U".,:;!?()[]{}\u00AB\u00BB\"'*`\u201C\u201D\u2026";  // stripped off both ends of a word
+    U".,:;!?()[]{}\u00AB\u00BB\"'*`\u201C\u201D\u2026";       // stripped off both ends of a word
 inline constexpr std::u32string_view STOP = U".,:;!?\u2026";  // close a clause
 inline constexpr std::u32string_view PARTS =
-    U"()[]{}<>\u00AB\u00BB\"'\u201C\u201D\u2018\u2019,;`";  // a question head may end before
+    U"()[]{}<>\u00AB\u00BB\"'\u201C\u201D\u2018\u2019,;`";     // a question head may end before
 inline constexpr std::u32string_view CLOSES = U".:!?*\u2026";  // passed over at a head's cut
 
 // Russian question words and the particles that, following one, make an indefinite word
@@ -117,13 +117,13 @@ struct Phrase {
 
 // One side's compiled vocabulary. Lists keep compilation order; nothing is merged.
 struct Table {
-  Keyed<std::vector<std::string>> stems;           // prefix word -> states
-  Keyed<std::vector<std::string>> wholes;          // whole word -> states
-  Keyed<std::vector<Phrase>> phrases;              // first word -> phrase records
-  Keyed<std::vector<base::regex::Regex>> parted;   // state -> parted-phrase patterns
-  std::vector<std::string> minus;                  // stems that bar stem matching, all states
-  std::vector<std::size_t> sizes;                  // distinct stem lengths, ascending
-  std::vector<std::string> states;                 // states with a non-minus entry, STATES order
+  Keyed<std::vector<std::string>> stems;          // prefix word -> states
+  Keyed<std::vector<std::string>> wholes;         // whole word -> states
+  Keyed<std::vector<Phrase>> phrases;             // first word -> phrase records
+  Keyed<std::vector<base::regex::Regex>> parted;  // state -> parted-phrase patterns
+  std::vector<std::string> minus;                 // stems that bar stem matching, all states
+  std::vector<std::size_t> sizes;                 // distinct stem lengths, ascending
+  std::vector<std::string> states;                // states with a non-minus entry, STATES order
 };
 
 // Compiles `words` for `side` (Side::told or Side::asked): walks STATES, then the languages in
@@ -142,8 +142,7 @@ extern const std::size_t LEAD;
 // or "" for a word that can match nothing (it holds one of `names`, a digit unless it is the
 // bare "0", looks like code or like a name or path, or is a negation word closing its clause).
 // `words` are already lower-cased and hold no white space.
-std::vector<std::string> plain(const std::vector<std::string_view>& words,
-                               const std::vector<std::string>& names = {});
+std::vector<std::string> plain(const std::vector<std::string_view>& words, const std::vector<std::string>& names = {});
 
 // True when `word` closes a clause: after brackets and quotes at its end are dropped, its last
 // character is one of STOP, or nothing is left.
@@ -151,8 +150,7 @@ bool _stopped(std::string_view word);
 
 // True when a NEGATION token stands at most REACH + 1 positions before `j` with only BRIDGE
 // tokens between; a position in `stops` ends the look-back with false.
-bool _taken_back(const std::vector<std::string>& tokens, std::size_t j,
-                 const std::set<std::size_t>& stops);
+bool _taken_back(const std::vector<std::string>& tokens, std::size_t j, const std::set<std::size_t>& stops);
 
 // ---- Reading states ----
 
@@ -168,8 +166,8 @@ std::vector<std::string> read(const std::vector<std::string>& tokens, const Tabl
 
 // The states a chat text tells of; `words` are its lower-cased words as split at white space.
 // Negation bars words; clause ends are taken from `words` as given.
-std::vector<std::string> told(const std::vector<std::string_view>& words,
-                              const std::vector<std::string>& names = {}, std::size_t spare = 0);
+std::vector<std::string> told(const std::vector<std::string_view>& words, const std::vector<std::string>& names = {},
+                              std::size_t spare = 0);
 
 // The states a question asks about, read from its head of READ characters, lower-cased, with
 // inline code spans masked. Negated words still count.
@@ -178,9 +176,7 @@ std::vector<std::string> asked(std::string_view text);
 std::vector<std::string> asked(const base::json::Value& text);
 // Plain texts choose the text overload, not the JSON one.
 inline std::vector<std::string> asked(const char* text) { return asked(std::string_view(text)); }
-inline std::vector<std::string> asked(const std::string& text) {
-  return asked(std::string_view(text));
-}
+inline std::vector<std::string> asked(const std::string& text) { return asked(std::string_view(text)); }
 
 // A prefix of `text` of at most `limit` characters that does not end inside a word or split a
 // one-line code span; `text` itself when it is short enough. A view into `text`.

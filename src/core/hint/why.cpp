@@ -49,8 +49,8 @@ std::string readable_part(const std::string& path) {
 std::vector<Value> log_rows(const std::string& folder) {
   std::vector<Value> rows;
   for (const std::string_view name : LOG_FILES) {
-    const std::string text = base::text::decode_utf8(
-        readable_part(base::path_text::join(folder, name)), base::text::Errors::replace);
+    const std::string text =
+        base::text::decode_utf8(readable_part(base::path_text::join(folder, name)), base::text::Errors::replace);
     for (const std::string_view line : base::text::split_line_ends(text)) {
       try {
         Value value = base::json::parse(line);
@@ -69,8 +69,7 @@ std::string word_matches(const Value& row) {
   if (words == nullptr || !words->is_object()) return {};
   const Value* state = words->as_object().find("state");
   if (state == nullptr || state->is_null()) return {};
-  if (state->is_string() &&
-      (state->as_string() == "no-sources" || state->as_string() == hint_features::ABSENT)) {
+  if (state->is_string() && (state->as_string() == "no-sources" || state->as_string() == hint_features::ABSENT)) {
     return {};
   }
   base::json::DumpOptions options;
@@ -160,8 +159,7 @@ std::string _totals(std::string_view language, const std::vector<Value>& rows) {
     if (const auto ms = time_of(row)) times.push_back(*ms);
   }
   const std::size_t silent = rows.size() - told;
-  std::string line = base::percent_format(
-      table->text("total"), {whole(rows.size()), whole(told), whole(silent)});
+  std::string line = base::percent_format(table->text("total"), {whole(rows.size()), whole(told), whole(silent)});
   if (silent > 0) {
     std::vector<std::pair<std::string, std::size_t>> reasons(by_reason.begin(), by_reason.end());
     // std::map has them by code point already; the stable sort keeps that among equal counts.
@@ -185,8 +183,7 @@ std::string _totals(std::string_view language, const std::vector<Value>& rows) {
   return line;
 }
 
-int why_command(const std::vector<std::string>& words, const platform::Environment& env,
-                int out_fd, int err_fd) {
+int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd, int err_fd) {
   std::optional<std::size_t> last;
   if (words.empty()) {
     last = WHY_LAST;
@@ -211,8 +208,7 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
     const std::vector<std::string>& none = table->list("none");
     lines.assign(none.begin(), none.end());
     if (!lines.empty()) {
-      lines.back() = base::percent_format(
-          lines.back(), {base::path_text::join(cfg.data_dir, "recall", "log.jsonl")});
+      lines.back() = base::percent_format(lines.back(), {base::path_text::join(cfg.data_dir, "recall", "log.jsonl")});
     }
   }
   FdStream out(out_fd);

@@ -46,7 +46,7 @@ std::string _totals(std::string_view language, const std::vector<base::json::Val
 // configuration from `env` (a ConfigError: "talvonix: <text>" to `err_fd`, 2), prints why()'s
 // lines, or the four "none" lines naming data folder/recall/log.jsonl when there are none, to
 // `out_fd` and gives 0, also when `out_fd` cannot be written. Other errors pass to the caller.
-int why_command(const std::vector<std::string>& words, const platform::Environment& env,
-                int out_fd = 1, int err_fd = 2);
+int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd = 1,
+                int err_fd = 2);
 
 }  // namespace core::hint

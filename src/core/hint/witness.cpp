@@ -82,7 +82,8 @@ bool Witness::seen(const base::json::Value& key, const base::json::Value& node) 
   if (number != nullptr) {
     if (const std::string* value = key.string_at("project")) project = *value;
   }
-  const std::optional<std::string> folded_name = name != nullptr ? std::optional(base::text::casefold(*name)) : std::nullopt;
+  const std::optional<std::string> folded_name =
+      name != nullptr ? std::optional(base::text::casefold(*name)) : std::nullopt;
 
   std::optional<Moment> last;
   std::optional<Moment> written;

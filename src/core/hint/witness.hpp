@@ -56,10 +56,10 @@ class Witness {
  public:
   // One counted "result" or "hint" record.
   struct Kept {
-    Moment moment;                // of the record's ts
+    Moment moment;  // of the record's ts
     talks::Record rec;
-    std::string command;          // a result's command line; "" when unknown, and for a hint
-    std::set<CardRef> numbers;    // the card references its text names
+    std::string command;               // a result's command line; "" when unknown, and for a hint
+    std::set<CardRef> numbers;         // the card references its text names
     std::vector<std::string> targets;  // what a map-writing command wrote, in the order found
     std::optional<std::string> owner;  // the project `command` acts on (_owner with home)
   };

@@ -1,13 +1,13 @@
 #include "core/hint/word_match.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/hint/rules.hpp"
 #include "core/hint/states.hpp"
-
-#include <algorithm>
-#include <stdexcept>
-#include <utility>
 
 namespace core::hint {
 
@@ -107,9 +107,7 @@ std::vector<std::u32string_view> split_words(std::u32string_view text) {
 
 std::string utf8_of(std::u32string_view text) { return base::text::encode_wtf8(text); }
 
-std::u32string lowered(std::u32string_view text) {
-  return _code_points(base::text::lower(utf8_of(text)));
-}
+std::u32string lowered(std::u32string_view text) { return _code_points(base::text::lower(utf8_of(text))); }
 
 bool has_separator(std::u32string_view text) {
   return text.find(U'/') != std::u32string_view::npos || text.find(U'\\') != std::u32string_view::npos;
@@ -161,18 +159,16 @@ std::ptrdiff_t _whole(std::u32string_view low, std::u32string_view name, std::si
 bool _stands_whole(std::string_view low, std::string_view name) {
   for (std::size_t at = low.find(name); at != std::string_view::npos; at = low.find(name, at + 1)) {
     // A name that is UTF-8 begins on a code point of `low` wherever its bytes are found.
-    const bool is_glued_before =
-        at > 0 && base::text::is_word(base::text::code_point_before(low, at).value);
+    const bool is_glued_before = at > 0 && base::text::is_word(base::text::code_point_before(low, at).value);
     const std::size_t after = at + name.size();
-    const bool is_glued_after =
-        after < low.size() && is_ascii_word(static_cast<unsigned char>(low[after]));
+    const bool is_glued_after = after < low.size() && is_ascii_word(static_cast<unsigned char>(low[after]));
     if (!is_glued_before && !is_glued_after) return true;
   }
   return false;
 }
 
-bool _together(std::u32string_view low, const std::vector<std::u32string>& words, std::size_t near,
-               std::size_t start, std::optional<std::size_t> end) {
+bool _together(std::u32string_view low, const std::vector<std::u32string>& words, std::size_t near, std::size_t start,
+               std::optional<std::size_t> end) {
   if (words.empty()) return false;
   std::vector<std::pair<std::size_t, std::size_t>> spots;  // (position, word index)
   for (std::size_t n = 0; n < words.size(); ++n) {

@@ -43,9 +43,8 @@ bool _stands_whole(std::string_view low, std::string_view name);
 
 // True when a whole occurrence of every word within [start, end) can be picked so that their
 // starting positions lie at most `near` apart. False for no words.
-bool _together(std::u32string_view low, const std::vector<std::u32string>& words,
-               std::size_t near, std::size_t start = 0,
-               std::optional<std::size_t> end = std::nullopt);
+bool _together(std::u32string_view low, const std::vector<std::u32string>& words, std::size_t near,
+               std::size_t start = 0, std::optional<std::size_t> end = std::nullopt);
 
 // The word of `words` that occurs least often in `low` (plain, non-overlapping substring
 // counts, so "log" counts inside "catalog"); the first of equal ones. Throws
@@ -74,10 +73,8 @@ class Mentions {
   // `term` and `ignore` are lower-cased here. `win`: words read on each side (none: RULES.win).
   // `near`: when given and `ignore` is not empty, a mention counts only when the term and every
   // ignored word stand together within `near` characters of it.
-  Mentions(std::u32string_view low, std::u32string_view term,
-           const std::vector<std::u32string>& ignore = {},
-           std::optional<std::size_t> win = std::nullopt,
-           std::optional<std::size_t> near = std::nullopt);
+  Mentions(std::u32string_view low, std::u32string_view term, const std::vector<std::u32string>& ignore = {},
+           std::optional<std::size_t> win = std::nullopt, std::optional<std::size_t> near = std::nullopt);
 
   // The next mention, or none when the term is not mentioned again or the cap is reached.
   std::optional<Mention> next();
@@ -88,8 +85,8 @@ class Mentions {
   std::u32string_view m_low;
   std::optional<std::u32string> m_blanked;  // the text with earlier hints blanked, when it has any
   std::u32string m_term;
-  std::vector<std::u32string> m_names;      // the term, then the ignored words
-  std::vector<std::string> m_names_utf8;    // the same, for the state reader
+  std::vector<std::u32string> m_names;    // the term, then the ignored words
+  std::vector<std::string> m_names_utf8;  // the same, for the state reader
   std::size_t m_win;
   std::optional<std::size_t> m_near;
   std::size_t m_reach;
@@ -98,10 +95,8 @@ class Mentions {
 };
 
 // The mentions of `term` in `low`; see Mentions.
-Mentions _mentions(std::u32string_view low, std::u32string_view term,
-                   const std::vector<std::u32string>& ignore = {},
-                   std::optional<std::size_t> win = std::nullopt,
-                   std::optional<std::size_t> near = std::nullopt);
+Mentions _mentions(std::u32string_view low, std::u32string_view term, const std::vector<std::u32string>& ignore = {},
+                   std::optional<std::size_t> win = std::nullopt, std::optional<std::size_t> near = std::nullopt);
 
 // The distinct states told near the mentions of `term`, in order of first finding; it stops
 // reading mentions once every state the told table can report has been found.

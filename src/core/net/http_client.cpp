@@ -27,9 +27,9 @@ void init_once() {
 struct Transfer {
   CURL* curl = nullptr;
   const BodySink* sink = nullptr;
-  bool is_stopped = false;           // the sink asked to stop
-  bool is_unwanted = false;          // a status whose body nobody reads
-  std::exception_ptr sink_error;     // what the sink threw, handed on after libcurl returns
+  bool is_stopped = false;        // the sink asked to stop
+  bool is_unwanted = false;       // a status whose body nobody reads
+  std::exception_ptr sink_error;  // what the sink threw, handed on after libcurl returns
 };
 
 long status_of(CURL* curl) {
@@ -129,23 +129,18 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
 ExchangeError::Kind failure_kind(CURLcode done, bool is_request_sent) {
   using Kind = ExchangeError::Kind;
   switch (done) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return is_request_sent ? Kind::cut_off : Kind::connect_timeout;
+    case CURLE_OPERATION_TIMEDOUT: return is_request_sent ? Kind::cut_off : Kind::connect_timeout;
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-      return Kind::cut_off;
-    case CURLE_SEND_ERROR:
-      return is_request_sent ? Kind::cut_off : Kind::unreachable;
+    case CURLE_RECV_ERROR: return Kind::cut_off;
+    case CURLE_SEND_ERROR: return is_request_sent ? Kind::cut_off : Kind::unreachable;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:  // an answer without a status line (HTTP/0.9)
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_FILESIZE_EXCEEDED:
-      return is_request_sent ? Kind::bad_http : Kind::unreachable;
-    default:
-      return is_request_sent ? Kind::cut_off : Kind::unreachable;
+    case CURLE_FILESIZE_EXCEEDED: return is_request_sent ? Kind::bad_http : Kind::unreachable;
+    default: return is_request_sent ? Kind::cut_off : Kind::unreachable;
   }
 }
 
@@ -153,12 +148,9 @@ ExchangeError::Kind failure_kind(CURLcode done, bool is_request_sent) {
 
 std::string_view HttpError::kind_name() const noexcept {
   switch (m_kind) {
-    case Kind::status:
-      return "HTTPError";
-    case Kind::timeout:
-      return "TimeoutError";
-    case Kind::transport:
-      break;
+    case Kind::status: return "HTTPError";
+    case Kind::timeout: return "TimeoutError";
+    case Kind::transport: break;
   }
   return "URLError";
 }

@@ -51,8 +51,8 @@ struct Request {
 };
 
 struct Response {
-  int status = 0;                        // 200..299, or a redirect's 300..399
-  std::optional<std::string> location;   // a redirect's Location, as the server sent it
+  int status = 0;                       // 200..299, or a redirect's 300..399
+  std::optional<std::string> location;  // a redirect's Location, as the server sent it
 };
 
 // Receives the body of a 2xx answer in blocks as they arrive; gives false to stop reading

@@ -9,17 +9,14 @@
 namespace core::net::network_policy {
 namespace {
 
-constexpr std::string_view QUERY_OR_FRAGMENT =
-    "the server is the plain address of a site, without ?query or #fragment";
+constexpr std::string_view QUERY_OR_FRAGMENT = "the server is the plain address of a site, without ?query or #fragment";
 constexpr std::string_view NEEDS_HTTPS = "the server must use https:// (http:// only for loopback)";
 constexpr std::string_view REMOTE_NEEDS_HTTPS =
     "the remote server requires https://; http:// is only for localhost or a loopback IP address";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -184,12 +181,9 @@ void check_bracketed_host(std::string_view host) {
     return;
   }
   switch (ip_kind(host)) {
-    case IpKind::none:
-      throw base::ValueError(quoted(host) + " does not appear to be an IPv4 or IPv6 address");
-    case IpKind::v4:
-      throw base::ValueError("An IPv4 address cannot be in brackets");
-    case IpKind::v6:
-      return;
+    case IpKind::none: throw base::ValueError(quoted(host) + " does not appear to be an IPv4 or IPv6 address");
+    case IpKind::v4: throw base::ValueError("An IPv4 address cannot be in brackets");
+    case IpKind::v6: return;
   }
 }
 

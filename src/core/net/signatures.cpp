@@ -54,7 +54,8 @@ std::string b64(std::string_view data) {
   out.reserve((data.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t v = (uint32_t(uint8_t(data[i])) << 16) | (uint32_t(uint8_t(data[i + 1])) << 8) | uint8_t(data[i + 2]);
+    const uint32_t v =
+        (uint32_t(uint8_t(data[i])) << 16) | (uint32_t(uint8_t(data[i + 1])) << 8) | uint8_t(data[i + 2]);
     out += ALPHABET[v >> 18];
     out += ALPHABET[(v >> 12) & 63];
     out += ALPHABET[(v >> 6) & 63];
@@ -113,7 +114,8 @@ Bytes unb64(std::string_view text) {
 
 std::string unb64_lenient(std::string_view text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) throw base::ValueError("string argument should contain only ASCII characters");
+    if (static_cast<unsigned char>(c) >= 0x80)
+      throw base::ValueError("string argument should contain only ASCII characters");
   }
   std::string out;
   out.reserve(text.size() / 4 * 3);
@@ -133,7 +135,10 @@ std::string unb64_lenient(std::string_view text) {
     pads = 0;
     ++data_chars;
     switch (quad_pos) {
-      case 0: left = static_cast<uint32_t>(v); quad_pos = 1; break;
+      case 0:
+        left = static_cast<uint32_t>(v);
+        quad_pos = 1;
+        break;
       case 1:
         out += static_cast<char>((left << 2) | (static_cast<uint32_t>(v) >> 4));
         left = static_cast<uint32_t>(v) & 0x0f;
@@ -183,8 +188,8 @@ std::array<uint8_t, 64> ed25519_sign(const std::array<uint8_t, 32>& private_key,
   std::array<uint8_t, 64> sig{};
   size_t len = sig.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig.data(), &len, reinterpret_cast<const uint8_t*>(message.data()),
-                     message.size()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &len, reinterpret_cast<const uint8_t*>(message.data()), message.size()) !=
+          1 ||
       len != sig.size()) {
     throw std::runtime_error("Ed25519: signing failed");
   }
@@ -193,8 +198,8 @@ std::array<uint8_t, 64> ed25519_sign(const std::array<uint8_t, 32>& private_key,
 
 bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message) {
   if (public_key.size() != 32 || signature.size() != 64) return false;
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                       reinterpret_cast<const uint8_t*>(public_key.data()), 32));
+  Pkey key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const uint8_t*>(public_key.data()), 32));
   MdCtx ctx(EVP_MD_CTX_new());
   if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const uint8_t*>(signature.data()), signature.size(),

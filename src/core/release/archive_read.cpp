@@ -1,9 +1,5 @@
 #include "core/release/archive_read.hpp"
 
-#include "platform/fd.hpp"
-#include "platform/os_error.hpp"
-#include "platform/tree_ops.hpp"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <zlib.h>
@@ -12,6 +8,10 @@
 #include <clocale>
 #include <new>
 #include <utility>
+
+#include "platform/fd.hpp"
+#include "platform/os_error.hpp"
+#include "platform/tree_ops.hpp"
 
 namespace core::release {
 
@@ -40,7 +40,8 @@ using Reader = std::unique_ptr<struct archive, ReadFree>;
 // damage.
 class GunzipStream {
  public:
-  GunzipStream(int fd, std::string path) : m_fd(fd), m_path(std::move(path)), m_in(BLOCK_BYTES, '\0'), m_out(BLOCK_BYTES, '\0') {
+  GunzipStream(int fd, std::string path)
+      : m_fd(fd), m_path(std::move(path)), m_in(BLOCK_BYTES, '\0'), m_out(BLOCK_BYTES, '\0') {
     if (inflateInit2(&m_z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
   ~GunzipStream() { (void)inflateEnd(&m_z); }
@@ -130,14 +131,10 @@ MemberKind kind_of(struct archive_entry* entry) {
   // A tar hard link comes back with file type 0, so ask for its link name first.
   if (archive_entry_hardlink(entry) != nullptr) return MemberKind::hardlink;
   switch (archive_entry_filetype(entry)) {
-    case AE_IFDIR:
-      return MemberKind::folder;
-    case AE_IFREG:
-      return MemberKind::regular;
-    case AE_IFLNK:
-      return MemberKind::symlink;
-    default:
-      return MemberKind::other;
+    case AE_IFDIR: return MemberKind::folder;
+    case AE_IFREG: return MemberKind::regular;
+    case AE_IFLNK: return MemberKind::symlink;
+    default: return MemberKind::other;
   }
 }
 

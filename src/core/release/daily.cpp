@@ -19,7 +19,8 @@ namespace {
 using base::json::Object;
 using base::json::Value;
 
-constexpr std::string_view VERIFY_USAGE = "python3 -m talvonix verify [FOLDER]   the program against its signed list of files";
+constexpr std::string_view VERIFY_USAGE =
+    "python3 -m talvonix verify [FOLDER]   the program against its signed list of files";
 constexpr std::string_view REPAIR_USAGE =
     "python3 -m talvonix repair [--from BUNDLE]   puts the official files of the program back";
 

@@ -1,5 +1,11 @@
 #include "core/release/integrity.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <utility>
+
 #include "base/repr.hpp"
 #include "base/utf8.hpp"
 #include "core/release/program_walk.hpp"
@@ -9,12 +15,6 @@
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-
-#include <algorithm>
-#include <cerrno>
-#include <exception>
-#include <mutex>
-#include <utility>
 
 namespace core::release {
 namespace {
@@ -71,7 +71,7 @@ SnapshotEntry snapshot_entry(std::string relative, const std::filesystem::path& 
     throw platform::OsError("unsupported file in program", path, ENOTSUP);
   }
   return SnapshotEntry{std::move(relative), status.mode,     status.device,  status.inode,
-                       status.size_bytes,  status.mtime_ns, status.ctime_ns};
+                       status.size_bytes,   status.mtime_ns, status.ctime_ns};
 }
 
 // The one remembered check of this process, and the lock that guards it.

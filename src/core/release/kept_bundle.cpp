@@ -1,5 +1,16 @@
 #include "core/release/kept_bundle.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
 #include "base/json.hpp"
 #include "base/path_text.hpp"
 #include "core/release/archive_read.hpp"
@@ -12,17 +23,6 @@
 #include "platform/replace_file.hpp"
 #include "platform/tree_ops.hpp"
 #include "platform/unique_temp.hpp"
-
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <new>
-#include <stdexcept>
 
 namespace core::release {
 
@@ -71,9 +71,7 @@ void add_member(struct archive* a, const platform::TreeEntry& found, const std::
   platform::UniqueFd file;
   std::uint64_t size_bytes = 0;
   switch (found.kind) {
-    case platform::EntryKind::folder:
-      archive_entry_set_filetype(entry.get(), AE_IFDIR);
-      break;
+    case platform::EntryKind::folder: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
     case platform::EntryKind::link:
       archive_entry_set_filetype(entry.get(), AE_IFLNK);
       archive_entry_copy_symlink(entry.get(), platform::link_target(found.path).c_str());
@@ -157,8 +155,7 @@ bool unpack_member(ArchiveReader& reader, const Member& member, const std::strin
       platform::make_folders(parent);
       platform::make_symlink(member.link_target, path);
       return true;
-    default:
-      return false;  // a hard link, a device, a FIFO, a socket
+    default: return false;  // a hard link, a device, a FIFO, a socket
   }
 }
 

@@ -1,12 +1,12 @@
 #include "core/release/notices.hpp"
 
+#include <cstdint>
+
 #include "base/path_text.hpp"
 #include "core/release/tree.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
 #include "platform/tree_ops.hpp"
-
-#include <cstdint>
 
 namespace core::release {
 

@@ -14,9 +14,9 @@
 #include "core/release/tree.hpp"
 #include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
-#include "platform/member_write.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/member_write.hpp"
 #include "platform/os_error.hpp"
 
 namespace core::release {
@@ -231,8 +231,8 @@ Value stopped(const std::string& dest, const std::string& why) {
 
 }  // namespace
 
-Value repair(const std::string& dest, const std::optional<std::string>& official, const std::optional<std::string>& home,
-             const std::optional<std::int64_t>& now_s) {
+Value repair(const std::string& dest, const std::optional<std::string>& official,
+             const std::optional<std::string>& home, const std::optional<std::int64_t>& now_s) {
   const std::string person = home && !home->empty() ? *home : config::_home(platform::env_snapshot());
   const std::int64_t now = now_s ? *now_s : platform::wall_ns() / 1'000'000'000;
   const std::string work_folder = platform::make_temp_folder("talvonix-repair-").string();

@@ -1,5 +1,7 @@
 #include "core/release/signed_list.hpp"
 
+#include <vector>
+
 #include "base/digest.hpp"
 #include "base/errors.hpp"
 #include "core/net/signatures.hpp"
@@ -8,8 +10,6 @@
 #include "platform/entry_status.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
-
-#include <vector>
 
 namespace core::release {
 namespace {
@@ -89,8 +89,10 @@ base::json::Value make(const std::string& folder, std::string_view release, std:
   doc.set("release", release);
   doc.set("commit", commit);
   doc.set("files", files(folder));
-  const std::array<std::uint8_t, 64> signature = net::signatures::ed25519_sign(private_key, net::signatures::canonical(doc));
-  doc.set("sig", net::signatures::b64(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size())));
+  const std::array<std::uint8_t, 64> signature =
+      net::signatures::ed25519_sign(private_key, net::signatures::canonical(doc));
+  doc.set("sig",
+          net::signatures::b64(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size())));
   return doc;
 }
 

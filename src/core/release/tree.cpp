@@ -1,15 +1,15 @@
 #include "core/release/tree.hpp"
 
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "base/best_effort.hpp"
 #include "base/path_text.hpp"
 #include "platform/clock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tree_ops.hpp"
-
-#include <cerrno>
-#include <cstdint>
-#include <functional>
-#include <vector>
 
 namespace core::release {
 
@@ -23,9 +23,7 @@ constexpr std::int64_t PAUSE_MS = 200;
 // The kinds of failure that another process or a read-only mark causes, and that go away:
 // access refused, an entry in use, and a folder that is not yet empty (ENOTEMPTY stands for
 // the Windows error 145 of a folder whose deleted files are still pending).
-bool is_retryable(int errnum) {
-  return errnum == EACCES || errnum == EPERM || errnum == EBUSY || errnum == ENOTEMPTY;
-}
+bool is_retryable(int errnum) { return errnum == EACCES || errnum == EPERM || errnum == EBUSY || errnum == ENOTEMPTY; }
 
 // Makes removing `target` possible where a permission stands in the way: the entry itself
 // writable (a folder also listable) and, when the entry lies below `top`, its folder owner
@@ -33,8 +31,7 @@ bool is_retryable(int errnum) {
 // left as the person set it. Failures are ignored: only the repetition's answer counts.
 void open_up(const std::string& target, const std::string& top) {
   (void)base::best_effort([&] {
-    const std::uint32_t mode =
-        platform::entry_kind(target) == platform::EntryKind::folder ? OWNER_RWX : 0600;
+    const std::uint32_t mode = platform::entry_kind(target) == platform::EntryKind::folder ? OWNER_RWX : 0600;
     (void)platform::set_mode_unless_link(target, mode);
   });
   if (target == top) return;
@@ -84,11 +81,9 @@ void unlock(const std::string& path) {
 }
 
 void remove_tree(const std::string& path) {
-  const std::int64_t until_ns =
-      platform::monotonic_ns() + static_cast<std::int64_t>(REMOVE_WAIT_S * 1e9);
-  platform::remove_bottom_up(
-      path, [&](const std::string& target, const std::function<void()>& repeat,
-                const platform::OsError&) { again(target, repeat, path, until_ns); });
+  const std::int64_t until_ns = platform::monotonic_ns() + static_cast<std::int64_t>(REMOVE_WAIT_S * 1e9);
+  platform::remove_bottom_up(path, [&](const std::string& target, const std::function<void()>& repeat,
+                                       const platform::OsError&) { again(target, repeat, path, until_ns); });
 }
 
 }  // namespace core::release

@@ -1,5 +1,9 @@
 #include "core/search/commands.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -19,10 +23,6 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-
-#include <algorithm>
-#include <limits>
-#include <utility>
 
 namespace core::search {
 namespace {
@@ -115,7 +115,8 @@ Command parse(std::vector<std::string> words) {
   c.use_cache = !has_word(words, "--no-cache");
   c.full = has_word(words, "--full");
   c.include_current = has_word(words, "--include-current");
-  std::erase_if(words, [](const std::string& w) { return std::find(std::begin(FLAGS), std::end(FLAGS), w) != std::end(FLAGS); });
+  std::erase_if(
+      words, [](const std::string& w) { return std::find(std::begin(FLAGS), std::end(FLAGS), w) != std::end(FLAGS); });
 
   c.limit = take_number(words, "--limit");
   // A count of findings below zero means nothing a person would ask for.
@@ -158,9 +159,10 @@ Command parse(std::vector<std::string> words) {
 
 int index_command(const Command& c) {
   const auto not_built = [](const Failure& failure) {
-    return base::FinishedError(T("not-built", {{"error", failure.class_name}, {"text", failure.text},
-                                               {"again", _build_again(cache_from_env(), failure)}}),
-                               1);
+    return base::FinishedError(
+        T("not-built",
+          {{"error", failure.class_name}, {"text", failure.text}, {"again", _build_again(cache_from_env(), failure)}}),
+        1);
   };
   Value result;
   try {
@@ -195,16 +197,17 @@ int index_command(const Command& c) {
     config::output::print(T("held"));
   } else {
     config::output::print(T("updated", {{"reparsed", result.int_at("reparsed").value_or(0)},
-                                {"removed", result.int_at("removed").value_or(0)}}));
+                                        {"removed", result.int_at("removed").value_or(0)}}));
   }
   // Journals the refresh could not read keep their old rows and are tried again next time.
   if (const auto* unreadable = result.array_at("unreadable")) {
     for (const Value& path : *unreadable) {
       if (!path.is_string()) continue;
-      config::output::print_error(_lang() == "ru" ? "talvonix: журнал " + path.as_string() +
-                                                " не прочитан: его прежние записи остаются в индексе до следующей попытки"
-                                          : "talvonix: the journal " + path.as_string() +
-                                                " could not be read: its earlier rows stay in the index until the next try");
+      config::output::print_error(
+          _lang() == "ru" ? "talvonix: журнал " + path.as_string() +
+                                " не прочитан: его прежние записи остаются в индексе до следующей попытки"
+                          : "talvonix: the journal " + path.as_string() +
+                                " could not be read: its earlier rows stay in the index until the next try");
     }
   }
   return 0;
@@ -335,7 +338,8 @@ int today_command(const Command& c) {
       tell_unread(path, e);
     }
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const talks::Record& a, const talks::Record& b) { return a.ts > b.ts; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const talks::Record& a, const talks::Record& b) { return a.ts > b.ts; });
   const std::int64_t n = c.limit && *c.limit != 0 ? *c.limit : TODAY_LIMIT;
   if (static_cast<std::int64_t>(kept.size()) > n) kept.resize(static_cast<size_t>(n));
   PrintOptions print;
@@ -408,7 +412,8 @@ int run(const std::vector<std::string>& argv) {
     const std::shared_ptr<const config::Config> cfg = talks::settings();
     for (const auto& name : cfg->named_archives) {
       const auto folder = cfg->archive(name);
-      if (folder && !platform::is_folder(*folder)) config::output::print_error(T("no-archive", {{"name", name}, {"path", *folder}}));
+      if (folder && !platform::is_folder(*folder))
+        config::output::print_error(T("no-archive", {{"name", name}, {"path", *folder}}));
     }
   }
   return main(argv);

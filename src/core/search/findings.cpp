@@ -1,5 +1,7 @@
 #include "core/search/findings.hpp"
 
+#include <algorithm>
+
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "core/config/output.hpp"
@@ -9,8 +11,6 @@
 #include "core/talks/archive.hpp"
 #include "core/talks/secrets.hpp"
 #include "platform/os_error.hpp"
-
-#include <algorithm>
 
 namespace core::search {
 namespace {
@@ -45,8 +45,8 @@ struct Masking {
   std::string edge(std::string_view text) const { return raw ? std::string(text) : talks::mask_listed(text); }
 };
 
-void print_json(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows, const PrintOptions& options,
-                const Masking& mask, const std::set<std::string>& shared) {
+void print_json(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
+                const PrintOptions& options, const Masking& mask, const std::set<std::string>& shared) {
   Value items = Value::array();
   for (const talks::Record& row : rows) {
     const std::string text = mask.whole(row.text);
@@ -108,7 +108,7 @@ void print_nothing(const PrintOptions& options) {
   for (const auto& [word, n] : present) config::output::print(T("present", {{"w", word}, {"n", n}}));
   if (options.unread && options.unread->unknown_files && *options.unread->unknown_files != 0) {
     config::output::print(T("unread-files", {{"files", *options.unread->unknown_files},
-                                     {"lines", options.unread->unknown_lines.value_or(0)}}));
+                                             {"lines", options.unread->unknown_lines.value_or(0)}}));
   } else if (options.unread && !options.unread->unknown_files) {
     config::output::print(T("unread-unknown"));
   } else if (is_missing_everywhere) {
@@ -128,15 +128,16 @@ std::string indented(std::string_view lead, const std::string& text) {
   return line;
 }
 
-void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows, const PrintOptions& options,
-                const Masking& mask, const std::set<std::string>& shared) {
+void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
+                const PrintOptions& options, const Masking& mask, const std::set<std::string>& shared) {
   const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
   const std::optional<std::size_t> outcome_width = options.full ? std::nullopt : std::optional<std::size_t>(120);
   for (const talks::Record& row : rows) {
     const std::string kind = kind_of(row);
     std::string head = indented("[", local_date(row.ts));
-    for (const std::string& part : {origin_label(row.source, kind, row.role),
-                                    std::string(kind_label(kind, _lang()).value_or(kind)), record_id_among(row, shared)}) {
+    for (const std::string& part :
+         {origin_label(row.source, kind, row.role), std::string(kind_label(kind, _lang()).value_or(kind)),
+          record_id_among(row, shared)}) {
       head += " \xC2\xB7 ";
       head += part;
     }
@@ -155,14 +156,16 @@ void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks:
       if (!result) {
         config::output::print(T("outcome-unknown"));
       } else {
-        config::output::print(indented("   \xE2\x86\x92 ", mask.edge(shorten(mask.whole(result->text), outcome_width))));
+        config::output::print(
+            indented("   \xE2\x86\x92 ", mask.edge(shorten(mask.whole(result->text), outcome_width))));
       }
     }
   }
   const std::int64_t count = static_cast<std::int64_t>(rows.size());
   if (options.total && *options.total > count) {
     const Summary s = summarize(hits);
-    config::output::print(T("shown", {{"shown", count}, {"total", *options.total}, {"kinds", s.by_kind}, {"months", s.by_month}}));
+    config::output::print(
+        T("shown", {{"shown", count}, {"total", *options.total}, {"kinds", s.by_kind}, {"months", s.by_month}}));
     std::string tips = T("tip-word");
     std::int64_t results = 0;
     for (const auto& [kind, n] : s.by_kind) {
@@ -215,7 +218,8 @@ std::vector<talks::Record> balance(const std::vector<talks::Record>& hits, std::
   const std::int64_t free_places = limit - static_cast<std::int64_t>(chosen.size());
   const std::int64_t take = std::min<std::int64_t>(static_cast<std::int64_t>(results.size()), free_places);
   chosen.insert(chosen.end(), results.begin(), results.begin() + take);
-  std::stable_sort(chosen.begin(), chosen.end(), [](const talks::Record* a, const talks::Record* b) { return a->ts > b->ts; });
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const talks::Record* a, const talks::Record* b) { return a->ts > b->ts; });
   std::vector<talks::Record> out;
   out.reserve(chosen.size());
   for (const talks::Record* r : chosen) out.push_back(*r);

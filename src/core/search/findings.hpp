@@ -42,16 +42,16 @@ WordCounts diagnose(std::string_view query, const SearchOptions& kw);
 
 struct PrintOptions {
   bool as_json = false;
-  std::size_t width = 200;                        // the text line of a finding, in characters
-  bool outcomes = false;                          // each command with its output (text form)
-  std::optional<std::vector<std::string>> roots;  // for the outcome lookup and the ids
-  bool raw = false;                               // texts unmasked
-  std::optional<std::vector<talks::Record>> shown;       // the rows to print; none: all hits
-  bool full = false;                              // no text is cut
-  std::optional<std::int64_t> total;              // the number of all findings
-  std::optional<WordCounts> diagnosis;            // word -> count within the filters
-  std::optional<WordCounts> outside;              // missing word -> count without them
-  std::optional<Coverage> unread;                 // the index coverage
+  std::size_t width = 200;                          // the text line of a finding, in characters
+  bool outcomes = false;                            // each command with its output (text form)
+  std::optional<std::vector<std::string>> roots;    // for the outcome lookup and the ids
+  bool raw = false;                                 // texts unmasked
+  std::optional<std::vector<talks::Record>> shown;  // the rows to print; none: all hits
+  bool full = false;                                // no text is cut
+  std::optional<std::int64_t> total;                // the number of all findings
+  std::optional<WordCounts> diagnosis;              // word -> count within the filters
+  std::optional<WordCounts> outside;                // missing word -> count without them
+  std::optional<Coverage> unread;                   // the index coverage
   // Every journal of the archive as the answer saw it, for the journal ids that must be
   // printed longer because two journals share their first digits; none: listed anew.
   std::optional<std::vector<std::string>> journals;

@@ -1,15 +1,15 @@
 #include "core/search/ids.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <map>
+
 #include "core/config/config.hpp"
 #include "core/talks/archive.hpp"
 #include "core/talks/archive_ids.hpp"
 #include "core/talks/archive_reader.hpp"
 #include "core/talks/settings.hpp"
 #include "platform/os_error.hpp"
-
-#include <algorithm>
-#include <limits>
-#include <map>
 
 namespace core::search {
 namespace {

@@ -72,6 +72,7 @@ ContextBlock context(std::string_view rid, const std::optional<std::vector<std::
 // call id in its journal, read again from the start. None for a record that is no command or
 // has no call id, and when the journal holds no such result. `roots` is not consulted. Errors
 // reading the journal reach the caller.
-std::optional<talks::Record> outcome(const talks::Record& rec, const std::optional<std::vector<std::string>>& roots = std::nullopt);
+std::optional<talks::Record> outcome(const talks::Record& rec,
+                                     const std::optional<std::vector<std::string>>& roots = std::nullopt);
 
 }  // namespace core::search

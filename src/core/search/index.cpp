@@ -56,7 +56,9 @@ struct Changed {
   Status status;
 };
 
-std::string index_path(const std::string& cache_path) { return cache_path.empty() ? talks::default_cache() : cache_path; }
+std::string index_path(const std::string& cache_path) {
+  return cache_path.empty() ? talks::default_cache() : cache_path;
+}
 
 void make_index_folder(const std::string& path) {
   const std::string folder = base::path_text::dirname(path);
@@ -138,7 +140,8 @@ std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
 // "rebuild.rename" and "rebuild.renamed" around the swap of a rebuilt index.
 
 // Writes one record's row of `records`, and gives it to the word index.
-void insert_record(store::sqlite::Connection& conn, store::sqlite::Statement& insert, WordsWriter& words, const RecordRow& row) {
+void insert_record(store::sqlite::Connection& conn, store::sqlite::Statement& insert, WordsWriter& words,
+                   const RecordRow& row) {
   const talks::Record& r = row.record;
   insert.bind_text_ref(1, r.path);
   insert.bind(2, r.idx);

@@ -101,12 +101,11 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
 // `unreadable` (only when not empty) lists the journals that could not be read this time;
 // their old rows stay and the next refresh tries them again. All writes of one refresh are
 // one transaction, made by this thread; the changed journals are read ahead on worker
-// threads (core/search/journal_feed.hpp). Throws store::sqlite::Error (busy time-out, a failed commit, a damaged index),
-// platform::OsError (the lock, the folder, the rename of a rebuilt index),
-// config::ConfigError.
+// threads (core/search/journal_feed.hpp). Throws store::sqlite::Error (busy time-out, a failed commit, a damaged
+// index), platform::OsError (the lock, the folder, the rename of a rebuilt index), config::ConfigError.
 base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& roots = std::nullopt,
-                                const std::string& cache_path = {}, bool allow_rebuild = true,
-                                double timeout = 5.0, std::optional<std::int64_t> max_bytes = std::nullopt);
+                                const std::string& cache_path = {}, bool allow_rebuild = true, double timeout = 5.0,
+                                std::optional<std::int64_t> max_bytes = std::nullopt);
 
 // The number of threads that read journals during later refreshes of this process; 0 (the
 // start value) lets the refresh choose from the machine's cores. For tests and benchmarks

@@ -185,7 +185,7 @@ void JournalFeed::read_journal(std::size_t job) {
       // Read no further than the size taken before reading: what is appended meanwhile belongs
       // to the next pass, whose status will show the file changed.
       talks::Slice slice(journal.path, start.offset, start.first, std::move(start.meta), std::move(start.seen),
-                  std::move(start.hasher), journal.size);
+                         std::move(start.hasher), journal.size);
       const talks::ReadOptions options{.with_results = true, .journal = &slice};
       auto reader = start.fmt == "codex" ? talks::read_codex_file(journal.path, options)
                                          : talks::read_claude_file(journal.path, options);
@@ -204,8 +204,8 @@ void JournalFeed::read_journal(std::size_t job) {
       }
       const talks::ResumePoint stop = talks::_stop(slice);
       if (stop.offset > 0) {
-        ending.resume =
-            ResumeRow{stop.offset, stop.line, slice.meta, slice.mark(stop.offset), talks::_seen_bytes(slice.seen, stop.line)};
+        ending.resume = ResumeRow{stop.offset, stop.line, slice.meta, slice.mark(stop.offset),
+                                  talks::_seen_bytes(slice.seen, stop.line)};
       }
     }
     // Read whole and no record, or not a journal of ours: the index keeps its line count.

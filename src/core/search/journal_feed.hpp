@@ -28,7 +28,7 @@ namespace core::search {
 // One changed journal to read.
 struct JournalJob {
   std::string path;
-  std::int64_t size = 0;              // bytes, taken before reading: no byte at or past it is read
+  std::int64_t size = 0;                     // bytes, taken before reading: no byte at or past it is read
   std::optional<store::sqlite::Row> resume;  // its `resume` row (offset, idx, fmt, meta, mark, seen), if any
 };
 
@@ -127,9 +127,9 @@ class JournalFeed {
   std::size_t m_head = 0;               // the job whose pieces the writer takes now
   std::size_t m_queued_bytes = 0;
   std::size_t m_peak_queued_bytes = 0;
-  JournalPiece m_current;              // the piece the writer holds
-  std::vector<JournalPiece> m_spent;   // pieces the writer is done with, for a worker to free
-  std::size_t m_spent_bytes = 0;       // counted in m_queued_bytes until they are freed
+  JournalPiece m_current;             // the piece the writer holds
+  std::vector<JournalPiece> m_spent;  // pieces the writer is done with, for a worker to free
+  std::size_t m_spent_bytes = 0;      // counted in m_queued_bytes until they are freed
   bool m_is_stopping = false;
   std::vector<std::thread> m_workers;
 };

@@ -1,13 +1,13 @@
 #include "core/search/query.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "base/errors.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/clock.hpp"
-
-#include <algorithm>
-#include <cstdio>
 
 namespace core::search {
 namespace {
@@ -172,22 +172,22 @@ bool is_valid_date(int year, int month, int day) {
 std::optional<size_t> separator_at(std::string_view s) {
   if (s.size() == 7) return 7;
   if (s[4] == '-') {
-    if (s[5] != 'W') return 10;                         // YYYY-MM-DD
+    if (s[5] != 'W') return 10;  // YYYY-MM-DD
     if (s.size() < 8) return std::nullopt;
-    if (s.size() > 8 && s[8] == '-') {                  // YYYY-Www-D, or YYYY-Www and a "-HH" time
+    if (s.size() > 8 && s[8] == '-') {  // YYYY-Www-D, or YYYY-Www and a "-HH" time
       if (s.size() == 9) return std::nullopt;
       if (s.size() > 10 && is_ascii_digit(s[10])) return 8;
       return 10;
     }
-    return 8;                                           // YYYY-Www
+    return 8;  // YYYY-Www
   }
-  if (s[4] == 'W') {                                    // YYYYWww or YYYYWwwD
+  if (s[4] == 'W') {  // YYYYWww or YYYYWwwD
     size_t i = 7;
     while (i < s.size() && is_ascii_digit(s[i])) ++i;
     if (i < 9) return i;
     return i % 2 == 0 ? 7 : 8;
   }
-  return 8;                                             // YYYYMMDD
+  return 8;  // YYYYMMDD
 }
 
 // [HH[:?MM[:?SS[.fff]]]] from `p` up to `end`: -1 for a malformed text, 1 when something other
@@ -372,9 +372,10 @@ std::string local_date(std::string_view ts) {
   }
   if (const auto st = read_iso_datetime(text)) {
     if (!st->offset_us) return format_date({st->year, st->month, st->day});
-    const std::int64_t wall_us =
-        (days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 + st->minute * 60 +
-         st->second) * US_PER_SECOND + st->micro;
+    const std::int64_t wall_us = (days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 +
+                                  st->minute * 60 + st->second) *
+                                     US_PER_SECOND +
+                                 st->micro;
     const std::int64_t utc_us = wall_us - *st->offset_us;
     const std::int64_t utc_seconds = floor_div(utc_us, US_PER_SECOND);
     if (in_calendar_seconds(utc_seconds)) {
@@ -406,8 +407,8 @@ std::optional<StampTime> stamp_time(std::string_view ts) {
   }
   const auto st = read_iso_datetime(text);
   if (!st) return std::nullopt;
-  const std::int64_t wall = days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 +
-                            st->minute * 60 + st->second;
+  const std::int64_t wall =
+      days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 + st->minute * 60 + st->second;
   char minute[32];
   if (!st->offset_us) {
     std::int64_t utc = 0;

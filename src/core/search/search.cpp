@@ -1,5 +1,10 @@
 #include "core/search/search.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
+
 #include "base/json.hpp"
 #include "base/path_text.hpp"
 #include "core/config/output.hpp"
@@ -13,11 +18,6 @@
 #include "core/talks/journal.hpp"
 #include "core/talks/text.hpp"
 #include "platform/os_error.hpp"
-
-#include <algorithm>
-#include <mutex>
-#include <set>
-#include <utility>
 
 namespace core::search {
 namespace {
@@ -65,7 +65,8 @@ void tell_unread(const std::string& path, const platform::OsError& error) {
     if (!g_told.insert(path).second) return;
   }
   const Failure failure(error);
-  const std::string said = _lang() == "ru" ? "talvonix: журнал не прочитан (" : "talvonix: a journal could not be read (";
+  const std::string said =
+      _lang() == "ru" ? "talvonix: журнал не прочитан (" : "talvonix: a journal could not be read (";
   const std::string then = _lang() == "ru" ? "): поиск шёл без него" : "): the search went on without it";
   config::output::print_error(said + failure.class_name + ": " + failure.text + then);
 }
@@ -80,7 +81,7 @@ store::sqlite::Connection& IndexRead::connection() {
 }
 
 std::vector<talks::Record> search_cached(std::string_view query, const std::string& cache_path,
-                                  const SearchOptions& options) {
+                                         const SearchOptions& options) {
   IndexRead read(cache_path);
   return search_cached(query, read, options);
 }
@@ -136,9 +137,9 @@ void fill_texts(std::vector<talks::Record>& records, IndexRead& read) {
   if (records.empty()) return;
   store::sqlite::Connection& conn = read.connection();
   const bool has_sub = _columns(conn, "records").count("sub") != 0;
-  store::sqlite::Statement select = conn.prepare(
-      has_sub ? "SELECT text FROM records WHERE path = ? AND idx = ? AND sub = ? ORDER BY rowid LIMIT 1"
-              : "SELECT text FROM records WHERE path = ? AND idx = ? ORDER BY rowid LIMIT 1");
+  store::sqlite::Statement select =
+      conn.prepare(has_sub ? "SELECT text FROM records WHERE path = ? AND idx = ? AND sub = ? ORDER BY rowid LIMIT 1"
+                           : "SELECT text FROM records WHERE path = ? AND idx = ? ORDER BY rowid LIMIT 1");
   for (talks::Record& rec : records) {
     select.bind(1, rec.path);
     select.bind(2, rec.idx);
@@ -239,7 +240,8 @@ std::vector<talks::Record> search(std::string_view word, const SearchOptions& op
       tell_unread(path, e);
     }
   }
-  std::stable_sort(found.begin(), found.end(), [](const talks::Record& a, const talks::Record& b) { return a.ts > b.ts; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const talks::Record& a, const talks::Record& b) { return a.ts > b.ts; });
   if (options.limit && *options.limit != 0) {
     const std::int64_t n = *options.limit;
     const std::int64_t size = static_cast<std::int64_t>(found.size());

@@ -46,9 +46,9 @@ struct SearchOptions {
   std::optional<std::string> cache;               // the index path; none: read the journals
   std::optional<std::string> since;               // local days YYYY-MM-DD, both inclusive
   std::optional<std::string> until;
-  std::optional<std::string> source;              // "claude" or "codex"
-  std::optional<std::string> exclude_session;     // the chat whose records are hidden ...
-  std::optional<std::string> keep_before;         // ... except those stamped before this
+  std::optional<std::string> source;           // "claude" or "codex"
+  std::optional<std::string> exclude_session;  // the chat whose records are hidden ...
+  std::optional<std::string> keep_before;      // ... except those stamped before this
   // false: findings from the index come with an empty text, so that a word found in 100,000
   // records costs no more memory than their heads; fill_texts fetches the shown ones.
   bool with_texts = true;
@@ -76,7 +76,7 @@ struct Coverage {
 // nothing without opening the index. Throws store::sqlite::Error and platform::OsError from opening
 // and reading the index, and what utc_bound throws for a date it cannot read.
 std::vector<talks::Record> search_cached(std::string_view query, const std::string& cache_path = {},
-                                  const SearchOptions& options = {});
+                                         const SearchOptions& options = {});
 // The same inside `read`.
 std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options = {});
 
@@ -90,8 +90,7 @@ Coverage coverage(const std::string& cache_path = {});
 
 // The greatest "timestamp" of the compaction summaries in the Claude Code journal `path` (its
 // last `tail` bytes when given), or none; none too when the journal cannot be read.
-std::optional<std::string> last_compaction_ts(const std::string& path,
-                                              std::optional<std::int64_t> tail = std::nullopt);
+std::optional<std::string> last_compaction_ts(const std::string& path, std::optional<std::int64_t> tail = std::nullopt);
 
 // The last compaction of the chat `session`, read from the first journal of the archives
 // named `session`.jsonl; none when there is no such journal. Throws config::ConfigError when

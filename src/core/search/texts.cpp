@@ -1,5 +1,7 @@
 #include "core/search/texts.hpp"
 
+#include <stdexcept>
+
 #include "base/repr.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -10,8 +12,6 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-
-#include <stdexcept>
 
 namespace core::search {
 
@@ -44,8 +44,10 @@ constexpr std::array<SearchText, TEXT_COUNT> TEXTS = {{
      "(«плитк» найдёт и «плитка», и «плитку») или другое слово"},
     {"widen", "   widen the search: drop a date, --src or --no-out, use find instead of cmd, add --include-current",
      "   расширь фильтры: даты, --src, --no-out, cmd → find, --include-current"},
-    {"drop-word", "   try dropping one word: each is there by itself", "   попробуй убрать одно слово — порознь они есть"},
-    {"outcome-unknown", "   → outcome unknown (no answer in the archive)", "   → исход неизвестен (ответа в архиве нет)"},
+    {"drop-word", "   try dropping one word: each is there by itself",
+     "   попробуй убрать одно слово — порознь они есть"},
+    {"outcome-unknown", "   → outcome unknown (no answer in the archive)",
+     "   → исход неизвестен (ответа в архиве нет)"},
     {"shown", "\nshown {shown} of {total}  ·  {kinds}  ·  {months}",
      "\nпоказано {shown} из {total}  ·  {kinds}  ·  {months}"},
     {"tip-word", "add a word or a -minus-word", "добавь слово или -минус-слово"},

@@ -50,8 +50,8 @@ using Counts = std::map<std::string, std::int64_t>;
 class TextValue {
  public:
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  TextValue(I number) : m_text(std::to_string(number)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) TextValue(I number)
+      : m_text(std::to_string(number)) {}
   TextValue(std::string_view text) : m_text(text) {}
   TextValue(const char* text) : m_text(text) {}
   TextValue(const std::string& text) : m_text(text) {}
@@ -78,15 +78,23 @@ std::string T(std::string_view key, std::initializer_list<TextArg> values = {});
 // ---- Labels ----
 
 struct KindLabel {
-  std::string_view kind;   // a shown kind (kind_of)
+  std::string_view kind;  // a shown kind (kind_of)
   std::string_view label;
 };
 
 inline constexpr std::array<KindLabel, 5> KIND_EN = {{
-    {"speech", "speech"}, {"command", "command"}, {"edit", "edit"}, {"result", "output"}, {"retelling", "retelling"},
+    {"speech", "speech"},
+    {"command", "command"},
+    {"edit", "edit"},
+    {"result", "output"},
+    {"retelling", "retelling"},
 }};
 inline constexpr std::array<KindLabel, 5> KIND_RU = {{
-    {"speech", "речь"}, {"command", "команда"}, {"edit", "правка"}, {"result", "вывод"}, {"retelling", "пересказ"},
+    {"speech", "речь"},
+    {"command", "команда"},
+    {"edit", "правка"},
+    {"result", "вывод"},
+    {"retelling", "пересказ"},
 }};
 
 struct KindLabels {

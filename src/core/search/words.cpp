@@ -165,7 +165,8 @@ void write_character(std::string& out, std::uint32_t c) {
   int continuations = c < 0x800 ? 1 : c < 0x10000 ? 2 : c < 0x200000 ? 3 : c < 0x4000000 ? 4 : c < 0x80000000 ? 5 : 6;
   static constexpr unsigned char LEADS[] = {0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
   out += static_cast<char>(LEADS[continuations] | (continuations < 6 ? (c >> (6 * continuations)) : 0));
-  for (int shift = 6 * (continuations - 1); shift >= 0; shift -= 6) out += static_cast<char>(0x80 | ((c >> shift) & 0x3F));
+  for (int shift = 6 * (continuations - 1); shift >= 0; shift -= 6)
+    out += static_cast<char>(0x80 | ((c >> shift) & 0x3F));
 }
 
 // `text` with every character in its one spelling (see above); unchanged for well-formed UTF-8.
@@ -574,9 +575,11 @@ WordsWriter::~WordsWriter() = default;
 void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> from_idx) {
   // A contentless FTS5 table forgets a row only when told its text again.
   store::sqlite::Statement select =
-      from_idx ? m_conn->prepare("SELECT rowid, CAST(low AS TEXT) FROM records WHERE path = ? AND idx >= ? "
-                                 "AND typeof(low) != 'blob'")
-               : m_conn->prepare("SELECT rowid, CAST(low AS TEXT) FROM records WHERE path = ? AND typeof(low) != 'blob'");
+      from_idx
+          ? m_conn->prepare(
+                "SELECT rowid, CAST(low AS TEXT) FROM records WHERE path = ? AND idx >= ? "
+                "AND typeof(low) != 'blob'")
+          : m_conn->prepare("SELECT rowid, CAST(low AS TEXT) FROM records WHERE path = ? AND typeof(low) != 'blob'");
   select.bind(1, path);
   if (from_idx) select.bind(2, *from_idx);
   while (select.step()) {

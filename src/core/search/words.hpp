@@ -47,8 +47,8 @@ struct WordQuery {
   std::vector<std::string> musts;  // words that low must hold (all of them, or one: `joined`)
   std::vector<std::string> nots;   // words that low must not hold
   Joined joined = Joined::all;
-  std::vector<std::string> conditions;  // further conditions, AND-ed after the word tests
-  std::vector<store::sqlite::Value> params;    // the parameters of `conditions`, in order
+  std::vector<std::string> conditions;       // further conditions, AND-ed after the word tests
+  std::vector<store::sqlite::Value> params;  // the parameters of `conditions`, in order
   Order order = Order::none;
   std::int64_t limit = 0;  // written as " LIMIT n" when not 0
 };
@@ -119,7 +119,7 @@ class WordsWriter {
   // of `words` instead of row by row.
   bool m_terms_from_vocabulary = false;
   bool m_is_trigger_off = false;  // words_pending_insert dropped until finish()
-  std::string m_new_terms;  // terms for words_terms not stored yet, each followed by a line end
+  std::string m_new_terms;        // terms for words_terms not stored yet, each followed by a line end
 };
 
 }  // namespace core::search

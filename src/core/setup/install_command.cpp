@@ -46,7 +46,8 @@ int run(std::string_view word, const std::vector<std::string>& words, const std:
   }
   bool accepted = true;
   const std::optional<std::string> named = named_in(words, accepted);
-  if (!accepted) throw base::UsageError("talvonix " + std::string(word) + ": takes only --assistant claude or --assistant codex");
+  if (!accepted)
+    throw base::UsageError("talvonix " + std::string(word) + ": takes only --assistant claude or --assistant codex");
   std::string language = "en";
   std::optional<std::string> broken;
   try {

@@ -114,7 +114,8 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   for (const std::string& path : {exe, at.modules, at.commands}) refuse_odd_path(path);
   const std::string cmd = connect::prefix(launcher);
   std::vector<std::optional<Value>> plan;
-  for (const connect::Target& target : targets) plan.push_back(connect::_settings(target.data, target.key, cmd, target.path));
+  for (const connect::Target& target : targets)
+    plan.push_back(connect::_settings(target.data, target.key, cmd, target.path));
   if (stands(launcher) && !_is_our_launcher(launcher)) throw connect::InstallError("taken", {launcher});
   if (!writable_at(at.commands)) throw connect::InstallError("no-write", {at.commands});
   for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -131,7 +132,8 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     throw connect::InstallError("not-official", {release::line(found)});
   }
   const bool there = stands(dest) && _is_ours(dest);
-  if (there && !hint::hint_features::available() && other_edition(dest)) throw connect::InstallError("pro-installed", {});
+  if (there && !hint::hint_features::available() && other_edition(dest))
+    throw connect::InstallError("pro-installed", {});
   const std::optional<Release> was = there ? release(dest) : std::nullopt;
 
   // ---- The program folder: placed, and kept only once it answers from another folder ----
@@ -171,8 +173,9 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   config::clear_command_name_cache();
   const auto path_value = env.find("PATH");
   const connect::ShortName short_name =
-      config::_command_name(cmd, path_value != env.end() ? path_value->second : "") == connect::LAUNCHER ? connect::ShortName::yes
-                                                                                                : connect::ShortName::no;
+      config::_command_name(cmd, path_value != env.end() ? path_value->second : "") == connect::LAUNCHER
+          ? connect::ShortName::yes
+          : connect::ShortName::no;
   plan.clear();
   for (const connect::Target& target : targets) {
     plan.push_back(connect::_settings(target.data, target.key, cmd, target.path, short_name));
@@ -181,7 +184,8 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
 
   if (copied && there) {
     const std::optional<Release> now = release(from);
-    lines.push_back(connect::say(language, "program-replaced", {dest, release_text(language, was), release_text(language, now)}));
+    lines.push_back(
+        connect::say(language, "program-replaced", {dest, release_text(language, was), release_text(language, now)}));
     if (now && was && now->parts && was->parts && older(*now->parts, *was->parts)) {
       lines.push_back(connect::say(language, "older"));
     }
@@ -213,7 +217,7 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     if (!is_codex) connect::connections::remember(home, target.path, target.data, wanted);
     const std::optional<std::string> kept =
         connect::put(target.path, target.raw, stored(wanted, target.raw), connect::copies_folder(home),
-            target.key + "-" + base::path_text::basename(target.path));
+                     target.key + "-" + base::path_text::basename(target.path));
     changed = true;
     if (is_codex) {
       lines.push_back(connect::say(language, "codex-written", {target.path}));
@@ -221,10 +225,12 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
       lines.push_back(connect::say(language, "hooks-new", {target.title, target.path}));
     }
     if (kept) lines.push_back(connect::say(language, "kept", {*kept}));
-    lines.push_back(is_codex ? connect::say(language, "codex") : connect::say(language, "retention", {days_text(wanted)}));
+    lines.push_back(is_codex ? connect::say(language, "codex")
+                             : connect::say(language, "retention", {days_text(wanted)}));
   }
   for (const connect::Target& target : targets) {
-    if (target.key == "codex") changed = connect::codex_connection(home, target.path, cmd, env, language, lines) || changed;
+    if (target.key == "codex")
+      changed = connect::codex_connection(home, target.path, cmd, env, language, lines) || changed;
   }
 
   // The maps pages are refreshed by the map component, absent here; the configuration is still

@@ -1,5 +1,8 @@
 #include "core/setup/later_removal.hpp"
 
+#include <cerrno>
+#include <vector>
+
 #include "base/best_effort.hpp"
 #include "base/path_text.hpp"
 #include "platform/clock.hpp"
@@ -9,9 +12,6 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/tree_ops.hpp"
-
-#include <cerrno>
-#include <vector>
 
 namespace core::setup {
 
@@ -59,22 +59,22 @@ std::string identity(const std::string& path) {
 bool _remove_program(const std::string& dest, const std::optional<std::string>& launcher) {
   if (platform::entry_kind(dest) == platform::EntryKind::missing) return false;
   std::vector<std::string> stuck;
-  platform::remove_bottom_up(dest, [&](const std::string& path, const std::function<void()>& repeat,
-                                       const platform::OsError& error) {
-    const bool is_removed = base::best_effort([&] {
-      // What clears a read-only mark here: the owner may write the entry and, inside the
-      // tree, the folder that holds it (removing a name needs the folder's write bit).
-      const bool is_folder = platform::entry_kind(path) == platform::EntryKind::folder;
-      platform::set_mode_unless_link(path, is_folder ? 0700 : 0600);
-      if (path != dest) platform::set_mode_unless_link(path_text::dirname(path), 0700);
-      repeat();
-    });
-    if (is_removed) return;
-    if (error.call() != "rmdir" && platform::entry_kind(path) != platform::EntryKind::folder) {
-      (void)base::best_effort([&] { platform::rename_file(path, path + ".removed"); });  // frees the name at once
-    }
-    stuck.push_back(path);
-  });
+  platform::remove_bottom_up(
+      dest, [&](const std::string& path, const std::function<void()>& repeat, const platform::OsError& error) {
+        const bool is_removed = base::best_effort([&] {
+          // What clears a read-only mark here: the owner may write the entry and, inside the
+          // tree, the folder that holds it (removing a name needs the folder's write bit).
+          const bool is_folder = platform::entry_kind(path) == platform::EntryKind::folder;
+          platform::set_mode_unless_link(path, is_folder ? 0700 : 0600);
+          if (path != dest) platform::set_mode_unless_link(path_text::dirname(path), 0700);
+          repeat();
+        });
+        if (is_removed) return;
+        if (error.call() != "rmdir" && platform::entry_kind(path) != platform::EntryKind::folder) {
+          (void)base::best_effort([&] { platform::rename_file(path, path + ".removed"); });  // frees the name at once
+        }
+        stuck.push_back(path);
+      });
   if (stuck.empty()) return false;
 
   // Move what is left aside under a name of its own, so that the later removal can never meet
@@ -84,7 +84,8 @@ bool _remove_program(const std::string& dest, const std::optional<std::string>& 
   (void)base::best_effort([&] {
     const std::string box =
         platform::make_unique_folder(path_text::dirname(platform::absolute_path(dest).string()), GONE_PREFIX).string();
-    const bool is_moved = base::best_effort([&] { platform::rename_new(dest, path_text::join(box, path_text::basename(dest))); });
+    const bool is_moved =
+        base::best_effort([&] { platform::rename_new(dest, path_text::join(box, path_text::basename(dest))); });
     if (is_moved) {
       target = box;
     } else {
@@ -93,7 +94,10 @@ bool _remove_program(const std::string& dest, const std::optional<std::string>& 
   });
 
   const bool with_launcher = launcher && !launcher->empty();
-  std::vector<std::string> argv = {"/bin/sh", "-c", std::string(LATER_SCRIPT), "talvonix-later",
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
+                                   std::string(LATER_SCRIPT),
+                                   "talvonix-later",
                                    std::to_string(platform::process_id()),
                                    with_launcher ? std::to_string(platform::parent_process_id()) : "0"};
   if (with_launcher) {

@@ -19,9 +19,7 @@ namespace core::setup::native {
 
 namespace {
 
-std::string decoded(const std::string& bytes) {
-  return base::text::decode_utf8(bytes, base::text::Errors::replace);
-}
+std::string decoded(const std::string& bytes) { return base::text::decode_utf8(bytes, base::text::Errors::replace); }
 
 // The text of a failed run: its error output, else its output, else its exit code.
 std::string failure_text(const platform::RunResult& got) {
@@ -37,7 +35,8 @@ void prepare(const std::string& bundle, const std::optional<platform::Environmen
   const std::string work = platform::make_temp_folder("talvonix-prepare-").string();
   platform::RunResult got;
   try {
-    got = platform::run({base::path_text::join(bundle, bundle::entry_name()), "_prepare"}, {}, PREPARE_LIMIT_MS, env, work);
+    got = platform::run({base::path_text::join(bundle, bundle::entry_name()), "_prepare"}, {}, PREPARE_LIMIT_MS, env,
+                        work);
   } catch (...) {
     (void)base::best_effort([&] { release::remove_tree(work); });
     throw;
@@ -52,8 +51,7 @@ int prepare_worker() {
   hint::hint_features::prepare();
   const int code = search::run({"index", "--json"});
   if (code != 0) return code;
-  hint::Index reader(search::cache_from_env(), hint::monotonic_seconds,
-                       hint::monotonic_seconds() + READER_DEADLINE_S);
+  hint::Index reader(search::cache_from_env(), hint::monotonic_seconds, hint::monotonic_seconds() + READER_DEADLINE_S);
   try {
     (void)reader.state();
   } catch (...) {

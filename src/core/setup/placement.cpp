@@ -1,5 +1,8 @@
 #include "core/setup/placement.hpp"
 
+#include <cerrno>
+#include <exception>
+
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -15,9 +18,6 @@
 #include "platform/os_error.hpp"
 #include "platform/tree_ops.hpp"
 
-#include <cerrno>
-#include <exception>
-
 namespace core::setup {
 
 namespace {
@@ -28,9 +28,7 @@ constexpr std::size_t INIT_READ_BYTES = 4096;
 constexpr std::string_view VERSION_OPEN = "__version__ = \"";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_suffix_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
-}
+bool is_suffix_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.'; }
 
 // The number and the suffix of one line when it is a version line, read from its first
 // character: __version__ = "<digits>(.<digits>)*(-<letters, digits, dots>)?" then only
@@ -85,25 +83,16 @@ void copy_tree(const std::string& from, const std::string& to) {
     const std::string source = path_text::join(from, entry.name);
     const std::string target = path_text::join(to, entry.name);
     switch (platform::entry_kind(source)) {
-      case platform::EntryKind::folder:
-        copy_tree(source, target);
-        break;
-      case platform::EntryKind::link:
-        platform::make_symlink(platform::link_target(source), target);
-        break;
-      case platform::EntryKind::regular:
-        platform::copy_file(source, target);
-        break;
-      case platform::EntryKind::missing:
-        throw platform::OsError("lstat", source, ENOENT);
-      case platform::EntryKind::other:
-        throw platform::OsError("copy", source, ENOTSUP);
+      case platform::EntryKind::folder: copy_tree(source, target); break;
+      case platform::EntryKind::link: platform::make_symlink(platform::link_target(source), target); break;
+      case platform::EntryKind::regular: platform::copy_file(source, target); break;
+      case platform::EntryKind::missing: throw platform::OsError("lstat", source, ENOENT);
+      case platform::EntryKind::other: throw platform::OsError("copy", source, ENOTSUP);
     }
   }
 }
 
-void collect_files(const std::string& root, const std::string& relative,
-                   std::map<std::string, std::string>& out) {
+void collect_files(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
   const std::string here = relative.empty() ? root : path_text::join(root, relative);
   const platform::DirListing listing = platform::list_folder(here, platform::Links::no_follow);
   if (listing.error) return;  // a folder that cannot be listed contributes nothing
@@ -118,8 +107,7 @@ void collect_files(const std::string& root, const std::string& relative,
         // The placement copies links as links, so a link is compared by its own text.
         out[name] = "link:" + platform::link_target(path);
         break;
-      default:
-        out[name] = platform::read_file(path);
+      default: out[name] = platform::read_file(path);
     }
   }
 }
@@ -164,8 +152,7 @@ std::optional<Release> release(const std::string& folder) {
   if (const std::optional<base::json::Value> marker = bundle::metadata(folder)) {
     text = std::string(VERSION_OPEN) + marker->as_object().find("release")->as_string() + "\"";
   } else {
-    const std::optional<std::string> head =
-        platform::read_start(path_text::join(folder, "__init__"), INIT_READ_BYTES);
+    const std::optional<std::string> head = platform::read_start(path_text::join(folder, "__init__"), INIT_READ_BYTES);
     if (!head) return std::nullopt;
     text = base::text::decode_utf8(*head, base::text::Errors::replace);
   }

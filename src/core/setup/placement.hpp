@@ -85,7 +85,7 @@ class PlaceError : public std::runtime_error {
 // touched), InstallError("busy", {dest, reason}) when the earlier copy stays busy past
 // RENAME_WAIT_MS (`dest` unchanged), PlaceError when the undoing of a failed swap fails too,
 // else the error of the failing step (platform::OsError, or what `before` / `check` threw).
-bool place(const std::string& source, const std::string& dest,
-           const std::function<void()>& before = {}, const std::function<void()>& check = {});
+bool place(const std::string& source, const std::string& dest, const std::function<void()>& before = {},
+           const std::function<void()>& check = {});
 
 }  // namespace core::setup

@@ -40,11 +40,11 @@ bool finds(const platform::Environment& env, const std::string& dest) {
   const std::string away = platform::make_temp_folder("talvonix-away-").string();
   bool answered = false;
   try {
-    const platform::RunResult got = platform::run({path_text::join(dest, bundle::entry_name()), "--version"}, {},
-                                                  PROBE_LIMIT_MS, env, away);
+    const platform::RunResult got =
+        platform::run({path_text::join(dest, bundle::entry_name()), "--version"}, {}, PROBE_LIMIT_MS, env, away);
     const std::string out = base::text::decode_utf8(got.out, base::text::Errors::replace);
-    answered = !got.timed_out && got.exit_code == 0 &&
-               base::text::strip(out) == "talvonix " + std::string(program_release());
+    answered =
+        !got.timed_out && got.exit_code == 0 && base::text::strip(out) == "talvonix " + std::string(program_release());
   } catch (const platform::OsError&) {
     answered = false;  // the child did not start: the copy does not run
   }

@@ -13,8 +13,8 @@
 #include "core/release/kept_bundle.hpp"
 #include "core/release/notices.hpp"
 #include "core/release/tree.hpp"
-#include "core/setup/launchers.hpp"
 #include "core/setup/later_removal.hpp"
+#include "core/setup/launchers.hpp"
 #include "core/setup/placement.hpp"
 #include "core/setup/places.hpp"
 #include "platform/entry_status.hpp"
@@ -56,7 +56,7 @@ struct Elsewhere {
 };
 
 std::optional<Elsewhere> receipt_file(const std::string& home, const std::string& claude_path,
-                                     std::string_view language) {
+                                      std::string_view language) {
   const std::optional<std::string> other = connect::connections::receipt_elsewhere(home, claude_path);
   if (!other) return std::nullopt;
   Elsewhere found{*other, std::nullopt, ""};
@@ -78,8 +78,9 @@ bool restore_elsewhere(const std::string& home, const Elsewhere& other, std::str
     const Value back = connect::connections::restore(home, other.path, other.file->document);
     if (back == other.file->document) return false;
     try {
-      const std::optional<std::string> kept = connect::put(other.path, other.file->raw, stored(back, other.file->raw),
-                                                  connect::copies_folder(home), "claude-" + base::path_text::basename(other.path));
+      const std::optional<std::string> kept =
+          connect::put(other.path, other.file->raw, stored(back, other.file->raw), connect::copies_folder(home),
+                       "claude-" + base::path_text::basename(other.path));
       lines.push_back(connect::say(language, "retention-back", {other.path}));
       if (kept) lines.push_back(connect::say(language, "kept", {*kept}));
       return true;
@@ -115,7 +116,7 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
     if (cleaned == target.data) continue;
     const std::optional<std::string> kept =
         connect::put(target.path, target.raw, stored(cleaned, target.raw), connect::copies_folder(home),
-            target.key + "-" + base::path_text::basename(target.path));
+                     target.key + "-" + base::path_text::basename(target.path));
     done = true;
     lines.push_back(connect::say(language, "hooks-out", {target.title, target.path}));
     if (kept) lines.push_back(connect::say(language, "kept", {*kept}));

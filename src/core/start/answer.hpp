@@ -24,15 +24,15 @@ namespace core::start {
 
 // What the caller of `answer` may give besides the event; everything is optional.
 struct StartCall {
-  std::optional<std::string> assistant;     // "claude" or "codex" from the command line; none
-  std::optional<config::Config> cfg;        // none: config::load() with `env`, inside the work
+  std::optional<std::string> assistant;      // "claude" or "codex" from the command line; none
+  std::optional<config::Config> cfg;         // none: config::load() with `env`, inside the work
   std::optional<platform::Environment> env;  // none: this process's environment
-  hint::Clock clock;                      // seconds; empty: the monotonic clock
-  std::optional<double> budget;             // seconds from `started` to the deadline; none: LOOK
-  hint::Spawn spawn;                      // empty: hint::start_index with the configuration
-  hint::hint_features::Say say;                   // empty: the lines are only returned
-  std::optional<double> started;            // when the hook call began, on `clock`; none: now
-  hint::LogRow* row = nullptr;            // the row to fill; nullptr: a new one
+  hint::Clock clock;                         // seconds; empty: the monotonic clock
+  std::optional<double> budget;              // seconds from `started` to the deadline; none: LOOK
+  hint::Spawn spawn;                         // empty: hint::start_index with the configuration
+  hint::hint_features::Say say;              // empty: the lines are only returned
+  std::optional<double> started;             // when the hook call began, on `clock`; none: now
+  hint::LogRow* row = nullptr;               // the row to fill; nullptr: a new one
 };
 
 // The start thread for `event` (any JSON value; what is not an object is refused inside).

@@ -35,9 +35,8 @@ std::string named(const std::vector<std::string>& ids) {
 
 const auto WINDOW = static_cast<std::int64_t>(hint::RULES.win);
 
-std::optional<std::string> map_line(std::string_view name, const config::Project& project,
-                                    const hint::TextTable& text, const std::string& secrets,
-                                    const hint::LogRow& row) {
+std::optional<std::string> map_line(std::string_view name, const config::Project& project, const hint::TextTable& text,
+                                    const std::string& secrets, const hint::LogRow& row) {
   const Value answer =
       hint::hint_features::start_call(name, {project.as_dict(), texts_json(text), secrets, row.copy()});
   if (!answer.is_string()) return std::nullopt;

@@ -18,8 +18,8 @@
 
 namespace core::start {
 
-enum class Free { no, yes };      // yes: the map component is absent, no card can be opened
-enum class Mapped { no, yes };    // yes: map lines of the project are shown above
+enum class Free { no, yes };    // yes: the map component is absent, no card can be opened
+enum class Mapped { no, yes };  // yes: map lines of the project are shown above
 
 // The archive block, two or three lines joined by line feeds (one element of the thread):
 // with Free::yes the "archive" text without its map-id line, whatever else is given; for a

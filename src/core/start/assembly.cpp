@@ -33,8 +33,8 @@ namespace core::start {
 
 namespace {
 
-using base::json::Value;
 using base::percent_format;
+using base::json::Value;
 
 // The member `key` of the event when it is a non-empty text.
 std::optional<std::string> filled(const Value& event, std::string_view key) {
@@ -109,16 +109,23 @@ bool is_address(const std::string& text) {
 // handed over as a copy and what the component put in it is taken back member by member: the
 // row stays whole for the hook's late path, which may copy it at any moment.
 hint::hint_features::StartContext map_context(const hint::TextTable& text, const config::Config& cfg,
-                                        const platform::Environment& env, const std::string& folder,
-                                        const config::Project* project, std::string_view source, hint::LogRow& row,
-                                        const std::string& secrets, double deadline) {
+                                              const platform::Environment& env, const std::string& folder,
+                                              const config::Project* project, std::string_view source,
+                                              hint::LogRow& row, const std::string& secrets, double deadline) {
   Value scratch = row.copy();
   const Value before = scratch;
   const Value texts = texts_json(text);
   const std::vector<std::string> listed_secrets{secrets};
-  const hint::hint_features::StartContextArgs args{
-      texts, cfg, env, folder, project, source, scratch, listed_secrets, &platform::monotonic_ns,
-      static_cast<std::int64_t>(std::llround(deadline * 1e9))};
+  const hint::hint_features::StartContextArgs args{texts,
+                                                   cfg,
+                                                   env,
+                                                   folder,
+                                                   project,
+                                                   source,
+                                                   scratch,
+                                                   listed_secrets,
+                                                   &platform::monotonic_ns,
+                                                   static_cast<std::int64_t>(std::llround(deadline * 1e9))};
   hint::hint_features::StartContext context = hint::hint_features::start_context(args);
   for (const auto& [key, value] : scratch.as_object()) {
     const Value* was = before.as_object().find(key);
@@ -130,9 +137,8 @@ hint::hint_features::StartContext map_context(const hint::TextTable& text, const
 }  // namespace
 
 std::vector<std::string> _answer(const Value& event, const std::optional<std::string>& assistant,
-                                 const config::Config& cfg, const platform::Environment& env,
-                                 const hint::Clock& clock, double deadline, hint::LogRow& row,
-                                 const hint::hint_features::Say& say) {
+                                 const config::Config& cfg, const platform::Environment& env, const hint::Clock& clock,
+                                 double deadline, hint::LogRow& row, const hint::hint_features::Say& say) {
   // Checks of the call.
   if (assistant && *assistant != "claude" && *assistant != "codex") throw hint::BadCall("unknown-assistant");
   if (!event.is_object()) throw hint::BadCall("not-an-event");
@@ -271,8 +277,8 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
       lines.push_back(percent_format(text.text("last-ask"),
                                      {_plain(newest.text, secrets, SAID_MAX, Wrapped::yes), id_of(newest.record)}));
     } else {
-      lines.push_back(
-          percent_format(text.text("reply"), {_plain(found->reply->text, secrets, REPLY_MAX), id_of(found->reply->record)}));
+      lines.push_back(percent_format(text.text("reply"),
+                                     {_plain(found->reply->text, secrets, REPLY_MAX), id_of(found->reply->record)}));
     }
     row.set("thread_names", thread_names(base::text::join(lines, "\n")));
     return _said(lines, row, say);
@@ -286,8 +292,8 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
     }
   }
   if (found->reply) {
-    lines.push_back(
-        percent_format(text.text("reply"), {_plain(found->reply->text, secrets, REPLY_MAX), id_of(found->reply->record)}));
+    lines.push_back(percent_format(text.text("reply"),
+                                   {_plain(found->reply->text, secrets, REPLY_MAX), id_of(found->reply->record)}));
   }
   std::vector<std::string> named_files;
   if (!found->files.empty()) {

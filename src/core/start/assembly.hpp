@@ -31,9 +31,8 @@ namespace core::start {
 // every other error (an id registry that cannot be read, the map component's) passes too.
 // A journal that cannot be read is passed over like one with nothing to tell.
 std::vector<std::string> _answer(const base::json::Value& event, const std::optional<std::string>& assistant,
-                                 const config::Config& cfg, const platform::Environment& env,
-                                 const hint::Clock& clock, double deadline, hint::LogRow& row,
-                                 const hint::hint_features::Say& say);
+                                 const config::Config& cfg, const platform::Environment& env, const hint::Clock& clock,
+                                 double deadline, hint::LogRow& row, const hint::hint_features::Say& say);
 
 // At most THREAD_NAMES names of the lines told, for the row's "thread_names".
 inline constexpr std::size_t THREAD_NAMES = 32;

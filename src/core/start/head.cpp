@@ -140,7 +140,8 @@ std::optional<JournalHead> about(const std::string& path) {
         add_name(chats, meta->find("id"));
         add_name(chats, meta->find("session_id"));
         const Value* originator = meta->find("originator");
-        const bool is_exec = originator != nullptr && originator->is_string() && originator->as_string() == "codex_exec";
+        const bool is_exec =
+            originator != nullptr && originator->is_string() && originator->as_string() == "codex_exec";
         return JournalHead{"codex", std::string(cwd), std::move(chats),
                            is_attended_source(meta->find("source")) && !is_exec};
       }
@@ -150,10 +151,10 @@ std::optional<JournalHead> about(const std::string& path) {
         const std::string_view cwd = talks::as_text(line->find("cwd"));
         if (!cwd.empty()) {
           const Value* entrypoint = line->find("entrypoint");
-          const bool is_sdk = entrypoint != nullptr && entrypoint->is_string() &&
-                              entrypoint->as_string().starts_with("sdk");
-          head = JournalHead{"claude", std::string(cwd), {},
-                             !talks::is_exactly_true(line->find("isSidechain")) && !is_sdk};
+          const bool is_sdk =
+              entrypoint != nullptr && entrypoint->is_string() && entrypoint->as_string().starts_with("sdk");
+          head = JournalHead{
+              "claude", std::string(cwd), {}, !talks::is_exactly_true(line->find("isSidechain")) && !is_sdk};
         }
       }
       if (head && !chats.empty()) break;

@@ -22,7 +22,7 @@
 
 namespace core::start {
 
-inline constexpr std::size_t LINES = 40;        // most lines read from a journal's head
+inline constexpr std::size_t LINES = 40;         // most lines read from a journal's head
 inline constexpr std::int64_t HEAD = 4'194'304;  // most bytes read from a journal's head
 
 // What a journal's head tells.

@@ -111,7 +111,8 @@ bool Latest::is_current(const std::string& path) const {
 
 bool Latest::is_ours(const std::string& there) {
   if (const auto known = m_known.find(there); known != m_known.end()) return known->second;
-  const bool is_ours = m_project != nullptr ? m_cfg.project_for(there) == m_project : config::same_folder(m_here, there);
+  const bool is_ours =
+      m_project != nullptr ? m_cfg.project_for(there) == m_project : config::same_folder(m_here, there);
   m_known.emplace(there, is_ours);
   return is_ours;
 }

@@ -42,11 +42,9 @@ std::optional<std::string_view> display_name(std::string_view kind);
 
 // Entries whose presence in a folder marks it as the root of a project (read by the map side).
 inline constexpr std::array<std::string_view, 21> MARKERS = {
-    ".git",         ".hg",           "package.json", "pyproject.toml", "setup.py",
-    "setup.cfg",    "Cargo.toml",    "go.mod",       "pom.xml",        "build.gradle",
-    "composer.json", "Gemfile",      "requirements.txt", "Package.swift", "CMakeLists.txt",
-    "Makefile",     "CLAUDE.md",     "AGENTS.md",    "README.md",      ".vscode",
-    ".idea"};
+    ".git",           ".hg",      "package.json", "pyproject.toml", "setup.py",  "setup.cfg",        "Cargo.toml",
+    "go.mod",         "pom.xml",  "build.gradle", "composer.json",  "Gemfile",   "requirements.txt", "Package.swift",
+    "CMakeLists.txt", "Makefile", "CLAUDE.md",    "AGENTS.md",      "README.md", ".vscode",          ".idea"};
 
 // Characters of a project's name in a start line. NAME_MAX itself is a macro of the C library
 // (<limits.h>, the longest file name), which no namespace keeps out.

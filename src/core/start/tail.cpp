@@ -27,7 +27,8 @@ std::optional<ChatTail> thread(const std::string& path, std::string_view kind) {
   options.numbered = true;
   std::vector<talks::Record> records;
   try {
-    const auto reader = kind == "codex" ? talks::read_codex_file(path, options) : talks::read_claude_file(path, options);
+    const auto reader =
+        kind == "codex" ? talks::read_codex_file(path, options) : talks::read_claude_file(path, options);
     while (auto record = reader->next()) records.push_back(std::move(*record));
   } catch (const platform::OsError&) {
     return std::nullopt;

@@ -38,10 +38,8 @@ std::string Error::python_name() const {
   // The grouping of Python's sqlite3 module (get_exception_class), by the primary code.
   switch (m_code & 0xff) {
     case SQLITE_INTERNAL:
-    case SQLITE_NOTFOUND:
-      return "InternalError";
-    case SQLITE_NOMEM:
-      return "MemoryError";
+    case SQLITE_NOTFOUND: return "InternalError";
+    case SQLITE_NOMEM: return "MemoryError";
     case SQLITE_ERROR:
     case SQLITE_PERM:
     case SQLITE_ABORT:
@@ -54,20 +52,14 @@ std::string Error::python_name() const {
     case SQLITE_CANTOPEN:
     case SQLITE_PROTOCOL:
     case SQLITE_EMPTY:
-    case SQLITE_SCHEMA:
-      return "OperationalError";
-    case SQLITE_CORRUPT:
-      return "DatabaseError";
-    case SQLITE_TOOBIG:
-      return "DataError";
+    case SQLITE_SCHEMA: return "OperationalError";
+    case SQLITE_CORRUPT: return "DatabaseError";
+    case SQLITE_TOOBIG: return "DataError";
     case SQLITE_CONSTRAINT:
-    case SQLITE_MISMATCH:
-      return "IntegrityError";
+    case SQLITE_MISMATCH: return "IntegrityError";
     case SQLITE_MISUSE:
-    case SQLITE_RANGE:
-      return "InterfaceError";
-    default:
-      return "DatabaseError";
+    case SQLITE_RANGE: return "InterfaceError";
+    default: return "DatabaseError";
   }
 }
 
@@ -185,10 +177,8 @@ bool Statement::step() {
 
 Value Statement::column(int zero_based) const {
   switch (sqlite3_column_type(m_statement, zero_based)) {
-    case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(m_statement, zero_based));
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(m_statement, zero_based);
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(m_statement, zero_based));
+    case SQLITE_FLOAT: return sqlite3_column_double(m_statement, zero_based);
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, zero_based));
       return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(m_statement, zero_based)));
@@ -198,8 +188,7 @@ Value Statement::column(int zero_based) const {
       const int size = sqlite3_column_bytes(m_statement, zero_based);
       return Blob{bytes ? std::string(bytes, static_cast<size_t>(size)) : std::string()};
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -251,8 +240,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 void Connection::set_progress(int instructions, std::function<bool()> should_stop) {
   auto held = std::make_unique<std::function<bool()>>(std::move(should_stop));
   sqlite3_progress_handler(
-      m_db, instructions,
-      [](void* data) -> int { return (*static_cast<std::function<bool()>*>(data))() ? 1 : 0; }, held.get());
+      m_db, instructions, [](void* data) -> int { return (*static_cast<std::function<bool()>*>(data))() ? 1 : 0; },
+      held.get());
   m_should_stop = std::move(held);
 }
 

@@ -39,8 +39,7 @@ struct SyncedFile {
   sqlite3_file base;
   int fd;  // -1 when unknown: the unix VFS reused a descriptor kept from an earlier close
 };
-constexpr std::size_t REAL_AT = (sizeof(SyncedFile) + alignof(std::max_align_t) - 1) &
-                                ~(alignof(std::max_align_t) - 1);
+constexpr std::size_t REAL_AT = (sizeof(SyncedFile) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
 
 sqlite3_file* real_of(sqlite3_file* file) {
   return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + REAL_AT);
@@ -53,17 +52,13 @@ int synced_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
 int synced_write(sqlite3_file* f, const void* bytes, int amount, sqlite3_int64 offset) {
   return real_of(f)->pMethods->xWrite(real_of(f), bytes, amount, offset);
 }
-int synced_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  return real_of(f)->pMethods->xTruncate(real_of(f), size);
-}
+int synced_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); }
 int synced_sync(sqlite3_file* f, int flags) {
   const int fd = reinterpret_cast<SyncedFile*>(f)->fd;
   if (fd >= 0 && platform::sync_file_data(fd) != 0) return SQLITE_IOERR_FSYNC;
   return real_of(f)->pMethods->xSync(real_of(f), flags);
 }
-int synced_file_size(sqlite3_file* f, sqlite3_int64* size) {
-  return real_of(f)->pMethods->xFileSize(real_of(f), size);
-}
+int synced_file_size(sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); }
 int synced_lock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xLock(real_of(f), level); }
 int synced_unlock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xUnlock(real_of(f), level); }
 int synced_check_reserved(sqlite3_file* f, int* out) {
@@ -90,10 +85,25 @@ int synced_unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
 }
 
 const sqlite3_io_methods SYNCED_METHODS = {
-    3,           synced_close,          synced_read,          synced_write,   synced_truncate,
-    synced_sync, synced_file_size,      synced_lock,          synced_unlock,  synced_check_reserved,
-    synced_file_control, synced_sector_size, synced_device,   synced_shm_map, synced_shm_lock,
-    synced_shm_barrier,  synced_shm_unmap,   synced_fetch,    synced_unfetch,
+    3,
+    synced_close,
+    synced_read,
+    synced_write,
+    synced_truncate,
+    synced_sync,
+    synced_file_size,
+    synced_lock,
+    synced_unlock,
+    synced_check_reserved,
+    synced_file_control,
+    synced_sector_size,
+    synced_device,
+    synced_shm_map,
+    synced_shm_lock,
+    synced_shm_barrier,
+    synced_shm_unmap,
+    synced_fetch,
+    synced_unfetch,
 };
 
 int synced_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {

@@ -1,5 +1,9 @@
 #include "core/talks/archive.hpp"
 
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
 #include "base/json_reader.hpp"
 #include "base/path_text.hpp"
 #include "core/talks/journal.hpp"
@@ -8,10 +12,6 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-#include <string_view>
-#include <unordered_set>
-#include <utility>
-
 namespace core::talks {
 namespace {
 
@@ -19,9 +19,7 @@ constexpr int FORMAT_LINES = 20;
 
 using base::path_text::join;
 
-bool is_journal_name(std::string_view name) {
-  return name.size() >= 6 && name.substr(name.size() - 6) == ".jsonl";
-}
+bool is_journal_name(std::string_view name) { return name.size() >= 6 && name.substr(name.size() - 6) == ".jsonl"; }
 
 // One root, walked as os.walk walks it (top-down, links to folders listed but not entered).
 // The walk keeps its own stack of folders, so a deep tree cannot exhaust the call stack.

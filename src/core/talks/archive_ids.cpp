@@ -1,16 +1,16 @@
 #include "core/talks/archive_ids.hpp"
 
-#include "base/digest.hpp"
-#include "base/path_text.hpp"
-#include "core/config/config.hpp"
-#include "platform/files.hpp"
-
 #include <list>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "base/digest.hpp"
+#include "base/path_text.hpp"
+#include "core/config/config.hpp"
+#include "platform/files.hpp"
 
 namespace core::talks::archive_ids {
 namespace {

@@ -1,10 +1,10 @@
 #include "core/talks/archive_reader.hpp"
 
+#include <utility>
+
 #include "core/talks/archive.hpp"
 #include "core/talks/claude.hpp"
 #include "core/talks/codex.hpp"
-
-#include <utility>
 
 namespace core::talks {
 namespace {

@@ -4,16 +4,16 @@
 // edited outside, hook output). Every other line type gives nothing.
 #include "core/talks/claude.hpp"
 
-#include "base/json_reader.hpp"
-#include "base/text.hpp"
-#include "core/talks/text.hpp"
-
 #include <deque>
 #include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "base/json_reader.hpp"
+#include "base/text.hpp"
+#include "core/talks/text.hpp"
 
 namespace core::talks {
 namespace {
@@ -74,8 +74,11 @@ class HeldEdits {
 class ClaudeReader final : public RecordReader {
  public:
   ClaudeReader(std::string path, const ReadOptions& options)
-      : m_lines(path, options), m_path(std::move(path)), m_slice(options.journal),
-        m_with_results(options.with_results), m_with_hints(options.with_hints) {}
+      : m_lines(path, options),
+        m_path(std::move(path)),
+        m_slice(options.journal),
+        m_with_results(options.with_results),
+        m_with_hints(options.with_hints) {}
 
   std::optional<Record> next() override {
     try {
@@ -151,8 +154,8 @@ class ClaudeReader final : public RecordReader {
     m_ready.push_back(make_record(raw, std::string(SOURCE), std::string(kind), m_path, idx, 0, std::string(origin)));
   }
 
-  Record make(const LineBase& common, std::string_view kind, std::string text, int sub,
-              std::string_view call_id = {}, const Value* exit_code = nullptr) const {
+  Record make(const LineBase& common, std::string_view kind, std::string text, int sub, std::string_view call_id = {},
+              const Value* exit_code = nullptr) const {
     RawFields raw;
     raw.ts = value_or_null(common.ts);
     raw.role = value_or_null(common.role);
@@ -160,7 +163,8 @@ class ClaudeReader final : public RecordReader {
     raw.session = value_or_null(common.session);
     raw.call_id = Value(call_id);
     raw.exit_code = value_or_null(exit_code);
-    return make_record(raw, std::string(SOURCE), std::string(kind), m_path, common.idx, sub, std::string(common.origin));
+    return make_record(raw, std::string(SOURCE), std::string(kind), m_path, common.idx, sub,
+                       std::string(common.origin));
   }
 
   void read_message(const Value& line, std::int64_t idx) {
@@ -168,7 +172,7 @@ class ClaudeReader final : public RecordReader {
     const Value* message = line.find("message");
     const Value* content = member(message, "content");
     const LineBase common{line.find("timestamp"), member(message, "role"), line.find("sessionId"), idx,
-                        is_exactly_true(line.find("isCompactSummary")) ? "summary" : ""};
+                          is_exactly_true(line.find("isCompactSummary")) ? "summary" : ""};
     if (!content) return;
     if (content->is_string()) {
       const std::string_view text = base::text::strip(content->as_string());
@@ -253,8 +257,8 @@ class ClaudeReader final : public RecordReader {
     }
     if (result.empty() || !m_with_results) return;
     static const Value ONE(1);
-    m_ready.push_back(make(common, "result", std::move(result), sub, call_id,
-                           is_exactly_true(is_error) ? &ONE : nullptr));
+    m_ready.push_back(
+        make(common, "result", std::move(result), sub, call_id, is_exactly_true(is_error) ? &ONE : nullptr));
   }
 
   // Only once the lines have run out: a reading stopped early gives no held edits and leaves

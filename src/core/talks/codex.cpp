@@ -5,13 +5,6 @@
 // stamp; a key over the second and the text reports each once.
 #include "core/talks/codex.hpp"
 
-#include "base/digest.hpp"
-#include "base/json_reader.hpp"
-#include "base/repr.hpp"
-#include "base/text.hpp"
-#include "base/utf8.hpp"
-#include "core/talks/text.hpp"
-
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -21,6 +14,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/digest.hpp"
+#include "base/json_reader.hpp"
+#include "base/repr.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "core/talks/text.hpp"
 
 namespace core::talks {
 namespace {
@@ -77,8 +77,11 @@ struct LineBase {
 class CodexReader final : public RecordReader {
  public:
   CodexReader(std::string path, const ReadOptions& options)
-      : m_lines(path, options), m_path(std::move(path)), m_slice(options.journal),
-        m_with_results(options.with_results), m_with_hints(options.with_hints),
+      : m_lines(path, options),
+        m_path(std::move(path)),
+        m_slice(options.journal),
+        m_with_results(options.with_results),
+        m_with_hints(options.with_hints),
         m_seen(options.journal ? &options.journal->seen : &m_own_seen) {}
 
   std::optional<Record> next() override {

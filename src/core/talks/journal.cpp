@@ -89,8 +89,8 @@ std::optional<std::string> JournalStream::next_line() {
         }
         if (at + 1 < m_buffer.size() && m_buffer[at + 1] == '\n') end_len = 2;
       }
-      std::string line = base::text::decode_utf8(std::string_view(m_buffer).substr(m_pos, at - m_pos),
-                                                 base::text::Errors::ignore);
+      std::string line =
+          base::text::decode_utf8(std::string_view(m_buffer).substr(m_pos, at - m_pos), base::text::Errors::ignore);
       m_offset += static_cast<std::int64_t>(at + end_len - m_pos);
       m_pos = at + end_len;
       m_last_line_ended = true;

@@ -37,7 +37,7 @@ class JournalStream : public LineSource {
 
  private:
   friend std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t offset, std::int64_t skipped,
-                                                 std::optional<std::int64_t> limit);
+                                                std::optional<std::int64_t> limit);
   friend std::unique_ptr<JournalStream> open_journal(const std::string& path, std::optional<std::int64_t> tail,
                                                      bool numbered);
   JournalStream() = default;

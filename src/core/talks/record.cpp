@@ -16,8 +16,8 @@ std::string whole(std::string_view text) {
   return base::text::replace_lone_surrogates(text);
 }
 
-Record make_record(const RawFields& raw, std::string source, std::string kind, std::string path,
-                   std::int64_t idx, int sub, std::string origin) {
+Record make_record(const RawFields& raw, std::string source, std::string kind, std::string path, std::int64_t idx,
+                   int sub, std::string origin) {
   Record r;
   r.ts = text_of(raw.ts);
   r.source = std::move(source);

@@ -14,25 +14,25 @@
 
 namespace core::talks {
 
-inline constexpr int ID_SHORT = 6;   // hex digits of a record id
-inline constexpr int ID_LONG = 12;   // where two journals share their first six
+inline constexpr int ID_SHORT = 6;  // hex digits of a record id
+inline constexpr int ID_LONG = 12;  // where two journals share their first six
 inline constexpr std::string_view READER_VERSION = "2026-10-26.1";
 
 struct Record {
-  std::string ts;       // ISO 8601 as the journal wrote it, or ""
-  std::string source;   // "claude" or "codex"
-  std::string kind;     // "speech", "command", "result", "edit", "hint"
-  std::string role;     // "user", "assistant" or ""
+  std::string ts;      // ISO 8601 as the journal wrote it, or ""
+  std::string source;  // "claude" or "codex"
+  std::string kind;    // "speech", "command", "result", "edit", "hint"
+  std::string role;    // "user", "assistant" or ""
   std::string text;
-  std::string session;  // the chat id, or ""
-  std::string path;     // the journal file as the reader was given it
-  std::int64_t idx = 0; // the journal line, from 0
+  std::string session;   // the chat id, or ""
+  std::string path;      // the journal file as the reader was given it
+  std::int64_t idx = 0;  // the journal line, from 0
   std::string call_id;
   // The exit code where the journal tells one. An integer too large for 64 bits cannot be
   // stored by the index either, so it counts as none.
   std::optional<std::int64_t> exit_code;
-  int sub = 0;          // which part of its line, from 0
-  std::string origin;   // "summary", "peer", "coordinator" or ""
+  int sub = 0;         // which part of its line, from 0
+  std::string origin;  // "summary", "peer", "coordinator" or ""
 
   bool operator==(const Record&) const = default;
 };
@@ -49,8 +49,8 @@ struct RawFields {
 
 // A record made from journal values: a text value made whole, anything else ""; exit_code
 // kept only when it is an integer (not a boolean, float or text). Never fails.
-Record make_record(const RawFields& raw, std::string source, std::string kind, std::string path,
-                   std::int64_t idx, int sub = 0, std::string origin = {});
+Record make_record(const RawFields& raw, std::string source, std::string kind, std::string path, std::int64_t idx,
+                   int sub = 0, std::string origin = {});
 
 // `text` with every lone surrogate (WTF-8 ED A0..BF xx) replaced by U+FFFD, one for one.
 std::string whole(std::string_view text);

@@ -1,5 +1,7 @@
 #include "core/talks/secrets.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -12,8 +14,6 @@
 #include <set>
 #include <tuple>
 #include <utility>
-
-#include <unicode/uchar.h>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -44,8 +44,7 @@ constexpr std::string_view SECRET_NAME =
 constexpr std::string_view PRINTF = R"re((printf\s+(['"])%s\\n\2\s+)(['"])([^'"]+)\3)re";
 
 constexpr std::string_view ASSIGNED_HEAD = R"re((?!authorization))re";
-constexpr std::string_view ASSIGNED_TAIL =
-    R"re(\s*=\s*(['"]?)(?!\\+['"])([^\s'";|&$]+(?:[;|&$]+[^\s'";|&$]+)*)\1)re";
+constexpr std::string_view ASSIGNED_TAIL = R"re(\s*=\s*(['"]?)(?!\\+['"])([^\s'";|&$]+(?:[;|&$]+[^\s'";|&$]+)*)\1)re";
 
 // Both %d stand for ESCAPES.
 constexpr std::string_view FIELD_HEAD = R"re(["']?)re";
@@ -71,8 +70,7 @@ constexpr std::string_view AUTHORIZATION_SCHEME =
 constexpr std::string_view ACCESS_KEY_ID = R"re((?<![A-Za-z0-9])(AKIA[A-Z0-9]{16})(?![A-Za-z0-9]))re";
 constexpr std::string_view SECRET_KEY = R"re((?<![A-Za-z0-9])(sk-[A-Za-z0-9_-]{20,}))re";
 
-constexpr std::string_view PROQUINT =
-    R"re([bdfghjklmnprstvz][aiou][bdfghjklmnprstvz][aiou][bdfghjklmnprstvz])re";
+constexpr std::string_view PROQUINT = R"re([bdfghjklmnprstvz][aiou][bdfghjklmnprstvz][aiou][bdfghjklmnprstvz])re";
 constexpr std::string_view CODE_GAP_HEAD = R"re((?:\\[nrt]|\\u[0-9a-fA-F]{4}|)re";
 
 constexpr std::string_view KEY_BEGIN = R"re(-----BEGIN[^\n-]*-----)re";
@@ -99,8 +97,7 @@ constexpr int MAX_ENGINE_FAILURES = 16;
 std::string replaced_all(std::string_view pattern, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t at = 0;
-  for (std::size_t hit; (hit = pattern.find(from, at)) != std::string_view::npos;
-       at = hit + from.size()) {
+  for (std::size_t hit; (hit = pattern.find(from, at)) != std::string_view::npos; at = hit + from.size()) {
     out.append(pattern, at, hit - at);
     out += to;
   }
@@ -159,10 +156,8 @@ bool is_line_break_at(std::string_view s, std::size_t i) {
   const char c = s[i];
   if (c == '\n' || c == '\r') return true;
   // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-  return c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
-         (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+  return c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
 }
-
 
 // Walks a text forward converting between byte and code-point offsets; going back restarts.
 class Cursor {
@@ -195,10 +190,8 @@ class Cursor {
 // crawls when an entry begins with a common letter; glibc's memmem skips by byte pairs.
 std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
   if (from > haystack.size()) return std::string_view::npos;
-  const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(),
-                             needle.size());
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
-             : std::string_view::npos;
+  const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
 }
 
 // ---- The secret list's cache ----
@@ -230,9 +223,8 @@ std::vector<std::string> parsed_list(std::string_view bytes) {
     if (word.empty() || word.front() == '#') continue;
     words.emplace_back(word);
   }
-  std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
-    return text::length(a) > text::length(b);
-  });
+  std::stable_sort(words.begin(), words.end(),
+                   [](const std::string& a, const std::string& b) { return text::length(a) > text::length(b); });
   return words;
 }
 
@@ -255,8 +247,7 @@ struct SecretRules::Patterns {
   explicit Patterns(const rx::Options& options)
       : printf_rule(std::string(PRINTF), rx::NOFLAG, options),
         assigned(concat({ASSIGNED_HEAD, SECRET_NAME, ASSIGNED_TAIL}), rx::IGNORECASE, options),
-        field(concat({FIELD_HEAD, SECRET_NAME,
-                      replaced_all(FIELD_TAIL, "%d", std::to_string(ESCAPES))}),
+        field(concat({FIELD_HEAD, SECRET_NAME, replaced_all(FIELD_TAIL, "%d", std::to_string(ESCAPES))}),
               rx::IGNORECASE, options),
         authorization(std::string(AUTHORIZATION_SCHEME), rx::IGNORECASE, options),
         access_key(std::string(ACCESS_KEY_ID), rx::NOFLAG, options),
@@ -266,9 +257,7 @@ struct SecretRules::Patterns {
         key_begin(std::string(KEY_BEGIN), rx::NOFLAG, options),
         key_end(std::string(KEY_END), rx::NOFLAG, options),
         private_key_begin(std::string(PRIVATE_KEY_BEGIN), rx::NOFLAG, options) {
-    const auto groups = [](const auto& list) {
-      return std::vector<std::size_t>(std::begin(list), std::end(list));
-    };
+    const auto groups = [](const auto& list) { return std::vector<std::size_t>(std::begin(list), std::end(list)); };
     rules = {
         {&printf_rule, groups(FOURTH_GROUP)},
         {&assigned, groups(SECOND_GROUP)},
@@ -319,9 +308,7 @@ char folded_letter(std::string_view s, std::size_t i, std::size_t& size) {
     const char lower = char(b | 0x20);
     return lower >= 'a' && lower <= 'z' ? lower : 0;
   }
-  const auto next = [&](std::size_t k) {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
+  const auto next = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
   if (b == 0xC5 && next(1) == 0xBF) return size = 2, 's';
   if (b == 0xC4 && (next(1) == 0xB0 || next(1) == 0xB1)) return size = 2, 'i';
   if (b == 0xE2 && next(1) == 0x84 && next(2) == 0xAA) return size = 3, 'k';
@@ -388,15 +375,23 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 // so an ASCII c, e, q, w, x or y can stand in one only as a hex digit of a \u escape.
 bool is_code_break(std::string_view s, std::size_t i) {
   switch (s[i]) {
-    case 'q': case 'w': case 'x': case 'y': case 'Q': case 'W': case 'X': case 'Y':
-      return true;
-    case 'c': case 'e': case 'C': case 'E':
+    case 'q':
+    case 'w':
+    case 'x':
+    case 'y':
+    case 'Q':
+    case 'W':
+    case 'X':
+    case 'Y': return true;
+    case 'c':
+    case 'e':
+    case 'C':
+    case 'E':
       for (std::size_t back = 2; back <= 5 && back <= i; ++back) {
         if (s[i - back] == '\\' && (s[i - back + 1] | 0x20) == 'u') return false;
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -438,8 +433,7 @@ struct Found {
   std::size_t group;
 };
 
-std::optional<std::size_t> first_group_with_text(const rx::Match& m,
-                                                 const std::vector<std::size_t>& groups) {
+std::optional<std::size_t> first_group_with_text(const rx::Match& m, const std::vector<std::size_t>& groups) {
   for (std::size_t g : groups) {
     if (m.start(g) >= 0 && m.end(g) > m.start(g)) return g;
   }
@@ -475,8 +469,8 @@ class Search {
             searched_from = offset(begin->end());
             end = m_p.key_end.search(m_subject, searched_from);
             searched_from = offset(begin->start());
-            private_begin = m_p.private_key_begin.search(
-                m_subject, searched_from, end ? offset(end->start()) : m_text.size());
+            private_begin =
+                m_p.private_key_begin.search(m_subject, searched_from, end ? offset(end->start()) : m_text.size());
           },
           searched_from, m_text.size());
       if (failure) {
@@ -508,16 +502,13 @@ class Search {
     std::vector<SecretSpan> out;
     out.reserve(m_found.size());
     for (const ByteSpan& s : m_found) {
-      out.push_back({m_subject.code_point_offset(s.start), m_subject.code_point_offset(s.end),
-                     s.is_key_body});
+      out.push_back({m_subject.code_point_offset(s.start), m_subject.code_point_offset(s.end), s.is_key_body});
     }
     return out;
   }
 
  private:
-  void add(std::size_t start, std::size_t end, bool is_key_body) {
-    m_found.push_back({start, end, is_key_body});
-  }
+  void add(std::size_t start, std::size_t end, bool is_key_body) { m_found.push_back({start, end, is_key_body}); }
 
   // The engine failed (match, depth or heap limit, JIT stack, memory) on a search or match
   // that began at `from`. Python's engine has no such limits, so the rules promise nothing
@@ -561,18 +552,12 @@ class Search {
   void run_rule(const SecretRules::Patterns::Rule& rule) {
     using Scan = SecretRules::Patterns::Scan;
     switch (rule.scan) {
-      case Scan::whole_text:
-        run_search(rule, 0, m_text.size());
-        break;
-      case Scan::at_name_starts:
-        run_at_name_starts(rule);
-        break;
+      case Scan::whole_text: run_search(rule, 0, m_text.size()); break;
+      case Scan::at_name_starts: run_at_name_starts(rule); break;
       case Scan::within_code_stretches:
         // No match crosses a code break, so the matches over the whole text are those within
         // the stretches between breaks; stretches too short for nine words are not searched.
-        for_each_code_stretch(m_text, [&](std::size_t from, std::size_t to) {
-          run_search(rule, from, to);
-        });
+        for_each_code_stretch(m_text, [&](std::size_t from, std::size_t to) { run_search(rule, from, to); });
         break;
     }
   }
@@ -754,8 +739,7 @@ std::vector<SecretSpan> searched(const SecretRules::Patterns& p, std::string_vie
 
 }  // namespace
 
-SecretRules::SecretRules(const rx::Options& options)
-    : m_patterns(std::make_unique<const Patterns>(options)) {}
+SecretRules::SecretRules(const rx::Options& options) : m_patterns(std::make_unique<const Patterns>(options)) {}
 
 SecretRules::~SecretRules() = default;
 
@@ -794,17 +778,14 @@ std::string matchable(std::string_view s) {
 
 std::vector<SecretSpan> secrets_by_rule(std::string_view text) { return secret_rules().find(text); }
 
-std::vector<SecretSpan> key_bodies(std::string_view text) {
-  return secret_rules().key_bodies(text);
-}
+std::vector<SecretSpan> key_bodies(std::string_view text) { return secret_rules().key_bodies(text); }
 
 // The table stored beside this file was made for one Unicode version; under any other the
 // characters are scanned from our tables (base::text, ICU's), the same source the stored
 // table came from. ICU's u_isalnum would not do: it counts letters and Nd only, missing the
 // Nl and No characters (Roman numerals, superscripts, circled digits).
 std::string _not_letters() {
-  const std::vector<Run> runs =
-      unicode_version() == NOT_LETTERS_UNICODE ? stored_not_letters() : scanned_not_letters();
+  const std::vector<Run> runs = unicode_version() == NOT_LETTERS_UNICODE ? stored_not_letters() : scanned_not_letters();
   std::string members;
   char buffer[32];
   for (const auto& [first, last] : runs) {
@@ -859,8 +840,7 @@ std::vector<SecretSpan> secrets_by_list(std::string_view s, const std::vector<st
     bool is_first = true;
     // A byte search lands only on character starts: `word` is valid UTF-8, so its first byte
     // is never a continuation byte, and it cannot begin inside an encoded surrogate.
-    for (std::size_t at = find_bytes(s, word, 0); at != std::string_view::npos;
-         at = find_bytes(s, word, at + 1)) {
+    for (std::size_t at = find_bytes(s, word, 0); at != std::string_view::npos; at = find_bytes(s, word, at + 1)) {
       const std::size_t start = cursor.code_points_at(at);
       if (!is_first && start < end) {
         found.back().end = start + word_length;  // overlaps the previous occurrence
@@ -916,8 +896,7 @@ std::string mask_secrets(std::string_view s, const std::string& secret_list) {
   return masked(s, joined(std::move(found)));
 }
 
-std::string mask_listed(std::string_view s, const std::string& secret_list,
-                        std::optional<std::size_t> head) {
+std::string mask_listed(std::string_view s, const std::string& secret_list, std::optional<std::size_t> head) {
   const SecretList words = load_secret_list(secret_list);
   if (!head) return masked(s, joined(secrets_by_list(s, *words)));
   std::size_t reach = 1;

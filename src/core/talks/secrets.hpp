@@ -91,8 +91,7 @@ SecretList load_secret_list(const std::string& path = {});
 
 // Every occurrence of each entry of `words` (non-empty) in `text`: entry by entry in the order
 // given, by position within an entry; overlapping occurrences of one entry make one span.
-std::vector<SecretSpan> secrets_by_list(std::string_view text,
-                                        const std::vector<std::string>& words);
+std::vector<SecretSpan> secrets_by_list(std::string_view text, const std::vector<std::string>& words);
 
 // The spans sorted and merged where they overlap (touching spans stay apart); a merged span is
 // a key body when any of its pieces was.

@@ -1,9 +1,9 @@
 #include "core/talks/settings.hpp"
 
-#include "base/path_text.hpp"
-
 #include <memory>
 #include <mutex>
+
+#include "base/path_text.hpp"
 
 namespace core::talks {
 namespace {

@@ -55,9 +55,17 @@ void SeenKeys::set(const SpeechKey& key, std::int64_t line) {
 
 Slice::Slice(std::string path, std::int64_t offset, std::int64_t first, std::string meta_in, SeenKeys seen_in,
              std::optional<Sha256State> hasher, std::optional<std::int64_t> limit)
-    : meta(std::move(meta_in)), seen(std::move(seen_in)), m_path(std::move(path)), m_offset(offset),
-      m_skipped(first), m_limit(limit), m_hasher(hasher ? std::move(*hasher) : Sha256State()),
-      m_whole_end(offset), m_whole_next(first), m_pos(offset), m_idx(first) {}
+    : meta(std::move(meta_in)),
+      seen(std::move(seen_in)),
+      m_path(std::move(path)),
+      m_offset(offset),
+      m_skipped(first),
+      m_limit(limit),
+      m_hasher(hasher ? std::move(*hasher) : Sha256State()),
+      m_whole_end(offset),
+      m_whole_next(first),
+      m_pos(offset),
+      m_idx(first) {}
 
 void Slice::open() {
   platform::UniqueFd fd = platform::open_read(m_path);
@@ -169,8 +177,8 @@ std::string Slice::mark(std::int64_t stop) const {
 
 ResumePoint _stop(const Slice& journal) {
   const std::int64_t whole_next = journal.whole_next();
-  std::int64_t line = journal.waiting.empty() ? whole_next
-                                              : *std::min_element(journal.waiting.begin(), journal.waiting.end());
+  std::int64_t line =
+      journal.waiting.empty() ? whole_next : *std::min_element(journal.waiting.begin(), journal.waiting.end());
   bool moved = true;
   while (moved) {
     moved = false;

@@ -71,9 +71,8 @@ struct ResumePoint {
 // for the next pass. Used by exactly one reader pass, then asked for _stop and mark.
 class Slice {
  public:
-  Slice(std::string path, std::int64_t offset = 0, std::int64_t first = 0, std::string meta = {},
-        SeenKeys seen = {}, std::optional<Sha256State> hasher = std::nullopt,
-        std::optional<std::int64_t> limit = std::nullopt);
+  Slice(std::string path, std::int64_t offset = 0, std::int64_t first = 0, std::string meta = {}, SeenKeys seen = {},
+        std::optional<Sha256State> hasher = std::nullopt, std::optional<std::int64_t> limit = std::nullopt);
 
   // Entering and leaving: opens the journal and moves to `offset`; closes it. Throws
   // platform::OsError (EISDIR for a folder) when it cannot be opened.
@@ -103,9 +102,9 @@ class Slice {
   std::string mark(std::int64_t stop) const;
 
   // What the readers keep here between and after passes.
-  std::string meta;                                          // the Codex chat id, "" when none
-  SeenKeys seen;                                             // the Codex speech keys
-  std::vector<std::int64_t> waiting;                         // Claude edits still without result
+  std::string meta;                                             // the Codex chat id, "" when none
+  SeenKeys seen;                                                // the Codex speech keys
+  std::vector<std::int64_t> waiting;                            // Claude edits still without result
   std::vector<std::pair<std::int64_t, std::int64_t>> answered;  // (edit line, its result's line)
 
  private:
@@ -125,9 +124,9 @@ class Slice {
   std::vector<std::int64_t> m_start_firsts;
 
   platform::UniqueFd m_fd;
-  std::string m_buffer;       // bytes read from the file and not yet taken
+  std::string m_buffer;  // bytes read from the file and not yet taken
   std::size_t m_buffer_pos = 0;
-  std::int64_t m_read_to = 0; // the file offset the buffer ends at
+  std::int64_t m_read_to = 0;  // the file offset the buffer ends at
   bool m_is_at_end = false;
   // The physical line being handed out.
   std::vector<std::string> m_pending;  // its logical lines not yet handed out, last first
@@ -135,8 +134,8 @@ class Slice {
   bool m_line_is_whole = false;
   std::int64_t m_line_bytes = 0;
   std::int64_t m_line_first = 0;  // number of its first logical line
-  std::int64_t m_pos = 0;     // offset of the physical line being handed out
-  std::int64_t m_idx = 0;     // number of the next logical line
+  std::int64_t m_pos = 0;         // offset of the physical line being handed out
+  std::int64_t m_idx = 0;         // number of the next logical line
 };
 
 // The resume point of a finished reading: after the last whole line, moved back to the first

@@ -1,14 +1,14 @@
 #include "core/talks/text.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include "base/json_reader.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/talks/record.hpp"
-
-#include <algorithm>
-#include <limits>
-#include <vector>
 
 namespace core::talks {
 namespace {
@@ -68,9 +68,7 @@ std::optional<std::int64_t> digits_value(std::string_view digits) {
 
 }  // namespace
 
-const Value* member(const Value* object, std::string_view key) noexcept {
-  return object ? object->find(key) : nullptr;
-}
+const Value* member(const Value* object, std::string_view key) noexcept { return object ? object->find(key) : nullptr; }
 
 bool is_set(const Value* value) noexcept {
   if (!value) return false;

@@ -51,8 +51,8 @@ std::string form_encoded(std::string_view text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-' ||
-        c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+        c == '-' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {
       out.push_back('+');
@@ -89,8 +89,7 @@ bool may_install(const Value& channel, bool apply, bool automatic) {
 
 Value latest(const Value& channel, std::string_view edition) {
   std::string body;
-  request(channel,
-          "/updates/latest?edition=" + form_encoded(edition) + "&platform=" + form_encoded(target()),
+  request(channel, "/updates/latest?edition=" + form_encoded(edition) + "&platform=" + form_encoded(target()),
           [&](std::string_view block) {
             body.append(block.substr(0, ANSWER_LIMIT - body.size()));
             return body.size() < ANSWER_LIMIT;
@@ -102,7 +101,8 @@ Value latest(const Value& channel, std::string_view edition) {
 
 Value check(const config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
   const Value channel = read(cfg, ACCOUNT);
-  if (!is_truthy(channel)) return state_record("not-connected", "Sign in on the site and use its installation command.");
+  if (!is_truthy(channel))
+    return state_record("not-connected", "Sign in on the site and use its installation command.");
   const std::string* mode = channel.string_at("mode");
   if (automatic && mode != nullptr && *mode == "off") return state_record("off");
   const std::string program = root ? *root : release::here();

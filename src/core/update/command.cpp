@@ -1,5 +1,8 @@
 #include "core/update/command.hpp"
 
+#include <mutex>
+#include <new>
+
 #include "base/errors.hpp"
 #include "base/options.hpp"
 #include "base/path_text.hpp"
@@ -19,9 +22,6 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-
-#include <mutex>
-#include <new>
 
 namespace core::update {
 
@@ -215,7 +215,8 @@ std::optional<Value> answer_of(const config::Config& cfg, const Options& options
     }
     root = installed_root();
     const std::string running = platform::resolve_path(release::here()).string();
-    if (running == platform::resolve_path(*root).string() || text_at(release::cached_check(running), "state") != "intact") {
+    if (running == platform::resolve_path(*root).string() ||
+        text_at(release::cached_check(running), "state") != "intact") {
       throw ValueError("The worker must run from a separate signed bundle.");
     }
   }

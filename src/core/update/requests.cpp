@@ -1,13 +1,13 @@
 #include "core/update/requests.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/update/updates.hpp"
 #include "platform/member_write.hpp"
-
-#include <algorithm>
-#include <optional>
 
 namespace core::update {
 
@@ -21,7 +21,8 @@ bool is_download_path(std::string_view path) {
   constexpr std::string_view HEAD = "/download/";
   if (path.size() <= HEAD.size() || path.substr(0, HEAD.size()) != HEAD) return false;
   return std::all_of(path.begin() + HEAD.size(), path.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
   });
 }
 
@@ -126,21 +127,24 @@ void download(const base::json::Value& channel, const base::json::Value& info, c
   base::digest::Hasher hasher(base::digest::Algorithm::sha256);
   std::int64_t count = 0;
   std::optional<platform::NewFile> file;
-  request(channel, *path, [&](std::string_view block) {
-    // The file is made only once the site answers, so a refused request leaves none.
-    if (!file) file.emplace(dest);
-    while (!block.empty()) {
-      // Never more than one byte past the declared size is taken in.
-      const std::size_t room = static_cast<std::size_t>(std::min<std::int64_t>(DOWNLOAD_BLOCK, *size - count + 1));
-      const std::string_view piece = block.substr(0, std::min(room, block.size()));
-      block.remove_prefix(piece.size());
-      count += static_cast<std::int64_t>(piece.size());
-      if (count > *size) throw ValueError("Package exceeds its declared size.");
-      hasher.update(piece);
-      file->write(piece);
-    }
-    return true;
-  }, DOWNLOAD_TOTAL_MS);
+  request(
+      channel, *path,
+      [&](std::string_view block) {
+        // The file is made only once the site answers, so a refused request leaves none.
+        if (!file) file.emplace(dest);
+        while (!block.empty()) {
+          // Never more than one byte past the declared size is taken in.
+          const std::size_t room = static_cast<std::size_t>(std::min<std::int64_t>(DOWNLOAD_BLOCK, *size - count + 1));
+          const std::string_view piece = block.substr(0, std::min(room, block.size()));
+          block.remove_prefix(piece.size());
+          count += static_cast<std::int64_t>(piece.size());
+          if (count > *size) throw ValueError("Package exceeds its declared size.");
+          hasher.update(piece);
+          file->write(piece);
+        }
+        return true;
+      },
+      DOWNLOAD_TOTAL_MS);
   if (!file) file.emplace(dest);
   file->close();
   if (count != *size || hasher.hex_digest() != *sha256) {

@@ -1,14 +1,14 @@
 #include "core/update/unpack.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "base/path_text.hpp"
 #include "core/release/archive_read.hpp"
 #include "core/release/kept_bundle.hpp"
 #include "core/update/updates.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
-
-#include <optional>
-#include <vector>
 
 namespace core::update {
 

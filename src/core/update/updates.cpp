@@ -86,19 +86,13 @@ std::string text_at(const base::json::Value& value, std::string_view key) {
 
 bool is_truthy(const base::json::Value& value) {
   switch (value.kind()) {
-    case base::json::Kind::null:
-      return false;
-    case base::json::Kind::boolean:
-      return value.as_bool();
-    case base::json::Kind::integer:
-      return value.int_text() != "0";
-    case base::json::Kind::floating:
-      return value.as_float() != 0.0;
-    case base::json::Kind::string:
-      return !value.as_string().empty();
+    case base::json::Kind::null: return false;
+    case base::json::Kind::boolean: return value.as_bool();
+    case base::json::Kind::integer: return value.int_text() != "0";
+    case base::json::Kind::floating: return value.as_float() != 0.0;
+    case base::json::Kind::string: return !value.as_string().empty();
     case base::json::Kind::array:
-    case base::json::Kind::object:
-      return value.size() != 0;
+    case base::json::Kind::object: return value.size() != 0;
   }
   return true;
 }

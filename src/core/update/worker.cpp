@@ -1,5 +1,7 @@
 #include "core/update/worker.hpp"
 
+#include <exception>
+
 #include "base/path_text.hpp"
 #include "core/bundle/native.hpp"
 #include "core/release/integrity.hpp"
@@ -13,8 +15,6 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/tree_ops.hpp"
-
-#include <exception>
 
 namespace core::update {
 
@@ -102,10 +102,9 @@ Value windows_schedule(const config::Config& cfg, std::string_view action) {
     if (text_at(release::cached_check(copy), "state") != "intact") {
       throw ValueError("The update worker is not an intact signed release.");
     }
-    platform::spawn_detached({"/bin/sh", "-c", std::string(WORKER_SCRIPT), "talvonix-worker",
-                              std::to_string(platform::process_id()), runner,
-                              path_text::join(copy, bundle::entry_name()), std::string(action),
-                              path_text::join(folder(cfg), LAST)});
+    platform::spawn_detached(
+        {"/bin/sh", "-c", std::string(WORKER_SCRIPT), "talvonix-worker", std::to_string(platform::process_id()), runner,
+         path_text::join(copy, bundle::entry_name()), std::string(action), path_text::join(folder(cfg), LAST)});
   } catch (...) {
     release::remove_tree(runner);  // its own error, when it fails, takes the first one's place
     throw;

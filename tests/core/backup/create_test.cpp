@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "base/digest.hpp"
+#include "core/backup/world.hpp"
 #include "core/talks/archive_ids.hpp"
 #include "platform/sys.hpp"
-#include "core/backup/world.hpp"
 
 namespace backup_test {
 namespace {
@@ -85,7 +85,8 @@ TEST(Create, RefusesADestinationThatExistsOrOverlapsTheStorage) {
   }
   const std::string inside = (w.data / "copy").string();
   EXPECT_EQ(World::refusal([&] { (void)create(inside, cfg); }), "destination overlaps source: " + inside);
-  EXPECT_EQ(World::refusal([&] { (void)create(w.home.string(), cfg); }), "destination overlaps source: " + w.home.string());
+  EXPECT_EQ(World::refusal([&] { (void)create(w.home.string(), cfg); }),
+            "destination overlaps source: " + w.home.string());
   fs::create_symlink(w.data, w.dir / "to-data");
   const std::string through = (w.dir / "to-data/copy").string();
   EXPECT_EQ(World::refusal([&] { (void)create(through, cfg); }), "destination overlaps source: " + through);
@@ -161,28 +162,34 @@ TEST(Create, WritersDuringTheBackupAreCaughtAndAGrowingJournalIsCutToItsPrefix) 
   const fs::path copy = w.dir / "copy";
 
   // Lines added to a journal while it is copied: the copy holds what the first walk saw.
-  EXPECT_EQ(ActOnOpen::backup_with("/s.jsonl", 1, [&] { support::append_file(journal, "{\"n\": 2}\n"); }, copy, cfg), "");
+  EXPECT_EQ(ActOnOpen::backup_with(
+                "/s.jsonl", 1, [&] { support::append_file(journal, "{\"n\": 2}\n"); }, copy, cfg),
+            "");
   EXPECT_EQ(platform_test::read_text(copy / "payload/r002/p/s.jsonl"), "{\"n\": 1}\n");
   EXPECT_EQ(w.manifest(copy).find("files")->find("r002/p/s.jsonl")->int_at("size"), 9);
   fs::remove_all(copy);
 
   // Any other file touched after its copy, even with the same bytes.
-  EXPECT_EQ(ActOnOpen::backup_with("/notes.txt", 2, [&] { platform_test::write_text(notes, "n"); }, copy, cfg),
+  EXPECT_EQ(ActOnOpen::backup_with(
+                "/notes.txt", 2, [&] { platform_test::write_text(notes, "n"); }, copy, cfg),
             "file changed during backup: " + notes.string());
   // The first bytes of a journal rewritten after they were copied.
-  EXPECT_EQ(ActOnOpen::backup_with("/s.jsonl", 3, [&] { platform_test::write_text(journal, "{\"n\": 9}\n{\"n\": 2}\n"); },
-                                   copy, cfg),
+  EXPECT_EQ(ActOnOpen::backup_with(
+                "/s.jsonl", 3, [&] { platform_test::write_text(journal, "{\"n\": 9}\n{\"n\": 2}\n"); }, copy, cfg),
             "file changed during backup: " + journal.string());
   // A file that shrinks before it is copied.
-  EXPECT_EQ(ActOnOpen::backup_with("/notes.txt", 1, [&] { platform_test::write_text(notes, ""); }, copy, cfg),
+  EXPECT_EQ(ActOnOpen::backup_with(
+                "/notes.txt", 1, [&] { platform_test::write_text(notes, ""); }, copy, cfg),
             "file was truncated: " + notes.string());
   platform_test::write_text(notes, "n");
   // A file added meanwhile.
-  EXPECT_EQ(ActOnOpen::backup_with("/notes.txt", 1, [&] { platform_test::write_text(w.data / "new.txt", "x"); }, copy, cfg),
+  EXPECT_EQ(ActOnOpen::backup_with(
+                "/notes.txt", 1, [&] { platform_test::write_text(w.data / "new.txt", "x"); }, copy, cfg),
             "storage changed during backup; please retry");
   fs::remove(w.data / "new.txt");
   // The destination made by someone else before the publication.
-  EXPECT_EQ(ActOnOpen::backup_with("/manifest.json", 1, [&] { fs::create_directories(copy / "theirs"); }, copy, cfg),
+  EXPECT_EQ(ActOnOpen::backup_with(
+                "/manifest.json", 1, [&] { fs::create_directories(copy / "theirs"); }, copy, cfg),
             "destination appeared or is no longer empty: " + copy.string());
   EXPECT_EQ(platform_test::names_in(copy), (std::vector<std::string>{"theirs"}));
   EXPECT_TRUE(no_pending(w.dir.path()));

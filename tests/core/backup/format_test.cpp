@@ -1,8 +1,8 @@
 // Storage roots and slots, containment, remapping and the JSON writer.
 #include <gtest/gtest.h>
 
-#include "platform/os_error.hpp"
 #include "core/backup/world.hpp"
+#include "platform/os_error.hpp"
 
 namespace backup_test {
 namespace {
@@ -36,8 +36,9 @@ std::vector<std::string> sources(const std::vector<Root>& roots) {
 }
 
 TEST(Roots, MapsAndArchivesInsideTheDataFolderAreNoRoots) {
-  const auto roots = _roots(config_with("/h/.talvonix", {{"claude", "/h/.claude/projects"}, {"codex", "/h/.talvonix/codex"}},
-                                        {"/h/.talvonix/projects/a", "/h/.talvonix/projects/b"}));
+  const auto roots =
+      _roots(config_with("/h/.talvonix", {{"claude", "/h/.claude/projects"}, {"codex", "/h/.talvonix/codex"}},
+                         {"/h/.talvonix/projects/a", "/h/.talvonix/projects/b"}));
   EXPECT_EQ(sources(roots), (std::vector<std::string>{"r000=/h/.talvonix", "r001=/h/.claude/projects"}));
 }
 

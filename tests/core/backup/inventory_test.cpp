@@ -31,7 +31,9 @@ TEST(Inventory, NoRootsMissingRootsAndARootThatIsAFile) {
   ASSERT_EQ(missing.directories.size(), 1u);
   EXPECT_EQ(*missing.directories.find("r000"), (core::backup::DirRecord{0700, 0}));
   w.write(w.dir / "file", "x");
-  EXPECT_EQ(World::refusal([&] { (void)_inventory({{"r000", (w.dir / "file").string()}}); }),
+  EXPECT_EQ(World::refusal([&] {
+              (void)_inventory({{"r000", (w.dir / "file").string()}});
+            }),
             "not a storage folder: " + (w.dir / "file").string());
 }
 
@@ -54,20 +56,20 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
   const auto cfg = w.configure(R"({"version": 1, "language": "en", "projects": [{"id": "demo"}]})");
   const fs::path m = w.data / "projects/demo";
   for (const char* name :
-       {"cache/talks.db", "recall/state/claude/x.json", "recall/index.stamp", "recall/index.stamp.lock", "recall/log.jsonl",
-        "map_review/.lock", "map_review/state2.json", "pro/session.json", "pro/session.json.tmp", "pro/device.keys",
-        "pro/device.keys.lock", "pro/pending.json", "pro/rules.json", "install-copies/old.json", "install-connections.json", "secrets.txt",
+       {"cache/talks.db", "recall/state/claude/x.json", "recall/index.stamp", "recall/index.stamp.lock",
+        "recall/log.jsonl", "map_review/.lock", "map_review/state2.json", "pro/session.json", "pro/session.json.tmp",
+        "pro/device.keys", "pro/device.keys.lock", "pro/pending.json", "pro/rules.json", "install-copies/old.json",
+        "install-connections.json", "secrets.txt",
         // Mends: the hybrid's own sign-in and keyring, and the update channel with its token.
         "vuziru/account/pro/session.json", "vuziru/account/pro/device.keys", "vuziru/account/pro/pending.json",
-        "vuziru/account/pro/rules.json",
-        "vuziru/profile.json", "updates/account.json", "updates/account.json.tmp", "updates/update.lock",
-        "updates/last.json"}) {
+        "vuziru/account/pro/rules.json", "vuziru/profile.json", "updates/account.json", "updates/account.json.tmp",
+        "updates/update.lock", "updates/last.json"}) {
     w.write(w.data / name, "x");
   }
-  for (const char* name : {"maps.html", ".maps.lock", ".cloud-connect.request", "history/.mirror.lock", "history/1.html",
-                           "cloud/store.json", "cloud/store.json.keys", "cloud/store.json.keys.old", "cloud/sync.lock",
-                           "cloud-unlinked-2/store.json", "cloud-unlinked-2/store.json.keys.old",
-                           "cloud-unlinked-2/sync.lock"}) {
+  for (const char* name :
+       {"maps.html", ".maps.lock", ".cloud-connect.request", "history/.mirror.lock", "history/1.html",
+        "cloud/store.json", "cloud/store.json.keys", "cloud/store.json.keys.old", "cloud/sync.lock",
+        "cloud-unlinked-2/store.json", "cloud-unlinked-2/store.json.keys.old", "cloud-unlinked-2/sync.lock"}) {
     w.write(m / name, "x");
   }
   const auto roots = core::backup::_roots(core::backup::_effective(cfg));
@@ -100,7 +102,8 @@ TEST(Inventory, ARegistryIsLeftOutOnlyWhenAsked) {
   w.write(w.dir / "r/sub/.talvonix-archive-ids.json", "{}");
   const std::vector<Root> roots = {{"r000", (w.dir / "r").string()}};
   EXPECT_EQ(file_names(_inventory(roots, {}, true)).size(), 0u);
-  EXPECT_EQ(file_names(_inventory(roots, {}, false)), (std::vector<std::string>{"r000/sub/.talvonix-archive-ids.json"}));
+  EXPECT_EQ(file_names(_inventory(roots, {}, false)),
+            (std::vector<std::string>{"r000/sub/.talvonix-archive-ids.json"}));
 }
 
 TEST(Inventory, RefusesLinksSpecialFilesAndNamesARestoreWouldRefuse) {
@@ -109,10 +112,12 @@ TEST(Inventory, RefusesLinksSpecialFilesAndNamesARestoreWouldRefuse) {
   fs::create_directories(r);
   const std::vector<Root> roots = {{"r000", r.string()}};
   fs::create_symlink("/etc", r / "link");
-  EXPECT_EQ(World::refusal([&] { (void)_inventory(roots); }), "cannot copy a link or special file: " + (r / "link").string());
+  EXPECT_EQ(World::refusal([&] { (void)_inventory(roots); }),
+            "cannot copy a link or special file: " + (r / "link").string());
   fs::remove(r / "link");
   ASSERT_EQ(::mkfifo((r / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(World::refusal([&] { (void)_inventory(roots); }), "cannot copy a link or special file: " + (r / "pipe").string());
+  EXPECT_EQ(World::refusal([&] { (void)_inventory(roots); }),
+            "cannot copy a link or special file: " + (r / "pipe").string());
   fs::remove(r / "pipe");
   for (const std::string& name : {std::string("a:b"), std::string("a\\b"), std::string("bad\xff")}) {
     w.write(r / name, "x");

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/backup/world.hpp"
 #include "core/talks/archive_ids.hpp"
 #include "platform/files.hpp"
 #include "platform/sys.hpp"
-#include "core/backup/world.hpp"
 
 namespace backup_test {
 namespace {
@@ -40,10 +40,11 @@ struct Memory {
     ::chmod(maps.c_str(), 0640);
     w.write(w.data / "notes.txt", "n");
     fs::create_directories(workspace);
-    const std::string review = R"({"version": 2, "sources": {"claude:s1": {"path": ")" + journal.string() +
-                               R"(", "at": 5}}, "retired": {"claude:old": {"path": ")" + journal.string() +
-                               R"("}, "claude:bare": {"why": "gone"}}, "requests": [{"id": "q", "projects": {"demo": ")" +
-                               maps.string() + R"("}}], "note": "Ёж"})";
+    const std::string review =
+        R"({"version": 2, "sources": {"claude:s1": {"path": ")" + journal.string() +
+        R"(", "at": 5}}, "retired": {"claude:old": {"path": ")" + journal.string() +
+        R"("}, "claude:bare": {"why": "gone"}}, "requests": [{"id": "q", "projects": {"demo": ")" + maps.string() +
+        R"("}}], "note": "Ёж"})";
     w.write(w.data / "map_review/state2.json", review);
     w.write(w.data / "map_review/state.json",
             R"({"version": 1, "sources": {}, "request": {"projects": {"demo": ")" + maps.string() + R"("}}})");
@@ -61,8 +62,8 @@ TEST(Restore, RecreatesTheMemoryWithRemappedPathsKeptIdsAndTimes) {
   const fs::path dest = m.w.dir / "elsewhere/new home";
   const Value result = restore(m.copy.string(), dest.string());
   EXPECT_EQ(base::json::dump(result), "{\"restored\": \"" + dest.string() + "\", \"config\": \"" +
-                                          (dest / "config.json").string() + "\", \"files\": " +
-                                          std::to_string(manifest.find("files")->size()) +
+                                          (dest / "config.json").string() +
+                                          "\", \"files\": " + std::to_string(manifest.find("files")->size()) +
                                           ", \"workspace_paths\": \"unchanged\"}");
   EXPECT_TRUE(untouched(dest.parent_path()));
   const fs::path storage = dest / "storage";
@@ -95,7 +96,9 @@ TEST(Restore, RecreatesTheMemoryWithRemappedPathsKeptIdsAndTimes) {
 
   // The journals keep their ids through the registry of their root, and only that root has one.
   const fs::path registry = storage / "r002/.talvonix-archive-ids.json";
-  EXPECT_EQ(platform_test::read_text(registry).rfind("{\n  \"version\": 1,\n  \"files\": {\n    \"-w/deep/s2.jsonl\"", 0), 0u);
+  EXPECT_EQ(
+      platform_test::read_text(registry).rfind("{\n  \"version\": 1,\n  \"files\": {\n    \"-w/deep/s2.jsonl\"", 0),
+      0u);
   EXPECT_FALSE(fs::exists(storage / "r000/.talvonix-archive-ids.json"));
   EXPECT_FALSE(fs::exists(storage / "r003/.talvonix-archive-ids.json"));
   EXPECT_EQ(core::talks::archive_ids::digest((storage / "r001/2026/01/02/rollout-x.jsonl").string()),
@@ -135,7 +138,8 @@ TEST(Restore, FillsAnEmptyFolderAndRefusesAFullOneOnlyAfterTheCheck) {
   EXPECT_EQ(World::refusal([&] { (void)restore(m.copy.string(), inside); }), "destination overlaps source: " + inside);
   // A bad copy is told before the destination is looked at.
   platform_test::write_text(m.copy / "payload/r000/notes.txt", "N");
-  EXPECT_EQ(World::refusal([&] { (void)restore(m.copy.string(), full.string()); }), "checksum mismatch: r000/notes.txt");
+  EXPECT_EQ(World::refusal([&] { (void)restore(m.copy.string(), full.string()); }),
+            "checksum mismatch: r000/notes.txt");
   EXPECT_EQ(platform_test::names_in(full), (std::vector<std::string>{"one"}));
   EXPECT_TRUE(untouched(m.w.dir.path()));
 }

@@ -2,8 +2,8 @@
 // a BackupError with its message, never a crash.
 #include <gtest/gtest.h>
 
-#include "core/config/config.hpp"
 #include "core/backup/world.hpp"
+#include "core/config/config.hpp"
 
 namespace backup_test {
 namespace {
@@ -82,7 +82,8 @@ TEST(Validate, RefusesUnsafeNamesQuotedAsLiterals) {
   for (const std::string name :
        {"r000/", "r000//a", "r000/./a", "r000/../a", "/r000/a", "r000\\a", "r000/a:b", "x/a", "", "..", "r000/it's"}) {
     SCOPED_TRACE(name);
-    const std::string message = c.after([&](Value& m) { files_of(m).set(name, *files_of(m).find("r000/notes/a.txt")); });
+    const std::string message =
+        c.after([&](Value& m) { files_of(m).set(name, *files_of(m).find("r000/notes/a.txt")); });
     if (name == "r000/it's") {
       // A safe name that the payload lacks.
       EXPECT_EQ(message, "missing or unlisted payload");
@@ -90,7 +91,8 @@ TEST(Validate, RefusesUnsafeNamesQuotedAsLiterals) {
     }
     EXPECT_EQ(message.rfind("invalid payload path: ", 0), 0u) << message;
   }
-  EXPECT_EQ(c.after([&](Value& m) { files_of(m).set("r000\\a", Value::object()); }), "invalid payload path: 'r000\\\\a'");
+  EXPECT_EQ(c.after([&](Value& m) { files_of(m).set("r000\\a", Value::object()); }),
+            "invalid payload path: 'r000\\\\a'");
   EXPECT_EQ(c.after([&](Value& m) { files_of(m).set("r000/it's/..", Value::object()); }),
             "invalid payload path: \"r000/it's/..\"");
   EXPECT_EQ(c.after([&](Value& m) { files_of(m).set(std::string("r000/a\0b", 8), Value::object()); }),
@@ -133,8 +135,8 @@ TEST(Validate, RefusesAPayloadThatDiffersFromItsManifest) {
   platform_test::write_text(file, "alpha!");
   EXPECT_EQ(World::refusal([&] { (void)_validate(c.copy.string()); }), "checksum mismatch: r000/notes/a.txt");
   platform_test::write_text(file, "alpha");
-  for (const fs::path& stray : {c.copy / "payload/r000/stray", c.copy / "payload/stray",
-                                c.copy / "payload/r000/.talvonix-archive-ids.json"}) {
+  for (const fs::path& stray :
+       {c.copy / "payload/r000/stray", c.copy / "payload/stray", c.copy / "payload/r000/.talvonix-archive-ids.json"}) {
     platform_test::write_text(stray, "x");
     EXPECT_EQ(World::refusal([&] { (void)_validate(c.copy.string()); }), "missing or unlisted payload") << stray;
     fs::remove(stray);

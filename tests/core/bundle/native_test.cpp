@@ -1,9 +1,5 @@
 #include "core/bundle/native.hpp"
 
-#include "platform/files.hpp"
-#include "platform/process.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +8,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace core::bundle {
 namespace {
@@ -24,9 +24,7 @@ constexpr std::string_view HEAD_LINES =
     "#!/bin/sh\n"
     "TALVONIX_LAUNCHER=\"$0\"; export TALVONIX_LAUNCHER # talvonix-standalone launcher\n";
 
-std::string launcher_text(std::string_view line3) {
-  return std::string(HEAD_LINES).append(line3).append("\n");
-}
+std::string launcher_text(std::string_view line3) { return std::string(HEAD_LINES).append(line3).append("\n"); }
 
 TEST(CmdText, RelativeWhenPlainElseSingleQuotedAndReadsBack) {
   struct Case {
@@ -35,14 +33,11 @@ TEST(CmdText, RelativeWhenPlainElseSingleQuotedAndReadsBack) {
     std::string_view line3;
   };
   const Case cases[] = {
-      {"/A/x/y/talvonix-core", "/A/bin/talvonix",
-       R"(exec "$(dirname -- "$0")/../x/y/talvonix-core" "$@")"},
-      {"/A/my tools/talvonix-core", "/A/bin/talvonix",
-       R"(exec "$(dirname -- "$0")/../my tools/talvonix-core" "$@")"},
+      {"/A/x/y/talvonix-core", "/A/bin/talvonix", R"(exec "$(dirname -- "$0")/../x/y/talvonix-core" "$@")"},
+      {"/A/my tools/talvonix-core", "/A/bin/talvonix", R"(exec "$(dirname -- "$0")/../my tools/talvonix-core" "$@")"},
       {"/A/it's/talvonix-core", "/A/bin/talvonix",  // ' is plain inside double quotes
        R"(exec "$(dirname -- "$0")/../it's/talvonix-core" "$@")"},
-      {"/A/bin/talvonix-core", "/A/bin/talvonix",
-       R"(exec "$(dirname -- "$0")/talvonix-core" "$@")"},
+      {"/A/bin/talvonix-core", "/A/bin/talvonix", R"(exec "$(dirname -- "$0")/talvonix-core" "$@")"},
       {"/A/50$/talvonix-core", "/A/bin/talvonix", R"(exec '/A/50$/talvonix-core' "$@")"},
       {"/A/a`b/talvonix-core", "/A/bin/talvonix", R"(exec '/A/a`b/talvonix-core' "$@")"},
       {"/A/a\"b/talvonix-core", "/A/bin/talvonix", R"(exec '/A/a"b/talvonix-core' "$@")"},
@@ -63,8 +58,7 @@ TEST(CmdTarget, AcceptsAnyLineEndAndRefusesOtherTexts) {
   const std::string at = "/A/bin/talvonix";
   const std::string self(CMD_SELF);
   const std::string rel = R"(exec "$(dirname -- "$0")/../x/./y/talvonix-core" "$@")";
-  EXPECT_EQ(cmd_target("#!/bin/sh\r\n" + self + "\r\n" + rel + "\r\n", at),
-            "/A/x/y/talvonix-core");
+  EXPECT_EQ(cmd_target("#!/bin/sh\r\n" + self + "\r\n" + rel + "\r\n", at), "/A/x/y/talvonix-core");
   EXPECT_EQ(cmd_target("#!/bin/sh\r" + self + "\r" + rel, at), "/A/x/y/talvonix-core");
 
   struct Case {
@@ -78,10 +72,8 @@ TEST(CmdTarget, AcceptsAnyLineEndAndRefusesOtherTexts) {
       {"wrong second line", "#!/bin/sh\nTALVONIX_LAUNCHER=\"$0\"\n" + rel + "\n"},
       {"no \"$@\"", launcher_text(R"(exec "$(dirname -- "$0")/../x/talvonix-core")")},
       {"other command", launcher_text(R"(exec "/A/x/talvonix-core" "$@")")},
-      {"live $ in relative",
-       launcher_text(R"(exec "$(dirname -- "$0")/$HOME/talvonix-core" "$@")")},
-      {"absolute after prefix",
-       launcher_text(R"(exec "$(dirname -- "$0")//etc/talvonix-core" "$@")")},
+      {"live $ in relative", launcher_text(R"(exec "$(dirname -- "$0")/$HOME/talvonix-core" "$@")")},
+      {"absolute after prefix", launcher_text(R"(exec "$(dirname -- "$0")//etc/talvonix-core" "$@")")},
       {"lone quote", launcher_text(R"(exec '/A/it's/talvonix-core' "$@")")},
       {"overlapping ends", launcher_text(R"(exec ' "$@")")},
   };
@@ -94,8 +86,7 @@ TEST(CmdTarget, AcceptsAnyLineEndAndRefusesOtherTexts) {
 }
 
 // An entry that prints the launcher it came through and each argument in brackets.
-constexpr std::string_view ECHO_ENTRY =
-    "#!/bin/sh\nprintf '[%s]\\n' \"$TALVONIX_LAUNCHER\" \"$@\"\n";
+constexpr std::string_view ECHO_ENTRY = "#!/bin/sh\nprintf '[%s]\\n' \"$TALVONIX_LAUNCHER\" \"$@\"\n";
 
 void put_entry(const std::filesystem::path& root) {
   write_text(root / "talvonix-core", ECHO_ENTRY);
@@ -113,9 +104,8 @@ struct Bundle {
   void mark(std::string_view marker) const { write_text(root / MARKER, marker); }
 };
 
-constexpr std::string_view VALID_MARKER =
-    R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", )"
-    R"("release": "0.19.24", "edition": "free"})";
+constexpr std::string_view VALID_MARKER = R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", )"
+                                          R"("release": "0.19.24", "edition": "free"})";
 
 // The valid marker with one member's value replaced by the JSON text `value`.
 std::string marker_with(std::string key, std::string_view value) {
@@ -196,8 +186,7 @@ TEST(PlaceLauncher, WritesOnceExecutableAndLeadsToTheBundle) {
   const auto path = bundle.dir / "new" / "bin" / "talvonix";  // folders created on the way
   EXPECT_FALSE(launcher(path)) << "missing";
   EXPECT_TRUE(place_launcher(path, bundle.root));
-  EXPECT_EQ(read_text(path),
-            launcher_text(R"(exec "$(dirname -- "$0")/../../program/talvonix-core" "$@")"));
+  EXPECT_EQ(read_text(path), launcher_text(R"(exec "$(dirname -- "$0")/../../program/talvonix-core" "$@")"));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);

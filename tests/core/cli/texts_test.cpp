@@ -29,8 +29,7 @@ bool is_command_row(std::string_view line) {
 // The usage's own table of description columns, by the first word of an entry.
 std::size_t column_for(std::string_view first_word) {
   if (first_word == "install" || first_word == "uninstall") return 39;
-  if (first_word == "recall" || first_word == "start" || first_word == "backup" ||
-      first_word == "restore") {
+  if (first_word == "recall" || first_word == "start" || first_word == "backup" || first_word == "restore") {
     return 34;
   }
   return 32;
@@ -81,7 +80,11 @@ std::vector<Entry> entries_of(std::string_view text) {
 }
 
 TEST(CliTexts, UsageFollowsItsLayout) {
-  struct Case { std::string_view name, text; std::size_t lines; std::string_view title; };
+  struct Case {
+    std::string_view name, text;
+    std::size_t lines;
+    std::string_view title;
+  };
   const Case cases[] = {
       {"USAGE", cli::USAGE, 50, "Talvonix - memory for AI chats"},
       {"USAGE_RU", cli::USAGE_RU, 49, "Talvonix — память для чатов с ИИ"},
@@ -111,7 +114,9 @@ TEST(CliTexts, UsageFollowsItsLayout) {
 TEST(CliTexts, UnknownNamesTheWordAndTheHelpCommand) {
   ASSERT_EQ(cli::UNKNOWN[0].language, "en");
   ASSERT_EQ(cli::UNKNOWN[1].language, "ru");
-  struct Case { std::string_view language, quoted_word; };
+  struct Case {
+    std::string_view language, quoted_word;
+  };
   const Case cases[] = {
       {"en", "'%s'"},
       {"ru", "«%s»"},

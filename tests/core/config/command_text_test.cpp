@@ -13,7 +13,9 @@ namespace {
 namespace config = core::config;
 
 TEST(Quoted, LeavesNothingLiveForTheShell) {
-  struct Case { std::string_view in, want; };
+  struct Case {
+    std::string_view in, want;
+  };
   const Case cases[] = {
       {"recall", "recall"},
       {"--assistant", "--assistant"},
@@ -59,7 +61,10 @@ TEST(ShellWords, SplitsAsAPosixShell) {
 TEST(ShlexWords, SplitsAsPythonShlex) {
   // Expected column from python3: shlex.split(text).
   using Words = std::vector<std::string>;
-  struct Case { std::string_view in; Words want; };
+  struct Case {
+    std::string_view in;
+    Words want;
+  };
   const Case cases[] = {
       {"cd /srv/app && python3 /opt/atlas.py get 'Deploy flow'",
        {"cd", "/srv/app", "&&", "python3", "/opt/atlas.py", "get", "Deploy flow"}},

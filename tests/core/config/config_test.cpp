@@ -32,7 +32,9 @@ std::string read_error(const std::string& path) {
 TEST(ConfigRead, StrictReadingMessages) {
   platform_test::TempFolder dir;
   const std::string p = (dir.path() / "c.json").string();
-  struct Case { std::string_view bytes, want; };
+  struct Case {
+    std::string_view bytes, want;
+  };
   const Case cases[] = {
       {"", ": not valid JSON (line 1, column 1): Expecting value"},
       {"  \n", ": not valid JSON (line 2, column 1): Expecting value"},
@@ -41,7 +43,8 @@ TEST(ConfigRead, StrictReadingMessages) {
       {"{\"ключ\": 1, \"ключ\": 2}", ": the key 'ключ' is given twice"},
       {"{\"é\": 1 x}", ": not valid JSON (line 1, column 9): Expecting ',' delimiter"},
       {"{\r\"a\":\r\n}", ": not valid JSON (line 3, column 1): Expecting value"},
-      {"{\"a\": \"\xff\"}", ": not valid JSON (unreadable text): 'utf-8' codec can't decode byte 0xff in position 7: invalid start byte"},
+      {"{\"a\": \"\xff\"}",
+       ": not valid JSON (unreadable text): 'utf-8' codec can't decode byte 0xff in position 7: invalid start byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -105,18 +108,27 @@ TEST(HomeFolders, ExpandHomeAndClientFolder) {
   const std::string home = platform::real_path(dir.path()).string();
   const Environment env{{"HOME", home}, {"USERPROFILE", ""}};
   EXPECT_EQ(config::_home(env), home);
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case expand[] = {
-      {"~", home}, {"~/", home}, {"~//", home}, {"~/a//b/", home + "/a/b"}, {"x~/a", "x~/a"},
-      {"", ""}, {"~no-such-user-here/x", "~no-such-user-here/x"}, {"~root", "/root"},
+      {"~", home},
+      {"~/", home},
+      {"~//", home},
+      {"~/a//b/", home + "/a/b"},
+      {"x~/a", "x~/a"},
+      {"", ""},
+      {"~no-such-user-here/x", "~no-such-user-here/x"},
+      {"~root", "/root"},
   };
   for (const auto& c : expand) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(config::expand_home(c.in, env), c.want);
   }
   const std::string cwd = platform::current_folder().string();
-  const Case codex[] = {{"", home + "/.codex"}, {"~", home}, {"~/c//x/..", home + "/c"},
-                        {"rel/dir", cwd + "/rel/dir"}, {"/abs//x/", "/abs/x"}, {"~//etc", home + "/etc"}};
+  const Case codex[] = {{"", home + "/.codex"},     {"~", home},
+                        {"~/c//x/..", home + "/c"}, {"rel/dir", cwd + "/rel/dir"},
+                        {"/abs//x/", "/abs/x"},     {"~//etc", home + "/etc"}};
   for (const auto& c : codex) {
     SCOPED_TRACE(c.in);
     Environment e = env;
@@ -140,12 +152,14 @@ TEST(SameFolder, ByIdentityElseByResolvedText) {
 }
 
 TEST(ProjectId, MatchesTheWholeText) {
-  struct Case { std::string_view id; bool want; };
+  struct Case {
+    std::string_view id;
+    bool want;
+  };
   const Case cases[] = {
-      {"api", true},   {"A1", true},    {"9", true},      {"shop-api_2", true}, {"a.b.c", true},
-      {"a._b", true},  {"", false},     {"-a", false},    {"_a", false},        {".a", false},
-      {"a.", false},   {"a..b", false}, {"a b", false},   {"a:b", false},       {"api\n", false},
-      {"\u0430pi", false},  // a Cyrillic letter
+      {"api", true},  {"A1", true},   {"9", true},      {"shop-api_2", true}, {"a.b.c", true}, {"a._b", true},
+      {"", false},    {"-a", false},  {"_a", false},    {".a", false},        {"a.", false},   {"a..b", false},
+      {"a b", false}, {"a:b", false}, {"api\n", false}, {"\u0430pi", false},  // a Cyrillic letter
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -159,7 +173,8 @@ namespace {
 
 TEST(JournalAliases, NamesTheOtherPlacesOfACodexJournal) {
   core::config::Config cfg;
-  cfg.archives = {{"claude", "/h/.claude/projects"}, {"codex", "/h/.codex/sessions"},
+  cfg.archives = {{"claude", "/h/.claude/projects"},
+                  {"codex", "/h/.codex/sessions"},
                   {"codex_archived", "/h/.codex/archived_sessions"}};
   const std::string n = "rollout-2025-01-02T10-00-00-x.jsonl";
   using V = std::vector<std::string>;
@@ -185,7 +200,8 @@ TEST(JournalAliases, InsideTheSourceIsWhatRelpathSaysIsNotAbove) {
   using V = std::vector<std::string>;
   EXPECT_EQ(cfg.journal_aliases("//h/sessions/" + n), (V{"/h/" + n + "/" + n, "/h/" + n + "/2025/01/02/" + n}));
   EXPECT_EQ(cfg.journal_aliases("/h/" + n), (V{"/h/sessions/.", "/h/sessions/" + n, "/h/sessions/2025/01/02/" + n}));
-  EXPECT_EQ(cfg.journal_aliases("/h/sessions/../" + n), (V{"/h/sessions/.", "/h/sessions/" + n, "/h/sessions/2025/01/02/" + n}));
+  EXPECT_EQ(cfg.journal_aliases("/h/sessions/../" + n),
+            (V{"/h/sessions/.", "/h/sessions/" + n, "/h/sessions/2025/01/02/" + n}));
 }
 
 }  // namespace
@@ -200,7 +216,9 @@ TEST(ConfigLoad, DataDirThatCannotBeLookedAtIsNoError) {
   const Environment env{{"HOME", home}, {"USERPROFILE", ""}, {"TALVONIX_CONFIG", p.string()}, {"LANG", "C.UTF-8"}};
   put(dir.path() / "a-file", "x");
   const std::string too_long(300, 'n');
-  struct Case { std::string data_dir, want; };
+  struct Case {
+    std::string data_dir, want;
+  };
   const Case cases[] = {
       {"~/" + too_long, home + "/" + too_long},
       {"~/" + too_long + "/x", home + "/" + too_long + "/x"},

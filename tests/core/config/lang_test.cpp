@@ -29,7 +29,10 @@ TEST(Lang, PickFallsBackToEnglish) {
 }
 
 TEST(Lang, SystemLanguageFromLocaleThenTestId) {
-  struct Case { Env env; std::string_view want; };
+  struct Case {
+    Env env;
+    std::string_view want;
+  };
   const Case cases[] = {
       {{{"LC_ALL", "C"}, {"LANG", "ru_RU.UTF-8"}}, "ru"},
       {{{"LC_ALL", "en_US.UTF-8"}, {"LANG", "ru_RU"}}, "en"},
@@ -63,7 +66,10 @@ TEST(Lang, SystemLanguageFromLocaleThenTestId) {
 namespace {
 
 TEST(LangOfText, CountsOnlyThePersonsOwnWords) {
-  struct Case { std::string text; std::optional<std::string_view> want; };
+  struct Case {
+    std::string text;
+    std::optional<std::string_view> want;
+  };
   const std::string forty(40, 'a');
   const std::string many_latin = "one two three four five six seven eight nine ten";  // 39 letters
   const Case cases[] = {
@@ -75,16 +81,16 @@ TEST(LangOfText, CountsOnlyThePersonsOwnWords) {
       {"Я использую Docker и Kubernetes.", "ru"},
       {"«Hello world»", "en"},
       {"«Hello world» сказал он", "ru"},
-      {"«Hello world сказал", "ru"},                  // no closing mark: the rest counts
+      {"«Hello world сказал", "ru"},  // no closing mark: the rest counts
       {forty, "en"},
       {forty + "a", std::nullopt},
       {"e.g., key=value snake_case utf8 me@host", std::nullopt},
-      {"`Привет\nмир` hello", "ru"},                   // a span across a line feed is no span
+      {"`Привет\nмир` hello", "ru"},  // a span across a line feed is no span
       {std::string(20000, ' ') + "Привет", std::nullopt},
-      {"привет " + many_latin, "en"},                  // 6 against 39: 3*6 = 18 < 39
+      {"привет " + many_latin, "en"},  // 6 against 39: 3*6 = 18 < 39
       {"мир abc", "ru"},
       {"--flag, word", "en"},
-      {"Я. Docker", "en"},                            // Docker starts a sentence: it counts
+      {"Я. Docker", "en"},  // Docker starts a sentence: it counts
       {"Я Docker", "ru"},
   };
   for (const auto& c : cases) {

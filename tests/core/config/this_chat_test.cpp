@@ -27,9 +27,7 @@ TEST(Who, TakesTheFirstVariableThatNamesAChat) {
       {"empty codex passes to claude",
        {{"CODEX_THREAD_ID", ""}, {"CLAUDE_CODE_SESSION_ID", " s-1 "}},
        {"s-1", "claude"}},
-      {"all blank",
-       {{"TALVONIX_CHAT", ""}, {"CODEX_THREAD_ID", " "}, {"CLAUDE_CODE_SESSION_ID", "\n"}},
-       {"", ""}},
+      {"all blank", {{"TALVONIX_CHAT", ""}, {"CODEX_THREAD_ID", " "}, {"CLAUDE_CODE_SESSION_ID", "\n"}}, {"", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -47,16 +47,18 @@ class Codex {
   // `extra` members join the scenario; the start hook is trusted at group 0, the recall at 0.
   void scenario(std::string_view extra = "") const {
     const std::string text = R"({"hooks_from_file": true, "config": {"hooks": {"state": {
-        ")" + key("session_start", 0) + R"(": {"trusted_hash": ")" + hash_of("start") + R"(", "enabled": true},
-        ")" + key("user_prompt_submit", 0) + R"(": {"trusted_hash": ")" + hash_of("recall") + R"("}}}})" +
-                             std::string(extra) + "}";
+        ")" + key("session_start", 0) +
+                             R"(": {"trusted_hash": ")" + hash_of("start") + R"(", "enabled": true},
+        ")" + key("user_prompt_submit", 0) +
+                             R"(": {"trusted_hash": ")" + hash_of("recall") + R"("}}}})" + std::string(extra) + "}";
     write_text(m_temp / "scenario.json", text);
   }
   platform::Environment env() const {
     return {{"PATH", (m_temp / "bin").string()}, {"FAKE_CODEX_SCENARIO", (m_temp / "scenario.json").string()}};
   }
   std::vector<std::string> copies() const {
-    return std::filesystem::exists(copies_folder(home())) ? names_in(copies_folder(home())) : std::vector<std::string>{};
+    return std::filesystem::exists(copies_folder(home())) ? names_in(copies_folder(home()))
+                                                          : std::vector<std::string>{};
   }
 
  private:
@@ -65,8 +67,8 @@ class Codex {
 
 // Our start group at the end of the list, where Codex does not know it; group 0 is vacant.
 std::string moved_away() {
-  return R"({"hooks": {"SessionStart": [{"hooks": []}, {"hooks": [{"command": "lint"}]}, {"hooks": [)" + entry("start") +
-         R"(]}], "UserPromptSubmit": [{"hooks": [)" + entry("recall") + "]}]}}";
+  return R"({"hooks": {"SessionStart": [{"hooks": []}, {"hooks": [{"command": "lint"}]}, {"hooks": [)" +
+         entry("start") + R"(]}], "UserPromptSubmit": [{"hooks": [)" + entry("recall") + "]}]}}";
 }
 
 TEST(CodexConnection, MovesOurGroupBackAndReportsCodexsViewAfterIt) {
@@ -118,8 +120,8 @@ TEST(CodexConnection, NothingToMoveLeavesTheFileAlone) {
   // No client at all: nothing moves and the line says the state was not checked.
   lines.clear();
   EXPECT_FALSE(codex_connection(codex.home(), codex.hooks(), std::string(CMD), {{"PATH", "/nowhere"}}, "en", lines));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "    Codex: hook state could not be checked; open /hooks and review Talvonix"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"    Codex: hook state could not be checked; open /hooks and review Talvonix"}));
 }
 
 TEST(CodexConnection, ASettingsChangeMeanwhileLeavesTheWrittenHooksAndSaysSo) {
@@ -133,8 +135,8 @@ TEST(CodexConnection, ASettingsChangeMeanwhileLeavesTheWrittenHooksAndSaysSo) {
     FAIL() << "the change went unnoticed";
   } catch (const InstallError& e) {
     EXPECT_EQ(say("en", e.key(), e.args()),
-              codex.hooks() + " is written, but the position that Codex trusted could not be restored: " + codex.toml() +
-                  " was changed by someone meanwhile - run it again");
+              codex.hooks() + " is written, but the position that Codex trusted could not be restored: " +
+                  codex.toml() + " was changed by someone meanwhile - run it again");
   }
   EXPECT_EQ(read_text(codex.hooks()), moved_away());
   EXPECT_TRUE(lines.empty());
@@ -156,7 +158,8 @@ TEST(CodexConnection, ClientRowsTellTheConnectionAndCodexsTrust) {
   auto rows = clients(h, {}, query);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(base::json::dump((*rows)[0]), R"({"client": "claude", "title": "Claude Code", "hooks": false, "trust": null})");
+  EXPECT_EQ(base::json::dump((*rows)[0]),
+            R"({"client": "claude", "title": "Claude Code", "hooks": false, "trust": null})");
 
   connections::enable(h, std::string(CMD), "codex");
   write_text(codex.hooks(), "{\"broken\"");
@@ -168,7 +171,8 @@ TEST(CodexConnection, ClientRowsTellTheConnectionAndCodexsTrust) {
   write_text(codex.hooks(), R"({"hooks": {"SessionStart": [{"hooks": [)" + entry("start") +
                                 R"(]}], "UserPromptSubmit": [{"hooks": [)" + entry("recall") + "]}]}}");
   rows = clients(h, {}, query);
-  EXPECT_EQ(base::json::dump((*rows)[1]), R"({"client": "codex", "title": "Codex", "hooks": true, "trust": "missing"})");
+  EXPECT_EQ(base::json::dump((*rows)[1]),
+            R"({"client": "codex", "title": "Codex", "hooks": true, "trust": "missing"})");
   EXPECT_EQ(asked, 1);
 }
 

@@ -172,8 +172,7 @@ TEST(CodexQuery, AHungClientIsEndedWithEverythingItStarted) {
 
 TEST(CodexQuery, FloodEarlyExitAndLateAnswerGiveUnknown) {
   const std::string_view scenarios[] = {
-      R"({"flood_bytes": 3145728})",
-      R"({"mode": "exit"})",
+      R"({"flood_bytes": 3145728})", R"({"mode": "exit"})",
       R"({"delay_ms": {"config/read": 1300}})",  // the deadline is 1 s after the start
   };
   CodexBox box;

@@ -81,7 +81,8 @@ TEST(SettingsRead, RefusesWhatCannotBeWrittenBackUnchanged) {
       {"lossy real before the twin's object closes", R"({"a": 1, "a": 1e400})", "lossy", "1e400"},
       {"surrogate after NaN", R"({"a": "\ud800", "b": NaN})", "not-json", "NaN is not a number of JSON"},
       {"surrogate before a syntax error", R"(["\ud800",])", "not-json", "Expecting value: line 1 column 11 (char 10)"},
-      {"surrogate at a top that is no object", R"(["\ud800"])", "lossy", "the lone surrogate \\ud800 has no UTF-8 form"},
+      {"surrogate at a top that is no object", R"(["\ud800"])", "lossy",
+       "the lone surrogate \\ud800 has no UTF-8 form"},
   };
   TempFolder dir;
   const std::string path = (dir / "settings.json").string();
@@ -229,8 +230,8 @@ TEST(SettingsPut, KeepsADatedCopyOfEveryChangeNumberedWithinOneSecond) {
     EXPECT_EQ(read_text(path), next);
   }
   const std::string stamp = "claude-settings.json.20231114-221320";
-  EXPECT_EQ(kept, (std::vector<std::string>{copies + "/" + stamp, copies + "/" + stamp + "-2",
-                                            copies + "/" + stamp + "-3"}));
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{copies + "/" + stamp, copies + "/" + stamp + "-2", copies + "/" + stamp + "-3"}));
   EXPECT_EQ(read_text(kept[0]), "v1");
   EXPECT_EQ(read_text(kept[1]), "v2");
   EXPECT_EQ(read_text(kept[2]), "v3");
@@ -277,8 +278,8 @@ TEST(SettingsPut, CarriesThePermissionBitsOverAndMakesNewFilesPrivate) {
   const std::string copies = (dir / "copies").string();
   const std::string shared = (dir / "shared.json").string();
   write_text(shared, "{}");
-  const fs::perms bits = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                         fs::perms::others_read;
+  const fs::perms bits =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   fs::permissions(shared, bits);
   (void)put(shared, read(shared).raw, "{\"a\": 1}\n", copies, "shared.json");
   EXPECT_EQ(mode_of(shared), bits);

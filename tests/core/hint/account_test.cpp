@@ -61,24 +61,22 @@ TEST_F(Account, SilentRowsReadAsInBothLanguages) {
 }
 
 TEST_F(Account, MissingAndWrongFieldsShowAsQuestionMarks) {
-  struct Case { std::string_view json, want; };
+  struct Case {
+    std::string_view json, want;
+  };
   const Case cases[] = {
       {"{}", "? · ? · silent: ? · ? ms"},
       {"[]", "? · ? · silent: ? · ? ms"},
       {R"({"ts": "", "assistant": "", "reason": "", "ms": true})", "? · ? · silent: ? · ? ms"},
-      {R"({"ts": 5, "assistant": ["claude"], "reason": 3, "ms": "12"})",
-       "? · ? · silent: ? · ? ms"},
+      {R"({"ts": 5, "assistant": ["claude"], "reason": 3, "ms": "12"})", "? · ? · silent: ? · ? ms"},
       {R"({"ms": 12.5})", "? · ? · silent: ? · 12.5 ms"},
       {R"({"ms": 12.0})", "? · ? · silent: ? · 12.0 ms"},
       {R"({"ms": 1e20})", "? · ? · silent: ? · 1e+20 ms"},
-      {R"({"ms": 123456789012345678901234567890})",
-       "? · ? · silent: ? · 123456789012345678901234567890 ms"},
-      {R"({"ts": "2025-06-01T10:11:12T", "assistant": "claude"})",
-       "2025-06-01 10:11:12  · claude · silent: ? · ? ms"},
+      {R"({"ms": 123456789012345678901234567890})", "? · ? · silent: ? · 123456789012345678901234567890 ms"},
+      {R"({"ts": "2025-06-01T10:11:12T", "assistant": "claude"})", "2025-06-01 10:11:12  · claude · silent: ? · ? ms"},
       // Any result but the text "spoke" is told in the silent form.
       {R"({"result": "Spoke", "reason": "x-y"})", "? · ? · silent: x-y · ? ms"},
-      {R"({"result": true, "reason": "no-hits"})",
-       "? · ? · silent: the earlier chats do not have these words · ? ms"},
+      {R"({"result": true, "reason": "no-hits"})", "? · ? · silent: the earlier chats do not have these words · ? ms"},
       {R"({"result": "spoke"})", "? · ? · told:  · ? ms"},
   };
   for (const auto& c : cases) {
@@ -89,31 +87,29 @@ TEST_F(Account, MissingAndWrongFieldsShowAsQuestionMarks) {
 }
 
 TEST_F(Account, SilentDetailsBelongToTheirReasons) {
-  struct Case { std::string_view json, want; };
+  struct Case {
+    std::string_view json, want;
+  };
   const Case cases[] = {
-      {R"({"reason": "error", "error": "OSError"})",
-       "silent: something went wrong inside the hint (OSError)"},
+      {R"({"reason": "error", "error": "OSError"})", "silent: something went wrong inside the hint (OSError)"},
       {R"({"reason": "error", "error": ""})", "silent: something went wrong inside the hint"},
       {R"({"reason": "error"})", "silent: something went wrong inside the hint"},
       {R"({"reason": "no-hits", "error": "x", "stage": "say", "indexing": "started"})",
        "silent: the earlier chats do not have these words"},
       {R"({"reason": "out-of-time", "stage": "nowhere"})",
        "silent: ran out of time - nothing is said after a look that is not whole"},
-      {R"({"reason": "no-index", "indexing": "later"})",
-       "silent: there is no index of the chats yet"},
+      {R"({"reason": "no-index", "indexing": "later"})", "silent: there is no index of the chats yet"},
       // The silent form keeps empty words and names no origins; other members add nothing.
       {R"({"reason": "no-hits", "terms": {"numbers": ["F1"], "before": ["", "x"], "prompt": "a",
            "reply": [1, "r"], "other": ["z"]}})",
        "silent: the earlier chats do not have these words · words: F1, r, , x"},
       {R"({"reason": "no-hits", "asked": ["place", "nonsense", 3, "fix"]})",
        "silent: the earlier chats do not have these words · asked: location, fix"},
-      {R"({"reason": "no-hits", "asked": ["nonsense"]})",
-       "silent: the earlier chats do not have these words"},
+      {R"({"reason": "no-hits", "asked": ["nonsense"]})", "silent: the earlier chats do not have these words"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(hint::_told_row("en", parsed(c.json)),
-              "? · ? · " + std::string(c.want) + " · ? ms");
+    EXPECT_EQ(hint::_told_row("en", parsed(c.json)), "? · ? · " + std::string(c.want) + " · ? ms");
   }
 }
 
@@ -128,7 +124,9 @@ TEST_F(Account, ReasonsAndIndexingShowTheProgramsCommand) {
 }
 
 TEST_F(Account, NotesStandInTheirOrder) {
-  struct Case { std::string_view json, want; };
+  struct Case {
+    std::string_view json, want;
+  };
   const Case cases[] = {
       {R"({"result": "spoke", "stage": "say", "index": "stale", "journal": "missing"})",
        "told:  · ? ms · the journal of the chat was not found · the index was built by another "
@@ -142,8 +140,7 @@ TEST_F(Account, NotesStandInTheirOrder) {
        "silent: the earlier chats do not have these words · ? ms · the index was built by "
        "another version of the program: the indexing rebuilds it"},
       // A stage on a silent row tells only the detail of "out-of-time".
-      {R"({"reason": "no-hits", "stage": "say"})",
-       "silent: the earlier chats do not have these words · ? ms"},
+      {R"({"reason": "no-hits", "stage": "say"})", "silent: the earlier chats do not have these words · ? ms"},
       {R"({"reason": "no-hits", "reply_from_start": ["F1", "", 2, "api"], "maps_echo": ["x"],
            "sources": {"fact": {"seen": ["api:F7", ""], "echo": "F1"},
                        "plan": {"seen": ["api:P2"], "echo": ["api:P3"]},
@@ -170,13 +167,11 @@ TEST_F(Account, MapPointersKeepRecordsOfTheirKindOnly) {
       "fact": {"shown": ["api:F3", "F3", "docs:intro", "F0", "X1", ":F3", "api:X1", "F3:api",
                          "P4", "api:P4", "wiki:page", 7, "a b:F1"], "native": ["docs", 5]},
       "plan": {"shown": ["P4", "api:P4", "F3", "api:F3", "docs:intro"], "native": "docs"}}})");
-  EXPECT_EQ(hint::_told_row("en", row),
-            "? · ? · told: Fact Map: api:F3, F3, docs:intro; Plan Map: P4, api:P4 · ? ms");
+  EXPECT_EQ(hint::_told_row("en", row), "? · ? · told: Fact Map: api:F3, F3, docs:intro; Plan Map: P4, api:P4 · ? ms");
   // A kind with nothing left adds no group; sources of the wrong kind add none.
-  for (const char* json :
-       {R"({"result": "spoke", "sources": {"fact": {"shown": ["X1"]}, "plan": {"shown": "P1"}}})",
-        R"({"result": "spoke", "sources": {"fact": ["F1"], "plan": {"native": ["P1"]}}})",
-        R"({"result": "spoke", "sources": ["F1"]})"}) {
+  for (const char* json : {R"({"result": "spoke", "sources": {"fact": {"shown": ["X1"]}, "plan": {"shown": "P1"}}})",
+                           R"({"result": "spoke", "sources": {"fact": ["F1"], "plan": {"native": ["P1"]}}})",
+                           R"({"result": "spoke", "sources": ["F1"]})"}) {
     SCOPED_TRACE(json);
     EXPECT_EQ(hint::_told_row("en", parsed(json)), "? · ? · told:  · ? ms");
   }
@@ -200,10 +195,12 @@ TEST_F(Account, ToldFindingsFollowTheMapPointers) {
 }
 
 TEST_F(Account, FindingAccountTakesThePointerOrTheArchiveForm) {
-  struct Case { std::string_view json, en, ru; };
+  struct Case {
+    std::string_view json, en, ru;
+  };
   const Case cases[] = {
-      {R"({"words": ["page", 1, "html"], "ids": ["a1b2c3-14", "d4"]})",
-       "\"page html\" -> a1b2c3-14", "«page html» → a1b2c3-14"},
+      {R"({"words": ["page", 1, "html"], "ids": ["a1b2c3-14", "d4"]})", "\"page html\" -> a1b2c3-14",
+       "«page html» → a1b2c3-14"},
       {R"({"words": ["x"], "ids": []})", "\"x\" -> ?", "«x» → ?"},
       {R"({"words": ["x"], "ids": [3, "a"]})", "\"x\" -> ?", "«x» → ?"},
       {R"({"words": "x", "ids": null, "records": 5})", "\"\" -> ?", "«» → ?"},
@@ -212,8 +209,7 @@ TEST_F(Account, FindingAccountTakesThePointerOrTheArchiveForm) {
       {R"({"words": ["x"], "cards": "F12", "cards_counted": 0})", "\"x\"", "«x»"},
       {R"({"words": ["x"], "cards_counted": 2.0})", "\"x\"", "«x»"},
       {R"({"words": ["x"], "cards_counted": true})", "\"x\"", "«x»"},
-      {R"({"words": ["x"], "cards": ["P4"], "cards_counted": 1})", "\"x\" · map: 1 cards",
-       "«x» · карта: карточек 1"},
+      {R"({"words": ["x"], "cards": ["P4"], "cards_counted": 1})", "\"x\" · map: 1 cards", "«x» · карта: карточек 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -221,8 +217,7 @@ TEST_F(Account, FindingAccountTakesThePointerOrTheArchiveForm) {
     EXPECT_EQ(hint::_was_told("ru", parsed(c.json), {}), c.ru);
   }
   const Value found = parsed(R"({"words": ["x"], "events": {"deploy": 5, "check": 1}})");
-  EXPECT_EQ(hint::_was_told("en", found, {"check"}),
-            "\"x\" - word-based search categories: check 1, deploy 5");
+  EXPECT_EQ(hint::_was_told("en", found, {"check"}), "\"x\" - word-based search categories: check 1, deploy 5");
 }
 
 }  // namespace

@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "base/json.hpp"
-
 #include "core/hint/hint_log.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/why.hpp"
-
 #include "core/search/index.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/clock.hpp"
@@ -38,8 +36,8 @@ using core::hint::AnswerCall;
 using core::hint::LogRow;
 using Lines = std::vector<std::string>;
 
-std::string claude_line(const std::string& role, const std::string& session,
-                        const std::string& ts, const std::string& text) {
+std::string claude_line(const std::string& role, const std::string& session, const std::string& ts,
+                        const std::string& text) {
   return role == "user" ? journal_lines::claude_user(session, "/w/shop", text, ts)
                         : journal_lines::claude_reply(session, "/w/shop", text, ts);
 }
@@ -65,30 +63,25 @@ class Hint : public ::testing::Test {
     m_cfg.data_dir = m_data.string();
     m_cfg.language = "en";
     // Two earlier chats of the project: a breakage and its fix.
-    platform_test::write_text(
-        m_archive / "0a1b2c3d-old1.jsonl",
-        claude_line("user", "old-1", "2026-01-10T09:00:00Z",
-                    "the billing-worker.py deploy broke on friday, the queue is stuck") +
-            claude_line("assistant", "old-1", "2026-01-10T09:01:00Z",
-                        "I fixed billing-worker.py: the deploy works again after the rollback."));
+    platform_test::write_text(m_archive / "0a1b2c3d-old1.jsonl",
+                              claude_line("user", "old-1", "2026-01-10T09:00:00Z",
+                                          "the billing-worker.py deploy broke on friday, the queue is stuck") +
+                                  claude_line("assistant", "old-1", "2026-01-10T09:01:00Z",
+                                              "I fixed billing-worker.py: the deploy works again after the rollback."));
     platform_test::write_text(
         m_archive / "9f8e7d6c-old2.jsonl",
-        claude_line("user", "old-2", "2026-01-12T10:00:00Z",
-                    "billing-worker.py broke again with a timeout error") +
+        claude_line("user", "old-2", "2026-01-12T10:00:00Z", "billing-worker.py broke again with a timeout error") +
             claude_line("assistant", "old-2", "2026-01-12T10:05:00Z", "Looking into it."));
     index();
     write_current({});
   }
 
-  void index() {
-    core::search::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
-  }
+  void index() { core::search::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string()); }
 
   // The current chat's journal: `turns` of (role, text), after one question and reply.
   void write_current(const std::vector<std::pair<std::string, std::string>>& turns) {
-    std::string text =
-        claude_line("user", "cur-1", "2026-02-01T08:00:00Z", "let us look at the shop") +
-        claude_line("assistant", "cur-1", "2026-02-01T08:00:05Z", "Sure, what shall we check?");
+    std::string text = claude_line("user", "cur-1", "2026-02-01T08:00:00Z", "let us look at the shop") +
+                       claude_line("assistant", "cur-1", "2026-02-01T08:00:05Z", "Sure, what shall we check?");
     int second = 10;
     for (const auto& [role, said] : turns) {
       text += claude_line(role, "cur-1", "2026-02-01T08:00:" + std::to_string(second++) + "Z", said);
@@ -125,9 +118,7 @@ class Hint : public ::testing::Test {
     return a;
   }
 
-  std::string state_file() const {
-    return read_file(m_data / "recall" / "state" / "claude-cur-1.json");
-  }
+  std::string state_file() const { return read_file(m_data / "recall" / "state" / "claude-cur-1.json"); }
 
   platform_test::TempFolder m_temp;
   fs::path m_archive = m_temp / "archive";
@@ -150,13 +141,12 @@ TEST_F(Hint, SpeaksOnceThenTheRepeatIsNothingNew) {
   };
   EXPECT_EQ(first.lines, expected);
   EXPECT_EQ(m_said, expected);
-  EXPECT_EQ(steady(first.row),
-            R"({"v": "23", "assistant": "claude", "session": "cur-1", "result": "spoke", )"
-            R"("reason": null, "index": "ok", "journal": "claude", "indexing": "recent", )"
-            R"("partial": false, "asked": ["status"], "terms": {"prompt": ["billing-worker.py"], )"
-            R"("reply": []}, "found": 3, "narrow": 1, "shown": [{"words": ["billing-worker.py"], )"
-            R"("records": 3, "chats": 2, "events": {"deploy": 2, "breakage": 2, "fix": 1, )"
-            R"("rollback": 1}, "days": ["2026-01-10", "2026-01-12"]}], "map": null})");
+  EXPECT_EQ(steady(first.row), R"({"v": "23", "assistant": "claude", "session": "cur-1", "result": "spoke", )"
+                               R"("reason": null, "index": "ok", "journal": "claude", "indexing": "recent", )"
+                               R"("partial": false, "asked": ["status"], "terms": {"prompt": ["billing-worker.py"], )"
+                               R"("reply": []}, "found": 3, "narrow": 1, "shown": [{"words": ["billing-worker.py"], )"
+                               R"("records": 3, "chats": 2, "events": {"deploy": 2, "breakage": 2, "fix": 1, )"
+                               R"("rollback": 1}, "days": ["2026-01-10", "2026-01-12"]}], "map": null})");
   const Value state = base::json::parse(state_file());
   EXPECT_EQ(*state.string_at("compact"), "");
   EXPECT_EQ(state.array_at("covered")->size(), 3u);  // the three records, in any order
@@ -178,7 +168,8 @@ TEST_F(Hint, AnswersInTheLanguageOfTheQuestion) {
   EXPECT_EQ(m_cfg.language, "en");
   const Answer a = ask(e, call);
   ASSERT_EQ(a.lines.size(), 4u) << steady(a.row);
-  EXPECT_EQ(a.lines[0], "🧠 Talvonix · Архив разговоров (смотреть — по необходимости):");
+  EXPECT_EQ(a.lines[0],
+            "🧠 Talvonix · Архив разговоров (смотреть — по необходимости):");
   EXPECT_TRUE(a.lines[1].starts_with("   «billing-worker.py» — 10.01–12.01.2026 · разделы")) << a.lines[1];
   EXPECT_EQ(a.lines[3], "   поиск по архиву: python3 -m talvonix find \"billing-worker.py\"");
   // A question with no letters keeps the configured language.
@@ -238,8 +229,7 @@ TEST_F(Hint, AStalledStepEndsAtTheDeadlineWithNothingHalfWritten) {
   call.budget = 0.3;
   const auto began = std::chrono::steady_clock::now();
   const Answer a = ask(event("what happened with billing-worker.py?"), call);
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   EXPECT_GE(took, 0.3);
   EXPECT_LT(took, 0.3 + 0.1);
   EXPECT_TRUE(a.lines.empty());
@@ -333,15 +323,15 @@ core::hint::hint_features::Provider provider() {
         return WordHint{lines, base::json::parse(R"({"state": "matched"})")};
       },
   };
-  p.record_names = [](const std::vector<core::config::Project>&, const std::vector<Value>&,
-                      const core::hint::Clock&, double) { return Lines{"Checkout"}; };
+  p.record_names = [](const std::vector<core::config::Project>&, const std::vector<Value>&, const core::hint::Clock&,
+                      double) { return Lines{"Checkout"}; };
   p.lookup_all = [](const LookupArgs& args) {
     g_echoed = args.echoed && args.echoed({"checkout-flow.ts"}, Value::object());
     Lookup found;
     found.lines = {"map: " + args.shown("F3 Checkout flow")};
     found.receipts = {{"checkout", {"F3"}}};
-    found.sources = base::json::parse(
-        R"({"fact": {"state": "ok", "shown": ["shop:F3"]}, "plan": {"state": "none", "shown": []}})");
+    found.sources =
+        base::json::parse(R"({"fact": {"state": "ok", "shown": ["shop:F3"]}, "plan": {"state": "none", "shown": []}})");
     return found;
   };
   return p;
@@ -355,12 +345,11 @@ TEST_F(Hint, AMapComponentPlugsInThroughTheFacade) {
       {"user", "let us look at the checkout"},
   });
   std::string journal = read_file(m_current);
-  journal +=
-      R"({"type":"attachment","timestamp":"2026-02-01T08:00:20Z","sessionId":"cur-1","attachment":)"
-      R"({"type":"hook_success","command":"talvonix recall --assistant claude",)"
-      R"("content":"🧠 earlier: checkout-flow.ts","stdout":""}})"
-      "\n" +
-      claude_line("assistant", "cur-1", "2026-02-01T08:00:30Z", "The bug is in `checkout-flow.ts`.");
+  journal += R"({"type":"attachment","timestamp":"2026-02-01T08:00:20Z","sessionId":"cur-1","attachment":)"
+             R"({"type":"hook_success","command":"talvonix recall --assistant claude",)"
+             R"("content":"🧠 earlier: checkout-flow.ts","stdout":""}})"
+             "\n" +
+             claude_line("assistant", "cur-1", "2026-02-01T08:00:30Z", "The bug is in `checkout-flow.ts`.");
   platform_test::write_text(m_current, journal);
 
   core::hint::hint_features::install_provider(
@@ -422,19 +411,18 @@ TEST_F(Hint, RecallWhyTellsSpokenSilentAndLateCalls) {
     // Each line begins with the local time of its call, to the second.
     if (line.size() > 22 && line[4] == '-' && line.substr(19, 4) == " · ") line = "TS" + line.substr(19);
   }
-  EXPECT_EQ(lines,
-            (Lines{
-                "TS · claude · told: \"billing-worker.py\" - 2026-01-10..2026-01-12 · word-based "
-                "search categories: deploy 2, breakage 2, fix 1, rollback 1 · lookup — from question: "
-                "billing-worker.py · asked: the latest · 120 ms",
-                "TS · claude · silent: the message only thanks and asks nothing: the names of the "
-                "last reply are not looked up · 40 ms",
-                "TS · codex · silent: ran out of time - nothing is said after a look that is not "
-                "whole (while handing the hint over) · words: billing-worker.py · asked: the latest "
-                "· 1300 ms",
-                "of the last 3: told 1, silent 2 (out-of-time 1, thanks 1) · 120 ms as a rule, "
-                "1300 ms at most",
-            }));
+  EXPECT_EQ(lines, (Lines{
+                       "TS · claude · told: \"billing-worker.py\" - 2026-01-10..2026-01-12 · word-based "
+                       "search categories: deploy 2, breakage 2, fix 1, rollback 1 · lookup — from question: "
+                       "billing-worker.py · asked: the latest · 120 ms",
+                       "TS · claude · silent: the message only thanks and asks nothing: the names of the "
+                       "last reply are not looked up · 40 ms",
+                       "TS · codex · silent: ran out of time - nothing is said after a look that is not "
+                       "whole (while handing the hint over) · words: billing-worker.py · asked: the latest "
+                       "· 1300 ms",
+                       "of the last 3: told 1, silent 2 (out-of-time 1, thanks 1) · 120 ms as a rule, "
+                       "1300 ms at most",
+                   }));
 }
 
 }  // namespace

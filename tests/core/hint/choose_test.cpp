@@ -45,8 +45,8 @@ class Archive {
       char ts[32];
       std::snprintf(ts, sizeof ts, "2024-05-%02zuT10:00:%02zuZ", 1 + n / 60 % 28, n % 60);
       m_rows.push_back({"/nonexistent-talvonix/chat-" + std::to_string(n / 1000) + ".jsonl",
-                        static_cast<std::int64_t>(n), 0, ts,
-                        session.empty() ? "s" + std::to_string(n) : session, base::text::lower(text)});
+                        static_cast<std::int64_t>(n), 0, ts, session.empty() ? "s" + std::to_string(n) : session,
+                        base::text::lower(text)});
     }
     return *this;
   }
@@ -65,8 +65,8 @@ double never_late() { return 0; }
 constexpr double NO_LIMIT = std::numeric_limits<double>::max();
 
 Choice pick(const std::vector<std::string>& terms, std::size_t asked, const Archive& archive,
-            const Wanted& want = NO_STATE, const std::vector<std::string>& covered = {},
-            const Rules& rules = RULES, const Told* before = nullptr) {
+            const Wanted& want = NO_STATE, const std::vector<std::string>& covered = {}, const Rules& rules = RULES,
+            const Told* before = nullptr) {
   return choose(terms, asked, archive.rows(), covered, rules, never_late, NO_LIMIT, {}, want, before);
 }
 
@@ -211,8 +211,7 @@ TEST(Choose, ReplyWordsAfterAQuestionPickFollowTheOwnRule) {
   EXPECT_EQ(words_of(pick({"nginx", "certbot"}, 1, archive)), (Words{{"nginx"}}));
   Rules with = RULES;
   with.own = Own::with;
-  EXPECT_EQ(words_of(pick({"nginx", "certbot"}, 1, archive, NO_STATE, {}, with)),
-            (Words{{"nginx"}, {"certbot"}}));
+  EXPECT_EQ(words_of(pick({"nginx", "certbot"}, 1, archive, NO_STATE, {}, with)), (Words{{"nginx"}, {"certbot"}}));
   // Reply words alone are picked like any others.
   EXPECT_EQ(words_of(pick({"nginx", "certbot"}, 0, archive)), (Words{{"certbot"}, {"nginx"}}));
 }
@@ -313,8 +312,14 @@ TEST(Choose, PassingTheDeadlineWhileReadingGivesNothingBack) {
 }
 
 TEST(FoundItem, JsonKeepsItsOrderAndLeavesOutWhatIsAbsent) {
-  FoundItem narrow{{"nginx", "Deploy"}, 3, 2, {{"deploy", 2}, {"fix", 1}}, core::hint::DaySpan{"2024-05-01", "2024-05-03"},
-                   std::nullopt, {"abcdef-1", "abcdef-2.1"}, false};
+  FoundItem narrow{{"nginx", "Deploy"},
+                   3,
+                   2,
+                   {{"deploy", 2}, {"fix", 1}},
+                   core::hint::DaySpan{"2024-05-01", "2024-05-03"},
+                   std::nullopt,
+                   {"abcdef-1", "abcdef-2.1"},
+                   false};
   EXPECT_EQ(base::json::dump(to_json(narrow)),
             R"({"words": ["nginx", "Deploy"], "records": 3, "chats": 2, "events": {"deploy": 2, "fix": 1}, )"
             R"("days": ["2024-05-01", "2024-05-03"], "ids": ["abcdef-1", "abcdef-2.1"]})");

@@ -1,5 +1,4 @@
 #include "core/hint/cues.hpp"
-#include "core/hint/hint_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "core/config/config.hpp"
+#include "core/hint/hint_state.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -28,14 +28,12 @@ void expect_all(bool (*test)(std::string_view), const std::vector<Said>& cases) 
 }
 
 TEST(Cues, WordCleaningKeepsQuotedNames) {
-  struct Case { std::string_view raw, want; };
+  struct Case {
+    std::string_view raw, want;
+  };
   const Case cases[] = {
-      {"...", ""},
-      {"\"Deploy\",", "\"deploy\""},
-      {"\"deploy\"", "deploy"},
-      {"\"\"", ""},
-      {"(This)!", "this"},
-      {"\u00ABApi\u00BB", "\u00ABapi\u00BB"},
+      {"...", ""},  {"\"Deploy\",", "\"deploy\""}, {"\"deploy\"", "deploy"},
+      {"\"\"", ""}, {"(This)!", "this"},           {"\u00ABApi\u00BB", "\u00ABapi\u00BB"},
       {"`x`", "x"},
   };
   for (const auto& c : cases) {
@@ -47,37 +45,37 @@ TEST(Cues, WordCleaningKeepsQuotedNames) {
 TEST(Cues, PointsBackAtTheReply) {
   const std::string late = std::string(4000, ' ') + "is it fixed";
   expect_all(hint::points_back, {
-      {"okay, and the logs", true},       // the filler goes, then a linking word
-      {"ok", false},                       // nothing is left after the filler
-      {"", false},
-      {"is it fixed", true},               // a back-reference word anywhere
-      {"\u0430 \u0447\u0442\u043E \u0442\u0430\u043C?", true},
-      {"fix this", true},                  // the demonstrative is last
-      {"this, please", true},              // its token closes a clause
-      {"what about this in the log", true},  // a joining word follows
-      {"that thing again", true},          // a thing word and an adverb, then the end
-      {"\"This\" is a word", false},       // quoted: a name, no demonstrative
-      {"is this broken now", true},        // the words after it ask about a breakage
-      {"this code looks weird", false},
-      {"how do we build the parser", false},
-      {late, false},                       // after the head: not seen
-  });
+                                    {"okay, and the logs", true},  // the filler goes, then a linking word
+                                    {"ok", false},                 // nothing is left after the filler
+                                    {"", false},
+                                    {"is it fixed", true},  // a back-reference word anywhere
+                                    {"\u0430 \u0447\u0442\u043E \u0442\u0430\u043C?", true},
+                                    {"fix this", true},                    // the demonstrative is last
+                                    {"this, please", true},                // its token closes a clause
+                                    {"what about this in the log", true},  // a joining word follows
+                                    {"that thing again", true},            // a thing word and an adverb, then the end
+                                    {"\"This\" is a word", false},         // quoted: a name, no demonstrative
+                                    {"is this broken now", true},          // the words after it ask about a breakage
+                                    {"this code looks weird", false},
+                                    {"how do we build the parser", false},
+                                    {late, false},  // after the head: not seen
+                                });
 }
 
 TEST(Cues, ChangeOfSubjectWithinTheFirstWords) {
   expect_all(hint::changes_subject, {
-      {"new topic: the build", true},
-      {"no, new topic", true},
-      {"not new topic", false},
-      {"one two three four new topic", true},
-      {"one two three four five new topic", false},
-      {"off-topic question", true},
-      {"\u043E\u0444\u0444\u0442\u043E\u043F", true},
-      {"\u0434\u0440\u0443\u0433\u0430\u044F \u0442\u0435\u043C\u0430", true},
-      {"Switching   Topics now", true},
-      {"the topic is new", false},
-      {"", false},
-  });
+                                        {"new topic: the build", true},
+                                        {"no, new topic", true},
+                                        {"not new topic", false},
+                                        {"one two three four new topic", true},
+                                        {"one two three four five new topic", false},
+                                        {"off-topic question", true},
+                                        {"\u043E\u0444\u0444\u0442\u043E\u043F", true},
+                                        {"\u0434\u0440\u0443\u0433\u0430\u044F \u0442\u0435\u043C\u0430", true},
+                                        {"Switching   Topics now", true},
+                                        {"the topic is new", false},
+                                        {"", false},
+                                    });
 }
 
 TEST(Cues, OnlyThanksOrGoodbye) {
@@ -86,30 +84,28 @@ TEST(Cues, OnlyThanksOrGoodbye) {
     for (int i = 0; i < 13; ++i) out += "thanks ";
     return out;
   }();
-  expect_all(hint::only_thanks, {
-      {"thanks!", true},
-      {"thanks?", false},
-      {"bye", true},
-      {"ok bye bye", true},
-      {"good night", true},
-      {"\u043D\u0443 \u043F\u043E\u043A\u0430, \u0434\u043E \u0437\u0430\u0432\u0442\u0440\u0430",
-       true},
-      {"\u043B\u0430\u0434\u043D\u043E \u0434\u0430\u0432\u0430\u0439 \u043F\u043E\u043A\u0430",
-       true},
-      {"thanks, is it done", false},
-      {"that is it, thanks", true},
-      {"\u0432\u0441\u0451, \u0441\u043F\u0430\u0441\u0438\u0431\u043E", true},  // всё read as все
-      {"\u0441\u043F\u0430\u0441\u0438\u0431\u043E, \u0447\u0442\u043E "
-       "\u043F\u043E\u043C\u043E\u0433",
-       true},
-      {"\u0441\u043F\u0430\u0441\u0438\u0431\u043E, \u0447\u0442\u043E \u044D\u0442\u043E",
-       false},
-      {"thanks, now fix the parser", false},
-      {"bye, thanks a lot", true},
-      {thirteen, false},
-      {"!!!", false},
-      {"", false},
-  });
+  expect_all(hint::only_thanks,
+             {
+                 {"thanks!", true},
+                 {"thanks?", false},
+                 {"bye", true},
+                 {"ok bye bye", true},
+                 {"good night", true},
+                 {"\u043D\u0443 \u043F\u043E\u043A\u0430, \u0434\u043E \u0437\u0430\u0432\u0442\u0440\u0430", true},
+                 {"\u043B\u0430\u0434\u043D\u043E \u0434\u0430\u0432\u0430\u0439 \u043F\u043E\u043A\u0430", true},
+                 {"thanks, is it done", false},
+                 {"that is it, thanks", true},
+                 {"\u0432\u0441\u0451, \u0441\u043F\u0430\u0441\u0438\u0431\u043E", true},  // всё read as все
+                 {"\u0441\u043F\u0430\u0441\u0438\u0431\u043E, \u0447\u0442\u043E "
+                  "\u043F\u043E\u043C\u043E\u0433",
+                  true},
+                 {"\u0441\u043F\u0430\u0441\u0438\u0431\u043E, \u0447\u0442\u043E \u044D\u0442\u043E", false},
+                 {"thanks, now fix the parser", false},
+                 {"bye, thanks a lot", true},
+                 {thirteen, false},
+                 {"!!!", false},
+                 {"", false},
+             });
 }
 
 TEST(Cues, FeedbackOnTheHints) {
@@ -117,18 +113,18 @@ TEST(Cues, FeedbackOnTheHints) {
   for (int i = 0; i < 39; ++i) near += " a";
   std::string far = "review";
   for (int i = 0; i < 41; ++i) far += " a";
-  expect_all(hint::hint_feedback, {
-      {"review the hints", true},
-      {"\u043E\u0446\u0435\u043D\u0438 \u043F\u043E\u0434\u0441\u043A\u0430\u0437\u043A\u0438",
-       true},
-      {"don't review the hints", false},
-      {"please do not review these hints", false},
-      {"not now, review the hints", true},  // the comma ends the clause of the denial
-      {"review the code. hints", false},     // a sentence end between
-      {near + " hints", true},
-      {far + " hints", false},               // more than 80 characters between
-      {"the hints are fine", false},
-  });
+  expect_all(hint::hint_feedback,
+             {
+                 {"review the hints", true},
+                 {"\u043E\u0446\u0435\u043D\u0438 \u043F\u043E\u0434\u0441\u043A\u0430\u0437\u043A\u0438", true},
+                 {"don't review the hints", false},
+                 {"please do not review these hints", false},
+                 {"not now, review the hints", true},  // the comma ends the clause of the denial
+                 {"review the code. hints", false},    // a sentence end between
+                 {near + " hints", true},
+                 {far + " hints", false},  // more than 80 characters between
+                 {"the hints are fine", false},
+             });
 }
 
 class StartupNames : public ::testing::Test {
@@ -138,13 +134,11 @@ class StartupNames : public ::testing::Test {
     m_cfg.data_dir = m_folder.path().string();
   }
 
-  static std::string row(std::string_view session, std::string_view assistant,
-                         std::string_view source, std::string_view result,
-                         std::string_view names = "[\"a_name\"]") {
-    return "{\"ts\": \"2026-01-01T10:00:00\", \"assistant\": " + std::string(assistant) +
-           ", \"session\": \"" + std::string(session) + "\", \"source\": " + std::string(source) +
-           ", \"result\": \"" + std::string(result) + "\", \"thread_names\": " +
-           std::string(names) + "}\n";
+  static std::string row(std::string_view session, std::string_view assistant, std::string_view source,
+                         std::string_view result, std::string_view names = "[\"a_name\"]") {
+    return "{\"ts\": \"2026-01-01T10:00:00\", \"assistant\": " + std::string(assistant) + ", \"session\": \"" +
+           std::string(session) + "\", \"source\": " + std::string(source) + ", \"result\": \"" + std::string(result) +
+           "\", \"thread_names\": " + std::string(names) + "}\n";
   }
   void write(std::string_view name, const std::string& text) {
     platform_test::write_text(m_folder / "start" / name, text);
@@ -168,8 +162,7 @@ TEST_F(StartupNames, NewestDecidingRowOfTheChatCounts) {
   write("log.jsonl", row("s1", "\"claude\"", "\"startup\"", "spoke", "[\"old_name\"]") +
                          row("s1", "\"claude\"", "\"startup\"", "silent") +
                          row("s1", "\"codex\"", "\"startup\"", "spoke", "[\"codex_name\"]") +
-                         row("s2", "\"claude\"", "\"startup\"", "spoke", "[\"other_chat\"]") +
-                         "not json\n[1, 2]\n");
+                         row("s2", "\"claude\"", "\"startup\"", "spoke", "[\"other_chat\"]") + "not json\n[1, 2]\n");
   EXPECT_EQ(names(), Names{"old_name"});
   EXPECT_EQ(hint::_startup_names(m_cfg, "codex", "s1"), Names{"codex_name"});
   EXPECT_EQ(hint::_startup_names(m_cfg, std::nullopt, "s1"), Names{});
@@ -184,8 +177,7 @@ TEST_F(StartupNames, ChatIdsAreMatchedInTheirStoredSafeForm) {
 }
 
 TEST_F(StartupNames, CompactionRowEndsTheSearch) {
-  write("log.jsonl", row("s1", "\"claude\"", "\"startup\"", "spoke") +
-                         row("s1", "\"claude\"", "\"compact\"", "spoke"));
+  write("log.jsonl", row("s1", "\"claude\"", "\"startup\"", "spoke") + row("s1", "\"claude\"", "\"compact\"", "spoke"));
   EXPECT_EQ(names(), Names{});
 }
 
@@ -204,9 +196,10 @@ TEST_F(StartupNames, NamesAreTextsCutTo32) {
 }
 
 TEST_F(StartupNames, AssistantNoneMatchesMissingOrNull) {
-  write("log.jsonl", "{\"session\": \"s1\", \"source\": \"startup\", \"result\": \"spoke\", "
-                     "\"thread_names\": [\"no_assistant\"]}\n" +
-                         row("s9", "null", "\"startup\"", "spoke"));
+  write("log.jsonl",
+        "{\"session\": \"s1\", \"source\": \"startup\", \"result\": \"spoke\", "
+        "\"thread_names\": [\"no_assistant\"]}\n" +
+            row("s9", "null", "\"startup\"", "spoke"));
   EXPECT_EQ(hint::_startup_names(m_cfg, std::nullopt, "s1"), Names{"no_assistant"});
   EXPECT_EQ(hint::_startup_names(m_cfg, std::nullopt, "s9"), Names{"a_name"});
   EXPECT_EQ(names(), Names{});

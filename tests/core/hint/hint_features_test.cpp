@@ -1,11 +1,11 @@
 #include "core/hint/hint_features.hpp"
 
-#include "platform/clock.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/clock.hpp"
 
 namespace core::hint::hint_features {
 namespace {
@@ -60,8 +60,7 @@ TEST(HintFeatures, FreeDefaults) {
   std::set<std::string> named;
   CardLines empty = card_lines("en", {"w"}, base::json::Value::object(), named, {});
   EXPECT_TRUE(empty.lines.empty() && empty.ids.empty() && empty.count == 0);
-  EXPECT_THROW(card_lines("en", {"w"}, base::json::parse(R"({"w": [{"id": "F1"}]})"), named, {}),
-               NotInstalled);
+  EXPECT_THROW(card_lines("en", {"w"}, base::json::parse(R"({"w": [{"id": "F1"}]})"), named, {}), NotInstalled);
 
   // The row is marked only for a configured project, "maps" before "facts", nothing else.
   const config::Project project{"p", "P", "/work/p", "/work/p/maps"};
@@ -77,8 +76,8 @@ TEST(HintFeatures, FreeDefaults) {
   };
   for (const auto& c : cases) {
     base::json::Value row = base::json::parse(R"({"source": "startup"})");
-    const StartContext context = start_context(
-        {text, cfg, env, "/work/p", c.project, "startup", row, secrets, platform::monotonic_ns, 0});
+    const StartContext context =
+        start_context({text, cfg, env, "/work/p", c.project, "startup", row, secrets, platform::monotonic_ns, 0});
     EXPECT_TRUE(context.map_lines.empty());
     EXPECT_TRUE(context.free);
     EXPECT_EQ(context.offer, std::nullopt);
@@ -88,14 +87,14 @@ TEST(HintFeatures, FreeDefaults) {
 
 Provider fake_provider() {
   return Provider{
-      [](const base::json::Value&, const config::Config&) -> std::optional<std::string> {
-        return "request";
-      },
+      [](const base::json::Value&, const config::Config&) -> std::optional<std::string> { return "request"; },
       [](std::string_view name, const Args& args) -> base::json::Value {
         return std::string(name) + "/" + std::to_string(args.size());
       },
       [](std::string_view name, const Args&) -> base::json::Value { return std::string(name); },
-      [](const StartContextArgs&) { return StartContext{{"map line"}, false, "offer"}; },
+      [](const StartContextArgs&) {
+        return StartContext{{"map line"}, false, "offer"};
+      },
       [](const WordHintArgs&) {
         return WordHint{{"word"}, base::json::parse(R"({"state": "ok"})")};
       },
@@ -112,7 +111,9 @@ TEST(HintFeatures, InstalledProviderIsReached) {
   EXPECT_EQ(start_call("facts_line"), base::json::Value("facts_line"));
   EXPECT_EQ(ask_word_hint().lines, std::vector<std::string>{"word"});
   // An operation the component does not offer fails as if it were absent.
-  EXPECT_THROW(record_names({}, {}, [] { return 0.0; }, 1), NotInstalled);
+  EXPECT_THROW(record_names(
+                   {}, {}, [] { return 0.0; }, 1),
+               NotInstalled);
   EXPECT_EQ(run_command({"find", "x"}), std::nullopt);  // the component has no commands
   install_provider(nullptr);
   EXPECT_FALSE(available());

@@ -54,8 +54,10 @@ class TimeZone {
     ::setenv("TZ", zone, 1);
   }
   ~TimeZone() {
-    if (m_old) ::setenv("TZ", m_old->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (m_old)
+      ::setenv("TZ", m_old->c_str(), 1);
+    else
+      ::unsetenv("TZ");
   }
 
  private:
@@ -73,7 +75,9 @@ TEST(HintLog, FirstRowMakesThePrivateFolderAndTheCurrentFileOnly) {
 }
 
 TEST(HintLog, WritesTheRowInItsOwnOrderAfterTheLocalTime) {
-  struct Case { std::string_view name, row, want; };
+  struct Case {
+    std::string_view name, row, want;
+  };
   const Case cases[] = {
       {"key order and separators", R"({"v": "23", "a": [1, {"b": null}], "ms": 5})",
        R"({"v": "23", "a": [1, {"b": null}], "ms": 5})"},
@@ -105,7 +109,7 @@ TEST(HintLog, TimeIsLocalToTheSecondWithoutZone) {
   bool matched = false;
   for (std::time_t t = before; t <= after; ++t) {
     const std::time_t shifted = t + 5 * 3600;
-    std::tm tm {};
+    std::tm tm{};
     ::gmtime_r(&shifted, &tm);
     char want[64];
     std::strftime(want, sizeof want, "{\"ts\": \"%Y-%m-%dT%H:%M:%S\"}\n", &tm);
@@ -122,7 +126,11 @@ TEST(HintLog, RowsOwnTsKeepsTheFirstPlaceAndItsValue) {
 }
 
 TEST(HintLog, RotatesOnlyAboveTheLimit) {
-  struct Case { std::string_view name; std::size_t size; bool rotated; };
+  struct Case {
+    std::string_view name;
+    std::size_t size;
+    bool rotated;
+  };
   const Case cases[] = {{"at the limit", 100, false}, {"one byte above", 101, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 #include "core/hint/hint_state.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -54,7 +54,9 @@ core::config::Config config_in(const std::filesystem::path& data_dir) {
 
 TEST(HintState, SafeNamesOfChatIds) {
   const std::string eighty(80, 'a');
-  struct Case { std::string id, want; };
+  struct Case {
+    std::string id, want;
+  };
   const Case cases[] = {
       {"0f8c2a1e-5b7d-4c3a-9e2f-1a2b3c4d5e6f", "0f8c2a1e-5b7d-4c3a-9e2f-1a2b3c4d5e6f"},
       {"A.b_C-9", "A.b_C-9"},
@@ -94,7 +96,10 @@ void expect_state(const ChatHintState& got, const Expected& want) {
 }
 
 TEST(HintState, ReadsWhatItCanAndDropsTheRest) {
-  struct Case { std::string_view name, bytes; Expected want; };
+  struct Case {
+    std::string_view name, bytes;
+    Expected want;
+  };
   const Case cases[] = {
       {"whole",
        R"({"compact": "2024-05-01T10:00:00Z", "covered": ["a1b2c3-4", "a1b2c3-5"], "told": {"app": ["", "fix"]}})",
@@ -105,7 +110,8 @@ TEST(HintState, ReadsWhatItCanAndDropsTheRest) {
       {"covered mixed", R"({"covered": ["a", 1, null, "b"]})", {"", {"a", "b"}, {}}},
       {"covered null", R"({"covered": null, "told": {"k": []}})", {"", {}, {{"k", {}}}}},
       {"covered a number", R"({"covered": 7, "told": {"k": []}})", {}},
-      {"told entries", R"({"told": {"a": "fix", "b": ["fix", 2, "status"], "c": null}})",
+      {"told entries",
+       R"({"told": {"a": "fix", "b": ["fix", 2, "status"], "c": null}})",
        {"", {}, {{"b", {"fix", "status"}}}}},
       {"told not an object", R"({"covered": ["a"], "told": ["b"]})", {"", {"a"}, {}}},
       {"told twin keys", R"({"told": {"a": ["x"], "b": [], "a": ["y"]}})", {"", {}, {{"a", {"y"}}, {"b", {}}}}},
@@ -160,7 +166,8 @@ TEST(HintState, WritesOneCompactObjectOwnerOnly) {
             R"({"compact": "2024-05-01T10:00:00Z", "covered": ["a1b2c3-4"], "told": {"сервер app": ["", "fix"]}})");
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(dir / "data/recall/state"), 0700u);
-  expect_state(_read_state(path), {"2024-05-01T10:00:00Z", {"a1b2c3-4"}, {{"\u0441\u0435\u0440\u0432\u0435\u0440 app", {"", "fix"}}}});
+  expect_state(_read_state(path),
+               {"2024-05-01T10:00:00Z", {"a1b2c3-4"}, {{"\u0441\u0435\u0440\u0432\u0435\u0440 app", {"", "fix"}}}});
   // Only the write's own file is left in the folder.
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "data/recall/state")) {
@@ -206,7 +213,8 @@ TEST(HintState, TakesAFreeLockEvenPastTheDeadline) {
   const std::string path = (dir / "recall/state/claude-x.json").string();
   const std::string lock = path + ".lock";
   const std::int64_t before_ns = platform::wall_ns() - 1'000'000'000;
-  auto fd = _hold(path, [] { return 10.0; }, 1.0);
+  auto fd = _hold(
+      path, [] { return 10.0; }, 1.0);
   ASSERT_TRUE(fd.is_open());
   EXPECT_EQ(mode_of(lock), 0600u);
   EXPECT_EQ(mode_of(dir / "recall/state"), 0700u);
@@ -225,7 +233,14 @@ TEST(HintState, GivesUpOnABusyLockAtTheDeadline) {
   const auto holder = platform::open_lock_file(path + ".lock");
   ASSERT_TRUE(platform::try_lock(holder.get()));
   int calls = 0;
-  EXPECT_THROW(_hold(path, [&] { ++calls; return 2.0; }, 1.0), OutOfTime);
+  EXPECT_THROW(_hold(
+                   path,
+                   [&] {
+                     ++calls;
+                     return 2.0;
+                   },
+                   1.0),
+               OutOfTime);
   EXPECT_EQ(calls, 1);  // one attempt, one look at the clock
 }
 
@@ -272,7 +287,13 @@ TEST(HintState, LocksThroughALinkedLockFile) {
   write_text(dir / "elsewhere", "");
   std::filesystem::create_symlink(dir / "elsewhere", path + ".lock");
   int calls = 0;
-  const auto fd = _hold(path, [&] { ++calls; return 0.0; }, 1.0);
+  const auto fd = _hold(
+      path,
+      [&] {
+        ++calls;
+        return 0.0;
+      },
+      1.0);
   ASSERT_TRUE(fd.is_open());
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(platform::file_info(fd.get()).inode, platform::file_info(dir / "elsewhere").inode);

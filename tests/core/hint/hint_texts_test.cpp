@@ -24,8 +24,7 @@ TEST_F(HintTexts, WithoutACommandTheStoredTablesComeBack) {
   config::_forget_command();
   const auto en = hint::texts("en");
   EXPECT_EQ(en, hint::texts("en"));  // the same table, no copy
-  EXPECT_EQ(en->text("list"),
-            "   open a category: python3 -m talvonix recall list \"word\" breakage");
+  EXPECT_EQ(en->text("list"), "   open a category: python3 -m talvonix recall list \"word\" breakage");
   EXPECT_EQ(hint::texts("ru")->text("found"), "\u00AB%s\u00BB");
 }
 
@@ -54,11 +53,12 @@ TEST_F(HintTexts, UnknownKeysAndLanguagesFail) {
 
 TEST_F(HintTexts, RecordedCommandReplacesThePlaceholder) {
   config::set_command("/opt/tal%von/bin/talvonix-core");
-  const auto stored_list = std::string(
-      "   open a category: python3 -m talvonix recall list \"word\" breakage");
+  const auto stored_list = std::string("   open a category: python3 -m talvonix recall list \"word\" breakage");
   const auto en = hint::texts("en");
   EXPECT_NE(en, hint::texts("en"));  // a new table on every call
-  struct Case { std::string key, want; };
+  struct Case {
+    std::string key, want;
+  };
   const Case cases[] = {
       // No "%s" or "%d" in the text: the command's percent sign stays single.
       {"list", "   open a category: /opt/tal%von/bin/talvonix-core recall list \"word\" breakage"},
@@ -78,8 +78,7 @@ TEST_F(HintTexts, RecordedCommandReplacesThePlaceholder) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(en->text(c.key), c.want);
   }
-  EXPECT_EQ(en->list("none")[2],
-            "command:   /opt/tal%von/bin/talvonix-core recall --assistant claude   (or codex)");
+  EXPECT_EQ(en->list("none")[2], "command:   /opt/tal%von/bin/talvonix-core recall --assistant claude   (or codex)");
   EXPECT_EQ(en->list("all"), (std::vector<std::string>{"all", "все", "всё"}));
   EXPECT_EQ(en->items().size(), 42u);
 
@@ -93,11 +92,10 @@ TEST(CodeTables, HoldTheCodesOfTheLogRowInTheirOrder) {
     std::vector<std::string_view> codes;
   };
   const Case cases[] = {
-      {hint::REASONS,
-       {"off", "bad-transcript", "no-session", "no-terms", "maps-only", "new-subject", "thanks",
-        "hint-feedback", "put-in", "no-index", "bad-index", "index-busy", "no-history", "no-hits",
-        "too-many", "weak-events", "no-such", "nothing-new", "no-reader", "out-of-time", "error",
-        "archive-error"}},
+      {hint::REASONS, {"off",        "bad-transcript", "no-session", "no-terms",     "maps-only", "new-subject",
+                       "thanks",     "hint-feedback",  "put-in",     "no-index",     "bad-index", "index-busy",
+                       "no-history", "no-hits",        "too-many",   "weak-events",  "no-such",   "nothing-new",
+                       "no-reader",  "out-of-time",    "error",      "archive-error"}},
       {hint::INDEX_NOTES, {"stale"}},
       {hint::INDEXING, {"started", "recent", "failed"}},
       {hint::JOURNAL_NOTES, {"cut", "missing"}},
@@ -120,25 +118,25 @@ TEST(CodeTables, HoldTheCodesOfTheLogRowInTheirOrder) {
 TEST(CodeTables, TellWhetherACodeIsAKey) {
   EXPECT_FALSE(hint::REASONS.contains("x-y"));
   EXPECT_FALSE(hint::REASONS.contains(""));
-  EXPECT_FALSE(hint::REASONS.contains("Off"));  // codes are matched exactly
+  EXPECT_FALSE(hint::REASONS.contains("Off"));     // codes are matched exactly
   EXPECT_EQ(hint::STAGES.find("stale"), nullptr);  // a code of another table
   EXPECT_THROW((void)hint::REASONS.text("x-y", "en"), std::out_of_range);
   EXPECT_THROW((void)hint::REASONS.text("off", "de"), std::out_of_range);
 }
 
 TEST(CodeTables, TextsAreStoredWithThePlaceholder) {
-  struct Case { const hint::CodeTable& table; std::string_view code, language, want; };
+  struct Case {
+    const hint::CodeTable& table;
+    std::string_view code, language, want;
+  };
   const Case cases[] = {
       {hint::REASONS, "off", "en", "the hint is switched off in the config (\"recall\": false)"},
-      {hint::REASONS, "out-of-time", "en",
-       "ran out of time - nothing is said after a look that is not whole"},
-      {hint::REASONS, "out-of-time", "ru",
-       "не уложилась в срок — по недосмотренному не подсказывает"},
+      {hint::REASONS, "out-of-time", "en", "ran out of time - nothing is said after a look that is not whole"},
+      {hint::REASONS, "out-of-time", "ru", "не уложилась в срок — по недосмотренному не подсказывает"},
       {hint::REASONS, "bad-index", "en",
        "the index of the chats cannot be read: it is damaged or is not an index. It may be "
        "deleted and built anew: python3 -m talvonix index"},
-      {hint::INDEXING, "failed", "ru",
-       "запустить его сборку не удалось — запустите: python3 -m talvonix index"},
+      {hint::INDEXING, "failed", "ru", "запустить его сборку не удалось — запустите: python3 -m talvonix index"},
       {hint::INDEX_NOTES, "stale", "en",
        "the index was built by another version of the program: the indexing rebuilds it"},
       {hint::JOURNAL_NOTES, "missing", "ru", "журнал чата не найден"},

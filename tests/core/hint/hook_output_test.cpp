@@ -1,7 +1,7 @@
 #include "core/hint/hook_output.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,13 +50,13 @@ std::string said(const std::vector<std::string>& lines) {
 }
 
 TEST(HookSay, WritesEachLineWithOneLineFeed) {
-  struct Case { std::vector<std::string> lines; std::string want; };
+  struct Case {
+    std::vector<std::string> lines;
+    std::string want;
+  };
   const Case cases[] = {
-      {{}, "\n"},
-      {{"a", "b"}, "a\nb\n"},
-      {{"ё"}, "ё\n"},
-      {{"x\ny"}, "x\ny\n"},
-      {{"a\xED\xA0\x80z"}, "a?z\n"},  // a lone surrogate has no UTF-8 form
+      {{}, "\n"},           {{"a", "b"}, "a\nb\n"},        {{"ё"}, "ё\n"},
+      {{"x\ny"}, "x\ny\n"}, {{"a\xED\xA0\x80z"}, "a?z\n"},  // a lone surrogate has no UTF-8 form
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.lines));
@@ -97,8 +97,7 @@ TEST(HookSay, ClosedDescriptorFailsEveryTimeAndStaysClosed) {
 TEST(HookSplit, DividesTextsAndPersonLines) {
   EXPECT_TRUE(_split({}).ai.empty());
   EXPECT_TRUE(_split({}).person.empty());
-  const std::vector<Value> items = {Value("a"), base::json::parse(R"({"human": "b"})"), Value(3),
-                                    Value("c")};
+  const std::vector<Value> items = {Value("a"), base::json::parse(R"({"human": "b"})"), Value(3), Value("c")};
   const auto split = _split(items);
   EXPECT_EQ(split.ai, (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(split.person, (std::vector<std::string>{"b"}));
@@ -106,7 +105,10 @@ TEST(HookSplit, DividesTextsAndPersonLines) {
 }
 
 TEST(HookAssistant, ReadsTheNameFromTheWords) {
-  struct Case { std::vector<std::string> words; std::optional<std::string> want; };
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::string> want;
+  };
   const Case cases[] = {
       {{}, std::nullopt},
       {{"--assistant", "claude"}, "claude"},
@@ -123,19 +125,28 @@ TEST(HookAssistant, ReadsTheNameFromTheWords) {
 }
 
 TEST(ForPerson, PrintsOneHookAnswer) {
-  struct Case { std::vector<std::string> written; std::string want; };
+  struct Case {
+    std::vector<std::string> written;
+    std::string want;
+  };
   const Case cases[] = {
-      {{}, R"({"systemMessage": "A\nB"})" "\n"},
-      {{"\n", "\n"}, R"({"systemMessage": "A\nB"})" "\n"},
+      {{},
+       R"({"systemMessage": "A\nB"})"
+       "\n"},
+      {{"\n", "\n"},
+       R"({"systemMessage": "A\nB"})"
+       "\n"},
       {{"x\n", "y\n"},
        R"({"systemMessage": "A\nB", "hookSpecificOutput": {"hookEventName": "UserPromptSubmit", )"
-       R"("additionalContext": "x\ny"}})" "\n"},
+       R"("additionalContext": "x\ny"}})"
+       "\n"},
       {{"ё \"q\" \\ \t\x01\x7f\n"},
        "{\"systemMessage\": \"A\\nB\", \"hookSpecificOutput\": {\"hookEventName\": "
        "\"UserPromptSubmit\", \"additionalContext\": \"ё \\\"q\\\" \\\\ \\t\\u0001\x7f\"}}\n"},
       {{"a\xED\xA0\x80z"},
        R"({"systemMessage": "A\nB", "hookSpecificOutput": {"hookEventName": "UserPromptSubmit", )"
-       R"("additionalContext": "a?z"}})" "\n"},
+       R"("additionalContext": "a?z"}})"
+       "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.written));
@@ -164,7 +175,8 @@ TEST(ForPerson, TakesSayAndPrintsOnceFromTwoThreads) {
   EXPECT_EQ(out.printed(), true);
   EXPECT_EQ(stdout.writes, 1);
   EXPECT_EQ(stdout.bytes, R"({"systemMessage": "P", "hookSpecificOutput": {"hookEventName": )"
-                          R"("SessionStart", "additionalContext": "one\ntwo"}})" "\n");
+                          R"("SessionStart", "additionalContext": "one\ntwo"}})"
+                          "\n");
   out.write("late\n");
   EXPECT_FALSE(out.emit());
   EXPECT_EQ(stdout.writes, 1);
@@ -184,8 +196,8 @@ TEST(ForPerson, RemembersThatItsAnswerWasLost) {
 
 // The answer schema Codex publishes for a hook event, or null when it is not at hand.
 Value answer_schema(const std::string& event) {
-  const std::filesystem::path path = std::filesystem::path(TALVONIX_SHARED_DIR) /
-                                     "fixtures/codex-hook-schemas" / (event + ".command.output.schema.json");
+  const std::filesystem::path path = std::filesystem::path(TALVONIX_SHARED_DIR) / "fixtures/codex-hook-schemas" /
+                                     (event + ".command.output.schema.json");
   std::ifstream in(path);
   if (!in) return Value();
   std::stringstream text;
@@ -231,7 +243,10 @@ void expect_fits(const Value& answer, const Value& schema) {
 }
 
 TEST(ForPerson, AnswersFitCodexsAnswerSchema) {
-  struct Case { std::string schema, event_name; std::vector<std::string> written; };
+  struct Case {
+    std::string schema, event_name;
+    std::vector<std::string> written;
+  };
   const Case cases[] = {
       {"user-prompt-submit", "UserPromptSubmit", {}},
       {"user-prompt-submit", "UserPromptSubmit", {"x\n"}},

@@ -3,8 +3,8 @@
 // stop that comes back, so that the late path can be watched.
 #include "core/hint/hook.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,8 +38,8 @@ class HintHook : public ::testing::Test {
     configure("");
   }
   void configure(const std::string& extra) {
-    write_text(m_dir / "config.json", R"({"version": 1, "language": "en", "data_dir": ")" +
-                                          (m_dir / "data").string() + "\"" + extra + "}");
+    write_text(m_dir / "config.json",
+               R"({"version": 1, "language": "en", "data_dir": ")" + (m_dir / "data").string() + "\"" + extra + "}");
   }
   platform::Environment env() const {
     return {{"HOME", m_dir.path().string()},
@@ -61,8 +61,8 @@ class HintHook : public ::testing::Test {
 
   // Runs one call with `event` on a pipe that is closed after it (unless `keep_open`); gives
   // what the call printed.
-  std::string call(const std::vector<std::string>& argv, const std::string& event,
-                   bool keep_open = false, const core::hint::Stop& stop = {}) {
+  std::string call(const std::vector<std::string>& argv, const std::string& event, bool keep_open = false,
+                   const core::hint::Stop& stop = {}) {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     m_writer = ends[1];
@@ -102,7 +102,10 @@ TEST_F(HintHook, WritesOneRowWithoutStageAndTheWholeCallsTime) {
 }
 
 TEST_F(HintHook, RefusedCallsAreLoggedAsTheirReason) {
-  struct Case { std::vector<std::string> argv; std::string event, extra, reason, error; };
+  struct Case {
+    std::vector<std::string> argv;
+    std::string event, extra, reason, error;
+  };
   const Case cases[] = {
       {{"--assistant", "codex"}, "not json", "", "error", "not-an-event"},
       {{"--assistant", "codex"}, "", "", "error", "not-an-event"},

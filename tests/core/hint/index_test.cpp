@@ -219,8 +219,8 @@ class Candidates : public IndexReader {
     make_index({
         {"/j/a", 1, Value(std::int64_t{2}), Value("2026-01-05T00:00:00Z"), Value("other"), "speech",
          Value("we ship 50%_off today"), "We ship 50%_off today"},
-        {"/j/a", 2, Value(std::int64_t{0}), Value("2026-01-05T00:00:00Z"), Value("other"), "speech",
-         Value("50xoff"), "50xoff"},
+        {"/j/a", 2, Value(std::int64_t{0}), Value("2026-01-05T00:00:00Z"), Value("other"), "speech", Value("50xoff"),
+         "50xoff"},
         {"/j/a", 3, Value(), Value("2026-01-05T00:00:00Z"), Value("other"), "speech", Value("50 off"), "50 off"},
         {"/j/b", 1, Value(), Value(), Value(), "speech", Value("a back\\slash here"), "A back\\slash here"},
         {"/j/me", 1, Value(), Value("2026-01-01T00:00:00Z"), Value("me"), "speech", Value("widget early"), "x"},
@@ -287,8 +287,8 @@ TEST_F(Candidates, TextsAreThoseAsWrittenOfSpeechAndEditRecords) {
   const std::map<core::hint::RecordKey, Origin> want_origins = {
       {{"/j/a", 1, 2}, {"claude", "speech", "user"}}, {{"/j/a", 4, 0}, {}}, {{"/j/gone", 9, 0}, {}}};
   EXPECT_EQ(origins, want_origins);
-  EXPECT_EQ(index.texts({{"/j/a", 3, 0, "", "", ""}}), (std::map<core::hint::RecordKey, std::string>{
-                                                           {{"/j/a", 3, 0}, "50 off"}}));  // sub NULL is 0
+  EXPECT_EQ(index.texts({{"/j/a", 3, 0, "", "", ""}}),
+            (std::map<core::hint::RecordKey, std::string>{{{"/j/a", 3, 0}, "50 off"}}));  // sub NULL is 0
 }
 
 TEST_F(IndexReader, AnIndexWithoutSubNumbersGivesZero) {
@@ -396,10 +396,13 @@ TEST_F(LongScan, AStatementPastTheDeadlineIsOutOfTime) {
 
 TEST_F(LongScan, WhatTheClockThrowsInsideAStatementPassesThrough) {
   bool is_broken = false;
-  Index index(m_cache, [&] {
-    if (is_broken) throw std::runtime_error("clock gone");
-    return 0.0;
-  }, DEADLINE);
+  Index index(
+      m_cache,
+      [&] {
+        if (is_broken) throw std::runtime_error("clock gone");
+        return 0.0;
+      },
+      DEADLINE);
   is_broken = true;
   EXPECT_THROW(index.fetch({"words"}, "me"), std::runtime_error);
 }

@@ -50,15 +50,16 @@ std::vector<std::string> kinds_of(const std::vector<Record>& records) {
 TEST(Journal, ReadsReplyQuestionSessionAndWitnessedRecords) {
   TempFolder dir;
   const auto path = dir / "chat.jsonl";
-  write_text(path,
-             user_line("first question") + reply_line("Looking.") +
-                 R"({"type":"assistant","timestamp":"2026-02-03T04:05:03Z","sessionId":"s-1","message":{"role":"assistant","content":[{"type":"tool_use","id":"b1","name":"Bash","input":{"command":"talvonix fact get F3"}}]}})"
-                 "\n"
-                 R"({"type":"user","timestamp":"2026-02-03T04:05:04Z","sessionId":"s-1","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"b1","content":"F3 Login"}]}})"
-                 "\n"
-                 R"({"type":"attachment","timestamp":"2026-02-03T04:05:05Z","sessionId":"","attachment":{"type":"hook_success","command":"talvonix recall --assistant claude","content":"earlier hint","stdout":""}})"
-                 "\n" +
-                 reply_line("Done with F3.", ""));
+  write_text(
+      path,
+      user_line("first question") + reply_line("Looking.") +
+          R"({"type":"assistant","timestamp":"2026-02-03T04:05:03Z","sessionId":"s-1","message":{"role":"assistant","content":[{"type":"tool_use","id":"b1","name":"Bash","input":{"command":"talvonix fact get F3"}}]}})"
+          "\n"
+          R"({"type":"user","timestamp":"2026-02-03T04:05:04Z","sessionId":"s-1","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"b1","content":"F3 Login"}]}})"
+          "\n"
+          R"({"type":"attachment","timestamp":"2026-02-03T04:05:05Z","sessionId":"","attachment":{"type":"hook_success","command":"talvonix recall --assistant claude","content":"earlier hint","stdout":""}})"
+          "\n" +
+          reply_line("Done with F3.", ""));
   const JournalRead read = _journal(path.string());
   EXPECT_EQ(read.journal, "claude");
   EXPECT_EQ(read.kind, "claude");
@@ -77,7 +78,10 @@ TEST(Journal, StatesOfPathsThatGiveNothing) {
   for (int i = 0; i < 20; ++i) other += "{\"a\":1}\n";
   write_text(dir / "other.jsonl", other + user_line("late"));  // the Claude line is the 21st
   std::filesystem::create_directory(dir / "folder.jsonl");
-  struct Case { std::optional<std::string> path; std::optional<std::string> journal, kind; };
+  struct Case {
+    std::optional<std::string> path;
+    std::optional<std::string> journal, kind;
+  };
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt},
       {"", std::nullopt, std::nullopt},
@@ -112,7 +116,12 @@ TEST(Journal, UnreadableFileIsMissing) {
 TEST(Journal, CutOnlyWhenTheWindowMayHaveBegunInsideTheReply) {
   TempFolder dir;
   const std::string reply = reply_line("the reply");
-  struct Case { std::string name; std::size_t first_line; std::string rest; std::string journal, reply, before; };
+  struct Case {
+    std::string name;
+    std::size_t first_line;
+    std::string rest;
+    std::string journal, reply, before;
+  };
   const Case cases[] = {
       // Exactly TAIL bytes: read whole, the question included.
       {"whole", TAIL - reply.size(), reply, "claude", "the reply", "question"},
@@ -150,8 +159,11 @@ TEST(Journal, CodexSessionFromTheFileNameOnlyForLowerCaseUuids) {
       R"({"timestamp":"2026-01-25T10:32:02Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"hello"}]}})"
       "\n";
   const std::string meta =
-      R"({"timestamp":"2026-01-25T10:32:00Z","type":"session_meta","payload":{"id":"from-meta","cwd":"/w"}})" "\n";
-  struct Case { std::string name, text, named; };
+      R"({"timestamp":"2026-01-25T10:32:00Z","type":"session_meta","payload":{"id":"from-meta","cwd":"/w"}})"
+      "\n";
+  struct Case {
+    std::string name, text, named;
+  };
   const Case cases[] = {
       {"rollout-2026-01-25T10-32-00-0199aaaa-bbbb-cccc-dddd-eeeeeeeeeeee.jsonl", line,
        "0199aaaa-bbbb-cccc-dddd-eeeeeeeeeeee"},
@@ -184,7 +196,11 @@ Record other(const std::string& kind, const std::string& role) {
 }
 
 TEST(ReplyCut, WalksBackFromTheNewestSpeech) {
-  struct Case { std::string name; std::vector<Record> records; bool want; };
+  struct Case {
+    std::string name;
+    std::vector<Record> records;
+    bool want;
+  };
   const Case cases[] = {
       {"none", {}, true},
       {"question then reply", {speech("user"), speech("assistant")}, false},
@@ -202,34 +218,54 @@ TEST(ReplyCut, WalksBackFromTheNewestSpeech) {
 
 TEST(Compacted, LatestMomentWinsAndIsGivenAsWritten) {
   TempFolder dir;
-  struct Case { std::string name, kind, text; std::optional<std::string> want; };
+  struct Case {
+    std::string name, kind, text;
+    std::optional<std::string> want;
+  };
   const Case cases[] = {
       {"later-first", "claude",
-       R"({"isCompactSummary":true,"timestamp":"2026-02-03T05:00:00Z"})" "\n"
-       R"({"isCompactSummary":true,"timestamp":"2026-02-03T04:00:00Z"})" "\n",
+       R"({"isCompactSummary":true,"timestamp":"2026-02-03T05:00:00Z"})"
+       "\n"
+       R"({"isCompactSummary":true,"timestamp":"2026-02-03T04:00:00Z"})"
+       "\n",
        "2026-02-03T05:00:00Z"},
       {"equal-moments", "claude",
-       R"({"isCompactSummary":1,"timestamp":"2026-02-03T06:00:00+01:00"})" "\r\n"
-       R"({"isCompactSummary":"yes","timestamp":"2026-02-03T05:00:00Z"})" "\n",
+       R"({"isCompactSummary":1,"timestamp":"2026-02-03T06:00:00+01:00"})"
+       "\r\n"
+       R"({"isCompactSummary":"yes","timestamp":"2026-02-03T05:00:00Z"})"
+       "\n",
        "2026-02-03T06:00:00+01:00"},
       {"falsy-values", "claude",
-       R"({"isCompactSummary":false,"timestamp":"2026-02-03T05:00:00Z"})" "\n"
-       R"({"isCompactSummary":0,"timestamp":"2026-02-03T05:00:00Z"})" "\n"
-       R"({"isCompactSummary":{},"timestamp":"2026-02-03T05:00:00Z"})" "\n"
-       R"({"isCompactSummary":[0],"timestamp":"2026-02-03T01:00:00Z"})" "\n",
+       R"({"isCompactSummary":false,"timestamp":"2026-02-03T05:00:00Z"})"
+       "\n"
+       R"({"isCompactSummary":0,"timestamp":"2026-02-03T05:00:00Z"})"
+       "\n"
+       R"({"isCompactSummary":{},"timestamp":"2026-02-03T05:00:00Z"})"
+       "\n"
+       R"({"isCompactSummary":[0],"timestamp":"2026-02-03T01:00:00Z"})"
+       "\n",
        "2026-02-03T01:00:00Z"},
       {"unreadable-stamps", "claude",
-       R"({"isCompactSummary":true,"timestamp":"yesterday"})" "\n"
-       R"({"isCompactSummary":true,"timestamp":12})" "\n"
-       R"({"isCompactSummary":true})" "\n"
-       R"(not json isCompactSummary)" "\n"
-       R"(["isCompactSummary"])" "\n",
+       R"({"isCompactSummary":true,"timestamp":"yesterday"})"
+       "\n"
+       R"({"isCompactSummary":true,"timestamp":12})"
+       "\n"
+       R"({"isCompactSummary":true})"
+       "\n"
+       R"(not json isCompactSummary)"
+       "\n"
+       R"(["isCompactSummary"])"
+       "\n",
        std::nullopt},
       {"codex", "codex",
-       R"({"type":"compacted","timestamp":"2026-02-03T05:00:00.5Z","payload":{}})" "\n"
-       R"({"type":"event_msg","timestamp":"2026-02-03T07:00:00Z","payload":{"type":"compacted"}})" "\n",
+       R"({"type":"compacted","timestamp":"2026-02-03T05:00:00.5Z","payload":{}})"
+       "\n"
+       R"({"type":"event_msg","timestamp":"2026-02-03T07:00:00Z","payload":{"type":"compacted"}})"
+       "\n",
        "2026-02-03T05:00:00.5Z"},
-      {"claude-marker-in-codex", "codex", R"({"isCompactSummary":true,"timestamp":"2026-02-03T05:00:00Z"})" "\n",
+      {"claude-marker-in-codex", "codex",
+       R"({"isCompactSummary":true,"timestamp":"2026-02-03T05:00:00Z"})"
+       "\n",
        std::nullopt},
       {"no-final-line-feed", "codex", R"({"type":"compacted","timestamp":"2026-02-03T05:00:00Z"})",
        "2026-02-03T05:00:00Z"},

@@ -21,8 +21,7 @@ Value parsed(std::string_view json) { return base::json::parse(json); }
 // The whole hint of one finding as the pipeline puts it together: head, finding, commands.
 std::vector<std::string> hint_of(std::string_view language, const Value& found,
                                  const std::vector<std::string>& kinds = {}) {
-  std::vector<std::string> lines{hint::texts(language)->text("head"),
-                                 "   " + hint::_line(language, found, kinds)};
+  std::vector<std::string> lines{hint::texts(language)->text("head"), "   " + hint::_line(language, found, kinds)};
   Value shown = Value::array();
   shown.push_back(found);
   for (auto& line : hint::_to_run(language, shown, kinds)) lines.push_back(line);
@@ -49,14 +48,15 @@ TEST_F(HintLines, BackupFindingReadsAsInBothLanguages) {
                 "   open a category: python3 -m talvonix recall list \"backup\" deploy",
                 "   search the archive: python3 -m talvonix find \"backup\"",
             }));
-  EXPECT_EQ(hint_of("ru", backup),
-            (std::vector<std::string>{
-                "🧠 Talvonix · Архив разговоров (смотреть — по необходимости):",
-                "   «backup» — 01.03–04.03.2025 · разделы поиска по словам: деплой 3, поломка 2, "
-                "проверка 4",
-                "   открыть раздел: python3 -m talvonix recall list \"backup\" деплой",
-                "   поиск по архиву: python3 -m talvonix find \"backup\"",
-            }));
+  EXPECT_EQ(
+      hint_of("ru", backup),
+      (std::vector<std::string>{
+          "🧠 Talvonix · Архив разговоров (смотреть — по необходимости):",
+          "   «backup» — 01.03–04.03.2025 · разделы поиска по словам: деплой 3, поломка 2, "
+          "проверка 4",
+          "   открыть раздел: python3 -m talvonix recall list \"backup\" деплой",
+          "   поиск по архиву: python3 -m talvonix find \"backup\"",
+      }));
 }
 
 TEST_F(HintLines, AskedStateLeadsAndNamesTheListCommand) {
@@ -73,14 +73,15 @@ TEST_F(HintLines, AskedStateLeadsAndNamesTheListCommand) {
 }
 
 TEST(Counted, TakesThePluralOfTheNumber) {
-  struct Case { std::int64_t n; std::string_view ru, en; };
+  struct Case {
+    std::int64_t n;
+    std::string_view ru, en;
+  };
   const Case cases[] = {
-      {0, "0 записей", "0 records"},   {1, "1 запись", "1 record"},
-      {2, "2 записи", "2 records"},    {4, "4 записи", "4 records"},
-      {5, "5 записей", "5 records"},   {11, "11 записей", "11 records"},
-      {12, "12 записей", "12 records"}, {14, "14 записей", "14 records"},
-      {21, "21 запись", "21 records"}, {22, "22 записи", "22 records"},
-      {101, "101 запись", "101 records"}, {104, "104 записи", "104 records"},
+      {0, "0 записей", "0 records"},       {1, "1 запись", "1 record"},         {2, "2 записи", "2 records"},
+      {4, "4 записи", "4 records"},        {5, "5 записей", "5 records"},       {11, "11 записей", "11 records"},
+      {12, "12 записей", "12 records"},    {14, "14 записей", "14 records"},    {21, "21 запись", "21 records"},
+      {22, "22 записи", "22 records"},     {101, "101 запись", "101 records"},  {104, "104 записи", "104 records"},
       {111, "111 записей", "111 records"}, {112, "112 записей", "112 records"},
   };
   for (const auto& c : cases) {
@@ -92,7 +93,9 @@ TEST(Counted, TakesThePluralOfTheNumber) {
 }
 
 TEST(Spanned, WritesOneDayOrBothInTheLanguage) {
-  struct Case { std::string_view first, last, en, ru; };
+  struct Case {
+    std::string_view first, last, en, ru;
+  };
   const Case cases[] = {
       {"2025-03-05", "2025-03-05", "2025-03-05", "05.03.2025"},
       {"2025-03-01", "2025-03-04", "2025-03-01..2025-03-04", "01.03–04.03.2025"},
@@ -108,16 +111,30 @@ TEST(Spanned, WritesOneDayOrBothInTheLanguage) {
 }
 
 TEST(IsDay, AcceptsOnlyRealDatesWrittenInFull) {
-  struct Case { Value day; bool want; };
+  struct Case {
+    Value day;
+    bool want;
+  };
   const Case cases[] = {
-      {"2024-02-29", true},  {"2000-02-29", true},  {"9999-12-31", true},
-      {"0001-01-01", true},  {"2025-02-29", false}, {"1900-02-29", false},
-      {"2025-04-31", false}, {"2025-13-01", false}, {"2025-00-10", false},
-      {"0000-01-01", false}, {"2025-3-01", false},  {"2025-03-01\n", false},
-      {" 2025-03-01", false}, {"2025-03-01T10:00", false},
+      {"2024-02-29", true},
+      {"2000-02-29", true},
+      {"9999-12-31", true},
+      {"0001-01-01", true},
+      {"2025-02-29", false},
+      {"1900-02-29", false},
+      {"2025-04-31", false},
+      {"2025-13-01", false},
+      {"2025-00-10", false},
+      {"0000-01-01", false},
+      {"2025-3-01", false},
+      {"2025-03-01\n", false},
+      {" 2025-03-01", false},
+      {"2025-03-01T10:00", false},
       {"\u0662\u0660\u0662\u0664-02-29", false},  // digits of another script
       {"2025-03-\xed\xa0\x80", false},            // a lone surrogate
-      {20250301, false},     {Value(), false},    {Value::array(), false},
+      {20250301, false},
+      {Value(), false},
+      {Value::array(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(base::json::dump(c.day));
@@ -139,8 +156,7 @@ TEST(StatesOf, CountsKnownStatesAndOrdersThem) {
   EXPECT_EQ(states_of.side, (std::vector<std::string>{"plan"}));
 
   const auto asked = hint::_states_of(found, {"plan", "removal", "rollback"});
-  EXPECT_EQ(asked.main,
-            (std::vector<std::string>{"plan", "rollback", "decision", "breakage", "fix"}));
+  EXPECT_EQ(asked.main, (std::vector<std::string>{"plan", "rollback", "decision", "breakage", "fix"}));
   EXPECT_TRUE(asked.side.empty());
 
   for (const char* json : {R"({"events": [1]})", R"({})", R"([])", R"("events")"}) {
@@ -153,20 +169,19 @@ TEST(StatesOf, CountsKnownStatesAndOrdersThem) {
 }
 
 TEST_F(HintLines, FieldsOfTheWrongKindGiveNoText) {
-  struct Case { std::string_view json, want; };
+  struct Case {
+    std::string_view json, want;
+  };
   const Case cases[] = {
-      {R"({"words": ["a"], "days": ["2025-03-01", "2025-02-30"], "records": 3})",
-       "\"a\" - records: 3"},
+      {R"({"words": ["a"], "days": ["2025-03-01", "2025-02-30"], "records": 3})", "\"a\" - records: 3"},
       {R"({"words": ["a"], "days": ["2025-03-01", "2025-03-02", "2025-03-03"]})", "\"a\""},
       {R"({"words": ["a"], "days": "2025-03-01"})", "\"a\""},
       {R"({"words": ["a"], "read": 0, "records": 0})", "\"a\" - records: 0"},
       {R"({"words": ["a"], "read": 4, "records": -1})", "\"a\" - latest records read: 4"},
       {R"({"words": ["a"], "read": true, "records": true})", "\"a\""},
       {R"({"words": ["a"], "read": 2.0, "records": 3.0})", "\"a\""},
-      {R"({"words": ["a"], "records": 9, "events": {"fix": 1}})",
-       "\"a\" - word-based search categories: fix 1"},
-      {R"({"words": ["a"], "records": 9, "events": {"fix": 0, "status": 3}})",
-       "\"a\" - records: 9"},
+      {R"({"words": ["a"], "records": 9, "events": {"fix": 1}})", "\"a\" - word-based search categories: fix 1"},
+      {R"({"words": ["a"], "records": 9, "events": {"fix": 0, "status": 3}})", "\"a\" - records: 9"},
       {R"({"words": ["a"], "records": 123456789012345678901234567890})",
        "\"a\" - records: 123456789012345678901234567890"},
       {R"({"words": ["a", 1, null, "b"]})", "\"a b\""},
@@ -181,8 +196,7 @@ TEST_F(HintLines, FieldsOfTheWrongKindGiveNoText) {
   }
   EXPECT_EQ(hint::_line("ru", parsed("{}")), "«»");
   EXPECT_EQ(hint::described("en", parsed("{}")), "");
-  EXPECT_EQ(hint::described("en", parsed(R"({"read": 2, "records": 5})")),
-            "latest records read: 2 · records: 5");
+  EXPECT_EQ(hint::described("en", parsed(R"({"read": 2, "records": 5})")), "latest records read: 2 · records: 5");
 }
 
 TEST_F(HintLines, CommandsNameTheFirstItemACommandCanQuote) {
@@ -192,7 +206,8 @@ TEST_F(HintLines, CommandsNameTheFirstItemACommandCanQuote) {
       {"words": ["two words"], "events": {"fix": 1}},
       {"words": ["say\"what"]},
       {"words": ["cut…"]},
-      {"words": [")" + long_word + R"("]},
+      {"words": [")" + long_word +
+                             R"("]},
       {"words": []},
       {"words": ["page.html", "a/b:c@d+e"]},
       {"words": ["next"], "events": {"fix": 1}}])");
@@ -201,8 +216,7 @@ TEST_F(HintLines, CommandsNameTheFirstItemACommandCanQuote) {
                 "   open a category: python3 -m talvonix recall list \"page.html a/b:c@d+e\"",
                 "   search the archive: python3 -m talvonix find \"page.html a/b:c@d+e\"",
             }));
-  EXPECT_EQ(hint::_to_run("ru", parsed(R"([{"words": ["старт"], "events": {"plan": 2}}])"), {},
-                            hint::WithMaps::yes),
+  EXPECT_EQ(hint::_to_run("ru", parsed(R"([{"words": ["старт"], "events": {"plan": 2}}])"), {}, hint::WithMaps::yes),
             (std::vector<std::string>{
                 "   открыть раздел: python3 -m talvonix recall list \"старт\" план",
                 "   поиск по архиву: python3 -m talvonix find \"старт\"",
@@ -213,8 +227,8 @@ TEST_F(HintLines, CommandsNameTheFirstItemACommandCanQuote) {
   const std::string eighty(80, 'b');
   EXPECT_EQ(hint::_to_run("en", parsed(R"([{"words": [")" + eighty + R"("]}])"))[1],
             "   search the archive: python3 -m talvonix find \"" + eighty + "\"");
-  for (const char* json : {R"([{"words": ["-x"]}])", R"([{"words": ["a b"]}])",
-                           R"([{"words": ["a\ud800"]}])", "{}", "null"}) {
+  for (const char* json :
+       {R"([{"words": ["-x"]}])", R"([{"words": ["a b"]}])", R"([{"words": ["a\ud800"]}])", "{}", "null"}) {
     SCOPED_TRACE(json);
     EXPECT_EQ(hint::_to_run("en", parsed(json), {}, hint::WithMaps::yes),
               (std::vector<std::string>{
@@ -228,8 +242,7 @@ TEST_F(HintLines, CommandsNameTheFirstItemACommandCanQuote) {
 
 TEST_F(HintLines, ACommandWithAPercentSignTakesTheWordsInItsPlaceholders) {
   config::set_command("/opt/t%s/talvonix");
-  const auto lines =
-      hint::_to_run("en", parsed(R"([{"words": ["page.html"], "events": {"fix": 1}}])"));
+  const auto lines = hint::_to_run("en", parsed(R"([{"words": ["page.html"], "events": {"fix": 1}}])"));
   EXPECT_EQ(lines[0], "   open a category: /opt/t%s/talvonix recall list \"page.html\" fix");
   EXPECT_EQ(lines[1], "   search the archive: /opt/t%s/talvonix find \"page.html\"");
 }
@@ -246,7 +259,9 @@ class Shown : public ::testing::Test {
 
 TEST_F(Shown, KeepsPrintableCharactersMaskedAndCut) {
   const std::string eighty(80, 'x');
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"", ""},
       {"a\tb\nc\r\nd", "abcd"},  // removed, not turned into blanks

@@ -22,8 +22,7 @@ using core::hint::ListCall;
 using core::hint::listed;
 using core::hint::Listing;
 
-std::string claude_line(const std::string& session, const std::string& ts,
-                        const std::string& text) {
+std::string claude_line(const std::string& session, const std::string& ts, const std::string& text) {
   Value line = Value::object();
   line.set("type", "user");
   line.set("timestamp", ts);
@@ -51,8 +50,7 @@ class Listed : public ::testing::Test {
   }
 
   // One journal per chat; `texts` become its lines, stamped one minute apart from `day`.
-  void write_chat(const std::string& session, const std::string& day,
-                  const std::vector<std::string>& texts) {
+  void write_chat(const std::string& session, const std::string& day, const std::vector<std::string>& texts) {
     std::string out;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       out += claude_line(session, day + "T10:0" + std::to_string(i) + ":00Z", texts[i]);
@@ -60,13 +58,10 @@ class Listed : public ::testing::Test {
     platform_test::write_text(m_archive / (session + ".jsonl"), out);
   }
 
-  void index() {
-    core::search::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
-  }
+  void index() { core::search::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string()); }
 
   std::string address(const std::string& session, int line) const {
-    return core::search::path_id((m_archive / (session + ".jsonl")).string()) + "-" +
-           std::to_string(line);
+    return core::search::path_id((m_archive / (session + ".jsonl")).string()) + "-" + std::to_string(line);
   }
 
   std::vector<std::string> addresses(const Listing& listing) const {
@@ -92,10 +87,8 @@ TEST_F(Listed, KeepsRecordsWithEveryWordWhole) {
               "deploy" + filler(60) + " worker"});  // 5: both words, too far apart
   index();
   EXPECT_EQ(addresses(listed(m_cfg, {"Deploy"}, m_call)),
-            (std::vector<std::string>{address("a", 5), address("a", 4), address("a", 3),
-                                      address("a", 0)}));
-  EXPECT_EQ(addresses(listed(m_cfg, {"deploy", "worker"}, m_call)),
-            (std::vector<std::string>{address("a", 4)}));
+            (std::vector<std::string>{address("a", 5), address("a", 4), address("a", 3), address("a", 0)}));
+  EXPECT_EQ(addresses(listed(m_cfg, {"deploy", "worker"}, m_call)), (std::vector<std::string>{address("a", 4)}));
 
   const Listing none = listed(m_cfg, {"nowhere"}, m_call);
   EXPECT_TRUE(none.rows.empty());
@@ -105,16 +98,14 @@ TEST_F(Listed, KeepsRecordsWithEveryWordWhole) {
 
 TEST_F(Listed, OrdersNewestFirstThenByPathAndLine) {
   // Two journals with the same stamps: the later path first, then the later line.
-  platform_test::write_text(m_archive / "p1.jsonl",
-                            claude_line("p1", "2026-01-10T10:00:00Z", "cache one") +
-                                claude_line("p1", "2026-01-10T10:00:00Z", "cache two"));
-  platform_test::write_text(m_archive / "p2.jsonl",
-                            claude_line("p2", "2026-01-10T10:00:00Z", "cache three"));
+  platform_test::write_text(m_archive / "p1.jsonl", claude_line("p1", "2026-01-10T10:00:00Z", "cache one") +
+                                                        claude_line("p1", "2026-01-10T10:00:00Z", "cache two"));
+  platform_test::write_text(m_archive / "p2.jsonl", claude_line("p2", "2026-01-10T10:00:00Z", "cache three"));
   write_chat("p0", "2026-01-11", {"cache newest"});
   index();
   const Listing listing = listed(m_cfg, {"cache"}, m_call);
-  EXPECT_EQ(addresses(listing), (std::vector<std::string>{address("p0", 0), address("p2", 0),
-                                                          address("p1", 1), address("p1", 0)}));
+  EXPECT_EQ(addresses(listing),
+            (std::vector<std::string>{address("p0", 0), address("p2", 0), address("p1", 1), address("p1", 0)}));
   EXPECT_EQ(listing.rows[0].day, "2026-01-11");
   EXPECT_EQ(listing.rows[0].piece, "cache newest");
   EXPECT_EQ(listing.rows[0].origin, std::nullopt);
@@ -144,8 +135,7 @@ TEST_F(Listed, LeavesOutTheChatSinceItsCompaction) {
   write_chat("other", "2026-01-09", {"cache elsewhere"});
   index();
   m_call.session = "cur";
-  EXPECT_EQ(addresses(listed(m_cfg, {"cache"}, m_call)),
-            (std::vector<std::string>{address("other", 0)}));
+  EXPECT_EQ(addresses(listed(m_cfg, {"cache"}, m_call)), (std::vector<std::string>{address("other", 0)}));
   m_call.compact = "2026-01-10T10:01:00Z";
   EXPECT_EQ(addresses(listed(m_cfg, {"cache"}, m_call)),
             (std::vector<std::string>{address("cur", 0), address("other", 0)}));
@@ -154,8 +144,7 @@ TEST_F(Listed, LeavesOutTheChatSinceItsCompaction) {
 // With more matches than max(hi, scan), only the newest `scan` are tested for the state.
 TEST_F(Listed, TestsTheStateOnTheNewestRecordsOnly) {
   write_chat("a", "2026-01-10",
-             {"we fixed the cache", "we fixed the cache again", "we fixed the cache once more",
-              "cache deploy"});
+             {"we fixed the cache", "we fixed the cache again", "we fixed the cache once more", "cache deploy"});
   index();
   core::hint::Rules rules = core::hint::RULES;
   rules.hi = 1;
@@ -187,8 +176,6 @@ TEST_F(Listed, GivesNothingPastTheDeadline) {
   EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::hint::OutOfTime);
 }
 
-TEST_F(Listed, AMissingIndexIsMissing) {
-  EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::hint::Missing);
-}
+TEST_F(Listed, AMissingIndexIsMissing) { EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::hint::Missing); }
 
 }  // namespace

@@ -13,14 +13,16 @@ using core::hint::names::is_task;
 using core::hint::names::stands_in;
 
 TEST(Names, CardAndTaskIds) {
-  struct Case { std::string_view value; bool is_card, is_plan_task; };
+  struct Case {
+    std::string_view value;
+    bool is_card, is_plan_task;
+  };
   const Case cases[] = {
-      {"F1", true, false},    {"F10", true, false},   {"F0", false, false},
-      {"F01", false, false},  {"f1", false, false},   {"F", false, false},
-      {"F1 ", false, false},  {"F1\n", false, false}, {" F1", false, false},
-      {"F\u0661", false, false},  // ARABIC-INDIC DIGIT ONE
-      {"P3", false, true},    {"P0", false, false},   {"p3", false, false},
-      {"", false, false},     {"\xff", false, false},
+      {"F1", true, false},    {"F10", true, false},      {"F0", false, false},  {"F01", false, false},
+      {"f1", false, false},   {"F", false, false},       {"F1 ", false, false}, {"F1\n", false, false},
+      {" F1", false, false},  {"F\u0661", false, false},  // ARABIC-INDIC DIGIT ONE
+      {"P3", false, true},    {"P0", false, false},      {"p3", false, false},  {"", false, false},
+      {"\xff", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -38,7 +40,10 @@ TEST(Names, IdsOfValuesThatAreNoStrings) {
 }
 
 TEST(Names, WholeTokenMentions) {
-  struct Case { std::string_view word, name; bool stands; };
+  struct Case {
+    std::string_view word, name;
+    bool stands;
+  };
   const Case cases[] = {
       // paths: the last part counts, a folder does not
       {"notes.txt", "src/notes.txt", true},

@@ -15,7 +15,9 @@ namespace {
 namespace hint = core::hint;
 
 TEST(OwnText, RemovesWhatProgramsInserted) {
-  struct Case { std::string_view in, want; };
+  struct Case {
+    std::string_view in, want;
+  };
   const Case cases[] = {
       // No sign: back unchanged, blanks included.
       {"just a question", "just a question"},
@@ -49,7 +51,9 @@ TEST(OwnText, RemovesWhatProgramsInserted) {
 }
 
 TEST(OwnText, QuestionReplyBlocksGiveTheirAnswers) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"<send_user_message_question_reply>[{\"answer\": \" yes \"}, {\"answer\": \"\"}, "
        "{\"other\": 1}, \"text\", {\"answer\": \"blue\"}]</send_user_message_question_reply>\n"
@@ -58,8 +62,7 @@ TEST(OwnText, QuestionReplyBlocksGiveTheirAnswers) {
       {"q\n<send_user_message_question_reply> {\"answer\": \"x\"} "
        "</send_user_message_question_reply>\nr",
        "q\nr"},
-      {"q\n<send_user_message_question_reply>[not json]</send_user_message_question_reply>\nr",
-       "q"},
+      {"q\n<send_user_message_question_reply>[not json]</send_user_message_question_reply>\nr", "q"},
       {"q\n<send_user_message_question_reply>[{\"answer\": \"a\"}] and more\nr", "q"},
       {"q\n<send_user_message_question_reply>", "q"},
       {"q\n<send_user_message_question_reply>" + std::string(2000, '[') + "\nr", "q"},
@@ -71,7 +74,9 @@ TEST(OwnText, QuestionReplyBlocksGiveTheirAnswers) {
 }
 
 TEST(OwnText, PastedTextStays) {
-  struct Case { std::string_view in, want; };
+  struct Case {
+    std::string_view in, want;
+  };
   const Case cases[] = {
       {"look:\n```\n<system-reminder>x</system-reminder>\n```\nwhy?",
        "look:\n```\n<system-reminder>x</system-reminder>\n```\nwhy?"},
@@ -79,11 +84,9 @@ TEST(OwnText, PastedTextStays) {
       {"~~~\n<system-reminder>x</system-reminder>\nafter", "~~~\nafter"},
       {"see <pasted_content id='1'>\n<system-reminder>x</system-reminder>\n</pasted_content>\nok",
        "see <pasted_content id='1'>\n<system-reminder>x</system-reminder>\n</pasted_content>\nok"},
-      {"<pasted_content>\n[Image: a]\n</pasted_content>",
-       "<pasted_content>\n[Image: a]\n</pasted_content>"},
+      {"<pasted_content>\n[Image: a]\n</pasted_content>", "<pasted_content>\n[Image: a]\n</pasted_content>"},
       // The line of the opening wrapper itself is not pasted.
-      {"[Image: a] <pasted_content>\nx\n</pasted_content>",
-       "<pasted_content>\nx\n</pasted_content>"},
+      {"[Image: a] <pasted_content>\nx\n</pasted_content>", "<pasted_content>\nx\n</pasted_content>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -96,8 +99,7 @@ TEST(OwnText, WrapperTagsWithTheirSpans) {
   EXPECT_EQ(hint::wrappers("a <pasted_content id='1'>x</pasted_content> <pasted_content/>"),
             (Tags{{2, 25, false, false}, {26, 43, true, false}, {44, 61, false, true}}));
   // The name inside a quoted value is passed over.
-  EXPECT_EQ(hint::wrappers("<pasted_content title=\"<pasted_content>\">"),
-            (Tags{{0, 41, false, false}}));
+  EXPECT_EQ(hint::wrappers("<pasted_content title=\"<pasted_content>\">"), (Tags{{0, 41, false, false}}));
   // Positions count code points; a ">" beyond TAG characters makes no tag.
   EXPECT_EQ(hint::wrappers("\u00E9\u00E9 <pasted_content>"), (Tags{{3, 19, false, false}}));
   EXPECT_EQ(hint::wrappers("<pasted_content " + std::string(hint::TAG, 'x') + ">"), Tags{});
@@ -107,22 +109,19 @@ TEST(OwnText, WrapperTagsWithTheirSpans) {
 TEST(OwnText, BroughtLinesOfFencesAndWrappers) {
   using Lines = std::vector<std::string_view>;
   using Held = std::set<std::size_t>;
-  EXPECT_EQ(hint::_brought(Lines{"~~~", "a", "~~~", "b", "~~~~", "c", "~~~", "d", "~~~~"}),
-            (Held{1, 2, 5, 6, 7, 8}));
+  EXPECT_EQ(hint::_brought(Lines{"~~~", "a", "~~~", "b", "~~~~", "c", "~~~", "d", "~~~~"}), (Held{1, 2, 5, 6, 7, 8}));
   EXPECT_EQ(hint::_brought(Lines{"```py", "x", "```"}), (Held{1, 2}));
   // Three backticks with another backtick later on the line open no fence.
   EXPECT_EQ(hint::_brought(Lines{"``` a ` b", "x", "```"}), (Held{}));
-  EXPECT_EQ(hint::_brought(Lines{"a <pasted_content>", "x", "<pasted_content>", "y",
-                                   "</pasted_content>", "z", "</pasted_content> b", "c"}),
+  EXPECT_EQ(hint::_brought(Lines{"a <pasted_content>", "x", "<pasted_content>", "y", "</pasted_content>", "z",
+                                 "</pasted_content> b", "c"}),
             (Held{1, 2, 3, 4, 5, 6}));
   // Inside a wrapper no fence opens; a fence left open adds nothing.
-  EXPECT_EQ(hint::_brought(Lines{"<pasted_content>", "```", "</pasted_content>", "```"}),
-            (Held{1, 2}));
+  EXPECT_EQ(hint::_brought(Lines{"<pasted_content>", "```", "</pasted_content>", "```"}), (Held{1, 2}));
   EXPECT_EQ(hint::_brought(Lines{"```", "a", "b"}), (Held{}));
 }
 
-core::talks::Record speech(std::string_view role, std::string_view text,
-                           std::string_view origin = "") {
+core::talks::Record speech(std::string_view role, std::string_view text, std::string_view origin = "") {
   core::talks::Record rec;
   rec.kind = "speech";
   rec.role = std::string(role);
@@ -140,23 +139,26 @@ core::talks::Record command(std::string_view text) {
 
 TEST(OwnText, QuestionBeforeTheLastReply) {
   using Records = std::vector<core::talks::Record>;
-  struct Case { const char* name; Records records; std::string want; };
+  struct Case {
+    const char* name;
+    Records records;
+    std::string want;
+  };
   const Case cases[] = {
       {"the question the reply answered",
-       {speech("user", "first q"), speech("assistant", "a1"), speech("user", "second q"),
-        speech("assistant", "a2"), speech("user", "current")},
+       {speech("user", "first q"), speech("assistant", "a1"), speech("user", "second q"), speech("assistant", "a2"),
+        speech("user", "current")},
        "second q"},
       {"a question in parts",
-       {speech("user", "q part 1"), command("ls"), speech("user", "q part 2"),
-        speech("assistant", "a"), speech("user", "current")},
+       {speech("user", "q part 1"), command("ls"), speech("user", "q part 2"), speech("assistant", "a"),
+        speech("user", "current")},
        "q part 1\n\nq part 2"},
       {"only insertions before the reply",
-       {speech("user", "first q"), speech("assistant", "a1"),
-        speech("user", "<system-reminder>x</system-reminder>"), speech("assistant", "a2")},
+       {speech("user", "first q"), speech("assistant", "a1"), speech("user", "<system-reminder>x</system-reminder>"),
+        speech("assistant", "a2")},
        "first q"},
       {"a summary is no question",
-       {speech("user", "real q"), speech("user", "summary text", "summary"),
-        speech("assistant", "a")},
+       {speech("user", "real q"), speech("user", "summary text", "summary"), speech("assistant", "a")},
        "real q"},
       {"no reply", {speech("user", "q")}, ""},
       {"no records", {}, ""},

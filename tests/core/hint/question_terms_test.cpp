@@ -16,7 +16,10 @@ namespace hint = core::hint;
 using Names = std::vector<std::string>;
 
 TEST(QuestionTerms, TakeMarkedNamesFirstThenNamesAndPaths) {
-  struct Case { std::string_view in; Names want; };
+  struct Case {
+    std::string_view in;
+    Names want;
+  };
   const Case cases[] = {
       {"Why does `load_config` fail in src/api/handlers/user_routes.py:120 and config.yaml?",
        {"load_config", "user_routes.py", "config.yaml"}},
@@ -37,8 +40,7 @@ TEST(QuestionTerms, TakeMarkedNamesFirstThenNamesAndPaths) {
       {"abc1234 deadbeef 2024-05-01-notes 15.01.2024 100ms 2.5GB 1.2.3 -v --force 12345 3.11", {}},
       {"configuration deployment", {}},
       {"`configuration` deployment", {"configuration"}},
-      {"Run it on db_proxy:5432 and app.py:10:5 please; see docs/guide/intro.md",
-       {"db_proxy", "app.py", "intro.md"}},
+      {"Run it on db_proxy:5432 and app.py:10:5 please; see docs/guide/intro.md", {"db_proxy", "app.py", "intro.md"}},
       {"see (foo_bar) and foo_bar's and \u00ABrepo_map\u00BB and \u201Cdata_set\u201D",
        {"foo_bar", "repo_map", "data_set"}},
       {"https://example.com/some_path www.Example.com/app_data WWW.site_name.org", {}},
@@ -64,8 +66,7 @@ TEST(QuestionTerms, ReadOnlyTheHeadOfTheQuestion) {
   // A name that stands only after the head is not seen.
   EXPECT_EQ(hint::prompt_terms(std::string(hint::PROMPT_MAX, ' ') + "late_name"), Names{});
   // A head cut inside a word and holding no white space is empty.
-  EXPECT_EQ(hint::prompt_terms(std::string(hint::PROMPT_MAX + 5, 'x') + " late_name"),
-            Names{});
+  EXPECT_EQ(hint::prompt_terms(std::string(hint::PROMPT_MAX + 5, 'x') + " late_name"), Names{});
 }
 
 TEST(QuestionTerms, ValuesThatAreNoStringsNameNothing) {
@@ -84,17 +85,18 @@ TEST(QuestionTerms, TextsWithLoneSurrogatesAreRead) {
 }
 
 TEST(ReplyTerms, OfferTheFirstWordOfEachShortSpan) {
-  struct Case { std::string_view in; Names want; };
+  struct Case {
+    std::string_view in;
+    Names want;
+  };
   const std::string long_span = "`" + std::string(81, 'a') + "_b`";
   const Case cases[] = {
       {"no spans here, only_plain names", {}},
       {long_span, {}},
       {"`src/` and `src/app/`", {"src/app/"}},
       {"`/compact` `/Clear` `/model x_y`", {}},
-      {"`\u043F\u0440\u043E\u0432\u0435\u0440\u043A\u0430 \u0441\u0431\u043E\u0440\u043A\u0438`",
-       {}},
-      {"`\u043F\u0440\u043E\u0432\u0435\u0440\u043A\u0430`",
-       {"\u043F\u0440\u043E\u0432\u0435\u0440\u043A\u0430"}},
+      {"`\u043F\u0440\u043E\u0432\u0435\u0440\u043A\u0430 \u0441\u0431\u043E\u0440\u043A\u0438`", {}},
+      {"`\u043F\u0440\u043E\u0432\u0435\u0440\u043A\u0430`", {"\u043F\u0440\u043E\u0432\u0435\u0440\u043A\u0430"}},
       {"`Foo_Bar` then `foo_bar` again", {"Foo_Bar"}},
       {"`run_all --fast now`", {"run_all"}},
       {"`(wrapped_name)`", {"wrapped_name"}},
@@ -108,15 +110,32 @@ TEST(ReplyTerms, OfferTheFirstWordOfEachShortSpan) {
 }
 
 TEST(WordTests, TermTestRefusesWhatIsNoTerm) {
-  struct Case { std::string_view word; bool want; };
+  struct Case {
+    std::string_view word;
+    bool want;
+  };
   const Case cases[] = {
-      {"abcd", true},          {"abc", false},         {std::string_view("\u00E9t\u00E9s"), true},
-      {"1234", false},         {"-abc", false},        {"grep", false},
-      {"GREP", false},         {"grepper", true},      {"usr/share/bash", false},
-      {"usr\\share\\bash", true}, {"abc1234", false},  {"deadbeef-2", false},
-      {"ABC1234", true},       {"2024-05-01-notes", false}, {"15.01", false},
-      {"15.01.2024", false},   {"1.2.3", false},       {"100ms", false},
-      {"2.5GB", false},        {"____", false},        {"a_b_", true},
+      {"abcd", true},
+      {"abc", false},
+      {std::string_view("\u00E9t\u00E9s"), true},
+      {"1234", false},
+      {"-abc", false},
+      {"grep", false},
+      {"GREP", false},
+      {"grepper", true},
+      {"usr/share/bash", false},
+      {"usr\\share\\bash", true},
+      {"abc1234", false},
+      {"deadbeef-2", false},
+      {"ABC1234", true},
+      {"2024-05-01-notes", false},
+      {"15.01", false},
+      {"15.01.2024", false},
+      {"1.2.3", false},
+      {"100ms", false},
+      {"2.5GB", false},
+      {"____", false},
+      {"a_b_", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -128,18 +147,41 @@ TEST(WordTests, TermTestRefusesWhatIsNoTerm) {
 }
 
 TEST(WordTests, NameTestKnowsCodeAndFileNames) {
-  struct Case { std::string_view word; bool want; };
+  struct Case {
+    std::string_view word;
+    bool want;
+  };
   const Case cases[] = {
-      {"snake_case", true},     {"node_modules", true},   {"x_1", true},
-      {"_private", false},      {"Makefile", true},       {"makefile", false},
-      {".env", true},           {".gitignore", true},     {".eslintrc.json", true},
-      {"release-2024-03", true}, {"issue-123", true},     {"my-long-feature-2", true},
-      {"state-of-the-art", false}, {"fix-it-now", false}, {"ab-12", false},
-      {"config.yaml", true},    {"__init__.py", true},    {"a.py", true},
-      {"lib2.10", false},       {"3.11", false},          {"1.2.3", false},
-      {"e.g", false},           {"Dr.Smith", false},      {"etc.conf", false},
-      {"...foo", false},        {"a..b", false},          {"file.toolongext", false},
-      {"path/to.py", false},    {"plain", false},         {"", false},
+      {"snake_case", true},
+      {"node_modules", true},
+      {"x_1", true},
+      {"_private", false},
+      {"Makefile", true},
+      {"makefile", false},
+      {".env", true},
+      {".gitignore", true},
+      {".eslintrc.json", true},
+      {"release-2024-03", true},
+      {"issue-123", true},
+      {"my-long-feature-2", true},
+      {"state-of-the-art", false},
+      {"fix-it-now", false},
+      {"ab-12", false},
+      {"config.yaml", true},
+      {"__init__.py", true},
+      {"a.py", true},
+      {"lib2.10", false},
+      {"3.11", false},
+      {"1.2.3", false},
+      {"e.g", false},
+      {"Dr.Smith", false},
+      {"etc.conf", false},
+      {"...foo", false},
+      {"a..b", false},
+      {"file.toolongext", false},
+      {"path/to.py", false},
+      {"plain", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -148,7 +190,10 @@ TEST(WordTests, NameTestKnowsCodeAndFileNames) {
 }
 
 TEST(CardNumbers, FindNumbersWithTheirOwners) {
-  struct Case { std::string_view in; Names want; };
+  struct Case {
+    std::string_view in;
+    Names want;
+  };
   const Case cases[] = {
       {"F12, F12 and app:F12", {"F12", "app:F12"}},
       {"(F12) P3, my-app:P7", {"F12", "P3", "my-app:P7"}},

@@ -3,8 +3,8 @@
 // exit code.
 #include "core/hint/recall_list.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,10 +61,8 @@ class RecallList : public ::testing::Test {
     fs::create_directories(m_archive);
     fs::create_directories(m_data);
     write_config("en");
-    write_chat(
-        "old-1",
-        {{"user", "2026-01-10T09:00:00Z", "the billing deploy broke on friday, the queue is stuck"},
-         {"assistant", "2026-01-10T09:01:00Z", "I fixed the billing worker: it runs again."}});
+    write_chat("old-1", {{"user", "2026-01-10T09:00:00Z", "the billing deploy broke on friday, the queue is stuck"},
+                         {"assistant", "2026-01-10T09:01:00Z", "I fixed the billing worker: it runs again."}});
     write_chat("old-2", {{"user", "2026-01-12T10:00:00Z", "billing looks fine now, thanks"}});
   }
 
@@ -87,14 +85,11 @@ class RecallList : public ::testing::Test {
     return path;
   }
 
-  void index() {
-    core::search::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string());
-  }
+  void index() { core::search::refresh_cache(std::vector<std::string>{m_archive.string()}, m_cache.string()); }
 
   // The address the list gives line `line` (from 0) of the chat `session`'s journal.
   std::string address(const std::string& session, int line) const {
-    return core::search::path_id((m_archive / (session + ".jsonl")).string()) + "-" +
-           std::to_string(line);
+    return core::search::path_id((m_archive / (session + ".jsonl")).string()) + "-" + std::to_string(line);
   }
 
   Outcome run(const std::vector<std::string>& words, platform::Environment more = {}) {
@@ -118,12 +113,7 @@ class RecallList : public ::testing::Test {
 
 TEST_F(RecallList, RefusedCommandLinesPrintTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {" \t "},
-      {"billing", "0"},
-      {"billing", "0000000"},
-      {"billing", "5", "fix"},
-      {"billing", "deploy", "worker"},
+      {}, {" \t "}, {"billing", "0"}, {"billing", "0000000"}, {"billing", "5", "fix"}, {"billing", "deploy", "worker"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(testing::PrintToString(words));
@@ -158,8 +148,7 @@ TEST_F(RecallList, AnArgumentThatNamesNoStateIsRefused) {
     const Outcome r = run(c.words);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "talvonix: not a state: " + c.shown + ". The states: " + states + " (or: all)\n");
+    EXPECT_EQ(r.err, "talvonix: not a state: " + c.shown + ". The states: " + states + " (or: all)\n");
   }
 }
 
@@ -187,21 +176,20 @@ TEST_F(RecallList, ListsTheRecordsFreshestFirst) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   const std::string first = address("old-2", 0);
-  EXPECT_EQ(
-      r.out,
-      "\"billing\": 3 records\n"
-      "   2026-01-12 · " +
-          first +
-          " · client: Claude Code · role: user · billing looks fine now, thanks\n"
-          "   2026-01-10 · " +
-          address("old-1", 1) +
-          " · client: Claude Code · role: assistant · I fixed the billing worker: it runs again.\n"
-          "   2026-01-10 · " +
-          address("old-1", 0) +
-          " · client: Claude Code · role: user · the billing deploy broke on friday, the queue is "
-          "stuck\n"
-          "open a record: python3 -m talvonix context " +
-          first + "   (any address of the list - the same way)\n");
+  EXPECT_EQ(r.out,
+            "\"billing\": 3 records\n"
+            "   2026-01-12 · " +
+                first +
+                " · client: Claude Code · role: user · billing looks fine now, thanks\n"
+                "   2026-01-10 · " +
+                address("old-1", 1) +
+                " · client: Claude Code · role: assistant · I fixed the billing worker: it runs again.\n"
+                "   2026-01-10 · " +
+                address("old-1", 0) +
+                " · client: Claude Code · role: user · the billing deploy broke on friday, the queue is "
+                "stuck\n"
+                "open a record: python3 -m talvonix context " +
+                first + "   (any address of the list - the same way)\n");
 }
 
 TEST_F(RecallList, AStateKeepsTheRecordsThatTellIt) {
@@ -224,8 +212,7 @@ TEST_F(RecallList, TellsHowManyMoreThereAre) {
   index();
   const Outcome r = run({"billing", "0000001"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find(
-                "\n   and 2 more (older): add a number to the end of the command, for example 3\n"),
+  EXPECT_NE(r.out.find("\n   and 2 more (older): add a number to the end of the command, for example 3\n"),
             std::string::npos);
   const Outcome none = run({"nowhere"});
   EXPECT_EQ(none.code, 0);
@@ -247,12 +234,7 @@ TEST_F(RecallList, LeavesOutTheCurrentChat) {
   };
   const Case cases[] = {
       {"no chat", {}, true, true, true, true},
-      {"claude chat since its compaction",
-       {{"CLAUDE_CODE_SESSION_ID", "cur-1"}},
-       true,
-       false,
-       true,
-       true},
+      {"claude chat since its compaction", {{"CLAUDE_CODE_SESSION_ID", "cur-1"}}, true, false, true, true},
       {"own variable first",
        {{"TALVONIX_CHAT", "old-1"}, {"CLAUDE_CODE_SESSION_ID", "cur-1"}},
        true,
@@ -283,8 +265,7 @@ TEST_F(RecallList, ARowWithoutADayBeginsWithItsAddress) {
   index();
   const Outcome r = run({"billing", "4"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("\n   " + address("old-3", 0) +
-                       " · client: Claude Code · role: user · billing at no time\n"),
+  EXPECT_NE(r.out.find("\n   " + address("old-3", 0) + " · client: Claude Code · role: user · billing at no time\n"),
             std::string::npos);
 }
 
@@ -294,11 +275,9 @@ TEST_F(RecallList, SpeaksTheConfiguredLanguage) {
   const Outcome r = run({"billing", "2"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "«billing»: 3 записи");
-  EXPECT_NE(r.out.find("   12.01.2026 · " + address("old-2", 0) +
-                       " · клиент: Claude Code · роль: пользователь · "),
+  EXPECT_NE(r.out.find("   12.01.2026 · " + address("old-2", 0) + " · клиент: Claude Code · роль: пользователь · "),
             std::string::npos);
-  EXPECT_NE(r.out.find("   и ещё 1 (старше): добавьте число в конец команды, например 3\n"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("   и ещё 1 (старше): добавьте число в конец команды, например 3\n"), std::string::npos);
   const Outcome state = run({"billing", "МЕСТО"});
   EXPECT_EQ(state.out.substr(0, state.out.find('\n')), "«billing» · расположение: записей нет");
 }
@@ -317,8 +296,7 @@ TEST_F(RecallList, AnIndexThatCannotBeReadEndsWithOne) {
   const Outcome missing = run({"billing"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err,
-            "talvonix: there is no index of the chats yet - build it: python3 -m talvonix index\n");
+  EXPECT_EQ(missing.err, "talvonix: there is no index of the chats yet - build it: python3 -m talvonix index\n");
   EXPECT_FALSE(fs::exists(m_cache));  // nothing is built
 
   fs::create_directories(m_cache.parent_path());
@@ -326,8 +304,7 @@ TEST_F(RecallList, AnIndexThatCannotBeReadEndsWithOne) {
   const Outcome broken = run({"billing"});
   EXPECT_EQ(broken.code, 1);
   EXPECT_EQ(broken.out, "");
-  EXPECT_EQ(broken.err,
-            "talvonix: " + std::string(core::hint::REASONS.text("bad-index", "en")) + "\n");
+  EXPECT_EQ(broken.err, "talvonix: " + std::string(core::hint::REASONS.text("bad-index", "en")) + "\n");
 }
 
 TEST_F(RecallList, AnEmptyCacheVariableMeansTheDataFolder) {
@@ -350,10 +327,9 @@ TEST(Address, MatchesAWholeRecordAddress) {
     const char* text;
     bool want;
   };
-  const Case cases[] = {
-      {"1a2b3c-17", true},    {"1a2b3c-17.2", true},      {"1a2b3c4d5e6f-1", true},
-      {"1a2b3-17", false},    {"1A2B3C-17", false},       {"1a2b3c-17.", false},
-      {"1a2b3c-17\n", false}, {"1a2b3c4d5e6f7-1", false}, {"x1a2b3c-1", false}};
+  const Case cases[] = {{"1a2b3c-17", true},    {"1a2b3c-17.2", true},      {"1a2b3c4d5e6f-1", true},
+                        {"1a2b3-17", false},    {"1A2B3C-17", false},       {"1a2b3c-17.", false},
+                        {"1a2b3c-17\n", false}, {"1a2b3c4d5e6f7-1", false}, {"x1a2b3c-1", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const base::regex::Subject subject(c.text);

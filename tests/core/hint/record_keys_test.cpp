@@ -28,8 +28,8 @@ using core::hint::Row;
 TEST(RecordKeys, MomentsAgreeAcrossZonesAndForms) {
   const auto utc = _moment("2024-05-01T00:00:00Z");
   ASSERT_TRUE(utc);
-  for (const std::string_view ts : {"2024-05-01T03:30:00+03:30", "2024-05-01 00:00", "2024-05-01",
-                                    "2024-04-30T21:00-0300"}) {
+  for (const std::string_view ts :
+       {"2024-05-01T03:30:00+03:30", "2024-05-01 00:00", "2024-05-01", "2024-04-30T21:00-0300"}) {
     SCOPED_TRACE(ts);
     EXPECT_EQ(_moment(ts), utc);
   }
@@ -54,15 +54,33 @@ TEST(RecordKeys, MomentFractions) {
 
 TEST(RecordKeys, UnreadableStampsGiveNoMoment) {
   const std::string_view cases[] = {
-      "2024-05-01T10:00:00+03",  "2024-05-01t10:00",     "2024-05-01T10:00:00,5",
-      "2024-05-01T24:00",        "2024-05-01T10:00:60",  "2024-05-01Z",
-      "2024-05-01T10:00:00Z ",   "2024-05-01\n",         "2024-05-01T10:00:00Z\n",
-      "2023-02-29",              "2024-04-31",           "2024-13-01",
-      "0000-01-01",              "2024-00-10",           "2024-05-00",
-      "2024-05-01T10:00+14:01",  "2024-05-01T10:00-15:00", "2024-05-01T10:00+03:60",
-      "2024-05-01T10.5",         "2024-05-01T10:00.5",   "\u0662\u0660\u0662\u0664-05-01",
-      "",                        "garbage",              "2024-05-01T10:00:00\xff",
-      "2024-5-01",               "2024-05-01T10",        "2024-05-01T10:00:00.",
+      "2024-05-01T10:00:00+03",
+      "2024-05-01t10:00",
+      "2024-05-01T10:00:00,5",
+      "2024-05-01T24:00",
+      "2024-05-01T10:00:60",
+      "2024-05-01Z",
+      "2024-05-01T10:00:00Z ",
+      "2024-05-01\n",
+      "2024-05-01T10:00:00Z\n",
+      "2023-02-29",
+      "2024-04-31",
+      "2024-13-01",
+      "0000-01-01",
+      "2024-00-10",
+      "2024-05-00",
+      "2024-05-01T10:00+14:01",
+      "2024-05-01T10:00-15:00",
+      "2024-05-01T10:00+03:60",
+      "2024-05-01T10.5",
+      "2024-05-01T10:00.5",
+      "\u0662\u0660\u0662\u0664-05-01",
+      "",
+      "garbage",
+      "2024-05-01T10:00:00\xff",
+      "2024-5-01",
+      "2024-05-01T10",
+      "2024-05-01T10:00:00.",
   };
   for (const auto ts : cases) {
     SCOPED_TRACE(ts);
@@ -76,7 +94,9 @@ TEST(RecordKeys, UnreadableStampsGiveNoMoment) {
 TEST(RecordKeys, DaysAreLocal) {
   talks_test::EnvVar zone("TZ");
   zone.set("Asia/Tokyo");  // UTC+9, no daylight saving
-  struct Case { std::string_view ts, want; };
+  struct Case {
+    std::string_view ts, want;
+  };
   const Case cases[] = {
       {"2024-05-01T23:30:00Z", "2024-05-02"},  // ahead of UTC: the next day
       {"2024-05-01T23:30:00", "2024-05-01"},   // no zone: local already
@@ -105,8 +125,10 @@ TEST(RecordKeys, AddressesAreLongOnlyForClashes) {
 
 TEST(RecordKeys, RowsOrderByStampPathLineAndSub) {
   std::vector<Row> rows = {
-      {"b", 1, 0, "2024-05-02", "", ""}, {"a", 2, 0, "2024-05-01", "", ""},
-      {"a", 1, 3, "2024-05-01", "", ""}, {"a", 1, 1, "2024-05-01", "", ""},
+      {"b", 1, 0, "2024-05-02", "", ""},
+      {"a", 2, 0, "2024-05-01", "", ""},
+      {"a", 1, 3, "2024-05-01", "", ""},
+      {"a", 1, 1, "2024-05-01", "", ""},
       {"", 9, 0, "", "", ""},
   };
   std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return _order(x) < _order(y); });
@@ -126,11 +148,9 @@ TEST(RecordKeys, DaySpans) {
   EXPECT_EQ(_span(Stamps{"2024-05-03T10:00Z", "2024-05-01T10:00Z", "2024-05-02"}),
             (DaySpan{"2024-05-01", "2024-05-03"}));
   // The smallest stamp is empty: the next distinct one answers.
-  EXPECT_EQ(_span(Stamps{"", "", "2024-05-02T01:00Z", "2024-05-04T01:00Z"}),
-            (DaySpan{"2024-05-02", "2024-05-04"}));
+  EXPECT_EQ(_span(Stamps{"", "", "2024-05-02T01:00Z", "2024-05-04T01:00Z"}), (DaySpan{"2024-05-02", "2024-05-04"}));
   // The largest is unreadable: the next one from the top answers.
-  EXPECT_EQ(_span(Stamps{"2024-05-02T01:00Z", "zzz", "2024-05-04T01:00Z"}),
-            (DaySpan{"2024-05-02", "2024-05-04"}));
+  EXPECT_EQ(_span(Stamps{"2024-05-02T01:00Z", "zzz", "2024-05-04T01:00Z"}), (DaySpan{"2024-05-02", "2024-05-04"}));
   EXPECT_FALSE(_span(Stamps{"", "garbage"}));
 }
 

@@ -17,7 +17,10 @@ namespace hint = core::hint;
 using Names = std::vector<std::string>;
 
 TEST(ReplyNames, NavigationPathsToCardsAreLeftOut) {
-  struct Case { std::string_view reply; Names want; };
+  struct Case {
+    std::string_view reply;
+    Names want;
+  };
   const Case cases[] = {
       // Spans joined by arrows ending in a card number go; a dotted file name stays.
       {"open `Roadmap` \u2192 `config.yaml` \u2192 `F12`", {"config.yaml"}},
@@ -47,24 +50,24 @@ TEST(ReplyNames, NavigationPathsToCardsAreLeftOut) {
 }
 
 TEST(ReplyNames, SpansTheQuestionNamesStay) {
-  EXPECT_EQ(hint::_reply_topics("`Roadmap` -> `F12`", "where is the roadmap now"),
-            Names{"Roadmap"});
+  EXPECT_EQ(hint::_reply_topics("`Roadmap` -> `F12`", "where is the roadmap now"), Names{"Roadmap"});
 }
 
 TEST(ReplyNames, UnanchoredQuestionKeepsOnlyTheNamesItMentions) {
   const std::string_view reply = "`Roadmap` and `Milestones`";
-  struct Case { const char* name; std::string_view prompt, before; Names want; };
+  struct Case {
+    const char* name;
+    std::string_view prompt, before;
+    Names want;
+  };
   const Case cases[] = {
       {"unanchored", "what about the roadmap", "how is the build going", {"Roadmap"}},
       {"unanchored, nothing mentioned", "how about lunch", "how is the build going", {}},
       {"no previous question", "how about lunch", "", {"Roadmap", "Milestones"}},
       {"blank question", "  ", "how is the build going", {"Roadmap", "Milestones"}},
-      {"the question has a term", "check my_file.py", "how is the build going",
-       {"Roadmap", "Milestones"}},
-      {"the previous question has a term", "how about lunch", "see my_file.py",
-       {"Roadmap", "Milestones"}},
-      {"the question points back", "is it done", "how is the build going",
-       {"Roadmap", "Milestones"}},
+      {"the question has a term", "check my_file.py", "how is the build going", {"Roadmap", "Milestones"}},
+      {"the previous question has a term", "how about lunch", "see my_file.py", {"Roadmap", "Milestones"}},
+      {"the question points back", "is it done", "how is the build going", {"Roadmap", "Milestones"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,17 +85,19 @@ core::talks::Record record(std::string_view kind, std::string_view role, std::st
 
 TEST(ReplyNames, LastReplyJoinsItsSpeechRecords) {
   using Records = std::vector<core::talks::Record>;
-  struct Case { const char* name; Records records; std::string want; };
+  struct Case {
+    const char* name;
+    Records records;
+    std::string want;
+  };
   const Case cases[] = {
       {"parts of one reply",
-       {record("speech", "user", "previous q"), record("speech", "assistant", "part one"),
-        record("command", "", "ls"), record("speech", "assistant", "part two"),
-        record("speech", "user", "current q")},
+       {record("speech", "user", "previous q"), record("speech", "assistant", "part one"), record("command", "", "ls"),
+        record("speech", "assistant", "part two"), record("speech", "user", "current q")},
        "part one\n\npart two"},
       {"a reply without a question before it", {record("speech", "assistant", "whole")}, "whole"},
       {"an earlier reply is not taken",
-       {record("speech", "assistant", "old"), record("speech", "user", "q"),
-        record("speech", "assistant", "new")},
+       {record("speech", "assistant", "old"), record("speech", "user", "q"), record("speech", "assistant", "new")},
        "new"},
       {"no assistant speech", {record("speech", "user", "q"), record("result", "", "out")}, ""},
       {"no records", {}, ""},
@@ -104,11 +109,14 @@ TEST(ReplyNames, LastReplyJoinsItsSpeechRecords) {
 }
 
 TEST(ReplyNames, NameLikeTerms) {
-  struct Case { std::string_view term; bool want; };
+  struct Case {
+    std::string_view term;
+    bool want;
+  };
   const Case cases[] = {
-      {"API", true},  {"JSON", true},     {"UI", false},   {"Api", false},
-      {"a_b", true},  {"x-y", true},      {"utf8", true},  {"file.txt", true},
-      {"plain", false}, {"\u0412\u0412\u041F", true},  {"x\u0661", true},
+      {"API", true},     {"JSON", true}, {"UI", false},      {"Api", false},   {"a_b", true},
+      {"x-y", true},     {"utf8", true}, {"file.txt", true}, {"plain", false}, {"\u0412\u0412\u041F", true},
+      {"x\u0661", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term);
@@ -120,27 +128,21 @@ TEST(ReplyNames, MapQuestionsGoThroughTheFacade) {
   core::hint::hint_features::install_provider(nullptr);
   EXPECT_THROW(hint::card_open(), core::hint::hint_features::NotInstalled);
   EXPECT_THROW(hint::map_tools(base::json::Value::array()), core::hint::hint_features::NotInstalled);
-  EXPECT_THROW(hint::atlas_terms("q", base::json::Value::array()),
-               core::hint::hint_features::NotInstalled);
+  EXPECT_THROW(hint::atlas_terms("q", base::json::Value::array()), core::hint::hint_features::NotInstalled);
 
   using core::hint::hint_features::Args;
   core::hint::hint_features::Provider provider{
-      [](const base::json::Value&, const core::config::Config&) -> std::optional<std::string> {
-        return std::nullopt;
-      },
+      [](const base::json::Value&, const core::config::Config&) -> std::optional<std::string> { return std::nullopt; },
       [](std::string_view name, const Args& args) -> base::json::Value {
         base::json::Array asked = {std::string(name)};
         asked.insert(asked.end(), args.begin(), args.end());
         return asked;
       },
       [](std::string_view, const Args&) -> base::json::Value { return nullptr; },
-      [](const core::hint::hint_features::StartContextArgs&) {
-        return core::hint::hint_features::StartContext{};
-      },
+      [](const core::hint::hint_features::StartContextArgs&) { return core::hint::hint_features::StartContext{}; },
       [](const core::hint::hint_features::WordHintArgs&) { return core::hint::hint_features::WordHint{}; },
   };
-  core::hint::hint_features::install_provider(
-      std::make_shared<const core::hint::hint_features::Provider>(provider));
+  core::hint::hint_features::install_provider(std::make_shared<const core::hint::hint_features::Provider>(provider));
   EXPECT_EQ(base::json::dump(hint::card_open()), R"(["card_open"])");
   EXPECT_EQ(base::json::dump(hint::map_tools(base::json::parse(R"([{"command": ["x"]}])"))),
             R"(["map_tools", [{"command": ["x"]}]])");

@@ -52,10 +52,7 @@ TEST_F(Piece, CutsAWindowAtSentenceAndWordEdges) {
   };
   const Case cases[] = {
       {"empty text", "", {"needle"}, ""},
-      {"short text, early anchor: all of it",
-       "we moved the needle today",
-       {"needle"},
-       "we moved the needle today"},
+      {"short text, early anchor: all of it", "we moved the needle today", {"needle"}, "we moved the needle today"},
       {"anchor far in: LEAD characters before it, end moved back to a blank",
        times("aaaa ", 30) + "needle" + times(" bbbb", 60),
        {"needle"},
@@ -89,8 +86,8 @@ TEST_F(Piece, CutsAWindowAtSentenceAndWordEdges) {
 }
 
 TEST_F(Piece, AnchorsWhereTheAskedStateIsTold) {
-  const std::string text = "first cache deploy went out here." + times(" filler", 60) +
-                           " then we fixed the cache at last.";
+  const std::string text =
+      "first cache deploy went out here." + times(" filler", 60) + " then we fixed the cache at last.";
   const std::string any = piece(text, {"cache"});
   const std::string fix = piece(text, {"cache"}, "fix");
   EXPECT_EQ(any.rfind("first cache deploy", 0), 0u);
@@ -119,13 +116,7 @@ TEST(Edges, MoveTheWindowToSentenceAndWordStarts) {
   };
   const Case cases[] = {
       {"a sentence start before the anchor", U"aaa bbb. ccc ddd", 5, 16, 13, 16, {9, 16}},
-      {"no sentence start before the anchor: back to the cut word",
-       U"aaa bbb. ccc ddd",
-       5,
-       16,
-       6,
-       9,
-       {4, 16}},
+      {"no sentence start before the anchor: back to the cut word", U"aaa bbb. ccc ddd", 5, 16, 6, 9, {4, 16}},
       {"a cut word longer than SNAP: forward to the next word",
        std::u32string(30, U'x') + U" word",
        26,

@@ -141,8 +141,7 @@ TEST_F(StartIndex, TheIndexFolderMustBeAFolderWhenItExists) {
 TEST_F(StartIndex, TheChildSeesTalksCacheUnchanged) {
   m_env["TALKS_CACHE"] = (m_dir / "elsewhere" / "talks.db").string();
   EXPECT_EQ(start(), "started");
-  EXPECT_EQ(record(), "index|/x/config.json|" + m_env["TALKS_CACHE"] + "|" +
-                          fs::canonical(m_dir / "install").string());
+  EXPECT_EQ(record(), "index|/x/config.json|" + m_env["TALKS_CACHE"] + "|" + fs::canonical(m_dir / "install").string());
 }
 
 TEST_F(StartIndex, AHeldLockMeansRecentAndLeavesTheStampAlone) {

@@ -23,9 +23,7 @@ std::string joined(const std::vector<std::string>& states) {
   return out;
 }
 
-std::vector<std::string> tokens_of(std::string_view text) {
-  return st::plain(base::text::split_whitespace(text));
-}
+std::vector<std::string> tokens_of(std::string_view text) { return st::plain(base::text::split_whitespace(text)); }
 
 std::string told_of(std::string_view text, std::size_t spare = 0) {
   return joined(st::told(base::text::split_whitespace(text), {}, spare));
@@ -36,7 +34,9 @@ bool has(const std::vector<std::string>& states, std::string_view state) {
 }
 
 // One text and the states it tells as a chat text and asks as a question.
-struct Read { std::string_view text, told, asked; };
+struct Read {
+  std::string_view text, told, asked;
+};
 
 void expect_reads(std::initializer_list<Read> cases) {
   for (const Read& c : cases) {
@@ -64,7 +64,9 @@ TEST(StatesVocabulary, NamesAndSets) {
 // Every state is told by a chat text and asked by a question in either language; a status is
 // only ever asked.
 TEST(StatesVocabulary, EachStateInBothLanguages) {
-  struct Case { std::string_view state, en, ru; };
+  struct Case {
+    std::string_view state, en, ru;
+  };
   const Case cases[] = {
       {"deploy", "we redeployed the service", "мы выкатили сервис"},
       {"breakage", "the build broke", "сборка сломалась"},
@@ -126,8 +128,8 @@ TEST(StatesVocabulary, BuiltBreakageEntriesKeepTheirSides) {
       {"it cannot starts", "", "breakage"},  // told as a whole word only
       {"it couldn't compile", "breakage", "breakage"},
       {"it does not work", "breakage", "breakage"},
-      {"it not start", "", "breakage"},      // asked only
-      {"why is it not", "", "breakage"},     // a parted phrase: questions only
+      {"it not start", "", "breakage"},   // asked only
+      {"why is it not", "", "breakage"},  // a parted phrase: questions only
       {"why does it no longer start", "", "breakage"},
       {"перестал отвечать", "breakage", "breakage"},
       {"не открывался", "breakage", "breakage"},
@@ -175,18 +177,29 @@ TEST(StatesVocabulary, VagueWordsNameNothing) {
 // Minus stems bar the stems of every state on both sides; a few bar them in questions only.
 TEST(StatesTables, MinusStemsBarWords) {
   expect_reads({
-      {"installer", "", ""},       {"installed", "deploy", "deploy"},
-      {"установщик", "", ""},      {"установочный", "", ""},
+      {"installer", "", ""},
+      {"installed", "deploy", "deploy"},
+      {"установщик", "", ""},
+      {"установочный", "", ""},
       {"установили", "deploy", "deploy"},
-      {"fail-safe", "", ""},       {"failed", "breakage", "breakage"},
-      {"publisher", "", ""},       {"publish", "", "deploy"},
-      {"issuer", "", ""},          {"issue", "", "breakage"},
-      {"resolver", "", ""},        {"resolve", "", "fix"},
-      {"provenance", "", ""},      {"prove", "", "check"},
-      {"optional", "", ""},        {"option", "", "setup"},
-      {"молчаливый", "", ""},      {"молчит", "", "breakage"},
-      {"убедительно", "", ""},     {"убедиться", "", "check"},
-      {"глянец", "", ""},          {"глянцевый", "", ""},
+      {"fail-safe", "", ""},
+      {"failed", "breakage", "breakage"},
+      {"publisher", "", ""},
+      {"publish", "", "deploy"},
+      {"issuer", "", ""},
+      {"issue", "", "breakage"},
+      {"resolver", "", ""},
+      {"resolve", "", "fix"},
+      {"provenance", "", ""},
+      {"prove", "", "check"},
+      {"optional", "", ""},
+      {"option", "", "setup"},
+      {"молчаливый", "", ""},
+      {"молчит", "", "breakage"},
+      {"убедительно", "", ""},
+      {"убедиться", "", "check"},
+      {"глянец", "", ""},
+      {"глянцевый", "", ""},
       {"глянуть", "", "check"},
   });
 }
@@ -226,7 +239,11 @@ TEST(StatesTables, LeadWordsCarryEveryToldPhraseIntoASlice) {
 }
 
 TEST(StatesTables, EntryMarkers) {
-  struct Case { std::string_view entry, text; bool whole; st::Side only; };
+  struct Case {
+    std::string_view entry, text;
+    bool whole;
+    st::Side only;
+  };
   const Case cases[] = {
       {"run=?", "run", true, st::Side::asked},
       {"run?=", "run?", true, st::Side::both},  // the marker must be last
@@ -265,19 +282,22 @@ TEST(StatesTables, CompilesASmallVocabulary) {
   EXPECT_EQ(told.wholes.find("patch"), nullptr);
   EXPECT_TRUE(told.parted.empty());
 
-  struct Case { std::string_view text; std::string_view want; };
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
   const Case cases[] = {
       {"mending", "fix"},
       {"mendelian", ""},  // another state's minus stem bars the stem
       {"set right", "fix"},
       {"set rightly", ""},
       {"why is it not", "fix"},
-      {"why is it nothing", ""},                // whole last part
-      {"why is it cantankerous", "fix"},        // stem last part
-      {"why a b c d e f g h not", "fix"},       // eight words between
-      {"why a b c d e f g h i not", ""},        // nine
+      {"why is it nothing", ""},           // whole last part
+      {"why is it cantankerous", "fix"},   // stem last part
+      {"why a b c d e f g h not", "fix"},  // eight words between
+      {"why a b c d e f g h i not", ""},   // nine
       {"xwhy is not", ""},
-      {"why 42 not", "fix"},                    // a dropped word still counts as a word
+      {"why 42 not", "fix"},  // a dropped word still counts as a word
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -288,16 +308,41 @@ TEST(StatesTables, CompilesASmallVocabulary) {
 // ---- tokens, clause ends and negation ----
 
 TEST(StatesTokens, Normalisation) {
-  struct Case { std::string_view word, token; };
+  struct Case {
+    std::string_view word, token;
+  };
   const Case cases[] = {
-      {"(deploy),", "deploy"}, {"«релиз»", "релиз"}, {"deployed.", "deployed"},
-      {"e.g.", ""}, {"config.json", ""}, {"src/app", ""}, {"snake_case", ""}, {"a\\b", ""},
-      {"k8s", ""}, {"404", ""}, {"x86", ""}, {"3rd", ""}, {"x\u00B2", ""},
-      {"0", "0"}, {"(0)", "0"}, {"0%", ""}, {"0,", ""}, {"0.", ""},
-      {"foo(", ""}, {"arr[i]", ""}, {"key=value", ""}, {"=value", "=value"},
-      {"don\u2019t", "don't"}, {"no.", ""}, {"нет!", ""}, {"not", "not"},
-      {"ёлка", "елка"}, {"\u2018quoted\u2019", "\u2018quoted"},
-      {"`", ""}, {"...", ""}, {"Deploy", "Deploy"},
+      {"(deploy),", "deploy"},
+      {"«релиз»", "релиз"},
+      {"deployed.", "deployed"},
+      {"e.g.", ""},
+      {"config.json", ""},
+      {"src/app", ""},
+      {"snake_case", ""},
+      {"a\\b", ""},
+      {"k8s", ""},
+      {"404", ""},
+      {"x86", ""},
+      {"3rd", ""},
+      {"x\u00B2", ""},
+      {"0", "0"},
+      {"(0)", "0"},
+      {"0%", ""},
+      {"0,", ""},
+      {"0.", ""},
+      {"foo(", ""},
+      {"arr[i]", ""},
+      {"key=value", ""},
+      {"=value", "=value"},
+      {"don\u2019t", "don't"},
+      {"no.", ""},
+      {"нет!", ""},
+      {"not", "not"},
+      {"ёлка", "елка"},
+      {"\u2018quoted\u2019", "\u2018quoted"},
+      {"`", ""},
+      {"...", ""},
+      {"Deploy", "Deploy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -315,11 +360,14 @@ TEST(StatesTokens, NamesDropTheWordsThatHoldThem) {
 }
 
 TEST(StatesTokens, ClauseEnds) {
-  struct Case { std::string_view word; bool stopped; };
+  struct Case {
+    std::string_view word;
+    bool stopped;
+  };
   const Case cases[] = {
-      {"done.", true}, {"done.)", true}, {"done\u2026", true}, {"done;\u201D", true},
-      {"done", false}, {"done)", false}, {"done-", false}, {")", true}, {"**", true},
-      {"'", true}, {"done.\u2019", false}, {"done.'", true},
+      {"done.", true}, {"done.)", true}, {"done\u2026", true},   {"done;\u201D", true},
+      {"done", false}, {"done)", false}, {"done-", false},       {")", true},
+      {"**", true},    {"'", true},      {"done.\u2019", false}, {"done.'", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -339,7 +387,9 @@ TEST(StatesTokens, NegationReach) {
 // ---- reading states ----
 
 TEST(StatesTold, ChatTexts) {
-  struct Case { std::string_view text, want; };
+  struct Case {
+    std::string_view text, want;
+  };
   const Case cases[] = {
       {"we deployed the fix yesterday", "deploy fix"},
       {"we did not deploy it", ""},
@@ -385,15 +435,17 @@ TEST(StatesTold, NamesAndSpare) {
 }
 
 TEST(StatesAsked, Questions) {
-  struct Case { std::string_view text, want; };
+  struct Case {
+    std::string_view text, want;
+  };
   const Case cases[] = {
       {"what is the status", "status"},
       {"what is the status of the deploy", "deploy status"},
       {"what's new?", "status"},
       {"DEPLOY FAILED", "deploy breakage"},
-      {"done without a deploy", "deploy"},  // negation does not bar words in questions
+      {"done without a deploy", "deploy"},       // negation does not bar words in questions
       {"we did not deploy", "deploy breakage"},  // "not deploy" asks about a breakage
-      {"do we need it", ""},            // "need" tells a plan but does not ask one
+      {"do we need it", ""},                     // "need" tells a plan but does not ask one
       {"why is it not", "breakage"},
       {"why is it not?", ""},
       {"why does it no longer", "breakage"},  // a last part of two words  // a negation closing its clause is dropped
@@ -429,7 +481,11 @@ TEST(StatesAsked, OnlyTheHeadIsRead) {
 }
 
 TEST(StatesStart, CutsBetweenWords) {
-  struct Case { std::string_view text; std::size_t limit; std::string_view head; };
+  struct Case {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view head;
+  };
   const Case cases[] = {
       {"abc", 3, "abc"},
       {"abc def ghi", 5, "abc "},
@@ -450,7 +506,11 @@ TEST(StatesStart, CutsBetweenWords) {
 }
 
 TEST(StatesWanted, KindsToLookFor) {
-  struct Case { std::vector<std::string> states; std::string_view kinds; bool status_only; };
+  struct Case {
+    std::vector<std::string> states;
+    std::string_view kinds;
+    bool status_only;
+  };
   const Case cases[] = {
       {{"breakage"}, "breakage fix", false},
       {{"fix", "breakage"}, "fix breakage", false},

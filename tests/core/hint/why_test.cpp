@@ -1,7 +1,7 @@
 #include "core/hint/why.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +58,9 @@ Value numbered(int n) {
 }
 
 TEST(WhyTotals, CountsToldSilentReasonsAndTimes) {
-  struct Case { std::string_view name, language, rows, want; };
+  struct Case {
+    std::string_view name, language, rows, want;
+  };
   const Case cases[] = {
       {"the worked example", "en",
        R"([{"result": "spoke", "ms": 120}, {"result": "spoke", "ms": 150}, {"result": "spoke", "ms": 160},
@@ -104,7 +106,9 @@ TEST(WhyTotals, CountsToldSilentReasonsAndTimes) {
 }
 
 TEST(Why, NothingUsableGivesNoLines) {
-  struct Case { std::string_view name, previous, current; };
+  struct Case {
+    std::string_view name, previous, current;
+  };
   const Case cases[] = {
       {"no files", "", ""},
       {"damaged lines only", "[1, 2]\n\"text\"\n", "\n{\"half\": \n\xEF\xBB\xBF{\"a\": 1}\n"},
@@ -187,12 +191,14 @@ TEST(Why, KeepsTheWholeLinesReadBeforeAReadError) {
   ASSERT_GT(lines.size(), 1u);
   ASSERT_LT(lines.size(), 201u);
   const std::size_t shown = lines.size() - 1;
-  EXPECT_EQ(lines.back(), "of the last " + std::to_string(shown) + ": told 0, silent " +
-                              std::to_string(shown) + " (r " + std::to_string(shown) + ")");
+  EXPECT_EQ(lines.back(), "of the last " + std::to_string(shown) + ": told 0, silent " + std::to_string(shown) +
+                              " (r " + std::to_string(shown) + ")");
 }
 
 TEST(Why, AddsTheWordMatchRecordWhenItTellsSomething) {
-  struct Case { std::string_view name, words, suffix; };
+  struct Case {
+    std::string_view name, words, suffix;
+  };
   const Case cases[] = {
       {"no words", "", ""},
       {"words no object", R"(, "words": "found")", ""},
@@ -203,8 +209,7 @@ TEST(Why, AddsTheWordMatchRecordWhenItTellsSomething) {
       {"component absent", R"(, "words": {"state": "pro-required"})", ""},
       {"a state to tell", R"(, "words": {"state": "shown", "hits": ["ёлка", "a\"b"], "ms": 1.25})",
        R"( · Word matches: {"state": "shown", "hits": ["ёлка", "a\"b"], "ms": 1.25})"},
-      {"a state that is no text", R"(, "words": {"n": 1, "state": 0})",
-       R"( · Word matches: {"n": 1, "state": 0})"},
+      {"a state that is no text", R"(, "words": {"n": 1, "state": 0})", R"( · Word matches: {"n": 1, "state": 0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +230,8 @@ TEST(Why, MasksListedSecretsButNotInTheWordMatchRecord) {
   fs::create_directories(dir / "recall");
   write_text(dir / "secrets.txt", "hunter2secret\n");
   write_text(dir / "recall" / "log.jsonl",
-             R"({"result": "silent", "reason": "hunter2secret", "words": {"state": "hunter2secret"}})" "\n");
+             R"({"result": "silent", "reason": "hunter2secret", "words": {"state": "hunter2secret"}})"
+             "\n");
   const auto lines = why(config_in(dir.path()), 10);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "of the last 1: told 0, silent 1 (*** 1)");
@@ -236,7 +242,10 @@ TEST(Why, MasksListedSecretsButNotInTheWordMatchRecord) {
 }
 
 TEST(Why, TellsEachRowInWordsMaskedWithItsWordMatchesAfter) {
-  struct Case { std::string language; std::vector<std::string> want; };
+  struct Case {
+    std::string language;
+    std::vector<std::string> want;
+  };
   const Case cases[] = {
       {"en",
        {"2025-06-01 10:12:00 · codex · silent: there is no index of the chats yet - its building has "
@@ -260,10 +269,12 @@ TEST(Why, TellsEachRowInWordsMaskedWithItsWordMatchesAfter) {
     write_text(dir / "recall" / "log.jsonl",
                R"({"ts": "2025-06-01T10:12:00", "assistant": "codex", "result": "silent", )"
                R"("reason": "no-index", "indexing": "started", )"
-               R"("terms": {"prompt": ["nginx", "deploy"], "reply": []}, "ms": 12})" "\n"
+               R"("terms": {"prompt": ["nginx", "deploy"], "reply": []}, "ms": 12})"
+               "\n"
                R"({"ts": "2025-06-01T10:13:00", "assistant": "claude", "result": "silent", )"
                R"("reason": "no-hits", "terms": {"prompt": ["hunter2secret", "ёлка"], "reply": []}, )"
-               R"("ms": 7, "words": {"state": "hunter2secret", "ms": 0.5}})" "\n");
+               R"("ms": 7, "words": {"state": "hunter2secret", "ms": 0.5}})"
+               "\n");
     EXPECT_EQ(why(config_in(dir.path(), c.language), 10), c.want);
   }
 }
@@ -300,8 +311,12 @@ class WhyCommand : public ::testing::Test {
 
 TEST_F(WhyCommand, WrongWordsPrintTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--last", "0"}, {"5"}, {"--last", "3", "4"}, {"--last"}, {"--last=5"}, {"-l", "5"},
-      {"--last", "-1"}, {"--last", "+3"}, {"--last", ""}, {"--last", "1.0"}, {"--last", "٣"},
+      {"--last", "0"},      {"5"},
+      {"--last", "3", "4"}, {"--last"},
+      {"--last=5"},         {"-l", "5"},
+      {"--last", "-1"},     {"--last", "+3"},
+      {"--last", ""},       {"--last", "1.0"},
+      {"--last", "٣"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(testing::PrintToString(words));
@@ -314,7 +329,10 @@ TEST_F(WhyCommand, WrongWordsPrintTheUsage) {
 
 TEST_F(WhyCommand, PrintsTheLastCalls) {
   write_log(numbered_rows(0, 12));
-  struct Case { std::vector<std::string> words; int first, count; };
+  struct Case {
+    std::vector<std::string> words;
+    int first, count;
+  };
   const Case cases[] = {
       {{}, 2, 10},
       {{"--last", "007"}, 5, 7},
@@ -338,24 +356,28 @@ TEST_F(WhyCommand, PrintsTheLastCalls) {
 
 TEST_F(WhyCommand, SaysWhereTheLogIsWhenNothingWasLogged) {
   const std::string log = (m_dir / "data" / "recall" / "log.jsonl").string();
-  struct Case { std::string language, want; };
+  struct Case {
+    std::string language, want;
+  };
   const Case cases[] = {
       {"en",
        "No calls of the hint have been seen yet.\n"
        "Check that the settings of the assistant have the hook line (UserPromptSubmit) with the\n"
        "command:   python3 -m talvonix recall --assistant claude   (or codex)\n"
-       "The log of the calls: " + log + "\n"},
+       "The log of the calls: " +
+           log + "\n"},
       {"ru",
        "Вызовов подсказки ещё не было.\n"
        "Проверьте, что в настройке ассистента есть строка хука (UserPromptSubmit) с командой:\n"
        "   python3 -m talvonix recall --assistant claude   (или codex)\n"
-       "Журнал вызовов: " + log + "\n"},
+       "Журнал вызовов: " +
+           log + "\n"},
   };
   write_log("not json\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
-    write_config(R"({"version": 1, "language": ")" + c.language + R"(", "data_dir": ")" +
-                 (m_dir / "data").string() + "\"}");
+    write_config(R"({"version": 1, "language": ")" + c.language + R"(", "data_dir": ")" + (m_dir / "data").string() +
+                 "\"}");
     const Outcome r = run({});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.want);
@@ -370,8 +392,8 @@ TEST_F(WhyCommand, NoneLinesNameTheFixedCommandWithoutReadingAFreedTable) {
   const Outcome r = run({});
   core::config::_forget_command();
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("command:   /opt/tv/talvonix-core recall --assistant claude   (or codex)\n"),
-            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("command:   /opt/tv/talvonix-core recall --assistant claude   (or codex)\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(WhyCommand, BadConfigurationIsToldWithExitCodeTwo) {

@@ -87,7 +87,10 @@ Value touched(const std::string& when) {
 const Value UNTOUCHED = Value::object();
 
 TEST(WitnessReading, CardReferences) {
-  struct Case { std::string text; std::set<CardRef> want; };
+  struct Case {
+    std::string text;
+    std::set<CardRef> want;
+  };
   const Case cases[] = {
       {"P12, core:F3 and F3.", {{std::nullopt, "P12"}, {"core", "F3"}, {std::nullopt, "F3"}}},
       {"F01 F3-x x/F3 F3.txt 2024\u2013F3 a.F3 F3:b", {}},
@@ -101,7 +104,10 @@ TEST(WitnessReading, CardReferences) {
 }
 
 TEST(WitnessReading, AnswerOfAnOutput) {
-  struct Case { std::string output; std::optional<std::string> want; };
+  struct Case {
+    std::string output;
+    std::optional<std::string> want;
+  };
   const Case cases[] = {
       {"saved: {\"id\": \"F3\"} ok", R"({"id": "F3"})"},
       {R"({"output": "made {\"id\": \"F3\"}", "metadata": {"exit_code": 0}})", R"({"id": "F3"})"},
@@ -123,7 +129,10 @@ TEST(WitnessReading, AnswerOfAnOutput) {
 }
 
 TEST(WitnessReading, WriteTargetsOfAMapCommand) {
-  struct Case { std::string command, output; Words want; };
+  struct Case {
+    std::string command, output;
+    Words want;
+  };
   const Case cases[] = {
       {"talvonix fact set F12 --title x", "", {"F12"}},
       {"cd /w && talvonix fact set F12", "", {}},  // runs something else first
@@ -142,7 +151,10 @@ TEST(WitnessReading, WriteTargetsOfAMapCommand) {
 }
 
 TEST(WitnessReading, ProjectOfACommand) {
-  struct Case { std::string command; std::optional<std::string> want; };
+  struct Case {
+    std::string command;
+    std::optional<std::string> want;
+  };
   const Case cases[] = {
       {"", "home"},
       {"talvonix fact set F1", "home"},
@@ -159,7 +171,10 @@ TEST(WitnessReading, ProjectOfACommand) {
 
 TEST(WitnessReading, TouchedIsLocalTimeAsUtc) {
   const ZoneGuard zone("Europe/Berlin");
-  struct Case { Value node; std::optional<std::string> want; };
+  struct Case {
+    Value node;
+    std::optional<std::string> want;
+  };
   const Case cases[] = {
       {touched("2025-01-15 12:00"), "2025-01-15T11:00:00Z"},
       {touched("2025-1-5  9:05"), "2025-01-05T08:05:00Z"},
@@ -183,11 +198,11 @@ TEST(WitnessReading, TouchedIsLocalTimeAsUtc) {
 
 TEST(Witness, KeepsResultsAndHintsAfterTheCompaction) {
   const std::vector<Record> records = {
-      hint("2025-01-15T11:00:00Z", "F1"),            // at the compaction: not kept
-      hint("2025-01-15T11:00:00.1Z", "F2"),          // a fraction later: kept
-      result("", "2025-01-15T11:05:00Z", "F3", 1),   // a failed command
+      hint("2025-01-15T11:00:00Z", "F1"),           // at the compaction: not kept
+      hint("2025-01-15T11:00:00.1Z", "F2"),         // a fraction later: kept
+      result("", "2025-01-15T11:05:00Z", "F3", 1),  // a failed command
       result("", "2025-01-15T11:05:00Z", "F4", 0),
-      result("", "2025-01-15T11:05:00Z", "F5"),      // exit code unknown
+      result("", "2025-01-15T11:05:00Z", "F5"),  // exit code unknown
       result("", "not a time", "F6"),
       command("c1", "talvonix fact get F7"),
   };
@@ -214,34 +229,67 @@ TEST(Witness, SeenByProjectOfTheKeyAndOfTheCommand) {
       {"hint without a project", {hint(ts, "see F12")}, "demo", card("demo", "F12"), false},
       {"output of a command for the project",
        {command("c1", "talvonix fact get F12 --project demo"), result("c1", ts, "F12 Login")},
-       std::nullopt, card("demo", "F12"), true},
+       std::nullopt,
+       card("demo", "F12"),
+       true},
       {"output in the chat's project", {result("c1", ts, "F12 Login")}, "demo", card("demo", "F12"), true},
       {"output in another project", {result("c1", ts, "F12 Login")}, "other", card("demo", "F12"), false},
       {"bare number for a key without project", {hint(ts, "F12")}, "demo", card(std::nullopt, "F12"), true},
-      {"prefixed number for a key without project", {hint(ts, "demo:F12")}, std::nullopt,
-       card(std::nullopt, "F12"), false},
-      {"native record by name", {result("", ts, "the billing page")}, std::nullopt,
-       Value(base::json::parse(R"({"name": "Billing"})")), true},
-      {"native record not named", {result("", ts, "the billings page")}, std::nullopt,
-       Value(base::json::parse(R"({"name": "Billing"})")), false},
-      {"written, named nowhere", {command("c1", "talvonix fact set F12 x"), result("c1", ts, "ok")}, "demo",
-       card("demo", "F12"), true},
+      {"prefixed number for a key without project",
+       {hint(ts, "demo:F12")},
+       std::nullopt,
+       card(std::nullopt, "F12"),
+       false},
+      {"native record by name",
+       {result("", ts, "the billing page")},
+       std::nullopt,
+       Value(base::json::parse(R"({"name": "Billing"})")),
+       true},
+      {"native record not named",
+       {result("", ts, "the billings page")},
+       std::nullopt,
+       Value(base::json::parse(R"({"name": "Billing"})")),
+       false},
+      {"written, named nowhere",
+       {command("c1", "talvonix fact set F12 x"), result("c1", ts, "ok")},
+       "demo",
+       card("demo", "F12"),
+       true},
       {"written with the project's prefix",
-       {command("c1", "talvonix fact set demo:F12 x"), result("c1", ts, "ok")}, "demo", card("demo", "F12"), true},
-      {"written in another project", {command("c1", "talvonix fact set F12 x"), result("c1", ts, "ok")}, "other",
-       card("demo", "F12"), false},
+       {command("c1", "talvonix fact set demo:F12 x"), result("c1", ts, "ok")},
+       "demo",
+       card("demo", "F12"),
+       true},
+      {"written in another project",
+       {command("c1", "talvonix fact set F12 x"), result("c1", ts, "ok")},
+       "other",
+       card("demo", "F12"),
+       false},
       {"written by name, case folded",
-       {command("c1", "talvonix fact add 'Login flow'"), result("c1", ts, R"({"id": "F31"})")}, "demo",
-       card("demo", "F99", "login FLOW"), true},
-      {"written for no project", {command("c1", "talvonix fact --project '' set F12"), result("c1", ts, "ok")},
-       "demo", card("demo", "F12"), false},
+       {command("c1", "talvonix fact add 'Login flow'"), result("c1", ts, R"({"id": "F31"})")},
+       "demo",
+       card("demo", "F99", "login FLOW"),
+       true},
+      {"written for no project",
+       {command("c1", "talvonix fact --project '' set F12"), result("c1", ts, "ok")},
+       "demo",
+       card("demo", "F12"),
+       false},
       {"written for no project, key without one",
-       {command("c1", "talvonix fact --project '' set F12"), result("c1", ts, "ok")}, "demo",
-       card(std::nullopt, "F12"), true},
-      {"failed write", {command("c1", "talvonix fact set F12 x"), result("c1", ts, "F12", 2)}, "demo",
-       card("demo", "F12"), false},
+       {command("c1", "talvonix fact --project '' set F12"), result("c1", ts, "ok")},
+       "demo",
+       card(std::nullopt, "F12"),
+       true},
+      {"failed write",
+       {command("c1", "talvonix fact set F12 x"), result("c1", ts, "F12", 2)},
+       "demo",
+       card("demo", "F12"),
+       false},
       {"result of an unknown call never writes",
-       {command("c1", "talvonix fact set F12 x"), result("c2", ts, "ok")}, "demo", card("demo", "F12"), false},
+       {command("c1", "talvonix fact set F12 x"), result("c2", ts, "ok")},
+       "demo",
+       card("demo", "F12"),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,15 +301,25 @@ TEST(Witness, SeenByProjectOfTheKeyAndOfTheCommand) {
 TEST(Witness, SeenOnlyWhileTheCardIsUnchanged) {
   const ZoneGuard zone("UTC");
   const auto write = command("c1", "talvonix fact set F12 x");
-  struct Case { std::string name; std::vector<Record> records; std::string touched; bool want; };
+  struct Case {
+    std::string name;
+    std::vector<Record> records;
+    std::string touched;
+    bool want;
+  };
   const Case cases[] = {
-      {"touched within a minute of the write", {write, result("c1", "2025-01-15T12:00:30Z", "ok")},
-       "2025-01-15 12:01", true},
-      {"touched later than a minute after the write", {write, result("c1", "2025-01-15T12:00:30Z", "ok")},
-       "2025-01-15 12:02", false},
+      {"touched within a minute of the write",
+       {write, result("c1", "2025-01-15T12:00:30Z", "ok")},
+       "2025-01-15 12:01",
+       true},
+      {"touched later than a minute after the write",
+       {write, result("c1", "2025-01-15T12:00:30Z", "ok")},
+       "2025-01-15 12:02",
+       false},
       {"named again after the touch",
        {write, result("c1", "2025-01-15T12:00:30Z", "ok"), hint("2025-01-15T12:03:00Z", "F12")},
-       "2025-01-15 12:02", true},
+       "2025-01-15 12:02",
+       true},
       {"named within the touched minute", {hint("2025-01-15T12:00:59.9Z", "F12")}, "2025-01-15 12:00", false},
       {"named from the next minute on", {hint("2025-01-15T12:01:00Z", "F12")}, "2025-01-15 12:00", true},
       {"a touch time of another form", {hint("2025-01-15T12:00:00Z", "F12")}, "2025-01-15 13:00:00", true},
@@ -274,10 +332,10 @@ TEST(Witness, SeenOnlyWhileTheCardIsUnchanged) {
 }
 
 TEST(Witness, HintedIsTheLatestHintNamingTheWord) {
-  const Witness witness({hint("2025-01-15T12:00:00Z", "about deploy and billing"),
-                         hint("2025-01-15T12:05:00Z", "deploy again"), hint("2025-01-15T11:00:00Z", "deploy first"),
-                         result("", "2025-01-15T12:09:00Z", "billing deploy")},
-                        std::nullopt);
+  const Witness witness(
+      {hint("2025-01-15T12:00:00Z", "about deploy and billing"), hint("2025-01-15T12:05:00Z", "deploy again"),
+       hint("2025-01-15T11:00:00Z", "deploy first"), result("", "2025-01-15T12:09:00Z", "billing deploy")},
+      std::nullopt);
   EXPECT_EQ(witness.hinted("deploy"), at("2025-01-15T12:05:00Z"));
   EXPECT_EQ(witness.hinted("Billing"), at("2025-01-15T12:00:00Z"));
   EXPECT_EQ(witness.hinted("ploy"), std::nullopt);

@@ -51,19 +51,33 @@ bool has(const std::vector<std::string>& states, std::string_view state) {
 }
 
 TEST(WordMatch, WholeWordNeighbours) {
-  struct Case { std::string_view low, name; std::ptrdiff_t want; };
+  struct Case {
+    std::string_view low, name;
+    std::ptrdiff_t want;
+  };
   const Case cases[] = {
       {"profile file", "file", 8},  // a letter before the first occurrence
-      {"file_name", "file", -1},    {"file2", "file", -1},     {"file-name", "file", 0},
-      {"(file)", "file", 1},        {"file.", "file", 0},      {"2file", "file", -1},
-      {"_file", "file", -1},        {"\u0444\u0430\u0439\u043b\u0430", "\u0444\u0430\u0439\u043b", 0},
+      {"file_name", "file", -1},
+      {"file2", "file", -1},
+      {"file-name", "file", 0},
+      {"(file)", "file", 1},
+      {"file.", "file", 0},
+      {"2file", "file", -1},
+      {"_file", "file", -1},
+      {"\u0444\u0430\u0439\u043b\u0430", "\u0444\u0430\u0439\u043b", 0},
       {"\u0430\u0444\u0430\u0439\u043b", "\u0444\u0430\u0439\u043b", -1},
-      {"\u00b2file", "file", -1},   // a numeric character before breaks the word in any script
-      {"file\u00e9", "file", 0},    // a non-ASCII letter after does not
-      {"aaa", "aa", -1},            {"xaa aa", "aa", 4},
-      {"files file", "file", 6},    {"", "file", -1},
-      {"\xff" "file", "file", 1},   // a stray byte is no letter
-      {"\xed\xa0\x80" "file", "file", 1},  // nor is a lone surrogate
+      {"\u00b2file", "file", -1},  // a numeric character before breaks the word in any script
+      {"file\u00e9", "file", 0},   // a non-ASCII letter after does not
+      {"aaa", "aa", -1},
+      {"xaa aa", "aa", 4},
+      {"files file", "file", 6},
+      {"", "file", -1},
+      {"\xff"
+       "file",
+       "file", 1},  // a stray byte is no letter
+      {"\xed\xa0\x80"
+       "file",
+       "file", 1},  // nor is a lone surrogate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.low) + " / " + std::string(c.name));
@@ -215,7 +229,10 @@ TEST(WordMatch, MentionsCapAtTwoHundredOccurrences) {
 }
 
 TEST(WordMatch, MentionsTellPlaces) {
-  struct Case { std::string_view low, term; bool is_place; };
+  struct Case {
+    std::string_view low, term;
+    bool is_place;
+  };
   const Case cases[] = {
       {"deploy to src/app", "app", true},
       {"deploy to src/app", "src", false},  // the separator stands only after the term

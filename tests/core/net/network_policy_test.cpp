@@ -10,7 +10,8 @@ using core::net::network_policy::server_address;
 
 constexpr const char* QUERY = "the server is the plain address of a site, without ?query or #fragment";
 constexpr const char* HTTPS = "the server must use https:// (http:// only for loopback)";
-constexpr const char* REMOTE = "the remote server requires https://; http:// is only for localhost or a loopback IP address";
+constexpr const char* REMOTE =
+    "the remote server requires https://; http:// is only for localhost or a loopback IP address";
 
 std::string refusal(std::string_view url) {
   try {
@@ -22,7 +23,10 @@ std::string refusal(std::string_view url) {
 }
 
 TEST(ServerAddress, RefusesWithTheRuleMessagesInOrder) {
-  struct Case { std::string_view url; std::string_view want; };
+  struct Case {
+    std::string_view url;
+    std::string_view want;
+  };
   const Case cases[] = {
       {"https://example.com/?", QUERY},
       {"https://example.com/#", QUERY},
@@ -53,7 +57,11 @@ TEST(ServerAddress, RefusesWithTheRuleMessagesInOrder) {
 }
 
 TEST(ServerAddress, AcceptsHttpsAnywhereAndHttpOnLoopback) {
-  struct Case { std::string_view url; std::string_view host; int port; };
+  struct Case {
+    std::string_view url;
+    std::string_view host;
+    int port;
+  };
   const Case cases[] = {
       {"https://Example.COM:8443/api", "example.com", 8443},
       {"HTTPS://example.com", "example.com", -1},

@@ -10,7 +10,9 @@ namespace sig = core::net::signatures;
 using base::json::Value;
 
 TEST(Canonical, SortsDropsSigAndEscapesToAscii) {
-  struct Case { std::string_view json, want; };
+  struct Case {
+    std::string_view json, want;
+  };
   const Case cases[] = {
       {R"({"sig": "x", "b": 1, "a": "é"})", R"({"a":"\u00e9","b":1})"},
       {R"({"b": {"sig": 1, "B": [1.0, 1e16, 1e-05]}, "A": null})", R"({"A":null,"b":{"B":[1.0,1e+16,1e-05],"sig":1}})"},
@@ -34,8 +36,8 @@ TEST(Base64, RoundTripsAndRefusesAnythingLoose) {
   }
   EXPECT_EQ(sig::b64(std::string_view("foobar")), "Zm9vYmFy");
   EXPECT_EQ(sig::b64(std::string_view("fo")), "Zm8=");
-  for (std::string_view bad : {"Zm8", "Zm8=\n", "Zm 8=", "Zm8==", "Z===", "Zm=8", "Zm8=Zm8=", "Zm-_", "Zm9=",
-                               "A", "é==="}) {
+  for (std::string_view bad :
+       {"Zm8", "Zm8=\n", "Zm 8=", "Zm8==", "Z===", "Zm=8", "Zm8=Zm8=", "Zm-_", "Zm9=", "A", "é==="}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(sig::unb64(bad), base::ValueError);
   }
@@ -49,9 +51,8 @@ TEST(Base64, PaddingBeforeTheLastCharacterIsRefused) {
     std::string_view data;
   };
   const Case cases[] = {
-      {"AA=A", false, ""},         {"AA=!", false, ""},   {"AAAAAA=Z", false, ""},
-      {"AAA=A===", false, ""},     {"AA==", true, "\0"sv}, {"AAA=", true, "\0\0"sv},
-      {"AAAA", true, "\0\0\0"sv}, {"", true, ""},
+      {"AA=A", false, ""},    {"AA=!", false, ""},      {"AAAAAA=Z", false, ""},    {"AAA=A===", false, ""},
+      {"AA==", true, "\0"sv}, {"AAA=", true, "\0\0"sv}, {"AAAA", true, "\0\0\0"sv}, {"", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -66,19 +67,30 @@ TEST(Base64, PaddingBeforeTheLastCharacterIsRefused) {
 
 // The forgiving decoding, against Python's base64.b64decode.
 TEST(Base64, ForgivingDecodingMatchesPythonsB64decode) {
-  struct Case { std::string_view text, data; };
-  const Case cases[] = {{"Zm9v YmFy", "foobar"},   {"Zm9v\nYmFy\n", "foobar"}, {"Zm9vYg==trailing", "foob"},
-                        {"=Zm9v", "foo"},          {"Zm=9v", "foo"},           {"Zm9vYmFy====", "foobar"},
-                        {"Zm-9_v", "foo"},         {"", ""},                   {"Zg==", "f"}};
+  struct Case {
+    std::string_view text, data;
+  };
+  const Case cases[] = {{"Zm9v YmFy", "foobar"},
+                        {"Zm9v\nYmFy\n", "foobar"},
+                        {"Zm9vYg==trailing", "foob"},
+                        {"=Zm9v", "foo"},
+                        {"Zm=9v", "foo"},
+                        {"Zm9vYmFy====", "foobar"},
+                        {"Zm-9_v", "foo"},
+                        {"", ""},
+                        {"Zg==", "f"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(sig::unb64_lenient(c.text), c.data);
   }
-  struct Bad { std::string_view text, message; };
-  const Bad bad[] = {{"Zm9vYg", "Incorrect padding"},
-                     {"Zg=", "Incorrect padding"},
-                     {"Zm9vY", "Invalid base64-encoded string: number of data characters (5) cannot be 1 more than a multiple of 4"},
-                     {"Zm9v\xc3\xa9", "string argument should contain only ASCII characters"}};
+  struct Bad {
+    std::string_view text, message;
+  };
+  const Bad bad[] = {
+      {"Zm9vYg", "Incorrect padding"},
+      {"Zg=", "Incorrect padding"},
+      {"Zm9vY", "Invalid base64-encoded string: number of data characters (5) cannot be 1 more than a multiple of 4"},
+      {"Zm9v\xc3\xa9", "string argument should contain only ASCII characters"}};
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);
     try {

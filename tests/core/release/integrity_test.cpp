@@ -1,14 +1,5 @@
 #include "core/release/integrity.hpp"
 
-#include "core/net/signatures.hpp"
-#include "core/release/signed_list.hpp"
-#include "platform/os_error.hpp"
-#include "platform/process.hpp"
-#include "platform/sys.hpp"
-#include "program_folder.hpp"
-#include "support/failing_call.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +9,15 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "core/net/signatures.hpp"
+#include "core/release/signed_list.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "platform/sys.hpp"
+#include "program_folder.hpp"
+#include "support/failing_call.hpp"
+#include "support/temp_folder.hpp"
 
 namespace core::release {
 namespace {
@@ -141,8 +141,7 @@ TEST(Check, AListNotSignedByUsIsUnofficial) {
   const std::string list_name(NAME);
   const Case cases[] = {
       {"a byte-order mark",
-       [&](const auto& d, Value&) { write_text(d / list_name, "\xEF\xBB\xBF" + read_text(d / list_name)); },
-       "shape"},
+       [&](const auto& d, Value&) { write_text(d / list_name, "\xEF\xBB\xBF" + read_text(d / list_name)); }, "shape"},
       {"not JSON", [&](const auto& d, Value&) { write_text(d / list_name, "{\"v\": 1,"); }, "shape"},
       {"not UTF-8",
        [&](const auto& d, Value&) {
@@ -151,14 +150,18 @@ TEST(Check, AListNotSignedByUsIsUnofficial) {
          write_text(d / list_name, text);
        },
        "shape"},
-      {"a folder", [&](const auto& d, Value&) {
+      {"a folder",
+       [&](const auto& d, Value&) {
          std::filesystem::remove(d / list_name);
          std::filesystem::create_directory(d / list_name);
-       }, "shape"},
-      {"a FIFO", [&](const auto& d, Value&) {
+       },
+       "shape"},
+      {"a FIFO",
+       [&](const auto& d, Value&) {
          std::filesystem::remove(d / list_name);
          put_fifo(d / list_name);  // read without waiting for a writer: empty, so not JSON
-       }, "shape"},
+       },
+       "shape"},
       {"v 2", set("v", 2), "shape"},
       {"sig a number", set("sig", 7), "shape"},
       {"an unknown key id", set("key_id", "test-release-9"), "key"},
@@ -223,7 +226,8 @@ TEST(Check, TheSignToolWritesAListThatChecks) {
   EXPECT_EQ(shown(check(dir.path().string())),
             "{\"state\": \"intact\", \"release\": \"3.1.4\", \"folder\": " + quoted(dir.path()) + "}");
 
-  const platform::RunResult usage = platform::run({TALVONIX_SIGN_RELEASE, dir.path().string()}, "", platform::NO_DEADLINE);
+  const platform::RunResult usage =
+      platform::run({TALVONIX_SIGN_RELEASE, dir.path().string()}, "", platform::NO_DEADLINE);
   EXPECT_EQ(usage.exit_code, 2);
 #endif
 }
@@ -311,8 +315,7 @@ TEST(Snapshot, ListsTheFolderThenItsEntriesDepthFirst) {
   std::filesystem::create_directory_symlink("b", dir / "link");
   std::filesystem::create_directories(dir / "empty");
   const std::vector<SnapshotEntry> listing = _snapshot(dir.path().string());
-  EXPECT_EQ(paths_of(listing),
-            (std::vector<std::string>{".", "B", "a", "b", "empty", "link", "b/c", "b/z", "b/c/y"}));
+  EXPECT_EQ(paths_of(listing), (std::vector<std::string>{".", "B", "a", "b", "empty", "link", "b/c", "b/z", "b/c/y"}));
 
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);

@@ -1,27 +1,27 @@
 #include "core/release/kept_bundle.hpp"
 
-#include "core/release/integrity.hpp"
-#include "core/release/program_folder.hpp"
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-#include "support/failing_call.hpp"
-#include "support/temp_folder.hpp"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/release/integrity.hpp"
+#include "core/release/program_folder.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/failing_call.hpp"
+#include "support/temp_folder.hpp"
 
 namespace core::release {
 namespace {
@@ -130,9 +130,7 @@ void write_archive(const fs::path& path, const std::vector<Member>& members, boo
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
         break;
-      case Member::folder:
-        archive_entry_set_filetype(e, AE_IFDIR);
-        break;
+      case Member::folder: archive_entry_set_filetype(e, AE_IFDIR); break;
       case Member::link:
         archive_entry_set_filetype(e, AE_IFLNK);
         archive_entry_set_symlink(e, m.data.c_str());
@@ -141,9 +139,7 @@ void write_archive(const fs::path& path, const std::vector<Member>& members, boo
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_hardlink(e, m.data.c_str());
         break;
-      case Member::fifo:
-        archive_entry_set_filetype(e, AE_IFIFO);
-        break;
+      case Member::fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
     }
     EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << m.name;
     if (m.type == Member::file && !m.data.empty()) archive_write_data(a, m.data.data(), m.data.size());
@@ -199,7 +195,11 @@ TEST(Unpack, RefusesHostileAndForeignArchivesAndWritesNothingOutside) {
       {"dot dot", {{M::folder, "talvonix"}, {M::file, "talvonix/../x", "x"}}},
       {"outside the top", {{M::file, "other/x", "x"}}},
       {"top of another case", {{M::file, "Talvonix/x", "x"}}},
-      {"below a link member", {{M::folder, "talvonix"}, {M::link, "talvonix/l", "sub"}, {M::folder, "talvonix/sub"}, {M::file, "talvonix/l/x", "x"}}},
+      {"below a link member",
+       {{M::folder, "talvonix"},
+        {M::link, "talvonix/l", "sub"},
+        {M::folder, "talvonix/sub"},
+        {M::file, "talvonix/l/x", "x"}}},
       {"through an escaping link", {{M::link, "talvonix/l", "../../outside"}, {M::file, "talvonix/l/x", "x"}}},
       {"through an absolute link", {{M::link, "talvonix/l", outside_abs}, {M::file, "talvonix/l/x", "x"}}},
       {"over a link", {{M::link, "talvonix/l", outside_abs + "/x"}, {M::file, "talvonix/l", "x"}}},
@@ -231,23 +231,28 @@ TEST(Unpack, RefusesWhatIsNoWholeGzipTar) {
   };
   const Case cases[] = {
       {"no gzip", [](const fs::path& p, const std::string&) { write_text(p, "plain text\n"); }},
-      {"plain tar", [](const fs::path& p, const std::string&) {
+      {"plain tar",
+       [](const fs::path& p, const std::string&) {
          write_archive(p, {{Member::file, "talvonix/a", "a"}}, false);
        }},
       {"gzip, no tar", [](const fs::path& p, const std::string&) { write_gzip(p, "hello, no tar here\n"); }},
-      {"gzip of a tar.gz", [](const fs::path& p, const std::string&) {
+      {"gzip of a tar.gz",
+       [](const fs::path& p, const std::string&) {
          write_archive(p, {{Member::file, "talvonix/a", "a"}});
          write_gzip(p, read_text(p));
        }},
-      {"foreign bytes after the gzip data", [](const fs::path& p, const std::string&) {
+      {"foreign bytes after the gzip data",
+       [](const fs::path& p, const std::string&) {
          write_archive(p, {{Member::file, "talvonix/a", "a"}});
          write_text(p, read_text(p) + "trailing");
        }},
-      {"cut short", [](const fs::path& p, const std::string& big) {
+      {"cut short",
+       [](const fs::path& p, const std::string& big) {
          write_archive(p, {{Member::file, "talvonix/big", big}, {Member::file, "talvonix/z", "z"}});
          fs::resize_file(p, fs::file_size(p) / 2);
        }},
-      {"damaged data", [](const fs::path& p, const std::string& big) {
+      {"damaged data",
+       [](const fs::path& p, const std::string& big) {
          write_archive(p, {{Member::file, "talvonix/big", big}});
          std::string bytes = read_text(p);
          for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
@@ -304,7 +309,6 @@ TEST(Unpack, AnEmptyArchiveOrABareTopIsWhole) {
   EXPECT_TRUE(names_in(bare.work / "talvonix").empty());
 }
 
-
 // Each entry below `top` as "relative kind mode content": a file's bytes, a link's target.
 std::vector<std::string> tree_of(const fs::path& top) {
   std::vector<std::string> out;
@@ -354,7 +358,10 @@ struct KeepBox {
   KeepBox() {
     fs::create_directories(source / "lib" / "__pycache__");
     fs::create_directories(dest);
-    make(source / "talvonix-core", "\x7f" "ELF", 0755);
+    make(source / "talvonix-core",
+         "\x7f"
+         "ELF",
+         0755);
     make(source / "lib" / "a.py", "print(1)\n", 0644);
     make(source / "lib" / "__pycache__" / "a.pyc", noise(100'000), 0644);
     fs::create_symlink("../talvonix-core", source / "lib" / "core-link");

@@ -1,13 +1,13 @@
 #include "core/release/notices.hpp"
 
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.hpp"
 
 namespace core::release {
 namespace {
@@ -71,7 +71,8 @@ TEST(Notices, LeaveForeignEntriesAlone) {
     TempFolder dir;
     c.make(dir / "AGENTS.md");
     const auto before = fs::symlink_status(dir / "AGENTS.md").type();
-    const std::string bytes = fs::is_regular_file(fs::symlink_status(dir / "AGENTS.md")) ? read_text(dir / "AGENTS.md") : "";
+    const std::string bytes =
+        fs::is_regular_file(fs::symlink_status(dir / "AGENTS.md")) ? read_text(dir / "AGENTS.md") : "";
     EXPECT_FALSE(is_notice(dir / "AGENTS.md"));
     EXPECT_EQ(place_notices(dir.path()), std::vector<std::string>{dir / "CLAUDE.md"});
     EXPECT_EQ(remove_notices(dir.path()), std::vector<std::string>{dir / "CLAUDE.md"});

@@ -13,9 +13,9 @@
 #include "core/release/kept_bundle.hpp"
 #include "core/release/signed_list.hpp"
 #include "platform/sys.hpp"
+#include "program_folder.hpp"
 #include "support/failing_call.hpp"
 #include "support/temp_folder.hpp"
-#include "program_folder.hpp"
 
 namespace core::release {
 namespace {
@@ -139,7 +139,8 @@ TEST(Repair, RefusesBeforeChangingAnything) {
          fs::create_directories(saved_folder(r.dest.string()));
          write_text(fs::path(saved_folder(r.dest.string())) / BUNDLE, "not gzip");
        },
-       std::string(), "the copy kept by the install is damaged or not a bundle of Talvonix: run the install of this release again"},
+       std::string(),
+       "the copy kept by the install is damaged or not a bundle of Talvonix: run the install of this release again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,5 @@
 #include "core/release/signed_list.hpp"
 
-#include "base/digest.hpp"
-#include "core/net/signatures.hpp"
-#include "core/release/release_keys.hpp"
-#include "platform/os_error.hpp"
-#include "program_folder.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +7,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/digest.hpp"
+#include "core/net/signatures.hpp"
+#include "core/release/release_keys.hpp"
+#include "platform/os_error.hpp"
+#include "program_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace core::release {
 namespace {
@@ -34,13 +34,13 @@ std::vector<std::pair<std::string, std::string>> members(const base::json::Objec
 
 TEST(Files, ListsFilesAndLinksInWalkOrder) {
   TempFolder dir;
-  put(dir.path(), "RELEASE.json", "{}");           // the list itself: left out
+  put(dir.path(), "RELEASE.json", "{}");  // the list itself: left out
   put(dir.path(), "a.txt", "abc");
-  put(dir.path(), "B.txt", "");                    // "B" sorts before "a" and "_"
-  put(dir.path(), "sub/RELEASE.json", "abc");      // not the top-level list: listed
+  put(dir.path(), "B.txt", "");                // "B" sorts before "a" and "_"
+  put(dir.path(), "sub/RELEASE.json", "abc");  // not the top-level list: listed
   put(dir.path(), "sub/deep/__pycache__/m.pyc", "x");
   put(dir.path(), "__pycache__/top.pyc", "x");
-  put(dir.path(), "other/__pycache__", "abc");     // a file of that name is listed
+  put(dir.path(), "other/__pycache__", "abc");          // a file of that name is listed
   std::filesystem::create_directories(dir / "hollow");  // an empty folder leaves no trace
   std::filesystem::create_symlink("a.txt", dir / "link-file");
   std::filesystem::create_directory_symlink("sub", dir / "link-dir");  // one entry, not entered
@@ -84,8 +84,8 @@ TEST(Files, PassesOverAFolderItCannotList) {
   put(dir.path(), "kept", "abc");
   put(dir.path(), "closed/hidden", "abc");
   ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
-  EXPECT_EQ(members(files(dir.path().string())), (std::vector<std::pair<std::string, std::string>>{
-                                                     {"kept", std::string(SHA_ABC)}}));
+  EXPECT_EQ(members(files(dir.path().string())),
+            (std::vector<std::pair<std::string, std::string>>{{"kept", std::string(SHA_ABC)}}));
 }
 
 TEST(Files, AFileThatCannotBeReadIsAnError) {
@@ -108,8 +108,8 @@ TEST(Link, OnlyTheEntryItselfCounts) {
     const char* name;
     bool is_link;
   };
-  const Case cases[] = {{"file", false},    {"folder", false},  {"to-file", true}, {"to-folder", true},
-                        {"dangling", true}, {"fifo", false},    {"missing", false}};
+  const Case cases[] = {{"file", false},    {"folder", false}, {"to-file", true}, {"to-folder", true},
+                        {"dangling", true}, {"fifo", false},   {"missing", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(_link((dir / c.name).string()), c.is_link);
@@ -166,23 +166,20 @@ TEST(Signed, GivesTheReasonWord) {
       {"no key_id", edited([](Value& d) { d.as_object().erase("key_id"); }), "key"},
       {"key_id a number", edited([](Value& d) { d.set("key_id", 1); }), "key"},
       {"the real key's id", edited([](Value& d) { d.set("key_id", KEY_ID); }), "signature"},
-      {"sig with a line break",
-       edited([](Value& d) {
+      {"sig with a line break", edited([](Value& d) {
          std::string sig = *d.string_at("sig");
          sig.insert(44, "\n");
          d.set("sig", sig);
        }),
        "signature"},
-      {"sig unpadded",
-       edited([](Value& d) {
+      {"sig unpadded", edited([](Value& d) {
          std::string sig = *d.string_at("sig");
          d.set("sig", sig.substr(0, sig.find('=')));
        }),
        "signature"},
       {"sig too short", edited([](Value& d) { d.set("sig", net::signatures::b64(std::string(63, 'x'))); }),
        "signature"},
-      {"signed by another key",
-       edited([&](Value& d) {
+      {"signed by another key", edited([&](Value& d) {
          const auto sig = net::signatures::ed25519_sign(stranger.private_key, net::signatures::canonical(d));
          d.set("sig", net::signatures::b64(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size())));
        }),

@@ -1,9 +1,5 @@
 #include "core/release/tree.hpp"
 
-#include "platform/os_error.hpp"
-#include "platform/sys.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +9,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/temp_folder.hpp"
 
 namespace core::release {
 namespace {

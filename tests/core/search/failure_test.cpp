@@ -11,9 +11,9 @@
 
 namespace {
 
+using core::search::Failure;
 using core::store::sqlite::Connection;
 using core::store::sqlite::Error;
-using core::search::Failure;
 
 // A database whose table spans many pages, then one of its pages overwritten with junk: the
 // file still opens and names its tables, but reading the table finds the image malformed.

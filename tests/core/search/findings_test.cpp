@@ -60,13 +60,22 @@ TEST(Balance, CapsOutputAndTakesKindsInTurns) {
     std::map<std::string, int> want;
   };
   const Case cases[] = {
-      {"30 speech, 10 output", merged({hits_of("speech", 30, 100), hits_of("result", 10, 95)}), 20,
+      {"30 speech, 10 output",
+       merged({hits_of("speech", 30, 100), hits_of("result", 10, 95)}),
+       20,
        {{"speech", 15}, {"result", 5}}},
-      {"output fills what speech leaves", merged({hits_of("speech", 3, 100), hits_of("result", 30, 90)}), 20,
+      {"output fills what speech leaves",
+       merged({hits_of("speech", 3, 100), hits_of("result", 30, 90)}),
+       20,
        {{"speech", 3}, {"result", 17}}},
-      {"turns decide the last place", merged({hits_of("speech", 10, 300), hits_of("command", 10, 200), hits_of("edit", 10, 100)}),
-       20, {{"speech", 7}, {"command", 7}, {"edit", 6}}},
-      {"limit 1 lists the newest output", merged({hits_of("speech", 5, 100), hits_of("result", 2, 50)}), 1, {{"result", 1}}},
+      {"turns decide the last place",
+       merged({hits_of("speech", 10, 300), hits_of("command", 10, 200), hits_of("edit", 10, 100)}),
+       20,
+       {{"speech", 7}, {"command", 7}, {"edit", 6}}},
+      {"limit 1 lists the newest output",
+       merged({hits_of("speech", 5, 100), hits_of("result", 2, 50)}),
+       1,
+       {{"result", 1}}},
       {"other kinds are never chosen", merged({hits_of("hint", 5, 100), hits_of("speech", 5, 50)}), 3, {{"speech", 3}}},
   };
   for (const auto& c : cases) {
@@ -109,7 +118,8 @@ TEST(PrintHits, TheFooterAdvisesByShareAndMonths) {
       {18, 0,
        "\nshown 20 of 57  ·  {'result': 18, 'speech': 39}  ·  {'2026-01': 57}\n"
        "narrow the query: add a word or a -minus-word · --no-out drops the output of commands\n"},
-      {17, 0, "\nshown 20 of 57  ·  {'result': 17, 'speech': 40}  ·  {'2026-01': 57}\nnarrow the query: add a word or a -minus-word\n"},
+      {17, 0,
+       "\nshown 20 of 57  ·  {'result': 17, 'speech': 40}  ·  {'2026-01': 57}\nnarrow the query: add a word or a -minus-word\n"},
       {17, 1,
        "\nshown 20 of 57  ·  {'result': 17, 'speech': 40}  ·  {'2026-01': 56, '2026-03': 1}\n"
        "narrow the query: add a word or a -minus-word · --since / --until narrow by date\n"},

@@ -62,8 +62,8 @@ struct Archive {
 
   Archive() {
     fs::create_directories(root);
-    write_text(root / core::talks::archive_ids::NAME,
-               R"({"files": {"a.jsonl": ")" + A_ID + R"(", "b.jsonl": ")" + B_ID + R"(", "c.jsonl": ")" + C_ID + "\"}}");
+    write_text(root / core::talks::archive_ids::NAME, R"({"files": {"a.jsonl": ")" + A_ID + R"(", "b.jsonl": ")" +
+                                                          B_ID + R"(", "c.jsonl": ")" + C_ID + "\"}}");
     write_text(a, speeches(3, "s-a"));
     write_text(b, speeches(8, "s-b"));
     write_text(c, speech(0, "s-c") + bash("b1", "ls") + result("b1", "first") + result("b1", "second") +
@@ -114,26 +114,23 @@ TEST(RecordId, LongWhereTwoJournalsShareTheShortDigits) {
 }
 
 TEST(ParseRecordId, TypedForms) {
-  struct Case { std::string rid; bool ok; std::string hex; std::int64_t line, sub; };
+  struct Case {
+    std::string rid;
+    bool ok;
+    std::string hex;
+    std::int64_t line, sub;
+  };
   const Case cases[] = {
-      {"3fa9c2-41", true, "3fa9c2", 41, 0},
-      {"3fa9c2-41.0", true, "3fa9c2", 41, 0},
-      {"3fa9c2-41.", true, "3fa9c2", 41, 0},
-      {"3fa9c2-41.2", true, "3fa9c2", 41, 2},
-      {A_ID + "-7", true, A_ID, 7, 0},
-      {"3fa9c-41", false, "", 0, 0},           // 5 digits
-      {A_ID + "f-7", false, "", 0, 0},         // 41 digits
-      {"3fa9g2-41", false, "", 0, 0},
-      {"3FA9C2-41", false, "", 0, 0},
-      {"3fa9c241", false, "", 0, 0},           // no hyphen
-      {"3fa9c2-x", false, "", 0, 0},
-      {"3fa9c2-", false, "", 0, 0},
-      {"3fa9c2-.1", false, "", 0, 0},
-      {"ab-cdef12-5", false, "", 0, 0},        // the hex part holds a hyphen
-      {"3fa9c2-41.2.3", false, "", 0, 0},
-      {"3fa9c2-+41", false, "", 0, 0},
-      {"3fa9c2- 41", false, "", 0, 0},
-      {"3fa9c2-99999999999999999999", false, "", 0, 0},
+      {"3fa9c2-41", true, "3fa9c2", 41, 0},  {"3fa9c2-41.0", true, "3fa9c2", 41, 0},
+      {"3fa9c2-41.", true, "3fa9c2", 41, 0}, {"3fa9c2-41.2", true, "3fa9c2", 41, 2},
+      {A_ID + "-7", true, A_ID, 7, 0},       {"3fa9c-41", false, "", 0, 0},  // 5 digits
+      {A_ID + "f-7", false, "", 0, 0},                                       // 41 digits
+      {"3fa9g2-41", false, "", 0, 0},        {"3FA9C2-41", false, "", 0, 0},
+      {"3fa9c241", false, "", 0, 0},  // no hyphen
+      {"3fa9c2-x", false, "", 0, 0},         {"3fa9c2-", false, "", 0, 0},
+      {"3fa9c2-.1", false, "", 0, 0},        {"ab-cdef12-5", false, "", 0, 0},  // the hex part holds a hyphen
+      {"3fa9c2-41.2.3", false, "", 0, 0},    {"3fa9c2-+41", false, "", 0, 0},
+      {"3fa9c2- 41", false, "", 0, 0},       {"3fa9c2-99999999999999999999", false, "", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rid);
@@ -150,7 +147,11 @@ TEST(ParseRecordId, TypedForms) {
 TEST(Context, WindowsAroundTheRecord) {
   Archive archive;
   using V = std::vector<std::string>;
-  struct Case { std::string rid; std::int64_t before, after; V want; };
+  struct Case {
+    std::string rid;
+    std::int64_t before, after;
+    V want;
+  };
   const Case cases[] = {
       {"3fa9c20-1", 4, 4, {"a:0", "a:1", "a:2"}},
       {"3fa9c2-5", 4, 4, {"b:1", "b:2", "b:3", "b:4", "b:5", "b:6", "b:7"}},  // a.jsonl lacks line 5
@@ -161,7 +162,7 @@ TEST(Context, WindowsAroundTheRecord) {
       {"3fa9c21-2.", 0, 0, {"b:2"}},
       {B_ID + "-3", 0, 0, {"b:3"}},
       {"abcdef-1.1", 0, 2, {"c:1.1", "c:2", "c:3"}},  // a command's window holds its output
-      {"3fa9c21-2.1", 4, 4, {}},                       // no such sub-record
+      {"3fa9c21-2.1", 4, 4, {}},                      // no such sub-record
       {"3FA9C21-2", 4, 4, {}},
       {"ffffff-0", 4, 4, {}},
       {"3fa9c2", 4, 4, {}},
@@ -183,7 +184,8 @@ TEST(Context, AShortIdTwoChatsShareIsAmbiguous) {
   // The same chat kept in a second place answers from the first.
   const fs::path copies = archive.dir / "copies";
   fs::create_directories(copies);
-  write_text(copies / core::talks::archive_ids::NAME, R"({"files": {"a.jsonl": ")" + A_ID.substr(0, 6) + std::string(34, '9') + "\"}}");
+  write_text(copies / core::talks::archive_ids::NAME,
+             R"({"files": {"a.jsonl": ")" + A_ID.substr(0, 6) + std::string(34, '9') + "\"}}");
   fs::copy_file(archive.a, copies / "a.jsonl");
   const auto same = context("3fa9c2-1", std::vector<std::string>{copies.string(), (archive.root / "a.jsonl").string()});
   EXPECT_FALSE(same.is_ambiguous);
@@ -214,8 +216,8 @@ TEST(Context, FindsACodexJournalAfterItMovedToTheArchivedFolder) {
   fs::create_directories(archived);
   fs::copy_file(TALVONIX_SOURCE_DIR "/tests/core/data/codex_kinds.jsonl", archived / name);
   talks_test::Settings settings(R"({"version": 1, "archives": {"claude": ")" + (dir / "claude").string() +
-                                R"(", "codex": ")" + active.string() + R"(", "codex_archived": ")" +
-                                archived.string() + "\"}}");
+                                R"(", "codex": ")" + active.string() + R"(", "codex_archived": ")" + archived.string() +
+                                "\"}}");
   // The id was printed while the journal lay in the dated folder of the active archive.
   const std::string old_path = (active / "2026" / "01" / "25" / name).string();
   const auto first = core::talks::read_archive_file((archived / name).string(), true)->next();
@@ -240,7 +242,7 @@ TEST(Outcome, TheFirstResultWithTheCommandsCallId) {
   EXPECT_EQ(records[8].call_id, "");
   EXPECT_EQ(core::search::outcome(records[8]), std::nullopt);  // no call id
   EXPECT_EQ(core::search::outcome(records[0]), std::nullopt);  // no command
-  Record result = records[3];                                 // a result shares the call id
+  Record result = records[3];                                  // a result shares the call id
   EXPECT_EQ(core::search::outcome(result), std::nullopt);
 }
 

@@ -31,14 +31,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::store::sqlite::Connection;
 using core::search::_cache_lock;
-using core::search::_under_root;
 using core::search::_unavailable_roots;
+using core::search::_under_root;
 using core::search::cache_is_stale;
 using core::search::cache_version;
 using core::search::open_cache;
 using core::search::refresh_cache;
+using core::store::sqlite::Connection;
 using platform_test::read_text;
 using platform_test::write_text;
 using Strings = std::vector<std::string>;
@@ -166,9 +166,9 @@ Strings read_directly(const std::string& path) {
   Strings out;
   while (auto r = reader->next()) {
     const std::string kind = r->kind == "speech" && r->origin == "summary" ? "retelling" : r->kind;
-    out.push_back(r->path + " | " + std::to_string(r->idx) + " | " + r->ts + " | " + r->source + " | " + kind +
-                  " | " + r->role + " | " + r->text + " | " + base::text::lower(r->text) + " | " + r->session +
-                  " | " + r->call_id + " | " + (r->exit_code ? std::to_string(*r->exit_code) : "NULL") + " | " +
+    out.push_back(r->path + " | " + std::to_string(r->idx) + " | " + r->ts + " | " + r->source + " | " + kind + " | " +
+                  r->role + " | " + r->text + " | " + base::text::lower(r->text) + " | " + r->session + " | " +
+                  r->call_id + " | " + (r->exit_code ? std::to_string(*r->exit_code) : "NULL") + " | " +
                   std::to_string(r->sub));
   }
   std::sort(out.begin(), out.end());
@@ -182,7 +182,8 @@ struct JournalState {
 };
 
 JournalState state_of(const std::string& db, const std::string& path) {
-  return {stored_records(db, path), rows(db, "SELECT path, size, fmt, records, lines FROM files WHERE path = ?", {path}),
+  return {stored_records(db, path),
+          rows(db, "SELECT path, size, fmt, records, lines FROM files WHERE path = ?", {path}),
           rows(db, "SELECT * FROM resume WHERE path = ?", {path})};
 }
 
@@ -201,7 +202,9 @@ struct Archive {
     write_text(p, bytes);
     return p.string();
   }
-  void append(const std::string& path, std::string_view bytes) const { write_text(path, read_text(path) + std::string(bytes)); }
+  void append(const std::string& path, std::string_view bytes) const {
+    write_text(path, read_text(path) + std::string(bytes));
+  }
 
   std::string refresh(const Strings& roots = {}, std::optional<std::int64_t> max_bytes = std::nullopt) const {
     return dumped(refresh_cache(roots.empty() ? Strings{root} : roots, cache, true, 5.0, max_bytes));
@@ -260,7 +263,10 @@ TEST(OpenCache, CreatesTheFolderTablesIndexesAndVersion) {
             (Strings{"table | meta", "table | files", "table | records", "index | records_path", "table | resume",
                      "index | records_ts", "index | records_speech"}));
   // Column order is part of the format: writers insert whole rows by position.
-  const struct { std::string table; std::string columns; } tables[] = {
+  const struct {
+    std::string table;
+    std::string columns;
+  } tables[] = {
       {"meta", "key value"},
       {"files", "path mtime size fmt records lines"},
       {"records", "path idx ts source kind role text low session call_id exit_code sub"},
@@ -356,13 +362,16 @@ TEST(CacheLock, OneHolderAtATimeAcrossOpensAndProcesses) {
 }
 
 TEST(UnderRoot, ByWholeComponents) {
-  const struct { std::string_view path, root; bool want; } cases[] = {
+  const struct {
+    std::string_view path, root;
+    bool want;
+  } cases[] = {
       {"/chats/old/2025/x.jsonl", "/chats/old", true},
       {"/chats/old", "/chats/old", true},
       {"/chats//old/./2025/x.jsonl", "/chats/old", true},
       {"/a/bc", "/a/b", false},
       {"/Chats/Old/x.jsonl", "/chats/old", false},  // Linux names differ in case
-      {"chats/old/x.jsonl", "/chats/old", false},    // relative and absolute: not comparable
+      {"chats/old/x.jsonl", "/chats/old", false},   // relative and absolute: not comparable
       {"/chats/old/x.jsonl", "chats/old", false},
       {"chats/old/x.jsonl", "chats/old", true},
       {"/anything", "/", true},
@@ -409,7 +418,11 @@ TEST(UnavailableRoots, TheDefaultArchivedCodexFolderCountsOnlyWhenItHoldsJournal
   const std::string junk = (dir / "junk.db").string();
   write_text(junk, std::string(4096, 'j'));
 
-  const struct { std::string_view name; platform::Environment env; std::string want; } cases[] = {
+  const struct {
+    std::string_view name;
+    platform::Environment env;
+    std::string want;
+  } cases[] = {
       {"nothing indexed from it", {{"TALKS_INDEX_KNOWN", ""}}, ""},
       {"a journal known under it", {{"TALKS_INDEX_KNOWN", "/x.jsonl:" + archived + "/y.jsonl"}}, archived + "\n"},
       {"the index holds one under it", {{"TALKS_INDEX_DB", indexed}}, archived + "\n"},
@@ -429,7 +442,8 @@ TEST(UnavailableRoots, TheDefaultArchivedCodexFolderCountsOnlyWhenItHoldsJournal
   fs::create_directories(dir / "named/.codex/sessions");
   const std::string chosen = (dir / "chosen-archive").string();
   fs::create_directories(dir / "named/.talvonix");
-  write_text(dir / "named/.talvonix/config.json", "{\"version\": 1, \"archives\": {\"codex_archived\": \"" + chosen + "\"}}");
+  write_text(dir / "named/.talvonix/config.json",
+             "{\"version\": 1, \"archives\": {\"codex_archived\": \"" + chosen + "\"}}");
   EXPECT_EQ(run_child("unavailable", {{"HOME", named_home}, {"TALKS_INDEX_KNOWN", ""}}), chosen + "\n");
 }
 
@@ -452,9 +466,14 @@ std::string with_lone_crs(const std::string& text) {
 }
 
 TEST(RefreshCache, ResumingAfterGrowthGivesWhatAFullBuildGives) {
-  const struct { std::string_view name; std::string text; } journals[] = {
-      {"claude", CLAUDE_KINDS},       {"claude crlf", with_crlf(CLAUDE_KINDS)},
-      {"claude lone cr", with_lone_crs(CLAUDE_KINDS)}, {"codex", CODEX_KINDS},
+  const struct {
+    std::string_view name;
+    std::string text;
+  } journals[] = {
+      {"claude", CLAUDE_KINDS},
+      {"claude crlf", with_crlf(CLAUDE_KINDS)},
+      {"claude lone cr", with_lone_crs(CLAUDE_KINDS)},
+      {"codex", CODEX_KINDS},
       {"codex crlf", with_crlf(CODEX_KINDS)},
   };
   for (const auto& j : journals) {
@@ -504,8 +523,8 @@ TEST(RefreshCache, AGrownJournalIsReadFromItsResumePointOnly) {
   EXPECT_EQ(from_line(stored_records(a.cache, path), 12), from_line(read_directly(path), 12));
 
   // A beginning that changed, or a journal now shorter than the point: read whole.
-  for (const std::string& rewritten : {"{\"type\":\"x\"}\n" + CLAUDE_KINDS.substr(CLAUDE_KINDS.find('\n') + 1),
-                                       first_lines(CLAUDE_KINDS, 3)}) {
+  for (const std::string& rewritten :
+       {"{\"type\":\"x\"}\n" + CLAUDE_KINDS.substr(CLAUDE_KINDS.find('\n') + 1), first_lines(CLAUDE_KINDS, 3)}) {
     SCOPED_TRACE(rewritten.size());
     a.refresh();
     execute(a.cache, "UPDATE records SET text = 'kept';");
@@ -529,9 +548,9 @@ TEST(RefreshCache, AnEditWaitingForItsResultIsReadAgainWithIt) {
   EXPECT_EQ(stored_records(a.cache, path), read_directly(path));
 
   // An edit waiting on the first line leaves no resume point: the next change reads it whole.
-  const std::string alone = a.write("alone.jsonl", CLAUDE_KINDS.substr(first_lines(CLAUDE_KINDS, 3).size(),
-                                                                        first_lines(CLAUDE_KINDS, 4).size() -
-                                                                            first_lines(CLAUDE_KINDS, 3).size()));
+  const std::string alone = a.write(
+      "alone.jsonl", CLAUDE_KINDS.substr(first_lines(CLAUDE_KINDS, 3).size(),
+                                         first_lines(CLAUDE_KINDS, 4).size() - first_lines(CLAUDE_KINDS, 3).size()));
   a.refresh();
   EXPECT_EQ(a.query("SELECT count(*) FROM resume WHERE path = ?", {alone}), Strings{"0"});
   EXPECT_EQ(a.query("SELECT fmt, records, lines FROM files WHERE path = ?", {alone}), Strings{"claude | 1 | NULL"});
@@ -574,9 +593,8 @@ TEST(RefreshCache, DefersWhenTheChangedBytesExceedTheBudget) {
   fs::remove(j3);
   // Whole sizes count, also for journals that would only be read from their resume point.
   const std::int64_t pending = static_cast<std::int64_t>(fs::file_size(j1) + fs::file_size(j2));
-  EXPECT_EQ(a.refresh({}, pending - 1),
-            "{\"reparsed\": 0, \"removed\": 0, \"deferred\": true, \"pending_bytes\": " + std::to_string(pending) +
-                ", \"unavailable_roots\": []}");
+  EXPECT_EQ(a.refresh({}, pending - 1), "{\"reparsed\": 0, \"removed\": 0, \"deferred\": true, \"pending_bytes\": " +
+                                            std::to_string(pending) + ", \"unavailable_roots\": []}");
   EXPECT_EQ(a.query("SELECT count(*) FROM files WHERE path = ?", {j3}), Strings{"1"});  // not removed either
   EXPECT_EQ(a.refresh({}, pending), a.updated(2, 1));
 }
@@ -636,8 +654,8 @@ TEST(RefreshCache, AJournalThatCannotBeReadIsSkippedKeptAndTriedAgain) {
   g_real_open = platform::sys::open;
   {
     platform::sys::Override refuse(platform::sys::open, refusing_open);
-    EXPECT_EQ(a.refresh(), "{\"reparsed\": 1, \"removed\": 0, \"unavailable_roots\": [], \"unreadable\": [\"" +
-                               locked + "\", \"" + fresh + "\"]}");
+    EXPECT_EQ(a.refresh(), "{\"reparsed\": 1, \"removed\": 0, \"unavailable_roots\": [], \"unreadable\": [\"" + locked +
+                               "\", \"" + fresh + "\"]}");
   }
   EXPECT_EQ(state_of(a.cache, locked), before);
   EXPECT_EQ(a.query("SELECT mtime FROM files WHERE path = ?", {locked}), before_time);
@@ -675,7 +693,8 @@ TEST(RefreshCache, AFailedCommitIsReportedAndLeavesTheIndexAsItWas) {
 Strings every_row(const std::string& db) {
   Strings out;
   for (const std::string table : {"meta", "files", "records", "resume"}) {
-    for (const auto& row : rows(db, "SELECT rowid, * FROM " + table + " ORDER BY rowid")) out.push_back(table + ": " + row);
+    for (const auto& row : rows(db, "SELECT rowid, * FROM " + table + " ORDER BY rowid"))
+      out.push_back(table + ": " + row);
   }
   return out;
 }
@@ -684,8 +703,9 @@ Strings every_row(const std::string& db) {
 std::string numbered_claude_lines(int from, int count) {
   std::string out;
   for (int i = from; i < from + count; ++i) {
-    out += R"({"type":"user","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"big","message":{"role":"user","content":"Line )" +
-           std::to_string(i) + R"( of the Mosaic ЖУРНАЛ, with Tiles and GROUT to make the line a little longer"}})" + "\n";
+    out +=
+        R"({"type":"user","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"big","message":{"role":"user","content":"Line )" +
+        std::to_string(i) + R"( of the Mosaic ЖУРНАЛ, with Tiles and GROUT to make the line a little longer"}})" + "\n";
   }
   return out;
 }
@@ -702,7 +722,8 @@ TEST(RefreshCache, ReadingOnManyThreadsStoresWhatOneThreadStores) {
   a.write("q/empty.jsonl", "not json\n");
   const std::string gone = a.write("r/gone.jsonl", first_lines(CLAUDE_KINDS, 5));
   a.write("r/locked.jsonl", first_lines(CLAUDE_KINDS, 5));
-  for (int i = 0; i < 24; ++i) a.write("s/" + std::to_string(i) + ".jsonl", first_lines(i % 2 ? CLAUDE_KINDS : CODEX_KINDS, i % 9));
+  for (int i = 0; i < 24; ++i)
+    a.write("s/" + std::to_string(i) + ".jsonl", first_lines(i % 2 ? CLAUDE_KINDS : CODEX_KINDS, i % 9));
 
   struct Build {
     int threads;
@@ -710,7 +731,8 @@ TEST(RefreshCache, ReadingOnManyThreadsStoresWhatOneThreadStores) {
     Strings results;
   };
   std::vector<Build> builds;
-  for (const int threads : {1, 3, 16}) builds.push_back({threads, (a.dir / ("t" + std::to_string(threads) + ".db")).string(), {}});
+  for (const int threads : {1, 3, 16})
+    builds.push_back({threads, (a.dir / ("t" + std::to_string(threads) + ".db")).string(), {}});
   const auto refresh_all = [&] {
     g_real_open = platform::sys::open;
     platform::sys::Override refuse(platform::sys::open, refusing_open);
@@ -732,7 +754,7 @@ TEST(RefreshCache, ReadingOnManyThreadsStoresWhatOneThreadStores) {
   const Strings one = every_row(builds[0].cache);
   ASSERT_GT(one.size(), 2500u);
   EXPECT_EQ(builds[0].results[1], "{\"reparsed\": 3, \"removed\": 1, \"unavailable_roots\": [], \"unreadable\": [\"" +
-                                       a.root + "/r/locked.jsonl\"]}");
+                                      a.root + "/r/locked.jsonl\"]}");
   for (const auto& b : builds) {
     SCOPED_TRACE(b.threads);
     EXPECT_EQ(b.results, builds[0].results);

@@ -31,8 +31,8 @@ const std::string CODEX_KINDS = read_text(TALVONIX_SOURCE_DIR "/tests/core/data/
 
 std::string shown(const Record& r, const std::string& low) {
   return std::to_string(r.idx) + "/" + std::to_string(r.sub) + " " + r.kind + " " + r.role + " " + r.ts + " " +
-         r.session + " " + r.call_id + " " + (r.exit_code ? std::to_string(*r.exit_code) : "-") + " " + r.text +
-         " | " + low;
+         r.session + " " + r.call_id + " " + (r.exit_code ? std::to_string(*r.exit_code) : "-") + " " + r.text + " | " +
+         low;
 }
 
 // What the writer should get for a journal: a whole direct reading, kinds as stored.

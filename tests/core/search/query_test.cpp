@@ -39,7 +39,10 @@ class ZoneGuard {
 };
 
 TEST(ParseQuery, QuotesMinusAndFallback) {
-  struct Case { std::string query; Words musts, nots; };
+  struct Case {
+    std::string query;
+    Words musts, nots;
+  };
   const Case cases[] = {
       {"foo bar", {"foo", "bar"}, {}},
       {"Привет МИР", {"привет", "мир"}, {}},
@@ -50,23 +53,23 @@ TEST(ParseQuery, QuotesMinusAndFallback) {
       {"--x", {}, {"-x"}},
       {"-", {"-"}, {}},
       {"a -", {"a", "-"}, {}},
-      {"'-foo'", {}, {"foo"}},                          // quoting does not protect a minus
-      {"-'foo bar' baz", {"bar'", "baz"}, {"'foo"}},    // nor does a minus make a phrase
+      {"'-foo'", {}, {"foo"}},                        // quoting does not protect a minus
+      {"-'foo bar' baz", {"bar'", "baz"}, {"'foo"}},  // nor does a minus make a phrase
       {"''", {}, {}},
       {"' '", {" "}, {}},
-      {"'a b'c", {"a b", "c"}, {}},                     // a quoted word ends at its quote
+      {"'a b'c", {"a b", "c"}, {}},  // a quoted word ends at its quote
       {"'a''b'", {"a", "b"}, {}},
       {"'foo bar'baz", {"foo bar", "baz"}, {}},
       {"a'b c'd", {"a'b", "c'd"}, {}},
       {"don't stop", {"don't", "stop"}, {}},
-      {"\"it's here\" x", {"it's here", "x"}, {}},      // the other quote inside a phrase
-      {"a\\b #c", {"a\\b", "#c"}, {}},                  // no escapes, no comments
+      {"\"it's here\" x", {"it's here", "x"}, {}},  // the other quote inside a phrase
+      {"a\\b #c", {"a\\b", "#c"}, {}},              // no escapes, no comments
       {" \t\r\nfoo\n", {"foo"}, {}},
-      {"x\u00a0y z", {"x\u00a0y", "z"}, {}},            // a no-break space joins ...
+      {"x\u00a0y z", {"x\u00a0y", "z"}, {}},  // a no-break space joins ...
       {"'unclosed foo", {"'unclosed", "foo"}, {}},
       {"foo '", {"foo", "'"}, {}},
-      {"'foo' 'bar", {"'foo'", "'bar"}, {}},            // in the fallback no quote is stripped
-      {"'x\u00a0y -Z", {"'x", "y"}, {"z"}},             // ... unless the fallback splits
+      {"'foo' 'bar", {"'foo'", "'bar"}, {}},  // in the fallback no quote is stripped
+      {"'x\u00a0y -Z", {"'x", "y"}, {"z"}},   // ... unless the fallback splits
       {"foo foo -a -a", {"foo", "foo"}, {"a", "a"}},
       {"ΟΔΟΣ İx STRASSE", {"οδος", "i\u0307x", "strasse"}, {}},  // full lower-casing, final sigma
   };
@@ -79,7 +82,11 @@ TEST(ParseQuery, QuotesMinusAndFallback) {
 }
 
 TEST(Matches, ContainmentAfterLowerCasing) {
-  struct Case { std::string text; Words musts, nots; bool want; };
+  struct Case {
+    std::string text;
+    Words musts, nots;
+    bool want;
+  };
   const Case cases[] = {
       {"Deploying STAGING", {"deploy", "staging"}, {}, true},
       {"Deploying STAGING", {"deploy", "staging"}, {"stag"}, false},
@@ -99,7 +106,9 @@ TEST(Matches, ContainmentAfterLowerCasing) {
 TEST(LocalDate, ReadsStampsAsPythonDoes) {
   ZoneGuard zone;
   zone.set("Europe/Moscow");  // UTC+3 all year
-  struct Case { std::string ts, want; };
+  struct Case {
+    std::string ts, want;
+  };
   // Most moments lie after 21:00 UTC, so a stamp that reads gives the next day and one that
   // does not gives its own first ten characters.
   const Case cases[] = {
@@ -108,7 +117,7 @@ TEST(LocalDate, ReadsStampsAsPythonDoes) {
       {"2025-03-09T21:00:00Z", "2025-03-10"},
       {"2025-03-10T01:30:00+05:00", "2025-03-09"},
       {"2025-03-09T20:30:00-05:00", "2025-03-10"},
-      {"2025-03-09T23:30", "2025-03-09"},           // no offset: local already
+      {"2025-03-09T23:30", "2025-03-09"},  // no offset: local already
       {"20250309T233000", "2025-03-09"},
       {"2025-03-09", "2025-03-09"},
       {"20250309T223000Z", "2025-03-10"},
@@ -117,7 +126,7 @@ TEST(LocalDate, ReadsStampsAsPythonDoes) {
       {"2025-03-09T22:30:00,5Z", "2025-03-10"},
       {"2025-03-09T22:30:00.1234567Z", "2025-03-10"},
       {"2025-03-09T22:30:00.Z", "2025-03-10"},
-      {"2025-03-09x22:30Z", "2025-03-10"},          // any one character separates
+      {"2025-03-09x22:30Z", "2025-03-10"},  // any one character separates
       {"2025-03-09T22:30:00+0000", "2025-03-10"},
       {"2025-03-09T22:30:00-0030", "2025-03-10"},
       {"2025-03-09T22:30:00+00:00:00.5", "2025-03-10"},
@@ -135,7 +144,7 @@ TEST(LocalDate, ReadsStampsAsPythonDoes) {
       {"9999-12-31T22:30:00Z", "9999-12-31"},       // the local day would be in year 10000
       {"0001-01-01T00:30:00+01:00", "0001-01-01"},  // the UTC moment would be in year 0
       {"garbage text here", "garbage te"},
-      {"Привет, мир, это", "Привет, ми"},           // ten characters, not bytes
+      {"Привет, мир, это", "Привет, ми"},  // ten characters, not bytes
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -177,13 +186,15 @@ TEST(StampTime, StampsWithAndWithoutZoneAreInstantsShownInLocalTime) {
 
 TEST(UtcBound, LocalMidnightsAcrossClockChanges) {
   ZoneGuard zone;
-  struct Case { std::string tz, day, start, next; };
+  struct Case {
+    std::string tz, day, start, next;
+  };
   const Case cases[] = {
       {"Europe/Moscow", "2025-03-10", "2025-03-09T21:00:00", "2025-03-10T21:00:00"},
       {"Europe/Moscow", "20250310", "2025-03-09T21:00:00", "2025-03-10T21:00:00"},
       {"Europe/Moscow", "2025-W11-1", "2025-03-09T21:00:00", "2025-03-10T21:00:00"},
-      {"Europe/Berlin", "2025-03-30", "2025-03-29T23:00:00", "2025-03-30T22:00:00"},  // a 23-hour day
-      {"Europe/Berlin", "2025-10-26", "2025-10-25T22:00:00", "2025-10-26T23:00:00"},  // a 25-hour day
+      {"Europe/Berlin", "2025-03-30", "2025-03-29T23:00:00", "2025-03-30T22:00:00"},      // a 23-hour day
+      {"Europe/Berlin", "2025-10-26", "2025-10-25T22:00:00", "2025-10-26T23:00:00"},      // a 25-hour day
       {"America/Sao_Paulo", "2018-11-04", "2018-11-04T02:00:00", "2018-11-05T02:00:00"},  // midnight skipped
       {"America/Sao_Paulo", "2018-11-03", "2018-11-03T03:00:00", "2018-11-04T02:00:00"},
       {"America/Sao_Paulo", "2019-02-16", "2019-02-16T02:00:00", "2019-02-17T03:00:00"},
@@ -204,8 +215,8 @@ TEST(UtcBound, LocalMidnightsAcrossClockChanges) {
 TEST(UtcBound, RaisesForBadDatesAndAtTheCalendarEdge) {
   ZoneGuard zone;
   zone.set("UTC");
-  for (const std::string day : {"2025-02-30", "2025-3-10", "2025-03-10T00:00", "0000-12-31", "", "2025-W54",
-                                "20250310xx"}) {
+  for (const std::string day :
+       {"2025-02-30", "2025-3-10", "2025-03-10T00:00", "0000-12-31", "", "2025-W54", "20250310xx"}) {
     SCOPED_TRACE(day);
     EXPECT_THROW(utc_bound(day), base::ValueError);
     EXPECT_THROW(utc_bound(day, NextDay::yes), base::ValueError);
@@ -220,11 +231,16 @@ TEST(UtcBound, RaisesForBadDatesAndAtTheCalendarEdge) {
 
 TEST(UtcOfLocal, WallClocksAcrossClockChanges) {
   ZoneGuard zone;
-  struct Case { std::string tz; core::search::Date date; int hour, minute; std::string want; };
+  struct Case {
+    std::string tz;
+    core::search::Date date;
+    int hour, minute;
+    std::string want;
+  };
   const Case cases[] = {
       {"Europe/Berlin", {2025, 1, 15}, 12, 0, "2025-01-15T11:00:00"},
-      {"Europe/Berlin", {2025, 7, 1}, 0, 5, "2025-06-30T22:05:00"},    // the day before in UTC
-      {"Europe/Berlin", {2025, 3, 30}, 2, 30, "2025-03-30T00:30:00"},  // a time the clock skips
+      {"Europe/Berlin", {2025, 7, 1}, 0, 5, "2025-06-30T22:05:00"},     // the day before in UTC
+      {"Europe/Berlin", {2025, 3, 30}, 2, 30, "2025-03-30T00:30:00"},   // a time the clock skips
       {"Europe/Berlin", {2025, 10, 26}, 2, 30, "2025-10-26T00:30:00"},  // passed twice: the first
       {"America/New_York", {2025, 1, 15}, 12, 0, "2025-01-15T17:00:00"},
       {"UTC", {2025, 3, 30}, 2, 30, "2025-03-30T02:30:00"},
@@ -239,14 +255,30 @@ TEST(UtcOfLocal, WallClocksAcrossClockChanges) {
 }
 
 TEST(ParseIsoDate, FormsPythonAccepts) {
-  struct Case { std::string text; std::optional<std::string> want; };
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
   const Case cases[] = {
-      {"2025-03-10", "2025-03-10"}, {"20250310", "2025-03-10"}, {"2025-W11-1", "2025-03-10"},
-      {"2025W111", "2025-03-10"},   {"2025-W11", "2025-03-10"}, {"2025W11", "2025-03-10"},
+      {"2025-03-10", "2025-03-10"},
+      {"20250310", "2025-03-10"},
+      {"2025-W11-1", "2025-03-10"},
+      {"2025W111", "2025-03-10"},
+      {"2025-W11", "2025-03-10"},
+      {"2025W11", "2025-03-10"},
       {"2026-W53-1", "2026-12-28"},  // 2026 begins on a Thursday: 53 weeks
-      {"20250310xx", {}}, {"2025W111xx", {}}, {"2025W1101", {}},  // the whole text must be the date
-      {"2025-W53-1", {}}, {"2025-W11-8", {}}, {"2025-W1x", {}}, {"2025-0310", {}}, {"2025-02-29", {}},
-      {"2024-02-29", "2024-02-29"}, {"0000-01-01", {}}, {"2025-３-10", {}}, {"2025031", {}},
+      {"20250310xx", {}},
+      {"2025W111xx", {}},
+      {"2025W1101", {}},  // the whole text must be the date
+      {"2025-W53-1", {}},
+      {"2025-W11-8", {}},
+      {"2025-W1x", {}},
+      {"2025-0310", {}},
+      {"2025-02-29", {}},
+      {"2024-02-29", "2024-02-29"},
+      {"0000-01-01", {}},
+      {"2025-３-10", {}},
+      {"2025031", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -259,10 +291,14 @@ TEST(ParseIsoDate, FormsPythonAccepts) {
 }
 
 TEST(KindOf, OnlyTheSpeechOfASummaryIsARetelling) {
-  struct Case { std::string kind, origin, want; };
+  struct Case {
+    std::string kind, origin, want;
+  };
   const Case cases[] = {
-      {"speech", "summary", "retelling"}, {"command", "summary", "command"},
-      {"speech", "", "speech"},           {"speech", "peer", "speech"},
+      {"speech", "summary", "retelling"},
+      {"command", "summary", "command"},
+      {"speech", "", "speech"},
+      {"speech", "peer", "speech"},
       {"hint", "", "hint"},
   };
   for (const auto& c : cases) {

@@ -19,10 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::talks::Record;
 using core::search::search;
 using core::search::search_cached;
 using core::search::SearchOptions;
+using core::talks::Record;
 using platform_test::TempFolder;
 using platform_test::write_text;
 
@@ -75,10 +75,10 @@ TEST(SearchCached, AppliesEveryFilterAsTheDirectScanDoes) {
   TempFolder dir;
   const std::string db = (dir / "talks.db").string();
   fill(db, {
-               {"2025-03-09T20:59:59Z", "speech", "deploy early"},              // local 03-09 23:59
-               {"2025-03-09T21:00:00Z", "speech", "deploy at midnight"},        // local 03-10 00:00
-               {"2025-03-10T20:59:59Z", "command", "deploy staging"},           // local 03-10 23:59
-               {"2025-03-10T21:00:00Z", "result", "deploy output"},             // local 03-11
+               {"2025-03-09T20:59:59Z", "speech", "deploy early"},        // local 03-09 23:59
+               {"2025-03-09T21:00:00Z", "speech", "deploy at midnight"},  // local 03-10 00:00
+               {"2025-03-10T20:59:59Z", "command", "deploy staging"},     // local 03-10 23:59
+               {"2025-03-10T21:00:00Z", "result", "deploy output"},       // local 03-11
                {"2025-03-10T22:00:00Z", "speech", "deploy codex", "s2", "codex"},
                {"2025-03-10T23:00:00Z", "speech", "literal ab_c and 50% and a\\b"},
                {"2025-03-10T23:30:00Z", "speech", "literal abxc and 50x"},
@@ -106,12 +106,21 @@ TEST(SearchCached, AppliesEveryFilterAsTheDirectScanDoes) {
   reversed.since = "2025-03-11";
   reversed.until = "2025-03-10";
   const Case cases[] = {
-      {"newest first", "deploy", {}, {"deploy codex", "deploy output", "deploy staging", "deploy at midnight", "deploy early"}},
-      {"every word, none of the minus words", "DEPLOY -staging -codex", {}, {"deploy output", "deploy at midnight", "deploy early"}},
+      {"newest first",
+       "deploy",
+       {},
+       {"deploy codex", "deploy output", "deploy staging", "deploy at midnight", "deploy early"}},
+      {"every word, none of the minus words",
+       "DEPLOY -staging -codex",
+       {},
+       {"deploy output", "deploy at midnight", "deploy early"}},
       {"one local day", "deploy", day, {"deploy staging", "deploy at midnight"}},
       {"until before since", "deploy", reversed, {}},
       {"kind", "deploy", commands, {"deploy staging"}},
-      {"without results", "deploy", no_results, {"deploy codex", "deploy staging", "deploy at midnight", "deploy early"}},
+      {"without results",
+       "deploy",
+       no_results,
+       {"deploy codex", "deploy staging", "deploy at midnight", "deploy early"}},
       {"both conditions hold", "deploy", results_only_without_results, {}},
       {"source", "deploy", codex, {"deploy codex"}},
       {"limit", "deploy", limited, {"deploy codex", "deploy output"}},
@@ -280,13 +289,26 @@ TEST(LastCompaction, TakesTheGreatestStampOfATrueSummary) {
   };
   const Case cases[] = {
       {"greatest, not last",
-       R"({"isCompactSummary": true, "timestamp": "T2"})" "\n" R"({"isCompactSummary": 1, "timestamp": "T1"})" "\n",
+       R"({"isCompactSummary": true, "timestamp": "T2"})"
+       "\n"
+       R"({"isCompactSummary": 1, "timestamp": "T1"})"
+       "\n",
        "T2"},
       {"false, empty or non-text ignored",
-       R"({"isCompactSummary": false, "timestamp": "T9"})" "\n" R"({"isCompactSummary": true, "timestamp": ""})" "\n"
-       R"({"isCompactSummary": true, "timestamp": 5})" "\n" R"({"isCompactSummary": [], "timestamp": "T8"})" "\n",
+       R"({"isCompactSummary": false, "timestamp": "T9"})"
+       "\n"
+       R"({"isCompactSummary": true, "timestamp": ""})"
+       "\n"
+       R"({"isCompactSummary": true, "timestamp": 5})"
+       "\n"
+       R"({"isCompactSummary": [], "timestamp": "T8"})"
+       "\n",
        std::nullopt},
-      {"broken lines skipped", "isCompactSummary {\n" R"({"isCompactSummary": "yes", "timestamp": "T3"})" "\r", "T3"},
+      {"broken lines skipped",
+       "isCompactSummary {\n"
+       R"({"isCompactSummary": "yes", "timestamp": "T3"})"
+       "\r",
+       "T3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,8 +322,10 @@ TEST(CompactionOf, TheFirstJournalNamedAfterTheChatDecides) {
   TempFolder dir;
   fs::create_directories(dir / "r1");
   fs::create_directories(dir / "r2");
-  write_text(dir / "r1" / "abc.jsonl", R"({"isCompactSummary": true, "timestamp": "A"})" "\n");
-  write_text(dir / "r2" / "abc.jsonl", R"({"isCompactSummary": true, "timestamp": "B"})" "\n");
+  write_text(dir / "r1" / "abc.jsonl", R"({"isCompactSummary": true, "timestamp": "A"})"
+                                       "\n");
+  write_text(dir / "r2" / "abc.jsonl", R"({"isCompactSummary": true, "timestamp": "B"})"
+                                       "\n");
   const std::vector<std::string> roots{(dir / "r1").string(), (dir / "r2").string()};
   EXPECT_EQ(core::search::compaction_of("abc", roots), "A");
   EXPECT_EQ(core::search::compaction_of("ab", roots), std::nullopt);

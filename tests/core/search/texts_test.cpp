@@ -38,11 +38,12 @@ std::set<std::string> placeholders(std::string_view text) {
 TEST(SearchTexts, BothLanguagesHoldEveryKeyWithTheSamePlaceholders) {
   // The keys the commands ask for; "ambiguous-id" is our answer to a short id two chats share.
   const std::vector<std::string_view> keys = {
-      "not-updated", "nothing", "missing-outside", "missing", "present", "unread-files", "unread-unknown",
-      "not-in-chats", "widen", "drop-word", "outcome-unknown", "shown", "tip-word", "tip-no-out", "tip-dates",
-      "narrow", "total", "wants-number", "wants-value", "wants-date", "date-edge", "not-built", "build-again",
-      "busy-unchanged", "stale", "held", "updated", "busy-search", "no-out", "no-id", "ambiguous-id", "no-index",
-      "index-trouble", "damaged", "not-open", "no-archive"};
+      "not-updated",    "nothing",      "missing-outside", "missing",     "present",         "unread-files",
+      "unread-unknown", "not-in-chats", "widen",           "drop-word",   "outcome-unknown", "shown",
+      "tip-word",       "tip-no-out",   "tip-dates",       "narrow",      "total",           "wants-number",
+      "wants-value",    "wants-date",   "date-edge",       "not-built",   "build-again",     "busy-unchanged",
+      "stale",          "held",         "updated",         "busy-search", "no-out",          "no-id",
+      "ambiguous-id",   "no-index",     "index-trouble",   "damaged",     "not-open",        "no-archive"};
   ASSERT_EQ(TEXTS.size(), keys.size());
   std::set<std::string_view> indented;
   for (size_t i = 0; i < TEXTS.size(); ++i) {
@@ -105,7 +106,9 @@ TEST(SearchTexts, TheCommandPlaceholderBecomesTheRealCommand) {
 }
 
 TEST(OriginLabel, ClientAndRoleWords) {
-  struct Case { std::string source, kind, role, language, want; };
+  struct Case {
+    std::string source, kind, role, language, want;
+  };
   const Case cases[] = {
       {"codex", "speech", "user", "en", "client: Codex · role: user"},
       {"claude", "speech", "assistant", "ru", "клиент: Claude Code · роль: ассистент"},
@@ -133,13 +136,20 @@ TEST(KindLabel, LabelsOfShownKinds) {
 }
 
 TEST(Shorten, OneLineCutAtWidth) {
-  struct Case { std::string text; std::optional<std::size_t> width; std::string want; };
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> width;
+    std::string want;
+  };
   const std::string two_hundred(200, 'x');
   const Case cases[] = {
       {"", 200, ""},
       {"one\ntwo\n", 200, "one ⏎ two"},
       {"one\n\ntwo", 200, "one ⏎  ⏎ two"},
-      {"a\r\nb\rc\x0b" "d\x1e" "e\u0085f\u2028g", 200, "a ⏎ b ⏎ c ⏎ d ⏎ e ⏎ f ⏎ g"},
+      {"a\r\nb\rc\x0b"
+       "d\x1e"
+       "e\u0085f\u2028g",
+       200, "a ⏎ b ⏎ c ⏎ d ⏎ e ⏎ f ⏎ g"},
       {two_hundred, 200, two_hundred},
       {two_hundred + "y", 200, two_hundred + " …"},
       {"жжжж", 3, "жжж …"},  // characters, not bytes
@@ -181,7 +191,10 @@ TEST(Summarize, CountsByShownKindSourceAndLocalMonth) {
 
 TEST(Environment, RootsAndCacheFromTheEnvironment) {
   EnvVar roots("TALKS_ROOTS");
-  struct Case { std::optional<std::string> value; std::optional<std::vector<std::string>> want; };
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::vector<std::string>> want;
+  };
   const Case cases[] = {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},

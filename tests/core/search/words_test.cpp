@@ -14,11 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::store::sqlite::Connection;
 using core::search::Joined;
 using core::search::Order;
 using core::search::query_words;
 using core::search::WordQuery;
+using core::store::sqlite::Connection;
 using Strings = std::vector<std::string>;
 
 std::string line(int n, const std::string& text) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os_error.hpp"
 #include "core/setup/fake_bundle.hpp"
+#include "platform/os_error.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
 
@@ -25,7 +25,9 @@ TEST(Prepare, TurnsAFailedChildIntoItsText) {
       {"only standard output", "printf '  told on stdout \\n'; exit 1", "told on stdout"},
       {"standard error first", "echo out; echo '  err  ' >&2; exit 1", "err"},
       {"cut to 1000 characters", "printf ' " + long_err + "' >&2; exit 1", long_err.substr(0, 2000)},
-      {"undecodable bytes", "printf 'a\\377b' >&2; exit 1", "a\xef\xbf\xbd" "b"},
+      {"undecodable bytes", "printf 'a\\377b' >&2; exit 1",
+       "a\xef\xbf\xbd"
+       "b"},
       {"the environment given, in its own work folder",
        "case $PWD in */talvonix-prepare-*) printf '%s|%s' \"$PROBE\" \"${HOME-unset}\" >&2;; esac; exit 1",
        "given|unset"},
@@ -52,7 +54,8 @@ TEST(Prepare, TurnsAFailedChildIntoItsText) {
 
 TEST(Prepare, AnEntryThatCannotStartIsAnOsError) {
   platform_test::TempFolder box;
-  EXPECT_THROW(core::setup::native::prepare((box.path() / "nothing").string(), platform::Environment{}), platform::OsError);
+  EXPECT_THROW(core::setup::native::prepare((box.path() / "nothing").string(), platform::Environment{}),
+               platform::OsError);
 }
 
 }  // namespace

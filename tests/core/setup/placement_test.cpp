@@ -118,7 +118,8 @@ TEST(Place, SameFilesOnlyPutTheMarksBack) {
   ASSERT_TRUE(core::setup::place(box.source.string(), box.dest.string()));
   fs::create_directories(box.dest / "__pycache__");
   bool ran = false;
-  EXPECT_FALSE(core::setup::place(box.source.string(), box.dest.string(), [&] { ran = true; }, [&] { ran = true; }));
+  EXPECT_FALSE(core::setup::place(
+      box.source.string(), box.dest.string(), [&] { ran = true; }, [&] { ran = true; }));
   EXPECT_FALSE(ran);
   EXPECT_TRUE(swap_folders(box.dest.parent_path()).empty());
 }
@@ -162,16 +163,16 @@ TEST(Place, KeepsTheOldCopyAsideUntilTheNewOnePassed) {
   box.old_copy();
   bool seen_aside = false;
   EXPECT_THROW(core::setup::place(box.source.string(), box.dest.string(), {},
-                                    [&] {
-                                      EXPECT_EQ(box.entry(), "#!/bin/sh\necho new\n");
-                                      for (const auto& name : swap_folders(box.dest.parent_path())) {
-                                        if (name.starts_with(".talvonix-old-")) {
-                                          seen_aside = fs::exists(box.dest.parent_path() / name / "talvonix" /
-                                                                  "talvonix-core");
-                                        }
+                                  [&] {
+                                    EXPECT_EQ(box.entry(), "#!/bin/sh\necho new\n");
+                                    for (const auto& name : swap_folders(box.dest.parent_path())) {
+                                      if (name.starts_with(".talvonix-old-")) {
+                                        seen_aside =
+                                            fs::exists(box.dest.parent_path() / name / "talvonix" / "talvonix-core");
                                       }
-                                      throw InstallError("not-found", {box.dest.string(), "x"});
-                                    }),
+                                    }
+                                    throw InstallError("not-found", {box.dest.string(), "x"});
+                                  }),
                InstallError);
   EXPECT_TRUE(seen_aside);
   EXPECT_EQ(box.entry(), "#!/bin/sh\necho old\n");

@@ -109,83 +109,97 @@ void expect_refused_untouched(const Case& c, const std::function<void(const Worl
 TEST(InstallRoad, RefusesBeforeTheFirstWrite) {
   const std::string settings = "<HOME>/.claude/settings.json";
   const Case cases[] = {
-      {"unsigned bundle", [](World&) {}, "not-official",
+      {"unsigned bundle",
+       [](World&) {},
+       "not-official",
        {"no signed list of files: a copy of the source or a bundle made before the lists"}},
       {"bundle changed after signing",
        [](World& w) {
          w.sign();
          release_test::put(w.bundle, "added.txt", "x");
        },
-       "not-official", {"files of the program differ from the release (1: added.txt) - run: talvonix repair"}},
+       "not-official",
+       {"files of the program differ from the release (1: added.txt) - run: talvonix repair"}},
       {"settings file that is not an object",
        [](World& w) {
          w.sign();
          release_test::put(w.home, ".claude/settings.json", "[1]");
        },
-       "not-object", {settings}},
+       "not-object",
+       {settings}},
       {"settings file holding a number that would not come back the same",
        [](World& w) {
          w.sign();
          release_test::put(w.home, ".codex/hooks.json", R"({"n": 1.0000000000000000001})");
        },
-       "lossy", {"<HOME>/.codex/hooks.json", "1.0000000000000000001"}},
+       "lossy",
+       {"<HOME>/.codex/hooks.json", "1.0000000000000000001"}},
       {"installation record of another shape",
        [](World& w) {
          w.sign();
          release_test::put(w.home, ".talvonix/install-connections.json", R"({"version": 1, "assistants": "claude"})");
        },
-       "shape", {"<HOME>/.talvonix/install-connections.json", "installation", "an Talvonix installation record"}},
+       "shape",
+       {"<HOME>/.talvonix/install-connections.json", "installation", "an Talvonix installation record"}},
       {"foreign file at the launcher's place",
        [](World& w) {
          w.sign();
          release_test::put(w.data, "Talvonix/bin/talvonix", "#!/bin/sh\necho mine\n");
        },
-       "taken", {"<DATA>/Talvonix/bin/talvonix"}},
+       "taken",
+       {"<DATA>/Talvonix/bin/talvonix"}},
       {"dangling link at the launcher's place",
        [](World& w) {
          w.sign();
          fs::create_directories(w.data / "Talvonix/bin");
          fs::create_symlink(w.temp.path() / "gone", w.data / "Talvonix/bin/talvonix");
        },
-       "taken", {"<DATA>/Talvonix/bin/talvonix"}},
+       "taken",
+       {"<DATA>/Talvonix/bin/talvonix"}},
       {"program place with a line break",
        [](World& w) {
          w.sign();
          w.env["XDG_DATA_HOME"] = w.data.string() + "/a\nb";
        },
-       "odd-path", {"<DATA>/a\nb/Talvonix/program"}},
+       "odd-path",
+       {"<DATA>/a\nb/Talvonix/program"}},
       {"edition with the maps in place (a marker naming no edition)",
        [](World& w) {
          w.sign();
          const fs::path dest = w.data / "Talvonix/program/talvonix";
          release_test::put(dest, "talvonix-core", "#!/bin/sh\n");
          fs::permissions(dest / "talvonix-core", fs::perms(0755));
-         release_test::put(dest, "talvonix-bundle.json",
-                           R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "release": "1.0"})");
+         release_test::put(
+             dest, "talvonix-bundle.json",
+             R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "release": "1.0"})");
        },
-       "pro-installed", {}},
+       "pro-installed",
+       {}},
       {"free marker in place beside the maps module of the script form",
        [](World& w) {
          w.sign();
          const fs::path dest = w.data / "Talvonix/program/talvonix";
          release_test::put(dest, "talvonix-core", "#!/bin/sh\n");
          fs::permissions(dest / "talvonix-core", fs::perms(0755));
-         release_test::put(dest, "talvonix-bundle.json",
-                           R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": "1.0"})");
+         release_test::put(
+             dest, "talvonix-bundle.json",
+             R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "edition": "free", "release": "1.0"})");
          release_test::put(dest, "maps.py", "");
        },
-       "pro-installed", {}},
+       "pro-installed",
+       {}},
       {"named assistant without its folder",
        [](World& w) {
          w.sign();
          fs::remove(w.home / ".codex");
        },
-       "absent", {"Codex", "<HOME>/.codex"}},
+       "absent",
+       {"Codex", "<HOME>/.codex"}},
   };
   for (const Case& c : cases) {
     expect_refused_untouched(c, [&](const World& w) {
       (void)w.install(c.name == "named assistant without its folder" ? std::optional<std::string_view>("codex")
-                                                                      : std::nullopt);
+                                                                     : std::nullopt);
     });
   }
 }
@@ -219,13 +233,15 @@ TEST(UninstallRoad, RefusesBrokenFilesBeforeTheFirstWrite) {
          release_test::put(w.home, ".codex/hooks.json", ours);
          release_test::put(w.home, ".claude/settings.json", "[]");
        },
-       "not-object", {"<HOME>/.claude/settings.json"}},
+       "not-object",
+       {"<HOME>/.claude/settings.json"}},
       {"installation record of another shape",
        [&](World& w) {
          release_test::put(w.home, ".codex/hooks.json", ours);
          release_test::put(w.home, ".talvonix/install-connections.json", R"({"version": "1"})");
        },
-       "shape", {"<HOME>/.talvonix/install-connections.json", "installation", "an Talvonix installation record"}},
+       "shape",
+       {"<HOME>/.talvonix/install-connections.json", "installation", "an Talvonix installation record"}},
   };
   for (const Case& c : cases) {
     expect_refused_untouched(c, [](const World& w) { (void)w.uninstall(); });

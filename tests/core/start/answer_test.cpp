@@ -68,10 +68,11 @@ TEST_F(StartAnswer, DefaultsStandInOrderAndStageIsGone) {
   m_call.row = &row;
   const auto got = answer(event("resume"), m_call);
   EXPECT_EQ(got.lines, Lines{});
-  EXPECT_EQ(base::json::dump(got.row),
-            R"({"assistant": "claude", "session": "s-new", "source": "resume", "result": "silent", "reason": "resumed", )"
-            R"("of": null, "chat": null, "looked": 0, "said": 0, "files": 0, "reply": false, "indexing": "started", )"
-            R"("ms": 0})");
+  EXPECT_EQ(
+      base::json::dump(got.row),
+      R"({"assistant": "claude", "session": "s-new", "source": "resume", "result": "silent", "reason": "resumed", )"
+      R"("of": null, "chat": null, "looked": 0, "said": 0, "files": 0, "reply": false, "indexing": "started", )"
+      R"("ms": 0})");
   EXPECT_EQ(got.row, row.copy());
   EXPECT_EQ(m_spawned, 1);
 }

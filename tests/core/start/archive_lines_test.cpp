@@ -41,7 +41,8 @@ std::string away(const std::string& projects) {
 
 config::Config with_projects(int count) {
   config::Config cfg;
-  for (int i = 1; i <= count; ++i) cfg.projects.push_back({"p" + std::to_string(i), "P" + std::to_string(i), "/p", "/m"});
+  for (int i = 1; i <= count; ++i)
+    cfg.projects.push_back({"p" + std::to_string(i), "P" + std::to_string(i), "/p", "/m"});
   return cfg;
 }
 
@@ -66,7 +67,8 @@ TEST_F(ArchiveLine, FormsOfTheBlock) {
   const Case cases[] = {
       {"free drops the map-id line", two, &p1, Free::yes, Mapped::yes, SEARCH + "\n" + CATEGORIES},
       {"free, folder away from projects", two, nullptr, Free::yes, Mapped::no, SEARCH + "\n" + CATEGORIES},
-      {"no project and none configured", none, nullptr, Free::no, Mapped::no, SEARCH + "\n" + CATEGORIES + "\n" + MAP_IDS},
+      {"no project and none configured", none, nullptr, Free::no, Mapped::no,
+       SEARCH + "\n" + CATEGORIES + "\n" + MAP_IDS},
       {"away names the projects", two, nullptr, Free::no, Mapped::no, away("p1, p2")},
       {"away stays away with maps", two, nullptr, Free::no, Mapped::yes, away("p1, p2")},
       {"project with maps", two, &p1, Free::no, Mapped::yes, FIND_MAPS + "\n" + CATEGORIES + "\n" + MAP_IDS},
@@ -111,7 +113,12 @@ TEST(Said, HandsOverAndMarksTheRow) {
     SCOPED_TRACE("a writer that takes them");
     LogRow row;
     std::vector<std::string> given;
-    EXPECT_EQ(start::_said(lines, row, [&](const std::vector<std::string>& l) { given = l; return true; }), lines);
+    EXPECT_EQ(start::_said(lines, row,
+                           [&](const std::vector<std::string>& l) {
+                             given = l;
+                             return true;
+                           }),
+              lines);
     EXPECT_EQ(given, lines);
     EXPECT_FALSE(row.has("reason"));
   }

@@ -3,8 +3,8 @@
 // with record ids, and the row's fields.
 #include "core/start/assembly.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,9 +17,9 @@
 #include "core/config/command_text.hpp"
 #include "core/hint/rules.hpp"
 #include "core/search/ids.hpp"
+#include "platform/sys.hpp"
 #include "support/chat_journals.hpp"
 #include "support/temp_folder.hpp"
-#include "platform/sys.hpp"
 
 namespace {
 
@@ -134,9 +134,8 @@ TEST_F(Thread, SwitchedOffOrResumedStaysSilent) {
     SCOPED_TRACE(source);
     LogRow row;
     EXPECT_EQ(_answer(event(source, "/w", "a b"), "codex", m_cfg, m_env, NEVER_LATE, 1.0, row, {}), Lines{});
-    EXPECT_EQ(base::json::dump(row.copy()),
-              std::string(R"({"source": ")") + source + R"(", "session": "x-)" +
-                  row.text("session").substr(2) + R"(", "reason": "resumed"})");
+    EXPECT_EQ(base::json::dump(row.copy()), std::string(R"({"source": ")") + source + R"(", "session": "x-)" +
+                                                row.text("session").substr(2) + R"(", "reason": "resumed"})");
     EXPECT_EQ(row.text("session").size(), 18u);  // "a b" is no safe name
   }
 }
@@ -212,7 +211,8 @@ TEST_F(Thread, OneBadJournalIsPassedOverNotTheEndOfTheThread) {
   // A chat with the assistant's words and no request of the person.
   journal(claude() / "p" / "reply-only.jsonl",
           R"({"type":"user","sessionId":"s-2","cwd":")" + here +
-              R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"ok"}]}})" "\n" +
+              R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"ok"}]}})"
+              "\n" +
               claude_reply("s-2", here, "only words"),
           3000);
   journal(claude() / "p" / "locked.jsonl", claude_user("s-3", here, "hidden"), 4000);
@@ -318,7 +318,8 @@ TEST_F(Thread, SharedShortIdsMakeEveryRecordIdLong) {
   const Lines lines = answer(event("startup", here));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[2], "   • \"ask\" -> abcdef000000-0");
-  EXPECT_EQ(lines.back(), "   open a record: python3 -m talvonix context abcdef000000-0   (any address above - the same way)");
+  EXPECT_EQ(lines.back(),
+            "   open a record: python3 -m talvonix context abcdef000000-0   (any address above - the same way)");
   EXPECT_EQ(m_row.text("chat"), "abcdef000000");
   (void)told;
 }
@@ -327,8 +328,9 @@ TEST_F(Thread, PastTheDeadlineNothingIsSaid) {
   const std::string here = folder("app");
   journal(claude() / "p" / "told.jsonl", claude_user("s-1", here, "ask"), 5000);
   bool said = false;
-  EXPECT_THROW(_answer(event("startup", here), "claude", m_cfg, m_env, [] { return 5.0; }, 1.0, m_row,
-                       [&](const Lines&) { return said = true; }),
+  EXPECT_THROW(_answer(
+                   event("startup", here), "claude", m_cfg, m_env, [] { return 5.0; }, 1.0, m_row,
+                   [&](const Lines&) { return said = true; }),
                OutOfTime);
   EXPECT_FALSE(said);
 }
@@ -360,9 +362,10 @@ TEST_F(WithMaps, MapLinesFollowTheFilesOfAProjectsChat) {
   journal(claude() / "p" / "old.jsonl", claude_user("s-1", root, "ask"), 5000);
   const Lines lines = answer(event("startup", root));
   ASSERT_EQ(lines.size(), 7u);  // head, said, one, maps head, map line, archive, open
-  EXPECT_EQ(lines[3],
-            "🧠 Talvonix · the maps of the project \"Shop shop\" - a new topic or a question about the past: search the "
-            "maps first, then the archive:");
+  EXPECT_EQ(
+      lines[3],
+      "🧠 Talvonix · the maps of the project \"Shop shop\" - a new topic or a question about the past: search the "
+      "maps first, then the archive:");
   EXPECT_EQ(lines[4], "   🗺 the map line");
   EXPECT_TRUE(lines[5].starts_with("   the archive of the earlier chats - what the maps do not hold:")) << lines[5];
   EXPECT_EQ(m_row.text("maps"), "2 open");

@@ -99,7 +99,12 @@ TEST_F(Cutting, PlainMakesOnePrintableLineWithinItsWidth) {
   const Case cases[] = {
       {"white space", " one\ttwo\r\n\n three  four ", {}, Wrapped::no, "one two three four"},
       {"white space only", " \t\u2028\n ", {}, Wrapped::no, ""},
-      {"not printable", "a\x01" "b\u200Bc\u00ADd", {}, Wrapped::no, "a b c d"},
+      {"not printable",
+       "a\x01"
+       "b\u200Bc\u00ADd",
+       {},
+       Wrapped::no,
+       "a b c d"},
       {"listed secret", "my zebra77 here", {}, Wrapped::no, "my *** here"},
       {"wrapped", "see<pasted_content>log</pasted_content>now", {}, Wrapped::yes, "see log now"},
       {"tags kept unless wrapped", "a<pasted_content>b", {}, Wrapped::no, "a<pasted_content>b"},

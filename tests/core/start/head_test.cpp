@@ -53,31 +53,40 @@ TEST(JournalHead, CodexHeadTellsWhetherAPersonHeldTheChat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto head = head_of(codex_meta(R"("cwd":"/w","id":"A","session_id":"A")" + c.extra) +
-                              R"({"type":"response_item","payload":{"type":"message"}})" "\n");
+                              R"({"type":"response_item","payload":{"type":"message"}})"
+                              "\n");
     ASSERT_TRUE(head.has_value());
     EXPECT_EQ(*head, (JournalHead{"codex", "/w", {"A"}, c.attended}));
   }
 }
 
 TEST(JournalHead, CodexNamesAreSafeAndFollowEarlierClaudeNames) {
-  const auto head = head_of(R"({"sessionId":"early"})" "\n" +
+  const auto head = head_of(R"({"sessionId":"early"})"
+                            "\n" +
                             codex_meta(R"("cwd":"/w","id":"a b","session_id":"second")"));
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->chats, (std::vector<std::string>{"early", core::hint::_safe("a b"), "second"}));
 }
 
 TEST(JournalHead, CodexHeadWithoutFolderOrTooLateTellsNothing) {
-  EXPECT_EQ(head_of(codex_meta(R"("cwd":"","id":"A")") + R"({"cwd":"/later","sessionId":"S"})" "\n"), std::nullopt);
+  EXPECT_EQ(head_of(codex_meta(R"("cwd":"","id":"A")") + R"({"cwd":"/later","sessionId":"S"})"
+                                                         "\n"),
+            std::nullopt);
   EXPECT_EQ(head_of(codex_meta(R"("cwd":7,"id":"A")")), std::nullopt);
   std::string late;
-  for (int i = 0; i < 40; ++i) late += R"({"type":"response_item","payload":{}})" "\n";
+  for (int i = 0; i < 40; ++i)
+    late += R"({"type":"response_item","payload":{}})"
+            "\n";
   EXPECT_EQ(head_of(late + codex_meta(R"("cwd":"/w","id":"A")")), std::nullopt);
 }
 
 TEST(JournalHead, ClaudeHeadStopsOnceFolderAndNameAreKnown) {
-  const auto head = head_of(R"({"type":"user","sessionId":"S"})" "\n"
-                            R"({"type":"user","sessionId":"S","cwd":"/c","isSidechain":false})" "\n"
-                            R"({"type":"user","sessionId":"T","cwd":"/other","isSidechain":true})" "\n");
+  const auto head = head_of(R"({"type":"user","sessionId":"S"})"
+                            "\n"
+                            R"({"type":"user","sessionId":"S","cwd":"/c","isSidechain":false})"
+                            "\n"
+                            R"({"type":"user","sessionId":"T","cwd":"/other","isSidechain":true})"
+                            "\n");
   EXPECT_EQ(head, (JournalHead{"claude", "/c", {"S"}, true}));
 }
 
@@ -87,11 +96,8 @@ TEST(JournalHead, ClaudeHeadTellsSideChatsAndSdkRuns) {
     bool attended;
   };
   const Case cases[] = {
-      {R"("isSidechain":true)", false},
-      {R"("entrypoint":"sdk-ts")", false},
-      {R"("isSidechain":"true")", true},
-      {R"("entrypoint":"SDK-ts")", true},
-      {R"("entrypoint":"cli")", true},
+      {R"("isSidechain":true)", false},   {R"("entrypoint":"sdk-ts")", false}, {R"("isSidechain":"true")", true},
+      {R"("entrypoint":"SDK-ts")", true}, {R"("entrypoint":"cli")", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.members);
@@ -102,10 +108,15 @@ TEST(JournalHead, ClaudeHeadTellsSideChatsAndSdkRuns) {
 }
 
 TEST(JournalHead, ClaudeHeadWithoutNamesReadsToItsLimits) {
-  std::string lines = R"({"cwd":"/c","sessionId":5})" "\n";
-  for (int i = 0; i < 39; ++i) lines += R"({"type":"summary"})" "\n";
+  std::string lines = R"({"cwd":"/c","sessionId":5})"
+                      "\n";
+  for (int i = 0; i < 39; ++i)
+    lines += R"({"type":"summary"})"
+             "\n";
   // Line 41 is never read.
-  EXPECT_EQ(head_of(lines + R"({"sessionId":"late"})" "\n"), (JournalHead{"claude", "/c", {}, true}));
+  EXPECT_EQ(head_of(lines + R"({"sessionId":"late"})"
+                            "\n"),
+            (JournalHead{"claude", "/c", {}, true}));
   EXPECT_EQ(head_of(R"({"cwd":"/c"})"), (JournalHead{"claude", "/c", {}, true}));
 }
 
@@ -137,7 +148,10 @@ TEST(JournalHead, JournalThatCannotBeReadTellsNothing) {
 TEST(JournalHead, TooDeeplyNestedLinePassesTheJournalOver) {
   // Deeper than the JSON reader goes: the journal is passed over instead of ending the start.
   EXPECT_EQ(head_of(nested(5000) + R"({"cwd":"/c","sessionId":"S"})"), std::nullopt);
-  EXPECT_EQ(head_of(R"({"cwd":"/c"})" "\n" + nested(5000) + R"({"sessionId":"S"})"), std::nullopt);
+  EXPECT_EQ(head_of(R"({"cwd":"/c"})"
+                    "\n" +
+                    nested(5000) + R"({"sessionId":"S"})"),
+            std::nullopt);
   // Nesting the reader does take is an ordinary line.
   EXPECT_EQ(head_of(nested(10) + R"({"cwd":"/c","sessionId":"S"})"), (JournalHead{"claude", "/c", {"S"}, true}));
 }

@@ -4,8 +4,8 @@
 // the chosen chat.
 #include "core/start/latest.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -39,7 +39,8 @@ void set_mtime(const fs::path& path, std::int64_t seconds, long nanos = 0) {
 
 std::string claude_head(const std::string& cwd, const std::string& session, const std::string& extra = "") {
   return R"({"type":"user","sessionId":")" + session + R"(","cwd":")" + cwd + "\"" + extra +
-         R"(,"message":{"role":"user","content":"hi"}})" "\n";
+         R"(,"message":{"role":"user","content":"hi"}})"
+         "\n";
 }
 
 std::string codex_head(const std::string& cwd, const std::string& id, const std::string& source = "cli") {
@@ -107,13 +108,16 @@ TEST_F(Archive, JournalListIsNewestFirstWithoutSubAgents) {
   journal(claude() / "p" / "s1" / "subagents" / "agent-1.jsonl", "{}", 5000);
   const auto upper = journal(claude() / "p" / "s1" / "Subagents" / "agent-2.jsonl", "{}", 2000);
   set_mtime(a, 1000, 500'000'000);
-  EXPECT_EQ(journals(m_cfg, NEVER_LATE, 1.0),
-            (std::vector<Stamped>{{3000, c.string()}, {2000, upper.string()}, {1000.5, a.string()}, {1000, b.string()}}));
+  EXPECT_EQ(
+      journals(m_cfg, NEVER_LATE, 1.0),
+      (std::vector<Stamped>{{3000, c.string()}, {2000, upper.string()}, {1000.5, a.string()}, {1000, b.string()}}));
 }
 
 TEST_F(Archive, JournalListStopsPastTheDeadline) {
   journal(claude() / "p" / "a.jsonl", "{}", 1000);
-  EXPECT_THROW(journals(m_cfg, [] { return 2.0; }, 1.0), OutOfTime);
+  EXPECT_THROW(journals(
+                   m_cfg, [] { return 2.0; }, 1.0),
+               OutOfTime);
 }
 
 TEST_F(Archive, WalkYieldsChatsOfTheFolderHeldWithAPerson) {
@@ -187,7 +191,8 @@ TEST_F(Archive, WalkChecksTheDeadlineBeforeEachHead) {
   journal(claude() / "p" / "b.jsonl", claude_head(here.string(), "s-2"), 8000);
   const auto stamped = journals(m_cfg, NEVER_LATE, 1.0);
   double now = 0;
-  auto candidates = latest(m_cfg, here.string(), nullptr, stamped, std::nullopt, "me", [&] { return now; }, 1.0, m_row);
+  auto candidates = latest(
+      m_cfg, here.string(), nullptr, stamped, std::nullopt, "me", [&] { return now; }, 1.0, m_row);
   const auto found = candidates.next();
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->path, first.string());
@@ -216,18 +221,12 @@ TEST(OwnFile, NamesOfTheChatsOwnJournal) {
     bool is_own;
   };
   const Case cases[] = {
-      {"abc.jsonl", "abc", true},
-      {"rollout-2025-01-31T09-05-07-abc.jsonl", "abc", true},
-      {"xabc.jsonl", "abc", false},
-      {"abc.jsonl.bak", "abc", false},
-      {"abc.jsonl\n", "abc", false},
-      {"rollout-2025-01-31-abc.jsonl", "abc", false},
-      {"a.b.jsonl", "a.b", true},
-      {"aXb.jsonl", "a.b", false},
-      {"a+b.jsonl", "a+b", true},
-      {"aab.jsonl", "a+b", false},
-      {".jsonl", "", false},
-      {"bad\xff.jsonl", "abc", false},
+      {"abc.jsonl", "abc", true},    {"rollout-2025-01-31T09-05-07-abc.jsonl", "abc", true},
+      {"xabc.jsonl", "abc", false},  {"abc.jsonl.bak", "abc", false},
+      {"abc.jsonl\n", "abc", false}, {"rollout-2025-01-31-abc.jsonl", "abc", false},
+      {"a.b.jsonl", "a.b", true},    {"aXb.jsonl", "a.b", false},
+      {"a+b.jsonl", "a+b", true},    {"aab.jsonl", "a+b", false},
+      {".jsonl", "", false},         {"bad\xff.jsonl", "abc", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " / " + c.session);
@@ -245,7 +244,7 @@ TEST(SpokenAt, LatestStampInLocalTimeStampsWithAndWithoutZoneAsInstants) {
   talks_test::EnvVar tz("TZ");
   tz.set("XYZ-03");  // three hours east of UTC
   ChatTail tail;
-  tail.said = {{"ask", stamped_record("2026-02-03T10:00:00Z")}};  // 13:00 here
+  tail.said = {{"ask", stamped_record("2026-02-03T10:00:00Z")}};     // 13:00 here
   tail.reply = Told{"done", stamped_record("2026-02-03T12:30:00")};  // 12:30 here, earlier
   EXPECT_EQ(_spoken_at(tail, 0), "2026-02-03 13:00");
   tail.reply = Told{"done", stamped_record("2026-02-03T13:30:00.250")};  // later

@@ -34,9 +34,12 @@ std::string reply_line(const std::string& text) {
 std::string edit_lines(const std::string& file, const std::string& id) {
   return R"({"type":"assistant","sessionId":"s-1","message":{"role":"assistant","content":[{"type":"tool_use","id":")" +
          id + R"(","name":"Edit","input":{"file_path":")" + file +
-         R"(","old_string":"x","new_string":"y"}}]}})" "\n"
+         R"(","old_string":"x","new_string":"y"}}]}})"
+         "\n"
          R"({"type":"user","sessionId":"s-1","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" +
-         id + R"(","content":"Edited"}]}})" "\n";
+         id +
+         R"(","content":"Edited"}]}})"
+         "\n";
 }
 
 std::vector<std::string> texts_of(const std::vector<Told>& told) {
@@ -58,8 +61,8 @@ class Tail : public ::testing::Test {
 TEST_F(Tail, RequestsAreNewestFirstOnceEachAndAtMostFive) {
   std::string lines;
   for (const char* ask : {"one", "two", "three", "four", "five", "six"}) lines += user_line(ask);
-  lines += user_line("three");                                  // typed again: kept in the newer place
-  lines += user_line("<pasted_content></pasted_content>");      // nothing of its own
+  lines += user_line("three");                              // typed again: kept in the newer place
+  lines += user_line("<pasted_content></pasted_content>");  // nothing of its own
   lines += user_line("summary of the chat", R"(,"isCompactSummary":true)");
   const auto tail = tail_of(lines);
   ASSERT_TRUE(tail.has_value());
@@ -87,7 +90,9 @@ TEST_F(Tail, FilesAreNamedOnceNewestFirstAndAtMostSix) {
 }
 
 TEST_F(Tail, NothingToTell) {
-  EXPECT_EQ(tail_of(R"({"type":"summary"})" "\n"), ChatTail{});
+  EXPECT_EQ(tail_of(R"({"type":"summary"})"
+                    "\n"),
+            ChatTail{});
   EXPECT_EQ(tail_of(""), ChatTail{});
 }
 
@@ -105,9 +110,12 @@ TEST_F(Tail, OnlyTheLastTailBytesAreReadWithTrueLineNumbers) {
 
 TEST_F(Tail, KindChoosesTheReader) {
   const std::string codex =
-      R"({"timestamp":"2026-01-25T10:32:00Z","type":"session_meta","payload":{"id":"c-1","cwd":"/w"}})" "\n"
-      R"({"timestamp":"2026-01-25T10:32:01Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Make a file"}]}})" "\n"
-      R"({"timestamp":"2026-01-25T10:32:02Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Made."}]}})" "\n";
+      R"({"timestamp":"2026-01-25T10:32:00Z","type":"session_meta","payload":{"id":"c-1","cwd":"/w"}})"
+      "\n"
+      R"({"timestamp":"2026-01-25T10:32:01Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Make a file"}]}})"
+      "\n"
+      R"({"timestamp":"2026-01-25T10:32:02Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Made."}]}})"
+      "\n";
   const auto as_codex = tail_of(codex, "codex");
   ASSERT_TRUE(as_codex.has_value() && as_codex->reply.has_value());
   EXPECT_EQ(texts_of(as_codex->said), (std::vector<std::string>{"Make a file"}));
@@ -132,14 +140,14 @@ TEST_F(Tail, JournalThatCannotBeReadIsPassedOver) {
 TEST_F(Tail, RealJournalOfEachAssistant) {
   const std::filesystem::path real = std::filesystem::path(TALVONIX_SHARED_DIR) / "fixtures" / "real";
   if (!std::filesystem::is_directory(real)) GTEST_SKIP() << "no real journals at " << real;
-  const auto codex = thread(
-      (real / "codex/sessions/2026/01/25/rollout-2026-01-25T10-32-00-019bf4b5-e7b0-75a0-8bf2-05fbf1b13c9b.jsonl")
-          .string(),
-      "codex");
+  const auto codex =
+      thread((real / "codex/sessions/2026/01/25/rollout-2026-01-25T10-32-00-019bf4b5-e7b0-75a0-8bf2-05fbf1b13c9b.jsonl")
+                 .string(),
+             "codex");
   ASSERT_TRUE(codex.has_value());
   EXPECT_TRUE(codex->reply.has_value());
-  const auto claude =
-      thread((real / "claude/projects/-Users-dev-studio/0e26ec2f-937e-482c-b889-bc126f996913.jsonl").string(), "claude");
+  const auto claude = thread(
+      (real / "claude/projects/-Users-dev-studio/0e26ec2f-937e-482c-b889-bc126f996913.jsonl").string(), "claude");
   ASSERT_TRUE(claude.has_value());
   EXPECT_FALSE(claude->said.empty());
   for (const auto& said : claude->said) EXPECT_TRUE(said.record.origin.empty());

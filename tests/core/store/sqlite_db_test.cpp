@@ -23,8 +23,8 @@ TEST(Sqlite, ValuesComeBackAsTheyWentIn) {
   auto conn = Connection::open((dir / "v.db").string());
   conn.execute_script("CREATE TABLE t (a);");
   const std::vector<Value> values = {
-      nullptr, std::int64_t{-5}, 2.5, std::string("t\xC3\xA9xt\0x", 7), Blob{std::string("\0\x01", 2)}, Blob{},
-      std::string(),
+      nullptr, std::int64_t{-5}, 2.5, std::string("t\xC3\xA9xt\0x", 7), Blob{std::string("\0\x01", 2)},
+      Blob{},  std::string(),
   };
   for (const auto& v : values) conn.execute("INSERT INTO t VALUES (?)", {v});
   conn.commit();
@@ -55,7 +55,8 @@ TEST(Sqlite, TextsBoundWithoutACopyComeBackAsTheyWentIn) {
   const auto rows = conn.query("SELECT a, typeof(a), b, typeof(b) FROM t ORDER BY rowid");
   ASSERT_EQ(rows.size(), std::size(texts));
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i], (core::store::sqlite::Row{texts[i], std::string("text"), std::string(), std::string("text")})) << i;
+    EXPECT_EQ(rows[i], (core::store::sqlite::Row{texts[i], std::string("text"), std::string(), std::string("text")}))
+        << i;
   }
 }
 
@@ -147,8 +148,9 @@ TEST(Sqlite, ProgressHandlerInterruptsAStatement) {
   bool should_stop = false;
   first.set_progress(100, [&should_stop] { return should_stop; });
   Connection conn = std::move(first);
-  const std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
-                          "SELECT count(*) FROM n";
+  const std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+      "SELECT count(*) FROM n";
   EXPECT_EQ(conn.query(sql).at(0).at(0), Value(std::int64_t{10000}));
   should_stop = true;
   try {
@@ -161,11 +163,21 @@ TEST(Sqlite, ProgressHandlerInterruptsAStatement) {
 }
 
 TEST(Sqlite, FirstWordDecidesTheImplicitBegin) {
-  const struct { std::string_view sql; bool want; } cases[] = {
-      {"INSERT INTO t VALUES (1)", true}, {"replace into t values (1)", true}, {"\n\tDelete from t", true},
-      {"-- note\nUPDATE t SET a = 1", true}, {"/* a */UPDATE t SET a = 1", true}, {"SELECT 1", false},
-      {"CREATE TABLE t (a)", false}, {"-- only a comment", false}, {"/* open", false},
-      {"WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", false}, {"", false},
+  const struct {
+    std::string_view sql;
+    bool want;
+  } cases[] = {
+      {"INSERT INTO t VALUES (1)", true},
+      {"replace into t values (1)", true},
+      {"\n\tDelete from t", true},
+      {"-- note\nUPDATE t SET a = 1", true},
+      {"/* a */UPDATE t SET a = 1", true},
+      {"SELECT 1", false},
+      {"CREATE TABLE t (a)", false},
+      {"-- only a comment", false},
+      {"/* open", false},
+      {"WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -181,7 +193,11 @@ TEST(Sqlite, ErrorsCarryPythonsNamesAndTexts) {
   conn.execute("INSERT INTO k VALUES (1)");
   conn.commit();
 
-  struct Case { std::string_view sql; std::string_view name; std::string_view text; };
+  struct Case {
+    std::string_view sql;
+    std::string_view name;
+    std::string_view text;
+  };
   const Case cases[] = {
       {"SELECT * FROM missing", "OperationalError", "no such table: missing"},
       {"INSERT INTO k VALUES (1)", "IntegrityError", "UNIQUE constraint failed: k.a"},

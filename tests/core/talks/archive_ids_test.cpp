@@ -1,7 +1,6 @@
 #include "core/talks/archive_ids.hpp"
 
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <filesystem>
@@ -42,7 +41,9 @@ void write_registry(const std::filesystem::path& folder, const std::string& text
 TEST(ArchiveIds, WithoutRegistryIsSha1OfThePathTextGiven) {
   // Expected column from python3: hashlib.sha1(path.encode()).hexdigest(). The relative and
   // the absolute name of one file give two ids.
-  struct Case { std::string path, want; };
+  struct Case {
+    std::string path, want;
+  };
   const Case cases[] = {
       {"/nonexistent-talvonix/x.jsonl", "ae0d539aba0ed4cc3624d90f2fc821218bb28d03"},
       {"nonexistent-talvonix/x.jsonl", "4f67697d942129ae046b151bc9603c6a6784ef02"},
@@ -62,12 +63,14 @@ TEST(ArchiveIds, NearestRegistryThatNamesTheJournalWins) {
   write_registry(top / "a/b", R"({"other": 1, "files": {"c.jsonl": ")" + ID_NEAR + R"(", "J.jsonl": ")" + ID_OTHER +
                                   R"(", "x\\y.jsonl": ")" + ID_SLASH + R"(", "sub\\d.jsonl": ")" + ID_OTHER + R"("}})");
   const std::string b = (top / "a/b").string();
-  struct Case { std::string path, want; };
+  struct Case {
+    std::string path, want;
+  };
   const Case cases[] = {
-      {b + "/j.jsonl", ID_FAR},         // the nearer registry names only "J.jsonl": case counts
-      {b + "/../b/./j.jsonl", ID_FAR},  // looked up by the normalised form
-      {b + "/c.jsonl", ID_NEAR},        // its own folder's registry, by the bare name
-      {b + "/x\\y.jsonl", ID_SLASH},    // a backslash is part of the file name here
+      {b + "/j.jsonl", ID_FAR},                            // the nearer registry names only "J.jsonl": case counts
+      {b + "/../b/./j.jsonl", ID_FAR},                     // looked up by the normalised form
+      {b + "/c.jsonl", ID_NEAR},                           // its own folder's registry, by the bare name
+      {b + "/x\\y.jsonl", ID_SLASH},                       // a backslash is part of the file name here
       {b + "/sub/d.jsonl", sha1_hex(b + "/sub/d.jsonl")},  // ... so it never stands for "/"
       {b + "/k.jsonl", sha1_hex(b + "/k.jsonl")},
   };
@@ -83,7 +86,10 @@ TEST(ArchiveIds, NearestRegistryThatNamesTheJournalWins) {
 
 TEST(ArchiveIds, InvalidRegistryFailsWithoutFallbackUntilMended) {
   enum class Put { file, folder, broken_link };
-  struct Case { Put put; std::string text, error; };
+  struct Case {
+    Put put;
+    std::string text, error;
+  };
   const std::string invalid = "invalid archive address registry";
   const std::string good = R"("j.jsonl": ")" + ID_NEAR + R"(")";
   const Case cases[] = {

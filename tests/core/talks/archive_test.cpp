@@ -31,22 +31,40 @@ std::string lines(int count, const std::string& line) {
 }
 
 TEST(DetectFormat, FirstObjectWithAKnownKeyDecides) {
-  struct Case { std::string bytes; std::optional<std::int64_t> tail; std::string want; };
+  struct Case {
+    std::string bytes;
+    std::optional<std::int64_t> tail;
+    std::string want;
+  };
   const std::string sid = R"({"sessionId": "s"})";
   const Case cases[] = {
       {"", {}, "claude"},
       {lines(25, "not json"), {}, "claude"},
-      {lines(20, R"({"type": "x"})") + R"({"payload": {}})" "\n", {}, "unknown"},  // line 21 is not read
+      {lines(20, R"({"type": "x"})") + R"({"payload": {}})"
+                                       "\n",
+       {},
+       "unknown"},  // line 21 is not read
       {"[1]\n" + sid + "\n", {}, "claude"},
-      {R"({"payload": null})", {}, "codex"},                     // presence alone counts
-      {R"({"message": 1, "payload": 2})", {}, "codex"},          // "payload" first, wherever it stands
+      {R"({"payload": null})", {}, "codex"},             // presence alone counts
+      {R"({"message": 1, "payload": 2})", {}, "codex"},  // "payload" first, wherever it stands
       {R"({"attachment": 1})", {}, "claude"},
-      {R"({"a": {"payload": 1}})" "\n" R"({"b": 1})", {}, "unknown"},  // top-level keys only
-      {lines(19, "") + R"({"payload": 1})", {}, "codex"},         // blank lines count toward 20 ...
-      {lines(20, "") + R"({"payload": 1})", {}, "claude"},        // ... so this one is never read
-      {" \t" R"({"payload": 1})" " \r\n", {}, "codex"},           // JSON white space around the value
-      {"\xEF\xBB\xBF" + sid, {}, "claude"},                       // a byte order mark spoils the line
-      {R"({"payload": 1})" "\n" + sid + "\n", 19, "claude"},      // only the tail is looked at
+      {R"({"a": {"payload": 1}})"
+       "\n"
+       R"({"b": 1})",
+       {},
+       "unknown"},                                          // top-level keys only
+      {lines(19, "") + R"({"payload": 1})", {}, "codex"},   // blank lines count toward 20 ...
+      {lines(20, "") + R"({"payload": 1})", {}, "claude"},  // ... so this one is never read
+      {" \t"
+       R"({"payload": 1})"
+       " \r\n",
+       {},
+       "codex"},                             // JSON white space around the value
+      {"\xEF\xBB\xBF" + sid, {}, "claude"},  // a byte order mark spoils the line
+      {R"({"payload": 1})"
+       "\n" +
+           sid + "\n",
+       19, "claude"},  // only the tail is looked at
   };
   TempFolder dir;
   const std::string path = (dir / "j.jsonl").string();
@@ -72,7 +90,11 @@ TEST(DetectFormat, ReadErrorKeepsWhatWasSeen) {
   TempFolder dir;
   const std::string path = (dir / "j.jsonl").string();
   // The second line is longer than one piece of reading, so it needs a second read.
-  write_text(path, R"({"a": 1})" "\n" + std::string(3 << 20, 'x') + "\n" R"({"payload": 1})");
+  write_text(path, R"({"a": 1})"
+                   "\n" +
+                       std::string(3 << 20, 'x') +
+                       "\n"
+                       R"({"payload": 1})");
   g_reads = 0;
   platform::sys::Override failing(platform::sys::read, read_once_then_fail);
   EXPECT_EQ(detect_format(path), "unknown");
@@ -89,21 +111,21 @@ struct Tree {
     fs::create_directories(root / "sub2");
     fs::create_directories(root / "q.jsonl");
     fs::create_directories(dir / "outside");
-    for (const char* name : {"a.jsonl", "z.jsonl", ".jsonl", "X.JSONL", "notes.txt", "a.jsonl.bak",
-                             "sub/c.jsonl", "sub/deeper/d.jsonl", "sub2/e.jsonl", "q.jsonl/in.jsonl",
-                             "../outside/f.jsonl"}) {
+    for (const char* name : {"a.jsonl", "z.jsonl", ".jsonl", "X.JSONL", "notes.txt", "a.jsonl.bak", "sub/c.jsonl",
+                             "sub/deeper/d.jsonl", "sub2/e.jsonl", "q.jsonl/in.jsonl", "../outside/f.jsonl"}) {
       write_text(root / name, "{}\n");
     }
-    fs::create_symlink("a.jsonl", root / "same.jsonl");          // one file met twice
+    fs::create_symlink("a.jsonl", root / "same.jsonl");  // one file met twice
     fs::create_symlink("missing", root / "broken.jsonl");
-    fs::create_symlink("../outside", root / "linked");            // not entered
+    fs::create_symlink("../outside", root / "linked");  // not entered
     fs::create_symlink("../outside", root / "linked.jsonl");
     EXPECT_EQ(::mkfifo((root / "pipe.jsonl").c_str(), 0600), 0);  // would block a reader for ever
   }
 
   std::vector<std::string> want() const {
-    return {r + "/.jsonl", r + "/a.jsonl", r + "/z.jsonl", r + "/q.jsonl/in.jsonl",
-            r + "/sub/c.jsonl", r + "/sub/deeper/d.jsonl", r + "/sub2/e.jsonl"};
+    return {r + "/.jsonl",           r + "/a.jsonl",     r + "/z.jsonl",
+            r + "/q.jsonl/in.jsonl", r + "/sub/c.jsonl", r + "/sub/deeper/d.jsonl",
+            r + "/sub2/e.jsonl"};
   }
 };
 
@@ -121,8 +143,13 @@ TEST(ArchiveFiles, ListsEachFileOnceAcrossRoots) {
   const std::string alias = (tree.dir / "alias").string();
   std::vector<std::string> failed;
   const std::vector<std::string> roots = {
-      "", (tree.dir / "missing").string(), tree.r + "/a.jsonl",  // no folders: passed over quietly
-      sub, tree.r, tree.r, alias,
+      "",
+      (tree.dir / "missing").string(),
+      tree.r + "/a.jsonl",  // no folders: passed over quietly
+      sub,
+      tree.r,
+      tree.r,
+      alias,
   };
   std::vector<std::string> want = {sub + "c.jsonl", sub + "deeper/d.jsonl"};
   for (const auto& path : tree.want()) {
@@ -211,7 +238,8 @@ TEST(ReadArchiveFile, ForwardsToTheReaderOfTheDetectedFormat) {
     for (const bool with_results : {false, true}) {
       core::talks::ReadOptions options;
       options.with_results = with_results;
-      auto direct = is_codex ? core::talks::read_codex_file(path, options) : core::talks::read_claude_file(path, options);
+      auto direct =
+          is_codex ? core::talks::read_codex_file(path, options) : core::talks::read_claude_file(path, options);
       auto detected = core::talks::read_archive_file(path, with_results);
       const auto want = all(*direct);
       EXPECT_FALSE(want.empty());

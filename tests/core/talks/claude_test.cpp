@@ -1,3 +1,5 @@
+#include "core/talks/claude.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/talks/claude.hpp"
 #include "core/talks/readers.hpp"
 #include "platform/os_error.hpp"
 #include "support/temp_folder.hpp"
@@ -88,8 +89,8 @@ std::vector<std::int64_t> line_offsets(const std::string& path) {
 }
 
 std::size_t open_files() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(ClaudeReader, ReadsEveryKind) {
@@ -132,7 +133,9 @@ TEST(ClaudeReader, SlicesReportAnsweredAndWaitingEdits) {
   // The first slice ends before any result comes: both its edits wait.
   core::talks::Slice first(KINDS, 0, 0, {}, {}, {}, offsets[5]);
   const auto head = seen(read_all(KINDS, {.with_results = true, .journal = &first}));
-  EXPECT_EQ(head, (std::vector<Seen>{EVERY_KIND[0], EVERY_KIND[1], EVERY_KIND[2],
+  EXPECT_EQ(head, (std::vector<Seen>{EVERY_KIND[0],
+                                     EVERY_KIND[1],
+                                     EVERY_KIND[2],
                                      {3, 0, "edit", "assistant", "/src/a.py\ny = 1", "", {}, ""},
                                      {4, 0, "edit", "assistant", "/src/b.md\n# Title", "", {}, ""}}));
   EXPECT_EQ(first.waiting, (std::vector<std::int64_t>{3, 4}));

@@ -1,3 +1,5 @@
+#include "core/talks/codex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/talks/codex.hpp"
 #include "core/talks/readers.hpp"
 #include "support/temp_folder.hpp"
 
@@ -42,7 +43,8 @@ std::vector<Record> read_all(const std::string& path, const ReadOptions& options
 
 std::vector<Seen> seen(const std::vector<Record>& records) {
   std::vector<Seen> out;
-  for (const auto& r : records) out.push_back({r.idx, r.sub, r.kind, r.role, r.text, r.call_id, r.exit_code, r.session});
+  for (const auto& r : records)
+    out.push_back({r.idx, r.sub, r.kind, r.role, r.text, r.call_id, r.exit_code, r.session});
   return out;
 }
 
@@ -142,11 +144,16 @@ TEST(CodexReader, TwoSlicesGiveWhatOneReadingGives) {
 }
 
 TEST(CodexReader, SpeechKeysMatchPython) {
-  struct Case { std::string_view second, text, want; };
+  struct Case {
+    std::string_view second, text, want;
+  };
   const Case cases[] = {
       {"2026-01-25T10:32:11", "hi", "7490b7b6ed5f5e7c38bea4238ce49a24"},
       {"", "hi", "e6908025cd50ce380feecfeaedb70ba2"},
-      {"2026-01-25T10:32:11", "a\xED\xA0\x80" "b", "76e155423528d36bcd2953637d902057"},  // "a\ud800b"
+      {"2026-01-25T10:32:11",
+       "a\xED\xA0\x80"
+       "b",
+       "76e155423528d36bcd2953637d902057"},  // "a\ud800b"
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -155,13 +162,21 @@ TEST(CodexReader, SpeechKeysMatchPython) {
 }
 
 TEST(CodexReader, IsServiceTextLooksAtTheStart) {
-  struct Case { std::string_view text; bool want; };
+  struct Case {
+    std::string_view text;
+    bool want;
+  };
   const Case cases[] = {
-      {"<environment_context>\n<cwd>/w</cwd>", true}, {"  \n<user_instructions>", true},
-      {"<permissions instructions>", true},           {"<skills_instructions>", true},
-      {"<recommended_plugins>", true},                {"# AGENTS.md instructions for /w", true},
-      {"see <environment_context>", false},           {"<Environment_context>", false},
-      {"# agents.md instructions", false},            {"", false},
+      {"<environment_context>\n<cwd>/w</cwd>", true},
+      {"  \n<user_instructions>", true},
+      {"<permissions instructions>", true},
+      {"<skills_instructions>", true},
+      {"<recommended_plugins>", true},
+      {"# AGENTS.md instructions for /w", true},
+      {"see <environment_context>", false},
+      {"<Environment_context>", false},
+      {"# agents.md instructions", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -170,7 +185,10 @@ TEST(CodexReader, IsServiceTextLooksAtTheStart) {
 }
 
 TEST(CodexReader, UnwrapCommandKeepsTheScript) {
-  struct Case { std::string_view json; std::string_view want; };
+  struct Case {
+    std::string_view json;
+    std::string_view want;
+  };
   const Case cases[] = {
       {R"("  ls -la ")", "ls -la"},
       {R"(["/bin/zsh", "-lc", " echo hi "])", "echo hi"},
@@ -181,7 +199,10 @@ TEST(CodexReader, UnwrapCommandKeepsTheScript) {
       {R"(["bash", "-lc"])", "bash -lc"},
       {R"(["git", "status"])", "git status"},
       {R"(["a", ["b", "it's"], null, true, 1.5])", "a ['b', \"it's\"] None True 1.5"},
-      {"[]", ""}, {"7", ""}, {"{}", ""}, {"null", ""},
+      {"[]", ""},
+      {"7", ""},
+      {"{}", ""},
+      {"null", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -192,14 +213,22 @@ TEST(CodexReader, UnwrapCommandKeepsTheScript) {
 }
 
 TEST(CodexReader, PlainTextCodexTakesTheTextBlocks) {
-  struct Case { std::string_view json; std::string_view want; };
+  struct Case {
+    std::string_view json;
+    std::string_view want;
+  };
   const Case cases[] = {
       {R"([{"type": "input_text", "text": "a"}, {"type": "input_image", "image_url": "x"},
-          {"type": "OUTPUT_TEXT", "text": "b "}])", "a\nb"},
+          {"type": "OUTPUT_TEXT", "text": "b "}])",
+       "a\nb"},
       {R"([{"type": "text", "text": " a"}, {"type": "text", "text": "  "}, {"text": "untyped"},
-          {"type": "output_text", "text": "c"}])", "a\n  \nc"},
+          {"type": "output_text", "text": "c"}])",
+       "a\n  \nc"},
       {R"([{"type": ["text"], "text": "no"}, "text", {"type": "input_text", "text": 1}])", ""},
-      {R"("  plain ")", "plain"}, {R"({"type": "text", "text": "a"})", ""}, {"[]", ""}, {"0", ""},
+      {R"("  plain ")", "plain"},
+      {R"({"type": "text", "text": "a"})", ""},
+      {"[]", ""},
+      {"0", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -242,9 +271,14 @@ TEST(CodexReader, ReadsTheRealJournal) {
       EXPECT_EQ(r.exit_code, 0);
     }
   }
-  EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::string>>{{4, "speech"},  {10, "command"}, {12, "result"},
-                                                                    {16, "command"}, {18, "result"},  {30, "command"},
-                                                                    {32, "result"},  {35, "speech"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::string>>{{4, "speech"},
+                                                                    {10, "command"},
+                                                                    {12, "result"},
+                                                                    {16, "command"},
+                                                                    {18, "result"},
+                                                                    {30, "command"},
+                                                                    {32, "result"},
+                                                                    {35, "speech"}}));
 }
 
 }  // namespace

@@ -35,14 +35,17 @@ Read read_all(Source& source) {
 TEST(JournalStream, LinesEndOnlyAtLfCrLfAndLoneCr) {
   platform_test::TempFolder dir;
   const std::string p = (dir.path() / "j.jsonl").string();
-  struct Case { std::string bytes; std::vector<std::string> lines; };
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
   const Case cases[] = {
       {"a\nb\n", {"a", "b"}},
       {"a\r\nb\rc", {"a", "b", "c"}},
       {"a\u2028b\x0b\x0c\x1c\xc2\x85z\n", {"a\u2028b\x0b\x0c\x1c\xc2\x85z"}},
       {"\n\n", {"", ""}},
       {"x\xff\xc3y\xe2\x82\n", {"xy"}},  // invalid bytes are dropped
-      {"a\n\xff\xfe", {"a"}},             // and a last line of them is no line
+      {"a\n\xff\xfe", {"a"}},            // and a last line of them is no line
       {"", {}},
       {std::string(1 << 20, 'q') + "\r\nafter", {std::string(1 << 20, 'q'), "after"}},  // CR LF across pieces
   };
@@ -72,9 +75,13 @@ TEST(JournalStream, TailsKeepTrueLineNumbers) {
   platform_test::TempFolder dir;
   const std::string p = (dir.path() / "j.jsonl").string();
   std::ofstream(p, std::ios::binary) << "a\nb\n";
-  struct Case { std::int64_t tail; bool numbered; Read want; };
+  struct Case {
+    std::int64_t tail;
+    bool numbered;
+    Read want;
+  };
   const Case cases[] = {
-      {2, true, {1, {"b"}}}, {2, false, {0, {"b"}}}, {1, true, {2, {}}}, {0, true, {2, {}}},
+      {2, true, {1, {"b"}}},      {2, false, {0, {"b"}}},       {1, true, {2, {}}},    {0, true, {2, {}}},
       {4, true, {0, {"a", "b"}}}, {100, true, {0, {"a", "b"}}}, {3, true, {1, {"b"}}},
   };
   for (const auto& c : cases) {
@@ -99,13 +106,24 @@ TEST(CountTextLines, CountsWhatAWholeReadingGives) {
   platform_test::TempFolder dir;
   const std::string p = (dir.path() / "j.jsonl").string();
   const std::string mib_of_junk(1 << 20, '\xff');
-  struct Case { std::string bytes; std::int64_t size; std::int64_t lines; };
+  struct Case {
+    std::string bytes;
+    std::int64_t size;
+    std::int64_t lines;
+  };
   const Case cases[] = {
-      {"", 0, 0}, {"a", 1, 1}, {"a\n", 2, 1}, {"a\r\n", 3, 1}, {"a\rb", 3, 2}, {"\n\n", 2, 2},
-      {"a\n\xff", 3, 1},              // a last line of nothing decodable is no line
-      {"\xff\n", 2, 1},               // a line end makes a line, empty or not
-      {"a\n\xe2\x82", 4, 1}, {"a\n\xe2\x82\xac", 5, 2}, {"a\n\xe2\xc3\xa9", 5, 2},
-      {"a\nb\nc\n", 3, 2},           // only the first `size` bytes
+      {"", 0, 0},
+      {"a", 1, 1},
+      {"a\n", 2, 1},
+      {"a\r\n", 3, 1},
+      {"a\rb", 3, 2},
+      {"\n\n", 2, 2},
+      {"a\n\xff", 3, 1},  // a last line of nothing decodable is no line
+      {"\xff\n", 2, 1},   // a line end makes a line, empty or not
+      {"a\n\xe2\x82", 4, 1},
+      {"a\n\xe2\x82\xac", 5, 2},
+      {"a\n\xe2\xc3\xa9", 5, 2},
+      {"a\nb\nc\n", 3, 2},                                      // only the first `size` bytes
       {"\n" + mib_of_junk + "\xc3\xa9", 1 + (1 << 20) + 2, 2},  // a character after a piece's end
       {"\n" + mib_of_junk, 1 + (1 << 20), 1},
   };
@@ -122,11 +140,16 @@ TEST(Record, MakingARecordSettlesOddValues) {
   core::talks::RawFields raw;
   raw.ts = Value();
   raw.role = Value(5);
-  raw.text = Value(std::string("\xED\xA0\x80" "a\xED\xB0\x80\xED\xA0\x80"));
+  raw.text =
+      Value(std::string("\xED\xA0\x80"
+                        "a\xED\xB0\x80\xED\xA0\x80"));
   raw.call_id = Value::array();
-  const struct { Value in; std::optional<std::int64_t> want; } codes[] = {
-      {Value(true), std::nullopt}, {Value(0), 0}, {Value(2.0), std::nullopt}, {Value("3"), std::nullopt},
-      {Value(-1), -1}, {Value::integer("123456789012345678901234567890"), std::nullopt},
+  const struct {
+    Value in;
+    std::optional<std::int64_t> want;
+  } codes[] = {
+      {Value(true), std::nullopt}, {Value(0), 0},   {Value(2.0), std::nullopt},
+      {Value("3"), std::nullopt},  {Value(-1), -1}, {Value::integer("123456789012345678901234567890"), std::nullopt},
   };
   for (const auto& c : codes) {
     raw.exit_code = c.in;
@@ -135,7 +158,9 @@ TEST(Record, MakingARecordSettlesOddValues) {
     EXPECT_EQ(r.ts, "");
     EXPECT_EQ(r.role, "");
     EXPECT_EQ(r.call_id, "");
-    EXPECT_EQ(r.text, "\uFFFD" "a\uFFFD\uFFFD");
+    EXPECT_EQ(r.text,
+              "\uFFFD"
+              "a\uFFFD\uFFFD");
     EXPECT_EQ(r.sub, 0);
     EXPECT_EQ(r.origin, "");
   }

@@ -30,9 +30,7 @@ using platform_test::TempFolder;
 using platform_test::write_text;
 using talks::SecretSpan;
 
-std::string by_rules(std::string_view text) {
-  return talks::masked(text, talks::joined(talks::secrets_by_rule(text)));
-}
+std::string by_rules(std::string_view text) { return talks::masked(text, talks::joined(talks::secrets_by_rule(text))); }
 
 struct MaskCase {
   std::string_view text;
@@ -87,11 +85,9 @@ TEST(SecretRules, FieldValueInEachForm) { expect_masked(FIELD_CASES); }
 
 const MaskCase AUTHORIZATION_CASES[] = {
     {"Authorization: Token abc123", "Authorization: *** ***"},
-    {"Authorization: Digest username=\"bob\", response=\"6629fae4\"  \nnext",
-     "Authorization: *** ***  \nnext"},
+    {"Authorization: Digest username=\"bob\", response=\"6629fae4\"  \nnext", "Authorization: *** ***  \nnext"},
     {"Proxy-Authorization: Negotiate YIIabc==", "Proxy-Authorization: *** ***"},
-    {"xAuthorization: AWS4-HMAC-SHA256 Credential=AKID/x, Signature=fe5f",
-     "xAuthorization: *** ***"},
+    {"xAuthorization: AWS4-HMAC-SHA256 Credential=AKID/x, Signature=fe5f", "xAuthorization: *** ***"},
     {"authorization = abc123 # note", "authorization = *** ***"},
     {"Authorization: Bearer abc def", "Authorization: Bearer ***"},
     // A quoted header value is the field rule's, whole; a header inside a quoted argument
@@ -158,8 +154,7 @@ const MaskCase KEY_BODY_CASES[] = {
     {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\nok",
      "-----BEGIN CERTIFICATE----- *** -----END CERTIFICATE-----\nok"},
     {"-----BEGIN X----------END X-----", "-----BEGIN X----- *** -----END X-----"},
-    {"-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END OTHER-----\nmore",
-     "-----BEGIN RSA PRIVATE KEY----- *** "},
+    {"-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END OTHER-----\nmore", "-----BEGIN RSA PRIVATE KEY----- *** "},
     {"-----BEGIN A-----\n-----BEGIN EC PRIVATE KEY-----\nk\n-----END EC PRIVATE KEY-----\ntail",
      "-----BEGIN A----- *** -----END EC PRIVATE KEY-----\ntail"},
     {"-----BEGIN CERTIFICATE-----\nMIIB", "-----BEGIN CERTIFICATE-----\nMIIB"},
@@ -178,12 +173,12 @@ TEST(SecretRules, WhichWordsAreSecretNames) {
     bool is_name;
   };
   const Case cases[] = {
-      {"NOPASSWD", false}, {"nopasswd", false}, {"noPasswd", true},   {"DB_PASS", false},
-      {"db-pass", true},   {"db.pass", true},   {"my_pwd", true},     {"xpwd", false},
-      {"mypassword", true}, {"userpassphrase", true}, {"mytoken", false}, {"MYTOKEN", true},
-      {"mySecret", true},  {"xToken", true},    {"xApiKey", true},    {"PRIVATE-KEY", true},
-      {"client_secret", true}, {"accesskey", true}, {"pw", true},     {"xpw", false},
-      {"tokens", false},   {"ap\u0131key", true}, {"\u017fecret", true}, {"\u0130api_key", true},
+      {"NOPASSWD", false},     {"nopasswd", false},      {"noPasswd", true},    {"DB_PASS", false},
+      {"db-pass", true},       {"db.pass", true},        {"my_pwd", true},      {"xpwd", false},
+      {"mypassword", true},    {"userpassphrase", true}, {"mytoken", false},    {"MYTOKEN", true},
+      {"mySecret", true},      {"xToken", true},         {"xApiKey", true},     {"PRIVATE-KEY", true},
+      {"client_secret", true}, {"accesskey", true},      {"pw", true},          {"xpw", false},
+      {"tokens", false},       {"ap\u0131key", true},    {"\u017fecret", true}, {"\u0130api_key", true},
   };
   for (const Case& c : cases) {
     const std::string text = std::string(c.name) + "=v1 ";
@@ -246,14 +241,11 @@ TEST(SecretRules, EngineLimitMasksTheRestOfTheLine) {
   // On the second line the field rule's escaped form works far past the limit: masked from
   // the name where that match began.
   const talks::SecretRules rules({.match_limit = 100});
-  const std::string text =
-      "hello password=abc\nx password:\\\"" + std::string(3000, 'a') + "\nlast token=xyz";
-  EXPECT_EQ(talks::masked(text, talks::joined(rules.find(text))),
-            "hello password=***\nx ***\nlast token=***");
+  const std::string text = "hello password=abc\nx password:\\\"" + std::string(3000, 'a') + "\nlast token=xyz";
+  EXPECT_EQ(talks::masked(text, talks::joined(rules.find(text))), "hello password=***\nx ***\nlast token=***");
 
   // Key-block markers too: every search fails here, and each line is masked instead.
-  const talks::SecretRules failing(
-      {.match_limit = 1, .engine = base::regex::Engine::interpreter});
+  const talks::SecretRules failing({.match_limit = 1, .engine = base::regex::Engine::interpreter});
   EXPECT_EQ(failing.key_bodies("-----BEGIN X-----\nabc\n-----END X-----\nplain"),
             (std::vector<SecretSpan>{{0, 17}, {18, 21}, {22, 37}}));
 
@@ -288,8 +280,7 @@ TEST(NotLetters, StoredTableIsTheScanOfOurTables) {
   }
   const std::string members = talks::_not_letters();
   EXPECT_EQ(members, scanned);
-  EXPECT_TRUE(members.starts_with(
-      "\\U00000030-\\U00000039\\U000000B2-\\U000000B3\\U000000B9\\U000000BC-\\U000000BE"));
+  EXPECT_TRUE(members.starts_with("\\U00000030-\\U00000039\\U000000B2-\\U000000B3\\U000000B9\\U000000BC-\\U000000BE"));
   EXPECT_TRUE(members.ends_with("\\U0001F100-\\U0001F10C\\U0001FBF0-\\U0001FBF9"));
 }
 
@@ -313,8 +304,7 @@ TEST_F(SecretList, ParsesTrimmedEntriesLongestFirst) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"\n  \t\n   # note\n  hunter2  \nab\ncd\n\xe2\x80\x83wide\xe2\x80\x83\n",
-       {"hunter2", "wide", "ab", "cd"}},
+      {"\n  \t\n   # note\n  hunter2  \nab\ncd\n\xe2\x80\x83wide\xe2\x80\x83\n", {"hunter2", "wide", "ab", "cd"}},
       {"one\rtwo\r\nthree", {"three", "one", "two"}},
       {"a b c\x0b\nx#y\n", {"a b c", "x#y"}},
       {"dup\ndup\n", {"dup", "dup"}},
@@ -410,11 +400,11 @@ TEST(SecretsByList, FindsEveryOccurrence) {
     std::vector<SecretSpan> want;
   };
   const Case cases[] = {
-      {"aaaa", {"aa"}, {{0, 4}}},                    // overlapping: one span
-      {"abab", {"ab"}, {{0, 2}, {2, 4}}},            // touching: two spans
-      {"xabcx", {"abc", "b"}, {{1, 4}, {2, 3}}},     // by entry, then by place
+      {"aaaa", {"aa"}, {{0, 4}}},                 // overlapping: one span
+      {"abab", {"ab"}, {{0, 2}, {2, 4}}},         // touching: two spans
+      {"xabcx", {"abc", "b"}, {{1, 4}, {2, 3}}},  // by entry, then by place
       {"ab ab", {"ab", "ab"}, {{0, 2}, {3, 5}, {0, 2}, {3, 5}}},
-      {"Hunter2", {"hunter2"}, {}},                  // case as written
+      {"Hunter2", {"hunter2"}, {}},  // case as written
       {"ключ: 🔑s3", {"s3"}, {{7, 9}}},
   };
   for (const Case& c : cases) {
@@ -428,8 +418,7 @@ TEST(Joined, MergesOverlapsAndKeepsTouchingSpansApart) {
   EXPECT_EQ(talks::joined({{4, 6}, {0, 2}, {2, 3}, {1, 2}, {5, 9, true}, {5, 5}}),
             (std::vector<SecretSpan>{{0, 2}, {2, 3}, {4, 9, true}}));
   EXPECT_EQ(talks::masked("abcdef", {}), "abcdef");
-  EXPECT_EQ(talks::masked("abcdef", {{0, 2}, {2, 3}, {4, 4, true}, {5, 6}}),
-            "******d *** e***");
+  EXPECT_EQ(talks::masked("abcdef", {{0, 2}, {2, 3}, {4, 4, true}, {5, 6}}), "******d *** e***");
   EXPECT_EQ(talks::masked("é🔑ab", {{1, 2}}), "é***ab");
 }
 
@@ -439,8 +428,7 @@ TEST_F(SecretList, MaskSecretsMergesRulesAndList) {
   EXPECT_EQ(talks::mask_secrets("aaaa", path), "***");
   EXPECT_EQ(talks::mask_secrets("password=hunter2x", path), "password=***");
   // Listed entries overlapping a key body merge with it into one key-body marker.
-  EXPECT_EQ(talks::mask_secrets("-----BEGIN X-----hunter2-----END X-----", path),
-            "-----BEGIN X----- ***  X-----");
+  EXPECT_EQ(talks::mask_secrets("-----BEGIN X-----hunter2-----END X-----", path), "-----BEGIN X----- ***  X-----");
 }
 
 TEST_F(SecretList, MaskListedHidesOnlyListedSecrets) {
@@ -534,16 +522,82 @@ TEST_F(SecretList, ThreadsMaskWhileTheListChanges) {
 // escapes, white space Python and PCRE2 disagree on, proquints and key markers.
 std::vector<std::string> generated_texts() {
   const std::string_view pieces[] = {
-      "password", "Password", "PASS", "pw", "pwd", "token", "TOKEN", "Secret", "apiKey",
-      "api-key", "ap\u0131key", "\u017fecret", "client_secret", "private_KEY", "authorization",
-      "Authorization", "noPasswd", "nopasswd", "xToken", "db_pass", "=", ":", ": ", " = ", "\"",
-      "'", "\\\"", "\\\\\"", "\\", " ", "\t", "\n", "\r", "\x1c", "\u180e", "\u2028", "\u00a0",
-      ",", ";", "}", "$", "&", "|", "{", "value", "v4l", "a b", "Bearer ", "basic ", "Token ",
-      "Digest ", "printf '%s\\n' ", "babab", "dabab", "-", "\\n", "\\u00e9", "\u0663", "\u00e9",
-      "AKIA", "IOSFODNN7EXAMPLE", "sk-", "abcdefghijklmnopqrstuvwx", "-----BEGIN X-----",
-      "-----END X-----", "-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----",
-      "\u041f\u0430\u0440\u043e\u043b\u044c", "🔑", "api\u212aey", "\u0130", "\\uCAFE", "\\U0e0c",
-      "e", "q", "x",
+      "password",
+      "Password",
+      "PASS",
+      "pw",
+      "pwd",
+      "token",
+      "TOKEN",
+      "Secret",
+      "apiKey",
+      "api-key",
+      "ap\u0131key",
+      "\u017fecret",
+      "client_secret",
+      "private_KEY",
+      "authorization",
+      "Authorization",
+      "noPasswd",
+      "nopasswd",
+      "xToken",
+      "db_pass",
+      "=",
+      ":",
+      ": ",
+      " = ",
+      "\"",
+      "'",
+      "\\\"",
+      "\\\\\"",
+      "\\",
+      " ",
+      "\t",
+      "\n",
+      "\r",
+      "\x1c",
+      "\u180e",
+      "\u2028",
+      "\u00a0",
+      ",",
+      ";",
+      "}",
+      "$",
+      "&",
+      "|",
+      "{",
+      "value",
+      "v4l",
+      "a b",
+      "Bearer ",
+      "basic ",
+      "Token ",
+      "Digest ",
+      "printf '%s\\n' ",
+      "babab",
+      "dabab",
+      "-",
+      "\\n",
+      "\\u00e9",
+      "\u0663",
+      "\u00e9",
+      "AKIA",
+      "IOSFODNN7EXAMPLE",
+      "sk-",
+      "abcdefghijklmnopqrstuvwx",
+      "-----BEGIN X-----",
+      "-----END X-----",
+      "-----BEGIN RSA PRIVATE KEY-----",
+      "-----END RSA PRIVATE KEY-----",
+      "\u041f\u0430\u0440\u043e\u043b\u044c",
+      "🔑",
+      "api\u212aey",
+      "\u0130",
+      "\\uCAFE",
+      "\\U0e0c",
+      "e",
+      "q",
+      "x",
   };
   std::mt19937 random(11);
   std::vector<std::string> texts;
@@ -580,8 +634,7 @@ TEST(SecretRules, FindTheSameAsPythonsEngine) {
   std::string input;
   for (const std::string& text : texts) input += support::to_hex(text) + "\n";
   std::ifstream script(std::string(TALVONIX_SOURCE_DIR) + "/tests/core/data/secrets_reference.py");
-  const std::string reference((std::istreambuf_iterator<char>(script)),
-                              std::istreambuf_iterator<char>());
+  const std::string reference((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(reference.empty());
   const auto out = support::run_python(reference, input);
   if (!out) GTEST_SKIP() << "no python3";
@@ -592,8 +645,7 @@ TEST(SecretRules, FindTheSameAsPythonsEngine) {
     std::string ours;
     for (const SecretSpan& s : talks::secrets_by_rule(text)) {
       if (!ours.empty()) ours += ' ';
-      ours += std::to_string(s.start) + "," + std::to_string(s.end) + "," +
-              (s.is_key_body ? "1" : "0");
+      ours += std::to_string(s.start) + "," + std::to_string(s.end) + "," + (s.is_key_body ? "1" : "0");
     }
     EXPECT_EQ(ours, line) << support::to_hex(text);
   }

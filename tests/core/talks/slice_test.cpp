@@ -46,8 +46,8 @@ TEST(Slice, ReadsLinesAndKnowsWhereTheWholeOnesEnd) {
   };
   const Case cases[] = {
       {"a\nb\n", {"a", "b"}, 4, 2, SHA_A_NL_B_NL},
-      {"a\nb", {"a", "b"}, 2, 1, SHA_A_NL},       // a partial last line is read but not passed
-      {"a\n\xff", {"a"}, 2, 1, SHA_A_NL},         // a partial line of nothing decodable holds no line
+      {"a\nb", {"a", "b"}, 2, 1, SHA_A_NL},  // a partial last line is read but not passed
+      {"a\n\xff", {"a"}, 2, 1, SHA_A_NL},    // a partial line of nothing decodable holds no line
       {"", {}, 0, 0, SHA_NOTHING},
       {"x\xffy\n\xfe\nz\n", {"xy", "", "z"}, 8, 3, ""},  // invalid bytes leave text, offsets count them
       {"a\r\nb\rc\n\r\nd", {"a", "b", "c", "", "d"}, 9, 4, ""},
@@ -163,8 +163,14 @@ TEST(Slice, OpeningAMissingJournalFails) {
 
 TEST(HashPrefix, CoversAtMostTheFile) {
   Journal j("a\nb\n");
-  const struct { std::int64_t end; std::string_view digest; } cases[] = {
-      {0, SHA_NOTHING}, {2, SHA_A_NL}, {4, SHA_A_NL_B_NL}, {1000, SHA_A_NL_B_NL},
+  const struct {
+    std::int64_t end;
+    std::string_view digest;
+  } cases[] = {
+      {0, SHA_NOTHING},
+      {2, SHA_A_NL},
+      {4, SHA_A_NL_B_NL},
+      {1000, SHA_A_NL_B_NL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.end);

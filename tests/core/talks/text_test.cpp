@@ -26,13 +26,21 @@ struct Given {
 constexpr std::nullopt_t ABSENT = std::nullopt;
 
 TEST(TalksText, IsSetIsLoose) {
-  struct Case { std::optional<std::string_view> json; bool is_set; bool is_true; };
+  struct Case {
+    std::optional<std::string_view> json;
+    bool is_set;
+    bool is_true;
+  };
   const Case cases[] = {
-      {ABSENT, false, false}, {"null", false, false}, {"false", false, false}, {"true", true, true},
-      {"0", false, false},    {"0.0", false, false},  {"-0.0", false, false},  {"1", true, false},
-      {"NaN", true, false},   {"123456789012345678901234567890", true, false},
-      {R"("")", false, false}, {R"(" ")", true, false}, {R"("0")", true, false}, {R"("true")", true, false},
-      {"[]", false, false},   {"[0]", true, false},   {"{}", false, false},    {R"({"a": null})", true, false},
+      {ABSENT, false, false},  {"null", false, false},
+      {"false", false, false}, {"true", true, true},
+      {"0", false, false},     {"0.0", false, false},
+      {"-0.0", false, false},  {"1", true, false},
+      {"NaN", true, false},    {"123456789012345678901234567890", true, false},
+      {R"("")", false, false}, {R"(" ")", true, false},
+      {R"("0")", true, false}, {R"("true")", true, false},
+      {"[]", false, false},    {"[0]", true, false},
+      {"{}", false, false},    {R"({"a": null})", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json.value_or("(absent)"));
@@ -51,10 +59,13 @@ TEST(TalksText, MemberTreatsANonObjectAsEmpty) {
 }
 
 TEST(TalksText, AsTextKeepsOnlyStrings) {
-  struct Case { std::optional<std::string_view> json; std::string_view want; };
+  struct Case {
+    std::optional<std::string_view> json;
+    std::string_view want;
+  };
   const Case cases[] = {
-      {ABSENT, ""}, {"null", ""}, {R"(" a ")", " a "}, {"5", ""}, {"true", ""}, {R"(["x"])", ""},
-      {R"({"text": "x"})", ""}, {R"("\ud800")", "\xED\xA0\x80"},
+      {ABSENT, ""}, {"null", ""},     {R"(" a ")", " a "},      {"5", ""},
+      {"true", ""}, {R"(["x"])", ""}, {R"({"text": "x"})", ""}, {R"("\ud800")", "\xED\xA0\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json.value_or("(absent)"));
@@ -64,7 +75,10 @@ TEST(TalksText, AsTextKeepsOnlyStrings) {
 }
 
 TEST(TalksText, PlainTextJoinsTextBlocks) {
-  struct Case { std::optional<std::string_view> json; std::string_view want; };
+  struct Case {
+    std::optional<std::string_view> json;
+    std::string_view want;
+  };
   const Case cases[] = {
       {R"("  w  ")", "w"},
       {R"([{"type": "text", "text": "a"}, {"type": "tool_use", "text": "no"}, {"type": "text", "text": " b "}])",
@@ -75,7 +89,11 @@ TEST(TalksText, PlainTextJoinsTextBlocks) {
           {"type": "text", "text": "b\n"}])",
        "a\n  \nb"},
       {R"([{"type": "text", "text": "\n"}])", ""},
-      {R"({"type": "text", "text": "a"})", ""}, {"3", ""}, {"[]", ""}, {"null", ""}, {ABSENT, ""},
+      {R"({"type": "text", "text": "a"})", ""},
+      {"3", ""},
+      {"[]", ""},
+      {"null", ""},
+      {ABSENT, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json.value_or("(absent)"));
@@ -85,7 +103,10 @@ TEST(TalksText, PlainTextJoinsTextBlocks) {
 }
 
 TEST(TalksText, IsHintCommandKnowsOurProgram) {
-  struct Case { std::optional<std::string_view> json; bool want; };
+  struct Case {
+    std::optional<std::string_view> json;
+    bool want;
+  };
   const Case cases[] = {
       {R"("talvonix recall --assistant claude")", true},
       {R"("\"C:\\Users\\me\\Programs\\TALVONIX.EXE\" recall")", true},
@@ -121,7 +142,10 @@ TEST(TalksText, IsHintCommandKnowsOurProgram) {
 }
 
 TEST(TalksText, IsHintTextWantsTheMarkAtTheStart) {
-  struct Case { std::optional<std::string_view> json; bool want; };
+  struct Case {
+    std::optional<std::string_view> json;
+    bool want;
+  };
   const Case cases[] = {
       {R"("  🧠 Talvonix · Conversation archive (look if needed):")", true},
       {R"("Talvonix · x")", true},
@@ -144,7 +168,10 @@ TEST(TalksText, IsHintTextWantsTheMarkAtTheStart) {
 }
 
 TEST(TalksText, CodexExitCodeReadsTheExitLineThenTheMetadata) {
-  struct Case { std::optional<std::string_view> json; std::optional<std::int64_t> want; };
+  struct Case {
+    std::optional<std::string_view> json;
+    std::optional<std::int64_t> want;
+  };
   const Case cases[] = {
       {R"("x\nProcess exited with code 2")", 2},
       {R"("Process exited with code 2 more")", std::nullopt},
@@ -153,8 +180,8 @@ TEST(TalksText, CodexExitCodeReadsTheExitLineThenTheMetadata) {
       {R"("Process exited with code -1")", std::nullopt},
       {R"("a\nProcess exited with code 1\nProcess exited with code 2\n")", 1},
       {R"("Process exited with code 007")", 7},
-      {R"("Process exited with code ٣")", 3},         // Arabic-Indic three
-      {R"("Process exited with code 𝟓𝟢")", 50},      // mathematical digits, in adjacent runs
+      {R"("Process exited with code ٣")", 3},    // Arabic-Indic three
+      {R"("Process exited with code 𝟓𝟢")", 50},  // mathematical digits, in adjacent runs
       {R"("Process exited with code 9223372036854775807")", INT64_MAX},
       {R"("Process exited with code 9223372036854775808")", std::nullopt},  // too large to keep
       {R"("Process exited with code 99999999999999999999\n{\"metadata\": {\"exit_code\": 4}}")", std::nullopt},

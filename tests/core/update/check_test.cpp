@@ -1,6 +1,8 @@
 // The update check against a fake site, for a small signed program folder: what it answers
 // before any download, and every refusal of an offered package with its own text, the
 // installed program and the updates folder left as they were.
+#include "core/update/check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 
 #include "base/errors.hpp"
 #include "core/release/program_folder.hpp"
-#include "core/update/check.hpp"
 #include "core/update/updates.hpp"
 #include "support/fake_site.hpp"
 #include "support/packages.hpp"
@@ -62,7 +63,8 @@ class UpdateCheck : public ::testing::Test {
   }
   std::string package(const std::string& release, const std::string& marker_release = "",
                       const std::string& edition = "free") {
-    return support::package_of(bundle(temp.path() / ("new-" + std::to_string(++made)), release, marker_release, edition));
+    return support::package_of(
+        bundle(temp.path() / ("new-" + std::to_string(++made)), release, marker_release, edition));
   }
 };
 

@@ -1,6 +1,8 @@
 // Asking the account site: the path and credential rules before any connection, the bearer
 // header, the refusal of redirects, and the download's checks of size, digest and length,
 // against a fake site on 127.0.0.1.
+#include "core/update/requests.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "base/digest.hpp"
 #include "base/errors.hpp"
 #include "core/net/http_client.hpp"
-#include "core/update/requests.hpp"
 #include "core/update/updates.hpp"
 #include "support/fake_site.hpp"
 #include "support/refusal.hpp"
@@ -18,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using support::refusal;
 using base::json::Value;
+using support::refusal;
 using namespace core::update;
 
 const std::string TOKEN = "TVX-" + std::string(43, 'k');
@@ -42,8 +43,8 @@ TEST(UpdateVersion, ReadsThreeWholeNumbers) {
   EXPECT_EQ(version("01.2.3"), version("1.2.3"));
   EXPECT_EQ(version("\xd9\xa1.2.3"), version("1.2.3"));  // ARABIC-INDIC DIGIT ONE
   EXPECT_GT(version("1.2.100000000000000000000000"), version("1.2.99999999999999999999999"));
-  for (const Value& bad : {Value("1.2"), Value("1.2.3.4"), Value("v1.2.3"), Value("1..3"), Value("1.2.3 "), Value(123),
-                           Value()}) {
+  for (const Value& bad :
+       {Value("1.2"), Value("1.2.3.4"), Value("v1.2.3"), Value("1..3"), Value("1.2.3 "), Value(123), Value()}) {
     SCOPED_TRACE(base::json::dump(bad));
     EXPECT_EQ(refusal([&] { (void)version(bad); }), "Invalid release version.");
   }
@@ -63,8 +64,8 @@ TEST(UpdateRequest, RefusesBeforeAnyConnection) {
       {"relative", channel(site.address()), "updates", "Invalid update path."},
       {"no credential, not free", channel(site.address(), R"("mode": "auto")"), "/x",
        "Sign in on the site to reconnect updates."},
-      {"malformed credential on a free channel", channel(site.address(), R"("free": true, "token": "TVX-short")"),
-       "/x", "Sign in on the site to reconnect updates."},
+      {"malformed credential on a free channel", channel(site.address(), R"("free": true, "token": "TVX-short")"), "/x",
+       "Sign in on the site to reconnect updates."},
       {"no server", base::json::parse(R"({"free": true})"), "/x", "'server'"},
       {"remote plain http", channel("http://site.example"), "/x",
        "the remote server requires https://; http:// is only for localhost or a loopback IP address"},
@@ -94,7 +95,8 @@ TEST(UpdateRequest, RefusesRedirectsAndNeverAsksTheNewAddress) {
   support::FakeSite site;
   site.set("/updates/latest", support::FakeSite::Route{302, "moved", site.address() + "/elsewhere", false});
   site.set("/elsewhere", "should not be asked");
-  EXPECT_EQ(refusal([&] { (void)body_of(channel(site.address()), "/updates/latest"); }), "Update redirects are refused.");
+  EXPECT_EQ(refusal([&] { (void)body_of(channel(site.address()), "/updates/latest"); }),
+            "Update redirects are refused.");
   ASSERT_EQ(site.seen().size(), 1u);
 
   site.set("/gone", support::FakeSite::Route{404, "no", "", false});
@@ -144,7 +146,8 @@ TEST_F(Download, RefusesABadAnswerBeforeAskingTheSite) {
       {"size true", answer("true", good_sha, "\"/download/a\""), "Invalid package size."},
       {"size a fraction", answer("10.0", good_sha, "\"/download/a\""), "Invalid package size."},
       {"size past the limit", answer("2147483649", good_sha, "\"/download/a\""), "Invalid package size."},
-      {"digest in capitals", answer("10", "\"" + std::string(64, 'A') + "\"", "\"/download/a\""), "Invalid package digest."},
+      {"digest in capitals", answer("10", "\"" + std::string(64, 'A') + "\"", "\"/download/a\""),
+       "Invalid package digest."},
       {"digest short", answer("10", "\"abc\"", "\"/download/a\""), "Invalid package digest."},
       {"path elsewhere", answer("10", good_sha, "\"/other/a\""), "Invalid package address."},
       {"path climbing", answer("10", good_sha, "\"/download/../a\""), "Invalid package address."},
@@ -169,7 +172,8 @@ TEST_F(Download, RefusesALongerShorterCutOrOtherBody) {
   const Case cases[] = {
       {"one byte more", {200, package + "x", "", false}, "Package exceeds its declared size."},
       {"one byte less", {200, package.substr(1), "", false}, "Incomplete or damaged download; nothing installed."},
-      {"another digest", {200, std::string(package.size(), 'q'), "", false},
+      {"another digest",
+       {200, std::string(package.size(), 'q'), "", false},
        "Incomplete or damaged download; nothing installed."},
       {"a redirect", {302, "", site.address() + "/download/pkg.tar.gz", false}, "Update redirects are refused."},
   };

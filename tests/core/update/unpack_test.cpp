@@ -1,5 +1,7 @@
 // Unpacking an update package: the tree under talvonix.dist with its execute bits, and every
 // hostile member refused with its own text before anything of it is written.
+#include "core/update/unpack.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 
 #include "base/errors.hpp"
 #include "core/release/archive_read.hpp"
-#include "core/update/unpack.hpp"
 #include "platform/os_error.hpp"
 #include "support/packages.hpp"
 #include "support/temp_folder.hpp"
@@ -49,10 +50,10 @@ class Unpack : public ::testing::Test {
 };
 
 TEST_F(Unpack, WritesTheTreeOfATarOrAZip) {
-  const std::string tar = support::gzip(tar_member("talvonix.dist/", "", '5', 0755) +
-                                        tar_member("talvonix.dist/sub/", "", '5', 0700) +
-                                        tar_member("talvonix.dist/sub/a.txt", "alpha\n", '0', 0640) +
-                                        tar_member("talvonix.dist//run", "#!/bin/sh\n", '0', 0750) + tar_end());
+  const std::string tar =
+      support::gzip(tar_member("talvonix.dist/", "", '5', 0755) + tar_member("talvonix.dist/sub/", "", '5', 0700) +
+                    tar_member("talvonix.dist/sub/a.txt", "alpha\n", '0', 0640) +
+                    tar_member("talvonix.dist//run", "#!/bin/sh\n", '0', 0750) + tar_end());
   ASSERT_EQ(unpacked(tar), "");
   EXPECT_EQ(platform_test::read_text(destination / "talvonix.dist/sub/a.txt"), "alpha\n");
   EXPECT_EQ(mode_of(destination / "talvonix.dist/sub/a.txt"), 0644u);
@@ -105,9 +106,11 @@ TEST_F(Unpack, RefusesHostileMembers) {
 TEST_F(Unpack, CountsDeclaredSizesUpToTheLimitItself) {
   // A member that declares exactly 2 GiB passes the count and fails only because its data is
   // not there; one byte more is refused before any of it is read.
-  EXPECT_TRUE(unpacked(support::gzip(tar_member("talvonix.dist/a", "", '0', 0644, 2147483648LL))).starts_with("archive: "));
+  EXPECT_TRUE(
+      unpacked(support::gzip(tar_member("talvonix.dist/a", "", '0', 0644, 2147483648LL))).starts_with("archive: "));
   EXPECT_TRUE(fs::exists(destination / "talvonix.dist/a"));
-  EXPECT_EQ(unpacked(support::gzip(tar_member("talvonix.dist/a", "", '0', 0644, 2147483649LL))), "Package is too large.");
+  EXPECT_EQ(unpacked(support::gzip(tar_member("talvonix.dist/a", "", '0', 0644, 2147483649LL))),
+            "Package is too large.");
   EXPECT_FALSE(fs::exists(destination / "talvonix.dist/a"));
 }
 

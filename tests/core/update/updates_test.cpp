@@ -1,5 +1,7 @@
 // The updates folder's two files and the rules of what may be stored: the one JSON form, the
 // reading that never fails for a missing or broken file, the site address and the credential.
+#include "core/update/updates.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "base/errors.hpp"
-#include "core/update/updates.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -78,7 +79,8 @@ TEST(UpdateFiles, AddressKeepsThePlainSiteAndRefusesTheRest) {
       {"https://user:pw@site.example", "Use the plain HTTPS address of the Talvonix site."},
       {"https://site.example?x=1", "the server is the plain address of a site, without ?query or #fragment"},
       {"https://site.example#top", "the server is the plain address of a site, without ?query or #fragment"},
-      {"http://site.example", "the remote server requires https://; http:// is only for localhost or a loopback IP address"},
+      {"http://site.example",
+       "the remote server requires https://; http:// is only for localhost or a loopback IP address"},
       {"ftp://site.example", "the server must use https:// (http:// only for loopback)"},
   };
   for (const Case& c : cases) {

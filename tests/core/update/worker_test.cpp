@@ -1,6 +1,8 @@
 // The worker's side of the hand-over: the cleanup of finished runner folders, and the fixed
 // script, run for real with a stand-in entry, removing its runner folder and never leaving
 // "scheduled" behind when the worker did not record a run.
+#include "core/update/worker.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "core/update/updates.hpp"
-#include "core/update/worker.hpp"
 #include "platform/process.hpp"
 #include "support/temp_folder.hpp"
 
