@@ -15,6 +15,7 @@ cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVONIX_
   -DTALVONIX_TEST_RELEASE_KEY=ON >/dev/null
 cmake --build build/test-release
 sh scripts/check-layout.sh
+sh scripts/check-format.sh
 
 # A sanitizer finding aborts the test process, so ctest counts it as a failure.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
