@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/config/output.hpp"
+#include "base/errors.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/hook.hpp"
 #include "core/hint/hook_output.hpp"
@@ -14,15 +14,8 @@
 namespace core::hint {
 namespace {
 
-// The usage and a line feed on standard error, then 2.
-int refuse() {
-  try {
-    config::output::print_error(USAGE);
-  } catch (const platform::OsError&) {
-    // nobody reads the error stream: the exit code is all that is left to tell
-  }
-  return 2;
-}
+// The usage, told by the entry on standard error, and 2.
+[[noreturn]] void refuse() { throw base::UsageError(std::string(USAGE)); }
 
 }  // namespace
 
@@ -37,9 +30,9 @@ int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
   }
   const std::vector<std::string> rest(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
   if (first == "list") return _list(rest, stdout_fd, environment);
-  if (first == "why") return why_command(rest, environment, stdout_fd, 2);
+  if (first == "why") return why_command(rest, environment, stdout_fd);
   // A terminal where the event should come would keep the hook waiting for a person.
-  if (platform::is_terminal(stdin_fd)) return refuse();
+  if (platform::is_terminal(stdin_fd)) refuse();
   try {
     _hook(argv, stdin_fd, out, environment);
   } catch (...) {

@@ -17,9 +17,10 @@ namespace core::hint {
 // Runs `recall` with `argv`, the words after it, over the descriptors `stdin_fd` and
 // `stdout_fd` (errors go to standard error) and `env` (none: this process's environment).
 // Gives 0 after the help, after `why` and after every hook call, whatever happened inside
-// the hook; 2 for wrong words after `why`, a configuration `why` cannot load, or a terminal on
-// standard input where the hook expects its event; for `list`, the list command's code.
-// Errors of `why` and `list` themselves pass to the caller.
+// the hook; for `list`, the list command's code. Wrong words after `why` and a terminal on
+// standard input where the hook expects its event throw base::UsageError with the usage (the
+// entry tells it, 2); a configuration `why` cannot load and the other errors of `why` and
+// `list` pass to the caller.
 int run(const std::vector<std::string>& argv, int stdin_fd = 0, int stdout_fd = 1,
         const std::optional<platform::Environment>& env = std::nullopt);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/errors.hpp"
 #include "base/path_text.hpp"
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
@@ -118,14 +119,6 @@ std::optional<std::size_t> count_of(std::string_view text) {
 
 std::int64_t whole(std::size_t n) { return static_cast<std::int64_t>(n); }
 
-void tell_error(int fd, std::string_view text) {
-  try {
-    platform::write_all(fd, std::string(text) + "\n", "<stderr>");
-  } catch (const platform::OsError&) {
-    // nobody reads the error stream: the exit code is all that is left to tell
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> why(const config::Config& cfg, std::size_t last) {
@@ -183,24 +176,15 @@ std::string _totals(std::string_view language, const std::vector<Value>& rows) {
   return line;
 }
 
-int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd, int err_fd) {
+int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd) {
   std::optional<std::size_t> last;
   if (words.empty()) {
     last = WHY_LAST;
   } else if (words.size() == 2 && words[0] == "--last") {
     last = count_of(words[1]);
   }
-  if (!last) {
-    tell_error(err_fd, USAGE);
-    return 2;
-  }
-  config::Config cfg;
-  try {
-    cfg = config::load(std::nullopt, env);
-  } catch (const config::ConfigError& e) {
-    tell_error(err_fd, "talvonix: " + e.shown());
-    return 2;
-  }
+  if (!last) throw base::UsageError(std::string(USAGE));
+  const config::Config cfg = config::load(std::nullopt, env);
   std::vector<std::string> lines = why(cfg, *last);
   if (lines.empty()) {
     // The table is made anew once the command is fixed: hold it while its list is read.

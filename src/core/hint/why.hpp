@@ -42,11 +42,11 @@ std::string _totals(std::string_view language, const std::vector<base::json::Val
 
 // The "why" word of the recall command; `words` are the words after it. No word means the last
 // WHY_LAST calls, exactly "--last" and N (ASCII digits, at least 1, no upper bound) the last N;
-// anything else prints the recall usage and a line feed to `err_fd` and gives 2. Loads the
-// configuration from `env` (a ConfigError: "talvonix: <text>" to `err_fd`, 2), prints why()'s
-// lines, or the four "none" lines naming data folder/recall/log.jsonl when there are none, to
-// `out_fd` and gives 0, also when `out_fd` cannot be written. Other errors pass to the caller.
-int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd = 1,
-                int err_fd = 2);
+// anything else throws base::UsageError with the recall usage (the entry tells it, 2). Loads the
+// configuration from `env` (a ConfigError passes to the entry: "talvonix: <text>", 2), prints
+// why()'s lines, or the four "none" lines naming data folder/recall/log.jsonl when there are
+// none, to `out_fd` and gives 0, also when `out_fd` cannot be written. Other errors pass to the
+// caller.
+int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd = 1);
 
 }  // namespace core::hint

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/config/output.hpp"
+#include "base/errors.hpp"
 #include "core/hint/start_index.hpp"
 #include "core/start/answer.hpp"
 #include "core/start/start_texts.hpp"
@@ -47,14 +47,7 @@ int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
     return 0;
   }
   // A terminal where the event should come would keep the hook waiting for a person.
-  if (platform::is_terminal(stdin_fd)) {
-    try {
-      config::output::print_error(USAGE);
-    } catch (const platform::OsError&) {
-      // nobody reads the error stream: the exit code is all that is left to tell
-    }
-    return 2;
-  }
+  if (platform::is_terminal(stdin_fd)) throw base::UsageError(std::string(USAGE));
   try {
     _hook(argv, stdin_fd, out, environment);
   } catch (...) {

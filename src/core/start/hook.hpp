@@ -37,8 +37,9 @@ void _hook(const std::vector<std::string>& argv, int stdin_fd, hint::HookStream&
 
 // The command word `start` with `argv`, the words after it, over the descriptors `stdin_fd` and
 // `stdout_fd` and `env` (none: this process's environment): with the first word "-h", "--help"
-// or "help" the usage on standard output, 0; with a terminal on standard input the usage on
-// standard error, 2; else the hook, 0, whatever happened inside it.
+// or "help" the usage on standard output, 0; with a terminal on standard input
+// base::UsageError with the usage (the entry tells it on standard error, 2); else the hook, 0,
+// whatever happened inside it.
 int run(const std::vector<std::string>& argv, int stdin_fd = 0, int stdout_fd = 1,
         const std::optional<platform::Environment>& env = std::nullopt);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "core/cli/exit.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/account.hpp"
@@ -299,11 +300,12 @@ class WhyCommand : public ::testing::Test {
     const platform::Environment env = {{"HOME", m_dir.path().string()},
                                        {"TALVONIX_CONFIG", (m_dir / "config.json").string()}};
     const int out = ::open((m_dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open((m_dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int code = why_command(words, env, out, err);
+    // Refusals end through the program's one exit path, which tells them on standard error.
+    testing::internal::CaptureStderr();
+    const int code = core::cli::exit_code_of([&] { return why_command(words, env, out); });
+    const std::string err = testing::internal::GetCapturedStderr();
     ::close(out);
-    ::close(err);
-    return {code, read_text(m_dir / "out"), read_text(m_dir / "err")};
+    return {code, read_text(m_dir / "out"), err};
   }
 
   TempFolder m_dir;
@@ -411,7 +413,7 @@ TEST_F(WhyCommand, ClosedOutputStillEndsWithZero) {
   const platform::Environment env = {{"HOME", m_dir.path().string()},
                                      {"TALVONIX_CONFIG", (m_dir / "config.json").string()}};
   const int closed = ::open((m_dir / "config.json").c_str(), O_RDONLY | O_CLOEXEC);  // no writes
-  EXPECT_EQ(why_command({}, env, closed, closed), 0);
+  EXPECT_EQ(why_command({}, env, closed), 0);
   ::close(closed);
 }
 
