@@ -128,6 +128,14 @@ std::string unreadable_stamp(const Value& item) {
   return digest(parts);
 }
 
+std::string stamp_or_unreadable(const Value& item) {
+  try {
+    return stamp(item);
+  } catch (const platform::OsError&) {
+    return unreadable_stamp(item);
+  }
+}
+
 SourceRows source_rows(const Value& item, const std::string& current) {
   const std::string path = item.find("path")->as_string();
   const std::string& sid = item.find("id")->as_string();
@@ -287,12 +295,7 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
     }
     for (const Value& item : items) {
       const std::string& id = item.find("id")->as_string();
-      std::string current;
-      try {
-        current = stamp(item);
-      } catch (const platform::OsError&) {
-        current = unreadable_stamp(item);
-      }
+      const std::string current = stamp_or_unreadable(item);
       const auto was = stored.find(id);
       if (was != stored.end() && was->second == current) continue;
       const auto failure = failed.find(id);
@@ -359,12 +362,7 @@ Freshness freshness(core::store::sqlite::Connection& con, const core::config::Co
   Freshness out;
   for (const Value& item : sources(cfg)) {
     const std::string& id = item.find("id")->as_string();
-    std::string current;
-    try {
-      current = stamp(item);
-    } catch (const platform::OsError&) {
-      current = unreadable_stamp(item);
-    }
+    const std::string current = stamp_or_unreadable(item);
     const core::store::sqlite::Value current_value(current);
     const auto was = stored.find(id);
     const auto failure = failed.find(id);

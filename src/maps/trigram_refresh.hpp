@@ -34,6 +34,9 @@ std::vector<base::json::Value> sources(const core::config::Config& cfg);
 std::string stamp(const base::json::Value& item);
 // The stamp used instead when the status cannot be taken: digest of [item, "unreadable"].
 std::string unreadable_stamp(const base::json::Value& item);
+// stamp(), or unreadable_stamp() when the file's status cannot be taken: what the refresh and
+// the freshness check compare with the stored stamp.
+std::string stamp_or_unreadable(const base::json::Value& item);
 
 // A source that could not be indexed, with the fixed word recorded as its reason.
 class SourceFailure : public std::runtime_error {
