@@ -60,7 +60,7 @@ struct Parser {
   // messages ("argument command: invalid choice: ...").
   std::string command_name = {};
   Need command_need = Need::optional;
-  std::vector<Command> commands = {};
+  std::vector<Command> commands;  // no initializer: Command is not complete yet here
 };
 
 struct Command {
