@@ -20,7 +20,9 @@ UniqueFd create_temp_beside(const std::filesystem::path& target, Access access, 
 
 }  // namespace
 
-void replace_file(const std::filesystem::path& target, std::string_view contents, Access access) {
+void replace_file(const std::filesystem::path& target, std::string_view contents, Access access,
+                  Durability durability) {
+  const bool is_synced = durability == Durability::synced;
   std::filesystem::path temp_path;
   UniqueFd fd = create_temp_beside(target, access, temp_path);
   try {
@@ -29,7 +31,7 @@ void replace_file(const std::filesystem::path& target, std::string_view contents
       throw OsError("fchmod", temp_path, errno);
     }
     write_all(fd.get(), contents, temp_path);
-    if (sys::fsync(fd.get()) != 0) throw OsError("fsync", temp_path, errno);
+    if (is_synced && sys::fsync(fd.get()) != 0) throw OsError("fsync", temp_path, errno);
     fd.close_checked(temp_path);
     if (sys::rename(temp_path.c_str(), target.c_str()) != 0) {
       throw OsError("rename", temp_path, target, errno);
@@ -41,7 +43,7 @@ void replace_file(const std::filesystem::path& target, std::string_view contents
   }
   // The folder's entry for the new name lives in the folder, so the folder needs its own
   // fsync before the rename can be trusted to survive a power cut.
-  sync_folder(target.parent_path());
+  if (is_synced) sync_folder(target.parent_path());
 }
 
 void sync_folder(const std::filesystem::path& folder) {

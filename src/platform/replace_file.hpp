@@ -13,6 +13,12 @@
 
 namespace platform {
 
+// Whether a replacement must survive a power cut. not_synced still renames, so a reader sees
+// the old file or the new one, but skips both fsyncs: a file that only remembers what was
+// already shown may lose its last write in a crash, and must not wait on a disk busy with
+// other writes.
+enum class Durability { synced, not_synced };
+
 // Writes `contents` to a new uniquely named temporary file beside `target` (".<name>.<random>.tmp",
 // created with the mode of `access`), syncs it, renames it over `target` and syncs the folder.
 // Throws OsError naming the step that failed ("open", "fchmod", "write", "fsync", "close",
@@ -20,7 +26,9 @@ namespace platform {
 // `target` is then unchanged and the temporary file removed. Only a failed sync of the folder
 // ("fsync" on the folder) comes after the rename: the new contents are then in place but may not
 // survive a power cut. A link at `target` is replaced by the file, not followed.
-void replace_file(const std::filesystem::path& target, std::string_view contents, Access access = Access::normal);
+// Durability::not_synced makes neither sync (so no "fsync" error), the rest alike.
+void replace_file(const std::filesystem::path& target, std::string_view contents, Access access = Access::normal,
+                  Durability durability = Durability::synced);
 
 // Syncs the entries of `folder` (fsync of the folder itself), so that a rename or a new file
 // inside it survives a power cut; an empty path is the current folder. A link to a folder is

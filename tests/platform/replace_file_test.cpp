@@ -121,6 +121,28 @@ TEST(ReplaceFile, FailedFolderSyncIsReportedAfterTheSwap) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
 }
 
+// Not synced: the swap is the same, no fsync is made, and a failed step still cleans up.
+TEST(ReplaceFile, NotSyncedSwapsWithoutSyncing) {
+  sys::Override no_sync(sys::fsync, [](int) {
+    ADD_FAILURE() << "fsync called";
+    errno = EIO;
+    return -1;
+  });
+  TempFolder dir;
+  write_text(dir / "t", "old");
+  replace_file(dir / "t", "new", Access::owner_only, Durability::not_synced);
+  EXPECT_EQ(read_text(dir / "t"), "new");
+  {
+    sys::Override fault(sys::rename, [](const char*, const char*) {
+      errno = EXDEV;
+      return -1;
+    });
+    EXPECT_THROW(replace_file(dir / "t", "newer", Access::owner_only, Durability::not_synced), OsError);
+  }
+  EXPECT_EQ(read_text(dir / "t"), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
+}
+
 TEST(SyncFolder, SyncsFoldersAndNamesTheStepThatFailed) {
   TempFolder dir;
   write_text(dir / "file", "x");

@@ -179,7 +179,10 @@ void _write_state(const std::string& path, const ChatHintState& state) {
     // A lone surrogate (from a "\ud800" escape in a question) has no UTF-8 form; rather than
     // leave a file the reader refuses, keep the one there.
     if (!base::text::is_valid_utf8(text)) return;
-    platform::replace_file(path, text, platform::Access::owner_only);
+    // Not synced: two fsyncs under the chat's lock took most of a second on a busy disk and
+    // sent the chat's other questions out of time. A crash loses at most this write, and the
+    // next question then repeats a hint.
+    platform::replace_file(path, text, platform::Access::owner_only, platform::Durability::not_synced);
   } catch (const std::exception&) {
     // the memory of this question is lost; the previous state file stays as it was
   }

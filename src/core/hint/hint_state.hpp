@@ -82,8 +82,8 @@ ChatHintState _read_state(const std::string& path);
 
 // Writes `state` to `path` as one JSON object ("compact", "covered" cut to its last
 // COVERED_MAX, "told" cut to its last TOLD_MAX entries; non-ASCII as itself) through a
-// temporary file and one rename, owner-only. Every failure is swallowed and leaves the old
-// file as it was.
+// temporary file and one rename, owner-only, with no sync to disk. Every failure is
+// swallowed and leaves the old file as it was.
 void _write_state(const std::string& path, const ChatHintState& state);
 
 // Deletes every entry of the state folder (state, lock and temporary files alike, never a

@@ -13,6 +13,7 @@
 #include "platform/clock.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/sys.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -206,6 +207,39 @@ TEST(HintState, FailedWritesLeaveTheOldFile) {
   write_text(dir / "blocker", "");
   _write_state((dir / "blocker/s.json").string(), lone);
   EXPECT_EQ(read_text(dir / "blocker"), "");
+}
+
+// Two fsyncs under the chat's lock took most of a second on a busy disk: the state is
+// replaced by a rename alone, and a write that fails still leaves no temporary file.
+TEST(HintState, WriteNeverWaitsOnTheDisk) {
+  TempFolder dir;
+  const std::string path = (dir / "s.json").string();
+  write_text(path, R"({"covered": ["old"]})");
+  ChatHintState state;
+  state.covered = {"new"};
+  {
+    platform::sys::Override no_sync(platform::sys::fsync, [](int) {
+      ADD_FAILURE() << "fsync called";
+      errno = EIO;
+      return -1;
+    });
+    _write_state(path, state);
+  }
+  EXPECT_EQ(_read_state(path).covered, std::vector<std::string>{"new"});
+  {
+    platform::sys::Override full(platform::sys::write, [](int, const void*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    });
+    state.covered = {"lost"};
+    _write_state(path, state);
+  }
+  EXPECT_EQ(_read_state(path).covered, std::vector<std::string>{"new"});
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"s.json"});
 }
 
 TEST(HintState, TakesAFreeLockEvenPastTheDeadline) {
