@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -330,6 +332,35 @@ TEST(RecallCommand, ListOpensACategoryOfTheHint) {
   const RunOutput wrong = a.box.run_core({"recall", "list"});
   EXPECT_EQ(wrong.exit_code, 2);
   EXPECT_EQ(wrong.out, "");
+}
+
+// Every chat ever seen leaves a state file and its lock: an index run that ends well deletes
+// the month-old ones, temporary files of failed writes included, and keeps the rest.
+TEST(RecallState, AnIndexRunSweepsMonthOldHintState) {
+  Archive a;
+  const fs::path folder = a.box.home() / ".talvonix/recall/state";
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  struct Case {
+    std::string name;
+    int age_days;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"claude-old.json", 40, false},  {"claude-old.json.lock", 40, false},  {".claude-x.json.a1b2.tmp", 31, false},
+      {"codex-recent.json", 29, true}, {"codex-recent.json.lock", 29, true}, {".codex-y.json.c3d4.tmp", 1, true},
+      {"claude-new.json", 0, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = a.box.write(folder / c.name, "{}");
+    const struct timespec times[2] = {{now - c.age_days * 86'400 - 60, 0}, {now - c.age_days * 86'400 - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+  const RunOutput r = a.box.run_core({"index"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(folder / c.name), c.stays);
+  }
 }
 
 TEST(RecallHook, RunsOverRealJournals) {

@@ -15,6 +15,7 @@
 #include "core/config/output.hpp"
 #include "core/connect/refresh.hpp"
 #include "core/hint/hint_features.hpp"
+#include "core/hint/hint_state.hpp"
 #include "core/hint/recall_command.hpp"
 #include "core/release/daily.hpp"
 #include "core/search/commands.hpp"
@@ -217,6 +218,8 @@ int main(const std::vector<std::string>& words) {
       // The upkeep after a by-hand index run; its failures are not the index run's.
       try {
         const config::Config cfg = config::load();
+        // Every chat ever seen leaves a state file and its lock; month-old ones go here.
+        (void)hint::sweep(cfg);
         hint::hint_features::background(cfg);
         (void)release::daily(cfg);
       } catch (const std::exception&) {
