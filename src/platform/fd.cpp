@@ -1,5 +1,6 @@
 #include "platform/fd.hpp"
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/os_error.hpp"
@@ -19,6 +20,8 @@ void wait_writable(int fd, const std::filesystem::path& path) {
     if (errno != EINTR) throw OsError("poll", path, errno);
   }
 }
+
+std::atomic<unsigned> g_closed_at_start{0};  // bit n: descriptor n was closed
 
 }  // namespace
 
@@ -117,5 +120,28 @@ void point_at_null_device(int fd) {
     if (errno != EINTR && errno != EBUSY) throw OsError("dup2", "/dev/null", errno);
   }
 }
+
+void fill_closed_standard_fds() noexcept {
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (sys::fcntl_int(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
+    // No O_CLOEXEC: this stands in for a standard descriptor, which children inherit. The
+    // lower numbers are open by now, so open() hands out `fd` itself.
+    int opened = -1;
+    do {
+      opened = sys::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) continue;
+    if (opened != fd) {
+      while (sys::dup2(opened, fd) < 0 && (errno == EINTR || errno == EBUSY)) {
+      }
+      (void)sys::close(opened);  // our own spare number
+    }
+    closed |= 1u << fd;
+  }
+  g_closed_at_start.store(closed);
+}
+
+bool was_closed_at_start(int fd) noexcept { return fd >= 0 && fd <= 2 && (g_closed_at_start.load() & (1u << fd)) != 0; }
 
 }  // namespace platform

@@ -99,4 +99,16 @@ bool is_terminal(int fd) noexcept;
 // would no longer take it. Throws OsError("fcntl"/"open"/"dup2", "/dev/null").
 void point_at_null_device(int fd);
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed (0 for
+// reading, 1 and 2 for writing), and remembers which were; an executable calls it before it
+// opens anything else. A closed standard number is the next one open() hands out, so the
+// first file opened (a lock file, a log) would take it and receive whatever is printed.
+// Never throws: a number /dev/null cannot fill stays closed.
+void fill_closed_standard_fds() noexcept;
+
+// Whether the standard descriptor `fd` (0, 1 or 2) was closed when fill_closed_standard_fds
+// ran; false for any other number and before that call. An output that was closed has no
+// reader, though /dev/null now stands in it.
+bool was_closed_at_start(int fd) noexcept;
+
 }  // namespace platform

@@ -212,6 +212,42 @@ TEST(RecallHook, AnOutputNobodyReadsIsNoHintTold) {
   EXPECT_EQ(row.array_at("shown")->size(), 0u);
 }
 
+// A parent that leaves a standard descriptor closed hands its number to the first file the
+// hook opens: the hint went into the chat's lock file and the row said "spoke". Through either
+// executable, a closed output is an output nobody reads, and no file of ours holds the hint.
+TEST(RecallHook, AClosedStandardDescriptorTakesNoFileOfOurs) {
+  struct Case {
+    int closed_fd;
+    std::string result, reason;
+  };
+  const Case cases[] = {
+      {0, "silent", "error"},  // no event at all
+      {1, "silent", "no-reader"},
+      {2, "spoke", ""},
+  };
+  for (const std::string program : {TALVONIX_CORE_EXE, TALVONIX_VUZIRU_EXE}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + " closed " + std::to_string(c.closed_fd));
+      Archive a;
+      const RunOutput r = a.box.run_with_closed(program, {"recall", "--assistant", "claude"}, c.closed_fd,
+                                                event("what happened with billing-worker.py?"));
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      if (c.closed_fd == 2) EXPECT_NE(r.out.find("billing-worker.py"), std::string::npos) << r.out;
+      const auto rows = a.rows();
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(*rows[0].string_at("result"), c.result);
+      const std::string* reason = rows[0].string_at("reason");
+      EXPECT_EQ(reason ? *reason : "", c.reason);
+      if (c.result == "silent") EXPECT_EQ(rows[0].array_at("shown")->size(), 0u);
+      for (const auto& entry : fs::recursive_directory_iterator(a.box.home())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(a.box.read(entry.path()).find("🧠"), std::string::npos) << entry.path();
+      }
+    }
+  }
+}
+
 TEST(RecallHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
   struct Case {
     std::string config;

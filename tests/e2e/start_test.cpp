@@ -354,6 +354,35 @@ TEST(StartHook, AnOutputNobodyReadsIsNoThreadTold) {
   EXPECT_EQ(*row.string_at("reason"), "no-reader");
 }
 
+// A closed standard descriptor would be the number of the first file the hook opens; a
+// closed output is one nobody reads, and no file of ours holds the thread.
+TEST(StartHook, AClosedStandardDescriptorTakesNoFileOfOurs) {
+  struct Case {
+    int closed_fd;
+    std::string result;
+  };
+  const Case cases[] = {{0, "silent"}, {1, "silent"}, {2, "spoke"}};
+  for (const std::string program : {TALVONIX_CORE_EXE, TALVONIX_VUZIRU_EXE}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + " closed " + std::to_string(c.closed_fd));
+      Home h;
+      const RunOutput r = h.box.run_with_closed(program, {"start", "--assistant", "claude"}, c.closed_fd,
+                                                event("startup", h.shop().string()));
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      if (c.closed_fd == 2) EXPECT_NE(r.out.find("fix the cart total"), std::string::npos) << r.out;
+      const auto rows = h.rows();
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(*rows[0].string_at("result"), c.result);
+      if (c.closed_fd == 1) EXPECT_EQ(*rows[0].string_at("reason"), "no-reader");
+      for (const auto& entry : fs::recursive_directory_iterator(h.box.home())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(h.box.read(entry.path()).find("🧠"), std::string::npos) << entry.path();
+      }
+    }
+  }
+}
+
 TEST(StartHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
   Home h;
   // Well past HARD and its two graces, far below a hang.

@@ -131,7 +131,28 @@ RunOutput Sandbox::run_program(const std::string& program, const std::vector<std
 }
 
 RunOutput Sandbox::run_core_on(const std::vector<std::string>& words, int stdin_fd, int stdout_fd) const {
-  std::vector<std::string> argv{TALVONIX_CORE_EXE};
+  return run_spawned(TALVONIX_CORE_EXE, words, stdin_fd, stdout_fd, -1);
+}
+
+RunOutput Sandbox::run_with_closed(const std::string& program, const std::vector<std::string>& words, int closed_fd,
+                                   std::string_view stdin_bytes) const {
+  const auto in_path = m_root / ".run-in";
+  write_file(in_path, stdin_bytes);
+  const int in_fd = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in_fd < 0) throw std::runtime_error("cannot open " + in_path.string());
+  try {
+    RunOutput r = run_spawned(program, words, in_fd, -1, closed_fd);
+    ::close(in_fd);
+    return r;
+  } catch (...) {
+    ::close(in_fd);
+    throw;
+  }
+}
+
+RunOutput Sandbox::run_spawned(const std::string& program, const std::vector<std::string>& words, int stdin_fd,
+                               int stdout_fd, int closed_fd) const {
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
   std::vector<char*> args;
   for (auto& word : argv) args.push_back(word.data());
@@ -152,6 +173,7 @@ RunOutput Sandbox::run_core_on(const std::vector<std::string>& words, int stdin_
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (closed_fd >= 0) posix_spawn_file_actions_addclose(&actions, closed_fd);
   posix_spawn_file_actions_addchdir_np(&actions, m_cwd.c_str());
   pid_t pid = -1;
   const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -170,7 +192,7 @@ RunOutput Sandbox::run_core_on(const std::vector<std::string>& words, int stdin_
     waited_ms += 10;
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return RunOutput{code, stdout_fd >= 0 ? "" : read(out_path), read(err_path)};
+  return RunOutput{code, stdout_fd >= 0 || closed_fd == 1 ? "" : read(out_path), closed_fd == 2 ? "" : read(err_path)};
 }
 
 int Sandbox::start_core(const std::vector<std::string>& words) const {

@@ -63,11 +63,19 @@ class Sandbox {
   // file) and `stdout_fd` as its standard output (a pipe whose reader is gone, ...); with -1
   // its output is captured into `out`. Its standard error is always captured.
   RunOutput run_core_on(const std::vector<std::string>& words, int stdin_fd, int stdout_fd = -1) const;
+  // Runs `program` (TALVONIX_CORE_EXE or TALVONIX_VUZIRU_EXE) with `stdin_bytes` as its input
+  // and the standard descriptor `closed_fd` (0, 1 or 2) closed, as a careless parent leaves it;
+  // what stays open of standard output and error is captured.
+  RunOutput run_with_closed(const std::string& program, const std::vector<std::string>& words, int closed_fd,
+                            std::string_view stdin_bytes = {}) const;
   // Starts the free entry with these words in the background, its input and output on
   // /dev/null, for a test that acts while it runs; gives its pid, which the test waits for.
   int start_core(const std::vector<std::string>& words) const;
 
  private:
+  RunOutput run_spawned(const std::string& program, const std::vector<std::string>& words, int stdin_fd, int stdout_fd,
+                        int closed_fd) const;
+
   std::filesystem::path m_root;
   std::filesystem::path m_home;
   std::filesystem::path m_cwd;

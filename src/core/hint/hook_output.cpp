@@ -8,6 +8,8 @@
 
 namespace core::hint {
 
+FdStream::FdStream(int fd) noexcept : m_fd(fd), m_broken(platform::was_closed_at_start(fd)) {}
+
 bool FdStream::put(std::string_view text) {
   if (m_broken.load()) return false;
   try {

@@ -37,7 +37,9 @@ class HookStream {
 // there (our own exit path included) trips over the dead pipe.
 class FdStream final : public HookStream {
  public:
-  explicit FdStream(int fd) noexcept : m_fd(fd) {}
+  // A standard output that was closed when the process started is broken from the outset:
+  // /dev/null stands in it (platform::fill_closed_standard_fds), and nobody reads that.
+  explicit FdStream(int fd) noexcept;
   FdStream(const FdStream&) = delete;
   FdStream& operator=(const FdStream&) = delete;
 
