@@ -10,12 +10,13 @@ namespace platform {
 
 namespace {
 
-// Blocks until `fd` can take more bytes; used when a write on a non-blocking descriptor
-// answers EAGAIN.
-void wait_writable(int fd, const std::filesystem::path& path) {
+// Blocks until `fd` is ready for `events`: POLLOUT when it can take more bytes, POLLIN when
+// it has bytes to read or has reached its end (a hung-up pipe); used when a read or write on a
+// non-blocking descriptor answers EAGAIN.
+void wait_ready(int fd, short events, const std::filesystem::path& path) {
   struct pollfd entry {};
   entry.fd = fd;
-  entry.events = POLLOUT;
+  entry.events = events;
   while (sys::poll(&entry, 1, -1) < 0) {
     if (errno != EINTR) throw OsError("poll", path, errno);
   }
@@ -53,6 +54,18 @@ std::size_t read_some(int fd, char* buffer, std::size_t size, const std::filesys
   }
 }
 
+std::size_t read_some_waiting(int fd, char* buffer, std::size_t size, const std::filesystem::path& path) {
+  for (;;) {
+    const ssize_t got = sys::read(fd, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN) {
+      wait_ready(fd, POLLIN, path);
+    } else if (errno != EINTR) {
+      throw OsError("read", path, errno);
+    }
+  }
+}
+
 std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path) {
   std::string out(limit, '\0');
   std::size_t have = 0;
@@ -81,7 +94,7 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& path
     if (put >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(put));
     } else if (errno == EAGAIN) {
-      wait_writable(fd, path);
+      wait_ready(fd, POLLOUT, path);
     } else if (errno != EINTR) {
       throw OsError("write", path, errno);
     }

@@ -67,6 +67,12 @@ UniqueFd open_read(const std::filesystem::path& path);
 // Throws OsError("read", path); `path` only names the file in the error.
 std::size_t read_some(int fd, char* buffer, std::size_t size, const std::filesystem::path& path);
 
+// read_some for a descriptor that may be non-blocking (a pipe inherited from a parent that set
+// O_NONBLOCK on it): while a read answers EAGAIN it waits with poll until bytes or the end
+// come, with no time limit of its own, so a caller with a deadline needs its own watchdog.
+// Throws OsError("read"/"poll", path).
+std::size_t read_some_waiting(int fd, char* buffer, std::size_t size, const std::filesystem::path& path);
+
 // Reads up to `limit` bytes from the current position, going on after short reads until the
 // limit or end of file. Throws OsError("read", path).
 std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path);

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.hpp"
@@ -245,6 +247,34 @@ TEST(RecallHook, AClosedStandardDescriptorTakesNoFileOfOurs) {
         EXPECT_EQ(a.box.read(entry.path()).find("🧠"), std::string::npos) << entry.path();
       }
     }
+  }
+}
+
+// A parent may hand over a pipe with O_NONBLOCK set: the first read then answers EAGAIN
+// before the event has come, which ended the hook with no answer and no row.
+TEST(RecallHook, ANonBlockingInputIsWaitedFor) {
+  for (const std::string assistant : {"claude", "codex"}) {
+    SCOPED_TRACE(assistant);
+    Archive a;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    std::thread late_writer([&] {
+      // Late enough that the hook, which needs about 0.25 s to start in a checked build, is
+      // already reading; early enough to leave its lookup most of its second.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const std::string e = event("what happened with billing-worker.py?");
+      (void)!::write(ends[1], e.data(), e.size());
+      ::close(ends[1]);
+    });
+    const RunOutput r = a.box.run_core_on({"recall", "--assistant", assistant}, ends[0]);
+    late_writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, SPOKEN);
+    EXPECT_EQ(r.err, "");
+    const auto rows = a.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(*rows[0].string_at("result"), "spoke");
   }
 }
 

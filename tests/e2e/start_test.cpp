@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.hpp"
@@ -381,6 +383,30 @@ TEST(StartHook, AClosedStandardDescriptorTakesNoFileOfOurs) {
       }
     }
   }
+}
+
+// A pipe with O_NONBLOCK set answers EAGAIN until the event comes; the hook waits for it.
+TEST(StartHook, ANonBlockingInputIsWaitedFor) {
+  Home h;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  std::thread late_writer([&] {
+    // Late enough that the hook, which needs about 0.25 s to start in a checked build, is
+    // already reading.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string e = event("startup", h.shop().string());
+    (void)!::write(ends[1], e.data(), e.size());
+    ::close(ends[1]);
+  });
+  const RunOutput r = h.box.run_core_on({"start", "--assistant", "claude"}, ends[0]);
+  late_writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, SHOP_THREAD_EN);
+  EXPECT_EQ(r.err, "");
+  const auto rows = h.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0].string_at("result"), "spoke");
 }
 
 TEST(StartHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
