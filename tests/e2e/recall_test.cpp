@@ -171,6 +171,30 @@ TEST(RecallHook, EventsThatAreNoEventsAreSilentAndLogged) {
   EXPECT_EQ(a.rows().size(), std::size(cases));
 }
 
+// A 4 MiB prompt of marks that never close is read within the deadline: one row, and it tells
+// what was asked, not that the question was still coming.
+TEST(RecallHook, APromptOfManyUnclosedMarksIsAnsweredInTime) {
+  Archive a;
+  const std::string line = "[Image: source: /tmp/shot.png " + std::string(70, 'x') + "\n";
+  std::string prompt;
+  // Each line feed takes two bytes in the event.
+  for (std::size_t n = (core::hint::EVENT_MAX - 200) / (line.size() + 1); n > 0; --n) prompt += line;
+  prompt += "what happened with billing-worker.py?";
+  const std::string e = event(prompt);
+  ASSERT_LE(e.size(), core::hint::EVENT_MAX);
+  const auto started = std::chrono::steady_clock::now();
+  const RunOutput r = a.hook("claude", e);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, SPOKEN);
+  EXPECT_EQ(r.err, "");
+  const auto rows = a.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0].string_at("result"), "spoke") << base::json::dump(rows[0]);
+  EXPECT_FALSE(rows[0].as_object().contains("stage"));
+  EXPECT_LT(took, std::chrono::milliseconds(static_cast<int>((core::hint::HARD + 0.3) * 1000)));
+}
+
 TEST(RecallHook, ARefusedConfigurationOrAnOffSwitchSaysNothing) {
   struct Case {
     std::string config;

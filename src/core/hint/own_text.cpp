@@ -183,8 +183,10 @@ std::optional<Block> program(const Subject& subject, std::size_t at, std::size_t
   }
   for (const auto mark : MARKS) {
     if (!rest.starts_with(mark)) continue;
-    const std::size_t close = text.find(']', at);
-    return Block{close < stop ? close + 1 : stop, {}};
+    // Only this line is searched: a search to the end of the text for every mark would make
+    // a prompt of many unclosed marks cost the square of its length.
+    const std::size_t close = text.substr(0, stop).find(']', at);
+    return Block{close == std::string_view::npos ? stop : close + 1, {}};
   }
   std::string_view name;
   if (const auto tag = PUT_IN_TAG.match(subject, at)) {
@@ -214,15 +216,22 @@ std::optional<std::size_t> next_sign(const Subject& subject, std::size_t from) {
   return static_cast<std::size_t>(sign->start());
 }
 
+// The number of line feeds in `text`. A hook gets prompts of megabytes, so the count goes
+// through find (memchr), which stays quick in every build, not a loop over each byte.
+std::size_t feeds(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++count;
+  return count;
+}
+
 bool is_fence_close(std::string_view line, std::string_view fence) {
   const std::string_view bare = base::text::strip(line);
   if (bare.empty() || !bare.starts_with(fence)) return false;
   return std::all_of(bare.begin(), bare.end(), [&](char c) { return c == bare.front(); });
 }
 
-}  // namespace
-
-std::string _own(std::string_view original) {
+// The own text of `original`, read afresh.
+std::string read_own(std::string_view original) {
   const std::string text = _readable(original);
   const Subject subject(text);
   std::optional<std::size_t> at = next_sign(subject, 0);
@@ -240,8 +249,7 @@ std::string _own(std::string_view original) {
   std::size_t counted = 0;
   std::ptrdiff_t stop = -1;
   while (at) {
-    line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                text.begin() + static_cast<std::ptrdiff_t>(*at), '\n'));
+    line += feeds(std::string_view(text).substr(counted, *at - counted));
     counted = *at;
     stop = line_stop(text, *at, stop);
     std::optional<Block> found;
@@ -266,6 +274,25 @@ std::string _own(std::string_view original) {
   }
   if (kept < text.size()) out.append(text, kept);
   return std::string(base::text::strip(out));
+}
+
+}  // namespace
+
+std::string _own(std::string_view original) {
+  // The hint reads one prompt twice, for its language and for its question; the last text and
+  // its own text are kept, so a prompt of megabytes costs one reading of the hook's time.
+  static std::mutex lock;
+  static std::string last_text;
+  static std::optional<std::string> last_own;
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    if (last_own && last_text == original) return *last_own;
+  }
+  std::string own = read_own(original);
+  const std::lock_guard<std::mutex> held(lock);
+  last_text = std::string(original);
+  last_own = own;
+  return own;
 }
 
 std::vector<WrapperTag> wrappers(std::string_view original) {

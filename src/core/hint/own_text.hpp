@@ -10,8 +10,9 @@
 // insertion. Also the wrapper tags of a text, and the person's previous question in a chat.
 //
 // Positions given out count code points. Texts are UTF-8; a text with a lone surrogate is read
-// with U+FFFD in its place. Apart from the cache of compiled closing-tag patterns (guarded by
-// a lock) nothing is shared, and nothing here throws on a text.
+// with U+FFFD in its place. Apart from the cache of compiled closing-tag patterns and the last
+// text read by _own with its own text (each guarded by a lock) nothing is shared, and nothing
+// here throws on a text.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,6 +71,20 @@ TEST(OwnText, QuestionReplyBlocksGiveTheirAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 120));
     EXPECT_EQ(hint::_own(c.in), c.want);
+  }
+}
+
+// Prompts of 4 MiB made of marks that never close, one a line: each mark's search ends with
+// its line, so the reading takes a moment, not the square of the length.
+TEST(OwnText, ManyUnclosedMarksAreReadInLinearTime) {
+  for (const std::string_view mark : {"[Image: source: /tmp/shot.png ", "[Request interrupted by user "}) {
+    SCOPED_TRACE(mark);
+    std::string text;
+    const std::string line = std::string(mark) + std::string(100 - mark.size(), 'x') + "\n";
+    while (text.size() < 4 * 1024 * 1024 - line.size() - 20) text += line;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(hint::_own(text + "and the deploy?"), "and the deploy?");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   }
 }
 
