@@ -38,6 +38,13 @@ std::string printed_form(const Value& value) {
   return base::py_value_repr(value);
 }
 
+// A text part that only opens or closes an attached image. The user_message event of the same
+// prompt leaves them out, so a message item that kept them would not meet its event's key and
+// the prompt would be told twice.
+bool is_image_tag(std::string_view piece) {
+  return piece == "</image>" || (piece.starts_with("<image name=") && piece.ends_with('>'));
+}
+
 bool is_shell(const Value& value) {
   if (!value.is_string()) return false;
   for (const std::string_view shell : SHELLS) {
@@ -286,7 +293,7 @@ std::string plain_text_codex(const Value* content) {
     const std::string kind = type ? base::text::lower(printed_form(*type)) : std::string();
     if (kind != "text" && kind != "input_text" && kind != "output_text") continue;
     const std::string_view piece = as_text(item.find("text"));
-    if (piece.empty()) continue;
+    if (piece.empty() || is_image_tag(piece)) continue;
     if (has_piece) joined.push_back('\n');
     joined.append(piece);
     has_piece = true;

@@ -38,8 +38,9 @@ bool is_service_text(std::string_view text);
 std::string unwrap_command(const base::json::Value* command);
 
 // The plain text of a Codex content value: a string stripped; for a list, the "text" of its
-// objects of type text, input_text or output_text (any case), the empty ones dropped, joined
-// by LF and stripped as a whole; "" otherwise.
+// objects of type text, input_text or output_text (any case), the empty ones dropped and so the
+// tags Codex wraps around an attached image ("<image name=...>", "</image>"), joined by LF and
+// stripped as a whole; "" otherwise.
 std::string plain_text_codex(const base::json::Value* content);
 
 // The de-duplication key of a speech: the first 16 bytes of SHA-256 over

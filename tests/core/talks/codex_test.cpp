@@ -225,6 +225,11 @@ TEST(CodexReader, PlainTextCodexTakesTheTextBlocks) {
           {"type": "output_text", "text": "c"}])",
        "a\n  \nc"},
       {R"([{"type": ["text"], "text": "no"}, "text", {"type": "input_text", "text": 1}])", ""},
+      // The tags around an attached image are Codex's, not part of the text.
+      {R"([{"type": "input_text", "text": "<image name=[Image #1]>"}, {"type": "input_image", "image_url": "x"},
+          {"type": "input_text", "text": "</image>"}, {"type": "input_text", "text": "what is this?"}])",
+       "what is this?"},
+      {R"([{"type": "input_text", "text": "<image name=[Image #1]> and more"}])", "<image name=[Image #1]> and more"},
       {R"("  plain ")", "plain"},
       {R"({"type": "text", "text": "a"})", ""},
       {"[]", ""},
