@@ -171,6 +171,51 @@ TEST(RecallHook, EventsThatAreNoEventsAreSilentAndLogged) {
   EXPECT_EQ(a.rows().size(), std::size(cases));
 }
 
+// What the assistants write into the person's turn is no question: a finished background
+// task's notice with the line that points at its output is silent as put-in, whatever the
+// names of the last reply; a slash command is asked as what the person typed after it.
+TEST(RecallHook, InsertionsAreNoQuestionAndASlashCommandIsItsArguments) {
+  const std::string notice =
+      "<task-notification>\n<task-id>b1</task-id>\n<output-file>/tmp/claude/tasks/b1.output</output-file>\n"
+      "<status>completed</status>\n<summary>Background command \"run the tests\" completed</summary>\n"
+      "</task-notification>\nRead the output file to retrieve the result: /tmp/claude/tasks/b1.output";
+  struct Case {
+    std::string name, prompt, out, reason;
+  };
+  const Case cases[] = {
+      {"a notice", notice, "", "put-in"},
+      {"two notices", notice + "\n" + notice, "", "put-in"},
+      {"an empty slash command",
+       "<command-name>/clear</command-name>\n            <command-message>clear</command-message>\n"
+       "            <command-args></command-args>",
+       "", "put-in"},
+      {"a slash command with arguments",
+       "<command-message>ask</command-message>\n<command-name>/ask</command-name>\n"
+       "<command-args>what happened with billing-worker.py?</command-args>",
+       SPOKEN, ""},
+  };
+  for (const std::string assistant : {"claude", "codex"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(assistant + ": " + c.name);
+      Archive a;
+      // A last reply whose names a hint could take.
+      a.box.write("cur-1.jsonl", claude_line("user", "2026-01-13T09:00:00Z", "run the tests in the background") +
+                                     claude_line("assistant", "2026-01-13T09:00:05Z",
+                                                 "Started `billing-worker.py` checks in the background."));
+      Value e = base::json::parse(event(c.prompt));
+      e.set("transcript_path", (a.box.cwd() / "cur-1.jsonl").string());
+      const RunOutput r = a.hook(assistant, base::json::dump(e));
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+      const Value row = a.last_row();
+      EXPECT_EQ(*row.string_at("result"), c.out.empty() ? "silent" : "spoke");
+      EXPECT_EQ(base::json::dump(*row.find("reason")), c.reason.empty() ? "null" : "\"" + c.reason + "\"")
+          << base::json::dump(row);
+    }
+  }
+}
+
 // A 4 MiB prompt of marks that never close is read within the deadline: one row, and it tells
 // what was asked, not that the question was still coming.
 TEST(RecallHook, APromptOfManyUnclosedMarksIsAnsweredInTime) {

@@ -466,6 +466,91 @@ TEST(StartCommand, TerminalAndHelp) {
   EXPECT_EQ(h.rows().size(), 1u);
 }
 
+// What the assistants write into the person's turn is not told as the person's words: a
+// finished background task's notice with the line that points at its output, an empty slash
+// command, Codex's editor headings; and a Codex prompt with an image, written as an event and
+// as an item that wraps the image in tags, is told once.
+TEST(StartHook, InsertionsAreNotThePersonsWords) {
+  Home h;
+  const std::string api = (h.shop() / "api").string();
+  const auto claude_said = [&](const std::string& text, const std::string& ts) {
+    Value message = Value::object();
+    message.set("role", "user");
+    message.set("content", text);
+    Value line = Value::object();
+    line.set("type", "user");
+    line.set("timestamp", ts);
+    line.set("sessionId", "old-1");
+    line.set("cwd", api);
+    line.set("message", message);
+    return base::json::dump(line) + "\n";
+  };
+  set_mtime(h.box.write(h.claude_journal(),
+                        claude_said("fix the cart total", "2026-01-10T09:00:00Z") +
+                            claude_reply("old-1", api, "The cart total is fixed.", "2026-01-10T09:02:00Z") +
+                            claude_said("<task-notification>\n<task-id>b1</task-id>\n<status>completed</status>\n"
+                                        "<summary>Background command finished</summary>\n</task-notification>\n"
+                                        "Read the output file to retrieve the result: /tmp/claude/tasks/b1.output",
+                                        "2026-01-10T09:03:00Z") +
+                            claude_said("<command-name>/clear</command-name>\n            "
+                                        "<command-message>clear</command-message>\n            "
+                                        "<command-args></command-args>",
+                                        "2026-01-10T09:04:00Z")),
+            1000);
+  const auto codex_line = [](const std::string& ts, const std::string& type, const Value& payload) {
+    Value line = Value::object();
+    line.set("timestamp", ts);
+    line.set("type", type);
+    line.set("payload", payload);
+    return base::json::dump(line) + "\n";
+  };
+  const auto part = [](const std::string& type, const std::string& key, const std::string& value) {
+    Value item = Value::object();
+    item.set("type", type);
+    item.set(key, value);
+    return item;
+  };
+  const auto prompt = [&](const std::string& ts, const std::string& text, const base::json::Array& content) {
+    Value said = Value::object();
+    said.set("type", "user_message");
+    said.set("message", text);
+    Value item = Value::object();
+    item.set("type", "message");
+    item.set("role", "user");
+    item.set("content", content);
+    return codex_line(ts, "event_msg", said) + codex_line(ts, "response_item", item);
+  };
+  const std::string ide =
+      "# Files mentioned by the user:\n\n## notes.md: /w/away/notes.md\n\n"
+      "## My request for Codex:\nsort the notes";
+  set_mtime(
+      h.box.write(h.codex_journal(),
+                  codex_meta("c-away", h.away().string()) +
+                      prompt("2026-01-12T10:00:01.100Z", "tidy the notes",
+                             {part("input_text", "text", "<image name=[Image #1]>"),
+                              part("input_image", "image_url", "data:image/png;base64,AAAA"),
+                              part("input_text", "text", "</image>"), part("input_text", "text", "tidy the notes")}) +
+                      prompt("2026-01-12T10:00:03.100Z", ide, {part("input_text", "text", ide)}) +
+                      codex_reply("Sorted.", "2026-01-12T10:00:04Z")),
+      2000);
+  struct Case {
+    std::string name;
+    fs::path cwd;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"claude", h.shop(), "   • \"fix the cart total\" -> aaaaaa-0\n   the assistant ended with:"},
+      {"codex", h.away(),
+       "   • \"sort the notes\" -> bbbbbb-3\n   • \"tidy the notes\" -> bbbbbb-1\n   the assistant ended with:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutput r = h.hook("claude", event("startup", c.cwd.string()));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("   the person said, the newest first:\n" + c.said), std::string::npos) << r.out;
+  }
+}
+
 TEST(StartHook, RunsOverRealJournals) {
   if (!fs::is_directory(REAL)) GTEST_SKIP() << "no real journals at " << REAL;
   Sandbox box;

@@ -32,6 +32,17 @@ constexpr std::string_view PUT_IN[] = {
 };
 // Marks that run to the first "]" on their line.
 constexpr std::string_view MARKS[] = {"[Request interrupted", "[Image:"};
+// The line a notice of a finished background task ends with, after its block: the path of the
+// task's output, which is no word of the person's.
+constexpr std::string_view NOTICE = "task-notification";
+constexpr std::string_view NOTICE_TAIL = "Read the output file to retrieve the result:";
+// A slash command's record holds what the person typed after the command between these.
+constexpr std::string_view ARGS = "<command-args>";
+constexpr std::string_view ARGS_END = "</command-args>";
+// The headings Codex's editor plugin writes before the person's request, which follows the
+// line IDE_REQUEST begins.
+constexpr std::string_view IDE_HEADINGS[] = {"# Context from my IDE setup", "# Files mentioned by the user"};
+constexpr std::string_view IDE_REQUEST = "\n## My request for Codex:";
 constexpr std::string_view ANSWERS = "<send_user_message_question_reply>";
 constexpr std::string_view ANSWERS_END = "</send_user_message_question_reply>";
 
@@ -63,7 +74,8 @@ std::string literal(std::string_view text) {
 // A line that begins, after blanks, with an insertion: the question-reply tag, a mark, a
 // put-in phrase, an environment prefix or a program tag.
 std::string sign_pattern() {
-  std::vector<std::string_view> starts = {ANSWERS};
+  std::vector<std::string_view> starts = {ANSWERS, ARGS};
+  starts.insert(starts.end(), std::begin(IDE_HEADINGS), std::end(IDE_HEADINGS));
   starts.insert(starts.end(), std::begin(MARKS), std::end(MARKS));
   starts.insert(starts.end(), std::begin(PUT_IN), std::end(PUT_IN));
   starts.insert(starts.end(), talks::ENV_PREFIXES.begin(), talks::ENV_PREFIXES.end());
@@ -158,6 +170,15 @@ std::size_t closed(const Subject& subject, std::size_t at, std::string_view name
   return text.size();
 }
 
+// Where a background task's notice that closes at `end` ends: past the line NOTICE_TAIL
+// begins when that line comes next (blank lines between), else `end`.
+std::size_t notice_end(std::string_view text, std::size_t end) {
+  const std::size_t next = past_json_space(text, end);
+  if (!text.substr(next).starts_with(NOTICE_TAIL)) return end;
+  const std::size_t feed = text.find('\n', next);
+  return feed == std::string_view::npos ? text.size() : feed;
+}
+
 struct Block {
   std::size_t end;   // just past the inserted block
   std::string said;  // what the block gives to the own text
@@ -181,6 +202,17 @@ std::optional<Block> program(const Subject& subject, std::size_t at, std::size_t
       return Block{text.size(), {}};
     }
   }
+  if (rest.starts_with(ARGS)) {
+    const std::size_t from = at + ARGS.size();
+    const std::size_t close = text.find(ARGS_END, from);
+    if (close == std::string_view::npos) return Block{text.size(), std::string(base::text::strip(text.substr(from)))};
+    return Block{close + ARGS_END.size(), std::string(base::text::strip(text.substr(from, close - from)))};
+  }
+  for (const auto heading : IDE_HEADINGS) {
+    if (!rest.starts_with(heading)) continue;
+    const std::size_t request = text.find(IDE_REQUEST, at);
+    return Block{request == std::string_view::npos ? text.size() : request + IDE_REQUEST.size(), {}};
+  }
   for (const auto mark : MARKS) {
     if (!rest.starts_with(mark)) continue;
     // Only this line is searched: a search to the end of the text for every mark would make
@@ -199,6 +231,7 @@ std::optional<Block> program(const Subject& subject, std::size_t at, std::size_t
       }
     }
   }
+  if (name == NOTICE) return Block{notice_end(text, closed(subject, at + 1 + name.size(), name)), {}};
   if (!name.empty()) return Block{closed(subject, at + 1 + name.size(), name), {}};
   const auto begins = [&](std::string_view start) { return rest.starts_with(start); };
   if (std::any_of(std::begin(PUT_IN), std::end(PUT_IN), begins) ||

@@ -2,10 +2,11 @@
 //
 // The person's own text of a prompt. The assistant clients write into the person's turn what
 // nobody typed: notices of background tasks, slash-command records, reminders, shell input and
-// output, hook output, other agents' messages, environment texts, skill and continuation notes,
-// interruption and image marks, and the replies to the assistant's questions (a JSON list in a
-// question-reply tag). This module finds those insertions at the starts of lines and removes
-// them, keeping only the answers of a question-reply block. What the person pasted stays:
+// output, hook output, other agents' messages, environment texts, the editor plugin's context
+// headings, skill and continuation notes, interruption and image marks, and the replies to the
+// assistant's questions (a JSON list in a question-reply tag). This module finds those
+// insertions at the starts of lines and removes them, keeping only the answers of a
+// question-reply block and what the person typed after a slash command. What the person pasted stays:
 // a line inside a closed code fence or a closed pasted_content wrapper is never taken for an
 // insertion. Also the wrapper tags of a text, and the person's previous question in a chat.
 //
@@ -30,7 +31,8 @@ inline constexpr std::size_t TAG = 1000;
 
 // The person's own text of `text`: with no insertion sign on any line it comes back unchanged,
 // blanks included; otherwise without its inserted blocks (a question-reply block gives its
-// answers, one per line) and stripped of white space at both ends.
+// answers, one per line, a slash command's arguments what they hold) and stripped of white
+// space at both ends.
 std::string _own(std::string_view text);
 
 // One pasted_content tag: where its "<" stands, just past its ">", whether it begins

@@ -44,6 +44,29 @@ TEST(OwnText, RemovesWhatProgramsInserted) {
       {"q\n   <system-reminder>x</system-reminder>   \nr", "q\nr"},
       // A tag's name must end there: <system-reminders> is no program tag.
       {"<system-reminders>x\nq", "<system-reminders>x\nq"},
+      // A finished background task's notice goes with the line that points at its output.
+      {"<task-notification>\n<task-id>b1</task-id>\n<status>completed</status>\n</task-notification>\n"
+       "Read the output file to retrieve the result: /tmp/claude/tasks/b1.output",
+       ""},
+      {"<task-notification>\n<task-id>b1</task-id>\n</task-notification>\n\n"
+       "Read the output file to retrieve the result: /tmp/t/b1.output\nand the deploy?",
+       "and the deploy?"},
+      {"<task-notification>x</task-notification>\nRead the output file, please", "Read the output file, please"},
+      {"Read the output file to retrieve the result: /tmp/t/b1.output",
+       "Read the output file to retrieve the result: /tmp/t/b1.output"},
+      // A slash command gives what the person typed after it, nothing when that is empty.
+      {"<command-name>/clear</command-name>\n            <command-message>clear</command-message>\n"
+       "            <command-args></command-args>",
+       ""},
+      {"<command-message>review</command-message>\n<command-name>/review</command-name>\n"
+       "<command-args>the login flow</command-args>",
+       "the login flow"},
+      {"<command-args> unclosed args", "unclosed args"},
+      // Codex's editor plugin: its headings and file lists up to the person's request.
+      {"# Context from my IDE setup:\n\n## Open tabs:\n- app.ts: src/app.ts\n\n"
+       "# Files mentioned by the user:\n\n## app.ts: /w/src/app.ts\n\n## My request for Codex:\nfix the login",
+       "fix the login"},
+      {"# Files mentioned by the user:\n\n## app.ts: /w/src/app.ts", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
