@@ -52,7 +52,7 @@ std::string _hidden(std::string_view text, const std::string& secrets) {
   const talks::SecretList words = talks::load_secret_list(secrets);
   const std::size_t longest = words->empty() ? 1 : std::max<std::size_t>(base::text::length(words->front()), 1);
   const std::string_view reach = base::text::first_code_points(text, MASKED + longest - 1);
-  const std::vector<SecretSpan> listed = talks::secrets_by_list(reach, *words);
+  const std::vector<SecretSpan> listed = talks::secrets_by_list(reach, words);
   std::size_t cut = MASKED;
   for (const SecretSpan& span : talks::joined(listed)) {
     if (span.start < MASKED && MASKED < span.end) cut = span.start;

@@ -6,10 +6,12 @@
 #include <array>
 #include <bitset>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -164,11 +166,6 @@ class Cursor {
  public:
   explicit Cursor(std::string_view s) : m_text(s) {}
 
-  std::size_t code_points_at(std::size_t byte) {
-    if (byte < m_byte) m_byte = m_code_point = 0;
-    while (m_byte < byte && m_byte < m_text.size()) step();
-    return m_code_point;
-  }
   std::size_t byte_at(std::size_t code_point) {
     if (code_point < m_code_point) m_byte = m_code_point = 0;
     while (m_code_point < code_point && m_byte < m_text.size()) step();
@@ -186,12 +183,171 @@ class Cursor {
   std::size_t m_code_point = 0;
 };
 
-// string_view::find looks for the first byte with memchr and compares at each hit, which
-// crawls when an entry begins with a common letter; glibc's memmem skips by byte pairs.
-std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
-  if (from > haystack.size()) return std::string_view::npos;
-  const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
+// ---- Many listed words in one pass ----
+
+// One byte search per listed word reads the text once per word, so a list of thousands of
+// words made each mask cost seconds. An Aho-Corasick automaton over the bytes of the distinct
+// words reads the text once and reports every occurrence of every word.
+class WordFinder {
+ public:
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+  explicit WordFinder(const std::vector<std::string>& words) : m_nodes(1) {
+    m_root_next.fill(0);
+    std::map<std::string_view, std::size_t> distinct;
+    for (const std::string& word : words) {
+      if (word.empty()) {
+        m_ids.push_back(NONE);
+        continue;
+      }
+      const auto [hit, is_new] = distinct.emplace(word, m_distinct);
+      if (is_new) insert(word, m_distinct++);
+      m_ids.push_back(hit->second);
+    }
+    link();
+  }
+
+  std::size_t distinct() const { return m_distinct; }
+  // The distinct word of each entry of the list it was made from; NONE for an empty entry.
+  const std::vector<std::size_t>& ids() const { return m_ids; }
+
+  // Calls found(distinct word, first byte) for every occurrence in `s`, in order of the
+  // occurrences' ends.
+  template <class Found>
+  void each(std::string_view s, Found found) const {
+    std::int32_t state = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(s[i]);
+      while (state != 0 && next(state, byte) < 0) state = m_nodes[state].fail;
+      state = state == 0 ? m_root_next[byte] : next(state, byte);
+      if (state < 0) state = 0;
+      for (std::int32_t n = m_nodes[state].word != NONE ? state : m_nodes[state].dict; n >= 0; n = m_nodes[n].dict) {
+        found(m_nodes[n].word, i + 1 - m_nodes[n].depth);
+      }
+    }
+  }
+
+ private:
+  struct Node {
+    std::vector<std::pair<unsigned char, std::int32_t>> next;  // sorted by byte
+    std::int32_t fail = 0;
+    std::int32_t dict = -1;  // the nearest node on the fail chain where a word ends
+    std::size_t word = NONE;  // the distinct word that ends here
+    std::size_t depth = 0;    // bytes from the root
+  };
+
+  std::int32_t next(std::int32_t node, unsigned char byte) const {
+    const auto& edges = m_nodes[node].next;
+    const auto hit = std::lower_bound(edges.begin(), edges.end(), byte,
+                                      [](const auto& edge, unsigned char b) { return edge.first < b; });
+    return hit != edges.end() && hit->first == byte ? hit->second : -1;
+  }
+
+  void insert(std::string_view word, std::size_t id) {
+    std::int32_t node = 0;
+    for (const char c : word) {
+      const auto byte = static_cast<unsigned char>(c);
+      std::int32_t child = next(node, byte);
+      if (child < 0) {
+        child = static_cast<std::int32_t>(m_nodes.size());
+        m_nodes.push_back({});
+        m_nodes[child].depth = m_nodes[node].depth + 1;
+        auto& edges = m_nodes[node].next;
+        edges.insert(std::lower_bound(edges.begin(), edges.end(), std::make_pair(byte, std::int32_t{-1})),
+                     {byte, child});
+      }
+      node = child;
+    }
+    m_nodes[node].word = id;
+  }
+
+  // Fail and dictionary links, breadth first so that every shorter node is linked first.
+  void link() {
+    std::vector<std::int32_t> queue;
+    for (const auto& [byte, child] : m_nodes[0].next) {
+      m_root_next[byte] = child;
+      queue.push_back(child);
+    }
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+      const std::int32_t node = queue[at];
+      for (const auto& [byte, child] : m_nodes[node].next) {
+        std::int32_t f = m_nodes[node].fail;
+        while (f != 0 && next(f, byte) < 0) f = m_nodes[f].fail;
+        const std::int32_t target = f == 0 ? m_root_next[byte] : next(f, byte);
+        m_nodes[child].fail = target > 0 && target != child ? target : 0;
+        const Node& fail = m_nodes[m_nodes[child].fail];
+        m_nodes[child].dict = fail.word != NONE ? m_nodes[child].fail : fail.dict;
+        queue.push_back(child);
+      }
+    }
+  }
+
+  std::vector<Node> m_nodes;
+  std::array<std::int32_t, 256> m_root_next{};
+  std::vector<std::size_t> m_ids;
+  std::size_t m_distinct = 0;
+};
+
+// The finder of the list last masked with: the hooks mask many texts with one list.
+std::mutex g_finder_mutex;
+std::weak_ptr<const std::vector<std::string>> g_finder_list;
+std::shared_ptr<const WordFinder> g_finder;
+
+std::shared_ptr<const WordFinder> finder_of(const SecretList& words) {
+  {
+    const std::lock_guard lock(g_finder_mutex);
+    const bool is_same = !g_finder_list.owner_before(words) && !words.owner_before(g_finder_list);
+    if (g_finder && is_same && !g_finder_list.expired()) return g_finder;
+  }
+  auto made = std::make_shared<const WordFinder>(*words);
+  const std::lock_guard lock(g_finder_mutex);
+  g_finder_list = words;
+  g_finder = made;
+  return made;
+}
+
+std::vector<SecretSpan> spans_of(std::string_view s, const std::vector<std::string>& words, const WordFinder& finder) {
+  std::vector<std::vector<std::size_t>> starts(finder.distinct());
+  std::vector<std::size_t> bytes;
+  finder.each(s, [&](std::size_t word, std::size_t start) {
+    starts[word].push_back(start);
+    bytes.push_back(start);
+  });
+  std::vector<SecretSpan> found;
+  if (bytes.empty()) return found;
+  // Byte offsets to code points in one walk over the text, not one per word.
+  std::sort(bytes.begin(), bytes.end());
+  bytes.erase(std::unique(bytes.begin(), bytes.end()), bytes.end());
+  std::vector<std::size_t> code_points(bytes.size());
+  std::size_t byte = 0, code_point = 0;
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    while (byte < bytes[k] && byte < s.size()) {
+      byte += text::code_point_at(s, byte).size_bytes;
+      ++code_point;
+    }
+    code_points[k] = code_point;
+  }
+  const auto code_point_at = [&](std::size_t at) {
+    return code_points[static_cast<std::size_t>(std::lower_bound(bytes.begin(), bytes.end(), at) - bytes.begin())];
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::size_t id = finder.ids()[i];
+    if (id == WordFinder::NONE) continue;
+    const std::size_t word_length = text::length(words[i]);
+    std::size_t end = 0;
+    bool is_first = true;
+    for (const std::size_t at : starts[id]) {
+      const std::size_t start = code_point_at(at);
+      if (!is_first && start < end) {
+        found.back().end = start + word_length;  // overlaps the previous occurrence
+      } else {
+        found.push_back({start, start + word_length, false});
+      }
+      end = start + word_length;
+      is_first = false;
+    }
+  }
+  return found;
 }
 
 // ---- The secret list's cache ----
@@ -831,27 +987,11 @@ SecretList load_secret_list(const std::string& path) {
 }
 
 std::vector<SecretSpan> secrets_by_list(std::string_view s, const std::vector<std::string>& words) {
-  std::vector<SecretSpan> found;
-  Cursor cursor(s);
-  for (const std::string& word : words) {
-    if (word.empty()) continue;
-    const std::size_t word_length = text::length(word);
-    std::size_t end = 0;
-    bool is_first = true;
-    // A byte search lands only on character starts: `word` is valid UTF-8, so its first byte
-    // is never a continuation byte, and it cannot begin inside an encoded surrogate.
-    for (std::size_t at = find_bytes(s, word, 0); at != std::string_view::npos; at = find_bytes(s, word, at + 1)) {
-      const std::size_t start = cursor.code_points_at(at);
-      if (!is_first && start < end) {
-        found.back().end = start + word_length;  // overlaps the previous occurrence
-      } else {
-        found.push_back({start, start + word_length, false});
-      }
-      end = start + word_length;
-      is_first = false;
-    }
-  }
-  return found;
+  return spans_of(s, words, WordFinder(words));
+}
+
+std::vector<SecretSpan> secrets_by_list(std::string_view s, const SecretList& words) {
+  return spans_of(s, *words, *finder_of(words));
 }
 
 std::vector<SecretSpan> joined(std::vector<SecretSpan> found) {
@@ -891,21 +1031,21 @@ std::string mask_secrets(std::string_view s, const std::string& secret_list) {
   // The rules run before the list is read, so a rule's failure shows before a list's.
   std::vector<SecretSpan> found = secrets_by_rule(s);
   const SecretList words = load_secret_list(secret_list);
-  std::vector<SecretSpan> listed = secrets_by_list(s, *words);
+  std::vector<SecretSpan> listed = secrets_by_list(s, words);
   found.insert(found.end(), listed.begin(), listed.end());
   return masked(s, joined(std::move(found)));
 }
 
 std::string mask_listed(std::string_view s, const std::string& secret_list, std::optional<std::size_t> head) {
   const SecretList words = load_secret_list(secret_list);
-  if (!head) return masked(s, joined(secrets_by_list(s, *words)));
+  if (!head) return masked(s, joined(secrets_by_list(s, words)));
   std::size_t reach = 1;
   if (!words->empty()) reach = std::max<std::size_t>(text::length(words->front()), 1);
   // Only a window of the text is searched, doubled until the first `head` output characters
   // are certain: every listed secret that starts before `sure` ends inside the window.
   for (std::size_t window = *head + reach;; window *= 2) {
     const std::string_view part = text::first_code_points(s, window);
-    const std::vector<SecretSpan> hidden = joined(secrets_by_list(part, *words));
+    const std::vector<SecretSpan> hidden = joined(secrets_by_list(part, words));
     const std::size_t sure = window - reach + 1;
     std::ptrdiff_t printed = static_cast<std::ptrdiff_t>(sure);
     for (const SecretSpan& span : hidden) {

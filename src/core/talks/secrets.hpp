@@ -91,7 +91,11 @@ SecretList load_secret_list(const std::string& path = {});
 
 // Every occurrence of each entry of `words` (non-empty) in `text`: entry by entry in the order
 // given, by position within an entry; overlapping occurrences of one entry make one span.
+// The text is read once, however many words there are.
 std::vector<SecretSpan> secrets_by_list(std::string_view text, const std::vector<std::string>& words);
+// The same for a loaded list; the search machine made for the list last used is kept, so
+// masking many texts with one list prepares it once.
+std::vector<SecretSpan> secrets_by_list(std::string_view text, const SecretList& words);
 
 // The spans sorted and merged where they overlap (touching spans stay apart); a merged span is
 // a key body when any of its pieces was.

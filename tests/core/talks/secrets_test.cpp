@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <span>
 #include <sstream>
@@ -406,10 +407,16 @@ TEST(SecretsByList, FindsEveryOccurrence) {
       {"ab ab", {"ab", "ab"}, {{0, 2}, {3, 5}, {0, 2}, {3, 5}}},
       {"Hunter2", {"hunter2"}, {}},  // case as written
       {"ключ: 🔑s3", {"s3"}, {{7, 9}}},
+      // words inside, behind and across each other, all found in the one pass
+      {"xsecret2x", {"secret2", "cret", "t2x", "s"}, {{1, 8}, {3, 7}, {6, 9}, {1, 2}}},
+      {"abcabd", {"abd", "bcab", "ca"}, {{3, 6}, {1, 5}, {2, 4}}},
+      {"ключключ", {"ключ", "чк", ""}, {{0, 4}, {4, 8}, {3, 5}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(talks::secrets_by_list(c.text, c.words), c.want);
+    // A loaded list answers the same.
+    EXPECT_EQ(talks::secrets_by_list(c.text, std::make_shared<const std::vector<std::string>>(c.words)), c.want);
   }
 }
 

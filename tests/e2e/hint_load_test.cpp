@@ -1,0 +1,141 @@
+// The hint and start hooks under the heaviest input a person can give them: a question as long
+// as an event may be, an assistant's previous reply that offers thousands of names, a secrets.txt
+// of thousands of words. Each call still ends inside its hard deadline with exit 0 and one row
+// that tells what it did. And secrets typed into a question stay out of everything the hint
+// keeps or shows about it: its log row, the chat's state and `recall why`.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "core/hint/rules.hpp"
+#include "support/chat_journals.hpp"
+#include "support/json_lines.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using support::RunOutput;
+using support::Sandbox;
+
+// The watchdog ends a hint at 1.3 s after the process began its work; the margin is for the
+// process start under the sanitizers.
+constexpr std::int64_t RECALL_HARD_MS = 1'300;
+constexpr std::int64_t START_HARD_MS = 2'500;
+constexpr std::int64_t MARGIN_MS = 300;
+constexpr int LISTED_WORDS = 5'000;
+
+struct Timed {
+  RunOutput run;
+  std::int64_t took_ms = 0;
+};
+
+struct Home {
+  Sandbox box;
+  Home() {
+    box.write(data() / "config.json", R"({"version": 1, "language": "en"})");
+    // No indexer of the hook's own: none outlives the test.
+    box.write(data() / "recall/index.stamp", "");
+  }
+  fs::path data() const { return box.home() / ".talvonix"; }
+  std::vector<Value> rows(const std::string& hook = "recall") const {
+    return support::json_lines(box.read(data() / hook / "log.jsonl"));
+  }
+
+  Timed hook(const std::string& event, const std::string& hook = "recall") const {
+    const auto began = std::chrono::steady_clock::now();
+    Timed t{box.run_core({hook, "--assistant", "claude"}, event), 0};
+    t.took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    return t;
+  }
+};
+
+std::string hint_event(const std::string& prompt, const fs::path& transcript) {
+  Value e = Value::object();
+  e.set("session_id", "cur-1");
+  if (!transcript.empty()) e.set("transcript_path", transcript.string());
+  e.set("prompt", prompt);
+  return base::json::dump(e);
+}
+
+// A project "shop" with an earlier Claude Code chat of many turns about its deploy, indexed.
+struct Shop : Home {
+  Shop() {
+    fs::create_directories(root());
+    Value project = Value::object();
+    project.set("id", "shop");
+    project.set("name", "Shop");
+    project.set("root", root().string());
+    Value cfg = Value::object();
+    cfg.set("version", 1);
+    cfg.set("language", "en");
+    cfg.set("projects", base::json::Array{project});
+    box.write(data() / "config.json", base::json::dump(cfg));
+  }
+  fs::path root() const { return box.cwd() / "shop"; }
+  void write_chat(const std::string& lines) const {
+    box.write(box.home() / ".claude/projects/-w-shop/old-1.jsonl", lines);
+    const RunOutput indexed = box.run_core({"index"});
+    EXPECT_EQ(indexed.exit_code, 0) << indexed.err;
+    box.write(data() / "recall/index.stamp", "");
+  }
+  std::string start_event() const {
+    Value e = Value::object();
+    e.set("session_id", "new-1");
+    e.set("transcript_path", Value());
+    e.set("cwd", root().string());
+    e.set("hook_event_name", "SessionStart");
+    e.set("source", "startup");
+    return base::json::dump(e);
+  }
+};
+
+TEST(HintLoad, ALongSecretListKeepsBothHooksInTime) {
+  Shop h;
+  const std::string cwd = h.root().string();
+  std::string chat;
+  for (int t = 0; t < 200; ++t) {
+    const std::string n = std::to_string(t);
+    chat += journal_lines::claude_user("old-1", cwd, "the billing-worker.py deploy " + n + " broke with papaya-key-77",
+                                       "2026-01-10T09:00:00Z") +
+            journal_lines::claude_reply("old-1", cwd,
+                                        "I fixed billing-worker.py for deploy " + n +
+                                            " after the rollback; the queue drains again and papaya-key-77 is fine.",
+                                        "2026-01-10T09:01:00Z");
+  }
+  h.write_chat(chat);
+  std::string listed = "papaya-key-77\n";
+  for (int i = 0; i < LISTED_WORDS; ++i) listed += "a-listed-secret-" + std::to_string(i) + "\n";
+  h.box.write(h.data() / "secrets.txt", listed);
+
+  struct Case {
+    std::string hook, event, result;
+    std::int64_t hard_ms;
+  };
+  const Case cases[] = {
+      {"start", h.start_event(), "spoke", START_HARD_MS},
+      {"recall", hint_event("what happened with billing-worker.py?", {}), "spoke", RECALL_HARD_MS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hook);
+    const Timed t = h.hook(c.event, c.hook);
+    EXPECT_EQ(t.run.exit_code, 0);
+    EXPECT_EQ(t.run.err, "");
+    EXPECT_LE(t.took_ms, c.hard_ms + MARGIN_MS);
+    EXPECT_NE(t.run.out, "");
+    EXPECT_EQ(t.run.out.find("papaya-key-77"), std::string::npos) << t.run.out;
+    const auto rows = h.rows(c.hook);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(*rows[0].string_at("result"), c.result) << base::json::dump(rows[0]);
+    EXPECT_FALSE(rows[0].as_object().contains("stage")) << base::json::dump(rows[0]);
+  }
+}
+
+}  // namespace
