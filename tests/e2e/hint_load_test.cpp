@@ -29,6 +29,10 @@ using support::Sandbox;
 constexpr std::int64_t RECALL_HARD_MS = 1'300;
 constexpr std::int64_t START_HARD_MS = 2'500;
 constexpr std::int64_t MARGIN_MS = 300;
+constexpr int REPLY_NAMES = 5'000;
+// A question five times the size that took the filter 386 ms (one fold per name); the
+// sanitizers' build has no room for megabytes on top of the reading every hint does.
+constexpr std::size_t QUESTION_BYTES = 100'000;
 constexpr int LISTED_WORDS = 5'000;
 
 struct Timed {
@@ -63,6 +67,39 @@ std::string hint_event(const std::string& prompt, const fs::path& transcript) {
   if (!transcript.empty()) e.set("transcript_path", transcript.string());
   e.set("prompt", prompt);
   return base::json::dump(e);
+}
+
+TEST(HintLoad, ALongQuestionWithoutTermsAmongThousandsOfReplyNamesEndsInTime) {
+  Home h;
+  std::string reply = "Here is what I found:";
+  for (int i = 0; i < REPLY_NAMES; ++i) reply += " `shelf_" + std::to_string(i) + "`,";
+  const fs::path journal = h.box.write(h.box.home() / ".claude/projects/-w-shop/cur-1.jsonl",
+                                       journal_lines::claude_user("cur-1", "/w/shop", "can you look at the attic") +
+                                           journal_lines::claude_reply("cur-1", "/w/shop", reply));
+  // Plain words without a term, megabytes of them, and one of the reply's names far behind
+  // the head the question's own terms are read from: only the whole question mentions it.
+  const std::string tail = " and shelf_4321 was painted green";
+  std::string prompt;
+  const std::string words = "the weather was fine and the garden grew well ";
+  const std::size_t room = QUESTION_BYTES;
+  while (prompt.size() + words.size() <= room) prompt += words;
+  prompt += tail;
+  const std::string event = hint_event(prompt, journal);
+  ASSERT_LE(event.size(), core::hint::EVENT_MAX);
+
+  const Timed t = h.hook(event);
+  EXPECT_EQ(t.run.exit_code, 0);
+  EXPECT_EQ(t.run.err, "");
+  EXPECT_LE(t.took_ms, RECALL_HARD_MS + MARGIN_MS);
+  const auto rows = h.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const Value& row = rows[0];
+  EXPECT_NE(*row.string_at("reason"), "out-of-time") << base::json::dump(row);
+  EXPECT_FALSE(row.as_object().contains("stage")) << base::json::dump(row);
+  // The one name the question mentions is the only reply name looked up.
+  const Value* terms = row.find("terms");
+  ASSERT_TRUE(terms && terms->is_object()) << base::json::dump(row);
+  EXPECT_EQ(base::json::dump(*terms->find("reply")), R"(["shelf_4321"])") << base::json::dump(row);
 }
 
 // A project "shop" with an earlier Claude Code chat of many turns about its deploy, indexed.

@@ -269,8 +269,8 @@ std::pair<size_t, size_t> count(const std::vector<std::u32string>& lines, bool d
 std::optional<std::string_view> of_text(std::string_view text) {
   if (text.empty()) return std::nullopt;
   // A lone surrogate counts as no letter either way; as U+FFFD the text is valid for the regexes.
-  std::u32string cps = code_points(base::text::replace_lone_surrogates(text));
-  if (cps.size() > READ) cps.resize(READ);
+  // Only the head is read, so only the head is decoded: a question may be megabytes long.
+  std::u32string cps = code_points(base::text::replace_lone_surrogates(base::text::first_code_points(text, READ)));
   const std::u32string body = without_code(cps);
   std::vector<std::u32string> lines;
   size_t start = 0;

@@ -6,8 +6,11 @@
 // Reading work states from texts lives in core/hint/states.hpp.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/regex.hpp"
@@ -41,5 +44,25 @@ bool _part(char32_t ch);
 // the character after it is not a token character, "/", "\" nor a "." that a token character
 // follows. False when `word` is empty. Never throws.
 bool stands_in(std::string_view word, std::string_view name);
+
+// A text folded once for many stands_in questions: asking about each of thousands of names
+// in a long question must not fold and scan the whole question per name. The tokens where a
+// clean occurrence may begin are indexed by their leading run, so a question costs about the
+// occurrences of the name's first run, not the length of the text.
+class FoldedText {
+ public:
+  explicit FoldedText(std::string_view text);
+  // The index points into the folded text.
+  FoldedText(const FoldedText&) = delete;
+  FoldedText& operator=(const FoldedText&) = delete;
+
+  // stands_in(word, text) for the text given at construction. Never throws.
+  bool stands_in(std::string_view word) const;
+
+ private:
+  std::u32string m_low;
+  // Leading run (or single non-token character) of each clean beginning → its positions.
+  std::unordered_map<std::u32string_view, std::vector<std::size_t>> m_starts;
+};
 
 }  // namespace core::hint::names

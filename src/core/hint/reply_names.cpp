@@ -41,13 +41,13 @@ bool is_card(std::string_view text) {
 
 // The span stays in the reply: its first word is a name (or ends in one after a slash), or
 // it stands in the question.
-bool is_kept(std::string_view content, std::string_view prompt) {
+bool is_kept(std::string_view content, const names::FoldedText& prompt) {
   const auto words = base::text::split_whitespace(content);
   const std::string_view word = words.empty() ? std::string_view() : base::text::strip(words.front(), STRIP);
   if (_is_name(word)) return true;
   const std::size_t slash = word.find_last_of("/\\");
   if (slash != std::string_view::npos && _is_name(word.substr(slash + 1))) return true;
-  return names::stands_in(word, prompt);
+  return prompt.stands_in(word);
 }
 
 std::vector<std::string_view> steps(std::string_view content) {
@@ -83,6 +83,8 @@ std::vector<std::string> _reply_topics(std::string_view reply, std::string_view 
                                        std::string_view before_text) {
   const std::string text = _readable(reply);
   const std::string prompt = _readable(prompt_text);
+  // Folded once: a long question is asked about every span and every name of the reply.
+  const names::FoldedText folded_prompt(prompt);
   const bool is_unanchored = !is_blank(prompt) && !is_blank(before_text) && prompt_terms(prompt).empty() &&
                              prompt_terms(before_text).empty() && !points_back(prompt);
 
@@ -100,7 +102,7 @@ std::vector<std::string> _reply_topics(std::string_view reply, std::string_view 
     const bool is_path = (last > first && is_card(end.content)) || NAV_END.match(subject, end.end).has_value();
     if (!is_path) return;
     for (std::size_t k = first; k <= last; ++k) {
-      if (!is_kept(spans[k].content, prompt)) removed.emplace(spans[k].start, spans[k].end);
+      if (!is_kept(spans[k].content, folded_prompt)) removed.emplace(spans[k].start, spans[k].end);
     }
   };
   std::size_t first = 0;
@@ -114,7 +116,7 @@ std::vector<std::string> _reply_topics(std::string_view reply, std::string_view 
       }
     }
     const auto parts = steps(spans[i].content);
-    if (parts.size() > 1 && is_card(parts.back()) && !is_kept(parts.front(), prompt)) {
+    if (parts.size() > 1 && is_card(parts.back()) && !is_kept(parts.front(), folded_prompt)) {
       removed.emplace(spans[i].start, spans[i].end);
     }
   }
@@ -131,7 +133,7 @@ std::vector<std::string> _reply_topics(std::string_view reply, std::string_view 
 
   std::vector<std::string> topics = reply_terms(working);
   if (!is_unanchored) return topics;
-  std::erase_if(topics, [&](const std::string& name) { return !names::stands_in(name, prompt); });
+  std::erase_if(topics, [&](const std::string& name) { return !folded_prompt.stands_in(name); });
   return topics;
 }
 

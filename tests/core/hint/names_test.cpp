@@ -8,6 +8,7 @@
 
 namespace {
 
+using core::hint::names::FoldedText;
 using core::hint::names::is_number;
 using core::hint::names::is_task;
 using core::hint::names::stands_in;
@@ -65,6 +66,9 @@ TEST(Names, WholeTokenMentions) {
       {"name", "name_x", false},
       {"name", "x-name", false},
       {"-x", "a-x", false},
+      {"-x", "b -x", true},
+      {".env", ".env", true},
+      {"x y", "x  y x y", true},
       {"x", "(x)", true},
       {"x", "x,y", true},
       {"x", "x/", false},
@@ -86,6 +90,8 @@ TEST(Names, WholeTokenMentions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " in " + std::string(c.name));
     EXPECT_EQ(stands_in(c.word, c.name), c.stands);
+    // The text folded once for many words answers the same.
+    EXPECT_EQ(FoldedText(c.name).stands_in(c.word), c.stands);
   }
 }
 
