@@ -175,4 +175,45 @@ TEST(HintLoad, ALongSecretListKeepsBothHooksInTime) {
   }
 }
 
+// Each secret below is masked in its line but not as a word on its own, so a question's term
+// masked alone would keep it.
+TEST(HintSecrets, SecretsInAQuestionStayOutOfTheRowTheStateAndRecallWhy) {
+  Shop h;
+  const std::vector<std::string> secrets = {"zq7Lm2Xw9PqR4tY6", "Hunt3r_Kiwi_77", "gh5_Tok3n_Blu3", "papaya-key-77"};
+  // An earlier chat names them bare, where no rule sees them: the hint finds them there.
+  const std::string cwd = h.root().string();
+  h.write_chat(journal_lines::claude_user("old-1", cwd,
+                                          "the deploy.sh run broke; I set zq7Lm2Xw9PqR4tY6, Hunt3r_Kiwi_77, "
+                                          "gh5_Tok3n_Blu3 and papaya-key-77 there",
+                                          "2026-01-10T09:00:00Z") +
+               journal_lines::claude_reply("old-1", cwd, "I fixed deploy.sh after the rollback.",
+                                           "2026-01-10T09:01:00Z"));
+  h.box.write(h.data() / "secrets.txt", "papaya-key-77\n");
+  const std::string question =
+      "deploy.sh broke again with OPENAI_API_KEY=zq7Lm2Xw9PqR4tY6 and password=Hunt3r_Kiwi_77, "
+      "token: gh5_Tok3n_Blu3 and `papaya-key-77`";
+  const Timed t = h.hook(hint_event(question, {}));
+  EXPECT_EQ(t.run.exit_code, 0);
+  ASSERT_EQ(h.rows().size(), 1u);
+  EXPECT_EQ(*h.rows()[0].string_at("result"), "spoke") << base::json::dump(h.rows()[0]);
+  const RunOutput why = h.box.run_core({"recall", "why"});
+  EXPECT_EQ(why.exit_code, 0);
+
+  std::vector<std::pair<std::string, std::string>> kept = {
+      {"log row", h.box.read(h.data() / "recall/log.jsonl")},
+      {"recall why", why.out},
+  };
+  for (const auto& entry : fs::directory_iterator(h.data() / "recall/state")) {
+    kept.emplace_back(entry.path().filename().string(), h.box.read(entry.path()));
+  }
+  ASSERT_GE(kept.size(), 3u) << "no chat state was written";
+  for (const auto& [where, text] : kept) {
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in the " << where << ":\n" << text;
+    }
+  }
+  // The question's one harmless term is still looked up.
+  EXPECT_NE(kept[0].second.find("deploy.sh"), std::string::npos) << kept[0].second;
+}
+
 }  // namespace

@@ -29,6 +29,7 @@
 #include "core/hint/states.hpp"
 #include "core/hint/witness.hpp"
 #include "core/store/sqlite_db.hpp"
+#include "core/talks/secrets.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -143,6 +144,9 @@ class Pipeline {
     _in_time(m_clock, m_deadline);
 
     m_secrets = (std::filesystem::path(m_cfg.data_dir) / "secrets.txt").string();
+    // The previous question gives terms too ("before"): masked whole for the same reason as
+    // the question itself.
+    m_journal.before = talks::mask_secrets(m_journal.before, m_secrets);
 
     if (prompt) {
       const std::string whole = *m_copy.string_at("prompt");
@@ -151,6 +155,10 @@ class Pipeline {
         m_row.set("reason", "put-in");
         return false;
       }
+      // Masked whole before any term is cut from it: a term masked on its own has lost the
+      // words that mark it a secret (the name in `password=...`), so it would be logged,
+      // kept in the chat's state and shown by `recall why`.
+      own = talks::mask_secrets(own, m_secrets);
       m_copy.set("prompt", own);
       m_question = std::move(own);
     }
