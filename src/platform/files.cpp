@@ -70,6 +70,32 @@ std::string read_at_most(const std::filesystem::path& path, std::size_t limit) {
   return read_up_to(fd.get(), limit, path);
 }
 
+UniqueFd open_regular(const std::filesystem::path& path) {
+  UniqueFd fd = open_fd(path, O_RDONLY | O_NONBLOCK);
+  const FileInfo info = file_info(fd.get(), path);
+  if (info.kind == FileKind::folder) throw OsError("open", path, EISDIR);
+  if (info.kind != FileKind::regular) throw OsError("open", path, EINVAL);
+  return fd;
+}
+
+std::string read_regular(const std::filesystem::path& path, std::size_t max_bytes) {
+  const UniqueFd fd = open_regular(path);
+  if (file_info(fd.get(), path).size_bytes > max_bytes) throw OsError("read", path, EFBIG);
+  // One byte more than the bound tells a file that grew past it since fstat.
+  std::string bytes = read_up_to(fd.get(), max_bytes + 1, path);
+  if (bytes.size() > max_bytes) throw OsError("read", path, EFBIG);
+  return bytes;
+}
+
+std::optional<std::string> read_regular_if_present(const std::filesystem::path& path, std::size_t max_bytes) {
+  try {
+    return read_regular(path, max_bytes);
+  } catch (const OsError& e) {
+    if (e.call() == "open" && is_missing(e)) return std::nullopt;  // missing is an answer
+    throw;
+  }
+}
+
 FileKind file_kind(const std::filesystem::path& path, Links links) {
   struct stat st {};
   if (stat_path(path, links, st)) return kind_of_mode(st.st_mode);

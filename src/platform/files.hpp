@@ -37,6 +37,29 @@ std::optional<std::string> read_if_present(const std::filesystem::path& path);
 // OsError("open"/"read", path).
 std::string read_at_most(const std::filesystem::path& path, std::size_t limit);
 
+// The most bytes read_regular takes by default: far above any settings, record or state file
+// a person or the program writes, and far below what would run a process out of memory.
+inline constexpr std::size_t OUTSIDE_FILE_MAX_BYTES = std::size_t{64} << 20;
+
+// Reads a file that others may have put at `path` (an assistant's settings, our own data
+// files), so that nothing found there can hang or swamp the caller: the file is opened with
+// O_NONBLOCK (a FIFO without a writer would otherwise hold open(2) forever), the opened
+// descriptor must be a regular file (a FIFO, a socket or a device such as /dev/zero, also
+// behind a link, throws OsError("open", path, EINVAL); a folder OsError("open", path, EISDIR),
+// the errno a plain read of it gives) and at most `max_bytes` long (else OsError("read", path,
+// EFBIG), also when it grows past the bound while being read). Other failures throw as
+// read_file's do.
+std::string read_regular(const std::filesystem::path& path, std::size_t max_bytes = OUTSIDE_FILE_MAX_BYTES);
+
+// read_regular, or nullopt when nothing is at `path` (is_missing).
+std::optional<std::string> read_regular_if_present(const std::filesystem::path& path,
+                                                   std::size_t max_bytes = OUTSIDE_FILE_MAX_BYTES);
+
+// Opens a file others may have put at `path` for reading, with read_regular's first two
+// checks (no wait for a FIFO's writer, a regular file on the opened descriptor) and its
+// errors, for a reader that takes the file in pieces (a chat journal) rather than whole.
+UniqueFd open_regular(const std::filesystem::path& path);
+
 // What `path` names. A path that does not exist, or runs through a non-folder (ENOTDIR), is
 // FileKind::missing; a link is `other` with Links::no_follow and its target's kind (missing
 // when dangling) with Links::follow. Throws OsError("stat"/"lstat", path) for other failures,

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -38,6 +40,56 @@ TEST(ReadFile, WholeFileOrMissing) {
   }
   // Not "missing": a folder cannot be read, and that is an error even for read_if_present.
   EXPECT_THROW((void)read_if_present(dir.path()), OsError);
+}
+
+// Settings and data files others may have replaced: a FIFO without a writer hung open(2), and
+// a link to /dev/zero was read until memory ran out.
+TEST(ReadRegular, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
+  TempFolder dir;
+  write_text(dir / "file", "12345");
+  write_text(dir / "empty", "");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "fifo", dir / "to-fifo");
+  std::filesystem::create_symlink("/dev/zero", dir / "to-zero");
+  std::filesystem::create_symlink(dir / "file", dir / "to-file");
+
+  struct Case {
+    const char* name;
+    std::size_t max_bytes;
+    std::optional<std::string> bytes;  // none: refused
+    std::string call;
+    int errnum;
+  };
+  const Case cases[] = {
+      {"file", 5, "12345", "", 0},
+      {"to-file", 100, "12345", "", 0},
+      {"empty", 0, "", "", 0},
+      {"file", 4, std::nullopt, "read", EFBIG},
+      {"fifo", 100, std::nullopt, "open", EINVAL},
+      {"to-fifo", 100, std::nullopt, "open", EINVAL},
+      {"to-zero", 100, std::nullopt, "open", EINVAL},
+      {"folder", 100, std::nullopt, "open", EISDIR},
+      {"missing", 100, std::nullopt, "open", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.max_bytes));
+    try {
+      EXPECT_EQ(read_regular(dir / c.name, c.max_bytes), c.bytes);
+      EXPECT_TRUE(c.bytes.has_value());
+    } catch (const OsError& e) {
+      EXPECT_FALSE(c.bytes.has_value()) << e.what();
+      EXPECT_EQ(e.call(), c.call);
+      EXPECT_EQ(e.errnum(), c.errnum);
+      EXPECT_EQ(e.path(), dir / c.name);
+    }
+  }
+  // Only nothing at the path is an answer; a FIFO stays an error.
+  EXPECT_EQ(read_regular_if_present(dir / "missing"), std::nullopt);
+  EXPECT_EQ(read_regular_if_present(dir / "file" / "below"), std::nullopt);
+  EXPECT_EQ(read_regular_if_present(dir / "file"), "12345");
+  EXPECT_THROW((void)read_regular_if_present(dir / "fifo"), OsError);
+  EXPECT_THROW((void)open_regular(dir / "to-zero"), OsError);
 }
 
 TEST(FileKind, WithAndWithoutFollowingLinks) {
