@@ -56,7 +56,7 @@ std::string private_key(const Value& value, const char* what) {
 }  // namespace
 
 Object _load_json(const std::filesystem::path& path) {
-  const std::optional<std::string> bytes = platform::read_if_present(path);
+  const std::optional<std::string> bytes = platform::read_regular_if_present(path);
   if (!bytes) return {};
   std::string_view text = *bytes;
   // Python reads JSON bytes with a leading BOM as UTF-8 without it.

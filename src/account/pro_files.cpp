@@ -46,7 +46,7 @@ std::string folder(const core::config::Config& cfg) { return (std::filesystem::p
 
 std::optional<base::json::Value> _read(const core::config::Config& cfg, std::string_view name) {
   try {
-    const auto bytes = platform::read_if_present(file_in(cfg, name));
+    const auto bytes = platform::read_regular_if_present(file_in(cfg, name));
     if (!bytes || !base::text::is_valid_utf8(*bytes)) return std::nullopt;
     return base::json::parse(*bytes);
   } catch (const platform::OsError&) {

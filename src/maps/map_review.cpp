@@ -448,8 +448,13 @@ std::string digest(std::string_view data) { return base::digest::hex_digest(base
 std::string encoded(const Value& value) { return base::json::dump_canonical(value); }
 
 Value _read(const std::filesystem::path& path) {
-  const std::string bytes = platform::read_at_most(path, STATE_BYTES + 1);
-  if (bytes.size() > STATE_BYTES) throw base::ValueError("too large");
+  std::string bytes;
+  try {
+    bytes = platform::read_regular(path, STATE_BYTES);
+  } catch (const platform::OsError& error) {
+    if (error.errnum() == EFBIG) throw base::ValueError("too large");
+    throw;
+  }
   return base::json::parse(decoded(bytes));
 }
 

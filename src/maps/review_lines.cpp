@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace maps::review_digest {
@@ -127,7 +128,7 @@ std::optional<std::int64_t> parse_stamp(std::string_view value) {
 
 }  // namespace
 
-JournalFile::JournalFile(const std::filesystem::path& path) : m_path(path), m_fd(platform::open_read(path)) {}
+JournalFile::JournalFile(const std::filesystem::path& path) : m_path(path), m_fd(platform::open_regular(path)) {}
 
 void JournalFile::seek(std::uint64_t offset) {
   // A page chain goes back to the line where the last page stopped, which the buffer still

@@ -53,7 +53,7 @@ std::vector<Root> roots_of(const Value& list) {
 // Reads the file at `path` to its end in pieces of CHUNK, keeping nothing (as filelock.read_once
 // does): a restored maps.html is read once more.
 void read_once(const std::string& path) {
-  const platform::UniqueFd fd = platform::open_read(path);
+  const platform::UniqueFd fd = platform::open_regular(path);
   std::string buffer(CHUNK, '\0');
   while (platform::read_some(fd.get(), buffer.data(), buffer.size(), path) != 0) {
   }

@@ -94,7 +94,7 @@ std::optional<std::string> read_head(const std::string& path) {
   std::string bytes(MAX_BYTES, '\0');
   std::size_t filled = 0;
   try {
-    const platform::UniqueFd fd = platform::open_read(path);
+    const platform::UniqueFd fd = platform::open_regular(path);
     while (filled < MAX_BYTES) {
       const std::size_t got = platform::read_some(fd.get(), bytes.data() + filled, MAX_BYTES - filled, path);
       if (got == 0) break;
@@ -133,7 +133,7 @@ std::string folder() { return dirname(platform::resolve_path(platform::self_exe(
 std::optional<base::json::Value> metadata(const std::string& path) {
   base::json::Value marker;
   try {
-    const std::string bytes = platform::read_file(join(path, MARKER));
+    const std::string bytes = platform::read_regular(join(path, MARKER));
     if (!base::text::is_valid_utf8(bytes)) return std::nullopt;
     marker = base::json::parse(bytes);
   } catch (const platform::OsError&) {

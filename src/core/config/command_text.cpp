@@ -71,7 +71,7 @@ bool is_plain_word(std::string_view word) {
 
 std::optional<std::string> read_head(const std::string& path, size_t max_chars) {
   try {
-    const platform::UniqueFd fd = platform::open_read(path);
+    const platform::UniqueFd fd = platform::open_regular(path);
     std::string bytes(max_chars * 4, '\0');
     size_t got = 0;
     while (got < bytes.size()) {

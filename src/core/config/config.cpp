@@ -459,7 +459,7 @@ Value _no_twins(std::string_view text, base::json::ParseOptions options) {
 Value _read(const std::string& path) {
   std::string bytes;
   try {
-    bytes = platform::read_file(path);
+    bytes = platform::read_regular(path);
   } catch (const platform::OsError& e) {
     const std::string description = platform::error_description(e.errnum());
     throw ConfigError(path + ": cannot be read: " + (description.empty() ? std::string(e.what()) : description));

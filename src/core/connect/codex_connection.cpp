@@ -22,7 +22,7 @@ using base::json::Value;
 // config.toml's bytes; none when it cannot be read.
 std::optional<std::string> config_bytes(const std::string& path) {
   try {
-    return platform::read_if_present(path);
+    return platform::read_regular_if_present(path);
   } catch (const platform::OsError&) {
     return std::nullopt;
   }

@@ -116,7 +116,7 @@ ReadFile read(const std::string& path) {
   const std::filesystem::path real = platform::resolve_path(path);
   std::optional<std::string> raw;
   try {
-    raw = platform::read_file(real);
+    raw = platform::read_regular(real);
   } catch (const platform::OsError& e) {
     // Only an absent file (or folder) is a new document. A plain file on the way is told as
     // unreadable here, before anything is written, rather than failing the write after it.

@@ -230,7 +230,7 @@ bool asks_something(const std::vector<std::string>& words, std::size_t i) {
 
 // Up to START_LOG_WINDOW bytes from the end of `path`. Throws OsError.
 std::string log_tail(const std::filesystem::path& path) {
-  const platform::UniqueFd fd = platform::open_read(path);
+  const platform::UniqueFd fd = platform::open_regular(path);
   const std::uint64_t size = platform::file_info(fd.get(), path).size_bytes;
   const std::uint64_t from = size > START_LOG_WINDOW ? size - START_LOG_WINDOW : 0;
   platform::seek_to(fd.get(), static_cast<std::int64_t>(from), path);

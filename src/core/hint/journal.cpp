@@ -163,7 +163,7 @@ std::optional<std::string> _compacted(const std::string& path, std::string_view 
     }
   };
   try {
-    const platform::UniqueFd fd = platform::open_read(path);
+    const platform::UniqueFd fd = platform::open_regular(path);
     const std::int64_t size = static_cast<std::int64_t>(platform::file_info(fd.get(), path).size_bytes);
     const std::int64_t start = std::max<std::int64_t>(0, size - SCAN);
     platform::seek_to(fd.get(), std::max<std::int64_t>(0, start - 1), path);

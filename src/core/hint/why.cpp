@@ -18,6 +18,7 @@
 #include "core/hint/hook_output.hpp"
 #include "core/talks/secrets.hpp"
 #include "platform/fd.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace core::hint {
@@ -34,7 +35,7 @@ constexpr std::string_view LOG_FILES[] = {"log.1.jsonl", "log.jsonl"};
 std::string readable_part(const std::string& path) {
   std::string bytes;
   try {
-    const platform::UniqueFd fd = platform::open_read(path);
+    const platform::UniqueFd fd = platform::open_regular(path);
     char buffer[64 * 1024];
     while (const std::size_t got = platform::read_some(fd.get(), buffer, sizeof buffer, path)) {
       bytes.append(buffer, got);

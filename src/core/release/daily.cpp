@@ -91,7 +91,7 @@ std::optional<std::string> note(const std::optional<config::Config>& cfg) {
   std::optional<Value> record;
   try {
     const config::Config loaded = cfg ? *cfg : config::load();
-    const std::optional<std::string> text = platform::read_if_present(record_path(loaded));
+    const std::optional<std::string> text = platform::read_regular_if_present(record_path(loaded));
     if (!text) return std::nullopt;
     record = base::json::parse(base::text::decode_utf8(*text, base::text::Errors::strict));
   } catch (const config::ConfigError&) {

@@ -10,6 +10,7 @@
 #include "core/hint/own_text.hpp"
 #include "core/talks/text.hpp"
 #include "platform/fd.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace core::start {
@@ -28,7 +29,7 @@ constexpr std::string_view TOO_DEEP = "maximum recursion depth exceeded";
 // are ever taken from the file.
 class HeadReads {
  public:
-  explicit HeadReads(const std::string& path) : m_path(path), m_fd(platform::open_read(path)) {}
+  explicit HeadReads(const std::string& path) : m_path(path), m_fd(platform::open_regular(path)) {}
 
   // The next read; none when it is empty (end of the file, or all of HEAD read). Throws
   // platform::OsError when the file cannot be read.

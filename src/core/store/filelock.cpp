@@ -4,6 +4,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
 
@@ -33,7 +34,7 @@ bool flush_folder(const std::string& path) {
 void read_once(const std::string& path) {
   constexpr size_t PIECE_BYTES = 1048576;
   try {
-    const platform::UniqueFd fd = platform::open_read(path);
+    const platform::UniqueFd fd = platform::open_regular(path);
     std::vector<char> buffer(PIECE_BYTES);
     while (platform::read_some(fd.get(), buffer.data(), buffer.size(), path) > 0) {
     }

@@ -17,13 +17,10 @@ constexpr size_t PIECE_BYTES = 1 << 20;
 constexpr size_t PROBE_BYTES = 1 << 14;
 
 platform::UniqueFd open_file(const std::string& path, std::int64_t* size_bytes = nullptr) {
-  platform::UniqueFd fd = platform::open_read(path);
+  // open_regular refuses a folder (which open() takes on Linux), and a FIFO or device that
+  // would hang or never end the read.
+  platform::UniqueFd fd = platform::open_regular(path);
   const platform::FileInfo info = platform::file_info(fd.get(), path);
-  // open() takes a folder on Linux; a journal that is a folder must fail here, as it fails to
-  // open elsewhere.
-  if (info.kind == platform::FileKind::folder) {
-    throw platform::OsError("open", path, EISDIR);
-  }
   if (size_bytes) *size_bytes = static_cast<std::int64_t>(info.size_bytes);
   return fd;
 }

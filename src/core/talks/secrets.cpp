@@ -962,7 +962,7 @@ SecretList load_secret_list(const std::string& path) {
   const std::string file = path.empty() ? default_secret_list() : path;
   std::string bytes;
   try {
-    bytes = platform::read_file(file);
+    bytes = platform::read_regular(file);
   } catch (const platform::OsError& e) {
     // A missing file (or folder on its path) is an empty list. A file that is there but
     // cannot be read just now (permissions, a folder in its place, an I/O error part-way)

@@ -68,12 +68,9 @@ Slice::Slice(std::string path, std::int64_t offset, std::int64_t first, std::str
       m_idx(first) {}
 
 void Slice::open() {
-  platform::UniqueFd fd = platform::open_read(m_path);
-  // open() takes a folder on Linux; a journal that is a folder must fail here, as it fails to
-  // open elsewhere.
-  if (platform::file_info(fd.get(), m_path).kind == platform::FileKind::folder) {
-    throw platform::OsError("open", m_path, EISDIR);
-  }
+  // open_regular refuses a folder (which open() takes on Linux), and a FIFO or device that
+  // would hang or never end the read.
+  platform::UniqueFd fd = platform::open_regular(m_path);
   platform::seek_to(fd.get(), m_pos, m_path);
   m_fd = std::move(fd);
   m_read_to = m_pos;
@@ -204,7 +201,7 @@ ResumePoint _stop(const Slice& journal) {
 
 Sha256State _hash_prefix(const std::string& path, std::int64_t end) {
   Sha256State state;
-  const platform::UniqueFd fd = platform::open_read(path);
+  const platform::UniqueFd fd = platform::open_regular(path);
   std::string piece(std::min<std::int64_t>(std::max<std::int64_t>(end, 0), PIECE_BYTES), '\0');
   std::int64_t done = 0;
   while (done < end) {

@@ -33,7 +33,7 @@ void make_folder(const config::Config& cfg) {
 
 base::json::Value read(const config::Config& cfg, std::string_view name) {
   try {
-    const std::string bytes = platform::read_file(base::path_text::join(folder(cfg), name));
+    const std::string bytes = platform::read_regular(base::path_text::join(folder(cfg), name));
     return base::json::parse(base::text::decode_utf8(bytes, base::text::Errors::strict));
   } catch (const platform::OsError&) {
   } catch (const base::text::DecodeError&) {
