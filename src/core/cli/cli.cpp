@@ -210,7 +210,11 @@ int main(const std::vector<std::string>& words) {
   // The hidden preparation a fresh install runs in the placed copy, before the install writes
   // the settings files it has read: no connection refresh may touch them meanwhile.
   if (words.size() == 1 && first == "_prepare") return setup::native::prepare_worker();
-  if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report"})) refresh_connections(first);
+  // The hooks refresh under their own watchdog (hint::run_hook): a settings file that hangs
+  // or never ends must not keep the assistant waiting past the hook's deadline.
+  if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report", "recall", "start"})) {
+    refresh_connections(first);
+  }
   if (first == "install" || first == "uninstall") return setup::run(first, {words.begin() + 1, words.end()});
   if (std::find(std::begin(SEARCH), std::end(SEARCH), first) != std::end(SEARCH)) {
     const int code = search::run(words);
@@ -228,14 +232,18 @@ int main(const std::vector<std::string>& words) {
     }
     return code;
   }
-  if (first == "recall") return hint::run({words.begin() + 1, words.end()});
+  if (first == "recall") {
+    return hint::run({words.begin() + 1, words.end()}, 0, 1, std::nullopt, [&] { refresh_connections(first); });
+  }
   if (first == "start") {
-    // The daily update check rides on the start hook; nothing of it may hold the hook up.
-    try {
-      update::background(config::load());
-    } catch (const std::exception&) {
-    }
-    return start::run({words.begin() + 1, words.end()});
+    return start::run({words.begin() + 1, words.end()}, 0, 1, std::nullopt, [&] {
+      refresh_connections(first);
+      // The daily update check rides on the start hook; nothing of it may hold the hook up.
+      try {
+        update::background(config::load());
+      } catch (const std::exception&) {
+      }
+    });
   }
   if (first == "language") return language_command(words);
   if (first == "backup" || first == "restore") return backup::run(first, {words.begin() + 1, words.end()});

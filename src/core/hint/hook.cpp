@@ -25,8 +25,8 @@ constexpr HookKind HINT{HARD, LOOK, "recall", "UserPromptSubmit", LOG_FOLDER, &n
 }  // namespace
 
 void _hook(const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout, const platform::Environment& env,
-           const Stop& stop) {
-  run_hook(HINT, argv, stdin_fd, stdout, env, stop, [](const HookTurn& turn) {
+           const Stop& stop, const Upkeep& upkeep) {
+  run_hook(HINT, argv, stdin_fd, stdout, env, stop, upkeep, [](const HookTurn& turn) {
     const std::optional<std::string> asked = hint_features::write_request_line(turn.event, turn.cfg);
     if (asked && !asked->empty()) (void)_say(turn.out, config::hook_lines({*asked}, turn.cfg.language));
 

@@ -26,7 +26,8 @@ namespace core::hint {
 // the call without output and without a row once the input is read. Errors it does not take
 // into the row (a configuration that fails otherwise, an unreadable input, an error of the
 // map facade) go to the caller after the watchdog is cancelled; no row is then written.
+// `upkeep` runs under the watchdog (run_hook).
 void _hook(const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout, const platform::Environment& env,
-           const Stop& stop = {});
+           const Stop& stop = {}, const Upkeep& upkeep = {});
 
 }  // namespace core::hint

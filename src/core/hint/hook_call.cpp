@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,7 +174,7 @@ void write_late_row(std::shared_ptr<const config::Config> cfg, Value row, std::s
 }  // namespace
 
 void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout,
-              const platform::Environment& env, const Stop& stop, const HookStep& step) {
+              const platform::Environment& env, const Stop& stop, const Upkeep& upkeep, const HookStep& step) {
   const std::int64_t started_ns = platform::monotonic_ns();
   const double started = static_cast<double>(started_ns) / 1e9;
   const std::optional<std::string> assistant = _assistant(argv);
@@ -246,6 +247,13 @@ void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int st
     box.set_cfg(cfg);
   } catch (const config::ConfigError&) {
     // no configuration: the input is still read to its end, then the call ends in silence
+  }
+  if (upkeep) {
+    try {
+      upkeep();
+    } catch (const std::exception&) {
+      // the upkeep's own trouble; the hook answers all the same
+    }
   }
   const std::string bytes = read_event(stdin_fd);
   if (!cfg) return;

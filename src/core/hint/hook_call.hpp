@@ -60,16 +60,23 @@ struct HookTurn {
 // go out without the gate and do not count as told) and fills the row.
 using HookStep = std::function<void(const HookTurn& turn)>;
 
+// What runs before every command of the program (the refresh of stale hooks, for `start` also
+// the daily update check), handed to a hook call so that it runs under the watchdog: it reads
+// files others may have put in place, and the hook must end by its deadline all the same.
+using Upkeep = std::function<void()>;
+
 // One hook call. `argv` are the words after the hook's command word (the assistant's name,
 // _assistant); `stdin_fd` holds the event, of which at most EVENT_MAX bytes are read, up to its
 // end; `stdout` takes the lines for the assistant; `env` is the environment the configuration
-// is loaded from (config::load). A refused configuration ends the call without output and
+// is loaded from (config::load); `upkeep`, when given, runs once the watchdog is armed and the
+// configuration loaded (so a late path cut off in it writes its row), before the input is
+// read, its errors passed over. A refused configuration ends the call without output and
 // without a row once the input is read. Once `step` has returned, the row without "stage" and
 // with the whole call's "ms" goes to `kind.log_folder`'s log, unless the late path has taken it.
 // Errors that neither the frame nor `step` take into the row (a configuration that fails
 // otherwise, an unreadable input, an error of the map facade, of `step` or of the log's folder)
 // go to the caller after the watchdog is cancelled; no row is then written.
 void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout,
-              const platform::Environment& env, const Stop& stop, const HookStep& step);
+              const platform::Environment& env, const Stop& stop, const Upkeep& upkeep, const HookStep& step);
 
 }  // namespace core::hint

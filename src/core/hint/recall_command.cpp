@@ -20,21 +20,24 @@ namespace {
 }  // namespace
 
 int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
-        const std::optional<platform::Environment>& env) {
+        const std::optional<platform::Environment>& env, const Upkeep& upkeep) {
   const platform::Environment environment = env ? *env : platform::env_snapshot();
   const std::string first = argv.empty() ? "" : argv[0];
   FdStream out(stdout_fd);
-  if (!argv.empty() && (first == "-h" || first == "--help" || first == "help")) {
+  const bool is_help = !argv.empty() && (first == "-h" || first == "--help" || first == "help");
+  // A terminal where the event should come would keep the hook waiting for a person.
+  const bool is_hook = !is_help && first != "list" && first != "why" && !platform::is_terminal(stdin_fd);
+  if (!is_hook && upkeep) upkeep();
+  if (is_help) {
     (void)_say(out, {std::string(USAGE)});
     return 0;
   }
   const std::vector<std::string> rest(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
   if (first == "list") return _list(rest, stdout_fd, environment);
   if (first == "why") return why_command(rest, environment, stdout_fd);
-  // A terminal where the event should come would keep the hook waiting for a person.
-  if (platform::is_terminal(stdin_fd)) refuse();
+  if (!is_hook) refuse();
   try {
-    _hook(argv, stdin_fd, out, environment);
+    _hook(argv, stdin_fd, out, environment, {}, upkeep);
   } catch (...) {
     // the hook never fails the assistant
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hint/hook_call.hpp"
 #include "platform/environment.hpp"
 
 namespace core::hint {
@@ -21,7 +22,8 @@ namespace core::hint {
 // standard input where the hook expects its event throw base::UsageError with the usage (the
 // entry tells it, 2); a configuration `why` cannot load and the other errors of `why` and
 // `list` pass to the caller.
+// `upkeep` runs first of all, but in the hook only once its watchdog is armed (run_hook).
 int run(const std::vector<std::string>& argv, int stdin_fd = 0, int stdout_fd = 1,
-        const std::optional<platform::Environment>& env = std::nullopt);
+        const std::optional<platform::Environment>& env = std::nullopt, const Upkeep& upkeep = {});
 
 }  // namespace core::hint

@@ -22,8 +22,8 @@ constexpr hint::HookKind START{HARD, LOOK, "start", "SessionStart", LOG_FOLDER, 
 }  // namespace
 
 void _hook(const std::vector<std::string>& argv, int stdin_fd, hint::HookStream& stdout,
-           const platform::Environment& env, const hint::Stop& stop) {
-  hint::run_hook(START, argv, stdin_fd, stdout, env, stop, [](const hint::HookTurn& turn) {
+           const platform::Environment& env, const hint::Stop& stop, const hint::Upkeep& upkeep) {
+  hint::run_hook(START, argv, stdin_fd, stdout, env, stop, upkeep, [](const hint::HookTurn& turn) {
     StartCall call;
     call.assistant = turn.assistant;
     call.cfg = turn.cfg;
@@ -39,17 +39,20 @@ void _hook(const std::vector<std::string>& argv, int stdin_fd, hint::HookStream&
 }
 
 int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
-        const std::optional<platform::Environment>& env) {
+        const std::optional<platform::Environment>& env, const hint::Upkeep& upkeep) {
   const platform::Environment environment = env ? *env : platform::env_snapshot();
   hint::FdStream out(stdout_fd);
-  if (!argv.empty() && (argv[0] == "-h" || argv[0] == "--help" || argv[0] == "help")) {
+  const bool is_help = !argv.empty() && (argv[0] == "-h" || argv[0] == "--help" || argv[0] == "help");
+  // A terminal where the event should come would keep the hook waiting for a person.
+  const bool is_hook = !is_help && !platform::is_terminal(stdin_fd);
+  if (!is_hook && upkeep) upkeep();
+  if (is_help) {
     (void)hint::_say(out, {std::string(USAGE)});
     return 0;
   }
-  // A terminal where the event should come would keep the hook waiting for a person.
-  if (platform::is_terminal(stdin_fd)) throw base::UsageError(std::string(USAGE));
+  if (!is_hook) throw base::UsageError(std::string(USAGE));
   try {
-    _hook(argv, stdin_fd, out, environment);
+    _hook(argv, stdin_fd, out, environment, {}, upkeep);
   } catch (...) {
     // the hook never fails the assistant
   }

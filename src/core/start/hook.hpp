@@ -33,14 +33,15 @@ namespace core::start {
 // the call without output and without a row once the input is read. Errors it does not take
 // into the row go to the caller after the watchdog is cancelled; no row is then written.
 void _hook(const std::vector<std::string>& argv, int stdin_fd, hint::HookStream& stdout,
-           const platform::Environment& env, const hint::Stop& stop = {});
+           const platform::Environment& env, const hint::Stop& stop = {}, const hint::Upkeep& upkeep = {});
 
 // The command word `start` with `argv`, the words after it, over the descriptors `stdin_fd` and
 // `stdout_fd` and `env` (none: this process's environment): with the first word "-h", "--help"
 // or "help" the usage on standard output, 0; with a terminal on standard input
 // base::UsageError with the usage (the entry tells it on standard error, 2); else the hook, 0,
-// whatever happened inside it.
+// whatever happened inside it. `upkeep` runs first of all, but in the hook only once its
+// watchdog is armed (hint::run_hook).
 int run(const std::vector<std::string>& argv, int stdin_fd = 0, int stdout_fd = 1,
-        const std::optional<platform::Environment>& env = std::nullopt);
+        const std::optional<platform::Environment>& env = std::nullopt, const hint::Upkeep& upkeep = {});
 
 }  // namespace core::start
