@@ -18,18 +18,28 @@ constexpr int LOCK_RETRY_MS = 50;
 // kernel drops them when *any* descriptor of the file closes, even one opened by a library
 // for a different purpose. flock() does own the open, but flock and fcntl locks do not
 // conflict with each other, so a tool using the other kind would not be kept out.
-// l_pid must be 0 for OFD locks, hence the zeroed struct.
-int set_lock(int fd, short type) {
+// `command` is F_OFD_SETLK, or F_OFD_GETLK, which fills `lock` in with the holder's type.
+int lock_call(int fd, int command, struct flock& lock) {
+  int result;
+  do {
+    result = sys::fcntl_lock(fd, command, &lock);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// A request of `type` for byte 0. l_pid must be 0 for OFD locks, hence the zeroed struct.
+struct flock byte_zero(short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 1;
-  int result;
-  do {
-    result = sys::fcntl_lock(fd, F_OFD_SETLK, &lock);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return lock;
+}
+
+int set_lock(int fd, short type) {
+  struct flock lock = byte_zero(type);
+  return lock_call(fd, F_OFD_SETLK, lock);
 }
 
 }  // namespace
@@ -52,6 +62,21 @@ void lock_blocking(int fd) {
 }
 
 void unlock(int fd) { (void)set_lock(fd, F_UNLCK); }
+
+bool is_held(const std::filesystem::path& path) {
+  UniqueFd fd;
+  try {
+    fd = open_fd(path, O_RDONLY);
+  } catch (const OsError& e) {
+    if (is_missing(e)) return false;
+    throw;
+  }
+  // F_OFD_GETLK asks the kernel whether a write lock could be set, and sets nothing; a read
+  // descriptor is enough to ask.
+  struct flock lock = byte_zero(F_WRLCK);
+  if (lock_call(fd.get(), F_OFD_GETLK, lock) != 0) throw OsError("fcntl", path, errno);
+  return lock.l_type != F_UNLCK;
+}
 
 UniqueFd open_and_lock(const std::filesystem::path& path, Wait wait, Access access) {
   for (;;) {

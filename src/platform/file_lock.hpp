@@ -30,6 +30,11 @@ void lock_blocking(int fd);
 // the descriptor (the last one of this open) releases the lock too.
 void unlock(int fd);
 
+// Whether another open holds the lock of the lock file at `path`, looked at without taking
+// it, so that a holder about to start is never kept out by the look. False when nothing is at
+// `path` (the file is not made). Throws OsError("open", path) or OsError("fcntl") otherwise.
+bool is_held(const std::filesystem::path& path);
+
 enum class Wait { no, yes };
 
 // For a lock file that a sweep may delete or replace: opens `path`, takes the lock (waiting

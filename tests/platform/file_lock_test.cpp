@@ -73,6 +73,22 @@ TEST(FileLock, ExcludesAcrossProcessesUntilReleased) {
   EXPECT_TRUE(other_process_gets_lock(path));
 }
 
+// The look at a lock neither makes the file nor takes the lock, and the holder keeps it.
+TEST(FileLock, IsHeldLooksWithoutTaking) {
+  TempFolder dir;
+  const auto path = dir / "x.lock";
+  EXPECT_FALSE(is_held(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const UniqueFd holder = open_lock_file(path);
+  EXPECT_FALSE(is_held(path));
+  EXPECT_TRUE(other_process_gets_lock(path));  // the look left nothing taken
+  ASSERT_TRUE(try_lock(holder.get()));
+  EXPECT_TRUE(is_held(path));
+  EXPECT_FALSE(other_process_gets_lock(path));  // closing the look's descriptor kept the lock
+  unlock(holder.get());
+  EXPECT_FALSE(is_held(path));
+}
+
 TEST(FileLock, LeavesPositionAndContentsAlone) {
   TempFolder dir;
   write_text(dir / "x.lock", "hello");
