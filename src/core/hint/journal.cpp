@@ -91,7 +91,11 @@ JournalRead _journal(const std::optional<std::string>& path) {
   // The file calls would cut the path at a NUL and read another file; no file has such a name.
   if (path->find('\0') != std::string::npos) return missing();
   try {
-    if (platform::file_kind(*path) != platform::FileKind::regular) return missing();
+    const platform::FileKind file = platform::file_kind(*path);
+    // Claude Code writes a new chat's journal only after the hook of its first question has
+    // run, so a journal not there yet is the ordinary start of a chat, nothing to note.
+    if (file == platform::FileKind::missing) return {};
+    if (file != platform::FileKind::regular) return missing();
     const std::int64_t size = static_cast<std::int64_t>(platform::file_info(*path).size_bytes);
     const std::string kind = talks::detect_format(*path, TAIL);
     if (kind == "unknown") {

@@ -36,8 +36,8 @@ extern const base::regex::Regex _UUID;
 
 // What the hint learns from the current chat's journal.
 struct JournalRead {
-  // For the hint log: none (no path), "missing", "unknown", "cut" (the window may have begun
-  // inside the last reply or the question before it), or the format.
+  // For the hint log: none (no path, or no file there yet), "missing", "unknown", "cut" (the
+  // window may have begun inside the last reply or the question before it), or the format.
   std::optional<std::string> journal;
   // The format: none (no path, or missing), "unknown", "claude" or "codex".
   std::optional<std::string> kind;
@@ -50,9 +50,9 @@ struct JournalRead {
 };
 
 // Reads the journal at `path` (the event's transcript path with its home sign expanded; none
-// when the event carried no text there). An empty path gives the empty reading with journal
-// none; a path that is no regular file, or a file error while sizing, detecting or reading,
-// gives journal "missing"; a journal of neither format gives journal and kind "unknown" and
+// when the event carried no text there). An empty path, or one where nothing is (yet), gives
+// the empty reading with journal none; a path that names something other than a regular file,
+// or a file error while sizing, detecting or reading, gives journal "missing"; a journal of neither format gives journal and kind "unknown" and
 // nothing else. Other failures pass to the caller.
 JournalRead _journal(const std::optional<std::string>& path);
 

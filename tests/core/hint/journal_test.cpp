@@ -85,7 +85,9 @@ TEST(Journal, StatesOfPathsThatGiveNothing) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt},
       {"", std::nullopt, std::nullopt},
-      {(dir / "absent.jsonl").string(), "missing", std::nullopt},
+      // A new chat's journal is written after its first question's hook: nothing to note.
+      {(dir / "absent.jsonl").string(), std::nullopt, std::nullopt},
+      {(dir / "no-folder" / "absent.jsonl").string(), std::nullopt, std::nullopt},
       {(dir / "folder.jsonl").string(), "missing", std::nullopt},
       // The file calls would read "empty.jsonl" for this name.
       {(dir / "empty.jsonl").string() + std::string(1, '\0') + "x", "missing", std::nullopt},
