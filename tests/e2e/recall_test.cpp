@@ -19,6 +19,7 @@
 #include "core/config/command_text.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/rules.hpp"
+#include "platform/file_lock.hpp"
 #include "support/chat_journals.hpp"
 #include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
@@ -456,6 +457,56 @@ TEST(RecallCommand, HelpAndWhyAnswerAsWritten) {
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err.rfind("talvonix: ", 0), 0u) << refused.err;
+}
+
+// Right after install the start hook has begun the first build, which makes talks.db at once
+// and fills it only when it ends: a question then meets an open, empty index. While the build
+// holds the writer lock that is no index yet; once nobody writes, an empty index means no
+// earlier chats. A new chat's journal, which Claude Code writes only after the hook, is no note.
+TEST(RecallHook, AnIndexStillBeingBuiltIsNoIndexYet) {
+  Sandbox box;
+  box.write(box.home() / ".talvonix/config.json", R"({"version": 1, "language": "en"})");
+  const RunOutput indexed = box.run_core({"index"});
+  ASSERT_EQ(indexed.exit_code, 0) << indexed.err;
+  const fs::path db = box.home() / ".talvonix/cache/talks.db";
+  ASSERT_TRUE(fs::is_regular_file(db));
+  // The start of the build, as the start hook leaves it: no other indexer is started.
+  box.write(box.home() / ".talvonix/recall/index.stamp", "");
+  Value asked = Value::object();
+  asked.set("session_id", "new-1");
+  asked.set("prompt", "what about billing-worker.py?");
+  asked.set("transcript_path", (box.home() / ".claude/projects/-w-shop/new-1.jsonl").string());
+  const fs::path log = box.home() / ".talvonix/recall/log.jsonl";
+  struct Case {
+    bool is_building;
+    std::string reason, told;
+  };
+  const Case cases[] = {
+      {true, "no-index",
+       "silent: there is no index of the chats yet - its building was started less than a minute ago"},
+      {false, "no-history", "silent: there are no earlier chats"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    platform::UniqueFd lock = platform::open_lock_file(db.string() + ".lock");
+    if (c.is_building) ASSERT_TRUE(platform::try_lock(lock.get()));
+    const RunOutput r = box.run_core({"recall", "--assistant", "claude"}, base::json::dump(asked));
+    lock.reset();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    const auto rows = support::json_lines(box.read(log));
+    ASSERT_FALSE(rows.empty());
+    const Value& row = rows.back();
+    EXPECT_EQ(*row.string_at("result"), "silent");
+    EXPECT_EQ(*row.string_at("reason"), c.reason);
+    EXPECT_EQ(*row.string_at("index"), "ok");
+    EXPECT_TRUE(row.find("journal")->is_null());
+    EXPECT_EQ(row.bool_at("partial"), false);
+    const RunOutput why = box.run_core({"recall", "why", "--last", "1"});
+    EXPECT_EQ(why.exit_code, 0) << why.err;
+    EXPECT_NE(why.out.find(" · claude · " + c.told + " · "), std::string::npos) << why.out;
+    EXPECT_EQ(why.out.find("journal"), std::string::npos) << why.out;
+  }
 }
 
 TEST(RecallCommand, ListOpensACategoryOfTheHint) {

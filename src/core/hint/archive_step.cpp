@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/hint/index.hpp"
+#include "core/hint/start_index.hpp"
 
 namespace core::hint {
 
@@ -20,12 +21,20 @@ std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t 
   std::vector<Row> rows;
   std::set<std::string> clash;
   try {
-    Index index(_index_path(cfg, cache), clock, deadline);
+    const std::string path = _index_path(cfg, cache);
+    Index index(path, clock, deadline);
     row.set("index", index.state());
     rows = index.fetch(terms, session, compact);
     row.set("found", rows.size());
     if (rows.empty()) {
-      row.set("reason", index.history(session, compact) ? "no-hits" : "no-history");
+      if (index.history(session, compact)) {
+        row.set("reason", "no-hits");
+      } else {
+        // The first build makes the file and its tables at once and commits its rows only at
+        // its end, so while it runs the index is there but empty: that is no index yet, not a
+        // machine without earlier chats.
+        row.set("reason", building(path) ? "no-index" : "no-history");
+      }
       return {};
     }
     clash = index.clashes();

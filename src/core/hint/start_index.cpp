@@ -53,6 +53,14 @@ bool fresh(const std::string& stamp) {
   }
 }
 
+bool building(const std::string& cache) {
+  try {
+    return platform::is_held(cache + ".lock");
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
 std::string start_index(const config::Config& cfg, const std::optional<platform::Environment>& env_in,
                         const std::optional<std::string>& program) {
   const platform::Environment env = env_in ? *env_in : platform::env_snapshot();

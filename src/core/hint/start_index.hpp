@@ -27,6 +27,13 @@ std::vector<std::string> index_command();
 // False when the stamp cannot be looked at (missing or any other failure).
 bool fresh(const std::string& stamp);
 
+// Whether a run of the indexing is writing the chat index at `cache` now: another process
+// holds the index's writer lock (`cache` + ".lock"), which a run takes before it makes the
+// file. The stamp is no sign of it: it stays fresh for INDEX_EVERY seconds after a run that
+// ended at once. The look neither makes nor locks the file; a lock file that cannot be looked
+// at counts as no run. Never throws.
+bool building(const std::string& cache);
+
 // Starts `program index` (none: this program, index_command()) detached in its own session,
 // its standard streams on /dev/null, with `env` (none: this process's environment) as its
 // whole environment and the folder above the program's own folder as its working folder.
