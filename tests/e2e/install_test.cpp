@@ -338,7 +338,12 @@ TEST(InstallCommand, TakesOnlyTheAssistantChoiceAndStopsWithOneLine) {
   }
   const RunOutput help = w.box.run_program(core, {"install", "help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with("Putting the program in place: python3 -m talvonix install")) << help.out;
+  // The rows show the command that reaches the program, never the script form.
+  EXPECT_NE(help.out.find("Putting the program in place: talvonix install [--assistant claude|codex]\n" +
+                          std::string(33, ' ') + "talvonix uninstall [--assistant claude|codex]\n"),
+            std::string::npos)
+      << help.out;
+  EXPECT_EQ(help.out.find("python3 -m"), std::string::npos) << help.out;
   EXPECT_TRUE(help.out.ends_with("the launcher and the memory stay as they were.\n\n")) << help.out;
 
   // A settings file that is no object stops the install before anything is written.

@@ -23,6 +23,7 @@
 #include "support/chat_journals.hpp"
 #include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
+#include "support/shown_usage.hpp"
 
 namespace {
 
@@ -402,7 +403,7 @@ TEST(RecallHook, ATerminalOnStandardInputGetsTheUsage) {
     const RunOutput r = a.box.run_core_on(words, terminal);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(core::hint::USAGE) + "\n");
+    EXPECT_EQ(r.err, support::shown_usage(core::hint::USAGE, CORE_WORD) + "\n");
   }
   ::close(terminal);
   ::close(master);
@@ -411,7 +412,9 @@ TEST(RecallHook, ATerminalOnStandardInputGetsTheUsage) {
 
 TEST(RecallCommand, HelpAndWhyAnswerAsWritten) {
   Archive a;
-  const std::string usage = std::string(core::hint::USAGE) + "\n";
+  // The usage names the command that really reaches the program, never the script form.
+  const std::string usage = support::shown_usage(core::hint::USAGE, CORE_WORD) + "\n";
+  ASSERT_EQ(usage.find("python3 -m"), std::string::npos);
   struct Case {
     std::vector<std::string> words;
     int code;
@@ -442,7 +445,8 @@ TEST(RecallCommand, HelpAndWhyAnswerAsWritten) {
     EXPECT_EQ(r.err, c.err);
   }
   // The hybrid executable hands the word to the free dispatcher.
-  EXPECT_EQ(a.box.run({"recall", "--help"}).out, usage);
+  EXPECT_EQ(a.box.run({"recall", "--help"}).out,
+            support::shown_usage(core::hint::USAGE, core::config::quoted(TALVONIX_VUZIRU_EXE)) + "\n");
 
   ASSERT_EQ(a.hook("claude", event("what happened with billing-worker.py?")).exit_code, 0);
   ASSERT_EQ(a.hook("codex", "not json").exit_code, 0);

@@ -22,6 +22,7 @@
 #include "support/chat_journals.hpp"
 #include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
+#include "support/shown_usage.hpp"
 
 namespace {
 
@@ -437,7 +438,9 @@ TEST(StartHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
 
 TEST(StartCommand, TerminalAndHelp) {
   Home h;
-  const std::string usage = std::string(core::start::USAGE) + "\n";
+  // The usage names the command that really reaches the program, never the script form.
+  const std::string usage = support::shown_usage(core::start::USAGE, CORE_WORD) + "\n";
+  ASSERT_EQ(usage.find("python3 -m"), std::string::npos);
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
     const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -455,7 +458,7 @@ TEST(StartCommand, TerminalAndHelp) {
     SCOPED_TRACE(word);
     const RunOutput r = h.box.run_core({"start", word}, event("startup", h.shop().string()));
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, usage);  // the placeholder is shown as it stands
+    EXPECT_EQ(r.out, usage);
     EXPECT_EQ(r.err, "");
   }
   // Only the first word is looked at: this is a hook call with a strange assistant word.

@@ -37,7 +37,8 @@ std::string shown(std::string_view language, const InstallError& error);
 // The keys of the table in its order (both languages hold the same keys).
 const std::vector<std::string_view>& keys();
 
-// The help of install and uninstall, ending with a line feed.
+// The help of install and uninstall, ending with a line feed, with the command placeholder
+// where the program's command goes (printed through config::help_text).
 extern const std::string_view HELP_TEXT;
 
 inline constexpr std::string_view COPIES = "install-copies";

@@ -292,6 +292,8 @@ constinit const std::string_view USAGE =
 
 Switch: "recall": false in the config turns the hint off.)";
 
+std::string usage() { return config::help_text(USAGE, "en"); }
+
 std::shared_ptr<const TextTable> texts(std::string_view language) {
   const auto& table = stored(language);
   if (!config::command()) return table;

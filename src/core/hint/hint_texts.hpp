@@ -80,7 +80,11 @@ extern const CodeTable JOURNAL_NOTES;  // "cut", "missing"
 extern const CodeTable STAGES;         // "event", "look", "map", "say", "state", "indexing", "log"
 
 // The help of the recall command, English only: 21 lines joined by line feeds, none after the
-// last. It is printed as it stands, the placeholder included.
+// last, with the command placeholder where the program's command goes.
 extern const std::string_view USAGE;
+
+// USAGE ready to print: passed through config::help_text, so that it shows the command that
+// really reaches this program, and names it in full when the bare word does not.
+std::string usage();
 
 }  // namespace core::hint

@@ -15,7 +15,7 @@ namespace core::hint {
 namespace {
 
 // The usage, told by the entry on standard error, and 2.
-[[noreturn]] void refuse() { throw base::UsageError(std::string(USAGE)); }
+[[noreturn]] void refuse() { throw base::UsageError(usage()); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
   const bool is_hook = !is_help && first != "list" && first != "why" && !platform::is_terminal(stdin_fd);
   if (!is_hook && upkeep) upkeep();
   if (is_help) {
-    (void)_say(out, {std::string(USAGE)});
+    (void)_say(out, {usage()});
     return 0;
   }
   const std::vector<std::string> rest(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());

@@ -92,7 +92,7 @@ std::optional<std::string> _state_named(std::string_view name) {
 
 int _list(const std::vector<std::string>& argv, int out_fd, const platform::Environment& env) {
   const auto line = read_command_line(argv);
-  if (!line) throw base::UsageError(std::string(USAGE));
+  if (!line) throw base::UsageError(usage());
   // A refused configuration passes to the entry: "talvonix: <text>", 2.
   const config::Config cfg = config::load(std::nullopt, env);
   const auto table = texts(cfg.language);

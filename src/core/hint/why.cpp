@@ -184,7 +184,7 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
   } else if (words.size() == 2 && words[0] == "--last") {
     last = count_of(words[1]);
   }
-  if (!last) throw base::UsageError(std::string(USAGE));
+  if (!last) throw base::UsageError(usage());
   const config::Config cfg = config::load(std::nullopt, env);
   std::vector<std::string> lines = why(cfg, *last);
   if (lines.empty()) {

@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
 #include "core/connect/hook_entries.hpp"
@@ -41,7 +42,7 @@ void print_lines(const std::vector<std::string>& lines) {
 int run(std::string_view word, const std::vector<std::string>& words, const std::optional<platform::Environment>& env) {
   const platform::Environment in_use = env ? *env : platform::env_snapshot();
   if (is_help(words)) {
-    config::output::print(connect::HELP_TEXT);
+    config::output::print(config::help_text(connect::HELP_TEXT, "en"));
     return 0;
   }
   bool accepted = true;

@@ -47,10 +47,10 @@ int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
   const bool is_hook = !is_help && !platform::is_terminal(stdin_fd);
   if (!is_hook && upkeep) upkeep();
   if (is_help) {
-    (void)hint::_say(out, {std::string(USAGE)});
+    (void)hint::_say(out, {usage()});
     return 0;
   }
-  if (!is_hook) throw base::UsageError(std::string(USAGE));
+  if (!is_hook) throw base::UsageError(usage());
   try {
     _hook(argv, stdin_fd, out, environment, {}, upkeep);
   } catch (...) {

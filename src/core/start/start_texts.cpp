@@ -105,6 +105,8 @@ const std::shared_ptr<const hint::TextTable>& stored(std::string_view language) 
 
 }  // namespace
 
+std::string usage() { return config::help_text(USAGE, "en"); }
+
 std::optional<std::string_view> display_name(std::string_view kind) {
   for (const auto& [key, name] : NAMES) {
     if (key == kind) return name;

@@ -53,8 +53,8 @@ inline constexpr std::size_t TASK_MAX = 40;       // characters of one task name
 inline constexpr std::size_t SHOWN = 3;           // task names in each list of the Plan Map line
 inline constexpr std::size_t PROJECTS_NAMED = 8;  // project ids named by the archive line away
 
-// The help of the `start` command, 14 lines, no line feed after the last. It is printed with
-// its placeholder as it stands.
+// The help of the `start` command, 14 lines, no line feed after the last, with the command
+// placeholder where the program's command goes.
 inline constexpr std::string_view USAGE =
     "The thread at the start: says where the latest chat of this project stopped.\n"
     "\n"
@@ -70,6 +70,10 @@ inline constexpr std::string_view USAGE =
     "after a compaction gets the thread of itself. A chat that is taken up again gets nothing.\n"
     "\n"
     "Switch: \"start\": false in the config turns it off.";
+
+// USAGE ready to print: passed through config::help_text, so that it shows the command that
+// really reaches this program, and names it in full when the bare word does not.
+std::string usage();
 
 // The table of `language` ("en" or "ru"), the same 23 keys in the same order in both: while no
 // command is fixed (config::command() is none) the stored table itself, else a new one whose
