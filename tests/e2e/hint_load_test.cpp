@@ -16,6 +16,7 @@
 #include "support/chat_journals.hpp"
 #include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
+#include "support/shipped_timing.hpp"
 
 namespace {
 
@@ -55,8 +56,7 @@ struct Home {
   Timed hook(const std::string& event, const std::string& hook = "recall") const {
     const auto began = std::chrono::steady_clock::now();
     Timed t{box.run_core({hook, "--assistant", "claude"}, event), 0};
-    t.took_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    t.took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
     return t;
   }
 };
@@ -70,6 +70,7 @@ std::string hint_event(const std::string& prompt, const fs::path& transcript) {
 }
 
 TEST(HintLoad, ALongQuestionWithoutTermsAmongThousandsOfReplyNamesEndsInTime) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   Home h;
   std::string reply = "Here is what I found:";
   for (int i = 0; i < REPLY_NAMES; ++i) reply += " `shelf_" + std::to_string(i) + "`,";
@@ -135,6 +136,7 @@ struct Shop : Home {
 };
 
 TEST(HintLoad, ALongSecretListKeepsBothHooksInTime) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   Shop h;
   const std::string cwd = h.root().string();
   std::string chat;
@@ -182,12 +184,12 @@ TEST(HintSecrets, SecretsInAQuestionStayOutOfTheRowTheStateAndRecallWhy) {
   const std::vector<std::string> secrets = {"zq7Lm2Xw9PqR4tY6", "Hunt3r_Kiwi_77", "gh5_Tok3n_Blu3", "papaya-key-77"};
   // An earlier chat names them bare, where no rule sees them: the hint finds them there.
   const std::string cwd = h.root().string();
-  h.write_chat(journal_lines::claude_user("old-1", cwd,
-                                          "the deploy.sh run broke; I set zq7Lm2Xw9PqR4tY6, Hunt3r_Kiwi_77, "
-                                          "gh5_Tok3n_Blu3 and papaya-key-77 there",
-                                          "2026-01-10T09:00:00Z") +
-               journal_lines::claude_reply("old-1", cwd, "I fixed deploy.sh after the rollback.",
-                                           "2026-01-10T09:01:00Z"));
+  h.write_chat(
+      journal_lines::claude_user("old-1", cwd,
+                                 "the deploy.sh run broke; I set zq7Lm2Xw9PqR4tY6, Hunt3r_Kiwi_77, "
+                                 "gh5_Tok3n_Blu3 and papaya-key-77 there",
+                                 "2026-01-10T09:00:00Z") +
+      journal_lines::claude_reply("old-1", cwd, "I fixed deploy.sh after the rollback.", "2026-01-10T09:01:00Z"));
   h.box.write(h.data() / "secrets.txt", "papaya-key-77\n");
   const std::string question =
       "deploy.sh broke again with OPENAI_API_KEY=zq7Lm2Xw9PqR4tY6 and password=Hunt3r_Kiwi_77, "

@@ -16,6 +16,7 @@
 #include "core/connect/record.hpp"
 #include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
+#include "support/shipped_timing.hpp"
 
 namespace {
 
@@ -102,6 +103,7 @@ Value steady(Value row) {
 }
 
 TEST(HookReads, AFifoOrADeviceBeforeTheAnswerNeitherHangsNorSwampsEitherHook) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   // What each hook answers and logs with every file in order.
   Home control;
   std::vector<Value> want_rows;
@@ -120,8 +122,8 @@ TEST(HookReads, AFifoOrADeviceBeforeTheAnswerNeitherHangsNorSwampsEitherHook) {
     std::string name;
     fs::path Home::*path;  // null: the path below
     fs::path below_data;
-    bool is_settings;    // the refresh tells it on standard error
-    bool is_config;      // no configuration: the hooks stay silent and write no row
+    bool is_settings;  // the refresh tells it on standard error
+    bool is_config;    // no configuration: the hooks stay silent and write no row
   };
   const Case cases[] = {
       {"claude settings", &Home::claude, {}, true, false},

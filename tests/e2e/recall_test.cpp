@@ -23,6 +23,7 @@
 #include "support/chat_journals.hpp"
 #include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
+#include "support/shipped_timing.hpp"
 #include "support/shown_usage.hpp"
 
 namespace {
@@ -221,6 +222,7 @@ TEST(RecallHook, InsertionsAreNoQuestionAndASlashCommandIsItsArguments) {
 // A 4 MiB prompt of marks that never close is read within the deadline: one row, and it tells
 // what was asked, not that the question was still coming.
 TEST(RecallHook, APromptOfManyUnclosedMarksIsAnsweredInTime) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   Archive a;
   const std::string line = "[Image: source: /tmp/shot.png " + std::string(70, 'x') + "\n";
   std::string prompt;
@@ -324,6 +326,7 @@ TEST(RecallHook, AClosedStandardDescriptorTakesNoFileOfOurs) {
 // A parent may hand over a pipe with O_NONBLOCK set: the first read then answers EAGAIN
 // before the event has come, which ended the hook with no answer and no row.
 TEST(RecallHook, ANonBlockingInputIsWaitedFor) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   for (const std::string assistant : {"claude", "codex"}) {
     SCOPED_TRACE(assistant);
     Archive a;

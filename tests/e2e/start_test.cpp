@@ -22,6 +22,7 @@
 #include "support/chat_journals.hpp"
 #include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
+#include "support/shipped_timing.hpp"
 #include "support/shown_usage.hpp"
 
 namespace {
@@ -388,6 +389,7 @@ TEST(StartHook, AClosedStandardDescriptorTakesNoFileOfOurs) {
 
 // A pipe with O_NONBLOCK set answers EAGAIN until the event comes; the hook waits for it.
 TEST(StartHook, ANonBlockingInputIsWaitedFor) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   Home h;
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);

@@ -52,8 +52,8 @@ struct JournalRead {
 // Reads the journal at `path` (the event's transcript path with its home sign expanded; none
 // when the event carried no text there). An empty path, or one where nothing is (yet), gives
 // the empty reading with journal none; a path that names something other than a regular file,
-// or a file error while sizing, detecting or reading, gives journal "missing"; a journal of neither format gives journal and kind "unknown" and
-// nothing else. Other failures pass to the caller.
+// or a file error while sizing, detecting or reading, gives journal "missing"; a journal of neither format gives
+// journal and kind "unknown" and nothing else. Other failures pass to the caller.
 JournalRead _journal(const std::optional<std::string>& path);
 
 // True when the last reply may have been cut by the start of the read window: walking the

@@ -231,7 +231,7 @@ class WordFinder {
   struct Node {
     std::vector<std::pair<unsigned char, std::int32_t>> next;  // sorted by byte
     std::int32_t fail = 0;
-    std::int32_t dict = -1;  // the nearest node on the fail chain where a word ends
+    std::int32_t dict = -1;   // the nearest node on the fail chain where a word ends
     std::size_t word = NONE;  // the distinct word that ends here
     std::size_t depth = 0;    // bytes from the root
   };
