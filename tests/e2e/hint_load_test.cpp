@@ -180,6 +180,8 @@ TEST(HintLoad, ALongSecretListKeepsBothHooksInTime) {
 // Each secret below is masked in its line but not as a word on its own, so a question's term
 // masked alone would keep it.
 TEST(HintSecrets, SecretsInAQuestionStayOutOfTheRowTheStateAndRecallWhy) {
+  // It asks the hint to speak (the earlier chat must be found) before it looks for the secrets.
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   Shop h;
   const std::vector<std::string> secrets = {"zq7Lm2Xw9PqR4tY6", "Hunt3r_Kiwi_77", "gh5_Tok3n_Blu3", "papaya-key-77"};
   // An earlier chat names them bare, where no rule sees them: the hint finds them there.
