@@ -1,5 +1,6 @@
 #include "platform/fd.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -66,11 +67,13 @@ std::size_t read_some_waiting(int fd, char* buffer, std::size_t size, const std:
   }
 }
 
-std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path) {
-  std::string out(limit, '\0');
+std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path,
+                       std::optional<std::size_t> expected) {
+  std::string out(std::min(limit, std::max<std::size_t>(expected.value_or(limit), 1)), '\0');
   std::size_t have = 0;
   while (have < limit) {
-    const std::size_t got = read_some(fd, out.data() + have, limit - have, path);
+    if (have == out.size()) out.resize(std::min(limit, out.size() * 2));
+    const std::size_t got = read_some(fd, out.data() + have, out.size() - have, path);
     if (got == 0) break;
     have += got;
   }

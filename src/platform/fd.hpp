@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,8 +75,11 @@ std::size_t read_some(int fd, char* buffer, std::size_t size, const std::filesys
 std::size_t read_some_waiting(int fd, char* buffer, std::size_t size, const std::filesystem::path& path);
 
 // Reads up to `limit` bytes from the current position, going on after short reads until the
-// limit or end of file. Throws OsError("read", path).
-std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path);
+// limit or end of file. The buffer starts at `expected` bytes (the limit when not given) and
+// grows as more comes, so a generous limit costs nothing for a short file. Throws
+// OsError("read", path).
+std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path,
+                       std::optional<std::size_t> expected = std::nullopt);
 
 // Reads from the current position to end of file. Throws OsError("read", path).
 std::string read_to_end(int fd, const std::filesystem::path& path);

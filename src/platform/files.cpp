@@ -80,9 +80,11 @@ UniqueFd open_regular(const std::filesystem::path& path) {
 
 std::string read_regular(const std::filesystem::path& path, std::size_t max_bytes) {
   const UniqueFd fd = open_regular(path);
-  if (file_info(fd.get(), path).size_bytes > max_bytes) throw OsError("read", path, EFBIG);
-  // One byte more than the bound tells a file that grew past it since fstat.
-  std::string bytes = read_up_to(fd.get(), max_bytes + 1, path);
+  const std::uint64_t size = file_info(fd.get(), path).size_bytes;
+  if (size > max_bytes) throw OsError("read", path, EFBIG);
+  // One byte more than the bound tells a file that grew past it since fstat. The buffer is
+  // the file's size and one byte, which also sees its end in one more read, not the bound.
+  std::string bytes = read_up_to(fd.get(), max_bytes + 1, path, static_cast<std::size_t>(size) + 1);
   if (bytes.size() > max_bytes) throw OsError("read", path, EFBIG);
   return bytes;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/fd.hpp"
 #include "support/temp_folder.hpp"
 
 namespace platform {
@@ -90,6 +91,21 @@ TEST(ReadRegular, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
   EXPECT_EQ(read_regular_if_present(dir / "file"), "12345");
   EXPECT_THROW((void)read_regular_if_present(dir / "fifo"), OsError);
   EXPECT_THROW((void)open_regular(dir / "to-zero"), OsError);
+}
+
+// The bound is a ceiling, not a buffer: every settings read took a zero-filled buffer of it
+// (64 MiB), which slowed each hook call by hundreds of milliseconds when many ran at once.
+TEST(ReadRegular, TakesTheFileNotTheBound) {
+  TempFolder dir;
+  write_text(dir / "file", "12345");
+  EXPECT_EQ(read_regular(dir / "file", std::size_t{1} << 46), "12345");
+  // A file that grew past its size at fstat is read on to the bound.
+  const std::string text(300'000, 'g');
+  write_text(dir / "long", text);
+  const UniqueFd fd = open_regular(dir / "long");
+  EXPECT_EQ(read_up_to(fd.get(), 1'000'000, dir / "long", 10), text);
+  const UniqueFd again = open_regular(dir / "long");
+  EXPECT_EQ(read_up_to(again.get(), 200'001, dir / "long", 1), text.substr(0, 200'001));
 }
 
 TEST(FileKind, WithAndWithoutFollowingLinks) {
