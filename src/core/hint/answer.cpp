@@ -427,6 +427,8 @@ class Pipeline {
               : WithMaps::no;
       const auto commands = _to_run(m_cfg.language, m_row.get("shown"), want.kinds, with_maps);
       lines.insert(lines.end(), commands.begin(), commands.end());
+      // The lines were masked against the secret list, which takes time of its own.
+      _in_time(m_clock, m_deadline);
     }
 
     if (!lines.empty()) {

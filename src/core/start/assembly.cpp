@@ -281,6 +281,8 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
                                      {_plain(found->reply->text, secrets, REPLY_MAX), id_of(found->reply->record)}));
     }
     row.set("thread_names", thread_names(base::text::join(lines, "\n")));
+    // Masking a long secret list takes time of its own: a thread done too late is not told.
+    hint::_in_time(clock, deadline);
     return _said(lines, row, say);
   }
 
@@ -315,6 +317,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   lines.push_back(_archive_line(text, project, cfg, free, maps.empty() ? Mapped::no : Mapped::yes));
   lines.push_back(is_address(first) ? percent_format(text.text("open-of"), {first}) : text.text("open"));
   if (context.offer) lines.push_back(*context.offer);
+  hint::_in_time(clock, deadline);
   return _said(lines, row, say);
 }
 

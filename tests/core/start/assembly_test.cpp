@@ -335,6 +335,27 @@ TEST_F(Thread, PastTheDeadlineNothingIsSaid) {
   EXPECT_FALSE(said);
 }
 
+// Masking against a long secret list is work of its own: a thread whose masking ends past the
+// deadline is not said. The clock turns late once the list has been opened.
+TEST_F(Thread, MaskingThatEndsPastTheDeadlineSaysNothing) {
+  const std::string here = folder("app");
+  journal(claude() / "p" / "told.jsonl", claude_user("s-1", here, "ask") + claude_reply("s-1", here, "done"), 5000);
+  write_text(fs::path(m_cfg.data_dir) / "secrets.txt", "hunter2\n");
+  static bool listed = false;
+  listed = false;
+  platform::sys::Override watch(platform::sys::open, [](const char* path, int flags, mode_t mode) {
+    if (std::string_view(path).ends_with("secrets.txt")) listed = true;
+    return ::open(path, flags, mode);
+  });
+  bool said = false;
+  EXPECT_THROW(_answer(
+                   event("startup", here), "claude", m_cfg, m_env, [] { return listed ? 5.0 : 0.0; }, 1.0, m_row,
+                   [&](const Lines&) { return said = true; }),
+               OutOfTime);
+  EXPECT_TRUE(listed);
+  EXPECT_FALSE(said);
+}
+
 // The facade's map side: map lines of a project come after the files; for a folder in no
 // project they are left out instead of ending the thread.
 class WithMaps : public Thread {
