@@ -1,11 +1,14 @@
 #include "account/pro_api.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "account/fake_account.hpp"
 #include "account/self_signed.hpp"
+#include "platform/sys.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
 
@@ -32,6 +35,24 @@ Outcome outcome_of(Call call) {
     return Outcome{e.word(), e.extra(), {}};
   }
 }
+
+// Counts the pauses taken before another attempt while it lives. Counting them, not timing the
+// call, tells a retry apart from one slow attempt on a loaded machine.
+class RetryWaits {
+ public:
+  RetryWaits()
+      : m_counted(platform::sys::nanosleep, [](const timespec* duration, timespec* left) {
+          if (duration->tv_sec > 0 || duration->tv_nsec >= 100'000'000) ++s_waits;
+          return ::nanosleep(duration, left);
+        }) {
+    s_waits = 0;
+  }
+  int count() const { return s_waits.load(); }
+
+ private:
+  static inline std::atomic<int> s_waits{0};
+  platform::sys::Override<int(const timespec*, timespec*)> m_counted;
+};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -161,10 +182,10 @@ TEST(ProApi, ARefusedPortIsOfflineAtOnce) {
     RawServer closed([] { return std::optional<std::string>(""); });
     port = std::stoi(closed.address().substr(closed.address().rfind(':') + 1));
   }
-  const auto start = std::chrono::steady_clock::now();
+  const RetryWaits waits;
   EXPECT_EQ(outcome_of([&] { return pro::api("http://127.0.0.1:" + std::to_string(port), "GET", "/"); }).word,
             "offline");
-  EXPECT_LT(seconds_since(start), 0.5);  // no wait before a retry: a refusal is never sent again
+  EXPECT_EQ(waits.count(), 0);  // no wait before a retry: a refusal is never sent again
 }
 
 TEST(ProApi, SilenceAfterTheRequestIsOfflineWithoutAnotherAttempt) {
@@ -176,8 +197,10 @@ TEST(ProApi, SilenceAfterTheRequestIsOfflineWithoutAnotherAttempt) {
 TEST(ProApi, APeerThatNeverAnswersTlsIsTriedThreeTimes) {
   RawServer silent([] { return std::optional<std::string>(); });
   const auto start = std::chrono::steady_clock::now();
+  const RetryWaits waits;
   EXPECT_EQ(outcome_of([&] { return pro::api(silent.https_address(), "GET", "/"); }).word, "offline");
   EXPECT_EQ(silent.accepted(), 3);
+  EXPECT_EQ(waits.count(), 2);
   EXPECT_GE(seconds_since(start), 3 * pro::TIMEOUT + 1.5 - 0.5);  // three handshakes and two pauses
 }
 
@@ -194,14 +217,13 @@ TEST(ProApi, ASelfSignedServerIsOfflineWithoutRetry) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto start = std::chrono::steady_clock::now();
+  const RetryWaits waits;
   const auto got = outcome_of([&] { return pro::api("https://127.0.0.1:" + std::to_string(port), "GET", "/"); });
-  const double took = seconds_since(start);
   server.stop();
   thread.join();
   EXPECT_EQ(got.word, "offline");
   EXPECT_EQ(asked, 0);
-  EXPECT_LT(took, 0.5);  // a certificate that does not verify is never tried again
+  EXPECT_EQ(waits.count(), 0);  // a certificate that does not verify is never tried again
 }
 
 TEST(ProApi, PlainLoopbackGoesRoundAConfiguredProxy) {
