@@ -14,7 +14,9 @@
 #include "base/json.hpp"
 #include "core/hint/rules.hpp"
 #include "support/chat_journals.hpp"
+#include "support/heavy_input.hpp"
 #include "support/json_lines.hpp"
+#include "support/project_config.hpp"
 #include "support/sandbox.hpp"
 #include "support/shipped_timing.hpp"
 
@@ -72,20 +74,13 @@ std::string hint_event(const std::string& prompt, const fs::path& transcript) {
 TEST(HintLoad, ALongQuestionWithoutTermsAmongThousandsOfReplyNamesEndsInTime) {
   SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   Home h;
-  std::string reply = "Here is what I found:";
-  for (int i = 0; i < REPLY_NAMES; ++i) reply += " `shelf_" + std::to_string(i) + "`,";
-  const fs::path journal = h.box.write(h.box.home() / ".claude/projects/-w-shop/cur-1.jsonl",
-                                       journal_lines::claude_user("cur-1", "/w/shop", "can you look at the attic") +
-                                           journal_lines::claude_reply("cur-1", "/w/shop", reply));
-  // Plain words without a term, megabytes of them, and one of the reply's names far behind
-  // the head the question's own terms are read from: only the whole question mentions it.
-  const std::string tail = " and shelf_4321 was painted green";
-  std::string prompt;
-  const std::string words = "the weather was fine and the garden grew well ";
-  const std::size_t room = QUESTION_BYTES;
-  while (prompt.size() + words.size() <= room) prompt += words;
-  prompt += tail;
-  const std::string event = hint_event(prompt, journal);
+  const fs::path journal =
+      h.box.write(h.box.home() / ".claude/projects/-w-shop/cur-1.jsonl",
+                  journal_lines::claude_user("cur-1", "/w/shop", "can you look at the attic") +
+                      journal_lines::claude_reply("cur-1", "/w/shop", support::naming_reply(REPLY_NAMES)));
+  // Plain words without a term, and one of the reply's names far behind the head the
+  // question's own terms are read from: only the whole question mentions it.
+  const std::string event = hint_event(support::question_without_terms(QUESTION_BYTES), journal);
   ASSERT_LE(event.size(), core::hint::EVENT_MAX);
 
   const Timed t = h.hook(event);
@@ -100,22 +95,15 @@ TEST(HintLoad, ALongQuestionWithoutTermsAmongThousandsOfReplyNamesEndsInTime) {
   // The one name the question mentions is the only reply name looked up.
   const Value* terms = row.find("terms");
   ASSERT_TRUE(terms && terms->is_object()) << base::json::dump(row);
-  EXPECT_EQ(base::json::dump(*terms->find("reply")), R"(["shelf_4321"])") << base::json::dump(row);
+  EXPECT_EQ(base::json::dump(*terms->find("reply")), "[\"" + std::string(support::NAME_AT_THE_END) + "\"]")
+      << base::json::dump(row);
 }
 
 // A project "shop" with an earlier Claude Code chat of many turns about its deploy, indexed.
 struct Shop : Home {
   Shop() {
     fs::create_directories(root());
-    Value project = Value::object();
-    project.set("id", "shop");
-    project.set("name", "Shop");
-    project.set("root", root().string());
-    Value cfg = Value::object();
-    cfg.set("version", 1);
-    cfg.set("language", "en");
-    cfg.set("projects", base::json::Array{project});
-    box.write(data() / "config.json", base::json::dump(cfg));
+    box.write(data() / "config.json", support::one_project_config("shop", "Shop", root()));
   }
   fs::path root() const { return box.cwd() / "shop"; }
   void write_chat(const std::string& lines) const {
@@ -150,9 +138,7 @@ TEST(HintLoad, ALongSecretListKeepsBothHooksInTime) {
                                         "2026-01-10T09:01:00Z");
   }
   h.write_chat(chat);
-  std::string listed = "papaya-key-77\n";
-  for (int i = 0; i < LISTED_WORDS; ++i) listed += "a-listed-secret-" + std::to_string(i) + "\n";
-  h.box.write(h.data() / "secrets.txt", listed);
+  h.box.write(h.data() / "secrets.txt", support::listed_secrets("papaya-key-77", LISTED_WORDS));
 
   struct Case {
     std::string hook, event, result;

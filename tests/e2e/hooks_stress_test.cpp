@@ -19,6 +19,7 @@
 #include "base/json.hpp"
 #include "core/hint/hint_log.hpp"
 #include "support/chat_journals.hpp"
+#include "support/project_config.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -81,15 +82,7 @@ struct Crowd {
 
   Crowd() {
     fs::create_directories(shop() / "api");
-    Value project = Value::object();
-    project.set("id", "shop");
-    project.set("name", "Shop");
-    project.set("root", shop().string());
-    Value cfg = Value::object();
-    cfg.set("version", 1);
-    cfg.set("language", "en");
-    cfg.set("projects", base::json::Array{project});
-    box.write(data() / "config.json", base::json::dump(cfg));
+    box.write(data() / "config.json", support::one_project_config("shop", "Shop", shop()));
 
     const std::string api = (shop() / "api").string();
     box.write(

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json.hpp"
@@ -21,6 +20,8 @@
 #include "core/hint/rules.hpp"
 #include "platform/file_lock.hpp"
 #include "support/chat_journals.hpp"
+#include "support/heavy_input.hpp"
+#include "support/hook_calls.hpp"
 #include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
 #include "support/shipped_timing.hpp"
@@ -224,12 +225,8 @@ TEST(RecallHook, InsertionsAreNoQuestionAndASlashCommandIsItsArguments) {
 TEST(RecallHook, APromptOfManyUnclosedMarksIsAnsweredInTime) {
   SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   Archive a;
-  const std::string line = "[Image: source: /tmp/shot.png " + std::string(70, 'x') + "\n";
-  std::string prompt;
-  // Each line feed takes two bytes in the event.
-  for (std::size_t n = (core::hint::EVENT_MAX - 200) / (line.size() + 1); n > 0; --n) prompt += line;
-  prompt += "what happened with billing-worker.py?";
-  const std::string e = event(prompt);
+  const std::string e =
+      event(support::unclosed_marks("[Image:", core::hint::EVENT_MAX - 200) + "what happened with billing-worker.py?");
   ASSERT_LE(e.size(), core::hint::EVENT_MAX);
   const auto started = std::chrono::steady_clock::now();
   const RunOutput r = a.hook("claude", e);
@@ -330,19 +327,11 @@ TEST(RecallHook, ANonBlockingInputIsWaitedFor) {
   for (const std::string assistant : {"claude", "codex"}) {
     SCOPED_TRACE(assistant);
     Archive a;
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-    std::thread late_writer([&] {
-      // Late enough that the hook, which needs about 0.25 s to start in a checked build, is
-      // already reading; early enough to leave its lookup most of its second.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const std::string e = event("what happened with billing-worker.py?");
-      (void)!::write(ends[1], e.data(), e.size());
-      ::close(ends[1]);
-    });
-    const RunOutput r = a.box.run_core_on({"recall", "--assistant", assistant}, ends[0]);
-    late_writer.join();
-    ::close(ends[0]);
+    // Late enough that the hook, which needs about 0.25 s to start in a checked build, is
+    // already reading; early enough to leave its lookup most of its second.
+    const RunOutput r =
+        support::run_with_late_input(a.box, {"recall", "--assistant", assistant},
+                                     event("what happened with billing-worker.py?"), std::chrono::milliseconds(500));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, SPOKEN);
     EXPECT_EQ(r.err, "");

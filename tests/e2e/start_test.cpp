@@ -13,13 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
 #include "core/start/start_texts.hpp"
 #include "support/chat_journals.hpp"
+#include "support/hook_calls.hpp"
 #include "support/json_lines.hpp"
 #include "support/sandbox.hpp"
 #include "support/shipped_timing.hpp"
@@ -391,19 +391,10 @@ TEST(StartHook, AClosedStandardDescriptorTakesNoFileOfOurs) {
 TEST(StartHook, ANonBlockingInputIsWaitedFor) {
   SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   Home h;
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-  std::thread late_writer([&] {
-    // Late enough that the hook, which needs about 0.25 s to start in a checked build, is
-    // already reading.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::string e = event("startup", h.shop().string());
-    (void)!::write(ends[1], e.data(), e.size());
-    ::close(ends[1]);
-  });
-  const RunOutput r = h.box.run_core_on({"start", "--assistant", "claude"}, ends[0]);
-  late_writer.join();
-  ::close(ends[0]);
+  // Late enough that the hook, which needs about 0.25 s to start in a checked build, is
+  // already reading.
+  const RunOutput r = support::run_with_late_input(h.box, {"start", "--assistant", "claude"},
+                                                   event("startup", h.shop().string()), std::chrono::milliseconds(500));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, SHOP_THREAD_EN);
   EXPECT_EQ(r.err, "");
