@@ -305,13 +305,17 @@ TEST(RecallHook, AClosedStandardDescriptorTakesNoFileOfOurs) {
                                                 event("what happened with billing-worker.py?"));
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.err, "");
-      if (c.closed_fd == 2) EXPECT_NE(r.out.find("billing-worker.py"), std::string::npos) << r.out;
+      if (c.closed_fd == 2) {
+        EXPECT_NE(r.out.find("billing-worker.py"), std::string::npos) << r.out;
+      }
       const auto rows = a.rows();
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(*rows[0].string_at("result"), c.result);
       const std::string* reason = rows[0].string_at("reason");
       EXPECT_EQ(reason ? *reason : "", c.reason);
-      if (c.result == "silent") EXPECT_EQ(rows[0].array_at("shown")->size(), 0u);
+      if (c.result == "silent") {
+        EXPECT_EQ(rows[0].array_at("shown")->size(), 0u);
+      }
       for (const auto& entry : fs::recursive_directory_iterator(a.box.home())) {
         if (!entry.is_regular_file()) continue;
         EXPECT_EQ(a.box.read(entry.path()).find("🧠"), std::string::npos) << entry.path();
@@ -485,7 +489,9 @@ TEST(RecallHook, AnIndexStillBeingBuiltIsNoIndexYet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     platform::UniqueFd lock = platform::open_lock_file(db.string() + ".lock");
-    if (c.is_building) ASSERT_TRUE(platform::try_lock(lock.get()));
+    if (c.is_building) {
+      ASSERT_TRUE(platform::try_lock(lock.get()));
+    }
     const RunOutput r = box.run_core({"recall", "--assistant", "claude"}, base::json::dump(asked));
     lock.reset();
     EXPECT_EQ(r.exit_code, 0);

@@ -374,11 +374,15 @@ TEST(StartHook, AClosedStandardDescriptorTakesNoFileOfOurs) {
                                                 event("startup", h.shop().string()));
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.err, "");
-      if (c.closed_fd == 2) EXPECT_NE(r.out.find("fix the cart total"), std::string::npos) << r.out;
+      if (c.closed_fd == 2) {
+        EXPECT_NE(r.out.find("fix the cart total"), std::string::npos) << r.out;
+      }
       const auto rows = h.rows();
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(*rows[0].string_at("result"), c.result);
-      if (c.closed_fd == 1) EXPECT_EQ(*rows[0].string_at("reason"), "no-reader");
+      if (c.closed_fd == 1) {
+        EXPECT_EQ(*rows[0].string_at("reason"), "no-reader");
+      }
       for (const auto& entry : fs::recursive_directory_iterator(h.box.home())) {
         if (!entry.is_regular_file()) continue;
         EXPECT_EQ(h.box.read(entry.path()).find("🧠"), std::string::npos) << entry.path();
