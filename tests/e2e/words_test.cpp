@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_lock.hpp"
@@ -141,10 +143,16 @@ struct World {
   // find over the index at `at` as it lies: with its writer lock held here, the search's own
   // refresh finds it busy and leaves it as it is.
   RunOutput find(const fs::path& at, const std::string& query) {
+    const platform::UniqueFd lock = held(at);
+    return find_held(at, query);
+  }
+  static platform::UniqueFd held(const fs::path& at) {
     platform::UniqueFd lock = platform::open_lock_file(at.string() + ".lock");
     EXPECT_TRUE(platform::try_lock(lock.get()));
-    box.set_env("TALKS_CACHE", at.string());
-    return box.run_core({"find", query, "--json", "--limit", "1000", "--full"});
+    return lock;
+  }
+  RunOutput find_held(const fs::path& at, const std::string& query) const {
+    return box.run_core_with({"find", query, "--json", "--limit", "1000", "--full"}, {{"TALKS_CACHE", at.string()}});
   }
 
   // A copy of the index without the word index.
@@ -166,14 +174,25 @@ struct World {
     const RunOutput built = index(db);
     ASSERT_EQ(built.exit_code, 0) << built.err;
     make_plain();
-    for (const std::string& query : QUERIES) {
-      SCOPED_TRACE(query);
-      const RunOutput narrowed = find(db, query);
-      const RunOutput scanned = find(plain, query);
-      EXPECT_EQ(narrowed.exit_code, 0) << narrowed.err;
-      EXPECT_EQ(narrowed.out, scanned.out);
-      EXPECT_EQ(narrowed.err, scanned.err);
+    const platform::UniqueFd db_lock = held(db);
+    const platform::UniqueFd plain_lock = held(plain);
+    // Some hundred runs of the checked build: a few at a time, or the test outlasts its limit
+    // on a machine busy with the rest of the suite.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 4; ++t) {
+      askers.emplace_back([&] {
+        for (std::size_t i = next++; i < QUERIES.size(); i = next++) {
+          const std::string& query = QUERIES[i];
+          const RunOutput narrowed = find_held(db, query);
+          const RunOutput scanned = find_held(plain, query);
+          EXPECT_EQ(narrowed.exit_code, 0) << state << ": " << query << ": " << narrowed.err;
+          EXPECT_EQ(narrowed.out, scanned.out) << state << ": " << query;
+          EXPECT_EQ(narrowed.err, scanned.err) << state << ": " << query;
+        }
+      });
     }
+    for (std::thread& asker : askers) asker.join();
   }
 };
 

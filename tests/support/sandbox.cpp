@@ -117,9 +117,21 @@ std::string Sandbox::read(const std::filesystem::path& path) const {
 
 RunOutput Sandbox::run_program(const std::string& program, const std::vector<std::string>& words,
                                std::string_view stdin_bytes) const {
+  return run_program_in(program, words, stdin_bytes, m_env);
+}
+
+RunOutput Sandbox::run_core_with(const std::vector<std::string>& words,
+                                 const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> vars = m_env;
+  for (const auto& [name, value] : extra) vars[name] = value;
+  return run_program_in(TALVONIX_CORE_EXE, words, {}, vars);
+}
+
+RunOutput Sandbox::run_program_in(const std::string& program, const std::vector<std::string>& words,
+                                  std::string_view stdin_bytes, const std::map<std::string, std::string>& vars) const {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
-  const platform::Environment env(m_env.begin(), m_env.end());
+  const platform::Environment env(vars.begin(), vars.end());
   const auto r = platform::run(argv, stdin_bytes, m_time_limit_ms, env, m_cwd);
   if (r.timed_out) {
     // A hang would otherwise show only as exit -9 (the kill at the limit).

@@ -59,6 +59,9 @@ class Sandbox {
   RunOutput run_core(const std::vector<std::string>& words, std::string_view stdin_bytes = {}) const;
   RunOutput run_program(const std::string& program, const std::vector<std::string>& words,
                         std::string_view stdin_bytes = {}) const;
+  // run_core with `extra` set over the sandbox's variables for this run alone: runs that differ
+  // only in a variable may go at once from several threads.
+  RunOutput run_core_with(const std::vector<std::string>& words, const std::map<std::string, std::string>& extra) const;
   // Runs the free entry with the descriptor `stdin_fd` as its standard input (a terminal, a
   // file) and `stdout_fd` as its standard output (a pipe whose reader is gone, ...); with -1
   // its output is captured into `out`. Its standard error is always captured.
@@ -73,6 +76,8 @@ class Sandbox {
   int start_core(const std::vector<std::string>& words) const;
 
  private:
+  RunOutput run_program_in(const std::string& program, const std::vector<std::string>& words,
+                           std::string_view stdin_bytes, const std::map<std::string, std::string>& vars) const;
   RunOutput run_spawned(const std::string& program, const std::vector<std::string>& words, int stdin_fd, int stdout_fd,
                         int closed_fd) const;
 
