@@ -331,6 +331,10 @@ void rename_new(const std::filesystem::path& from, const std::filesystem::path& 
   if (sys::rename_noreplace(from.c_str(), to.c_str()) != 0) throw OsError("rename", from, to, errno);
 }
 
+void exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (sys::rename_exchange(a.c_str(), b.c_str()) != 0) throw OsError("rename", a, b, errno);
+}
+
 FileInfo file_info(const std::filesystem::path& path, Links links) {
   struct stat st {};
   if (!stat_path(path, links, st)) throw OsError(stat_call(links), path, errno);

@@ -170,6 +170,13 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
 // Throws OsError("rename", from, to), EEXIST when `to` exists.
 void rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps the entries at `a` and `b` in one step (renameat2 with RENAME_EXCHANGE), so that each
+// path names something at every moment: two renames leave one of them empty in between.
+// Both must exist on one file system. Throws OsError("rename", a, b): ENOENT when one is
+// missing, EINVAL or ENOSYS where the file system or the kernel has no exchange (NFS, some
+// FUSE file systems), and nothing has moved then.
+void exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Sets the access and modification times of the entry at `path` itself (a link is not
 // followed), in nanoseconds since the Unix epoch. Throws OsError("utimensat", path).
 void set_times(const std::filesystem::path& path, std::int64_t atime_ns, std::int64_t mtime_ns);

@@ -79,6 +79,10 @@ int (*rename_noreplace)(const char*, const char*) = [](const char* from, const c
   if (const int e = faults::call("rename")) return failed(e);
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 };
+int (*rename_exchange)(const char*, const char*) = [](const char* a, const char* b) {
+  if (const int e = faults::call("rename")) return failed(e);
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+};
 int (*unlink)(const char*) = [](const char* path) {
   if (const int e = faults::call("unlink")) return failed(e);
   return ::unlink(path);

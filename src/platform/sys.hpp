@@ -53,6 +53,8 @@ extern int (*isatty)(int fd);
 extern int (*rename)(const char* from, const char* to);
 // renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE): fails with EEXIST when `to` exists.
 extern int (*rename_noreplace)(const char* from, const char* to);
+// renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE): both must exist; counted as "rename".
+extern int (*rename_exchange)(const char* a, const char* b);
 extern int (*unlink)(const char* path);
 extern int (*rmdir)(const char* path);
 extern int (*mkdir)(const char* path, mode_t mode);

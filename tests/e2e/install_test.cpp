@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -220,6 +221,33 @@ TEST(Install, APlacedCopyThatDoesNotAnswerIsTakenBack) {
   EXPECT_EQ(w.box.read(w.claude), claude);
   const RunOutput version = w.box.run_program(w.launcher.string(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
+}
+
+// An install killed right after the swap: the new copy has the place, not yet read-only, and
+// the copy it replaced still lies beside it. The program runs, repair takes it (the kept
+// bundle is of its release), and the next install leaves no swap folder behind.
+TEST(Install, AKillJustAfterTheSwapLeavesAProgramThatRunsAndRepairs) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  Installed w;
+  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+  const fs::path newer = support::make_test_bundle(w.box.root() / "newer" / "talvonix", support::Signing::signed_list,
+                                                   {"extra.txt"}, "99.0.0");
+  w.box.set_env("TALVONIX_FAULT", "place.swapped:1");
+  const RunOutput killed = w.install(newer);
+  w.box.unset_env("TALVONIX_FAULT");
+  ASSERT_EQ(killed.exit_code, -SIGKILL) << killed.err;
+  EXPECT_EQ(w.box.read(w.dest / "extra.txt"), "extra.txt\n");
+
+  const RunOutput version = w.box.run_program(w.launcher.string(), {"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  const RunOutput repaired = w.box.run_program(w.launcher.string(), {"repair"});
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.out << repaired.err;
+  EXPECT_EQ(w.box.run_program(w.launcher.string(), {"verify"}).exit_code, 0);
+
+  const RunOutput again = w.install(newer);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(names(w.base / "program"), (std::vector<std::string>{"AGENTS.md", "CLAUDE.md", "talvonix"}));
+  EXPECT_EQ(names(w.dest), names(newer));
 }
 
 TEST(Install, TheInstalledHookAnswersAPromptEvent) {

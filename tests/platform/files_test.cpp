@@ -377,6 +377,27 @@ TEST(RenameFile, ReplacesInOneStepOrNamesBothPaths) {
   }
 }
 
+TEST(ExchangePaths, SwapsTwoFoldersOrNamesBothPaths) {
+  TempFolder dir;
+  make_folders(dir / "a");
+  make_folders(dir / "b");
+  write_text(dir / "a" / "which", "a");
+  write_text(dir / "b" / "which", "b");
+  exchange_paths(dir / "a", dir / "b");
+  EXPECT_EQ(read_file(dir / "a" / "which"), "b");
+  EXPECT_EQ(read_file(dir / "b" / "which"), "a");
+  try {
+    exchange_paths(dir / "a", dir / "gone");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.call(), "rename");
+    EXPECT_EQ(e.path(), dir / "a");
+    EXPECT_EQ(e.path2(), dir / "gone");
+    EXPECT_EQ(e.errnum(), ENOENT);
+  }
+  EXPECT_EQ(read_file(dir / "a" / "which"), "b");  // a failed exchange moves nothing
+}
+
 TEST(FileInfo, SizeAndNanosecondMtimeByPathAndDescriptor) {
   TempFolder dir;
   write_text(dir / "f", "12345");

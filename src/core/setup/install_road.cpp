@@ -137,12 +137,29 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   const std::optional<Release> was = there ? release(dest) : std::nullopt;
 
   // ---- The program folder: placed, and kept only once it answers from another folder ----
+  // The kept bundle goes before the swap, so that a kill just after it leaves the new program
+  // beside the bundle of its own release, which repair takes; kept after the swap, the bundle
+  // of the earlier release stood there and repair refused the program as another release.
+  (void)release::keep(from, dest);
   std::vector<bool> closed;
-  const bool copied = place(
-      from, dest, [&] { closed.push_back(_close_maps(env)); },
-      [&] {
-        if (!finds(env, dest)) throw connect::InstallError("not-found", {dest, exe});
-      });
+  bool copied = false;
+  try {
+    copied = place(
+        from, dest, [&] { closed.push_back(_close_maps(env)); },
+        [&] {
+          if (!finds(env, dest)) throw connect::InstallError("not-found", {dest, exe});
+        });
+  } catch (...) {
+    // The earlier copy is back in place: its own bundle is kept again (best effort; a copy
+    // that is not intact keeps nothing, and the failure above is the one to tell).
+    if (there) {
+      try {
+        (void)release::keep(dest, dest);
+      } catch (const platform::OsError&) {
+      }
+    }
+    throw;
+  }
   // Restarting the start of the maps at login belongs to the map component, absent here.
 
   // The preparation builds the chat index, which a broken configuration refuses; a broken
@@ -166,7 +183,6 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   }
   bool changed = place_launcher(launcher, dest) || copied;
   (void)release::place_notices(at.modules);
-  (void)release::keep(from, dest);
   changed = _path_link(home, launcher, env) || changed;
 
   // ---- The record, then the assistants' settings files one by one ----

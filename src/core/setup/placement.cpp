@@ -13,6 +13,7 @@
 #include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
 #include "platform/os_error.hpp"
@@ -70,6 +71,25 @@ std::string whole_number(std::string_view digits) {
 }
 
 bool is_busy(int errnum) { return errnum == EBUSY || errnum == ETXTBSY; }
+
+// The answers of a file system or kernel that cannot exchange two names in one step.
+bool lacks_exchange(int errnum) { return errnum == EINVAL || errnum == ENOSYS || errnum == ENOTSUP; }
+
+// Runs `move` (one rename or exchange of a program folder) and tries it again every
+// RENAME_STEP_MS while it is refused as busy, until RENAME_WAIT_MS after the first try.
+void wait_out_busy(const std::function<void()>& move) {
+  const std::int64_t deadline_ns = platform::monotonic_ns() + RENAME_WAIT_MS * 1'000'000;
+  for (;;) {
+    try {
+      move();
+      return;
+    } catch (const platform::OsError& e) {
+      // A permission refusal does not pass by waiting: only a busy file system object does.
+      if (!is_busy(e.errnum()) || platform::monotonic_ns() >= deadline_ns) throw;
+    }
+    platform::sleep_ms(RENAME_STEP_MS);
+  }
+}
 
 // Copies the tree at `from` to the new path `to`: folders made anew, files with their bytes,
 // permission bits and times, links as links holding the same text; "__pycache__" left out.
@@ -189,66 +209,75 @@ std::map<std::string, std::string> _files(const std::string& folder) {
 }
 
 void _rename(const std::string& source, const std::string& target) {
-  const std::int64_t deadline_ns = platform::monotonic_ns() + RENAME_WAIT_MS * 1'000'000;
-  for (;;) {
-    try {
-      platform::rename_new(source, target);
-      return;
-    } catch (const platform::OsError& e) {
-      // A permission refusal does not pass by waiting: only a busy file system object does.
-      if (!is_busy(e.errnum()) || platform::monotonic_ns() >= deadline_ns) throw;
-    }
-    platform::sleep_ms(RENAME_STEP_MS);
-  }
+  wait_out_busy([&] { platform::rename_new(source, target); });
 }
 
 bool place(const std::string& source, const std::string& dest, const std::function<void()>& before,
            const std::function<void()>& check) {
   const bool there = platform::entry_kind(dest) != platform::EntryKind::missing;
   if (there && !_is_ours(dest)) throw connect::InstallError("foreign", {dest});
+  const std::string parent = path_text::dirname(platform::absolute_path(dest).string());
   if (there && _files(dest) == _files(source)) {
     release::lock(dest);
+    drop_swap_leftovers(parent);
     return false;
   }
-  const std::string parent = path_text::dirname(platform::absolute_path(dest).string());
   platform::make_folders(parent);
-  const std::string new_box = platform::make_unique_folder(parent, ".talvonix-new-").string();
+  const std::string new_box = platform::make_unique_folder(parent, NEW_BOX).string();
   std::string old_box;
   try {
-    old_box = platform::make_unique_folder(parent, ".talvonix-old-").string();
+    old_box = platform::make_unique_folder(parent, OLD_BOX).string();
   } catch (...) {
     drop(new_box);
     throw;
   }
   const std::string new_copy = path_text::join(new_box, connect::PACKAGE);
   const std::string old_copy = path_text::join(old_box, connect::PACKAGE);
-  bool keep_old_box = false;  // set when the earlier copy could not be put back: never delete it
+  // One exchange of names puts the new copy in place and the earlier one where the new copy
+  // was, so that `dest` never stands empty: a kill between two renames left no program at
+  // all, and every command and hook failed with 127. Only a file system without the exchange
+  // takes the two renames through the old-copy folder.
+  bool exchanged = false;
+  bool keep_earlier = false;  // set when the earlier copy could not be put back: never delete it
   try {
     copy_tree(source, new_copy);
     if (there) {
       if (before) before();
       try {
-        _rename(dest, old_copy);
+        wait_out_busy([&] { platform::exchange_paths(dest, new_copy); });
+        exchanged = true;
       } catch (const platform::OsError& e) {
         if (is_busy(e.errnum())) throw connect::InstallError("busy", {dest, e.what()});
+        if (!lacks_exchange(e.errnum())) throw;
+      }
+      if (!exchanged) {
+        try {
+          _rename(dest, old_copy);
+        } catch (const platform::OsError& e) {
+          if (is_busy(e.errnum())) throw connect::InstallError("busy", {dest, e.what()});
+          throw;
+        }
+      }
+    }
+    if (!exchanged) {
+      try {
+        _rename(new_copy, dest);
+      } catch (const platform::OsError& e) {
+        if (there) {
+          try {
+            _rename(old_copy, dest);
+          } catch (const platform::OsError& back) {
+            keep_earlier = true;
+            throw PlaceError(std::string(e.what()) + "; then putting the earlier copy back failed: " + back.what() +
+                             "; the earlier copy is kept in " + old_copy);
+          }
+        }
         throw;
       }
     }
-    try {
-      _rename(new_copy, dest);
-    } catch (const platform::OsError& e) {
-      if (there) {
-        try {
-          _rename(old_copy, dest);
-        } catch (const platform::OsError& back) {
-          keep_old_box = true;
-          throw PlaceError(std::string(e.what()) + "; then putting the earlier copy back failed: " + back.what() +
-                           "; the earlier copy is kept in " + old_copy);
-        }
-      }
-      throw;
-    }
+    platform::faults::point("place.swapped");
     // The new copy has taken the place; the earlier one stays aside until it has passed.
+    const std::string& earlier = exchanged ? new_copy : old_copy;
     try {
       release::lock(dest);
       if (check) check();
@@ -256,33 +285,52 @@ bool place(const std::string& source, const std::string& dest, const std::functi
       const std::exception_ptr failure = std::current_exception();
       if (!there) throw;  // nothing to go back to: the new copy stays for the person to see
       std::vector<std::string> undo_failures;
-      try {
-        _rename(dest, new_copy);
-      } catch (const std::exception& e) {
-        undo_failures.push_back(std::string("taking the new copy away failed: ") + e.what());
-      }
-      if (undo_failures.empty()) {
+      if (exchanged) {
         try {
-          _rename(old_copy, dest);
+          wait_out_busy([&] { platform::exchange_paths(dest, earlier); });
         } catch (const std::exception& e) {
           undo_failures.push_back(std::string("putting the earlier copy back failed: ") + e.what());
         }
+      } else {
+        try {
+          _rename(dest, new_copy);
+        } catch (const std::exception& e) {
+          undo_failures.push_back(std::string("taking the new copy away failed: ") + e.what());
+        }
+        if (undo_failures.empty()) {
+          try {
+            _rename(old_copy, dest);
+          } catch (const std::exception& e) {
+            undo_failures.push_back(std::string("putting the earlier copy back failed: ") + e.what());
+          }
+        }
       }
       if (undo_failures.empty()) std::rethrow_exception(failure);
-      keep_old_box = true;
+      keep_earlier = true;
       std::string text = what_of(failure);
       for (const std::string& failed : undo_failures) text += "; then " + failed;
-      text += "; the earlier copy is kept in " + old_copy;
+      text += "; the earlier copy is kept in " + earlier;
       throw PlaceError(text);
     }
   } catch (...) {
-    drop(new_box);
-    if (!keep_old_box) drop(old_box);
+    if (!(keep_earlier && exchanged)) drop(new_box);
+    if (!(keep_earlier && !exchanged)) drop(old_box);
     throw;
   }
   drop(new_box);
   drop(old_box);
+  drop_swap_leftovers(parent);
   return true;
+}
+
+void drop_swap_leftovers(const std::string& parent) {
+  const platform::DirListing listing = platform::list_folder(parent, platform::Links::no_follow);
+  if (listing.error) return;
+  for (const platform::DirEntry& entry : listing.entries) {
+    if (!entry.name.starts_with(NEW_BOX) && !entry.name.starts_with(OLD_BOX)) continue;
+    const std::string path = path_text::join(parent, entry.name);
+    if (platform::entry_kind(path) == platform::EntryKind::folder) drop(path);
+  }
 }
 
 }  // namespace core::setup

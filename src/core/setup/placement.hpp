@@ -1,13 +1,15 @@
 // core/setup/placement.hpp
 //
 // The program folder of the installed copy: whether a folder holds this program, which
-// release it carries, and the swap that puts a new copy at its place. The swap goes through
-// two sibling folders, ".talvonix-new-*" (the new copy, built whole first) and
-// ".talvonix-old-*" (the earlier copy, moved aside), so that the path shows the old copy or
-// the new one and never a half-copied tree; the old copy stays aside until the new one has
-// passed the caller's check and is put back when it does not. Every file of a placed copy is
-// left read-only (core/release/tree.hpp lock). The places themselves come from
-// core/setup/places.hpp.
+// release it carries, and the swap that puts a new copy at its place. The new copy is built
+// whole in a sibling folder ".talvonix-new-*" first, then one exchange of names
+// (platform::exchange_paths) puts it at the path and the earlier copy where it was built, so
+// that the path shows the old copy or the new one at every moment, never nothing and never a
+// half-copied tree; only a file system without the exchange takes two renames through
+// ".talvonix-old-*". The earlier copy stays aside until the new one has passed the caller's
+// check and is put back when it does not. Swap folders that a killed run left behind go at
+// the next placement. Every file of a placed copy is left read-only (core/release/tree.hpp
+// lock). The places themselves come from core/setup/places.hpp.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,9 @@ inline constexpr std::size_t RELEASE_LONG = 40;
 // How long a rename of a program folder refused as busy is tried again, and how often.
 inline constexpr std::int64_t RENAME_WAIT_MS = 5'000;
 inline constexpr std::int64_t RENAME_STEP_MS = 200;
+// The name openings of the two swap folders, beside the program folder.
+inline constexpr std::string_view NEW_BOX = ".talvonix-new-";
+inline constexpr std::string_view OLD_BOX = ".talvonix-old-";
 
 // The release of a program folder: its text as written ("2.1.0-rc.1") and, for a release
 // without a suffix, its number parts with trailing zero parts dropped (1.2.0 gives 1, 2).
@@ -76,16 +81,22 @@ class PlaceError : public std::runtime_error {
 // the same file set (only the read-only marks are put back; `before` and `check` do not run),
 // true when a new copy was put in place, read-only. The new copy is built whole in a sibling
 // folder first: files with their content, permission bits and times, links copied as links,
-// "__pycache__" left out. When something stood at `dest`, `before` runs right before it is
-// moved aside. `check` (when given) runs once the new copy stands at `dest`; when it throws,
-// the new copy is taken away again and an earlier copy put back before its exception goes on.
+// "__pycache__" left out. When something stood at `dest`, `before` runs right before the
+// exchange. `check` (when given) runs once the new copy stands at `dest`; when it throws,
+// the earlier copy is exchanged back before its exception goes on.
 // The swap folders are removed before returning (best effort); the earlier copy only after
-// the new one has passed `check`.
+// the new one has passed `check`. Whenever `dest` ends holding this program (false or true),
+// swap folders of earlier runs go too (drop_swap_leftovers).
 // Throws InstallError("foreign", {dest}) when something not ours stands at `dest` (nothing is
 // touched), InstallError("busy", {dest, reason}) when the earlier copy stays busy past
 // RENAME_WAIT_MS (`dest` unchanged), PlaceError when the undoing of a failed swap fails too,
 // else the error of the failing step (platform::OsError, or what `before` / `check` threw).
 bool place(const std::string& source, const std::string& dest, const std::function<void()>& before = {},
            const std::function<void()>& check = {});
+
+// Removes every folder in `parent` whose name opens with NEW_BOX or OLD_BOX: what a killed
+// placement left, one of them perhaps holding the copy it replaced. Best effort: a folder that
+// cannot be removed stays, and a `parent` that cannot be listed is left as it is.
+void drop_swap_leftovers(const std::string& parent);
 
 }  // namespace core::setup

@@ -17,31 +17,47 @@ namespace {
 namespace fs = std::filesystem;
 using core::connect::InstallError;
 
-// The renames of the swap, answered by `answer` (0: made for real) for as long as it lives.
+// The renames and exchanges of the swap, answered by `answer` (0: made for real) and then
+// shown to `after` (when given) once made, for as long as the hook lives.
 class RenameHook {
  public:
   using Answer = std::function<int(const std::string& from, const std::string& to)>;
-  explicit RenameHook(Answer answer) : m_real(platform::sys::rename_noreplace) {
+  using After = std::function<void(const std::string& from, const std::string& to)>;
+  explicit RenameHook(Answer answer, After after = {})
+      : m_real(platform::sys::rename_noreplace), m_real_exchange(platform::sys::rename_exchange) {
     s_answer = std::move(answer);
+    s_after = std::move(after);
     s_real = m_real;
+    s_real_exchange = m_real_exchange;
     platform::sys::rename_noreplace = &call;
+    platform::sys::rename_exchange = &exchange;
   }
   ~RenameHook() {
     platform::sys::rename_noreplace = m_real;
+    platform::sys::rename_exchange = m_real_exchange;
     s_answer = nullptr;
+    s_after = nullptr;
   }
 
  private:
-  static int call(const char* from, const char* to) {
+  using Call = int (*)(const char*, const char*);
+  static int through(Call real, const char* from, const char* to) {
     if (const int e = s_answer(from, to)) {
       errno = e;
       return -1;
     }
-    return s_real(from, to);
+    const int done = real(from, to);
+    if (done == 0 && s_after) s_after(from, to);
+    return done;
   }
-  decltype(platform::sys::rename_noreplace) m_real;
+  static int call(const char* from, const char* to) { return through(s_real, from, to); }
+  static int exchange(const char* a, const char* b) { return through(s_real_exchange, a, b); }
+  Call m_real;
+  Call m_real_exchange;
   inline static Answer s_answer;
-  inline static decltype(platform::sys::rename_noreplace) s_real = nullptr;
+  inline static After s_after;
+  inline static Call s_real = nullptr;
+  inline static Call s_real_exchange = nullptr;
 };
 
 std::vector<std::string> swap_folders(const fs::path& parent) {
@@ -166,9 +182,10 @@ TEST(Place, KeepsTheOldCopyAsideUntilTheNewOnePassed) {
                                   [&] {
                                     EXPECT_EQ(box.entry(), "#!/bin/sh\necho new\n");
                                     for (const auto& name : swap_folders(box.dest.parent_path())) {
-                                      if (name.starts_with(".talvonix-old-")) {
-                                        seen_aside =
-                                            fs::exists(box.dest.parent_path() / name / "talvonix" / "talvonix-core");
+                                      const fs::path aside = box.dest.parent_path() / name / "talvonix";
+                                      if (fs::exists(aside / "talvonix-core")) {
+                                        seen_aside = platform_test::read_text(aside / "talvonix-core") ==
+                                                     "#!/bin/sh\necho old\n";
                                       }
                                     }
                                     throw InstallError("not-found", {box.dest.string(), "x"});
@@ -194,13 +211,73 @@ TEST(Place, AFailedUndoNeverDeletesTheWorkingCopy) {
   } catch (const core::setup::PlaceError& e) {
     const std::string text = e.what();
     EXPECT_NE(text.find("probe failed"), std::string::npos) << text;
-    EXPECT_NE(text.find("taking the new copy away failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("putting the earlier copy back failed"), std::string::npos) << text;
+    const std::string kept_in = text.substr(text.rfind(" kept in ") + 9);
+    EXPECT_EQ(platform_test::read_text(fs::path(kept_in) / "talvonix-core"), "#!/bin/sh\necho old\n");
   }
-  const auto left = swap_folders(box.dest.parent_path());
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with(".talvonix-old-"));
-  EXPECT_EQ(platform_test::read_text(box.dest.parent_path() / left[0] / "talvonix" / "talvonix-core"),
-            "#!/bin/sh\necho old\n");
+  EXPECT_EQ(swap_folders(box.dest.parent_path()).size(), 1u);
+}
+
+// A kill may come between any two steps of the swap: after each rename or exchange that it
+// makes, the program path holds a whole copy, the old one or the new one.
+TEST(Place, NeverLeavesTheProgramPathEmpty) {
+  Box box;
+  box.old_copy();
+  const std::string dest = box.dest.string();
+  std::vector<std::string> seen;
+  RenameHook hook([](const std::string&, const std::string&) { return 0; },
+                  [&](const std::string&, const std::string&) {
+                    seen.push_back(fs::exists(box.dest / "talvonix-core") ? box.entry() : "nothing");
+                  });
+  EXPECT_TRUE(core::setup::place(box.source.string(), dest));
+  EXPECT_EQ(seen, std::vector<std::string>{"#!/bin/sh\necho new\n"});
+  EXPECT_TRUE(swap_folders(box.dest.parent_path()).empty());
+}
+
+// NFS and some FUSE file systems answer the exchange with EINVAL: the swap still happens, by
+// the two renames, and leaves nothing behind.
+TEST(Place, AFileSystemWithoutTheExchangeStillSwaps) {
+  Box box;
+  box.old_copy();
+  int before_runs = 0;
+  const auto saved = platform::sys::rename_exchange;
+  platform::sys::rename_exchange = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  bool placed = false;
+  try {
+    placed = core::setup::place(box.source.string(), box.dest.string(), [&] { ++before_runs; });
+  } catch (...) {
+    platform::sys::rename_exchange = saved;
+    throw;
+  }
+  platform::sys::rename_exchange = saved;
+  EXPECT_TRUE(placed);
+  EXPECT_EQ(before_runs, 1);
+  EXPECT_EQ(box.entry(), "#!/bin/sh\necho new\n");
+  EXPECT_TRUE(swap_folders(box.dest.parent_path()).empty());
+}
+
+// What a killed placement left beside the program (a new copy half built, or the copy it
+// replaced) goes at the next placement, whether that one changes the program or not.
+TEST(Place, SwapFoldersOfAKilledRunGoNextTime) {
+  for (const bool same : {false, true}) {
+    SCOPED_TRACE(same ? "same files" : "new files");
+    Box box;
+    if (same) {
+      ASSERT_TRUE(core::setup::place(box.source.string(), box.dest.string()));
+    } else {
+      box.old_copy();
+    }
+    const fs::path parent = box.dest.parent_path();
+    setup_test::fake_bundle(parent / ".talvonix-new-k1ll3d" / "talvonix", "echo old");
+    fs::create_directories(parent / ".talvonix-old-k1ll3d");
+    platform_test::write_text(parent / ".talvonix-notes", "not a swap folder");
+    EXPECT_EQ(core::setup::place(box.source.string(), box.dest.string()), !same);
+    EXPECT_EQ(swap_folders(parent), std::vector<std::string>{".talvonix-notes"});
+    EXPECT_EQ(box.entry(), "#!/bin/sh\necho new\n");
+  }
 }
 
 TEST(Place, CopiesLinksAsLinks) {
