@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,42 @@ TEST(Uninstall, TakesOutProgramLauncherAndHooksAndGivesBackTheSettings) {
   const RunOutput again = w.box.run_program((w.bundle / "talvonix-core").string(), {"uninstall"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.out, "Nothing of Talvonix is installed here: nothing to remove.\n");
+}
+
+// The launcher is ours by its own text, also once its program folder is gone: deleted by
+// hand, or moved aside by an install killed between the two renames it once made. The install
+// then mends the place, and the uninstall takes away the launcher and everything beside it.
+TEST(Uninstall, ALauncherWhoseProgramFolderIsGoneIsStillOurs) {
+  struct Case {
+    const char* how;
+    std::function<void(const Installed&)> lose;
+  };
+  const Case cases[] = {
+      {"deleted", [](const Installed& w) { fs::remove_all(w.dest); }},
+      {"moved aside by a killed run",
+       [](const Installed& w) {
+         fs::create_directories(w.dest.parent_path() / ".talvonix-old-k1ll3d");
+         fs::rename(w.dest, w.dest.parent_path() / ".talvonix-old-k1ll3d" / "talvonix");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Installed w;
+    ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+    c.lose(w);
+    const RunOutput mended = w.install(w.bundle);
+    ASSERT_EQ(mended.exit_code, 0) << mended.err;
+    EXPECT_EQ(w.box.run_program(w.launcher.string(), {"--version"}).exit_code, 0);
+    EXPECT_EQ(names(w.base / "program"), (std::vector<std::string>{"AGENTS.md", "CLAUDE.md", "talvonix"}));
+
+    c.lose(w);
+    const RunOutput r = w.box.run_program((w.bundle / "talvonix-core").string(), {"uninstall"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Talvonix is removed.\n")) << r.out;
+    EXPECT_NE(r.out.find("  the command is removed: " + w.launcher.string() + "\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(w.launcher)));
+    EXPECT_FALSE(fs::exists(w.base)) << "notices, kept bundle or a swap folder left in " << w.base;
+  }
 }
 
 TEST(Uninstall, PutsTheRetentionBackWhereTheReceiptSaysAfterTheFolderMoved) {

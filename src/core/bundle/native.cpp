@@ -221,8 +221,10 @@ bool launcher(const std::string& path) {
   } catch (const platform::OsError&) {
     return false;
   }
-  if (basename(*target) != entry_name()) return false;
-  return metadata(dirname(*target)).has_value();
+  // The text alone makes the launcher ours: its program folder may be gone (deleted by hand,
+  // or lost to a killed run), and then the install must mend the place and the uninstall take
+  // the launcher away, where a launcher counted as foreign stopped both.
+  return basename(*target) == entry_name();
 }
 
 bool place_launcher(const std::string& path, const std::string& bundle) {

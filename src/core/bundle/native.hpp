@@ -97,8 +97,8 @@ std::optional<std::string> _relative(const std::string& target, const std::optio
 std::optional<std::string> cmd_target(std::string_view text, const std::optional<std::string>& at = std::nullopt);
 
 // True when the file at `path` is a launcher in exactly this form (its first READ_LIMIT
-// characters read as strict UTF-8), `path` is not itself a link, the target's file name is
-// entry_name() exactly, and metadata() of the target's folder is an object. False for a
+// characters read as strict UTF-8), `path` is not itself a link, and the target's file name is
+// entry_name() exactly. Its own text decides: the bundle it leads to may be gone. False for a
 // missing, unreadable or foreign file; never throws.
 bool launcher(const std::string& path);
 

@@ -21,8 +21,9 @@ inline constexpr std::string_view LAUNCHER_HEAD =
 static_assert(LAUNCHER_HEAD.size() == 65);
 
 // True when the file at `path` is a launcher an install of this program wrote: a native
-// launcher that leads to a valid bundle (bundle::launcher), or a file whose first 400 bytes,
-// after a first "#!" line, begin with LAUNCHER_HEAD. False for a missing or unreadable file.
+// launcher by its own text, whether or not its program folder still stands (bundle::launcher),
+// or a file whose first 400 bytes, after a first "#!" line, begin with LAUNCHER_HEAD. False
+// for a missing or unreadable file.
 bool _is_our_launcher(const std::string& path);
 
 // Throws InstallError("odd-path", {path}) when `path` holds a line feed or a carriage return:

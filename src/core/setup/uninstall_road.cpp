@@ -157,9 +157,19 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
         }
         (void)release::remove_notices(base::path_text::dirname(*dest));
         release::remove_tree(release::saved_folder(*dest));
+        drop_swap_leftovers(base::path_text::dirname(*dest));
         done = true;
         lines.push_back(connect::say(language, later ? "program-later" : "program-out", {*dest}));
       }
+    } else if (dest) {
+      // No program folder (deleted by hand, or lost to a killed run): what an install put
+      // around it still goes, the notices, the kept bundle and the copy a swap left aside.
+      if (!release::remove_notices(base::path_text::dirname(*dest)).empty()) done = true;
+      if (stands(release::saved_folder(*dest))) {
+        release::remove_tree(release::saved_folder(*dest));
+        done = true;
+      }
+      drop_swap_leftovers(base::path_text::dirname(*dest));
     }
     if (launcher && stands(*launcher)) {
       if (owned_launcher && handed) {

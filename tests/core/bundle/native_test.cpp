@@ -207,7 +207,7 @@ TEST(PlaceLauncher, WritesOnceExecutableAndLeadsToTheBundle) {
   EXPECT_EQ(read_text(path), cmd_text((bundle.root / "talvonix-core").string(), path.string()));
 }
 
-TEST(Launcher, RefusesLinksWrongEntriesAndBrokenBundles) {
+TEST(Launcher, RefusesLinksAndWrongEntriesAndKeepsAGoneBundle) {
   Bundle bundle;
   bundle.mark(VALID_MARKER);
   const auto path = bundle.dir / "talvonix";
@@ -226,8 +226,11 @@ TEST(Launcher, RefusesLinksWrongEntriesAndBrokenBundles) {
   write_text(bundle.dir / "foreign", "#!/bin/sh\nexec talvonix-core \"$@\"\n");
   EXPECT_FALSE(launcher(bundle.dir / "foreign"));
 
+  // Its own text makes it ours, whatever has become of the bundle it leads to.
   ::chmod((bundle.root / "talvonix-core").c_str(), 0644);
-  EXPECT_FALSE(launcher(path)) << "target not executable";
+  EXPECT_TRUE(launcher(path)) << "target not executable";
+  std::filesystem::remove_all(bundle.root);
+  EXPECT_TRUE(launcher(path)) << "bundle gone";
 }
 
 // The written launcher really runs the target with every argument untouched and tells it

@@ -21,6 +21,12 @@ TEST(OurLauncher, TellsOursFromForeignFiles) {
   fs::create_directories(native.parent_path());
   platform_test::write_text(native, core::bundle::cmd_text((bundle / "talvonix-core").string(), native.string()));
   EXPECT_TRUE(core::setup::_is_our_launcher(native.string()));
+  // Still ours once its program folder is gone: the install mends the place, the uninstall
+  // takes the launcher away.
+  const fs::path orphan = box.path() / "bin" / "orphan";
+  platform_test::write_text(orphan,
+                            core::bundle::cmd_text((box.path() / "gone" / "talvonix-core").string(), orphan.string()));
+  EXPECT_TRUE(core::setup::_is_our_launcher(orphan.string()));
   struct Case {
     const char* name;
     std::string text;
