@@ -251,6 +251,19 @@ TEST(Install, AKillJustAfterTheSwapLeavesAProgramThatRunsAndRepairs) {
   EXPECT_EQ(names(w.dest), names(newer));
 }
 
+// A link to the launcher in a folder of commands on PATH (~/.local/bin) runs the program:
+// the launcher finds it from its own real folder, not from the link's.
+TEST(Install, TheLauncherRunsThroughALinkInAnotherFolder) {
+  Installed w;
+  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+  const fs::path link = w.box.home() / ".local" / "bin" / "talvonix";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(w.launcher, link);
+  const RunOutput version = w.box.run_program(link.string(), {"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(version.out, "talvonix " + std::string(core::cli::RELEASE) + "\n");
+}
+
 TEST(Install, TheInstalledHookAnswersAPromptEvent) {
   Installed w;
   w.box.write(w.box.home() / ".claude/projects/-w-shop/0a1b2c3d-old1.jsonl",

@@ -16,8 +16,13 @@ namespace core::bundle {
 
 namespace {
 
-// Line 3 of the two forms: PREFIX + target name + SUFFIX.
-constexpr std::string_view RELATIVE_PREFIX = "exec \"$(dirname -- \"$0\")/";
+// Line 3 of the two forms: PREFIX + target name + SUFFIX. The relative form counts from the
+// folder of the launcher's real path, so that a link to the launcher in another folder
+// (~/.local/bin) still finds the program; launchers written before that counted from the
+// folder of "$0" itself (UNRESOLVED_PREFIX), which through a link is the link's folder:
+// they are still ours and are written anew in the current form.
+constexpr std::string_view RELATIVE_PREFIX = "exec \"$(dirname -- \"$(readlink -f -- \"$0\")\")/";
+constexpr std::string_view UNRESOLVED_PREFIX = "exec \"$(dirname -- \"$0\")/";
 constexpr std::string_view RELATIVE_SUFFIX = "\" \"$@\"";
 constexpr std::string_view ABSOLUTE_PREFIX = "exec '";
 constexpr std::string_view ABSOLUTE_SUFFIX = "' \"$@\"";
@@ -35,7 +40,7 @@ using base::path_text::dirname;
 using base::path_text::join;
 using base::path_text::relpath;
 
-// Whether `rel` can stand inside double quotes after "$(dirname -- "$0")/" and mean exactly
+// Whether `rel` can stand inside double quotes after the relative prefix and mean exactly
 // itself: relative, and no character that sh expands there ($ ` " \), no line break (the file
 // must keep its three lines) and nothing outside ASCII.
 bool is_plain_relative(std::string_view rel) {
@@ -165,11 +170,13 @@ std::optional<base::json::Value> metadata(const std::string& path) {
 std::optional<std::string> _relative(const std::string& target, const std::optional<std::string>& at) {
   if (!at) return std::nullopt;
   try {
-    const std::string base = dirname(platform::absolute_path(*at).native());
+    // The launcher counts from its real folder (readlink -f), so the path is taken between
+    // real paths: a linked folder of commands or programs would lead elsewhere otherwise.
+    const std::string base = dirname(platform::resolve_path(*at).native());
     // "$(...)" drops every line break at the end of what dirname prints.
     if (!base.empty() && base.back() == '\n') return std::nullopt;
     if (target.empty()) return std::nullopt;  // Python's relpath refuses it: "no path specified"
-    std::string rel = relpath(platform::absolute_path(target).native(), base);
+    std::string rel = relpath(platform::resolve_path(target).native(), base);
     if (!is_plain_relative(rel)) return std::nullopt;
     return rel;
   } catch (const platform::OsError&) {
@@ -192,12 +199,15 @@ std::string cmd_text(const std::string& target, const std::optional<std::string>
 std::optional<std::string> cmd_target(std::string_view text, const std::optional<std::string>& at) {
   const auto lines = base::text::split_line_ends(text);
   if (lines.size() != 3 || lines[0] != CMD_HEAD || lines[1] != CMD_SELF) return std::nullopt;
-  if (const auto rel = between(lines[2], RELATIVE_PREFIX, RELATIVE_SUFFIX)) {
+  for (const std::string_view prefix : {RELATIVE_PREFIX, UNRESOLVED_PREFIX}) {
+    const auto rel = between(lines[2], prefix, RELATIVE_SUFFIX);
+    if (!rel) continue;
     // Only what cmd_text writes: anything the shell would expand reads differently there.
     if (!at || !is_plain_relative(*rel)) return std::nullopt;
     try {
-      const std::string base = dirname(platform::absolute_path(*at).native());
-      return platform::normalize_path(join(base, *rel)).native();
+      const std::string launcher_path =
+          prefix == RELATIVE_PREFIX ? platform::resolve_path(*at).native() : platform::absolute_path(*at).native();
+      return platform::normalize_path(join(dirname(launcher_path), *rel)).native();
     } catch (const platform::OsError&) {
       return std::nullopt;
     }
@@ -215,7 +225,7 @@ bool launcher(const std::string& path) {
   if (!target) return false;
   try {
     if (platform::file_kind(path, platform::Links::no_follow) == platform::FileKind::other) {
-      // Through a link "$0" names the link's folder, not the one the relative form counts from.
+      // A link at the launcher's place is not a file an install wrote: uninstall would take the link.
       return false;
     }
   } catch (const platform::OsError&) {

@@ -13,20 +13,22 @@
 //
 //   #!/bin/sh
 //   TALVONIX_LAUNCHER="$0"; export TALVONIX_LAUNCHER # talvonix-standalone launcher
-//   exec "$(dirname -- "$0")/../program/talvonix/talvonix-core" "$@"
+//   exec "$(dirname -- "$(readlink -f -- "$0")")/../program/talvonix/talvonix-core" "$@"
 //
 // Line 2 tells the program which launcher reached it (the .cmd's `set "TALVONIX_LAUNCHER=%~f0"`)
 // and carries the marker comment that makes the file ours. Note that "$0" is the path the
-// launcher was started by: absolute when a shell found it on PATH, relative when typed so.
+// launcher was started by: absolute when a shell found it on PATH, relative when typed so, and
+// the link's path when it was started through a link.
 // Line 3 runs the target with every argument, as the .cmd's `@"%~dp0..." %*` does, in one of two
-// forms. The relative form names the target from the launcher's own folder, so a bundle and its
+// forms. The relative form names the target from the folder of the launcher's real path (links
+// resolved, so that a link to it in ~/.local/bin finds the program), so a bundle and its
 // launcher can move together; it is written only when the relative path needs no quoting inside
 // double quotes, i.e. holds none of $ ` " \ (the characters sh keeps live there), no line break
 // and nothing outside ASCII (the Linux meaning of the .cmd rule that refuses % " ^ & | < > : and
 // non-ASCII). Otherwise the absolute form names the target in single quotes, where sh reads every
 // character literally and a ' is written '\''. The file is written with mode 0755 so that it
-// runs; a launcher reached through a symbolic link would look for its target beside the link,
-// which is one reason launcher() refuses a link.
+// runs. Launchers written before the real path was taken counted from the folder of "$0"
+// ("$(dirname -- "$0")/..."): they are still read back and recognised, and written anew.
 #pragma once
 #include <optional>
 #include <string>
@@ -86,18 +88,22 @@ std::optional<base::json::Value> metadata(const std::string& path);
 std::string cmd_text(const std::string& target, const std::optional<std::string>& at = std::nullopt);
 
 // The path of `target` relative to the folder of the launcher `at` ("../x/y/talvonix-core"),
+// both taken with the links that exist resolved (as the launcher's readlink -f takes its own),
 // or none: without `at`, for an empty target, when the current folder is needed and gone, when
 // the launcher's folder ends in a line break (which "$(dirname ...)" would drop), or when the
 // path is absolute or holds $ ` " \, a line break or a non-ASCII character.
 std::optional<std::string> _relative(const std::string& target, const std::optional<std::string>& at);
 
 // The target that a launcher text runs, or none when `text` is not exactly one of the two forms
-// cmd_text writes. Lines may end in LF, CRLF or CR. The relative form is joined to the folder of
-// `at` and normalised (none without `at`); the absolute form is unquoted. Existence is not checked.
+// cmd_text writes or the relative form of earlier launchers. Lines may end in LF, CRLF or CR.
+// The relative form is joined to the folder of `at` (its real path; the earlier form: as
+// given) and normalised (none without `at`); the absolute form is unquoted. Existence is not
+// checked.
 std::optional<std::string> cmd_target(std::string_view text, const std::optional<std::string>& at = std::nullopt);
 
 // True when the file at `path` is a launcher in exactly this form (its first READ_LIMIT
-// characters read as strict UTF-8), `path` is not itself a link, and the target's file name is
+// characters read as strict UTF-8), `path` is not itself a link (a link there is no file an
+// install wrote, and uninstall would take the link), and the target's file name is
 // entry_name() exactly. Its own text decides: the bundle it leads to may be gone. False for a
 // missing, unreadable or foreign file; never throws.
 bool launcher(const std::string& path);

@@ -33,11 +33,14 @@ TEST(CmdText, RelativeWhenPlainElseSingleQuotedAndReadsBack) {
     std::string_view line3;
   };
   const Case cases[] = {
-      {"/A/x/y/talvonix-core", "/A/bin/talvonix", R"(exec "$(dirname -- "$0")/../x/y/talvonix-core" "$@")"},
-      {"/A/my tools/talvonix-core", "/A/bin/talvonix", R"(exec "$(dirname -- "$0")/../my tools/talvonix-core" "$@")"},
+      {"/A/x/y/talvonix-core", "/A/bin/talvonix",
+       R"~(exec "$(dirname -- "$(readlink -f -- "$0")")/../x/y/talvonix-core" "$@")~"},
+      {"/A/my tools/talvonix-core", "/A/bin/talvonix",
+       R"~(exec "$(dirname -- "$(readlink -f -- "$0")")/../my tools/talvonix-core" "$@")~"},
       {"/A/it's/talvonix-core", "/A/bin/talvonix",  // ' is plain inside double quotes
-       R"(exec "$(dirname -- "$0")/../it's/talvonix-core" "$@")"},
-      {"/A/bin/talvonix-core", "/A/bin/talvonix", R"(exec "$(dirname -- "$0")/talvonix-core" "$@")"},
+       R"~(exec "$(dirname -- "$(readlink -f -- "$0")")/../it's/talvonix-core" "$@")~"},
+      {"/A/bin/talvonix-core", "/A/bin/talvonix",
+       R"~(exec "$(dirname -- "$(readlink -f -- "$0")")/talvonix-core" "$@")~"},
       {"/A/50$/talvonix-core", "/A/bin/talvonix", R"(exec '/A/50$/talvonix-core' "$@")"},
       {"/A/a`b/talvonix-core", "/A/bin/talvonix", R"(exec '/A/a`b/talvonix-core' "$@")"},
       {"/A/a\"b/talvonix-core", "/A/bin/talvonix", R"(exec '/A/a"b/talvonix-core' "$@")"},
@@ -57,9 +60,12 @@ TEST(CmdText, RelativeWhenPlainElseSingleQuotedAndReadsBack) {
 TEST(CmdTarget, AcceptsAnyLineEndAndRefusesOtherTexts) {
   const std::string at = "/A/bin/talvonix";
   const std::string self(CMD_SELF);
-  const std::string rel = R"(exec "$(dirname -- "$0")/../x/./y/talvonix-core" "$@")";
+  const std::string rel = R"~(exec "$(dirname -- "$(readlink -f -- "$0")")/../x/./y/talvonix-core" "$@")~";
   EXPECT_EQ(cmd_target("#!/bin/sh\r\n" + self + "\r\n" + rel + "\r\n", at), "/A/x/y/talvonix-core");
   EXPECT_EQ(cmd_target("#!/bin/sh\r" + self + "\r" + rel, at), "/A/x/y/talvonix-core");
+  // Launchers written before the real path was taken read back the same way.
+  const std::string earlier = R"(exec "$(dirname -- "$0")/../x/./y/talvonix-core" "$@")";
+  EXPECT_EQ(cmd_target(launcher_text(earlier), at), "/A/x/y/talvonix-core");
 
   struct Case {
     std::string_view why;
@@ -186,7 +192,8 @@ TEST(PlaceLauncher, WritesOnceExecutableAndLeadsToTheBundle) {
   const auto path = bundle.dir / "new" / "bin" / "talvonix";  // folders created on the way
   EXPECT_FALSE(launcher(path)) << "missing";
   EXPECT_TRUE(place_launcher(path, bundle.root));
-  EXPECT_EQ(read_text(path), launcher_text(R"(exec "$(dirname -- "$0")/../../program/talvonix-core" "$@")"));
+  EXPECT_EQ(read_text(path),
+            launcher_text(R"~(exec "$(dirname -- "$(readlink -f -- "$0")")/../../program/talvonix-core" "$@")~"));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -234,7 +241,8 @@ TEST(Launcher, RefusesLinksAndWrongEntriesAndKeepsAGoneBundle) {
 }
 
 // The written launcher really runs the target with every argument untouched and tells it
-// which launcher it came through, in both forms, started by sh and by the kernel.
+// which launcher it came through, in both forms, started by sh and by the kernel, directly
+// and through a link in another folder.
 TEST(PlaceLauncher, WrittenLauncherRunsTheTarget) {
   const std::vector<std::string> args = {"a b", "it's", "say \"hi\"", "$HOME", "", "*"};
   struct Case {
@@ -255,16 +263,24 @@ TEST(PlaceLauncher, WrittenLauncherRunsTheTarget) {
     ASSERT_TRUE(place_launcher(path, root));
     EXPECT_NE(read_text(path).find(c.form), std::string::npos);
 
-    std::string want = "[" + path.string() + "]\n";
-    for (const auto& arg : args) want += "[" + arg + "]\n";
-    std::vector<std::string> by_sh = {"/bin/sh", path.string()};
-    std::vector<std::string> direct = {path.string()};
-    by_sh.insert(by_sh.end(), args.begin(), args.end());
-    direct.insert(direct.end(), args.begin(), args.end());
-    for (const auto& argv : {by_sh, direct}) {
-      const auto result = platform::run(argv, "", 10'000);
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-      EXPECT_EQ(result.out, want);
+    // Also through a link in another folder, as a folder of commands on PATH holds it: the
+    // launcher then tells the link it was started by.
+    const auto link = dir / "home" / ".local" / "bin" / "talvonix";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(path, link);
+    for (const auto& started : {path, link}) {
+      SCOPED_TRACE(started.string());
+      std::string want = "[" + started.string() + "]\n";
+      for (const auto& arg : args) want += "[" + arg + "]\n";
+      std::vector<std::string> by_sh = {"/bin/sh", started.string()};
+      std::vector<std::string> direct = {started.string()};
+      by_sh.insert(by_sh.end(), args.begin(), args.end());
+      direct.insert(direct.end(), args.begin(), args.end());
+      for (const auto& argv : {by_sh, direct}) {
+        const auto result = platform::run(argv, "", 10'000);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, want);
+      }
     }
   }
 }
