@@ -331,8 +331,11 @@ void rename_new(const std::filesystem::path& from, const std::filesystem::path& 
   if (sys::rename_noreplace(from.c_str(), to.c_str()) != 0) throw OsError("rename", from, to, errno);
 }
 
-void exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (sys::rename_exchange(a.c_str(), b.c_str()) != 0) throw OsError("rename", a, b, errno);
+bool exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (sys::rename_exchange(a.c_str(), b.c_str()) == 0) return true;
+  const int errnum = errno;
+  if (errnum == EINVAL || errnum == ENOSYS || errnum == ENOTSUP) return false;
+  throw OsError("rename", a, b, errnum);
 }
 
 FileInfo file_info(const std::filesystem::path& path, Links links) {

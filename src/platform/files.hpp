@@ -172,10 +172,12 @@ void rename_new(const std::filesystem::path& from, const std::filesystem::path& 
 
 // Swaps the entries at `a` and `b` in one step (renameat2 with RENAME_EXCHANGE), so that each
 // path names something at every moment: two renames leave one of them empty in between.
-// Both must exist on one file system. Throws OsError("rename", a, b): ENOENT when one is
-// missing, EINVAL or ENOSYS where the file system or the kernel has no exchange (NFS, some
-// FUSE file systems), and nothing has moved then.
-void exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+// Both must exist on one file system. Gives true when they were swapped, false (nothing
+// moved) where the file system or the kernel has no exchange (EINVAL, ENOSYS, ENOTSUP: NFS,
+// some FUSE file systems), for the caller to take two renames instead. Throws
+// OsError("rename", a, b) for every other failure (ENOENT when one is missing, EBUSY), and
+// nothing has moved then.
+bool exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Sets the access and modification times of the entry at `path` itself (a link is not
 // followed), in nanoseconds since the Unix epoch. Throws OsError("utimensat", path).

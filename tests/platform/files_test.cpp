@@ -383,11 +383,11 @@ TEST(ExchangePaths, SwapsTwoFoldersOrNamesBothPaths) {
   make_folders(dir / "b");
   write_text(dir / "a" / "which", "a");
   write_text(dir / "b" / "which", "b");
-  exchange_paths(dir / "a", dir / "b");
+  ASSERT_TRUE(exchange_paths(dir / "a", dir / "b"));
   EXPECT_EQ(read_file(dir / "a" / "which"), "b");
   EXPECT_EQ(read_file(dir / "b" / "which"), "a");
   try {
-    exchange_paths(dir / "a", dir / "gone");
+    (void)exchange_paths(dir / "a", dir / "gone");
     FAIL() << "no error";
   } catch (const OsError& e) {
     EXPECT_EQ(e.call(), "rename");

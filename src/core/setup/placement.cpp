@@ -72,9 +72,6 @@ std::string whole_number(std::string_view digits) {
 
 bool is_busy(int errnum) { return errnum == EBUSY || errnum == ETXTBSY; }
 
-// The answers of a file system or kernel that cannot exchange two names in one step.
-bool lacks_exchange(int errnum) { return errnum == EINVAL || errnum == ENOSYS || errnum == ENOTSUP; }
-
 // Runs `move` (one rename or exchange of a program folder) and tries it again every
 // RENAME_STEP_MS while it is refused as busy, until RENAME_WAIT_MS after the first try.
 void wait_out_busy(const std::function<void()>& move) {
@@ -244,11 +241,10 @@ bool place(const std::string& source, const std::string& dest, const std::functi
     if (there) {
       if (before) before();
       try {
-        wait_out_busy([&] { platform::exchange_paths(dest, new_copy); });
-        exchanged = true;
+        wait_out_busy([&] { exchanged = platform::exchange_paths(dest, new_copy); });
       } catch (const platform::OsError& e) {
         if (is_busy(e.errnum())) throw connect::InstallError("busy", {dest, e.what()});
-        if (!lacks_exchange(e.errnum())) throw;
+        throw;
       }
       if (!exchanged) {
         try {
@@ -287,7 +283,10 @@ bool place(const std::string& source, const std::string& dest, const std::functi
       std::vector<std::string> undo_failures;
       if (exchanged) {
         try {
-          wait_out_busy([&] { platform::exchange_paths(dest, earlier); });
+          wait_out_busy([&] {
+            // The same file system exchanged a moment ago; a refusal now is a failure.
+            if (!platform::exchange_paths(dest, earlier)) throw platform::OsError("rename", dest, earlier, EINVAL);
+          });
         } catch (const std::exception& e) {
           undo_failures.push_back(std::string("putting the earlier copy back failed: ") + e.what());
         }
