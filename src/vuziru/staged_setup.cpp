@@ -25,6 +25,7 @@
 #include "core/setup/launchers.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
 #include "platform/os_error.hpp"
@@ -226,8 +227,12 @@ struct Undo {
     });
     step([&] {
       const fs::path folder = program_folder;
-      if (switched) {
-        platform::rename_file(folder, folder.parent_path() / (folder.filename().string() + ".failed-" + random_hex8()));
+      const fs::path failed = folder.parent_path() / (folder.filename().string() + ".failed-" + random_hex8());
+      if (switched && backup && platform::exchange_paths(folder, *backup)) {
+        // One exchange puts the former program back, so the folder never stands empty.
+        platform::rename_file(*backup, failed);
+      } else if (switched) {
+        platform::rename_file(folder, failed);
         if (backup) platform::rename_file(*backup, folder);
       } else if (backup && !stands(program_folder)) {
         platform::rename_file(*backup, folder);
@@ -332,13 +337,26 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
       if (intact && *core::release::check(*stage).string_at("state") != "intact") {
         refuse("Staged copy failed signature verification");
       }
-      if (stands(folder)) {
-        const fs::path path = folder;
-        undo.backup = (path.parent_path() / (path.filename().string() + ".previous-" + random_hex8())).string();
-        platform::rename_file(folder, *undo.backup);
+      const fs::path path = folder;
+      const std::string previous_at =
+          (path.parent_path() / (path.filename().string() + ".previous-" + random_hex8())).string();
+      // One exchange puts the staged copy in place and the former program in the stage, so
+      // that a kill never finds the folder empty (two renames left no program between them);
+      // then the former program takes its ".previous-" name.
+      if (stands(folder) && platform::exchange_paths(*stage, folder)) {
+        undo.backup = *stage;
+        undo.switched = true;
+        platform::faults::point("setup.swapped");
+        platform::rename_new(*stage, previous_at);
+        undo.backup = previous_at;
+      } else {
+        if (stands(folder)) {
+          undo.backup = previous_at;
+          platform::rename_file(folder, *undo.backup);
+        }
+        platform::rename_file(*stage, folder);
+        undo.switched = true;
       }
-      platform::rename_file(*stage, folder);
-      undo.switched = true;
     }
     probe(program, env);
     core::connect::connections::enable(home, cmd, assistant);
@@ -378,7 +396,9 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
       const platform::DirListing siblings = platform::list_folder(path.parent_path());
       for (const platform::DirEntry& sibling : siblings.entries) {
         const std::string at = (path.parent_path() / sibling.name).string();
-        if (!sibling.name.starts_with(stem) || sibling.kind != platform::FileKind::folder) continue;
+        // Older copies, and the stages of runs that were killed before they cleared them.
+        const bool is_old_stage = sibling.name.starts_with(".vuziru-") && at != stage;
+        if (!(sibling.name.starts_with(stem) || is_old_stage) || sibling.kind != platform::FileKind::folder) continue;
         if (previous.is_string() && previous.as_string() == at) continue;
         try {
           core::release::remove_tree(at);

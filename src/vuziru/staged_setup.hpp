@@ -3,7 +3,7 @@
 // Installing the hybrid build from an unpacked package folder (talvonix-vuziru with its
 // files, the signed list RELEASE.json and BUILD-MANIFEST.json): every test of the package, the
 // program folder, the launcher and the assistants first; then a copy into a private stage
-// beside the program folder, the swap by two renames, a --version probe of the placed
+// beside the program folder, the swap by one exchange of names, a --version probe of the placed
 // program, the installation record, the assistants' settings files, the launcher bin/talvonix
 // and the profile marker, the receipt of the installation. A failure after the copy has begun
 // puts the program folder, the launcher, the settings files and the record back, each only

@@ -3,11 +3,13 @@
 // and removed again; and an unsigned package, taken only into an isolated home.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "base/digest.hpp"
 #include "core/release/program_folder.hpp"
+#include "platform/faults.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -55,6 +57,27 @@ TEST(VuziruSetup, InstallsReconnectsAndUninstalls) {
   EXPECT_EQ(box.read(settings), "{\n  \"model\": \"x\"\n}\n");
   EXPECT_FALSE(fs::exists(base));
   EXPECT_FALSE(fs::exists(record));
+}
+
+// A setup killed right after the swap leaves the program in place, never an empty folder;
+// the stage it was killed with goes at the next setup.
+TEST(VuziruSetup, AKillJustAfterTheSwapLeavesAProgramThatRuns) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  support::Sandbox box;
+  const fs::path program_parent = box.home() / ".local" / "share" / "Talvonix" / "program";
+  const fs::path launcher = box.home() / ".local" / "share" / "Talvonix" / "bin" / "talvonix";
+  ASSERT_EQ(box.run({"install", "--source", package(box).string()}).exit_code, 0);
+  box.set_env("TALVONIX_FAULT", "setup.swapped:1");
+  const auto killed = box.run({"install", "--source", package(box).string()});
+  box.unset_env("TALVONIX_FAULT");
+  ASSERT_EQ(killed.exit_code, -SIGKILL) << killed.err;
+  const auto version = box.run_program(launcher.string(), {"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+
+  ASSERT_EQ(box.run({"install", "--source", package(box).string()}).exit_code, 0);
+  for (const auto& entry : fs::directory_iterator(program_parent)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vuziru-")) << entry.path();
+  }
 }
 
 TEST(VuziruSetup, UnsignedPackageOnlyIntoAnIsolatedHome) {
