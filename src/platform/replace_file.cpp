@@ -11,10 +11,12 @@ namespace platform {
 
 namespace {
 
-// A new file beside `target` that no one else has opened, with the mode of `access`.
+// A new file beside `target` that no one else has opened, with the mode of `access`; the
+// temporary files of `target` that a killed writer left go first.
 UniqueFd create_temp_beside(const std::filesystem::path& target, Access access, std::filesystem::path& temp_path) {
   const unsigned mode = access == Access::owner_only ? 0600 : access == Access::executable ? 0755 : 0666;
   const std::string stem = "." + target.filename().native() + ".";
+  remove_stale_temps(target.parent_path(), stem);
   return create_unique_temp(target.parent_path(), stem, mode, temp_path);
 }
 
@@ -25,6 +27,9 @@ void replace_file(const std::filesystem::path& target, std::string_view contents
   const bool is_synced = durability == Durability::synced;
   std::filesystem::path temp_path;
   UniqueFd fd = create_temp_beside(target, access, temp_path);
+  // Holds the file's lock past the checked close below, until the rename: a sweep by another
+  // writer of `target` must not take it for a dead writer's.
+  const UniqueFd hold = hold_open(fd.get());
   try {
     // open() masks its mode with the umask; only fchmod sets the execute bits for certain.
     if (access == Access::executable && sys::fchmod(fd.get(), 0755) != 0) {

@@ -21,6 +21,7 @@ enum class Durability { synced, not_synced };
 
 // Writes `contents` to a new uniquely named temporary file beside `target` (".<name>.<random>.tmp",
 // created with the mode of `access`), syncs it, renames it over `target` and syncs the folder.
+// Such files of `target` that a killed writer left are removed first (unique_temp.hpp).
 // Throws OsError naming the step that failed ("open", "fchmod", "write", "fsync", "close",
 // "rename");
 // `target` is then unchanged and the temporary file removed. Only a failed sync of the folder

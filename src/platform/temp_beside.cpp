@@ -26,12 +26,17 @@ std::optional<BytesAndMode> read_with_mode(const std::filesystem::path& path) {
 }
 
 TempBeside::TempBeside(const std::filesystem::path& folder, std::string_view name) {
-  m_fd = create_unique_temp(folder, std::string(name) + ".", 0600, m_path).release();
+  const std::string stem = std::string(name) + ".";
+  remove_stale_temps(folder, stem);
+  UniqueFd fd = create_unique_temp(folder, stem, 0600, m_path);
+  m_hold = hold_open(fd.get());
+  m_fd = fd.release();
 }
 
 TempBeside::~TempBeside() {
   if (m_fd >= 0) (void)sys::close(m_fd);
   if (m_here) (void)sys::unlink(m_path.c_str());  // best effort: our own temp file
+  // m_hold closes after the unlink: no sweep can take the file for abandoned while it is here.
 }
 
 void TempBeside::write_synced(std::string_view bytes) {
@@ -45,6 +50,7 @@ void TempBeside::set_mode(std::uint32_t mode) { platform::set_mode(m_path, mode)
 void TempBeside::move_over(const std::filesystem::path& target) {
   rename_file(m_path, target);
   m_here = false;
+  m_hold.reset();
 }
 
 void TempBeside::remove() {
@@ -52,6 +58,7 @@ void TempBeside::remove() {
   if (m_fd >= 0) (void)sys::close(std::exchange(m_fd, -1));
   if (sys::unlink(m_path.c_str()) != 0 && !is_missing(errno)) throw OsError("unlink", m_path, errno);
   m_here = false;
+  m_hold.reset();
 }
 
 bool write_new_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.hpp"
+
 namespace platform {
 
 // A file's bytes and its permission bits (07777), both taken from one open descriptor.
@@ -27,7 +29,9 @@ std::optional<BytesAndMode> read_with_mode(const std::filesystem::path& path);
 
 // A temporary file "<name>.<random>.tmp" in `folder`, created exclusively (O_EXCL, no link
 // followed) with mode 0600 from the first moment. Until move_over() succeeds, the destructor
-// removes it (best effort); remove() does the same and reports its failure.
+// removes it (best effort); remove() does the same and reports its failure. Making it first
+// clears away the temporary files of `name` that a killed writer left (remove_stale_temps in
+// unique_temp.hpp); this one is held as a live writer's until it is moved or removed.
 class TempBeside {
  public:
   // Throws OsError("open", the path tried) when the file cannot be made.
@@ -50,7 +54,8 @@ class TempBeside {
 
  private:
   std::filesystem::path m_path;
-  int m_fd = -1;  // open until write_synced() closes it
+  int m_fd = -1;    // open until write_synced() closes it
+  UniqueFd m_hold;  // the same open, holding the file's lock until it is moved or removed
   bool m_here = true;
 };
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,29 @@ TEST(Uninstall, PutsTheRetentionBackWhereTheReceiptSaysAfterTheFolderMoved) {
       << r.out;
   const Value back = core::connect::read((moved / "settings.json").string()).document;
   EXPECT_EQ(base::json::dump(core::connect::without(back)), R"({"cleanupPeriodDays": 14, "model": "x"})");
+}
+
+// A kill between a temporary file's write and its rename left the file beside the settings
+// files and the record for good; the next write of each removes it, and nothing else.
+TEST(Install, AKilledWritersTemporaryFileGoesAtTheNextWrite) {
+  Installed w;
+  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+  const fs::path record = w.box.home() / ".talvonix" / "install-connections.json";
+  const std::vector<fs::path> left = {w.claude.string() + ".k1ll3d_0.tmp", w.codex.string() + ".k1ll3d_0.tmp",
+                                      record.string() + ".k1ll3d_0.tmp"};
+  const std::vector<fs::path> others = {w.claude.string() + ".tmp", w.codex.string() + ".backup.tmp",
+                                        record.string() + ".k1ll3d_0.tmp.keep"};
+  for (const fs::path& path : left) w.box.write(path, "half written");
+  for (const fs::path& path : others) w.box.write(path, "someone's");
+  // The person lowered Claude Code's retention and deleted hooks.json: the next command writes
+  // both files and the record's receipt again.
+  w.box.write(w.claude, R"({"cleanupPeriodDays": 30})");
+  fs::remove(w.codex);
+  const RunOutput r = w.box.run_program(w.launcher.string(), {"where"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(core::connect::connected(core::connect::read(w.claude.string()).document, "claude", w.cmd));
+  for (const fs::path& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : others) EXPECT_EQ(w.box.read(path), "someone's") << path;
 }
 
 TEST(InstallCommand, TakesOnlyTheAssistantChoiceAndStopsWithOneLine) {

@@ -1,5 +1,6 @@
 #include "platform/temp_beside.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -62,7 +63,8 @@ TEST(TempBeside, NeverOpensAFileThatIsAlreadyThere) {
   static std::filesystem::path planted;
   planted.clear();
   sys::Override plant(sys::open, [](const char* path, int flags, mode_t mode) {
-    if (planted.empty()) {
+    // The first file made; the folder is opened before, to clear a killed writer's files away.
+    if (planted.empty() && (flags & O_CREAT) != 0) {
       planted = path;
       write_text(planted, "someone else's");
     }
