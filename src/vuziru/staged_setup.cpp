@@ -367,6 +367,10 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
         core::connect::connections::remember(home, entry.path, entry.old, *entry.data);
         undo.record_written = bytes_if_present(undo.record);
       }
+      if (!entry.raw) {
+        core::connect::connections::note_created(home, entry.key, entry.path);
+        undo.record_written = bytes_if_present(undo.record);
+      }
       std::string text = core::connect::dump(*entry.data);
       if (entry.raw && !entry.raw->ends_with('\n')) {
         while (text.ends_with('\n')) text.pop_back();

@@ -81,7 +81,7 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
   const platform::Environment env = environment_for(home);
   const Places places = places_for(env);
   const std::string memory = (fs::path(home) / ".talvonix").string();
-  (void)core::connect::connections::read(home);
+  const Value record = core::connect::connections::read(home).document;
 
   Value assistants = Value::array();
   Value kept = Value::array();
@@ -97,7 +97,13 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
     if (t.raw && !t.raw->ends_with('\n')) {
       while (text.ends_with('\n')) text.pop_back();
     }
-    const auto copy = core::connect::put(t.path, t.raw, text, core::connect::copies_folder(home), t.key + "-hybrid");
+    // A file that our install created and that holds nothing now goes, as it was before.
+    const bool is_ours_alone = t.raw && next.is_object() && next.as_object().empty() &&
+                               core::connect::connections::was_created(record, t.key, t.path);
+    const auto copy =
+        is_ours_alone ? std::optional<std::string>(core::connect::take_away(
+                            t.path, *t.raw, text, core::connect::copies_folder(home), t.key + "-hybrid"))
+                      : core::connect::put(t.path, t.raw, text, core::connect::copies_folder(home), t.key + "-hybrid");
     assistants.push_back(t.key);
     if (copy) kept.push_back(*copy);
   }

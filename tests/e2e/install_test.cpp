@@ -393,6 +393,56 @@ TEST(Uninstall, PutsTheRetentionBackWhereTheReceiptSaysAfterTheFolderMoved) {
   EXPECT_EQ(base::json::dump(core::connect::without(back)), R"({"cleanupPeriodDays": 14, "model": "x"})");
 }
 
+// A settings file that did not exist before the install stayed as "{}" after the uninstall. It
+// goes again, unless it holds something of someone else's by then; a file that was there
+// before, even one holding nothing, stays.
+TEST(Uninstall, RemovesASettingsFileThatOnlyTheInstallMade) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> claude_before, codex_before;  // none: no file before the install
+    std::optional<std::string_view> claude_added;                 // a key the person adds afterwards
+    std::optional<std::string_view> claude_after, codex_after;    // none: the file is gone
+  };
+  const Case cases[] = {
+      {"neither file before", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"an empty file before", std::nullopt, "{}", std::nullopt, std::nullopt, "{}"},
+      {"the person's key since", std::nullopt, std::nullopt, "model", R"({"model": "x"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed w;
+    fs::remove(w.claude);
+    fs::remove(w.codex);
+    if (c.claude_before) w.box.write(w.claude, *c.claude_before);
+    if (c.codex_before) w.box.write(w.codex, *c.codex_before);
+    ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+    if (c.claude_added) {
+      Value claude = core::connect::read(w.claude.string()).document;
+      claude.as_object().set(std::string(*c.claude_added), "x");
+      w.box.write(w.claude, core::connect::dump(claude));
+    }
+    const RunOutput r = w.box.run_program(w.launcher.string(), {"uninstall"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("  Claude Code: the lines of Talvonix are taken out of " + w.claude.string() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  Codex: the lines of Talvonix are taken out of " + w.codex.string() + "\n"),
+              std::string::npos)
+        << r.out;
+    for (const auto& [file, want] : {std::pair{w.claude, c.claude_after}, std::pair{w.codex, c.codex_after}}) {
+      SCOPED_TRACE(file.string());
+      if (want) {
+        EXPECT_EQ(value_of(file), *want);
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      }
+    }
+    // Every file as it was before the uninstall is kept all the same.
+    EXPECT_EQ(names(w.copies).size(), 2u + (c.codex_before ? 1u : 0u));
+  }
+}
+
 // A kill between a temporary file's write and its rename left the file beside the settings
 // files and the record for good; the next write of each removes it, and nothing else.
 TEST(Install, AKilledWritersTemporaryFileGoesAtTheNextWrite) {

@@ -80,6 +80,23 @@ TEST(VuziruSetup, AKillJustAfterTheSwapLeavesAProgramThatRuns) {
   }
 }
 
+// A settings file that did not exist before the install stayed as "{}" after the uninstall;
+// one that was there before, holding nothing, stays as it was.
+TEST(VuziruSetup, UninstallRemovesASettingsFileOnlyTheInstallMade) {
+  support::Sandbox box;
+  fs::create_directories(box.home() / ".claude");
+  const fs::path codex = box.write(box.home() / ".codex" / "hooks.json", "{}");
+  const fs::path claude = box.home() / ".claude" / "settings.json";
+  const fs::path launcher = box.home() / ".local" / "share" / "Talvonix" / "bin" / "talvonix";
+  const auto installed = box.run({"install", "--source", package(box).string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_TRUE(fs::exists(claude));
+  const auto removed = box.run_program(launcher.string(), {"uninstall"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(claude)));
+  EXPECT_EQ(box.read(codex), "{}");
+}
+
 TEST(VuziruSetup, UnsignedPackageOnlyIntoAnIsolatedHome) {
   support::Sandbox box;
   const std::string source = package(box, false).string();

@@ -144,7 +144,36 @@ void disable(const std::string& home, std::optional<std::string_view> named) {
     std::erase_if(*assistants, [&](const Value& name) { return name.is_string() && name.as_string() == *named; });
   }
   if (*named == "claude") record.as_object().erase("retention");
+  if (Value* created = record.find("created"); created != nullptr && created->is_object()) {
+    created->as_object().erase(*named);
+    if (created->as_object().empty()) record.as_object().erase("created");
+  }
   write(home, file.raw, record);
+}
+
+void note_created(const std::string& home, std::string_view assistant, const std::string& path) {
+  connect::ReadFile file = read(home);
+  if (!file.raw) throw InstallError("changed", {state_path(home)});
+  Value record = file.document;
+  const std::string resolved = platform::resolve_path(path).string();
+  if (was_created(record, assistant, path)) return;
+  Object& members = record.as_object();
+  if (!members.contains("created") || !members.find("created")->is_object()) members.set("created", Object());
+  Object& created = members.find("created")->as_object();
+  if (!created.contains(assistant) || !created.find(assistant)->is_array())
+    created.set(std::string(assistant), Array());
+  created.find(assistant)->as_array().push_back(resolved);
+  write(home, file.raw, record);
+}
+
+bool was_created(const Value& record, std::string_view assistant, const std::string& path) {
+  const Value* created = record.find("created");
+  if (created == nullptr || !created->is_object()) return false;
+  const Array* paths = created->array_at(assistant);
+  if (paths == nullptr) return false;
+  const std::string resolved = platform::resolve_path(path).string();
+  return std::any_of(paths->begin(), paths->end(),
+                     [&](const Value& noted) { return noted.is_string() && noted.as_string() == resolved; });
 }
 
 bool valid_days(const Value& value) {

@@ -5,7 +5,8 @@
 // this program, and the receipt of Claude Code's transcript retention (core/connect/retention.hpp).
 // It is the file install-connections.json in the program's home folder; shape tests on read,
 // a guarded write, a test in advance that it can be written, and adding and dropping
-// assistants. Every operation reads the file anew.
+// assistants, and the note of the settings files that our own write created. Every operation
+// reads the file anew.
 #pragma once
 #include <optional>
 #include <string>
@@ -42,9 +43,18 @@ void preflight(const std::string& home);
 void enable(const std::string& home, const std::string& cmd, std::optional<std::string_view> named,
             connect::ShortName short_name = connect::ShortName::no);
 
-// Drops the assistant `named` (and, for Claude Code, the retention receipt); with none, removes
-// the record and then the program's home folder when that is left empty.
+// Drops the assistant `named` (and, for Claude Code, the retention receipt; its notes of
+// created files go too); with none, removes the record and then the program's home folder
+// when that is left empty.
 void disable(const std::string& home, std::optional<std::string_view> named);
+
+// Notes that the settings file `path` of `assistant` did not exist before our write that is
+// about to create it, so that the uninstall removes it again when nothing but our entries is
+// left in it. Writes the record, which must exist: throws InstallError "changed" when it is gone.
+void note_created(const std::string& home, std::string_view assistant, const std::string& path);
+
+// Whether the record `record` notes the settings file at `path` as created by us for `assistant`.
+bool was_created(const base::json::Value& record, std::string_view assistant, const std::string& path);
 
 // A whole number of days of at least 1: an integer (no boolean), or a real without fraction.
 bool valid_days(const base::json::Value& value);

@@ -144,6 +144,7 @@ void refresh_installed(Installed at, Waiting waiting) {
   if (revoke) write(at.home, at.state.raw, at.state.document);
   for (const Change& change : plan) {
     remember(at.home, change.path, change.document, change.now);
+    if (!change.raw) note_created(at.home, change.key, change.path);
     std::string text = connect::dump(change.now);
     // A file that ended without a line feed keeps ending so.
     if (change.raw && !change.raw->empty() && change.raw->back() != '\n') {

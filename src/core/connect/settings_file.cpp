@@ -14,6 +14,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/temp_beside.hpp"
 
 namespace core::connect {
@@ -197,6 +198,20 @@ std::optional<std::string> put(const std::string& path, const std::optional<std:
     temp.remove();  // a failure to remove it passes on in place of the first
     throw;
   }
+  return kept;
+}
+
+std::string take_away(const std::string& path, const std::string& raw, std::string_view bytes,
+                      const std::string& copies, const std::string& name) {
+  if (platform::file_kind(path, platform::Links::no_follow) != platform::FileKind::regular) {
+    return *put(path, raw, bytes, copies, name);
+  }
+  const std::string kept = _keep(raw, copies, name);
+  // As in put(): compared just before the step, so another writer's bytes are never removed.
+  const std::optional<platform::BytesAndMode> now = platform::read_with_mode(path);
+  if (!now || now->bytes != raw) throw InstallError("changed", {path});
+  platform::remove_file(path);
+  platform::sync_folder(std::filesystem::path(path).parent_path());
   return kept;
 }
 

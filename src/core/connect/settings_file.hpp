@@ -36,6 +36,15 @@ std::string dump(const base::json::Value& document);
 std::optional<std::string> put(const std::string& path, const std::optional<std::string>& raw, std::string_view bytes,
                                const std::string& copies, const std::string& name);
 
+// Removes the settings file at `path`, which our own write created and which holds nothing of
+// anyone else's now, after keeping `raw` as a dated copy as put() does; gives the copy's path.
+// A link at `path` is the person's doing: the file is then not removed but given `bytes`, as
+// put() would (its copy's path given too). Throws InstallError "changed" when the file no longer
+// holds `raw` (the copy stays, the file is untouched); platform::OsError for a failure of the
+// system.
+std::string take_away(const std::string& path, const std::string& raw, std::string_view bytes,
+                      const std::string& copies, const std::string& name);
+
 // Writes `raw` as a new dated copy in `folder` (made 0700 with its parents) and gives its path.
 std::string _keep(std::string_view raw, const std::string& folder, const std::string& name);
 

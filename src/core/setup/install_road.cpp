@@ -231,6 +231,7 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     }
     const Value& wanted = *plan[i];
     if (!is_codex) connect::connections::remember(home, target.path, target.data, wanted);
+    if (!target.raw) connect::connections::note_created(home, target.key, target.path);
     const std::optional<std::string> kept =
         connect::put(target.path, target.raw, stored(wanted, target.raw), connect::copies_folder(home),
                      target.key + "-" + base::path_text::basename(target.path));

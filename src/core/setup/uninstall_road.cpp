@@ -46,6 +46,21 @@ std::string stored(const Value& document, const std::optional<std::string>& raw)
   return text;
 }
 
+// The settings file of `key` at `path` given the cleaned document `cleaned`, with a dated copy
+// of `raw` whose path it gives. A file that our own write created (so the record notes) and
+// that holds nothing now goes altogether, as it was before the install.
+std::optional<std::string> write_cleaned(const std::string& home, const Value& record, std::string_view key,
+                                         const std::string& path, const std::optional<std::string>& raw,
+                                         const Value& cleaned) {
+  const std::string copy_name = std::string(key) + "-" + base::path_text::basename(path);
+  const std::string bytes = stored(cleaned, raw);
+  if (raw && cleaned.is_object() && cleaned.as_object().empty() &&
+      connect::connections::was_created(record, key, path)) {
+    return connect::take_away(path, *raw, bytes, connect::copies_folder(home), copy_name);
+  }
+  return connect::put(path, raw, bytes, connect::copies_folder(home), copy_name);
+}
+
 // Claude Code's settings file that the retention receipt names when it is not the one read
 // now (the assistant's folder has moved since the install), read like the others before the
 // first write. `error` holds why it could not be read.
@@ -98,7 +113,7 @@ bool restore_elsewhere(const std::string& home, const Elsewhere& other, std::str
 
 std::string _uninstall(const std::string& home, std::optional<std::string_view> named, std::string_view language,
                        const platform::Environment& env, std::vector<std::string>& lines) {
-  (void)connect::connections::read(home);
+  const Value record = connect::connections::read(home).document;
   bool done = false;
   bool later = false;
   bool handed = false;
@@ -114,9 +129,7 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
     Value cleaned = connect::without(target.data, target.key);
     if (target.key == "claude") cleaned = connect::connections::restore(home, target.path, cleaned);
     if (cleaned == target.data) continue;
-    const std::optional<std::string> kept =
-        connect::put(target.path, target.raw, stored(cleaned, target.raw), connect::copies_folder(home),
-                     target.key + "-" + base::path_text::basename(target.path));
+    const std::optional<std::string> kept = write_cleaned(home, record, target.key, target.path, target.raw, cleaned);
     done = true;
     lines.push_back(connect::say(language, "hooks-out", {target.title, target.path}));
     if (kept) lines.push_back(connect::say(language, "kept", {*kept}));

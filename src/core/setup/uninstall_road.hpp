@@ -5,7 +5,8 @@
 // settings file, Claude Code's transcript retention as it stood before the install (also in a
 // settings file the receipt names when Claude Code's folder has moved since), the assistants
 // from the installation record, the program folder with its notices and kept bundle, and the
-// launcher. Every settings file is read before the first is written. The memory (the home
+// launcher; a settings file our write created and that holds nothing else goes. Every settings
+// file is read before the first is written. The memory (the home
 // folder .talvonix with the configuration, the index and the dated copies) stays; the road only
 // says where. What the running program still holds goes later (core/setup/later_removal.hpp).
 #pragma once

@@ -229,6 +229,34 @@ TEST(Retention, RemovalPutsBackWhatTheReceiptKept) {
   EXPECT_FALSE(std::filesystem::exists(record_file(home)));
 }
 
+TEST(Record, NotesTheSettingsFilesOurWriteCreatedUntilTheirAssistantIsDropped) {
+  TempFolder home;
+  const std::string h = home.path().string();
+  const std::string claude = (home / "claude" / "settings.json").string();
+  const std::string codex = (home / "codex" / "hooks.json").string();
+  EXPECT_EQ(refusal([&] { note_created(h, "claude", claude); }), "changed");
+  EXPECT_FALSE(std::filesystem::exists(record_file(home)));
+  enable(h, "/b", std::nullopt);
+  note_created(h, "claude", claude);
+  note_created(h, "claude", claude);
+  note_created(h, "codex", codex);
+  Value record = read(h).document;
+  EXPECT_EQ(base::json::dump(*record.find("created")),
+            R"({"claude": [")" + claude + R"("], "codex": [")" + codex + R"("]})");
+  EXPECT_TRUE(was_created(record, "claude", claude));
+  EXPECT_FALSE(was_created(record, "codex", claude));
+  EXPECT_FALSE(was_created(record, "claude", (home / "claude" / "other.json").string()));
+  disable(h, "claude");
+  record = read(h).document;
+  EXPECT_FALSE(was_created(record, "claude", claude));
+  EXPECT_TRUE(was_created(record, "codex", codex));
+  disable(h, "codex");
+  EXPECT_EQ(read(h).document.find("created"), nullptr);
+  // A note of another shape, written by hand, counts as none.
+  put_record(home, R"({"version": 1, "launcher": "/b", "assistants": [], "created": {"claude": "x"}})");
+  EXPECT_FALSE(was_created(read(h).document, "claude", claude));
+}
+
 TEST(Targets, ListAssistantsPresentAndReadTheirFilesFirst) {
   TempFolder home;
   const std::string h = home.path().string();
