@@ -374,23 +374,50 @@ TEST(Uninstall, ALauncherWhoseProgramFolderIsGoneIsStillOurs) {
   }
 }
 
-TEST(Uninstall, PutsTheRetentionBackWhereTheReceiptSaysAfterTheFolderMoved) {
-  Installed w;
-  const fs::path moved = w.box.root() / "claude-elsewhere";
-  w.box.write(moved / "settings.json", R"({"cleanupPeriodDays": 14, "model": "x"})"
-                                       "\n");
-  w.box.set_env("CLAUDE_CONFIG_DIR", moved.string());
-  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
-  // The person goes back to the usual folder; the receipt names the other file.
-  w.box.unset_env("CLAUDE_CONFIG_DIR");
-  const RunOutput r = w.box.run_program(w.launcher.string(), {"uninstall"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("  Claude Code: the transcript retention is put back as it was in " +
-                       (moved / "settings.json").string() + "\n"),
-            std::string::npos)
-      << r.out;
-  const Value back = core::connect::read((moved / "settings.json").string()).document;
-  EXPECT_EQ(base::json::dump(core::connect::without(back)), R"({"cleanupPeriodDays": 14, "model": "x"})");
+// Our hooks and rules stayed in the file the receipt names once Claude Code's folder had moved
+// back; a file there that our install created goes altogether.
+TEST(Uninstall, TakesHooksAndRetentionOutOfTheReceiptsFileAfterTheFolderMoved) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> before;  // none: no settings file there before the install
+  };
+  const Case cases[] = {
+      {"a file of the person's", R"({"cleanupPeriodDays": 14, "model": "x"})"},
+      {"no file before", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed w;
+    const fs::path moved = w.box.root() / "claude-elsewhere";
+    const fs::path moved_file = moved / "settings.json";
+    fs::create_directories(moved);
+    if (c.before) w.box.write(moved_file, std::string(*c.before) + "\n");
+    w.box.set_env("CLAUDE_CONFIG_DIR", moved.string());
+    ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+    ASSERT_TRUE(core::connect::connected(core::connect::read(moved_file.string()).document, "claude", w.cmd));
+    // The person goes back to the usual folder; the receipt names the other file.
+    w.box.unset_env("CLAUDE_CONFIG_DIR");
+    const std::vector<std::string> first_copies = names(w.copies);
+    const RunOutput r = w.box.run_program(w.launcher.string(), {"uninstall"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string added;
+    for (const std::string& name : names(w.copies)) {
+      if (std::find(first_copies.begin(), first_copies.end(), name) == first_copies.end() &&
+          name.starts_with("claude-")) {
+        added = name;
+      }
+    }
+    EXPECT_NE(r.out.find("  Claude Code: the lines of Talvonix are taken out of " + moved_file.string() +
+                         "\n    the file as it was: " + (w.copies / added).string() + "\n"),
+              std::string::npos)
+        << r.out;
+    if (c.before) {
+      EXPECT_EQ(value_of(moved_file), *c.before);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(moved_file)));
+    }
+  }
 }
 
 // A settings file that did not exist before the install stayed as "{}" after the uninstall. It

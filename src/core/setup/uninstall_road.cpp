@@ -83,20 +83,23 @@ std::optional<Elsewhere> receipt_file(const std::string& home, const std::string
   return found;
 }
 
-// Puts back the retention of the settings file the receipt names, when it still holds the
-// number the install wrote. True when the file was rewritten; a file that cannot be read or
-// written gets a line saying so instead, and the road goes on.
-bool restore_elsewhere(const std::string& home, const Elsewhere& other, std::string_view language,
-                       std::vector<std::string>& lines) {
+// Takes our hooks and rules out of the settings file the receipt names and puts its retention
+// back, when it still holds the number the install wrote: the hooks there would otherwise stay
+// for good once Claude Code's folder moved back. True when the file was rewritten; a file that
+// cannot be read or written gets a line saying so instead, and the road goes on.
+bool clean_elsewhere(const std::string& home, const Value& record, const Elsewhere& other, std::string_view language,
+                     std::vector<std::string>& lines) {
   std::string error = other.error;
   if (other.file) {
-    const Value back = connect::connections::restore(home, other.path, other.file->document);
+    const Value cleaned = connect::without(other.file->document, "claude");
+    const Value back = connect::connections::restore(home, other.path, cleaned);
     if (back == other.file->document) return false;
     try {
-      const std::optional<std::string> kept =
-          connect::put(other.path, other.file->raw, stored(back, other.file->raw), connect::copies_folder(home),
-                       "claude-" + base::path_text::basename(other.path));
-      lines.push_back(connect::say(language, "retention-back", {other.path}));
+      const std::optional<std::string> kept = write_cleaned(home, record, "claude", other.path, other.file->raw, back);
+      lines.push_back(
+          cleaned == other.file->document
+              ? connect::say(language, "retention-back", {other.path})
+              : connect::say(language, "hooks-out", {std::string(connect::ASSISTANTS[0].title), other.path}));
       if (kept) lines.push_back(connect::say(language, "kept", {*kept}));
       return true;
     } catch (const connect::InstallError& e) {
@@ -134,7 +137,7 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
     lines.push_back(connect::say(language, "hooks-out", {target.title, target.path}));
     if (kept) lines.push_back(connect::say(language, "kept", {*kept}));
   }
-  if (elsewhere && restore_elsewhere(home, *elsewhere, language, lines)) done = true;
+  if (elsewhere && clean_elsewhere(home, record, *elsewhere, language, lines)) done = true;
   connect::connections::disable(home, named);
 
   if (!named) {

@@ -2,10 +2,10 @@
 //
 // The road of `uninstall` for the installed copy of the free edition. It takes out only what
 // an install put in, in this order: our hook entries and permission rules from each assistant's
-// settings file, Claude Code's transcript retention as it stood before the install (also in a
-// settings file the receipt names when Claude Code's folder has moved since), the assistants
-// from the installation record, the program folder with its notices and kept bundle, and the
-// launcher; a settings file our write created and that holds nothing else goes. Every settings
+// settings file, and Claude Code's transcript retention as it stood before the install (both
+// also from a settings file the receipt names when Claude Code's folder has moved since; a file
+// our write created and that holds nothing else goes), the assistants from the installation
+// record, the program folder with its notices and kept bundle, and the launcher. Every settings
 // file is read before the first is written. The memory (the home
 // folder .talvonix with the configuration, the index and the dated copies) stays; the road only
 // says where. What the running program still holds goes later (core/setup/later_removal.hpp).
