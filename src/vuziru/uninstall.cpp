@@ -11,6 +11,8 @@
 #include "core/connect/targets.hpp"
 #include "core/release/kept_bundle.hpp"
 #include "core/release/tree.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/temp_beside.hpp"
@@ -81,6 +83,8 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
   const platform::Environment env = environment_for(home);
   const Places places = places_for(env);
   const std::string memory = (fs::path(home) / ".talvonix").string();
+  // Held while the settings files and the record change, as the free uninstall does.
+  const platform::UniqueFd held = core::connect::connections::hold(home, platform::Wait::yes);
   const Value record = core::connect::connections::read(home).document;
 
   Value assistants = Value::array();

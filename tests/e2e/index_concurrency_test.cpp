@@ -22,6 +22,7 @@
 #include "e2e/index_tables.hpp"
 #include "platform/faults.hpp"
 #include "support/sandbox.hpp"
+#include "support/stopped_run.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -263,39 +264,7 @@ TEST(IndexConcurrency, VersionRowMissedByManyRunsIsAddedOnceWithoutDamage) {
   EXPECT_EQ(again.err, "");
 }
 
-// A child stopped at a fault point; it is killed and reaped if the test ends before it does.
-class StoppedRun {
- public:
-  explicit StoppedRun(int pid) : m_pid(pid) {}
-  ~StoppedRun() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGKILL);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-  }
-  StoppedRun(const StoppedRun&) = delete;
-  StoppedRun& operator=(const StoppedRun&) = delete;
-
-  // Waits until it has stopped; false when it ended instead.
-  bool wait_stopped() {
-    int status = 0;
-    if (::waitpid(m_pid, &status, WUNTRACED) != m_pid) return false;
-    if (WIFSTOPPED(status)) return true;
-    m_pid = 0;
-    return false;
-  }
-  // Lets it go on and gives its exit status (-1 when it did not exit by itself).
-  int finish() {
-    ::kill(m_pid, SIGCONT);
-    int status = 0;
-    const pid_t done = ::waitpid(m_pid, &status, 0);
-    m_pid = 0;
-    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  int m_pid;
-};
+using support::StoppedRun;
 
 // The number of rows of `records`, read at once: SQLITE_BUSY instead of waiting for a lock.
 std::string records_now(const fs::path& db) {

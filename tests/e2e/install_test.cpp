@@ -23,6 +23,7 @@
 #include "platform/faults.hpp"
 #include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
+#include "support/stopped_run.hpp"
 #include "support/test_bundle.hpp"
 
 namespace {
@@ -468,6 +469,39 @@ TEST(Uninstall, RemovesASettingsFileThatOnlyTheInstallMade) {
     // Every file as it was before the uninstall is kept all the same.
     EXPECT_EQ(names(w.copies).size(), 2u + (c.codex_before ? 1u : 0u));
   }
+}
+
+// A hook that ran while the uninstall was taking our entries out connected Claude Code again
+// and left a record holding only the retention receipt, which later installs refused.
+TEST(Uninstall, AHookRunningMeanwhileWritesNothingBack) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  Installed w;
+  const std::string claude_before = value_of(w.claude);
+  const std::string codex_before = value_of(w.codex);
+  ASSERT_EQ(w.install(w.bundle).exit_code, 0);
+  // The prepared index is fresh: the hook starts no indexer that would outlive the test.
+  w.box.write(w.box.home() / ".talvonix/recall/index.stamp", "");
+
+  // The uninstall has written both settings files and not yet dropped the record.
+  w.box.set_env("TALVONIX_FAULT", "uninstall.settings:1:STOP");
+  support::StoppedRun uninstall(w.box.start_program(w.launcher.string(), {"uninstall"}));
+  w.box.unset_env("TALVONIX_FAULT");
+  ASSERT_TRUE(uninstall.wait_stopped());
+  EXPECT_EQ(value_of(w.claude), claude_before);
+  const RunOutput hook = w.box.run_program(w.launcher.string(), {"recall", "--assistant", "claude"},
+                                           R"({"session_id": "cur-1", "prompt": "what about billing?"})");
+  EXPECT_EQ(hook.exit_code, 0);
+  EXPECT_EQ(hook.err, "");
+  EXPECT_EQ(value_of(w.claude), claude_before);
+  EXPECT_EQ(uninstall.finish(), 0);
+
+  EXPECT_EQ(value_of(w.claude), claude_before);
+  EXPECT_EQ(value_of(w.codex), codex_before);
+  EXPECT_FALSE(fs::exists(w.box.home() / ".talvonix/install-connections.json"));
+  EXPECT_FALSE(fs::exists(w.box.home() / ".talvonix/install-connections.json.lock"));
+  // Nothing is left that would make the next install refuse.
+  const RunOutput again = w.install(w.bundle);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
 // A kill between a temporary file's write and its rename left the file beside the settings

@@ -207,8 +207,10 @@ RunOutput Sandbox::run_spawned(const std::string& program, const std::vector<std
   return RunOutput{code, stdout_fd >= 0 || closed_fd == 1 ? "" : read(out_path), closed_fd == 2 ? "" : read(err_path)};
 }
 
-int Sandbox::start_core(const std::vector<std::string>& words) const {
-  std::vector<std::string> argv{TALVONIX_CORE_EXE};
+int Sandbox::start_core(const std::vector<std::string>& words) const { return start_program(TALVONIX_CORE_EXE, words); }
+
+int Sandbox::start_program(const std::string& program, const std::vector<std::string>& words) const {
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
   return platform::spawn_detached(argv, platform::Environment(m_env.begin(), m_env.end()), m_cwd);
 }

@@ -74,6 +74,8 @@ class Sandbox {
   // Starts the free entry with these words in the background, its input and output on
   // /dev/null, for a test that acts while it runs; gives its pid, which the test waits for.
   int start_core(const std::vector<std::string>& words) const;
+  // The same for another program, such as an installed launcher.
+  int start_program(const std::string& program, const std::vector<std::string>& words) const;
 
  private:
   RunOutput run_program_in(const std::string& program, const std::vector<std::string>& words,

@@ -132,6 +132,7 @@ Exclusions _excluded(const config::Config& cfg) {
                  connect::copies_folder(home)};
   if (cfg.path && !cfg.path->empty()) out.files.push_back(*cfg.path);
   out.files.push_back(connect::connections::state_path(home));
+  out.files.push_back(connect::connections::lock_path(home));
   out.files.push_back(join(data, std::string(connect::connections::STATE)));
   out.files.push_back(join(join(data, "recall"), "index.stamp"));
   out.files.push_back(join(join(data, "recall"), "index.stamp.lock"));

@@ -53,6 +53,14 @@ void check_retention(const std::string& home, const Value& record) {
   if (present->as_bool() && !valid_days(*value)) refuse();
 }
 
+void remove_if_there(const std::string& path) {
+  try {
+    platform::remove_file(path);
+  } catch (const platform::OsError& e) {
+    if (!platform::is_missing(e)) throw;
+  }
+}
+
 // The value the bytes of a record hold, read plainly; none when they hold no JSON.
 std::optional<Value> plainly(const std::string& raw) {
   std::string_view text = raw;
@@ -67,6 +75,28 @@ std::optional<Value> plainly(const std::string& raw) {
 }  // namespace
 
 std::string state_path(const std::string& home) { return home + "/.talvonix/" + std::string(STATE); }
+
+std::string lock_path(const std::string& home) { return state_path(home) + ".lock"; }
+
+platform::UniqueFd hold(const std::string& home, platform::Wait wait) {
+  if (platform::file_kind(state_path(home)) != platform::FileKind::regular) return {};
+  platform::UniqueFd held;
+  try {
+    held = platform::open_and_lock(lock_path(home), wait, platform::Access::owner_only);
+  } catch (const platform::OsError& e) {
+    // The uninstall took the folder away between our look and the open: nothing is installed.
+    if (platform::is_missing(e)) return {};
+    throw;
+  }
+  if (!held.is_open()) return held;
+  if (platform::file_kind(state_path(home)) != platform::FileKind::regular) {
+    // The uninstall removed the record (and its lock file) while we waited; the lock file we
+    // made anew would be all that is left of the installation. Only a holder removes it.
+    remove_if_there(lock_path(home));
+    return {};
+  }
+  return held;
+}
 
 connect::ReadFile read(const std::string& home) {
   connect::ReadFile file = connect::read(state_path(home));
@@ -132,6 +162,7 @@ void disable(const std::string& home, std::optional<std::string_view> named) {
   if (!file.raw) return;
   if (!named) {
     platform::remove_file(state_path(home));
+    remove_if_there(lock_path(home));
     try {
       platform::remove_empty_folder(home + "/.talvonix");
     } catch (const platform::OsError&) {

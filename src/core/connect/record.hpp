@@ -5,8 +5,9 @@
 // this program, and the receipt of Claude Code's transcript retention (core/connect/retention.hpp).
 // It is the file install-connections.json in the program's home folder; shape tests on read,
 // a guarded write, a test in advance that it can be written, and adding and dropping
-// assistants, and the note of the settings files that our own write created. Every operation
-// reads the file anew.
+// assistants, the note of the settings files that our own write created, and the lock that
+// keeps the refresh of stale hooks out while the record and the settings files are being
+// changed. Every operation reads the file anew.
 #pragma once
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "base/json.hpp"
 #include "core/connect/merge.hpp"
 #include "core/connect/settings_file.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
 
 namespace core::connect::connections {
 
@@ -22,6 +25,17 @@ inline constexpr std::string_view STATE = "install-connections.json";
 
 // `home`/.talvonix/install-connections.json, not resolved.
 std::string state_path(const std::string& home);
+
+// `home`/.talvonix/install-connections.json.lock: held by the uninstall while it takes our
+// entries out, and by the refresh while it reads the record and writes the settings files, so
+// that a hook running meanwhile never writes back what the uninstall took out.
+std::string lock_path(const std::string& home);
+
+// Takes that lock, waiting for it with Wait::yes, only while a record exists: no lock file is
+// made for a home where nothing is installed. Gives an empty descriptor when there is no record
+// (also when it went while we waited) or, with Wait::no, when another holds the lock. Throws
+// platform::OsError when the lock file cannot be opened or locked.
+platform::UniqueFd hold(const std::string& home, platform::Wait wait);
 
 // The record's bytes and content; no bytes and an empty object when there is no file. Throws
 // InstallError "shape" ("installation" or "retention") for a record of another shape, and
@@ -44,8 +58,8 @@ void enable(const std::string& home, const std::string& cmd, std::optional<std::
             connect::ShortName short_name = connect::ShortName::no);
 
 // Drops the assistant `named` (and, for Claude Code, the retention receipt; its notes of
-// created files go too); with none, removes the record and then the program's home folder
-// when that is left empty.
+// created files go too); with none, removes the record and its lock file and then the
+// program's home folder when that is left empty.
 void disable(const std::string& home, std::optional<std::string_view> named);
 
 // Notes that the settings file `path` of `assistant` did not exist before our write that is

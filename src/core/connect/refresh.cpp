@@ -18,6 +18,8 @@
 #include "core/connect/settings_file.hpp"
 #include "core/connect/targets.hpp"
 #include "platform/environment.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -57,6 +59,7 @@ void stopped(const std::exception& error) {
 // The record of this installation: none while the command is not fixed, without a record, or
 // when the record names another launcher.
 struct Installed {
+  platform::UniqueFd held;  // the record's lock, for the whole refresh
   std::string home;
   connect::ReadFile state;
   std::string cmd;
@@ -71,18 +74,23 @@ bool is_record_file(const std::string& path) {
   }
 }
 
-std::optional<Installed> installed() {
+// `wait` says whether to wait while an install road or another refresh holds the record's lock.
+std::optional<Installed> installed(platform::Wait wait) {
   const std::optional<std::string> command = config::command();
   if (!command) return std::nullopt;
   std::string home = config::_home(platform::env_snapshot());
   if (!is_record_file(state_path(home))) return std::nullopt;
+  // The record is read, and the settings files written, only under the lock: an uninstall that
+  // holds it is taking our entries out, and what it leaves must stay so.
+  platform::UniqueFd held = hold(home, wait);
+  if (!held.is_open()) return std::nullopt;
   connect::ReadFile state = read(home);
   const std::string* launcher = state.document.string_at("launcher");
   if (launcher == nullptr || *launcher != *command) return std::nullopt;
   const Value* short_value = state.document.find("short");
   const ShortName short_name = short_value != nullptr && short_value->as_bool() ? ShortName::yes : ShortName::no;
   std::string cmd = *launcher;
-  return Installed{std::move(home), std::move(state), std::move(cmd), short_name};
+  return Installed{std::move(held), std::move(home), std::move(state), std::move(cmd), short_name};
 }
 
 // The recorded assistants, each once: a name written twice by hand would otherwise have its
@@ -165,7 +173,8 @@ void refresh_installed(Installed at, Waiting waiting) {
 
 void refresh(Waiting waiting) {
   try {
-    if (std::optional<Installed> at = installed()) refresh_installed(std::move(*at), waiting);
+    // Another holder of the lock is connecting or disconnecting right now: nothing to add.
+    if (std::optional<Installed> at = installed(platform::Wait::no)) refresh_installed(std::move(*at), waiting);
   } catch (const InstallError& e) {
     stopped(e);
   } catch (const platform::OsError& e) {
@@ -175,7 +184,7 @@ void refresh(Waiting waiting) {
 
 void codex_positions() {
   try {
-    const std::optional<Installed> at = installed();
+    const std::optional<Installed> at = installed(platform::Wait::yes);
     if (!at) return;
     const std::vector<std::string> names = asked(at->state.document);
     if (std::find(names.begin(), names.end(), "codex") == names.end()) return;

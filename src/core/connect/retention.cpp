@@ -51,6 +51,10 @@ Value extend(const Value& data, std::string_view assistant, const std::string& p
 void remember(const std::string& home, const std::string& path, const Value& before, const Value& after) {
   if (same_days(before, after)) return;
   const connect::ReadFile file = read(home);
+  // Every caller connects an installation whose record it has just read or written; a record
+  // that is gone was removed by an uninstall meanwhile. A record holding only the receipt
+  // would make the next install and uninstall refuse it as malformed.
+  if (!file.raw) throw connect::InstallError("changed", {state_path(home)});
   Value record = file.document;
   Object receipt;
   receipt.set("path", resolved(path));

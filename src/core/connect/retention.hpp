@@ -26,6 +26,8 @@ base::json::Value extend(const base::json::Value& data, std::string_view assista
 
 // Keeps the receipt of the value in `before` when `after` changes it: the resolved `path`,
 // whether the key was there, and its old value. Writes the record; nothing when both agree.
+// Throws InstallError "changed" when there is no record (an uninstall removed it meanwhile):
+// a receipt is never the whole of a record.
 void remember(const std::string& home, const std::string& path, const base::json::Value& before,
               const base::json::Value& after);
 

@@ -18,6 +18,9 @@
 #include "core/setup/placement.hpp"
 #include "core/setup/places.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/faults.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -116,6 +119,9 @@ bool clean_elsewhere(const std::string& home, const Value& record, const Elsewhe
 
 std::string _uninstall(const std::string& home, std::optional<std::string_view> named, std::string_view language,
                        const platform::Environment& env, std::vector<std::string>& lines) {
+  // Held until the road ends: a hook running meanwhile must not connect again what is taken
+  // out here (the refresh takes the same lock, or gives up when it is held).
+  const platform::UniqueFd held = connect::connections::hold(home, platform::Wait::yes);
   const Value record = connect::connections::read(home).document;
   bool done = false;
   bool later = false;
@@ -138,6 +144,8 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
     if (kept) lines.push_back(connect::say(language, "kept", {*kept}));
   }
   if (elsewhere && clean_elsewhere(home, record, *elsewhere, language, lines)) done = true;
+  // The settings files are as the uninstall leaves them, and the record still names them.
+  platform::faults::point("uninstall.settings");
   connect::connections::disable(home, named);
 
   if (!named) {

@@ -6,7 +6,7 @@
 // also from a settings file the receipt names when Claude Code's folder has moved since; a file
 // our write created and that holds nothing else goes), the assistants from the installation
 // record, the program folder with its notices and kept bundle, and the launcher. Every settings
-// file is read before the first is written. The memory (the home
+// file is read before the first is written, all under the lock the refresh of stale hooks takes. The memory (the home
 // folder .talvonix with the configuration, the index and the dated copies) stays; the road only
 // says where. What the running program still holds goes later (core/setup/later_removal.hpp).
 #pragma once

@@ -229,6 +229,18 @@ TEST(Retention, RemovalPutsBackWhatTheReceiptKept) {
   EXPECT_FALSE(std::filesystem::exists(record_file(home)));
 }
 
+// An uninstall removed the record while a refresh was connecting Claude Code: a record that
+// held only the receipt made every later install and uninstall refuse it as malformed.
+TEST(Retention, ARemovedRecordIsNeverMadeAgainForTheReceiptAlone) {
+  TempFolder home;
+  const std::string h = home.path().string();
+  const std::string settings = (home / "settings.json").string();
+  write_text(settings, "{}");
+  const Value before = base::json::parse("{}");
+  EXPECT_EQ(refusal([&] { remember(h, settings, before, extend(before, "claude", settings)); }), "changed");
+  EXPECT_FALSE(std::filesystem::exists(record_file(home)));
+}
+
 TEST(Record, NotesTheSettingsFilesOurWriteCreatedUntilTheirAssistantIsDropped) {
   TempFolder home;
   const std::string h = home.path().string();
@@ -255,6 +267,22 @@ TEST(Record, NotesTheSettingsFilesOurWriteCreatedUntilTheirAssistantIsDropped) {
   // A note of another shape, written by hand, counts as none.
   put_record(home, R"({"version": 1, "launcher": "/b", "assistants": [], "created": {"claude": "x"}})");
   EXPECT_FALSE(was_created(read(h).document, "claude", claude));
+}
+
+// The lock is only ever made beside a record, and goes with it.
+TEST(Record, TheLockStandsBesideTheRecordOnly) {
+  TempFolder home;
+  const std::string h = home.path().string();
+  EXPECT_FALSE(hold(h, platform::Wait::yes).is_open());
+  EXPECT_FALSE(std::filesystem::exists(home / ".talvonix"));
+  enable(h, "/b", std::nullopt);
+  {
+    const platform::UniqueFd held = hold(h, platform::Wait::yes);
+    ASSERT_TRUE(held.is_open());
+    EXPECT_FALSE(hold(h, platform::Wait::no).is_open());  // a second holder is kept out
+    disable(h, std::nullopt);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / ".talvonix"));
 }
 
 TEST(Targets, ListAssistantsPresentAndReadTheirFilesFirst) {
