@@ -3,7 +3,7 @@
 # crash tests, and runs every test; then builds what ships (Release, with the benchmarks, which
 # only compile here) and runs the end-to-end tests on it, since its SQLite I/O path has no fault
 # points. Run as root, the tests run as an unprivileged user the script makes, so the cases
-# about files that may not be read or written run instead of skipping.
+# about files that may not be read or written run instead of skipping (scripts/test-user.sh).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -20,9 +20,9 @@ sh scripts/check-format.sh
 # A sanitizer finding aborts the test process, so ctest counts it as a failure.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-TESTER=talvonix-tester
-if [ "$(id -u)" -eq 0 ]; then
-  id -u "$TESTER" >/dev/null 2>&1 || useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$TESTER"
+. scripts/test-user.sh
+runner=$(test_user "$PWD")
+if [ -n "$runner" ]; then
   # ctest writes its logs into the build folder; the tests read the sources and fixtures.
   chown -R "$TESTER:" build/test build/test-release
   tester_home=$(mktemp -d)
@@ -32,7 +32,7 @@ fi
 run_ctest() {
   folder=$1
   shift
-  if [ "$(id -u)" -eq 0 ]; then
+  if [ -n "$runner" ]; then
     (cd "$folder" && runuser -u "$TESTER" -- env HOME="$tester_home" ASAN_OPTIONS="$ASAN_OPTIONS" \
       UBSAN_OPTIONS="$UBSAN_OPTIONS" ctest --output-on-failure -j "$jobs" "$@")
   else
