@@ -89,7 +89,13 @@ UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_vie
     // The lock marks the file as a live writer's. A sweep that came between the open and the
     // lock has unlinked it (it holds the lock while it does, so we only get past this once it
     // is done): the file is then no one's to rename, and another name is tried.
-    lock_blocking(fd.get());
+    try {
+      lock_blocking(fd.get());
+    } catch (const OsError&) {
+      // A file system without these locks (some network ones): no sweep can lock a file there
+      // either, so none removes this one, and the write goes on unmarked.
+      return fd;
+    }
     struct stat now {};
     if (sys::fstat(fd.get(), &now) != 0) throw OsError("fstat", made, errno);
     if (now.st_nlink > 0) return fd;

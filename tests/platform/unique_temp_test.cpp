@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -122,6 +124,27 @@ TEST(StaleTemps, ALiveWritersFileStaysAndStillMovesOver) {
   live.move_over(target);
   EXPECT_EQ(read_text(target), "the live one");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+// Some network file systems refuse these locks: the writes go on as before, and the sweep,
+// which cannot tell a dead writer's file from a live one's there, removes none.
+TEST(StaleTemps, WithoutLocksWritesGoOnAndNothingIsRemoved) {
+  const sys::Override no_locks(sys::fcntl_lock, [](int, int, struct flock*) {
+    errno = ENOLCK;
+    return -1;
+  });
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.name);
+    TempFolder dir;
+    const fs::path target = dir / "settings.json";
+    const std::string left = writer.stem + "abcdefgh.tmp";
+    write_text(dir / left, "left by a kill, or still being written");
+    writer.write(target, "new");
+    EXPECT_EQ(read_text(target), "new");
+    std::vector<std::string> want = {left, "settings.json"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(dir.path()), want);
+  }
 }
 
 }  // namespace
