@@ -80,6 +80,8 @@ std::string lock_path(const std::string& home) { return state_path(home) + ".loc
 
 platform::UniqueFd hold(const std::string& home, platform::Wait wait) {
   if (platform::file_kind(state_path(home)) != platform::FileKind::regular) return {};
+  // A record that the road refuses is refused before anything, the lock file included, is made.
+  (void)read(home);
   platform::UniqueFd held;
   try {
     held = platform::open_and_lock(lock_path(home), wait, platform::Access::owner_only);

@@ -34,7 +34,8 @@ std::string lock_path(const std::string& home);
 // Takes that lock, waiting for it with Wait::yes, only while a record exists: no lock file is
 // made for a home where nothing is installed. Gives an empty descriptor when there is no record
 // (also when it went while we waited) or, with Wait::no, when another holds the lock. Throws
-// platform::OsError when the lock file cannot be opened or locked.
+// the record's read errors (InstallError) before the lock file is made, and platform::OsError
+// when the lock file cannot be opened or locked.
 platform::UniqueFd hold(const std::string& home, platform::Wait wait);
 
 // The record's bytes and content; no bytes and an empty object when there is no file. Throws
