@@ -9,8 +9,8 @@
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "platform/environment.hpp"
-#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace account::pro {
@@ -46,8 +46,8 @@ std::string device_name() {
 
 std::unique_ptr<cipher::Keyring> _device_keys(const core::config::Config& cfg) {
   const auto path = cloud::project::device_keys(cfg);
-  platform::make_folders(path.parent_path().parent_path());
-  platform::make_folders(path.parent_path(), platform::Access::owner_only);
+  // The same private-folder rule as every other command: the data folder and `pro` owner-only.
+  core::config::private_folder(path.parent_path().string());
   return std::make_unique<cipher::Keyring>(std::nullopt, path);
 }
 

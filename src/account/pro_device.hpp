@@ -23,8 +23,9 @@ std::string _b64url(std::string_view raw);
 std::string device_name();
 std::string device_name_of(std::string_view host);
 
-// Makes the folder of the device file (0700; an existing one is left as it is) and gives this
-// device's keyring, with no project key file. Reads nothing; converts no failure.
+// Makes the folder of the device file and the missing folders above it (0700; existing ones
+// are left as they are) and gives this device's keyring, with no project key file. Reads
+// nothing; converts no failure.
 std::unique_ptr<cloud::cipher::Keyring> _device_keys(const core::config::Config& cfg);
 
 // The keyring with its public keys, which the first call on a new data folder makes and writes.

@@ -57,9 +57,9 @@ std::optional<base::json::Value> _read(const core::config::Config& cfg, std::str
 }
 
 void _write(const core::config::Config& cfg, std::string_view name, const base::json::Value& data) {
-  // The data folder keeps the usual mode; only `pro` itself is private.
-  platform::make_folders(cfg.data_dir);
-  platform::make_folders(folder(cfg), platform::Access::owner_only);
+  // The data folder is made as every other command makes it: owner-only from the start, so
+  // the account's first write does not leave it open to other users.
+  core::config::private_folder(folder(cfg));
   // replace_file removes its temporary file on every failure: session.json's holds the token.
   platform::replace_file(file_in(cfg, name), base::json::dump(data), platform::Access::owner_only);
 }

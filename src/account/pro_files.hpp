@@ -27,9 +27,10 @@ std::string folder(const core::config::Config& cfg);
 // missing, cannot be read, is not UTF-8 or is not JSON (a byte-order mark included).
 std::optional<base::json::Value> _read(const core::config::Config& cfg, std::string_view name);
 
-// Replaces the file `name` in the folder (made 0700 when missing) by `data` as compact ASCII
-// JSON without a line end, mode 0600, synced before and after the move. Throws
-// platform::OsError; the old file then stays whole and no temporary file is left.
+// Replaces the file `name` in the folder (made 0700 when missing, with the missing folders
+// above it) by `data` as compact ASCII JSON without a line end, mode 0600, synced before and
+// after the move. Throws platform::OsError; the old file then stays whole and no temporary
+// file is left.
 void _write(const core::config::Config& cfg, std::string_view name, const base::json::Value& data);
 
 // Removes the file `name` from the folder; a missing file is no error. Throws platform::OsError.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "account/pro_device.hpp"
 #include "account/pro_errors.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
@@ -90,6 +93,29 @@ TEST_F(ProFiles, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(read_text(pro_path() / "session.json"), before);
   EXPECT_EQ(names_in(pro_path()), std::vector<std::string>{"session.json"});
   EXPECT_EQ(mode_of(pro_path() / "session.json") & 0777, 0600u);
+}
+
+// The account's first write on a new computer used to leave the data folder (~/.talvonix)
+// open to other users while every other command made it 0700.
+TEST(ProFolder, AccountWritesMakeTheDataFolderPrivateLikeEveryCommand) {
+  struct Case {
+    std::string name;
+    std::function<void(const core::config::Config&)> write;
+  };
+  const Case cases[] = {
+      {"account file", [](const core::config::Config& c) { pro::_write(c, "server.json", Value(Object())); }},
+      {"device keys", [](const core::config::Config& c) { (void)pro::box_key(c); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_test::TempFolder home;
+    core::config::Config cfg;
+    cfg.data_dir = (home.path() / "outer" / ".talvonix").string();
+    c.write(cfg);
+    EXPECT_EQ(mode_of(home.path() / "outer") & 0777, 0700u);
+    EXPECT_EQ(mode_of(home.path() / "outer" / ".talvonix") & 0777, 0700u);
+    EXPECT_EQ(mode_of(home.path() / "outer" / ".talvonix" / "pro") & 0777, 0700u);
+  }
 }
 
 TEST_F(ProFiles, ServerUrlPrefersTheEnvironmentAndChecksWhatItFinds) {
