@@ -237,12 +237,21 @@ TEST(ProApi, PlainLoopbackGoesRoundAConfiguredProxy) {
   http_proxy.set(proxy.address());
   https_proxy.set(proxy.address());
   no_proxy.unset();
-  EXPECT_EQ(pro::api(site.address(), "GET", "/x").status, 200);
-  EXPECT_EQ(site.seen().size(), 1u);
+  // The address rule takes the scheme in any letter case, and so does the client.
+  const std::string loopback = site.address().substr(std::string_view("http").size());
+  for (const std::string scheme : {"http", "HTTP", "Http"}) {
+    SCOPED_TRACE(scheme);
+    EXPECT_EQ(pro::api(scheme + loopback, "GET", "/x").status, 200);
+  }
+  EXPECT_EQ(site.seen().size(), 3u);
   EXPECT_EQ(proxy.accepted(), 0);
   // https follows the proxy of the environment: the proxy is asked, and its refusal is offline.
-  EXPECT_EQ(outcome_of([&] { return pro::api("https://zez.example", "GET", "/"); }).word, "offline");
-  EXPECT_EQ(proxy.accepted(), 1);
+  int asked = 0;
+  for (const char* server : {"https://zez.example", "HTTPS://zez.example"}) {
+    SCOPED_TRACE(server);
+    EXPECT_EQ(outcome_of([&] { return pro::api(server, "GET", "/"); }).word, "offline");
+    EXPECT_EQ(proxy.accepted(), ++asked);
+  }
 }
 
 TEST(ProApi, AnswerChecks) {

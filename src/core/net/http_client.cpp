@@ -106,8 +106,21 @@ void use_headers(CURL* c, const std::unique_ptr<curl_slist, ListFree>& headers) 
   }
 }
 
-bool is_plain_http(const std::string& url) { return url.rfind("http://", 0) == 0; }
-bool is_known_scheme(const std::string& url) { return is_plain_http(url) || url.rfind("https://", 0) == 0; }
+// The scheme of `url` in lower case, or "" when it has none. The address rule takes a scheme
+// in any letter case ("HTTPS://..."), so the client must not tell "HTTP" from "http" either:
+// a case-sensitive test refused such an address as of no known kind, and the person was told
+// the server could not be reached.
+std::string scheme_of(const std::string& url) {
+  const auto end = url.find("://");
+  if (end == std::string::npos) return "";
+  std::string scheme = url.substr(0, end);
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme;
+}
+bool is_plain_http(const std::string& url) { return scheme_of(url) == "http"; }
+bool is_known_scheme(const std::string& url) { return is_plain_http(url) || scheme_of(url) == "https"; }
 
 struct Collected {
   std::string body;
