@@ -18,6 +18,7 @@
 #include "account/pro_device.hpp"
 #include "account/pro_errors.hpp"
 #include "account/pro_files.hpp"
+#include "account/pro_session.hpp"
 #include "base/digest.hpp"
 #include "platform/browser.hpp"
 #include "platform/clock.hpp"
@@ -244,9 +245,11 @@ base::json::Value sign_in_device(const core::config::Config& cfg, const platform
     throw bad_answer();
   }
   const long minutes = static_cast<long>(*expires_in / 60);
+  // The address and the code come from the server and go to the person's terminal as they
+  // are shown: a control character among them could retitle the window or clear the screen.
   note(replaced_printf(cfg.language == "ru" ? "На другом устройстве откройте %s и введите код %s (действует %d мин)."
                                             : "On another device open %s and enter the code %s (valid for %d min).",
-                       *uri, *user_code, minutes));
+                       printable(*uri), printable(*user_code), minutes));
   double interval = *first_interval;
   const double allowed = std::min(wait_seconds, *expires_in);
   const double deadline = platform::wall_seconds() + allowed;

@@ -189,6 +189,32 @@ TEST_F(SignIn, DeviceCodeNeverWaitsPastThePersonsTime) {
   EXPECT_EQ(short_life.polls(), 1u);  // at 1 s; the sleep to 2 s meets the deadline
 }
 
+// The address and the code went to the terminal as the server sent them: an escape sequence
+// in them set the window title and cleared the screen, and a line break started a line that
+// looked like the program's own.
+TEST_F(SignIn, DeviceCodeLineShowsOnlyPrintableServerTexts) {
+  struct Case {
+    std::string uri, code, want_uri, want_code;
+  };
+  const Case cases[] = {
+      {R"(https://zez.example/d\u001b]0;owned\u0007)", "AB", "https://zez.example/d]0;owned", "AB"},
+      {"https://zez.example/d", R"(\u001b[2J\u001b[HAB)", "https://zez.example/d", "[2J[HAB"},
+      {R"(https://zez.example/d\r\nDone: signed in)", R"(AB\u2028CD\u0085)", "https://zez.example/dDone: signed in",
+       "ABCD"},
+      {R"(https://zez.example/d\u009b31m\t)", R"(A\u200eB\ud800)", "https://zez.example/d31m", "AB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri + " " + c.code);
+    SignInSite s(R"({"verification_uri": ")" + c.uri + R"(", "user_code": ")" + c.code +
+                     R"(", "device_code": "dc", "expires_in": 600, "interval": 1})",
+                 {{400, R"({"error": "authorization_pending"})"}});
+    const auto got = device(s, 0);
+    EXPECT_EQ(got.word, "login-expired");
+    EXPECT_EQ(got.err,
+              "On another device open " + c.want_uri + " and enter the code " + c.want_code + " (valid for 10 min).\n");
+  }
+}
+
 TEST_F(SignIn, InstallCodeGivesTheTokenOrSaysWhyNot) {
   SignInSite ok(authorization(), {{200, std::string(TOKEN)}});
   const auto got = outcome_of([&] { return *pro::sign_in_code(cfg, {}, ok.site.address(), "K 1"); });
