@@ -2,6 +2,7 @@
 #include "account/pro_api.hpp"
 
 #include "account/pro_files.hpp"
+#include "base/utf8.hpp"
 #include "core/net/http_client.hpp"
 #include "platform/clock.hpp"
 
@@ -46,6 +47,9 @@ Failed bad_http() {
 
 std::optional<base::json::Value> parsed(const std::string& body) {
   if (body.empty()) return base::json::Value();
+  // JSON travels as UTF-8; the reader would take other bytes into its texts, and a token
+  // answer whose texts are no text at all must not be kept as a sign-in.
+  if (!base::text::is_valid_utf8(body)) return std::nullopt;
   try {
     return base::json::parse(body);
   } catch (const base::json::Error&) {

@@ -51,13 +51,28 @@ base::json::Object form(std::initializer_list<std::pair<std::string_view, std::s
   return out;
 }
 
-std::string replaced_printf(std::string_view text, const std::string& uri, const std::string& code, long minutes) {
+// The whole minutes of a whole number of seconds above 0, of any size: the server's expires_in
+// is a JSON integer that may not fit a machine word, and the line must never show an overflow.
+std::string whole_minutes(const base::json::Value& seconds) {
+  if (seconds.fits_int64()) return std::to_string(seconds.as_int64() / 60);
+  std::string quotient;
+  int rest = 0;
+  for (const char digit : seconds.int_text()) {
+    rest = rest * 10 + (digit - '0');
+    if (!quotient.empty() || rest >= 60) quotient += static_cast<char>('0' + rest / 60);
+    rest %= 60;
+  }
+  return quotient.empty() ? std::string("0") : quotient;
+}
+
+std::string replaced_printf(std::string_view text, const std::string& uri, const std::string& code,
+                            const std::string& minutes) {
   std::string out;
   std::size_t from = 0;
   int place = 0;
   for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', from)) {
     out += text.substr(from, at - from);
-    out += place == 0 ? uri : place == 1 ? code : std::to_string(minutes);
+    out += place == 0 ? uri : place == 1 ? code : minutes;
     ++place;
     from = at + 2;
   }
@@ -244,12 +259,11 @@ base::json::Value sign_in_device(const core::config::Config& cfg, const platform
       !first_interval) {
     throw bad_answer();
   }
-  const long minutes = static_cast<long>(*expires_in / 60);
   // The address and the code come from the server and go to the person's terminal as they
   // are shown: a control character among them could retitle the window or clear the screen.
   note(replaced_printf(cfg.language == "ru" ? "На другом устройстве откройте %s и введите код %s (действует %d мин)."
                                             : "On another device open %s and enter the code %s (valid for %d min).",
-                       printable(*uri), printable(*user_code), minutes));
+                       printable(*uri), printable(*user_code), whole_minutes(*member(a, "expires_in"))));
   double interval = *first_interval;
   const double allowed = std::min(wait_seconds, *expires_in);
   const double deadline = platform::wall_seconds() + allowed;
@@ -277,8 +291,15 @@ base::json::Value sign_in_device(const core::config::Config& cfg, const platform
     if (error == "authorization_pending") continue;
     throw Failed(error == "access_denied" ? "login-denied" : "login-expired");
   }
+  // The smaller of the two, whole: the code's lifetime exactly as the server gave it, or the
+  // person's wait (bounded, so that no wait converts beyond a machine word).
   base::json::Object extra;
-  extra.set("waited", base::json::Value(static_cast<std::int64_t>(std::floor(std::max(allowed, 0.0)))));
+  if (*expires_in <= wait_seconds) {
+    extra.set("waited", *member(a, "expires_in"));
+  } else {
+    const double whole = std::floor(std::clamp(wait_seconds, 0.0, 9.0e18));
+    extra.set("waited", base::json::Value(static_cast<std::int64_t>(whole)));
+  }
   throw Failed("login-expired", std::move(extra));
 }
 

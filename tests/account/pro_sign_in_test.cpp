@@ -215,6 +215,31 @@ TEST_F(SignIn, DeviceCodeLineShowsOnlyPrintableServerTexts) {
   }
 }
 
+// An expires_in beyond a machine word went through a double into a long: the line showed a
+// garbage count of minutes, and the conversion itself is undefined.
+TEST_F(SignIn, DeviceCodeLineShowsAHugeLifetimeInWholeMinutes) {
+  struct Case {
+    std::string expires_in, minutes;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", "153722867280912930"},
+      {"9223372036854775808", "153722867280912930"},
+      {"100000000000000000000000000000000000000", "1666666666666666666666666666666666666"},
+      {"1" + std::string(400, '0'), "1" + std::string(398, '6')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_in);
+    SignInSite s(authorization(c.expires_in), {{400, R"({"error": "authorization_pending"})"}});
+    const auto got = device(s, 0);
+    EXPECT_EQ(got.err, "On another device open https://zez.example/device and enter the code ABCD-EFGH (valid for " +
+                           c.minutes + " min).\n");
+    EXPECT_EQ(got.word, "login-expired");
+    EXPECT_EQ(got.extra, one("waited", Value(0)));
+  }
+  SignInSite short_wait(authorization("1" + std::string(40, '0')), {{400, R"({"error": "authorization_pending"})"}});
+  EXPECT_EQ(device(short_wait, 1.5).extra, one("waited", Value(1)));
+}
+
 TEST_F(SignIn, InstallCodeGivesTheTokenOrSaysWhyNot) {
   SignInSite ok(authorization(), {{200, std::string(TOKEN)}});
   const auto got = outcome_of([&] { return *pro::sign_in_code(cfg, {}, ok.site.address(), "K 1"); });
@@ -266,6 +291,21 @@ TEST_F(SignIn, TheSignInStepKeepsTheSessionForItsServerOnly) {
       << base::json::dump(*kept);
   EXPECT_EQ(*kept, Value(session));
   EXPECT_TRUE(session.find("saved_at")->is_float());
+
+  // A token answer that is not UTF-8 is no answer: nothing of it is kept.
+  SignInSite latin(authorization(), {{200,
+                                      "{\"access_token\": \"t\xff\", \"account_id\": \"a\", "
+                                      "\"device_id\": \"d\"}"}});
+  const auto not_text = outcome_of(
+      [&] { return Value(pro::sign_in(cfg, {}, {"--no-browser"}, latin.site.address(), 30, std::string("K"))); });
+  EXPECT_EQ(not_text.word, "server_error");
+  EXPECT_EQ(not_text.extra, [] {
+    Object extra;
+    extra.set("status", Value(200));
+    extra.set("problem", Value("not-json"));
+    return extra;
+  }());
+  EXPECT_EQ(pro::_read(cfg, "session.json"), kept);
 
   // A flow that fails writes nothing; the session kept before stays as it was.
   SignInSite refused(authorization(), {{400, R"({"error": "access_denied"})"}});
