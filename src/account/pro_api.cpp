@@ -108,7 +108,7 @@ ApiAnswer api(std::string_view server, std::string_view method, std::string_view
       throw Failed("offline");
     }
   }
-  auto value = parsed(answer.body);
+  auto value = answer.is_whole ? parsed(answer.body) : std::nullopt;
   if (answer.status < 200 || answer.status > 299) {
     return ApiAnswer{answer.status, value ? std::move(*value) : base::json::Value()};
   }

@@ -58,6 +58,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 Object fields(std::initializer_list<std::pair<std::string, Value>> members) {
   Object out;
   for (const auto& [name, value] : members) out.set(name, value);
@@ -163,7 +169,14 @@ TEST(ProApi, SortsBrokenAnswers) {
       {"no status line", "{\"a\": 1}\n", "server_error", bad_http},
       {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 4194305\r\n\r\n" + std::string(4194305, ' '), "server_error",
        bad_http},
+      // libcurl reports these three as if memory ran out or the connection broke.
+      {"2 MiB header line", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(2u << 20, 'a') + "\r\n\r\n{}", "server_error",
+       bad_http},
+      {"endless header stream", "HTTP/1.1 200 OK\r\n" + repeated("X-Line: v\r\n", 200000), "server_error", bad_http},
+      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", "server_error",
+       bad_http},
       {"broken off", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"", "offline", {}},
+      {"broken off chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"a\"", "offline", {}},
       {"closed", "", "offline", {}},
   };
   for (const auto& c : cases) {
@@ -173,6 +186,29 @@ TEST(ProApi, SortsBrokenAnswers) {
     EXPECT_EQ(got.word, c.word);
     EXPECT_EQ(got.extra, c.extra);
     EXPECT_EQ(raw.accepted(), 1);
+  }
+}
+
+// An error status whose head came whole is an answer, even when its body then breaks: the
+// caller still learns that the sign-in is gone (401) instead of hearing "offline".
+TEST(ProApi, AnErrorStatusWhoseBodyBreaksIsGivenWithoutItsBody) {
+  struct Case {
+    std::string name, reply;
+    int status;
+  };
+  const Case cases[] = {
+      {"cut 401", "HTTP/1.1 401 No\r\nContent-Length: 100\r\n\r\n{\"error\": \"expired\"}", 401},
+      {"cut 403", "HTTP/1.1 403 No\r\nContent-Length: 100\r\n\r\n{\"error\": \"access-revoked\"}", 403},
+      {"bad chunk 500", "HTTP/1.1 500 No\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 500},
+      {"cut redirect", "HTTP/1.1 302 Moved\r\nLocation: /x\r\nContent-Length: 9\r\n\r\n{}", 302},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw([&] { return std::optional<std::string>(c.reply); });
+    const auto got = outcome_of([&] { return pro::api(raw.address(), "GET", "/"); });
+    EXPECT_EQ(got.word, "");
+    EXPECT_EQ(got.answer.status, c.status);
+    EXPECT_EQ(got.answer.answer, Value());
   }
 }
 

@@ -83,6 +83,31 @@ TEST(ServerState, SortsTheServersAnswers) {
   EXPECT_EQ(good.state.as_object().find("plan")->as_int64(), 1);
 }
 
+// A cut answer was "offline": the person was shown the last checked state instead of being
+// asked to sign in again, or told of a refusal.
+TEST(ServerState, ACutErrorAnswerIsJudgedByItsStatus) {
+  struct Case {
+    std::string reply, word;
+    Object extra;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 401 No\r\nContent-Length: 100\r\n\r\n{\"error\": \"expired\"}", "login_required", {}},
+      {"HTTP/1.1 403 No\r\nContent-Length: 100\r\n\r\n{\"error\": \"access-revoked\"}", "server_error",
+       with("status", Value(403))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    account_test::RawServer raw([&] { return std::optional<std::string>(c.reply); });
+    try {
+      (void)pro::server_state(raw.address(), session_for(raw.address()), in_language("en"));
+      ADD_FAILURE() << "no failure";
+    } catch (const pro::Failed& e) {
+      EXPECT_EQ(e.word(), c.word);
+      EXPECT_EQ(e.extra(), c.extra);
+    }
+  }
+}
+
 TEST(ServerState, SendsTheTokenOnlyToItsOwnServer) {
   FakeAccount site;
   site.get("/v1/pro/status", FakeAccount::json(R"({"device": {"is_writer": true}})"));

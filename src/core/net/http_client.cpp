@@ -139,6 +139,43 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// The head of an answer as it arrives, line by line. libcurl sets no bound on the number of
+// header lines and refuses an over-long head only at 300 KiB, as a receive error that reads
+// like a reset; so the head is bounded here, by lines and bytes, and a head beyond the bounds
+// is a broken answer, not a lost connection.
+constexpr std::size_t HEAD_LIMIT_LINES = 101;  // the status line and 100 header lines
+constexpr std::size_t HEAD_LIMIT_BYTES = 64u << 10;
+
+struct Head {
+  CURL* curl = nullptr;
+  std::size_t lines = 0;
+  std::size_t bytes = 0;
+  bool is_complete = false;  // the final (not 1xx) head ended with its blank line
+  bool is_too_large = false;
+};
+
+size_t note_head_line(char* data, size_t size, size_t count, void* user) {
+  auto* head = static_cast<Head*>(user);
+  const size_t bytes = size * count;
+  if (head->is_complete) return bytes;  // trailers after a chunked body: libcurl bounds those
+  ++head->lines;
+  head->bytes += bytes;
+  if (head->lines > HEAD_LIMIT_LINES || head->bytes > HEAD_LIMIT_BYTES) {
+    head->is_too_large = true;
+    return 0;
+  }
+  const std::string_view line(data, bytes);
+  if (line == "\r\n" || line == "\n") {
+    if (status_of(head->curl) >= 200) {
+      head->is_complete = true;
+    } else {  // an interim 1xx head: the real one follows
+      head->lines = 0;
+      head->bytes = 0;
+    }
+  }
+  return bytes;
+}
+
 ExchangeError::Kind failure_kind(CURLcode done, bool is_request_sent) {
   using Kind = ExchangeError::Kind;
   switch (done) {
@@ -182,6 +219,9 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
   std::unique_ptr<curl_slist, ListFree> headers;
   Collected collected;
   collected.max_bytes = max_body_bytes;
+  Head head;
+  head.curl = c;
+  char reason[CURL_ERROR_SIZE] = {};
   try {
     Request shaped = request;
     // libcurl would add a form Content-Type to a POST of its own accord, and an Expect header
@@ -203,7 +243,10 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
       set(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected) != CURLE_OK) {
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, note_head_line) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &head) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, reason) != CURLE_OK) {
       throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
     }
   } catch (const HttpError& e) {
@@ -211,12 +254,23 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
   }
   const CURLcode done = curl_easy_perform(c);
   if (collected.is_too_large) throw ExchangeError(Kind::bad_http, "the answer is larger than allowed");
-  if (done != CURLE_OK) {
-    long request_bytes = 0;
-    (void)curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
-    throw ExchangeError(failure_kind(done, request_bytes > 0), curl_easy_strerror(done));
-  }
-  return Answer{static_cast<int>(status_of(c)), std::move(collected.body)};
+  if (head.is_too_large) throw ExchangeError(Kind::bad_http, "the answer's head is larger than allowed");
+  if (done == CURLE_OK) return Answer{static_cast<int>(status_of(c)), std::move(collected.body), true};
+  const long status = status_of(c);
+  // An error status whose whole head came is an answer even when its body breaks off: the
+  // caller reads the status (401: sign in again) and does without the body.
+  if (head.is_complete && (status < 200 || status > 299)) return Answer{static_cast<int>(status), "", false};
+  long request_bytes = 0;
+  (void)curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+  const bool is_request_sent = request_bytes > 0;
+  // libcurl 7.88 names its refusal of a header line longer than its 100 KiB buffer "Out of
+  // memory", and a chunk size that is no number a receive error like a reset; only its own
+  // text tells the broken chunk apart.
+  const bool is_bad_head = done == CURLE_OUT_OF_MEMORY && !head.is_complete;
+  const bool is_bad_chunk =
+      done == CURLE_RECV_ERROR && std::string_view(reason).find("chunk") != std::string_view::npos;
+  if (is_request_sent && (is_bad_head || is_bad_chunk)) throw ExchangeError(Kind::bad_http, reason);
+  throw ExchangeError(failure_kind(done, is_request_sent), curl_easy_strerror(done));
 }
 
 Response get(const Request& request, const BodySink& sink) {

@@ -77,15 +77,18 @@ class ExchangeError : public std::runtime_error {
 };
 
 struct Answer {
-  int status = 0;    // whatever the server answered, redirects and errors included
-  std::string body;  // the whole body
+  int status = 0;        // whatever the server answered, redirects and errors included
+  std::string body;      // the whole body; empty when it is not whole
+  bool is_whole = true;  // false: an error status whose body broke off or broke the protocol
 };
 
 // Sends `request` (its method, headers and body; a POST without a body sends an empty one
 // with no Content-Type) and gives the status and whole body of whatever answer came, a
-// redirect included: nothing is followed. A body longer than `max_body_bytes` ends the
-// exchange as bad_http. Throws ExchangeError for every failure on the way, also a scheme
-// other than http or https (unreachable).
+// redirect included: nothing is followed. An answer outside 200..299 whose head came whole
+// is given even when its body then fails (is_whole false). A body longer than
+// `max_body_bytes`, or a head beyond 100 header lines or 64 KiB, ends the exchange as
+// bad_http. Throws ExchangeError for every failure on the way, also a scheme other than http
+// or https (unreachable).
 Answer exchange(const Request& request, std::size_t max_body_bytes);
 
 // Sends a GET for `request` and feeds the body of a 2xx answer to `sink`. A redirect
