@@ -114,6 +114,21 @@ int (*symlink)(const char*, const char*) = [](const char* target, const char* pa
 char* (*getcwd)(char*, size_t) = [](char* buffer, size_t size) { return ::getcwd(buffer, size); };
 int (*gethostname)(char*, size_t) = [](char* buffer, size_t size) { return ::gethostname(buffer, size); };
 
+int (*socket)(int, int, int) = [](int domain, int type, int protocol) { return ::socket(domain, type, protocol); };
+int (*bind)(int, const struct sockaddr*, socklen_t) = [](int fd, const struct sockaddr* address, socklen_t size) {
+  return ::bind(fd, address, size);
+};
+int (*listen)(int, int) = [](int fd, int backlog) { return ::listen(fd, backlog); };
+int (*accept4)(int, struct sockaddr*, socklen_t*, int) = [](int fd, struct sockaddr* address, socklen_t* size,
+                                                            int flags) { return ::accept4(fd, address, size, flags); };
+int (*getsockname)(int, struct sockaddr*, socklen_t*) = [](int fd, struct sockaddr* address, socklen_t* size) {
+  return ::getsockname(fd, address, size);
+};
+ssize_t (*send)(int, const void*, size_t, int) = [](int fd, const void* buffer, size_t size, int flags) {
+  return ::send(fd, buffer, size, flags);
+};
+int (*shutdown)(int, int) = [](int fd, int how) { return ::shutdown(fd, how); };
+
 int (*setenv)(const char*, const char*, int) = [](const char* name, const char* value, int overwrite) {
   return ::setenv(name, value, overwrite);
 };

@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -72,6 +73,15 @@ extern ssize_t (*readlink)(const char* path, char* buffer, size_t size);
 extern int (*symlink)(const char* target, const char* path);
 extern char* (*getcwd)(char* buffer, size_t size);
 extern int (*gethostname)(char* buffer, size_t size);
+
+// Sockets (the loopback endpoint of platform/loopback_listener.hpp).
+extern int (*socket)(int domain, int type, int protocol);
+extern int (*bind)(int fd, const struct sockaddr* address, socklen_t size);
+extern int (*listen)(int fd, int backlog);
+extern int (*accept4)(int fd, struct sockaddr* address, socklen_t* size, int flags);
+extern int (*getsockname)(int fd, struct sockaddr* address, socklen_t* size);
+extern ssize_t (*send)(int fd, const void* buffer, size_t size, int flags);
+extern int (*shutdown)(int fd, int how);
 
 // Environment and users.
 extern int (*setenv)(const char* name, const char* value, int overwrite);
