@@ -1,11 +1,10 @@
 // account/pro_sign_in.cpp
 #include "account/pro_sign_in.hpp"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +21,8 @@
 #include "base/digest.hpp"
 #include "platform/browser.hpp"
 #include "platform/clock.hpp"
+#include "platform/loopback_listener.hpp"
+#include "platform/os_error.hpp"
 
 namespace account::pro {
 
@@ -85,41 +86,75 @@ bool same_state(const std::string& given, const std::string& ours) {
   return given.size() == ours.size() && CRYPTO_memcmp(given.data(), ours.data(), ours.size()) == 0;
 }
 
-// The one-shot endpoint the browser returns to: 127.0.0.1 only, no SO_REUSEPORT (which
-// cpp-httplib sets by default and would let another process share the port), a read time-out
-// so an idle connection cannot hold it, served on its own thread until stop().
+// A form value as a browser writes it: "+" for a space, "%" and two hex digits for a byte; a
+// "%" without two hex digits stays as it is.
+std::string form_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned byte = 0;
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() &&
+               std::from_chars(text.data() + i + 1, text.data() + i + 3, byte, 16).ptr == text.data() + i + 3) {
+      out += static_cast<char>(byte);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The query of a request target as form data: parameters with an empty value dropped, and of
+// a name that repeats the last value.
+std::map<std::string, std::string> query_of(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    const std::size_t end = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, end);
+    query.remove_prefix(std::min(end + 1, query.size()));
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string value = form_decoded(pair.substr(equals + 1));
+    if (value.empty()) continue;
+    out[form_decoded(pair.substr(0, equals))] = std::move(value);
+  }
+  return out;
+}
+
+// The whole of one request to the endpoint, from its connection to its last header line: a
+// browser sends it at once, and a peer that trickles bytes must not hold the sign-in.
+constexpr std::int64_t REQUEST_LIMIT_MS = 5'000;
+constexpr std::size_t HEAD_LIMIT_BYTES = 64u << 10;
+
+// The one-shot endpoint the browser returns to: 127.0.0.1 only, a port of its own, each
+// request bounded in time, served on its own thread until stop(), which ends it at once
+// whatever a connection is doing.
 class CallbackEndpoint {
  public:
-  CallbackEndpoint(std::string state, std::string server) : m_state(std::move(state)), m_server(std::move(server)) {
-    m_http.set_socket_options([](auto) {});
-    m_http.set_read_timeout(5, 0);
-    m_http.set_keep_alive_max_count(1);
-    m_http.Get(".*",
-               [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
-    m_port = m_http.bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) throw Failed("offline");
+  // A port that cannot be had is as good as no connection: Failed("offline").
+  CallbackEndpoint(std::string state, std::string server) try : m_state(std::move(state)), m_server(std::move(server)) {
+  } catch (const platform::OsError&) {
+    throw Failed("offline");
   }
   ~CallbackEndpoint() { stop(); }
   CallbackEndpoint(const CallbackEndpoint&) = delete;
   CallbackEndpoint& operator=(const CallbackEndpoint&) = delete;
 
-  int port() const noexcept { return m_port; }
+  int port() const noexcept { return m_listener.port(); }
   void start() {
     m_thread = std::thread([this] {
-      m_http.listen_after_bind();
-      m_is_over = true;
+      try {
+        m_listener.serve([this](std::string_view head) { return serve(head); }, REQUEST_LIMIT_MS, HEAD_LIMIT_BYTES);
+      } catch (const platform::OsError&) {
+        // The wait itself failed: no callback can come any more, and the flow's own wait ends it.
+      }
     });
-    // A stop() before the loop runs would be lost and the loop would never end: wait for it.
-    while (!m_http.is_running() && !m_is_over) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  // Ends the serving loop and returns once it has; the socket is closed with it.
+  // Ends the serving loop and returns once it has; open connections are closed with it.
   void stop() {
-    if (m_thread.joinable()) {
-      m_http.stop();
-      m_thread.join();
-    } else {
-      m_http.stop();
-    }
+    m_listener.stop();
+    if (m_thread.joinable()) m_thread.join();
   }
   // Waits at most `seconds` for an accepted callback; gives whether one came.
   bool wait(double seconds) {
@@ -131,33 +166,38 @@ class CallbackEndpoint {
   const std::map<std::string, std::string>& got() const noexcept { return m_got; }
 
  private:
-  void serve(const httplib::Request& request, httplib::Response& response) {
-    std::map<std::string, std::string> query;
-    for (const auto& [name, value] : request.params) {
-      if (value.empty()) continue;
-      query[name] = value;  // of a repeated name the last value counts
-    }
+  std::string serve(std::string_view head) {
+    static constexpr std::string_view REFUSED =
+        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    // The request line: method, target and version, split by single spaces.
+    const std::string_view line = head.substr(0, head.find_first_of("\r\n"));
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.substr(0, first) != "GET") return std::string(REFUSED);
+    const std::string_view target = line.substr(first + 1, second - first - 1);
+    const std::size_t mark = target.find('?');
+    const std::string_view path = target.substr(0, mark);
+    auto query = query_of(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
     const auto state = query.find("state");
-    if (request.path != "/callback" || !same_state(state == query.end() ? std::string() : state->second, m_state)) {
-      response.status = 400;
-      return;
+    if (path != "/callback" || !same_state(state == query.end() ? std::string() : state->second, m_state)) {
+      return std::string(REFUSED);
     }
-    response.status = 303;
-    response.set_header("Location", m_server + "/pro?from=talvonix");
-    response.set_header("Cache-Control", "no-store");
-    std::lock_guard lock(m_mutex);
-    if (m_is_done) return;
-    m_got = std::move(query);
-    m_is_done = true;
-    m_done.notify_all();
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_is_done) {
+        m_got = std::move(query);
+        m_is_done = true;
+        m_done.notify_all();
+      }
+    }
+    return "HTTP/1.1 303 See Other\r\nLocation: " + m_server +
+           "/pro?from=talvonix\r\nCache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   }
 
   std::string m_state;
   std::string m_server;
-  httplib::Server m_http;
-  int m_port = 0;
+  platform::LoopbackListener m_listener;
   std::thread m_thread;
-  std::atomic<bool> m_is_over{false};
   std::mutex m_mutex;
   std::condition_variable m_done;
   bool m_is_done = false;
