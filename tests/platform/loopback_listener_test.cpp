@@ -26,7 +26,8 @@ std::string ask(int port, const std::string& request) {
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   return answer;
 }
@@ -35,8 +36,7 @@ class Listening {
  public:
   explicit Listening(std::int64_t request_limit_ms = 5'000) {
     m_thread = std::thread([this, request_limit_ms] {
-      listener.serve([](std::string_view head) { return "seen " + std::to_string(head.size()); }, request_limit_ms,
-                     64);
+      listener.serve([](std::string_view head) { return "seen " + std::to_string(head.size()); }, request_limit_ms, 64);
     });
   }
   ~Listening() {
