@@ -156,6 +156,68 @@ TEST(BackupRestore, AMemoryRestoredIntoAnotherHomeAnswersAsBefore) {
   EXPECT_TRUE(pending_in(other.home()).empty());
 }
 
+// Every review state that the backup accepts, the restore takes: a journal path through a
+// linked archive folder (in the home form and in the real form), and paths in no storage root
+// (a retired journal, an active one, a request from a folder no longer configured), which
+// keep their text.
+TEST(BackupRestore, EveryReviewStateABackupAcceptsIsRestored) {
+  struct Case {
+    std::string name, path, want;  // want: "" for the journal's new place
+  };
+  Sandbox box;
+  const fs::path real_claude = box.root() / "disk/claude";
+  const fs::path home_journal = box.home() / ".claude/projects/-w/s1.jsonl";
+  const fs::path real_journal = real_claude / "projects/-w/s1.jsonl";
+  const Case cases[] = {
+      {"home form through the link", home_journal.string(), ""},
+      {"real form", real_journal.string(), ""},
+      {"retired folder no longer configured", "/old/place/-w/gone.jsonl", "/old/place/-w/gone.jsonl"},
+      {"outside every root", (box.root() / "stray.jsonl").string(), (box.root() / "stray.jsonl").string()},
+  };
+  box.write(real_journal, journal_lines::claude_user("s1", "/w", "hello", "2026-01-10T09:00:00Z"));
+  fs::create_symlink(real_claude, box.home() / ".claude");
+  box.write(box.home() / ".talvonix/config.json", R"({"version": 1, "language": "en"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value review = Value::object();
+    review.set("version", 2);
+    Value source = Value::object();
+    source.set("path", c.path);
+    Value sources = Value::object();
+    sources.set("claude:s1", source);
+    review.set("sources", sources);
+    Value retired = Value::object();
+    retired.set("claude:old", source);
+    review.set("retired", retired);
+    Value projects = Value::object();
+    projects.set("shop", c.path);
+    Value request = Value::object();
+    request.set("projects", projects);
+    Value requests = Value::array();
+    requests.push_back(request);
+    review.set("requests", requests);
+    fs::remove(box.home() / ".talvonix/map_review/state2.json");
+    box.write(box.home() / ".talvonix/map_review/state2.json", base::json::dump(review));
+
+    const fs::path copy = box.root() / ("copy " + c.name);
+    const RunOutput made = box.run_core({"backup", copy.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const fs::path dest = box.root() / ("restored " + c.name);
+    const RunOutput restored = box.run_core({"restore", copy.string(), dest.string()});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(restored.err, "");
+    const Value cfg = base::json::parse(box.read(dest / "config.json"));
+    const fs::path new_journal = fs::path(*cfg.find("archives")->string_at("claude")) / "-w/s1.jsonl";
+    ASSERT_TRUE(fs::exists(new_journal));
+    const std::string want = c.want.empty() ? new_journal.string() : c.want;
+    const Value state = base::json::parse(box.read(fs::path(*cfg.string_at("data_dir")) / "map_review/state2.json"));
+    EXPECT_EQ(*state.find("sources")->find("claude:s1")->string_at("path"), want);
+    EXPECT_EQ(*state.find("retired")->find("claude:old")->string_at("path"), want);
+    const std::string want_request = c.want.empty() ? fs::canonical(new_journal).string() : c.want;
+    EXPECT_EQ(*state.find("requests")->as_array()[0].find("projects")->string_at("shop"), want_request);
+  }
+}
+
 // Copies that must not be restored: each is refused with the command's line and 2, and the
 // destination and its parent stay as they were.
 struct Refusals {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "base/path_text.hpp"
 #include "base/utf8.hpp"
@@ -50,6 +51,13 @@ std::vector<Root> roots_of(const Value& list) {
   return roots;
 }
 
+// The roots that review-state paths are remapped through: the manifest's review roots (real
+// paths) and its roots (as configured), slot for slot.
+struct ReviewRoots {
+  std::vector<Root> real;
+  std::vector<Root> configured;
+};
+
 // Reads the file at `path` to its end in pieces of CHUNK, keeping nothing (as filelock.read_once
 // does): a restored maps.html is read once more.
 void read_once(const std::string& path) {
@@ -64,8 +72,26 @@ void read_once(const std::string& path) {
   throw BackupError("invalid review state: " + file + ": " + what);
 }
 
+// Where a path of the review state lies after the restore, or nothing when it lies in no
+// root. The review store keeps journal paths as the archive folder names them (through a
+// linked ~/.claude, say) while the review roots hold real paths, so both lists are tried, the
+// review roots first. A path in no root (a retired journal, an old request from a folder no
+// longer configured) names a place outside the memory, which the copy never held: it stays as
+// it is, so every review state a backup accepts is one the restore takes.
+std::optional<std::string> review_place(const std::string& path, const ReviewRoots& roots,
+                                        const std::string& destination) {
+  for (const std::vector<Root>* list : {&roots.real, &roots.configured}) {
+    try {
+      return _mapped(path, *list, destination);
+    } catch (const BackupError&) {
+      // not in this list: the next one, or the path stays
+    }
+  }
+  return std::nullopt;
+}
+
 // The `path` of a source record, remapped.
-void remap_path(Value& record, const std::vector<Root>& roots, const std::string& destination, bool required,
+void remap_path(Value& record, const ReviewRoots& roots, const std::string& destination, bool required,
                 const std::string& file) {
   if (!record.is_object()) bad_review(file, "a source record is not an object");
   Value* path = record.find("path");
@@ -74,17 +100,18 @@ void remap_path(Value& record, const std::vector<Root>& roots, const std::string
     return;
   }
   if (!path->is_string()) bad_review(file, "a source path is not text");
-  *path = _mapped(path->as_string(), roots, destination);
+  if (std::optional<std::string> place = review_place(path->as_string(), roots, destination)) *path = *place;
 }
 
-void remap_request(Value& request, const std::vector<Root>& roots, const std::string& destination,
+void remap_request(Value& request, const ReviewRoots& roots, const std::string& destination,
                    const std::string& file) {
   Value* projects = request.is_object() ? request.find("projects") : nullptr;
   if (projects == nullptr || !projects->is_object()) bad_review(file, "a request lacks projects");
   Object changed;
   for (const auto& member : projects->as_object()) {
     if (!member.value.is_string()) bad_review(file, "a request's maps path is not text");
-    changed.set(member.key, platform::resolve_path(_mapped(member.value.as_string(), roots, destination)).string());
+    const std::optional<std::string> place = review_place(member.value.as_string(), roots, destination);
+    changed.set(member.key, place ? platform::resolve_path(*place).string() : member.value.as_string());
   }
   *projects = Value(std::move(changed));
 }
@@ -98,7 +125,7 @@ bool truthy(const Value* value) {
   return value->as_number() != 0;
 }
 
-void rewrite_review(const std::string& path, const std::vector<Root>& roots, const std::string& destination) {
+void rewrite_review(const std::string& path, const ReviewRoots& roots, const std::string& destination) {
   const std::string file = path_text::basename(path);
   Value state;
   try {
@@ -153,7 +180,7 @@ Value restore(const std::string& backup_word, const std::string& destination_wor
   cfg.set("map_sources", Value(Array()));
   const std::vector<Root> roots = roots_of(*manifest.find("roots"));
   const Value* review_list = manifest.find("review_roots");
-  const std::vector<Root> review_roots = roots_of(review_list != nullptr ? *review_list : *manifest.find("roots"));
+  const ReviewRoots review_roots{roots_of(review_list != nullptr ? *review_list : *manifest.find("roots")), roots};
 
   const std::string data_dir = path_field(cfg.find("data_dir"), "data_dir");
   std::vector<std::string> review_files;

@@ -6,7 +6,9 @@
 // that keep every journal id, and the map review state rewritten with remapped paths. Mends:
 // the review state is written in the review store's own canonical encoding, within its 1 MiB
 // limit and owner-only (0600); a configured path of the copy must be absolute and normalised,
-// so no manifest can lead the restore to write outside its destination.
+// so no manifest can lead the restore to write outside its destination; a review-state path
+// is remapped through the real and the configured roots alike, and one in no root is kept, so
+// a copy the backup made is never refused for its review state.
 #pragma once
 #include <array>
 #include <cstddef>
