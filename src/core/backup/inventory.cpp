@@ -21,6 +21,16 @@ using path_text::join;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
+// Whether `name` is a secret's name under `prefix`: the name itself, or the temporary file
+// that a durable write of it makes beside it (".<name>.<random>.tmp"). A writer killed before
+// its rename leaves that file holding the same secret (the download token, a session) until
+// the next write of the file clears it away.
+bool secret_named(std::string_view name, std::string_view prefix) {
+  if (starts_with(name, prefix)) return true;
+  return name.size() > prefix.size() + 2 && name.front() == '.' && starts_with(name.substr(1), prefix) &&
+         name.ends_with(".tmp");
+}
+
 // The names of `folder`'s listing, in listing order, or none when it cannot be listed.
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
@@ -38,7 +48,7 @@ void add_sign_in(Exclusions& out, const std::string& pro) {
   for (const char* name : SIGN_IN) out.files.push_back(join(pro, name));
   for (const std::string& name : names_in(pro)) {
     for (const char* secret : SIGN_IN) {
-      if (starts_with(name, secret)) {
+      if (secret_named(name, secret)) {
         out.files.push_back(join(pro, name));
         break;
       }
@@ -148,7 +158,7 @@ Exclusions _excluded(const config::Config& cfg) {
   out.files.push_back(join(updates, "account.json"));
   out.files.push_back(join(updates, "update.lock"));
   for (const std::string& name : names_in(updates)) {
-    if (starts_with(name, "account.json")) out.files.push_back(join(updates, name));
+    if (secret_named(name, "account.json")) out.files.push_back(join(updates, name));
   }
   out.secrets.push_back({updates, {"account.json"}, false});
 
@@ -175,7 +185,7 @@ Exclusions _excluded(const config::Config& cfg) {
     for (const std::string& name : keyed) {
       const std::string folder = join(maps, name);
       for (const std::string& inner : names_in(folder)) {
-        if (starts_with(inner, "store.json.keys")) out.files.push_back(join(folder, inner));
+        if (secret_named(inner, "store.json.keys")) out.files.push_back(join(folder, inner));
       }
     }
   }
@@ -192,7 +202,7 @@ bool _secret(const std::string& path, const std::vector<SecretRule>& rules) {
   const std::string parent = path_text::dirname(path);
   for (const SecretRule& rule : rules) {
     bool named = false;
-    for (const std::string& prefix : rule.prefixes) named = named || starts_with(name, prefix);
+    for (const std::string& prefix : rule.prefixes) named = named || secret_named(name, prefix);
     if (!named) continue;
     if (rule.unlinked) {
       if (starts_with(path_text::basename(parent), UNLINKED) &&

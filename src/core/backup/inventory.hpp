@@ -4,7 +4,8 @@
 // bookkeeping, the configuration file, every sign-in and key) and the walk of the storage
 // roots into an inventory, which refuses links, junctions and special files. Mends: the hybrid
 // build's own account folder `pro` (its sign-in and keyring) and the update channel
-// `account.json` (the download token) are left out like the sign-in; a name that the restore's
+// `account.json` (the download token) are left out like the sign-in, and so are the temporary
+// files a killed write of any secret leaves beside it; a name that the restore's
 // check of payload paths refuses (":", "\\", bytes that are no UTF-8) is refused here.
 #pragma once
 #include <cstdint>
@@ -80,7 +81,8 @@ struct Exclusions {
 // the configuration's own file, the home folder of this process's environment). Lists a few
 // folders; writes nothing; a folder that cannot be listed adds nothing.
 Exclusions _excluded(const config::Config& cfg);
-// Whether `path` is a secret file under `rules`: its name begins with a rule's prefix and its
+// Whether `path` is a secret file under `rules`: its name begins with a rule's prefix (or is
+// the temporary form ".<prefix>...tmp" a durable write of the file makes beside it) and its
 // folder is (by identity on disk) the rule's folder, or an unlinked folder directly in it.
 bool _secret(const std::string& path, const std::vector<SecretRule>& rules);
 // Walks the roots in order. Throws BackupError "not a storage folder: %s", "cannot copy a

@@ -63,13 +63,18 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
         // Mends: the hybrid's own sign-in and keyring, and the update channel with its token.
         "vuziru/account/pro/session.json", "vuziru/account/pro/device.keys", "vuziru/account/pro/pending.json",
         "vuziru/account/pro/rules.json", "vuziru/profile.json", "updates/account.json", "updates/account.json.tmp",
-        "updates/update.lock", "updates/last.json"}) {
+        "updates/update.lock", "updates/last.json",
+        // Mend: a secret's temporary file that a killed write left beside it holds the secret too.
+        "updates/.account.json.Ab3dE5gH.tmp", "pro/.session.json.k2LmN0pQ.tmp", "pro/.pending.json.k2LmN0pQ.tmp",
+        "pro/.device.keys.k2LmN0pQ.tmp", "vuziru/account/pro/.session.json.k2LmN0pQ.tmp",
+        "updates/.last.json.Ab3dE5gH.tmp", "pro/.rules.json.k2LmN0pQ.tmp"}) {
     w.write(w.data / name, "x");
   }
   for (const char* name :
        {"maps.html", ".maps.lock", ".cloud-connect.request", "history/.mirror.lock", "history/1.html",
         "cloud/store.json", "cloud/store.json.keys", "cloud/store.json.keys.old", "cloud/sync.lock",
-        "cloud-unlinked-2/store.json", "cloud-unlinked-2/store.json.keys.old", "cloud-unlinked-2/sync.lock"}) {
+        "cloud-unlinked-2/store.json", "cloud-unlinked-2/store.json.keys.old", "cloud-unlinked-2/sync.lock",
+        "cloud/.store.json.keys.Ab3dE5gH.tmp", "cloud-unlinked-2/.store.json.keys.Ab3dE5gH.tmp"}) {
     w.write(m / name, "x");
   }
   const auto roots = core::backup::_roots(core::backup::_effective(cfg));
@@ -77,6 +82,7 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
   const auto names = file_names(inv);
   const std::vector<std::string> expected = {
       "r000/map_review/state2.json",
+      "r000/pro/.rules.json.k2LmN0pQ.tmp",
       "r000/pro/rules.json",
       "r000/projects/demo/cloud/store.json",
       "r000/projects/demo/cloud-unlinked-2/store.json",
@@ -84,6 +90,7 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
       "r000/projects/demo/maps.html",
       "r000/recall/log.jsonl",
       "r000/secrets.txt",
+      "r000/updates/.last.json.Ab3dE5gH.tmp",
       "r000/updates/last.json",
       "r000/vuziru/account/pro/rules.json",
       "r000/vuziru/profile.json",
