@@ -3,12 +3,14 @@
 // asked again; a changed, missing or hostile copy refused with nothing written; the words and
 // answers of both commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
@@ -305,6 +307,46 @@ TEST(BackupRestore, AHostileManifestIsRefusedAndNeverWritesOutside) {
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_EQ(none.err.rfind("talvonix restore: ", 0), 0u) << none.err;
   EXPECT_FALSE(fs::exists(r.target));
+}
+
+// A manifest that is no plain file of a sane size is refused before it is read, at once; and
+// an address registry carried in the payload, which would override the manifest's journal ids
+// where the restore's own registry stands higher up, is refused like any name a copy never holds.
+TEST(BackupRestore, AManifestThatIsNoPlainFileOrAPlantedRegistryIsRefusedAtOnce) {
+  Refusals r;
+  r.m.box.set_time_limit_ms(20000);
+  const fs::path manifest = r.copy / "manifest.json";
+  const fs::path aside = r.m.box.root() / "manifest aside.json";
+  r.m.box.write(aside, r.saved);
+  fs::remove(manifest);
+  fs::create_symlink(aside, manifest);
+  r.expect_refused("manifest is a link or special file");
+  fs::remove(manifest);
+  ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+  r.expect_refused("manifest is a link or special file");
+  fs::remove(manifest);
+  r.m.box.write(manifest, r.saved);
+  fs::resize_file(manifest, (std::uintmax_t{64} << 20) + 1);
+  r.expect_refused("manifest is too large");
+
+  std::string slot;
+  const Value saved = base::json::parse(r.saved);
+  for (const Value& root : saved.find("roots")->as_array()) {
+    if (*root.string_at("source") == (r.m.box.home() / ".claude/projects").string()) slot = *root.string_at("slot");
+  }
+  ASSERT_NE(slot, "");
+  const std::string name = slot + "/-w-shop/.talvonix-archive-ids.json";
+  const std::string planted = R"({"version": 1, "files": {"0a1b2c3d-old1.jsonl": ")" + std::string(40, 'f') + R"("}})";
+  r.m.box.write(r.copy / "payload" / name, planted);
+  r.with_change([&](Value& v) {
+    Value record = Value::object();
+    record.set("size", planted.size());
+    record.set("sha256", base::digest::hex_digest(base::digest::Algorithm::sha256, planted));
+    record.set("mode", 384);
+    record.set("mtime_ns", 0);
+    v.find("files")->set(name, record);
+  });
+  r.expect_refused("invalid payload path: '" + name + "'");
 }
 
 TEST(BackupRestore, TheWordsOfBothCommands) {

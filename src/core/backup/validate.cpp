@@ -9,6 +9,8 @@
 #include "core/backup/format.hpp"
 #include "core/backup/inventory.hpp"
 #include "core/config/config.hpp"
+#include "core/talks/archive_ids.hpp"
+#include "platform/entry_status.hpp"
 #include "platform/files.hpp"
 #include "platform/tree_ops.hpp"
 
@@ -72,7 +74,19 @@ void _safe_name(const std::string& name, const std::vector<std::string>& slots) 
 }
 
 Value _validate(const std::string& backup) {
-  Value manifest = config::_read(path_text::join(backup, "manifest.json"));
+  const std::string manifest_path = path_text::join(backup, "manifest.json");
+  // Looked at before it is read: a link could lead the reader anywhere, and a FIFO or a
+  // manifest of gigabytes would hold the restore instead of refusing it. A missing one is
+  // left to the reader, which names it.
+  const platform::EntryKind manifest_kind = platform::entry_kind(manifest_path);
+  if (manifest_kind == platform::EntryKind::link || manifest_kind == platform::EntryKind::other) {
+    throw BackupError("manifest is a link or special file");
+  }
+  if (manifest_kind == platform::EntryKind::regular &&
+      platform::entry_status(manifest_path).size_bytes > MANIFEST_BYTES) {
+    throw BackupError("manifest is too large");
+  }
+  Value manifest = config::_read(manifest_path);
   const Value* kind = manifest.is_object() ? manifest.find("kind") : nullptr;
   const Value* version = manifest.is_object() ? manifest.find("version") : nullptr;
   if (kind == nullptr || !kind->is_string() || kind->as_string() != KIND || !is_integer_in(version, VERSION, VERSION)) {
@@ -128,6 +142,12 @@ Value _validate(const std::string& backup) {
     }
     if (const Value* id = member.value.find("journal_id"); id != nullptr && !is_hex(id, 40)) {
       throw BackupError("invalid journal address: " + member.key);
+    }
+    // The restore writes each slot's address registry from the manifest's journal ids, and
+    // the reader takes the nearest registry above a journal: one carried in the payload (a
+    // backup never copies one) would override those ids.
+    if (path_text::basename(member.key) == talks::archive_ids::NAME) {
+      throw BackupError("invalid payload path: " + base::py_repr(member.key));
     }
   }
   const std::string payload = path_text::join(backup, "payload");
