@@ -5,6 +5,7 @@
 #include "core/bundle/native.hpp"
 #include "core/release/integrity.hpp"
 #include "core/release/repair.hpp"
+#include "core/release/tree.hpp"
 #include "core/setup/later_removal.hpp"
 #include "core/setup/places.hpp"
 #include "core/update/requests.hpp"
@@ -12,8 +13,10 @@
 #include "core/update/updates.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/tree_ops.hpp"
 
 namespace core::update {
 
@@ -65,10 +68,30 @@ std::string form_encoded(std::string_view text) {
   return out;
 }
 
+// Removes the workspaces that checks killed before their end left in `updates`. Every check
+// runs under the update lock, so none found here is still in use. Best effort: one that
+// resists stays for the next check, which goes on either way.
+void remove_leftover_workspaces(const std::string& updates) {
+  const platform::DirListing listing = platform::list_folder(updates, platform::Links::no_follow);
+  if (listing.error) return;
+  for (const platform::DirEntry& entry : listing.entries) {
+    if (!entry.name.starts_with(WORKSPACE_PREFIX)) continue;
+    const std::string workspace = path_text::join(updates, entry.name);
+    if (platform::entry_kind(workspace) != platform::EntryKind::folder) continue;
+    try {
+      release::remove_tree(workspace);
+    } catch (const platform::OsError&) {
+      // stays for the next check
+    }
+  }
+}
+
 }  // namespace
 
-Workspace::Workspace(const config::Config& cfg)
-    : m_path(platform::make_unique_folder(folder(cfg), WORKSPACE_PREFIX).string()) {}
+Workspace::Workspace(const config::Config& cfg) {
+  remove_leftover_workspaces(folder(cfg));
+  m_path = platform::make_unique_folder(folder(cfg), WORKSPACE_PREFIX).string();
+}
 
 Workspace::~Workspace() {
   try {

@@ -24,7 +24,8 @@ inline constexpr std::int64_t INSTALL_LIMIT_MS = 600'000;
 inline constexpr std::string_view WORKSPACE_PREFIX = "package-";
 
 // A new private folder "package-<random>" (0700) in the updates folder, which must exist,
-// removed with everything in it when the object goes, also through an error (what is still in
+// made after the folders of this form that killed checks left there are removed (a check runs
+// under the update lock, so no other is in use); removed with everything in it when the object goes, also through an error (what is still in
 // use goes once this process has ended: setup::_remove_program). Throws platform::OsError
 // when it cannot be made.
 class Workspace {

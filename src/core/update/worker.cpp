@@ -11,6 +11,7 @@
 #include "core/update/updates.hpp"
 #include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
+#include "platform/entry_status.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -60,6 +61,17 @@ void mark_finished(const std::string& runner) {
   }
 }
 
+// Whether the runner folder was last changed longer ago than any live script keeps one. Only
+// a scheduling calls this, under the update lock, which a running worker holds itself.
+bool is_abandoned(const std::string& runner) {
+  try {
+    const std::int64_t age_ns = platform::wall_ns() - platform::entry_status(runner).mtime_ns;
+    return age_ns > ABANDONED_AFTER_S * 1'000'000'000;
+  } catch (const platform::OsError&) {
+    return false;  // gone meanwhile, or not to be looked at: nothing to remove
+  }
+}
+
 void fill(const std::string& root, const std::string& runner) {
   const std::string copy = path_text::join(runner, "talvonix");
   if (text_at(release::cached_check(root), "state") == "intact") {
@@ -83,7 +95,8 @@ void cleanup_workers(const config::Config& cfg) {
     if (!entry.name.starts_with(RUNNER_PREFIX)) continue;
     const std::string runner = path_text::join(updates, entry.name);
     if (platform::entry_kind(runner) != platform::EntryKind::folder) continue;
-    if (platform::entry_kind(path_text::join(runner, FINISHED)) != platform::EntryKind::regular) continue;
+    const bool finished = platform::entry_kind(path_text::join(runner, FINISHED)) == platform::EntryKind::regular;
+    if (!finished && !is_abandoned(runner)) continue;
     try {
       release::remove_tree(runner);
     } catch (const platform::OsError&) {

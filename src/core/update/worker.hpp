@@ -13,6 +13,7 @@
 // a running program's files cannot be replaced at all, and here the same hand-over keeps the
 // installing process out of the folder it replaces.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ inline constexpr std::string_view FINISHED = ".finished";
 // How long the script waits for the asking process, and how often it tries the removal.
 inline constexpr int PARENT_WAIT_S = 30;
 inline constexpr int REMOVE_TRIES = 30;
+// How old a runner folder without the marker must be before cleanup_workers takes its script
+// for dead (killed with the scheduling, or itself): far beyond the script's wait for the
+// asking process, one installation's limit and its removal tries.
+inline constexpr std::int64_t ABANDONED_AFTER_S = 3600;
 
 // The script, run as: sh -c WORKER_SCRIPT talvonix-worker PID RUNNER ENTRY ACTION LAST
 // with PID the asking process, RUNNER the runner folder, ENTRY the worker's executable, ACTION
@@ -45,10 +50,11 @@ extern const std::string_view WORKER_SCRIPT;
 // (when that fails too, its error is thrown instead).
 base::json::Value windows_schedule(const config::Config& cfg, std::string_view action);
 
-// Removes every folder "runner-*" of the updates folder that holds a regular file ".finished"
-// (links, files, and folders without the marker are left). A removal that fails leaves the
-// folder with a new marker, for the next cleanup. Throws platform::OsError only when the
-// updates folder cannot be listed (a missing one is empty).
+// Removes every folder "runner-*" of the updates folder that holds a regular file ".finished",
+// or that was last changed more than ABANDONED_AFTER_S ago (its script was killed before it
+// could remove it); links, files, and newer folders without the marker are left. A removal
+// that fails leaves the folder with a new marker, for the next cleanup. Throws
+// platform::OsError only when the updates folder cannot be listed (a missing one is empty).
 void cleanup_workers(const config::Config& cfg);
 
 }  // namespace core::update

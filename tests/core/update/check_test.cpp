@@ -68,6 +68,26 @@ class UpdateCheck : public ::testing::Test {
   }
 };
 
+// A check killed on the way leaves its package folder; the next installing check clears it
+// away (under the update lock no other check is using one) and leaves everything else.
+TEST_F(UpdateCheck, AWorkspaceLeftByAKilledCheckIsRemovedByTheNext) {
+  const fs::path updates = folder(cfg);
+  fs::create_directories(updates / "package-Ab3dE5gH" / "talvonix");
+  platform_test::write_text(updates / "package-Ab3dE5gH" / "talvonix" / "talvonix-core", "x");
+  platform_test::write_text(updates / "package-file", "kept");
+  fs::create_directories(updates / "runner-Zz9yX8wV");
+  std::string made_path;
+  {
+    const Workspace work(cfg);
+    made_path = work.path();
+    EXPECT_TRUE(fs::is_directory(made_path));
+    EXPECT_FALSE(fs::exists(updates / "package-Ab3dE5gH"));
+  }
+  EXPECT_FALSE(fs::exists(made_path));
+  EXPECT_TRUE(fs::exists(updates / "package-file"));
+  EXPECT_TRUE(fs::exists(updates / "runner-Zz9yX8wV"));
+}
+
 TEST_F(UpdateCheck, AnswersWithoutDownloading) {
   EXPECT_EQ(answer(), R"({"state": "not-connected", "next": "Sign in on the site and use its installation command."})");
   connect("off");

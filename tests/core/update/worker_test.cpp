@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace core::update;
 
-TEST(UpdateWorker, CleanupRemovesOnlyFinishedRunnerFolders) {
+TEST(UpdateWorker, CleanupRemovesFinishedAndAbandonedRunnerFolders) {
   platform_test::TempFolder temp;
   core::config::Config cfg;
   cfg.data_dir = (temp.path() / "data").string();
@@ -36,10 +36,18 @@ TEST(UpdateWorker, CleanupRemovesOnlyFinishedRunnerFolders) {
   platform_test::write_text(updates / "runner-e", "");
   fs::create_directories(updates / "package-f");
   platform_test::write_text(updates / "package-f" / ".finished", "");
+  // Mend: a runner whose script was killed (with the scheduling, or by itself) never gets the
+  // marker; once older than any live script keeps one, it goes too.
+  fs::create_directories(updates / "runner-g" / "talvonix");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(updates / "runner-g", now - std::chrono::seconds(ABANDONED_AFTER_S + 60));
+  fs::create_directories(updates / "runner-h" / "talvonix");
+  fs::last_write_time(updates / "runner-h", now - std::chrono::seconds(ABANDONED_AFTER_S - 600));
 
   cleanup_workers(cfg);
   EXPECT_FALSE(fs::exists(updates / "runner-a"));
-  for (const char* kept : {"runner-b", "runner-c", "runner-d", "runner-e", "package-f"}) {
+  EXPECT_FALSE(fs::exists(updates / "runner-g"));
+  for (const char* kept : {"runner-b", "runner-c", "runner-d", "runner-e", "package-f", "runner-h"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(updates / kept))) << kept;
   }
   EXPECT_TRUE(fs::exists(temp.path() / "elsewhere" / ".finished"));
