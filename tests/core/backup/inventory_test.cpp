@@ -67,7 +67,9 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
         // Mend: a secret's temporary file that a killed write left beside it holds the secret too.
         "updates/.account.json.Ab3dE5gH.tmp", "pro/.session.json.k2LmN0pQ.tmp", "pro/.pending.json.k2LmN0pQ.tmp",
         "pro/.device.keys.k2LmN0pQ.tmp", "vuziru/account/pro/.session.json.k2LmN0pQ.tmp",
-        "updates/.last.json.Ab3dE5gH.tmp", "pro/.rules.json.k2LmN0pQ.tmp"}) {
+        "updates/.last.json.Ab3dE5gH.tmp", "pro/.rules.json.k2LmN0pQ.tmp",
+        // Mend: an update's program copy and package folders, also those a killed one left.
+        "updates/runner-Ab3dE5gH/talvonix/talvonix-core", "updates/package-k2LmN0pQ/talvonix/talvonix-core"}) {
     w.write(w.data / name, "x");
   }
   for (const char* name :
@@ -102,6 +104,8 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "r000/cache"), 0);
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "r000/recall/state"), 0);
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "r000/recall"), 1);
+  EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "r000/updates/runner-Ab3dE5gH"), 0);
+  EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "r000/updates/package-k2LmN0pQ"), 0);
 }
 
 TEST(Inventory, ARegistryIsLeftOutOnlyWhenAsked) {
