@@ -103,8 +103,7 @@ void remap_path(Value& record, const ReviewRoots& roots, const std::string& dest
   if (std::optional<std::string> place = review_place(path->as_string(), roots, destination)) *path = *place;
 }
 
-void remap_request(Value& request, const ReviewRoots& roots, const std::string& destination,
-                   const std::string& file) {
+void remap_request(Value& request, const ReviewRoots& roots, const std::string& destination, const std::string& file) {
   Value* projects = request.is_object() ? request.find("projects") : nullptr;
   if (projects == nullptr || !projects->is_object()) bad_review(file, "a request lacks projects");
   Object changed;

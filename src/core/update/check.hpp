@@ -25,9 +25,9 @@ inline constexpr std::string_view WORKSPACE_PREFIX = "package-";
 
 // A new private folder "package-<random>" (0700) in the updates folder, which must exist,
 // made after the folders of this form that killed checks left there are removed (a check runs
-// under the update lock, so no other is in use); removed with everything in it when the object goes, also through an error (what is still in
-// use goes once this process has ended: setup::_remove_program). Throws platform::OsError
-// when it cannot be made.
+// under the update lock, so no other is in use); removed with everything in it when the
+// object goes, also through an error (what is still in use goes once this process has ended:
+// setup::_remove_program). Throws platform::OsError when it cannot be made.
 class Workspace {
  public:
   explicit Workspace(const config::Config& cfg);
