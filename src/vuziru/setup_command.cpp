@@ -137,11 +137,14 @@ int uninstall(const Options& options, const std::string& home, const std::string
 
 int install(const Options& options, const std::string& home, const std::string& profile, const std::string& lang) {
   try {
-    const Value result = setup(options.source ? *options.source : root(), home, profile, options.target,
-                               options.allow_unsigned ? Unsigned::allowed : Unsigned::refused, options.assistant);
+    CodexView codex;
+    const Value result =
+        setup(options.source ? *options.source : root(), home, profile, options.target,
+              options.allow_unsigned ? Unsigned::allowed : Unsigned::refused, options.assistant, &codex, lang);
     print_json(result);
     const Value& connected = *result.find("assistants");
     if (!connected.as_array().empty()) core::config::output::print_error(said(lang, "connected", {titles(connected)}));
+    for (const std::string& line : codex.lines) core::config::output::print_error(line);
     const std::string word = spoken(result.find("launcher")->as_string());
     if (connected.as_array().empty() && !options.assistant) {
       core::config::output::print_error(said(lang, "none", {word}));
@@ -150,6 +153,8 @@ int install(const Options& options, const std::string& home, const std::string& 
         core::config::output::print_error(said(lang, "missing", {title.as_string(), word}));
       }
     }
+    // The line the person must not miss comes last: Codex skips an untrusted hook silently.
+    if (codex.needs_trust) core::config::output::print_error(core::connect::say(lang, "codex-trust"));
     return 0;
   } catch (const core::connect::InstallError& e) {
     refused(core::connect::shown(lang, e));

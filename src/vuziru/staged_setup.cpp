@@ -13,6 +13,7 @@
 #include "core/bundle/native.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
+#include "core/connect/codex_connection.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/connect/record.hpp"
@@ -255,8 +256,8 @@ std::string marker_of(const std::string& folder) {
 }
 
 Value setup(const std::string& source_given, const std::string& home_given, const std::string& profile_given,
-            const std::optional<std::string>& target, Unsigned unsigned_ok,
-            const std::optional<std::string>& assistant) {
+            const std::optional<std::string>& target, Unsigned unsigned_ok, const std::optional<std::string>& assistant,
+            CodexView* codex, std::string_view language) {
   load();
   // 1-2: every path resolved, every place from the home given.
   const std::string source = platform::resolve_path(source_given).string();
@@ -429,6 +430,17 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
     throw std::runtime_error(text);
   }
   remove_stage();
+
+  // Codex lists new hooks as untrusted and skips them without a word: ask it, once the hooks
+  // are in place, so the person learns what Codex still needs.
+  if (codex != nullptr) {
+    for (const Planned& entry : plan) {
+      if (entry.key != "codex") continue;
+      const core::connect::CodexOutcome outcome =
+          core::connect::codex_connection(home, entry.path, cmd, env, language, codex->lines);
+      codex->needs_trust = outcome.needs_trust || codex->needs_trust;
+    }
+  }
 
   base::json::Object result;
   result.set("installed", folder);

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -36,6 +37,12 @@ inline constexpr std::string_view MARKER_SUFFIX = ".vuziru.json";
 inline constexpr std::int64_t PROBE_MS = 20'000;
 
 enum class Unsigned { refused, allowed };  // allowed: only for tests, only into an isolated home
+
+// What the Codex client told of our hooks right after the install.
+struct CodexView {
+  std::vector<std::string> lines;  // the report lines, indented for the person
+  bool needs_trust = false;        // Codex lists a hook of ours as not trusted
+};
 
 // The profile marker of the program folder `folder`: its name with MARKER_SUFFIX, beside it.
 std::string marker_of(const std::string& folder);
@@ -52,9 +59,13 @@ std::string marker_of(const std::string& folder);
 // and the record ("odd-path" for a path with a line break); platform::OsError and
 // std::runtime_error (a failed probe) as they come. When undoing a failure fails too, a
 // std::runtime_error names the failure and every step of the undo that failed.
+// When `codex` is given and Codex was connected, the Codex client is asked afterwards how it
+// sees our hooks, as the free install asks it (our groups go back to the positions it trusts):
+// its report lines in `language` and whether a hook still needs the person's trust land there.
 base::json::Value setup(const std::string& source, const std::string& home, const std::string& profile,
                         const std::optional<std::string>& target = std::nullopt,
                         Unsigned unsigned_ok = Unsigned::refused,
-                        const std::optional<std::string>& assistant = std::nullopt);
+                        const std::optional<std::string>& assistant = std::nullopt, CodexView* codex = nullptr,
+                        std::string_view language = "en");
 
 }  // namespace vuziru::setup_client

@@ -22,6 +22,7 @@
 #include "core/release/program_folder.hpp"
 #include "platform/faults.hpp"
 #include "support/chat_journals.hpp"
+#include "support/codex_client.hpp"
 #include "support/sandbox.hpp"
 #include "support/stopped_run.hpp"
 #include "support/test_bundle.hpp"
@@ -286,6 +287,35 @@ TEST(Install, TheInstalledHookAnswersAPromptEvent) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("\"billing-worker.py\""), std::string::npos) << r.out;
+}
+
+// Codex lists new hooks as untrusted and its `codex exec` skips them without a word: the
+// install asks Codex and, while it lists one of ours as untrusted, ends by telling the person
+// to trust them in /hooks. Once the person did, the next install says they are trusted.
+TEST(Install, TheReportEndsWithWhatCodexStillNeeds) {
+  Installed w;
+  support::put_codex_client(w.box, w.codex.parent_path());
+  const std::string trust_line =
+      "Codex runs the hooks of Talvonix only once you trust them: open /hooks in Codex and trust Talvonix\n";
+  const RunOutput first = w.install(w.bundle);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.out.find("    Codex SessionStart: needs review; trust Talvonix in /hooks\n"
+                           "    Codex UserPromptSubmit: needs review; trust Talvonix in /hooks\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_TRUE(first.out.ends_with("  to remove: " + w.cmd + " uninstall\n" + trust_line)) << first.out;
+
+  const support::CodexTrust ours = support::codex_trust_of(w.box, w.codex, w.cmd + " ");
+  ASSERT_EQ(ours.size(), 2u);
+  // Only one of the two trusted: the line stays; both: it goes.
+  for (const std::size_t count : {1u, 2u}) {
+    SCOPED_TRACE(count);
+    support::put_codex_client(w.box, w.codex.parent_path(), support::CodexTrust(ours.begin(), ours.begin() + count));
+    const RunOutput again = w.install(w.bundle);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.out.find("    Codex SessionStart: enabled and trusted\n"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.ends_with(trust_line), count == 1) << again.out;
+  }
 }
 
 TEST(Uninstall, TakesOutProgramLauncherAndHooksAndGivesBackTheSettings) {

@@ -10,6 +10,7 @@
 #include "base/digest.hpp"
 #include "core/release/program_folder.hpp"
 #include "platform/faults.hpp"
+#include "support/codex_client.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -57,6 +58,32 @@ TEST(VuziruSetup, InstallsReconnectsAndUninstalls) {
   EXPECT_EQ(box.read(settings), "{\n  \"model\": \"x\"\n}\n");
   EXPECT_FALSE(fs::exists(base));
   EXPECT_FALSE(fs::exists(record));
+}
+
+// The hybrid install asks Codex as the free install does: it never started the client, so
+// nothing said that Codex skips the untrusted hooks. Once trusted, the same lines say so.
+TEST(VuziruSetup, TellsWhatCodexStillNeedsForItsHooks) {
+  support::Sandbox box;
+  const fs::path codex = box.write(box.home() / ".codex" / "hooks.json", "{}");
+  support::put_codex_client(box, codex.parent_path());
+  const auto installed = box.run({"install", "--source", package(box).string(), "--assistant", "codex"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  const std::string trust_line =
+      "Codex runs the hooks of Talvonix only once you trust them: open /hooks in Codex and trust Talvonix\n";
+  EXPECT_EQ(installed.err,
+            "Talvonix is connected to: Codex. Start a new chat: the hints come from the start of a chat.\n"
+            "    Codex SessionStart: needs review; trust Talvonix in /hooks\n"
+            "    Codex UserPromptSubmit: needs review; trust Talvonix in /hooks\n" +
+                trust_line);
+
+  support::put_codex_client(box, codex.parent_path(), support::codex_trust_of(box, codex, "talvonix-vuziru "));
+  const fs::path launcher = box.home() / ".local" / "share" / "Talvonix" / "bin" / "talvonix";
+  const auto again = box.run_program(launcher.string(), {"install", "--assistant", "codex"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.err,
+            "Talvonix is connected to: Codex. Start a new chat: the hints come from the start of a chat.\n"
+            "    Codex SessionStart: enabled and trusted\n"
+            "    Codex UserPromptSubmit: enabled and trusted\n");
 }
 
 // A setup killed right after the swap leaves the program in place, never an empty folder;

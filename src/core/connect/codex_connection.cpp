@@ -30,8 +30,9 @@ std::optional<std::string> config_bytes(const std::string& path) {
 
 }  // namespace
 
-bool codex_connection(const std::string& home, const std::string& path, const std::string& cmd,
-                      const platform::Environment& env, std::string_view language, std::vector<std::string>& lines) {
+CodexOutcome codex_connection(const std::string& home, const std::string& path, const std::string& cmd,
+                              const platform::Environment& env, std::string_view language,
+                              std::vector<std::string>& lines) {
   const std::string folder = base::path_text::dirname(path);
   const std::string toml = folder + "/config.toml";
   const std::optional<std::string> before = config_bytes(toml);
@@ -54,7 +55,7 @@ bool codex_connection(const std::string& home, const std::string& path, const st
     snapshot = codex_hooks::query(home, folder, env);
   }
   for (std::string& line : codex_hooks::lines(snapshot, path, cmd, language)) lines.push_back(std::move(line));
-  return !moved.empty();
+  return {.moved = !moved.empty(), .needs_trust = codex_hooks::needs_trust(snapshot, path, cmd)};
 }
 
 std::optional<std::vector<Value>> clients(const std::string& home, const platform::Environment& env,

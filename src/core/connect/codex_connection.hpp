@@ -16,14 +16,22 @@
 
 namespace core::connect {
 
+// What the Codex check found: whether a group of ours was moved back, and whether Codex still
+// lists a hook of ours as not trusted (it skips that hook until the person trusts it).
+struct CodexOutcome {
+  bool moved = false;
+  bool needs_trust = false;
+};
+
 // Asks Codex about the hooks of `path` (Codex's hooks.json) for the prefix `cmd`, moves our
 // groups back to the positions Codex trusted (writing hooks.json once more, after a dated copy,
-// only for that) and appends the report lines in `language` to `lines`. True when a group was
-// moved. Throws InstallError "position-skipped" when hooks.json or Codex's config.toml changed
-// meanwhile, so the position could not be restored (hooks.json then holds what the caller
-// wrote), and the strict reader's errors for a hooks.json that cannot be read.
-bool codex_connection(const std::string& home, const std::string& path, const std::string& cmd,
-                      const platform::Environment& env, std::string_view language, std::vector<std::string>& lines);
+// only for that) and appends the report lines in `language` to `lines`. Gives what it found,
+// as Codex sees the hooks after any move. Throws InstallError "position-skipped" when hooks.json or Codex's config.toml
+// changed meanwhile, so the position could not be restored (hooks.json then holds what the caller wrote), and the
+// strict reader's errors for a hooks.json that cannot be read.
+CodexOutcome codex_connection(const std::string& home, const std::string& path, const std::string& cmd,
+                              const platform::Environment& env, std::string_view language,
+                              std::vector<std::string>& lines);
 
 // The Codex check: (home folder, Codex's folder, environment) to a snapshot.
 using CodexQuery =

@@ -256,4 +256,10 @@ std::string trust(const Value& snapshot, const std::string& path, std::string_vi
   return std::string(WORDS[worst]);
 }
 
+bool needs_trust(const Value& snapshot, const std::string& path, std::string_view cmd) {
+  if (!is_known(snapshot) || is_switched_off(snapshot)) return false;
+  const std::vector<Value> mine = ours(snapshot, path, cmd);
+  return std::any_of(mine.begin(), mine.end(), [](const Value& record) { return !is_trusted(record); });
+}
+
 }  // namespace core::connect::codex_hooks

@@ -60,4 +60,10 @@ std::vector<std::string> lines(const base::json::Value& snapshot, const std::str
 // events. Throws as ours does.
 std::string trust(const base::json::Value& snapshot, const std::string& path, std::string_view cmd);
 
+// Whether Codex lists one of our hooks as trusted neither by the person nor by a policy: it
+// then skips that hook without a word (only its interactive screen asks for a review) until
+// the person trusts it in /hooks. False when Codex's view is unknown or hooks are off by its
+// settings or policy. Throws as ours does.
+bool needs_trust(const base::json::Value& snapshot, const std::string& path, std::string_view cmd);
+
 }  // namespace core::connect::codex_hooks

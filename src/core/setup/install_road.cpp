@@ -245,9 +245,12 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     lines.push_back(is_codex ? connect::say(language, "codex")
                              : connect::say(language, "retention", {days_text(wanted)}));
   }
+  bool codex_needs_trust = false;
   for (const connect::Target& target : targets) {
-    if (target.key == "codex")
-      changed = connect::codex_connection(home, target.path, cmd, env, language, lines) || changed;
+    if (target.key != "codex") continue;
+    const connect::CodexOutcome codex = connect::codex_connection(home, target.path, cmd, env, language, lines);
+    changed = codex.moved || changed;
+    codex_needs_trust = codex.needs_trust || codex_needs_trust;
   }
 
   // The maps pages are refreshed by the map component, absent here; the configuration is still
@@ -267,6 +270,9 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     // "try-maps" names the maps of the map component, absent here.
   }
   lines.push_back(connect::say(language, "remove", {cmd}));
+  // Codex skips an untrusted hook without a word outside its interactive screen: the last
+  // line is the one the person must not miss.
+  if (codex_needs_trust) lines.push_back(connect::say(language, "codex-trust"));
   return connect::say(language, changed ? "installed" : "same");
 }
 

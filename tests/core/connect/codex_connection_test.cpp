@@ -78,7 +78,7 @@ TEST(CodexConnection, MovesOurGroupBackAndReportsCodexsViewAfterIt) {
     codex.scenario();
     write_text(codex.hooks(), moved_away());
     std::vector<std::string> lines{"earlier"};
-    EXPECT_TRUE(codex_connection(codex.home(), codex.hooks(), std::string(CMD), codex.env(), language, lines));
+    EXPECT_TRUE(codex_connection(codex.home(), codex.hooks(), std::string(CMD), codex.env(), language, lines).moved);
     EXPECT_EQ(base::json::dump(base::json::parse(read_text(codex.hooks()))),
               R"({"hooks": {"SessionStart": [{"hooks": [)" + entry("start") +
                   R"(]}, {"hooks": [{"command": "lint"}]}, {"hooks": []}], "UserPromptSubmit": [{"hooks": [)" +
@@ -110,7 +110,7 @@ TEST(CodexConnection, NothingToMoveLeavesTheFileAlone) {
   write_text(codex.hooks(), trusted);
   const auto before = std::filesystem::last_write_time(codex.hooks());
   std::vector<std::string> lines;
-  EXPECT_FALSE(codex_connection(codex.home(), codex.hooks(), std::string(CMD), codex.env(), "en", lines));
+  EXPECT_FALSE(codex_connection(codex.home(), codex.hooks(), std::string(CMD), codex.env(), "en", lines).moved);
   EXPECT_EQ(lines, (std::vector<std::string>{"    Codex SessionStart: enabled and trusted",
                                              "    Codex UserPromptSubmit: enabled and trusted"}));
   EXPECT_EQ(read_text(codex.hooks()), trusted);
@@ -119,7 +119,8 @@ TEST(CodexConnection, NothingToMoveLeavesTheFileAlone) {
 
   // No client at all: nothing moves and the line says the state was not checked.
   lines.clear();
-  EXPECT_FALSE(codex_connection(codex.home(), codex.hooks(), std::string(CMD), {{"PATH", "/nowhere"}}, "en", lines));
+  EXPECT_FALSE(
+      codex_connection(codex.home(), codex.hooks(), std::string(CMD), {{"PATH", "/nowhere"}}, "en", lines).moved);
   EXPECT_EQ(lines,
             (std::vector<std::string>{"    Codex: hook state could not be checked; open /hooks and review Talvonix"}));
 }
