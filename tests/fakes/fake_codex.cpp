@@ -14,7 +14,8 @@
 //                       CLAUDE_CODE_SESSION_ID and PATH.
 //   "hooks": [...]      the hook records of the one hook-list entry (default [])
 //   "errors": value     that entry's "errors" (default [])
-//   "config": {...}     config/read's "config" (default {})
+//   "config": {...}     config/read's "config" (default {"hooks": null}: the real client's
+//                       answer while config.toml has no [hooks] table)
 //   "results": {method: value}   the whole "result" for a method, replacing the above
 //                       (any JSON value; "initialize" defaults to {"userAgent": "fake"})
 //   "omit_result": [method, ...] answer these with {"id": n, "error": {...}} instead
@@ -158,7 +159,9 @@ Value default_result(const Value& scenario, const std::string& method, const Val
   if (method == "config/read") {
     Object result;
     const Value* config = scenario.find("config");
-    result.set("config", config != nullptr ? *config : Value::object());
+    Object fresh;
+    fresh.set("hooks", Value());
+    result.set("config", config != nullptr ? *config : Value(std::move(fresh)));
     return Value(std::move(result));
   }
   Object result;

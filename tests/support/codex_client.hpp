@@ -22,16 +22,20 @@ using CodexTrust = std::vector<std::pair<std::string, std::string>>;
 
 // Puts the fake `codex` first on the PATH of `box` (before /usr/bin:/bin), gives Codex's
 // folder a config.toml and saves `trusted` as Codex's hook state, each enabled; nothing
-// trusted is a Codex that saved no hook state. Call it again to change the trust.
+// trusted is a fresh Codex, whose config.toml has no [hooks] table yet. Call it again to
+// change the trust.
 inline void put_codex_client(Sandbox& box, const std::filesystem::path& codex_folder, const CodexTrust& trusted = {}) {
   const std::filesystem::path bin = box.root() / "codex-bin";
   std::filesystem::create_directories(bin);
   if (!std::filesystem::exists(std::filesystem::symlink_status(bin / "codex"))) {
     std::filesystem::create_symlink(TALVONIX_FAKE_CODEX, bin / "codex");
   }
-  if (!std::filesystem::exists(codex_folder / "config.toml")) box.write(codex_folder / "config.toml", "model = \"x\"\n");
+  if (!std::filesystem::exists(codex_folder / "config.toml"))
+    box.write(codex_folder / "config.toml", "model = \"x\"\n");
   base::json::Value config = base::json::Value::object();
-  if (!trusted.empty()) {
+  if (trusted.empty()) {
+    config.set("hooks", nullptr);
+  } else {
     base::json::Value state = base::json::Value::object();
     for (const auto& [key, hash] : trusted) {
       base::json::Value one = base::json::Value::object();
@@ -53,12 +57,11 @@ inline void put_codex_client(Sandbox& box, const std::filesystem::path& codex_fo
 
 // The key and hash of every handler in `hooks_json` whose command contains `needle`, as Codex
 // saves them when the person trusts the hook in /hooks.
-inline CodexTrust codex_trust_of(const Sandbox& box, const std::filesystem::path& hooks_json,
-                                 std::string_view needle) {
+inline CodexTrust codex_trust_of(const Sandbox& box, const std::filesystem::path& hooks_json, std::string_view needle) {
   CodexTrust found;
   const base::json::Value document = base::json::parse(box.read(hooks_json));
-  for (const auto& [event, word] : {std::pair{"SessionStart", "session_start"},
-                                    std::pair{"UserPromptSubmit", "user_prompt_submit"}}) {
+  for (const auto& [event, word] :
+       {std::pair{"SessionStart", "session_start"}, std::pair{"UserPromptSubmit", "user_prompt_submit"}}) {
     const base::json::Array* groups = document.find("hooks")->array_at(event);
     for (std::size_t g = 0; groups != nullptr && g < groups->size(); ++g) {
       const base::json::Array& handlers = *(*groups)[g].array_at("hooks");

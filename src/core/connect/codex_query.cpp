@@ -148,8 +148,10 @@ Value exchange(platform::ChildTree& client, const std::string& home, std::int64_
 
   const Value* config = read.object_at("config");
   if (config == nullptr) throw CheckFailed("unsupported config");
+  // A fresh Codex, with no [hooks] table in its config.toml yet, answers "hooks": null:
+  // nothing is trusted yet, which is an answer, not a failed check.
   Value saved = Value::object();
-  if (const Value* hooks_config = config->find("hooks")) {
+  if (const Value* hooks_config = config->find("hooks"); hooks_config != nullptr && !hooks_config->is_null()) {
     if (!hooks_config->is_object()) throw CheckFailed("unsupported hook state");
     if (const Value* state = hooks_config->find("state")) {
       if (!state->is_object()) throw CheckFailed("unsupported hook state");

@@ -129,7 +129,8 @@ TEST(CodexQuery, AnswersOfTheWrongShapeGiveUnknown) {
       {R"({"errors": ["bad hook"]})", UNKNOWN},
       {R"({"config": {"hooks": {}}})", known_empty},
       {R"({"config": {"hooks": {"state": null}}})", UNKNOWN},
-      {R"({"config": {"hooks": null}})", UNKNOWN},
+      // A fresh Codex: no [hooks] table yet, nothing trusted yet.
+      {R"({"config": {"hooks": null}})", known_empty},
       {R"({"config": {"hooks": {"state": []}}})", UNKNOWN},
       {R"({"config": {"features": {"hooks": false}}})", disabled},
       {R"({"config": {"features": {"codex_hooks": false}}})", disabled},
