@@ -16,6 +16,8 @@
 //   "errors": value     that entry's "errors" (default [])
 //   "config": {...}     config/read's "config" (default {"hooks": null}: the real client's
 //                       answer while config.toml has no [hooks] table)
+//   "requirements": value  configRequirements/read's "requirements" (default null: no
+//                       requirements.toml, no managed policy)
 //   "results": {method: value}   the whole "result" for a method, replacing the above
 //                       (any JSON value; "initialize" defaults to {"userAgent": "fake"})
 //   "omit_result": [method, ...] answer these with {"id": n, "error": {...}} instead
@@ -33,7 +35,8 @@
 //                       when asked, one per handler of SessionStart and UserPromptSubmit, keyed
 //                       "<path>:<event word>:<group>:<handler>", currentHash "sha256:" and the
 //                       digest of the handler's JSON; trustStatus "trusted" when
-//                       config.hooks.state holds that hash under the key, else "modified";
+//                       config.hooks.state holds that hash under the key, "modified" when it
+//                       holds another, "untrusted" when it holds nothing there;
 //                       enabled as saved there (true when not saved)
 #include <signal.h>
 #include <sys/types.h>
@@ -127,7 +130,8 @@ Value hooks_of_file(const Value& scenario) {
         record.set("command", handler.string_at("command") ? *handler.string_at("command") : "");
         record.set("key", key);
         record.set("currentHash", hash);
-        record.set("trustStatus", trusted != nullptr && *trusted == hash ? "trusted" : "modified");
+        // As the real client: "untrusted" when nothing is saved under the key.
+        record.set("trustStatus", trusted == nullptr ? "untrusted" : *trusted == hash ? "trusted" : "modified");
         record.set("enabled", enabled != nullptr ? *enabled : Value(true));
         record.set("isManaged", false);
         records.emplace_back(std::move(record));
@@ -162,6 +166,13 @@ Value default_result(const Value& scenario, const std::string& method, const Val
     Object fresh;
     fresh.set("hooks", Value());
     result.set("config", config != nullptr ? *config : Value(std::move(fresh)));
+    return Value(std::move(result));
+  }
+  if (method == "configRequirements/read") {
+    Object result;
+    const Value* requirements = scenario.find("requirements");
+    result.set("supportsIndependentSpeedModes", true);
+    result.set("requirements", requirements != nullptr ? *requirements : Value());
     return Value(std::move(result));
   }
   Object result;

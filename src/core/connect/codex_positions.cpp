@@ -122,8 +122,12 @@ bool restore_one(Value& document, const Value& record, const CodexEvent& event, 
                  std::string_view cmd, const Value& saved) {
   const Value* managed = record.find("isManaged");
   const Value* matcher = record.find("matcher");
-  if (!is_string(record.find("trustStatus"), "modified") ||
-      !(managed == nullptr || managed->is_null() || is_false(managed)) || !(matcher == nullptr || matcher->is_null())) {
+  // Codex says "untrusted" for a key under which nothing is saved, which is where a rewrite
+  // usually puts our group, and "modified" for one saved with another hash.
+  const bool is_unsure =
+      is_string(record.find("trustStatus"), "modified") || is_string(record.find("trustStatus"), "untrusted");
+  if (!is_unsure || !(managed == nullptr || managed->is_null() || is_false(managed)) ||
+      !(matcher == nullptr || matcher->is_null())) {
     return false;
   }
   const std::string* hash = record.string_at("currentHash");

@@ -6,9 +6,10 @@
 //
 // Codex keeps a hook's trust per position, under the key
 // "<hooks.json path>:<event word>:<group index>:<handler index>". When a rewrite of
-// hooks.json moves our group to another index, Codex calls the hook "modified" and wants a
-// new review although it trusted this very content at the old index; restore_position moves
-// it back. Nothing here writes a file or touches Codex's saved trust.
+// hooks.json moves our group to another index, Codex calls the hook "untrusted" (nothing saved
+// at the new key) or "modified" (another content saved there) and wants a new review although
+// it trusted this very content at the old index; restore_position moves it back. Nothing here writes a file or touches
+// Codex's saved trust.
 #pragma once
 #include <array>
 #include <string>
@@ -40,7 +41,7 @@ inline constexpr std::array<CodexEvent, 2> EVENTS{{
 std::vector<base::json::Value> ours(const base::json::Value& snapshot, const std::string& path, std::string_view cmd);
 
 // A deep copy of the hooks.json document `data` with each of our groups that Codex calls
-// "modified" moved back to the one vacant position (an empty group, or past the end, index
+// "untrusted" or "modified" moved back to the one vacant position (an empty group, or past the end, index
 // 100 at most) where Codex saved trust, enabled, for its present content; an empty group
 // takes its old place, so no other group changes its index. Gives the copy and the hooks.json
 // event names of the groups moved, in the order of the moves. `snapshot` must describe that

@@ -77,10 +77,12 @@ class Conversation {
   // Throws OsError when the client does not take it (gone, or stuck past the deadline).
   void send(const Value& message) { m_client.write_input(base::json::dump(message) + "\n", m_deadline_ns); }
 
-  // Sends the request and gives its answer's "result". Lines with another id (the client's
+  // Sends the request and gives its answer's "result"; for an answer without an object
+  // there, null when `result` is Result::optional. Lines with another id (the client's
   // notifications, late answers to earlier requests) are passed over. Throws CheckFailed,
   // base::json::Error for a line that is not JSON, OsError from send.
-  Value request(int number, std::string_view method, Value params) {
+  enum class Result { required, optional };
+  Value request(int number, std::string_view method, Value params, Result wanted = Result::required) {
     Object message;
     message.set("id", number);
     message.set("method", method);
@@ -100,6 +102,7 @@ class Conversation {
       const auto id = answer.int_at("id");
       if (!id || *id != number) continue;
       Value* result = answer.find("result");
+      if ((result == nullptr || !result->is_object()) && wanted == Result::optional) return Value();
       if (result == nullptr || !result->is_object()) throw CheckFailed("unsupported response");
       return std::move(*result);
     }
@@ -137,6 +140,14 @@ Value exchange(platform::ChildTree& client, const std::string& home, std::int64_
   read_params.set("includeLayers", false);
   Value read = talk.request(3, "config/read", Value(std::move(read_params)));
 
+  // The managed-hooks-only policy comes from requirements.toml or the device management, which
+  // config/read does not show. A client that does not know the request has no such policy
+  // to report, so an error answer leaves the check standing.
+  const Value required = talk.request(4, "configRequirements/read", Value(), Conversation::Result::optional);
+  const Value* requirements = required.is_object() ? required.find("requirements") : nullptr;
+  const bool is_policy_managed_only =
+      requirements != nullptr && requirements->is_object() && is_true(requirements->find("allowManagedHooksOnly"));
+
   const Array* data = listed.array_at("data");
   if (data == nullptr || data->size() != 1 || !(*data)[0].is_object()) throw CheckFailed("unsupported hook list");
   const Value& entry = (*data)[0];
@@ -171,7 +182,7 @@ Value exchange(platform::ChildTree& client, const std::string& home, std::int64_
   snapshot.set("hooks", *hooks);
   snapshot.set("saved", std::move(saved));
   snapshot.set("globally_disabled", is_false(switch_value));
-  snapshot.set("managed_only", is_true(config->find("allow_managed_hooks_only")));
+  snapshot.set("managed_only", is_policy_managed_only || is_true(config->find("allow_managed_hooks_only")));
   return Value(std::move(snapshot));
 }
 

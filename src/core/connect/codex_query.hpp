@@ -31,8 +31,9 @@ inline constexpr std::string_view NO_ANSWER = "client-check-unavailable";  // no
 //   {"state": "known", "hooks": [...], "saved": {...}, "globally_disabled": bool,
 //    "managed_only": bool}
 // "hooks" is the client's hook list for `home` as received, "saved" its saved per-hook state
-// (hooks.state of its configuration, {} when absent); the flags say whether its features
-// switch hooks off and whether only managed hooks may run.
+// (hooks.state of its configuration, {} when absent or null); the flags say whether its
+// features switch hooks off and whether only managed hooks may run (a requirement of its
+// policy, or the setting).
 //
 // The client is `codex` on the absolute entries of env's PATH, else _standalone. `folder` is
 // Codex's settings folder: the client runs with CODEX_HOME set to it, in `home`, with

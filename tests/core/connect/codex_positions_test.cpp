@@ -133,6 +133,13 @@ TEST(CodexPositions, RestoreMovesOurGroupToItsOneTrustedVacantPlace) {
        "{" + saved_at(ss, "0:0") + "}",
        "",
        {}},
+      // Real Codex's word for a key with nothing saved: the path a fresh rewrite takes.
+      {"untrusted at the new place",
+       R"({"hooks": {"SessionStart": [$E, $S]}})",
+       record("S", "1:0", R"(, "trustStatus": "untrusted")"),
+       "{" + saved_at(ss, "0:0") + "}",
+       R"({"hooks": {"SessionStart": [$S, $E]}})",
+       {"SessionStart"}},
       {"trusted already",
        R"({"hooks": {"SessionStart": [$E, $S]}})",
        record("S", "1:0", R"(, "trustStatus": "trusted")"),

@@ -75,7 +75,7 @@ bool is_dead(std::int64_t pid) {
 
 const std::string UNKNOWN = R"({"state": "unknown", "reason": "client-check-unavailable"})";
 
-TEST(CodexQuery, SendsTheFourMessagesAndSkipsWhatIsNotTheAnswer) {
+TEST(CodexQuery, SendsTheFiveMessagesAndSkipsWhatIsNotTheAnswer) {
   CodexBox box;
   box.scenario(R"({
     "hooks": [{"key": "k", "eventName": "sessionStart"}],
@@ -94,6 +94,7 @@ TEST(CodexQuery, SendsTheFourMessagesAndSkipsWhatIsNotTheAnswer) {
       R"({"method": "initialized", "params": {}})",
       R"({"id": 2, "method": "hooks/list", "params": {"cwds": [)" + home_json + "]}}",
       R"({"id": 3, "method": "config/read", "params": {"cwd": )" + home_json + R"(, "includeLayers": false}})",
+      R"({"id": 4, "method": "configRequirements/read", "params": null})",
   };
   std::vector<std::string> got;
   for (const Value& line : seen.find("lines")->as_array()) got.push_back(line.as_string());
@@ -144,6 +145,11 @@ TEST(CodexQuery, AnswersOfTheWrongShapeGiveUnknown) {
       {R"({"config": {"allow_managed_hooks_only": true}})", managed},
       {R"({"config": {"allow_managed_hooks_only": 1}})", known_empty},
       {R"({"config": {"allow_managed_hooks_only": "true"}})", known_empty},
+      // The policy that allows managed hooks only is a requirement, not a setting.
+      {R"({"requirements": {"allowManagedHooksOnly": true}})", managed},
+      {R"({"requirements": {"allowManagedHooksOnly": null}})", known_empty},
+      {R"({"requirements": {"allowManagedHooksOnly": 1}})", known_empty},
+      {R"({"omit_result": ["configRequirements/read"]})", known_empty},
       {R"({"results": {"config/read": {"config": []}}})", UNKNOWN},
       {R"({"results": {"initialize": []}})", UNKNOWN},
       {R"({"omit_result": ["config/read"]})", UNKNOWN},
