@@ -113,7 +113,7 @@ struct Installed {
            "    the file as it was: " +
            (copies / kept.at(1)).string() +
            "\n"
-           "    Codex runs a hook only in a folder it trusts and after you confirm the hook itself\n"
+           "    Codex runs a hook only after you trust the hook itself in /hooks, whether or not it trusts the folder\n"
            "    Codex: hook state could not be checked; open /hooks and review Talvonix\n"
            "What next:\n"
            "  1. " +

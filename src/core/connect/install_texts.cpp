@@ -63,8 +63,11 @@ constexpr Entry TABLE[] = {
     {"retention", "    Claude Code keeps conversation transcripts for %s days",
      "    Claude Code хранит диалоги %s дней"},
     {"kept", "    the file as it was: %s", "    прежний файл: %s"},
-    {"codex", "    Codex runs a hook only in a folder it trusts and after you confirm the hook itself",
-     "    Codex запускает хук только в папке, которой доверяет, и после того, как вы подтвердили доверие к самому хуку"},
+    // Codex's own word on a folder does not matter here: `codex exec` runs a trusted hook
+    // in a folder it does not trust, and skips an untrusted hook in any folder.
+    {"codex",
+     "    Codex runs a hook only after you trust the hook itself in /hooks, whether or not it trusts the folder",
+     "    Codex запускает хук только после того, как вы подтвердили доверие к самому хуку в /hooks, доверяет он папке или нет"},
     {"missing", "  %s: not found (%s) - nothing to connect", "  %s: не найден (%s) — подключать некуда"},
     {"nobody",
      "  no assistant is connected: the search works, the hint and the thread at the start have nowhere to go\n  start Claude Code or Codex once, then run an Talvonix command to connect it",
