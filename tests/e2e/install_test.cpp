@@ -68,6 +68,7 @@ struct Installed {
   fs::path base = data / "Talvonix";
   fs::path dest = base / "program" / "talvonix";
   fs::path launcher = base / "bin" / "talvonix";
+  fs::path short_command = box.home() / ".local" / "bin" / "talvonix";
   fs::path claude = box.home() / ".claude" / "settings.json";
   fs::path codex = box.home() / ".codex" / "hooks.json";
   fs::path copies = box.home() / ".talvonix" / "install-copies";
@@ -86,6 +87,16 @@ struct Installed {
     return box.run_program((from / "talvonix-core").string(), {"install"});
   }
 
+  // The lines on the short command when nothing foreign stands at its place and its folder is
+  // not on PATH (the fixture's PATH is /usr/bin:/bin).
+  std::string link_report(bool fresh) const {
+    return (fresh ? "  the short command talvonix: " + short_command.string() + " -> " + launcher.string()
+                  : "  the short command talvonix is in " + short_command.string() + ", as it was") +
+           "\n  the folder of the command is not on your PATH: type the command by its path, or once in this "
+           "terminal: alias talvonix=" +
+           launcher.string() + "\n";
+  }
+
   // The report of an install that finds the settings files as the fixtures wrote them.
   std::string first_report(const std::vector<std::string>& kept) const {
     const std::string h = box.home().string();
@@ -96,7 +107,7 @@ struct Installed {
            "\n"
            "  the command: " +
            cmd +
-           "\n"
+           "\n" + link_report(true) +
            "  standalone program: " +
            dest.string() +
            "/talvonix-core (no external Python needed)\n"
@@ -178,7 +189,7 @@ TEST(Install, ASecondInstallChangesNothing) {
           ", as it was\n"
           "  the command: " +
           w.cmd +
-          "\n"
+          "\n" + w.link_report(false) +
           "  standalone program: " +
           w.dest.string() +
           "/talvonix-core (no external Python needed)\n"
@@ -254,17 +265,64 @@ TEST(Install, AKillJustAfterTheSwapLeavesAProgramThatRunsAndRepairs) {
   EXPECT_EQ(names(w.dest), names(newer));
 }
 
-// A link to the launcher in a folder of commands on PATH (~/.local/bin) runs the program:
-// the launcher finds it from its own real folder, not from the link's.
+// The install's short command, a link in ~/.local/bin, runs the program: the launcher finds
+// it from its own real folder, not from the link's.
 TEST(Install, TheLauncherRunsThroughALinkInAnotherFolder) {
   Installed w;
   ASSERT_EQ(w.install(w.bundle).exit_code, 0);
   const fs::path link = w.box.home() / ".local" / "bin" / "talvonix";
-  fs::create_directories(link.parent_path());
-  fs::create_symlink(w.launcher, link);
+  ASSERT_EQ(fs::read_symlink(link), w.launcher);
   const RunOutput version = w.box.run_program(link.string(), {"--version"});
   EXPECT_EQ(version.exit_code, 0) << version.err;
   EXPECT_EQ(version.out, "talvonix " + std::string(core::cli::RELEASE) + "\n");
+}
+
+// The short command is made only where nothing stands, told with its place (and with PATH's
+// gap when its folder is not on PATH), and uninstall takes away only the link it made.
+TEST(Install, TheShortCommandIsMadeWhereNothingStandsAndOnlyOursIsRemoved) {
+  enum class Before { nothing, foreign_file, foreign_link };
+  struct Case {
+    const char* name;
+    Before before;
+    bool on_path;
+  };
+  const Case cases[] = {
+      {"nothing there, folder off PATH", Before::nothing, false},
+      {"nothing there, folder on PATH", Before::nothing, true},
+      {"another program's file", Before::foreign_file, false},
+      {"a link to another program", Before::foreign_link, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed w;
+    const fs::path link = w.short_command;
+    const std::string h = w.box.home().string();
+    if (c.on_path) w.box.set_env("PATH", (link.parent_path().string() + ":/usr/bin:/bin"));
+    if (c.before == Before::foreign_file) w.box.write(link, "#!/bin/sh\necho other\n");
+    if (c.before == Before::foreign_link) {
+      fs::create_directories(link.parent_path());
+      fs::create_symlink("/usr/bin/true", link);
+    }
+    const RunOutput r = w.install(w.bundle);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string made = "  the short command talvonix: " + link.string() + " -> " + w.launcher.string() + "\n";
+    const std::string taken = "  " + link.string() + " is another command named talvonix; it is left as it is\n";
+    const std::string off_path = "  the folder of the command is not on your PATH";
+    const bool ours = c.before == Before::nothing;
+    EXPECT_EQ(r.out.find(made) != std::string::npos, ours) << r.out;
+    EXPECT_EQ(r.out.find(taken) != std::string::npos, !ours) << r.out;
+    EXPECT_EQ(r.out.find(off_path) != std::string::npos, ours && !c.on_path) << r.out;
+    if (ours) EXPECT_EQ(fs::read_symlink(link), w.launcher);
+    if (c.before == Before::foreign_link) EXPECT_EQ(fs::read_symlink(link), "/usr/bin/true");
+
+    const RunOutput out = w.box.run_program(w.launcher.string(), {"uninstall"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out.find("  the short command link is removed: " + link.string() + "\n") != std::string::npos, ours)
+        << out.out;
+    EXPECT_EQ(fs::is_symlink(link) || fs::exists(link), !ours);
+    if (c.before == Before::foreign_file) EXPECT_EQ(w.box.read(link), "#!/bin/sh\necho other\n");
+    if (c.before == Before::foreign_link) EXPECT_EQ(fs::read_symlink(link), "/usr/bin/true");
+  }
 }
 
 TEST(Install, TheInstalledHookAnswersAPromptEvent) {
@@ -348,6 +406,9 @@ TEST(Uninstall, TakesOutProgramLauncherAndHooksAndGivesBackTheSettings) {
                 "    the file as it was: " +
                 (w.copies / added[1]).string() +
                 "\n"
+                "  the short command link is removed: " +
+                w.short_command.string() +
+                "\n"
                 "  the program is removed from " +
                 w.dest.string() +
                 "\n"
@@ -358,6 +419,7 @@ TEST(Uninstall, TakesOutProgramLauncherAndHooksAndGivesBackTheSettings) {
                 (w.box.home() / ".talvonix").string() + "\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(w.dest)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(w.launcher)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(w.short_command)));
   // Nothing is left of the program place: its emptied folders went too.
   EXPECT_FALSE(fs::exists(w.base));
   EXPECT_EQ(value_of(w.claude), claude_before);

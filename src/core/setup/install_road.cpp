@@ -183,7 +183,9 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   }
   bool changed = place_launcher(launcher, dest) || copied;
   (void)release::place_notices(at.modules);
-  changed = _path_link(home, launcher, env) || changed;
+  // Its lines follow the command's own, so that the person reads where the command is.
+  std::vector<std::string> link_lines;
+  changed = _path_link(home, launcher, env, language, link_lines) || changed;
 
   // ---- The record, then the assistants' settings files one by one ----
   config::clear_command_name_cache();
@@ -215,6 +217,7 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     lines.push_back(connect::say(language, copied ? "program-new" : "program-same", {dest}));
   }
   lines.push_back(connect::say(language, "command", {cmd}));
+  lines.insert(lines.end(), link_lines.begin(), link_lines.end());
   lines.push_back(connect::say(language, "native", {base::path_text::join(dest, bundle::entry_name())}));
 
   for (std::size_t i = 0; i < targets.size(); ++i) {

@@ -3,11 +3,13 @@
 // The launcher of the installed copy: telling a launcher that an install of this program wrote
 // from a foreign file of the same name, and writing the native launcher without ever
 // overwriting a foreign file. The launcher's text and its recognition as a bundle's launcher
-// are core/bundle/native.hpp; its place is core/setup/places.hpp. No short-command link is
-// made on this system: the two link steps answer false.
+// are core/bundle/native.hpp; its place is core/setup/places.hpp. The short command is a link
+// to the launcher in ~/.local/bin, the folder of a user's own commands that a login shell puts
+// on PATH, so that `talvonix` works as the hints write it.
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.hpp"
 
@@ -38,9 +40,22 @@ void refuse_odd_path(const std::string& path);
 // platform::OsError when the write fails (`path` then holds what it held).
 bool place_launcher(const std::string& path, const std::string& bundle);
 
-// The short-command link steps: no link is made, recorded or removed on this system; both
-// answer false at once and touch nothing.
-bool _path_link(const std::string& home, const std::string& launcher, const platform::Environment& env);
-bool _remove_path_link(const std::string& home, const std::string& launcher, const platform::Environment& env);
+// The place of the short command for `home`: home/.local/bin/talvonix.
+std::string short_command_path(const std::string& home);
+
+// Makes the short command a link holding `launcher` when nothing stands at its place (its
+// folder made as needed) and appends "link-new"; appends "link-same" when our link is there
+// already, "link-taken" when anything else stands there (left as it is) and "link-failed"
+// when the link cannot be made. When the link is ours and its folder is not on env's PATH,
+// appends "off-path" too. Gives true only when it made the link. Does nothing when
+// `launcher` is that place itself.
+bool _path_link(const std::string& home, const std::string& launcher, const platform::Environment& env,
+                std::string_view language, std::vector<std::string>& lines);
+
+// Removes the short command when it is a link holding exactly `launcher` (ours), appends
+// "link-out" and gives true; anything else at its place stays and gives false.
+// Throws platform::OsError when the removal fails.
+bool _remove_path_link(const std::string& home, const std::string& launcher, std::string_view language,
+                       std::vector<std::string>& lines);
 
 }  // namespace core::setup

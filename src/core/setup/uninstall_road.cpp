@@ -161,7 +161,7 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
     bool owned_launcher = false;
     if (launcher) {
       owned_launcher = _is_our_launcher(*launcher);
-      if (_remove_path_link(home, *launcher, env)) done = true;
+      if (_remove_path_link(home, *launcher, language, lines)) done = true;
     }
     if (dest && stands(*dest)) {
       if (!_is_ours(*dest)) {
