@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -95,6 +96,23 @@ TEST(Release, RepairPutsTheProgramBackFromTheKeptBundle) {
   r = p.run({"repair", "--from", (p.box.root() / "nowhere").string()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(*base::json::parse(r.out).string_at("error"), "the copy to repair from is not an official whole release");
+}
+
+// A file of the program the person may not read is a changed file to verify, which repair
+// puts back, not a bare "Permission denied" from both.
+TEST(Release, AnUnreadableFileIsChangedAndRepaired) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Installed p;
+  ASSERT_TRUE(core::release::keep(p.dest.string(), p.dest.string()));
+  fs::permissions(p.dest / "share" / "notes.txt", fs::perms::none);
+  support::RunOutput r = p.run({"verify"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(base::json::dump(*base::json::parse(r.out).find("changed")), R"(["share/notes.txt"])") << r.out;
+  r = p.run({"repair"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(base::json::dump(*base::json::parse(r.out).find("set_aside")), R"(["share/notes.txt"])") << r.out;
+  EXPECT_EQ(p.box.read(p.dest / "share" / "notes.txt"), "official notes\n");
+  EXPECT_EQ(p.run({"verify"}).exit_code, 0);
 }
 
 TEST(Release, TheDailyCheckRunsAfterIndexAtMostOnceADay) {

@@ -1,5 +1,6 @@
 #include "core/release/signed_list.hpp"
 
+#include <cerrno>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -21,6 +22,10 @@ constexpr std::string_view LINK_PREFIX = "link:";
 // The value of an entry that is neither a file, a folder nor a link. It can never equal a
 // digest or a link's value, so a check reports such an entry instead of trying to read it.
 constexpr std::string_view SPECIAL = "special";
+// The value of a file we may not open. Like SPECIAL it equals no digest, so verify counts the
+// file as changed and repair puts the official one in its place, instead of the whole check
+// failing on one file's permissions.
+constexpr std::string_view UNREADABLE = "unreadable";
 
 std::string sha256_of_file(int fd, const std::filesystem::path& path) {
   base::digest::Hasher hasher(base::digest::Algorithm::sha256);
@@ -42,7 +47,13 @@ std::string value_of_entry(const std::filesystem::path& path) {
   if (status.type != platform::EntryType::regular) return std::string(SPECIAL);
   // The entry may have been swapped since it was looked at: the open refuses a link, cannot
   // wait on a FIFO, and the descriptor's own status decides whether its bytes are read.
-  const platform::UniqueFd fd = platform::open_entry(path);
+  platform::UniqueFd fd;
+  try {
+    fd = platform::open_entry(path);
+  } catch (const platform::OsError& e) {
+    if (e.errnum() != EACCES && e.errnum() != EPERM) throw;
+    return std::string(UNREADABLE);
+  }
   if (platform::entry_status(fd.get(), path).type != platform::EntryType::regular) {
     return std::string(SPECIAL);
   }

@@ -30,11 +30,12 @@ inline constexpr bool REQUIRED = true;
 // The map of files of `folder`, in walk order (top down, each folder's entries by name, then
 // its subfolders by name): a regular file gives its SHA-256 in lower-case hex, a link (to a
 // file or folder, dangling or not) "link:" and its stored target, never entered; anything
-// else (a FIFO, a socket, a device) "special", which no digest equals, and is never opened.
+// else (a FIFO, a socket, a device) "special", which no digest equals, and is never opened; a
+// file whose opening is refused (EACCES, EPERM) "unreadable", which no digest equals either.
 // Left out: the top-level RELEASE.json, every folder named "__pycache__" with all it holds,
 // and folders as such. A folder that cannot be listed (a missing `folder` included) gives no
 // entries. Nothing is opened through a link. Throws platform::OsError when an entry cannot be
-// examined, opened or read, or a link's target cannot be read.
+// examined, opened for another reason or read, or a link's target cannot be read.
 base::json::Object files(const std::string& folder);
 
 // Whether the entry at `path` is itself a symbolic link (to anything, dangling included).

@@ -88,12 +88,17 @@ TEST(Files, PassesOverAFolderItCannotList) {
             (std::vector<std::pair<std::string, std::string>>{{"kept", std::string(SHA_ABC)}}));
 }
 
-TEST(Files, AFileThatCannotBeReadIsAnError) {
+// One file we may not open is a file that differs from every digest, so verify reports it
+// and repair replaces it, instead of the whole check failing with "Permission denied".
+TEST(Files, AFileThatCannotBeOpenedIsUnreadable) {
   if (platform_test::is_root()) GTEST_SKIP() << "root reads every file";
   TempFolder dir;
+  put(dir.path(), "kept", "abc");
   put(dir.path(), "secret", "abc");
   ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
-  EXPECT_THROW((void)files(dir.path().string()), platform::OsError);
+  EXPECT_EQ(members(files(dir.path().string())),
+            (std::vector<std::pair<std::string, std::string>>{{"kept", std::string(SHA_ABC)},
+                                                              {"secret", "unreadable"}}));
 }
 
 TEST(Link, OnlyTheEntryItselfCounts) {
