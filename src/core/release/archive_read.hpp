@@ -16,6 +16,11 @@
 
 namespace core::release {
 
+// The most that the declared sizes of an archive's members may add up to when it is unpacked
+// (2 GiB, itself allowed): an update package and the kept bundle alike, so that a small
+// archive of well-compressed bytes cannot fill the temporary folder.
+inline constexpr std::int64_t UNPACK_LIMIT = 2147483648LL;
+
 // Damage or a foreign file met by a reader: a file that is not of the format asked for, a bad
 // checksum, data cut short. Its text is the reader's own words.
 class ArchiveError : public std::runtime_error {

@@ -228,7 +228,13 @@ bool _real_folders(const std::string& root, const std::vector<std::string>& part
 bool _unpack(const std::string& packed, const std::string& work) {
   try {
     ArchiveReader reader(packed, ArchiveFormat::gzip_tar);
+    // The sizes the members declare are summed before any byte of one is written, as an
+    // update package's are: a bundle of a few well-compressed megabytes must not unpack into
+    // gigabytes in the temporary folder.
+    std::int64_t total_bytes = 0;
     while (const std::optional<Member> member = reader.next()) {
+      if (member->size_bytes < 0 || member->size_bytes > UNPACK_LIMIT - total_bytes) return false;
+      total_bytes += member->size_bytes;
       if (!unpack_member(reader, *member, work)) return false;
     }
     reader.finish();

@@ -45,8 +45,9 @@ bool _real_folders(const std::string& root, const std::vector<std::string>& part
 // "talvonix" receives the tree; nothing is written elsewhere. Gives true when every member
 // was unpacked; false when a member is refused (a name outside "talvonix/", an unacceptable
 // name, a folder on its way that is a link or no folder, a second entry at one path, a hard
-// link, a device, a FIFO), when the file is no gzip-compressed tar, and for any file-system
-// error or damage met. Members written before a refusal stay; the caller removes `work`.
+// link, a device, a FIFO, a member whose declared size takes the sum of all declared sizes
+// past UNPACK_LIMIT, before any byte of it is written), when the file is no gzip-compressed
+// tar, and for any file-system error or damage met. Members written before a refusal stay; the caller removes `work`.
 // Files get mode 0755 when their stored mode has owner execute, else 0644; link members
 // become links with their stored target, never judged here. Throws std::bad_alloc when memory
 // runs out.

@@ -17,6 +17,7 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
+#include "core/release/archive_read.hpp"
 
 namespace core::update {
 
@@ -25,9 +26,9 @@ inline constexpr std::string_view ACCOUNT = "account.json";
 inline constexpr std::string_view LAST = "last.json";
 inline constexpr std::string_view LOCK = "update.lock";
 
-// The largest update package, itself allowed (2 GiB), and the least time between two
-// automatic checks.
-inline constexpr std::int64_t LIMIT = 2147483648LL;
+// The largest update package, itself allowed (2 GiB, the cap of unpacking too), and the least
+// time between two automatic checks.
+inline constexpr std::int64_t LIMIT = release::UNPACK_LIMIT;
 inline constexpr double INTERVAL = 86400.0;
 
 // A refusal of the self-update: invalid data, a bad address, credential or package. Reported

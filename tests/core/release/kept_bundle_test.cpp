@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/release/archive_read.hpp"
 #include "core/release/integrity.hpp"
 #include "core/release/program_folder.hpp"
 #include "platform/os_error.hpp"
@@ -221,6 +222,38 @@ TEST(Unpack, RefusesHostileAndForeignArchivesAndWritesNothingOutside) {
     EXPECT_FALSE(_unpack(box.packed, box.work));
     EXPECT_TRUE(box.is_outside_untouched());
   }
+}
+
+// A ustar header for the regular file `name` that declares `size` bytes.
+std::string tar_header(const std::string& name, std::int64_t size) {
+  std::string h(512, '\0');
+  const auto put_field = [&](std::size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+  put_field(0, name);
+  put_field(100, "0000644");
+  put_field(108, "0000000");
+  put_field(116, "0000000");
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "%011llo", static_cast<unsigned long long>(size));
+  put_field(124, octal);
+  put_field(136, "00000000000");
+  h[156] = '0';
+  put_field(257, std::string("ustar\0" "00", 8));
+  put_field(148, "        ");
+  unsigned sum = 0;
+  for (const char c : h) sum += static_cast<unsigned char>(c);
+  std::snprintf(octal, sizeof octal, "%06o", sum);
+  h.replace(148, 7, std::string(octal, 6) + '\0');
+  return h;
+}
+
+// A member that declares more than the cap is refused before a byte of it is written: a few
+// compressed megabytes of zeros must not become gigabytes in the temporary folder. (The
+// archive's body is cut short after 1 MiB; without the cap that much was written first.)
+TEST(Unpack, RefusesAMemberPastTheSizeCapBeforeWritingIt) {
+  Box box;
+  write_gzip(box.packed, tar_header("talvonix/big", UNPACK_LIMIT + 1) + std::string(1 << 20, '\0'));
+  EXPECT_FALSE(_unpack(box.packed, box.work));
+  EXPECT_FALSE(fs::exists(box.work / "talvonix" / "big"));
 }
 
 TEST(Unpack, RefusesWhatIsNoWholeGzipTar) {
