@@ -7,8 +7,10 @@
 #            "talvonix-standalone", format 1, entry "talvonix-core", edition "free",
 #            release = what `talvonix-core --version` prints) and OUT/RELEASE.json;
 #            `OUT/talvonix-core install` installs it.
-#   hybrid:  OUT/talvonix-vuziru, OUT/BUILD-MANIFEST.json (the SHA-256 of every file of the
-#            package) and OUT/RELEASE.json; `OUT/talvonix-vuziru install` installs it.
+#   hybrid:  OUT/talvonix-vuziru, OUT/BUILD-MANIFEST.json (the SHA-256 of the executable),
+#            the package metadata OUT/CANDIDATE.json (architecture "vuziru", platform
+#            "linux-x86_64", edition "free", the release), which `update check` reads, and
+#            OUT/RELEASE.json; `OUT/talvonix-vuziru install` installs it.
 #
 # RELEASE.json is signed with the Ed25519 seed in KEY_FILE under KEY_ID; only a build that
 # trusts that key takes the folder as official. OUT must not exist yet. The build is build/
@@ -58,5 +60,9 @@ if [ "$form" = free ]; then
 else
   digest=$(sha256sum -- "$out/$program")
   printf '{"%s": "%s"}\n' "$program" "${digest%% *}" >"$out/BUILD-MANIFEST.json"
+  # The hybrid program tells its release, edition and platform to the update check from
+  # this file; without it every check failed.
+  printf '{"architecture": "vuziru", "platform": "linux-x86_64", "edition": "free", "release": "%s"}\n' \
+    "$release" >"$out/CANDIDATE.json"
 fi
 exec "$build/sign_release" "$out" "$release" "${TALVONIX_COMMIT:-local}" "$key_file" "$key_id"

@@ -101,6 +101,32 @@ TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
   EXPECT_EQ(h.update({"check"}).out, "{\"state\": \"current\", \"release\": \"1.0.1\"}\n");
 }
 
+// The hybrid folder the build script makes is one the update check can read: its release,
+// edition and platform come from the CANDIDATE.json the script writes and signs.
+TEST(HybridUpdate, TheBuildScriptsFolderCanCheckForUpdates) {
+  support::Sandbox box;
+  support::FakeSite site;
+  box.set_env("PATH", "/usr/bin:/bin");
+  const fs::path made = box.root() / "made";
+  const std::string source = TALVONIX_SOURCE_DIR;
+  const auto built = box.run_program(
+      "/usr/bin/env", {"TALVONIX_BUILD=" + fs::path(TALVONIX_VUZIRU_EXE).parent_path().string(), "sh",
+                       source + "/scripts/make-bundle.sh", "hybrid", made.string(),
+                       source + "/tests/core/release/data/test-release-key.b64", "test-release-1"});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  const Value candidate = base::json::parse(box.read(made / "CANDIDATE.json"));
+  const Value list = base::json::parse(box.read(made / "RELEASE.json"));
+  EXPECT_EQ(*candidate.string_at("release"), *list.string_at("release"));
+  EXPECT_TRUE(list.find("files")->find("CANDIDATE.json")) << "the metadata is signed with the program";
+
+  const std::string exe = (made / "talvonix-vuziru").string();
+  ASSERT_EQ(box.run_program(exe, {"update", "configure", "--server", site.address(), "--free"}).exit_code, 0);
+  site.offer(support::package_of(made), *list.string_at("release"));
+  const auto checked = box.run_program(exe, {"update", "check"});
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_EQ(*base::json::parse(checked.out).string_at("state"), "current") << checked.out;
+}
+
 TEST(HybridUpdate, RefusesAPackageThatIsNotTheOfferedRelease) {
   Hybrid h;
   ASSERT_EQ(h.update({"configure", "--server", h.site.address(), "--free"}).exit_code, 0);
