@@ -106,10 +106,7 @@ struct Installed {
            dest.string() +
            "\n"
            "  the command: " +
-           cmd +
-           "\n" + link_report(true) +
-           "  standalone program: " +
-           dest.string() +
+           cmd + "\n" + link_report(true) + "  standalone program: " + dest.string() +
            "/talvonix-core (no external Python needed)\n"
            "  Claude Code: the hint and the thread at the start are connected in " +
            claude.string() +
@@ -188,10 +185,7 @@ TEST(Install, ASecondInstallChangesNothing) {
           w.dest.string() +
           ", as it was\n"
           "  the command: " +
-          w.cmd +
-          "\n" + w.link_report(false) +
-          "  standalone program: " +
-          w.dest.string() +
+          w.cmd + "\n" + w.link_report(false) + "  standalone program: " + w.dest.string() +
           "/talvonix-core (no external Python needed)\n"
           "  Claude Code: connected in " +
           w.claude.string() +

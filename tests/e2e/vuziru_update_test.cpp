@@ -109,10 +109,10 @@ TEST(HybridUpdate, TheBuildScriptsFolderCanCheckForUpdates) {
   box.set_env("PATH", "/usr/bin:/bin");
   const fs::path made = box.root() / "made";
   const std::string source = TALVONIX_SOURCE_DIR;
-  const auto built = box.run_program(
-      "/usr/bin/env", {"TALVONIX_BUILD=" + fs::path(TALVONIX_VUZIRU_EXE).parent_path().string(), "sh",
-                       source + "/scripts/make-bundle.sh", "hybrid", made.string(),
-                       source + "/tests/core/release/data/test-release-key.b64", "test-release-1"});
+  const auto built =
+      box.run_program("/usr/bin/env", {"TALVONIX_BUILD=" + fs::path(TALVONIX_VUZIRU_EXE).parent_path().string(), "sh",
+                                       source + "/scripts/make-bundle.sh", "hybrid", made.string(),
+                                       source + "/tests/core/release/data/test-release-key.b64", "test-release-1"});
   ASSERT_EQ(built.exit_code, 0) << built.err;
   const Value candidate = base::json::parse(box.read(made / "CANDIDATE.json"));
   const Value list = base::json::parse(box.read(made / "RELEASE.json"));

@@ -1,9 +1,9 @@
 #include "core/setup/launchers.hpp"
 
-#include "core/bundle/native.hpp"
 #include "base/path_text.hpp"
-#include "core/connect/install_texts.hpp"
+#include "core/bundle/native.hpp"
 #include "core/connect/hook_entries.hpp"
+#include "core/connect/install_texts.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"

@@ -237,7 +237,8 @@ std::string tar_header(const std::string& name, std::int64_t size) {
   put_field(124, octal);
   put_field(136, "00000000000");
   h[156] = '0';
-  put_field(257, std::string("ustar\0" "00", 8));
+  put_field(257, "ustar");  // its closing NUL is the header's own zero byte
+  put_field(263, "00");
   put_field(148, "        ");
   unsigned sum = 0;
   for (const char c : h) sum += static_cast<unsigned char>(c);

@@ -96,9 +96,8 @@ TEST(Files, AFileThatCannotBeOpenedIsUnreadable) {
   put(dir.path(), "kept", "abc");
   put(dir.path(), "secret", "abc");
   ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
-  EXPECT_EQ(members(files(dir.path().string())),
-            (std::vector<std::pair<std::string, std::string>>{{"kept", std::string(SHA_ABC)},
-                                                              {"secret", "unreadable"}}));
+  EXPECT_EQ(members(files(dir.path().string())), (std::vector<std::pair<std::string, std::string>>{
+                                                     {"kept", std::string(SHA_ABC)}, {"secret", "unreadable"}}));
 }
 
 TEST(Link, OnlyTheEntryItselfCounts) {
