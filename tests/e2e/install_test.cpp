@@ -306,16 +306,24 @@ TEST(Install, TheShortCommandIsMadeWhereNothingStandsAndOnlyOursIsRemoved) {
     EXPECT_EQ(r.out.find(made) != std::string::npos, ours) << r.out;
     EXPECT_EQ(r.out.find(taken) != std::string::npos, !ours) << r.out;
     EXPECT_EQ(r.out.find(off_path) != std::string::npos, ours && !c.on_path) << r.out;
-    if (ours) EXPECT_EQ(fs::read_symlink(link), w.launcher);
-    if (c.before == Before::foreign_link) EXPECT_EQ(fs::read_symlink(link), "/usr/bin/true");
+    if (ours) {
+      EXPECT_EQ(fs::read_symlink(link), w.launcher);
+    }
+    if (c.before == Before::foreign_link) {
+      EXPECT_EQ(fs::read_symlink(link), "/usr/bin/true");
+    }
 
     const RunOutput out = w.box.run_program(w.launcher.string(), {"uninstall"});
     ASSERT_EQ(out.exit_code, 0) << out.err;
     EXPECT_EQ(out.out.find("  the short command link is removed: " + link.string() + "\n") != std::string::npos, ours)
         << out.out;
     EXPECT_EQ(fs::is_symlink(link) || fs::exists(link), !ours);
-    if (c.before == Before::foreign_file) EXPECT_EQ(w.box.read(link), "#!/bin/sh\necho other\n");
-    if (c.before == Before::foreign_link) EXPECT_EQ(fs::read_symlink(link), "/usr/bin/true");
+    if (c.before == Before::foreign_file) {
+      EXPECT_EQ(w.box.read(link), "#!/bin/sh\necho other\n");
+    }
+    if (c.before == Before::foreign_link) {
+      EXPECT_EQ(fs::read_symlink(link), "/usr/bin/true");
+    }
   }
 }
 
