@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sys.hpp"
@@ -30,6 +31,10 @@ void append_line(const std::filesystem::path& path, std::string_view line, Acces
   // go to the end.
   const int flags = (cut_line == CutLine::end_first ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT;
   const UniqueFd fd = open_fd(path, flags, mode);
+  // A row another writer is copying in shows a size that ends inside it, so the look at the
+  // last byte and the write are one step among the writers that mend: without that, a cut
+  // line seen in passing put an empty line after the other row. The lock goes with the close.
+  if (cut_line == CutLine::end_first) lock_handed_over(fd.get());
   std::string whole;
   whole.reserve(line.size() + 2);
   if (cut_line == CutLine::end_first && !ends_whole(fd.get(), path)) whole += '\n';

@@ -61,6 +61,11 @@ void lock_blocking(int fd) {
   while (!try_lock(fd)) sleep_ms(LOCK_RETRY_MS);
 }
 
+void lock_handed_over(int fd) {
+  struct flock lock = byte_zero(F_WRLCK);
+  if (lock_call(fd, F_OFD_SETLKW, lock) != 0) throw OsError("fcntl", errno);
+}
+
 void unlock(int fd) { (void)set_lock(fd, F_UNLCK); }
 
 bool is_held(const std::filesystem::path& path) {

@@ -25,6 +25,10 @@ bool try_lock(int fd);
 // Takes the lock on byte 0, trying again every 0.05 s while another open holds it; no time
 // limit. Throws OsError("fcntl") as try_lock does.
 void lock_blocking(int fd);
+// Takes the exclusive lock on `fd`, waiting in the kernel, which hands it over the moment it
+// is released: for locks held a few microseconds by many at once, where lock_blocking's
+// 0.05 s steps would add up. Throws OsError("fcntl").
+void lock_handed_over(int fd);
 
 // Gives the lock up. Errors are ignored; unlocking a byte we do not hold is harmless. Closing
 // the descriptor (the last one of this open) releases the lock too.

@@ -39,8 +39,8 @@ TEST(AppendLine, EndsACutLastLineFirstWhenAsked) {
   }
 }
 
-// Concurrent writers that mend cut lines still never tear one another's lines; at worst a
-// line gets an empty one before it.
+// Concurrent writers that mend cut lines never tear one another's lines, and never take a
+// row being written for a cut one (which put an empty line after it).
 TEST(AppendLine, MendingWritersNeverInterleave) {
   TempFolder dir;
   const auto log = dir / "log.jsonl";
@@ -70,7 +70,7 @@ TEST(AppendLine, MendingWritersNeverInterleave) {
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) {
-    if (line.empty()) continue;
+    ASSERT_FALSE(line.empty()) << "after " << count << " lines";
     ASSERT_EQ(line, std::string(3000, line[0]));
     ++count;
   }
