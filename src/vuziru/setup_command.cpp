@@ -114,7 +114,8 @@ void print_json(const Value& result) {
 
 int uninstall(const Options& options, const std::string& home, const std::string& lang) {
   try {
-    const Value result = remove(home, options.assistant);
+    std::vector<std::string> lines;
+    const Value result = remove(home, options.assistant, lang, &lines);
     print_json(result);
     const bool disconnected = !result.find("assistants")->as_array().empty();
     const bool removed = !result.find("program")->is_null();
@@ -124,6 +125,7 @@ int uninstall(const Options& options, const std::string& home, const std::string
           said(lang, "out", {titles(*result.find("assistants")), kept.as_array().empty() ? "-" : joined(kept)}));
     }
     if (removed) core::config::output::print_error(said(lang, "program-out"));
+    for (const std::string& line : lines) core::config::output::print_error(line);
     if (!disconnected && !removed) {
       core::config::output::print_error(said(lang, "nothing"));
     } else if (const std::string* memory = result.string_at("memory")) {
@@ -137,14 +139,15 @@ int uninstall(const Options& options, const std::string& home, const std::string
 
 int install(const Options& options, const std::string& home, const std::string& profile, const std::string& lang) {
   try {
-    CodexView codex;
+    InstallView view;
     const Value result =
         setup(options.source ? *options.source : root(), home, profile, options.target,
-              options.allow_unsigned ? Unsigned::allowed : Unsigned::refused, options.assistant, &codex, lang);
+              options.allow_unsigned ? Unsigned::allowed : Unsigned::refused, options.assistant, &view, lang);
     print_json(result);
     const Value& connected = *result.find("assistants");
     if (!connected.as_array().empty()) core::config::output::print_error(said(lang, "connected", {titles(connected)}));
-    for (const std::string& line : codex.lines) core::config::output::print_error(line);
+    for (const std::string& line : view.command_lines) core::config::output::print_error(line);
+    for (const std::string& line : view.lines) core::config::output::print_error(line);
     const std::string word = spoken(result.find("launcher")->as_string());
     if (connected.as_array().empty() && !options.assistant) {
       core::config::output::print_error(said(lang, "none", {word}));
@@ -154,7 +157,7 @@ int install(const Options& options, const std::string& home, const std::string& 
       }
     }
     // The line the person must not miss comes last: Codex skips an untrusted hook silently.
-    if (codex.needs_trust) core::config::output::print_error(core::connect::say(lang, "codex-trust"));
+    if (view.needs_trust) core::config::output::print_error(core::connect::say(lang, "codex-trust"));
     return 0;
   } catch (const core::connect::InstallError& e) {
     refused(core::connect::shown(lang, e));

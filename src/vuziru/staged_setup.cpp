@@ -257,7 +257,7 @@ std::string marker_of(const std::string& folder) {
 
 Value setup(const std::string& source_given, const std::string& home_given, const std::string& profile_given,
             const std::optional<std::string>& target, Unsigned unsigned_ok, const std::optional<std::string>& assistant,
-            CodexView* codex, std::string_view language) {
+            InstallView* view, std::string_view language) {
   load();
   // 1-2: every path resolved, every place from the home given.
   const std::string source = platform::resolve_path(source_given).string();
@@ -331,12 +331,23 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   undo.record_before = bytes_if_present(undo.record);
 
   int hooks = 0;
+  bool kept_new = false;
   Value previous;
   const auto guarded = [&] {
     if (!same) {
       copy_tree(source, *stage);
       if (intact && *core::release::check(*stage).string_at("state") != "intact") {
         refuse("Staged copy failed signature verification");
+      }
+      // The kept bundle goes before the swap, so that a kill just after it leaves the new
+      // program beside the bundle of its own release, which repair takes; kept after the
+      // swap, the bundle of the earlier release stood there and repair refused the program.
+      // Keeping it may fail without failing the install.
+      if (intact) {
+        try {
+          kept_new = core::release::keep(source, folder).has_value();
+        } catch (const std::exception&) {
+        }
       }
       const fs::path path = folder;
       const std::string previous_at =
@@ -393,9 +404,8 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
       previous = *old_marker.find("previous");
     }
     platform::replace_file(marker, marker_text(profile, previous, text), platform::Access::owner_only);
-    // Refreshing the kept bundle and clearing older copies may fail without failing the install.
+    // Clearing older copies may fail without failing the install.
     try {
-      if (!same && intact) (void)core::release::keep(source, folder);
       const fs::path path = folder;
       const std::string stem = path.filename().string() + ".previous-";
       const platform::DirListing siblings = platform::list_folder(path.parent_path());
@@ -423,6 +433,14 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   } catch (const std::exception& failure) {
     const std::vector<std::string> failures = undo.run();
     remove_stage();
+    // The earlier program is back in place: its own bundle is kept again (best effort; a copy
+    // that is not intact keeps nothing, and the failure above is the one to tell).
+    if (kept_new) {
+      try {
+        (void)core::release::keep(folder, folder);
+      } catch (const std::exception&) {
+      }
+    }
     if (failures.empty()) throw;
     std::string text = told(failure) + "; undoing it also failed:";
     for (const std::string& f : failures) text += " " + f + ";";
@@ -431,14 +449,18 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   }
   remove_stage();
 
-  // Codex lists new hooks as untrusted and skips them without a word: ask it, once the hooks
-  // are in place, so the person learns what Codex still needs.
-  if (codex != nullptr) {
+  if (view != nullptr) {
+    // The hints write the command as `talvonix`: the link puts it on the PATH of a login
+    // shell. Its failure is told and fails nothing.
+    view->command_lines.push_back(core::connect::say(language, "command", {places.launcher}));
+    (void)core::setup::_path_link(home, places.launcher, env, language, view->command_lines);
+    // Codex lists new hooks as untrusted and skips them without a word: ask it, once the
+    // hooks are in place, so the person learns what Codex still needs.
     for (const Planned& entry : plan) {
       if (entry.key != "codex") continue;
       const core::connect::CodexOutcome outcome =
-          core::connect::codex_connection(home, entry.path, cmd, env, language, codex->lines);
-      codex->needs_trust = outcome.needs_trust || codex->needs_trust;
+          core::connect::codex_connection(home, entry.path, cmd, env, language, view->lines);
+      view->needs_trust = outcome.needs_trust || view->needs_trust;
     }
   }
 

@@ -38,10 +38,12 @@ inline constexpr std::int64_t PROBE_MS = 20'000;
 
 enum class Unsigned { refused, allowed };  // allowed: only for tests, only into an isolated home
 
-// What the Codex client told of our hooks right after the install.
-struct CodexView {
-  std::vector<std::string> lines;  // the report lines, indented for the person
-  bool needs_trust = false;        // Codex lists a hook of ours as not trusted
+// What the install tells the person beyond its result: where the short command is, and what
+// the Codex client told of our hooks right after the install.
+struct InstallView {
+  std::vector<std::string> command_lines;  // the short command's lines, indented for the person
+  std::vector<std::string> lines;          // Codex's report lines, indented for the person
+  bool needs_trust = false;                // Codex lists a hook of ours as not trusted
 };
 
 // The profile marker of the program folder `folder`: its name with MARKER_SUFFIX, beside it.
@@ -59,13 +61,16 @@ std::string marker_of(const std::string& folder);
 // and the record ("odd-path" for a path with a line break); platform::OsError and
 // std::runtime_error (a failed probe) as they come. When undoing a failure fails too, a
 // std::runtime_error names the failure and every step of the undo that failed.
-// When `codex` is given and Codex was connected, the Codex client is asked afterwards how it
-// sees our hooks, as the free install asks it (our groups go back to the positions it trusts):
-// its report lines in `language` and whether a hook still needs the person's trust land there.
+// When `view` is given (the person's install, not an update), the short command
+// ~/.local/bin/talvonix is made a link to the launcher where nothing stands there, its lines
+// in `language` landing in `command_lines`; and when Codex was connected, the Codex client is
+// asked afterwards how it sees our hooks, as the free install asks it (our groups go back to
+// the positions it trusts): its report lines and whether a hook still needs the person's trust
+// land there too.
 base::json::Value setup(const std::string& source, const std::string& home, const std::string& profile,
                         const std::optional<std::string>& target = std::nullopt,
                         Unsigned unsigned_ok = Unsigned::refused,
-                        const std::optional<std::string>& assistant = std::nullopt, CodexView* codex = nullptr,
+                        const std::optional<std::string>& assistant = std::nullopt, InstallView* view = nullptr,
                         std::string_view language = "en");
 
 }  // namespace vuziru::setup_client

@@ -11,6 +11,7 @@
 #include "core/connect/targets.hpp"
 #include "core/release/kept_bundle.hpp"
 #include "core/release/tree.hpp"
+#include "core/setup/launchers.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -77,7 +78,8 @@ bool take_path_block(const std::string& shell_profile) {
 
 }  // namespace
 
-Value remove(const std::string& home_given, const std::optional<std::string>& assistant) {
+Value remove(const std::string& home_given, const std::optional<std::string>& assistant, std::string_view language,
+             std::vector<std::string>* lines) {
   load();
   const std::string home = platform::resolve_path(home_given).string();
   const platform::Environment env = environment_for(home);
@@ -122,6 +124,9 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
       platform::remove_file(places.launcher);
       launcher = places.launcher;
     }
+    std::vector<std::string> link_lines;
+    (void)core::setup::_remove_path_link(home, places.launcher, language, link_lines);
+    if (lines != nullptr) lines->insert(lines->end(), link_lines.begin(), link_lines.end());
     core::release::remove_tree(core::release::saved_folder(places.program_folder));
     remove_leftovers(places.program_folder);
     program = places.program_folder;

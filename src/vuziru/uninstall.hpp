@@ -13,6 +13,8 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -27,7 +29,10 @@ inline constexpr std::string_view PATH_BLOCK =
 // dated copies made), "program", "launcher", "path_line" (path or null each), "memory" (the
 // program's home folder when it is left). Throws core::connect::InstallError of the record or a
 // settings file (before any change when they cannot be read), base::ValueError for a receipt
-// that is no JSON text, platform::OsError as it comes.
-base::json::Value remove(const std::string& home, const std::optional<std::string>& assistant = std::nullopt);
+// that is no JSON text, platform::OsError as it comes. With the program goes the short
+// command ~/.local/bin/talvonix when it is our link to the launcher; its line, in `language`,
+// lands in `lines` when given.
+base::json::Value remove(const std::string& home, const std::optional<std::string>& assistant = std::nullopt,
+                         std::string_view language = "en", std::vector<std::string>* lines = nullptr);
 
 }  // namespace vuziru::setup_client

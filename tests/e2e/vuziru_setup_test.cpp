@@ -19,15 +19,30 @@ namespace fs = std::filesystem;
 
 std::string hex(const std::string& bytes) { return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes); }
 
-// The built program with its manifest, signed with the test key unless `is_signed` is false.
-fs::path package(const support::Sandbox& box, bool is_signed = true) {
-  const fs::path folder = box.root() / "pkg";
+// The built program with its manifest, signed with the test key unless `is_signed` is false;
+// a release other than the default one is made in a folder of its own, with one more file.
+fs::path package(const support::Sandbox& box, bool is_signed = true, const std::string& release = "1.2.3") {
+  const fs::path folder = box.root() / (release == "1.2.3" ? "pkg" : "pkg-" + release);
   fs::create_directories(folder);
   fs::copy_file(TALVONIX_VUZIRU_EXE, folder / "talvonix-vuziru", fs::copy_options::overwrite_existing);
+  if (release != "1.2.3") box.write(folder / "extra.txt", release + "\n");
   box.write(folder / "BUILD-MANIFEST.json",
             R"({"talvonix-vuziru": ")" + hex(box.read(folder / "talvonix-vuziru")) + R"("})");
-  if (is_signed) release_test::sign(folder);
+  if (is_signed) release_test::sign(folder, release);
   return folder;
+}
+
+// The lines that name the command after an install: the launcher, its short command (made
+// now or there already) and, as the sandbox's PATH lacks ~/.local/bin, how to reach it.
+std::string command_lines(const support::Sandbox& box, bool fresh) {
+  const fs::path launcher = box.home() / ".local" / "share" / "Talvonix" / "bin" / "talvonix";
+  const fs::path link = box.home() / ".local" / "bin" / "talvonix";
+  return "  the command: " + launcher.string() + "\n" +
+         (fresh ? "  the short command talvonix: " + link.string() + " -> " + launcher.string()
+                : "  the short command talvonix is in " + link.string() + ", as it was") +
+         "\n  the folder of the command is not on your PATH: type the command by its path, or once in this "
+         "terminal: alias talvonix=" +
+         launcher.string() + "\n";
 }
 
 TEST(VuziruSetup, InstallsReconnectsAndUninstalls) {
@@ -44,6 +59,11 @@ TEST(VuziruSetup, InstallsReconnectsAndUninstalls) {
       << installed.out;
   EXPECT_NE(installed.err.find("Talvonix is connected to: Claude Code."), std::string::npos);
   EXPECT_NE(box.read(settings).find("/program/talvonix/talvonix-vuziru start --assistant claude"), std::string::npos);
+  // The short command, as the hints write it, is a link to the launcher and runs the program.
+  const fs::path link = box.home() / ".local" / "bin" / "talvonix";
+  EXPECT_NE(installed.err.find(command_lines(box, true)), std::string::npos) << installed.err;
+  ASSERT_EQ(fs::read_symlink(link), launcher);
+  EXPECT_EQ(box.run_program(link.string(), {"--version"}).exit_code, 0);
 
   const std::string before = box.read(settings) + box.read(record) + box.read(launcher);
   const auto again = box.run_program(launcher.string(), {"install"});
@@ -55,7 +75,10 @@ TEST(VuziruSetup, InstallsReconnectsAndUninstalls) {
   const auto removed = box.run_program(launcher.string(), {"uninstall"});
   ASSERT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_NE(removed.err.find("The program Talvonix and its command are removed."), std::string::npos);
+  EXPECT_NE(removed.err.find("  the short command link is removed: " + link.string() + "\n"), std::string::npos)
+      << removed.err;
   EXPECT_EQ(box.read(settings), "{\n  \"model\": \"x\"\n}\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_FALSE(fs::exists(base));
   EXPECT_FALSE(fs::exists(record));
 }
@@ -71,37 +94,46 @@ TEST(VuziruSetup, TellsWhatCodexStillNeedsForItsHooks) {
   const std::string trust_line =
       "Codex runs the hooks of Talvonix only once you trust them: open /hooks in Codex and trust Talvonix\n";
   EXPECT_EQ(installed.err,
-            "Talvonix is connected to: Codex. Start a new chat: the hints come from the start of a chat.\n"
-            "    Codex SessionStart: needs review; trust Talvonix in /hooks\n"
-            "    Codex UserPromptSubmit: needs review; trust Talvonix in /hooks\n" +
+            "Talvonix is connected to: Codex. Start a new chat: the hints come from the start of a chat.\n" +
+                command_lines(box, true) +
+                "    Codex SessionStart: needs review; trust Talvonix in /hooks\n"
+                "    Codex UserPromptSubmit: needs review; trust Talvonix in /hooks\n" +
                 trust_line);
 
   support::put_codex_client(box, codex.parent_path(), support::codex_trust_of(box, codex, "talvonix-vuziru "));
   const fs::path launcher = box.home() / ".local" / "share" / "Talvonix" / "bin" / "talvonix";
   const auto again = box.run_program(launcher.string(), {"install", "--assistant", "codex"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(again.err,
-            "Talvonix is connected to: Codex. Start a new chat: the hints come from the start of a chat.\n"
-            "    Codex SessionStart: enabled and trusted\n"
-            "    Codex UserPromptSubmit: enabled and trusted\n");
+  EXPECT_EQ(again.err, "Talvonix is connected to: Codex. Start a new chat: the hints come from the start of a chat.\n" +
+                           command_lines(box, false) +
+                           "    Codex SessionStart: enabled and trusted\n"
+                           "    Codex UserPromptSubmit: enabled and trusted\n");
 }
 
-// A setup killed right after the swap leaves the program in place, never an empty folder;
-// the stage it was killed with goes at the next setup.
-TEST(VuziruSetup, AKillJustAfterTheSwapLeavesAProgramThatRuns) {
+// A setup of a newer release killed right after the swap leaves the program in place, never
+// an empty folder, beside the kept bundle of its own release, so repair takes it (kept after
+// the swap, the earlier release's bundle stood there); the stage it was killed with goes at
+// the next setup.
+TEST(VuziruSetup, AKillJustAfterTheSwapLeavesAProgramThatRunsAndRepairs) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
   support::Sandbox box;
   const fs::path program_parent = box.home() / ".local" / "share" / "Talvonix" / "program";
   const fs::path launcher = box.home() / ".local" / "share" / "Talvonix" / "bin" / "talvonix";
   ASSERT_EQ(box.run({"install", "--source", package(box).string()}).exit_code, 0);
+  const fs::path newer = package(box, true, "9.9.9");
   box.set_env("TALVONIX_FAULT", "setup.swapped:1");
-  const auto killed = box.run({"install", "--source", package(box).string()});
+  const auto killed = box.run({"install", "--source", newer.string()});
   box.unset_env("TALVONIX_FAULT");
   ASSERT_EQ(killed.exit_code, -SIGKILL) << killed.err;
+  EXPECT_EQ(box.read(program_parent / "talvonix" / "extra.txt"), "9.9.9\n");
   const auto version = box.run_program(launcher.string(), {"--version"});
   EXPECT_EQ(version.exit_code, 0) << version.err;
+  box.write(program_parent / "talvonix" / "extra.txt", "changed\n");
+  const auto repaired = box.run_program(launcher.string(), {"repair"});
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.out << repaired.err;
+  EXPECT_EQ(box.read(program_parent / "talvonix" / "extra.txt"), "9.9.9\n");
 
-  ASSERT_EQ(box.run({"install", "--source", package(box).string()}).exit_code, 0);
+  ASSERT_EQ(box.run({"install", "--source", newer.string()}).exit_code, 0);
   for (const auto& entry : fs::directory_iterator(program_parent)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".vuziru-")) << entry.path();
   }
