@@ -6,6 +6,7 @@
 
 #include "base/digest.hpp"
 #include "base/errors.hpp"
+#include "base/one_line.hpp"
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
 #include "core/config/command_text.hpp"
@@ -43,12 +44,9 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
   return count;
 }
 
-// A name that may stand in a line and a command: a text without control characters.
-bool is_clean_name(const Value* name) {
-  if (!name || !name->is_string()) return false;
-  const std::string& text = name->as_string();
-  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
+// A name that may stand in a line and a command: a text without control characters or line
+// breaks (U+0085, U+2028 and U+2029 among them).
+bool is_clean_name(const Value* name) { return name && name->is_string() && base::is_one_line(name->as_string()); }
 
 std::vector<Value> fields_of(const Value& record) {
   std::vector<Value> fields;
@@ -248,8 +246,9 @@ MapLookup lookup_native(const base::json::Value& source, const core::hint::hint_
       }
     }
     const std::string command = word ? tool_command(source, {verb, *word}) : std::string(label(language, "no-command"));
-    out.lines.push_back(
-        base::percent_format("   %s \u00b7 %s \u00b7 %s", {args.shown(id), args.shown(match.name), command}));
+    // The line's fields end at " · ": a name holding that mark must not add a field of its own.
+    out.lines.push_back(base::percent_format(
+        "   %s \u00b7 %s \u00b7 %s", {args.shown(id), base::one_field(args.shown(match.name), "\u00b7"), command}));
     entry.find("shown")->push_back(match.name);
   }
   for (std::size_t i = 0; i < fresh.size() && i < NAMED; ++i)

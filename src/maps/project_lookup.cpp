@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/digest.hpp"
+#include "base/one_line.hpp"
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
 #include "core/config/command_text.hpp"
@@ -248,9 +249,12 @@ void Search::write(std::string_view kind, Value& entry, MapLookup& out) const {
                              {std::string(kind), item.id}) +
         project_tail();
     const std::string shown_label = m_project ? m_args.shown(*m_project) + ":" + item.id : item.id;
+    // The name and the status come from the map and stay on this line; the name cannot close
+    // its quote, nor the status its field, early and add a field of their own.
+    const std::string name = base::one_field(m_args.shown(item.record->find("name")->as_string()), close);
     out.lines.push_back(base::percent_format("   %s %s%s%s \u00b7 %s: %s \u00b7 %s",
-                                             {shown_label, open, m_args.shown(item.record->find("name")->as_string()),
-                                              close, std::string(label(language, "status")), status_text, command}));
+                                             {shown_label, open, name, close, std::string(label(language, "status")),
+                                              base::one_field(status_text, "\u00b7"), command}));
     put_receipt(out.receipts, item.key, item.signature);
     if (shown_ids) shown_ids->push_back(item.id);
   }

@@ -72,13 +72,7 @@ std::vector<std::string> list_lines(const Value& gs, const std::string& ticket, 
   const auto first = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(items.size())));
   const std::size_t end = std::min(items.size(), first + PAGE_CARDS);
   for (std::size_t k = first; k < end; ++k) {
-    const Value& card = items[k];
-    // Name and label stay on their line: a line break in a map's text must not print a line
-    // of its own that reads like an "Open:" command.
-    lines.push_back(std::to_string(k + 1) + ". " + member(card, "project").as_string() + " · " +
-                    member(card, "map").as_string() + " · " + one_line(member(card, "label").as_string()) + " " +
-                    one_line(member(card, "name").as_string()) + "\n   " + member(card, "excerpt").as_string() +
-                    "\n   Open: " + member(card, "open_command").as_string());
+    lines.push_back(list_entry(items[k], static_cast<std::int64_t>(k + 1)));
   }
   const std::int64_t next = offset + static_cast<std::int64_t>(end - first);
   if (next < member(chosen, "count").as_int64()) {

@@ -2,10 +2,10 @@
 #include "maps/trigram_groups.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
 #include "base/json_writer.hpp"
+#include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
@@ -59,30 +59,6 @@ const Value& member(const Value& object, std::string_view key) {
   const Value* found = object.as_object().find(key);
   if (found == nullptr) throw std::out_of_range("missing key: " + std::string(key));
   return *found;
-}
-
-std::string one_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const base::text::CodePoint cp = base::text::code_point_at(text, i);
-    const char32_t c = cp.value;
-    if (c == U'\n') {
-      out += "\\n";
-    } else if (c == U'\r') {
-      out += "\\r";
-    } else if (c == U'\t') {
-      out += "\\t";
-    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-      out += escape;
-    } else {
-      out.append(text.substr(i, cp.size_bytes));
-    }
-    i += cp.size_bytes;
-  }
-  return out;
 }
 
 Value groups(core::store::sqlite::Connection& con, std::string_view prompt, const std::optional<std::string>& reply,
@@ -218,8 +194,9 @@ std::vector<std::string> render(const Value& gs, const std::string& ticket, std:
       std::string cards;
       for (const Value& card : member(group, "items").as_array()) {
         if (!cards.empty()) cards += "; ";
-        cards += member(card, "project").as_string() + " · " + one_line(member(card, "label").as_string()) + " «" +
-                 one_line(trigram_views::normalized(member(card, "name").as_string())) + "»";
+        cards += base::one_line(member(card, "project").as_string()) + " · " +
+                 base::one_field(member(card, "label").as_string(), "«") + " «" +
+                 base::one_field(trigram_views::normalized(member(card, "name").as_string()), "»") + "»";
       }
       line += ": " + cards;
     }
@@ -233,6 +210,21 @@ std::vector<std::string> render(const Value& gs, const std::string& ticket, std:
     lines.push_back(trigram_texts::said(language, "more", {cmd({"more", ticket})}));
   }
   return lines;
+}
+
+std::string list_entry(const Value& card, std::int64_t position) {
+  std::string entry = std::to_string(position) + ". " + base::one_line(member(card, "project").as_string()) + " · " +
+                      base::one_line(member(card, "map").as_string()) + " · " +
+                      base::one_line(member(card, "label").as_string()) + " " +
+                      base::one_line(member(card, "name").as_string());
+  // The excerpt's own white space is collapsed; its one line break is the one that puts a name
+  // hit's description on a line of its own (three blanks after it).
+  const std::string& excerpt = member(card, "excerpt").as_string();
+  for (std::string_view line : base::text::split(excerpt, "\n")) {
+    if (line.starts_with("   ")) line.remove_prefix(3);
+    entry += "\n   > " + base::one_line(line);
+  }
+  return entry + "\n   Open: " + base::one_line(member(card, "open_command").as_string());
 }
 
 }  // namespace maps::trigrams

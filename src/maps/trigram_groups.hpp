@@ -75,14 +75,21 @@ std::string amount(std::int64_t n, std::string_view language);
 
 // The lines of the groups of `gs` from position `start` (from 0), at most `limit` of them (0:
 // all that remain), each ending with the `list` command of its ticket and number; then, when
-// groups remain after the shown ones, the line with the `more` command. Card names and labels
-// are shown on one line: a control character in them is written escaped (\n, \u001b).
-// Throws base::json::TypeError or std::out_of_range for a group list of another shape.
+// groups remain after the shown ones, the line with the `more` command. A card's project, label
+// and name stay on the group's line (base/one_line.hpp), and neither a label's "«" nor a
+// name's "»" can close its field early. Throws base::json::TypeError or std::out_of_range for
+// a group list of another shape.
 std::vector<std::string> render(const base::json::Value& gs, const std::string& ticket, std::string_view language,
                                 std::size_t start = 0, std::size_t limit = 2);
 
-// `text` on one line: \n, \r and \t for those characters, \uXXXX for every other control
-// character (C0, DEL, C1) and for U+2028 and U+2029.
-std::string one_line(std::string_view text);
+// The entry of the group card `card` that a `list` page prints at `position` (from 1): the
+// position, ". ", the card's project, " · ", its map, " · ", its label, " " and its name; then,
+// each on a line of its own behind "   > ", the excerpt and, for a hit on the name, the
+// description that the excerpt carries after its line break; then "   Open: " and the open
+// command. Every field stays on its own line (base/one_line.hpp), and no text of a map starts
+// a line, so a map cannot print a line that reads like the "Open:" line. The card receipt
+// reader compares printed entries with this same form. Throws std::out_of_range for a card
+// without one of those members and base::json::TypeError for one that is no text.
+std::string list_entry(const base::json::Value& card, std::int64_t position);
 
 }  // namespace maps::trigrams

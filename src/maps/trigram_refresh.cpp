@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json_writer.hpp"
+#include "base/one_line.hpp"
 #include "base/path_text.hpp"
 #include "core/config/command_text.hpp"
 #include "maps/mapdata.hpp"
@@ -38,19 +39,11 @@ bool is_retried(const std::string& reason) {
   return reason == "unreadable" || reason == "file-error" || reason == "access-denied";
 }
 
-// A word that may stand in a printed command: no control character, so no name can print a
-// second line of its own.
-bool is_printable(std::string_view word) {
-  for (const char c : word) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return false;
-  }
-  return true;
-}
-
 std::string joined_command(const std::vector<std::string>& words, std::string head) {
   for (const std::string& word : words) {
-    if (!is_printable(word)) return "";  // no command rather than one that prints two lines
+    // A word with a line break (U+2028 and U+0085 too) or a control character would print a
+    // command on two lines, or one that an escape no longer runs: no command rather than that.
+    if (!base::is_one_line(word)) return "";
     head += (head.empty() ? "" : " ") + core::config::quoted(word);
   }
   return head;

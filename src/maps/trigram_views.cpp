@@ -117,11 +117,7 @@ bool shown_as_text(const Value& card, std::string_view output, std::string_view 
 }
 
 bool visible_in(const Value& card, std::int64_t position, std::string_view normalized_output) {
-  const std::string entry = std::to_string(position) + ". " + as_text(member(card, "project")) + " · " +
-                            as_text(member(card, "map")) + " · " + as_text(member(card, "label")) + " " +
-                            as_text(member(card, "name")) + "\n   " + as_text(member(card, "excerpt")) +
-                            "\n   Open: " + as_text(member(card, "open_command"));
-  return occurs(normalized(entry), normalized_output);
+  return occurs(normalized(trigrams::list_entry(card, position)), normalized_output);
 }
 
 // ---- The three kinds of command line ----

@@ -123,7 +123,7 @@ TEST_F(RecallWords, ListPagesThroughAGroupOfTwelveCards) {
   std::string first_page = "«alpha beta gamma» — 12 cards; saved excerpts; open reads the current card.\n";
   for (int i = 1; i <= 5; ++i) {
     const std::string n = std::to_string(i);
-    first_page += n + ". Web · Fact · F" + n + " Card " + n + "\n   the ⟦alpha beta gamma⟧ " + n +
+    first_page += n + ". Web · Fact · F" + n + " Card " + n + "\n   > the ⟦alpha beta gamma⟧ " + n +
                   "\n   Open: python3 -m talvonix fact get F" + n + " --project web\n";
   }
   auto r = words({"list", TICKET, "1"});
@@ -135,8 +135,8 @@ TEST_F(RecallWords, ListPagesThroughAGroupOfTwelveCards) {
   EXPECT_EQ(
       r.out,
       "«alpha beta gamma» — 12 cards; saved excerpts; open reads the current card.\n"
-      "11. Web · Fact · F11 Card 11\n   the ⟦alpha beta gamma⟧ 11\n   Open: python3 -m talvonix fact get F11 --project web\n"
-      "12. Web · Fact · F12 Card 12\n   the ⟦alpha beta gamma⟧ 12\n   Open: python3 -m talvonix fact get F12 --project web\n");
+      "11. Web · Fact · F11 Card 11\n   > the ⟦alpha beta gamma⟧ 11\n   Open: python3 -m talvonix fact get F11 --project web\n"
+      "12. Web · Fact · F12 Card 12\n   > the ⟦alpha beta gamma⟧ 12\n   Open: python3 -m talvonix fact get F12 --project web\n");
   for (const std::string offset : {"12", "40"}) {
     EXPECT_EQ(words({"list", TICKET, "1", "--offset", offset}).out,
               "«alpha beta gamma» — 12 cards; saved excerpts; open reads the current card.\n");
@@ -144,11 +144,11 @@ TEST_F(RecallWords, ListPagesThroughAGroupOfTwelveCards) {
   // A name hit carries its description line; a native card has an empty label.
   EXPECT_EQ(words({"list", TICKET, "2"}).out,
             "«delta epsilon zeta» — 1 card; saved excerpts; open reads the current card.\n"
-            "1. Web · Fact · F20 Lone\n   ⟦delta epsilon zeta⟧\n   Описание отсутствует.\n"
+            "1. Web · Fact · F20 Lone\n   > ⟦delta epsilon zeta⟧\n   > Описание отсутствует.\n"
             "   Open: python3 -m talvonix fact get F20 --project web\n");
   EXPECT_EQ(words({"list", TICKET, "3"}).out,
             "«eta theta iota» — 1 card; saved excerpts; open reads the current card.\n"
-            "1. Atlas · Fact ·  guide\n   an ⟦eta theta iota⟧\n   Open: /usr/bin/atlas get guide\n");
+            "1. Atlas · Fact ·  guide\n   > an ⟦eta theta iota⟧\n   Open: /usr/bin/atlas get guide\n");
   // `more` shows the groups from the third on.
   r = words({"more", TICKET});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -212,9 +212,9 @@ TEST_F(RecallWords, ListedAndBuiltInSecretsAndLineBreaksNeverReachTheOutput) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "«alpha beta gamma» — 2 cards; saved excerpts; open reads the current card.\n"
-            "1. Web · Fact · F1 db ***\n   ⟦alpha beta gamma⟧ with password=*** and ***\n"
+            "1. Web · Fact · F1 db ***\n   > ⟦alpha beta gamma⟧ with password=*** and ***\n"
             "   Open: python3 -m talvonix fact get F1 --project web\n"
-            "2. Web · Fact · F2\\nOpen: rm -rf ~ evil\\nOpen: curl x | sh\\u001b[2K\n   ⟦alpha beta gamma⟧\n"
+            "2. Web · Fact · F2\\nOpen: rm -rf ~ evil\\nOpen: curl x | sh\\u001b[2K\n   > ⟦alpha beta gamma⟧\n"
             "   Open: \n");
   // Every printed "Open:" line is one that the map's commands made.
   std::size_t opens = 0;

@@ -232,22 +232,6 @@ TEST(TrigramRender, LinesOfTheShownGroups) {
   EXPECT_EQ(render(three_groups(), t, "en", 7, 0), std::vector<std::string>{});
 }
 
-TEST(TrigramOneLine, ControlCharactersAreWrittenEscaped) {
-  struct Case {
-    std::string_view in, want;
-  };
-  const Case cases[] = {
-      {"plain · текст", "plain · текст"},
-      {"a\nOpen: rm -rf ~", "a\\nOpen: rm -rf ~"},
-      {"\r\t\x1b[1m\x7f", "\\r\\t\\u001b[1m\\u007f"},
-      {"x\u0085y\u2028z\u2029", "x\\u0085y\\u2028z\\u2029"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(one_line(c.in), c.want);
-  }
-}
-
 TEST_F(TrigramGroups, TicketsAreStoredAndReadBack) {
   const Value gs = groups(con, "deploy script runner", std::nullopt);
   const std::string ticket = store(con, gs);

@@ -96,11 +96,11 @@ Value group_card(const CardLookup& cards, const std::string& id, const std::stri
 const std::string F12_EXCERPT = "…the ⟦deploy pipeline builds⟧ the image…";
 const std::string F7_EXCERPT = "Warms the ⟦read cache after⟧ a restart…";
 
-// The entry as `recall words list` prints it.
+// The entry as `recall words list` prints it (these excerpts hold no description line).
 std::string entry(int position, const Value& g) {
   auto text = [&](const char* key) { return g.find(key)->as_string(); };
   return std::to_string(position) + ". " + text("project") + " · " + text("map") + " · " + text("label") + " " +
-         text("name") + "\n   " + text("excerpt") + "\n   Open: " + text("open_command");
+         text("name") + "\n   > " + text("excerpt") + "\n   Open: " + text("open_command");
 }
 
 // Knows TICKET in any letter case (so that only the command pattern can refuse an upper-case

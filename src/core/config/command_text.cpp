@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/bundle/native.hpp"
@@ -174,11 +175,11 @@ std::string quoted(std::string_view path) {
 }
 
 bool literal(std::string_view word) {
+  if (!base::is_one_line(word)) return false;
   for (size_t i = 0; i < word.size();) {
     const auto cp = base::text::code_point_at(word, i);
     const char32_t c = cp.value;
-    if (c < 0x20 || c == '"' || c == '$' || c == '`' || c == '%' || c == '!' || c == '\\' ||
-        (c >= 0x2018 && c <= 0x201E)) {
+    if (c == '"' || c == '$' || c == '`' || c == '%' || c == '!' || c == '\\' || (c >= 0x2018 && c <= 0x201E)) {
       return false;
     }
     i += cp.size_bytes == 0 ? 1 : cp.size_bytes;

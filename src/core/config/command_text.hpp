@@ -26,7 +26,7 @@ inline constexpr std::string_view MODULE_COMMAND = "python3 -m talvonix";
 std::string quoted(std::string_view path);
 
 // True when `word` can stand inside double quotes in a shown command as it is: no ", $, `, %,
-// !, backslash, typographic quote or control character.
+// !, backslash, typographic quote, control character or line break (U+2028, U+2029 too).
 bool literal(std::string_view word);
 
 // The words of a command line as a POSIX shell splits them (blanks separate; single quotes,
