@@ -168,7 +168,11 @@ SourceRows source_rows(const Value& item, const std::string& current) {
     return words;
   }();
   SourceRows rows;
-  std::set<std::string> names;
+  // The record keys met so far. A later record with a key already taken (a project map's
+  // repeated id, a native map's repeated name, both of which name the same card) is left out
+  // alone: the first one keeps the card, as the map hint's search keeps the first, and the
+  // rest of the map stays searchable.
+  std::set<std::string> keys;
   const auto add = [&](const Value& record, const std::vector<std::string>& path_names) {
     const Value* name = record.find("name");
     std::string key;
@@ -181,9 +185,9 @@ SourceRows source_rows(const Value& item, const std::string& current) {
     } else {
       if (name == nullptr) throw SourceFailure("missing-key");
       if (!name->is_string()) throw SourceFailure("wrong-type");
-      if (!names.insert(name->as_string()).second) throw SourceFailure("duplicate-name");
       key = digest(*name).substr(0, 20);
     }
+    if (!keys.insert(key).second) return true;
     std::string shown_path;
     for (const std::string& part : path_names) shown_path += (shown_path.empty() ? "" : " / ") + part;
     std::vector<std::string> opening(command);

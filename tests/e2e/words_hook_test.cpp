@@ -222,6 +222,28 @@ TEST_F(WordsHook, CardsTheAssistantReadAreNotOfferedAgain) {
   EXPECT_EQ(lines_of(hook(R"({"session_id": "chat-2", "prompt": "the deploy script runner"})")).size(), 2u);
 }
 
+// A map that repeats a record's id, and a native map that repeats a name, lose only the later
+// record: every source stays current, and the hint shows no "Search incomplete".
+TEST_F(WordsHook, ARepeatedIdOrNameLeavesTheSearchComplete) {
+  box.write("data/projects/web/maps.html",
+            "/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": ["
+            "{\"id\": \"F1\", \"name\": \"deploy script runner\"}, {\"id\": \"F1\", \"name\": \"copy of F1\"}, "
+            "{\"id\": \"F2\", \"name\": \"release bundle builder\"}]}/*FACT-MAP-DATA-END*/"
+            "/*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"ship it\"}/*PLAN-MAP-DATA-END*/");
+  box.write("atlas.html",
+            "/*ATLAS-DATA-START*/{\"name\": \"Atlas\", \"children\": [{\"name\": \"guide\"}, {\"name\": \"guide\"}, "
+            "{\"name\": \"deploy script runner notes\"}]}/*ATLAS-DATA-END*/");
+  ASSERT_EQ(words({"refresh"}).out, "{\"sources_refreshed\": 3}\n");
+  EXPECT_EQ(words({"status"}).out, R"({"sources": 3, "pending": [], "unavailable": [], "cards": 6})"
+                                   "\n");
+  const Value answer = hook(QUESTION);
+  EXPECT_EQ(answer.find("diag")->find("state")->as_string(), "shown") << base::json::dump(answer);
+  const std::vector<std::string> lines = lines_of(answer);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back(), WARNING_EN);
+  EXPECT_EQ(children(), 0u);
+}
+
 TEST_F(WordsHook, RefusedLinesAreNotDeliveredButTheTicketStays) {
   write_config("en", true, false);
   ASSERT_EQ(words({"refresh"}).exit_code, 0);

@@ -38,12 +38,12 @@ TEST_F(TrigramRefresh, IndexesCardsRecordsFailuresAndDropsGoneSources) {
         "/*ATLAS-DATA-START*/{\"name\": \"guide\\nOpen: touch X\", \"children\": [{\"name\": \"a b\"}]}"
         "/*ATLAS-DATA-END*/");
   core::store::sqlite::Connection con = connect(db_path(cfg));
-  EXPECT_EQ(refresh(con, sources(cfg)), 2u);
+  EXPECT_EQ(refresh(con, sources(cfg)), 3u);
   EXPECT_EQ(
       column(con, "SELECT id, source FROM cards ORDER BY id"),
       (std::vector<std::string>{"demo-atlas:" + digest(Value("a b")).substr(0, 20) + "|demo-atlas",
                                 "demo-atlas:" + digest(Value("guide\nOpen: touch X")).substr(0, 20) + "|demo-atlas",
-                                "demo-fact:F1|demo-fact"}));
+                                "demo-fact:F1|demo-fact", "demo-plan:P1|demo-plan"}));
   const auto card = base::json::parse(column(con, "SELECT data FROM cards WHERE id = 'demo-fact:F1'").at(0));
   EXPECT_EQ(card.find("path")->as_string(), "Root / deploy script runner");
   EXPECT_EQ(card.find("label")->as_string(), "F1");
@@ -65,7 +65,8 @@ TEST_F(TrigramRefresh, IndexesCardsRecordsFailuresAndDropsGoneSources) {
       EXPECT_EQ(command, "");
     }
   }
-  EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors"), (std::vector<std::string>{"demo-plan|duplicate-key"}));
+  // The Plan Map's repeated P1 is left out alone (see the test of duplicates below).
+  EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors"), std::vector<std::string>{});
   EXPECT_EQ(refresh(con, sources(cfg)), 0u);  // nothing changed: nothing read again
 
   // A missing file is recorded and its cards go; a dropped source leaves no rows.
@@ -89,6 +90,42 @@ TEST_F(TrigramRefresh, ARootWithoutIdOrNameStillHasItsCardsIndexed) {
   EXPECT_EQ(column(con, "SELECT id FROM cards ORDER BY id"), std::vector<std::string>{"demo-plan:P1"});
   EXPECT_EQ(column(con, "SELECT id, reason FROM source_errors WHERE id != 'demo-atlas' ORDER BY id"),
             (std::vector<std::string>{"demo-fact|missing-key"}));
+}
+
+// A repeated record id (a number and its text form are one id) or a repeated native name
+// drops only the later record: the first keeps its card, the children of the dropped one keep
+// theirs, and every source is current, so no hint reports its search incomplete.
+TEST_F(TrigramRefresh, ADuplicatedIdOrNameDropsOnlyThatRecord) {
+  write(
+      maps_file,
+      "/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": ["
+      "{\"id\": \"F1\", \"name\": \"deploy script runner\"},"
+      "{\"id\": \"F1\", \"name\": \"release bundle builder\", \"children\": [{\"id\": \"F2\", \"name\": \"nightly job "
+      "runner\"}]},"
+      "{\"id\": 3, \"name\": \"third card first\"}, {\"id\": \"3\", \"name\": \"third card again\"}]}"
+      "/*FACT-MAP-DATA-END*//*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"ship it\"}/*PLAN-MAP-DATA-END*/");
+  write(atlas_file,
+        "/*ATLAS-DATA-START*/{\"name\": \"Atlas\", \"children\": [{\"name\": \"guide\", \"desc\": \"first\"}, "
+        "{\"name\": \"guide\", \"desc\": \"second\", \"children\": [{\"name\": \"inner\"}]}]}/*ATLAS-DATA-END*/");
+  core::store::sqlite::Connection con = connect(db_path(cfg));
+  EXPECT_EQ(refresh(con, sources(cfg)), 3u);
+  EXPECT_EQ(column(con, "SELECT id FROM cards WHERE source = 'demo-fact' ORDER BY id"),
+            (std::vector<std::string>{"demo-fact:3", "demo-fact:F1", "demo-fact:F2"}));
+  EXPECT_EQ(column(con, "SELECT json_extract(data, '$.name') FROM cards WHERE source = 'demo-fact' ORDER BY id"),
+            (std::vector<std::string>{"third card first", "deploy script runner", "nightly job runner"}));
+  EXPECT_EQ(column(con,
+                   "SELECT json_extract(data, '$.fields.desc') FROM cards WHERE source = 'demo-atlas' AND "
+                   "json_extract(data, '$.name') = 'guide'"),
+            std::vector<std::string>{"first"});
+  EXPECT_EQ(column(con, "SELECT count(*) FROM cards WHERE source = 'demo-atlas'"), std::vector<std::string>{"3"});
+  // The dropped record's phrases found nothing of it: no hit names a card that is not there.
+  EXPECT_EQ(column(con, "SELECT count(*) FROM hits WHERE phrase = 'release bundle builder'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(column(con, "SELECT id FROM source_errors"), std::vector<std::string>{});
+  const Freshness fresh = freshness(con, cfg);
+  EXPECT_EQ(fresh.valid, (std::set<std::string>{"demo-atlas", "demo-fact", "demo-plan"}));
+  EXPECT_TRUE(fresh.pending.empty());
+  EXPECT_TRUE(fresh.bad.empty());
 }
 
 TEST_F(TrigramRefresh, ANativeIdMeetingAProjectSourceIdKeepsItsOwnRows) {
