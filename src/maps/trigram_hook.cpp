@@ -64,10 +64,15 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
   core::store::sqlite::Connection con;
   HookAnswer answer;
   // The closing step of every way out: the connection closed, then the refresh scheduled while
-  // a source waits for one.
+  // a source waits for one, or while old tickets and view rows are due to go (the refresh
+  // deletes them, and with no map changing it would never run).
   const auto close_and_schedule = [&](bool is_delivered) {
     con.close();
-    if (pending.empty()) return;
+    if (pending.empty()) {
+      // Starting an expiry is no part of this answer: whatever it meets, the answer stands.
+      if (expiry_due(cfg)) (void)base::best_effort([&cfg] { schedule(cfg); });
+      return;
+    }
     if (!is_delivered) {
       schedule(cfg);
       return;

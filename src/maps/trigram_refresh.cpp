@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 
+#include "base/best_effort.hpp"
 #include "base/json_writer.hpp"
 #include "base/one_line.hpp"
 #include "base/path_text.hpp"
@@ -335,6 +336,7 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
 namespace {
 
 constexpr double SPAWN_SPACING_SECONDS = 2;
+constexpr std::string_view EXPIRY_STAMP = "map-words.expiry";
 
 // The tables whose rows expire after TTL, in the order they are cleared. Only these names are
 // ever put into the DELETE statement.
@@ -372,6 +374,17 @@ Freshness freshness(core::store::sqlite::Connection& con, const core::config::Co
     }
   }
   return out;
+}
+
+bool expiry_due(const core::config::Config& cfg) {
+  try {
+    const platform::FileInfo info = platform::file_info(base::path_text::join(cache_folder(cfg), EXPIRY_STAMP));
+    const double age = platform::wall_seconds() - static_cast<double>(info.mtime_ns) / 1e9;
+    // A time in the future (a clock set back) must not hold the expiry off until then.
+    return age < 0 || age >= EXPIRY_SPACING_SECONDS;
+  } catch (const platform::OsError&) {
+    return true;  // never expired here, or the stamp cannot be looked at: a run tells
+  }
 }
 
 void schedule(const core::config::Config& cfg) {
@@ -428,6 +441,8 @@ std::size_t refresh_worker(const core::config::Config& cfg) {
     rollback_quietly(con);
     throw;
   }
+  // Only tells the hint when the next expiry is due: without it one more run comes early.
+  (void)base::best_effort([&cfg] { platform::touch_file(base::path_text::join(cache_folder(cfg), EXPIRY_STAMP)); });
   return changed;
 }
 

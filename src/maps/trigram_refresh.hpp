@@ -23,6 +23,10 @@ namespace maps::trigrams {
 // file's stamp stays the same; content failures wait for a new stamp.
 inline constexpr double RETRY_SECONDS = 60;
 
+// How often the rows that outlived TTL are deleted while the hint runs, whether or not a map
+// changed (tickets, seen groups and view rows of a chat go on piling up when none does).
+inline constexpr double EXPIRY_SPACING_SECONDS = 3600;
+
 // The source items of `cfg`: each project's "fact" then "plan" item, then each registered
 // native map, in configuration order. Objects with id, path, marker, project, kind, command
 // and (project maps only) project_id. A native map whose id equals a project map's source id
@@ -82,10 +86,16 @@ Freshness freshness(core::store::sqlite::Connection& con, const core::config::Co
 // and is not reported. Throws platform::OsError for the folder, the lock file and the stamp.
 void schedule(const core::config::Config& cfg);
 
+// Whether the rows that outlived TTL are due to be deleted: no refresh_worker() has deleted
+// them in the last EXPIRY_SPACING_SECONDS (the time of cache/map-words.expiry; a time in the
+// future, a missing stamp or one that cannot be looked at count as due). One file status; never
+// throws.
+bool expiry_due(const core::config::Config& cfg);
+
 // The work of the background child: under the index lock (the database path with ".lock",
 // taken without waiting), refresh() of every source, then the rows of tickets, seen, viewed
-// and observed_tools older than TTL deleted. Gives the number of sources read anew; 0 when
-// another refresh holds the lock, or when there is no index and no map file to make one from
+// and observed_tools older than TTL deleted and cache/map-words.expiry touched (best effort). Gives the number of
+// sources read anew; 0 when another refresh holds the lock, or when there is no index and no map file to make one from
 // (nothing is created then). Throws platform::OsError and core::store::sqlite::Error after closing
 // the connection and the lock.
 std::size_t refresh_worker(const core::config::Config& cfg);

@@ -5,6 +5,7 @@
 // diagnostics, the children started, and what a later question and `list` see.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -242,6 +243,49 @@ TEST_F(WordsHook, ARepeatedIdOrNameLeavesTheSearchComplete) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back(), WARNING_EN);
   EXPECT_EQ(children(), 0u);
+}
+
+// Tickets and view rows older than seven days go although no map changes: once the last
+// expiry is an hour old, a question starts the background refresh, which deletes them.
+TEST_F(WordsHook, OldRowsExpireOnTheirOwnScheduleWhileNoMapChanges) {
+  write_config("en", true, false);
+  ASSERT_EQ(words({"refresh"}).exit_code, 0);
+  const fs::path index = data / "cache/map-words.sqlite3";
+  const std::string old_ticket = "0123456789abcdef01234567";
+  const auto rows_left = [&] {
+    core::store::sqlite::Connection con = core::store::sqlite::Connection::open(index.string());
+    std::size_t count = 0;
+    for (const std::string table : {"tickets", "seen", "viewed", "observed_tools"}) {
+      count += con.query("SELECT at FROM " + table + " WHERE at<?", {platform::wall_seconds() - 604800}).size();
+    }
+    return count;
+  };
+  {
+    core::store::sqlite::Connection con = core::store::sqlite::Connection::open(index.string());
+    const double at = platform::wall_seconds() - 8 * 86400;
+    con.execute("INSERT INTO tickets VALUES(?,?,'[]')", {old_ticket, at});
+    con.execute("INSERT INTO seen VALUES('s','g',?)", {at});
+    con.execute("INSERT INTO viewed VALUES('s','web-fact:F1','r',?)", {at});
+    con.execute("INSERT INTO observed_tools VALUES('s','v3:c',?)", {at});
+    con.commit();
+  }
+  // The refresh just ran its expiry: no question starts another for it.
+  EXPECT_EQ(hook(QUESTION).find("diag")->find("state")->as_string(), "shown");
+  platform::sleep_ms(200);
+  EXPECT_EQ(children(), 0u);
+  EXPECT_EQ(rows_left(), 4u);
+
+  const fs::path stamp = data / "cache/map-words.expiry";
+  ASSERT_TRUE(fs::is_regular_file(stamp));
+  fs::last_write_time(stamp, fs::last_write_time(stamp) - std::chrono::hours(2));
+  EXPECT_EQ(hook(QUESTION).find("diag")->find("state")->as_string(), "shown");
+  // Only the question's own child may delete them: nothing else is started meanwhile.
+  for (int tries = 0; tries < 1200 && rows_left() != 0; ++tries) platform::sleep_ms(50);
+  EXPECT_EQ(rows_left(), 0u);
+  EXPECT_EQ(children(), 1u);
+  EXPECT_EQ(words({"list", old_ticket, "1"}).err, "Notice expired or missing; search again\n");
+  EXPECT_EQ(words({"status"}).out, R"({"sources": 2, "pending": [], "unavailable": [], "cards": 3})"
+                                   "\n");
 }
 
 TEST_F(WordsHook, RefusedLinesAreNotDeliveredButTheTicketStays) {

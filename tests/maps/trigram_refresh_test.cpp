@@ -212,6 +212,36 @@ TEST_F(TrigramRefresh, TheWorkerRefreshesUnderItsLockAndExpiresOldRows) {
   EXPECT_EQ(column(con, "SELECT id FROM cards"), std::vector<std::string>{"demo-fact:F1"});
 }
 
+// The old rows go on their own schedule: a worker run makes the next expiry due an hour later,
+// whether or not a map changed; a stamp in the future or none at all is due at once.
+TEST_F(TrigramRefresh, ExpiryIsDueAnHourAfterTheLastWorkerRun) {
+  const std::string stamp = cfg.data_dir + "/cache/map-words.expiry";
+  const auto age = [&](double seconds) {
+    const std::int64_t at = platform::wall_ns() - static_cast<std::int64_t>(seconds * 1e9);
+    platform::set_times(stamp, at, at);
+  };
+  EXPECT_TRUE(expiry_due(cfg));
+  write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"x\"}/*FACT-MAP-DATA-END*/");
+  EXPECT_EQ(refresh_worker(cfg), 1u);
+  EXPECT_FALSE(expiry_due(cfg));
+  age(EXPIRY_SPACING_SECONDS - 60);
+  EXPECT_FALSE(expiry_due(cfg));
+  age(EXPIRY_SPACING_SECONDS + 1);
+  EXPECT_TRUE(expiry_due(cfg));
+  EXPECT_EQ(refresh_worker(cfg), 0u);  // nothing changed: the expiry ran all the same
+  EXPECT_FALSE(expiry_due(cfg));
+  age(-2 * EXPIRY_SPACING_SECONDS);
+  EXPECT_TRUE(expiry_due(cfg));
+  {
+    // A worker that finds another one running expires nothing and leaves the stamp.
+    age(EXPIRY_SPACING_SECONDS + 1);
+    const platform::UniqueFd held = platform::open_lock_file(db_path(cfg) + ".lock");
+    ASSERT_TRUE(platform::try_lock(held.get()));
+    EXPECT_EQ(refresh_worker(cfg), 0u);
+    EXPECT_TRUE(expiry_due(cfg));
+  }
+}
+
 // Records the children that schedule() would start, starting none.
 std::vector<std::vector<std::string>> g_started;
 std::vector<std::string> g_started_env;
