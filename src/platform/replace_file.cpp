@@ -11,11 +11,14 @@ namespace platform {
 
 namespace {
 
+// The start of the names of `target_name`'s temporary files, before their random part.
+std::string temp_stem(std::string_view target_name) { return "." + std::string(target_name) + "."; }
+
 // A new file beside `target` that no one else has opened, with the mode of `access`; the
 // temporary files of `target` that a killed writer left go first.
 UniqueFd create_temp_beside(const std::filesystem::path& target, Access access, std::filesystem::path& temp_path) {
   const unsigned mode = access == Access::owner_only ? 0600 : access == Access::executable ? 0755 : 0666;
-  const std::string stem = "." + target.filename().native() + ".";
+  const std::string stem = temp_stem(target.filename().native());
   remove_stale_temps(target.parent_path(), stem);
   return create_unique_temp(target.parent_path(), stem, mode, temp_path);
 }
@@ -49,6 +52,10 @@ void replace_file(const std::filesystem::path& target, std::string_view contents
   // The folder's entry for the new name lives in the folder, so the folder needs its own
   // fsync before the rename can be trusted to survive a power cut.
   if (is_synced) sync_folder(target.parent_path());
+}
+
+bool is_replace_temp(std::string_view name, std::string_view target_name) {
+  return is_temp_name(name, temp_stem(target_name));
 }
 
 void sync_folder(const std::filesystem::path& folder) {

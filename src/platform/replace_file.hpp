@@ -31,6 +31,11 @@ enum class Durability { synced, not_synced };
 void replace_file(const std::filesystem::path& target, std::string_view contents, Access access = Access::normal,
                   Durability durability = Durability::synced);
 
+// Whether `name` is the name of a temporary file that replace_file() makes beside a file named
+// `target_name` (".<target_name>.<random>.tmp"): a live writer's, or one a killed writer left
+// with part or all of the new contents. Looks at the names only.
+bool is_replace_temp(std::string_view name, std::string_view target_name);
+
 // Syncs the entries of `folder` (fsync of the folder itself), so that a rename or a new file
 // inside it survives a power cut; an empty path is the current folder. A link to a folder is
 // followed. Throws OsError("open", folder) when it cannot be opened (ENOTDIR when it is no

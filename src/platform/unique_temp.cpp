@@ -37,16 +37,6 @@ std::string random_suffix() {
   return out;
 }
 
-// Whether `name` is `stem`, a random part of random_suffix()'s form and `suffix`.
-bool is_temp_name(std::string_view name, std::string_view stem, std::string_view suffix) {
-  if (name.size() != stem.size() + RANDOM_CHARS + suffix.size()) return false;
-  if (!name.starts_with(stem) || !name.ends_with(suffix)) return false;
-  for (const char c : name.substr(stem.size(), RANDOM_CHARS)) {
-    if (ALPHABET.find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
 bool is_same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Removes the temporary file at `path` when no writer holds it. The lock is taken, not only
@@ -69,6 +59,15 @@ void remove_if_abandoned(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+bool is_temp_name(std::string_view name, std::string_view stem, std::string_view suffix) noexcept {
+  if (name.size() != stem.size() + RANDOM_CHARS + suffix.size()) return false;
+  if (!name.starts_with(stem) || !name.ends_with(suffix)) return false;
+  for (const char c : name.substr(stem.size(), RANDOM_CHARS)) {
+    if (ALPHABET.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
 
 UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem, unsigned mode,
                             std::filesystem::path& made) {

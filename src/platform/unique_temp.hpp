@@ -26,6 +26,10 @@ UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_vie
 UniqueFd create_unique_temp(const std::filesystem::path& folder, std::string_view stem, std::string_view suffix,
                             unsigned mode, std::filesystem::path& made);
 
+// Whether `name` is `stem`, a random part as create_unique_temp makes it and `suffix`. Looks
+// at the name only.
+bool is_temp_name(std::string_view name, std::string_view stem, std::string_view suffix = ".tmp") noexcept;
+
 // A second descriptor of the open `fd`, so that the lock of a temporary file outlives the close
 // that reports the last write errors, until the file has been renamed. Throws OsError("fcntl").
 UniqueFd hold_open(int fd);

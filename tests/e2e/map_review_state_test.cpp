@@ -69,6 +69,33 @@ TEST(MapReviewState, KilledOrFailingSavesLeaveTheOldOrTheNewState) {
   }
 }
 
+// A save killed after writing its temporary file and before the rename leaves that file; a
+// backup made then does not copy it, and the next save clears it away.
+TEST(MapReviewState, AKilledSavesTemporaryFileIsLeftOutOfABackupAndClearedByTheNextSave) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  Sandbox box;
+  const fs::path review = box.home() / ".talvonix/map_review";
+  ASSERT_EQ(box.run_program(PROBE, {"review-state", "add", "a"}).exit_code, 0);
+  box.set_env("TALVONIX_FAULT", "rename:1");
+  EXPECT_EQ(box.run_program(PROBE, {"review-state", "add", "b"}).exit_code, -9);
+  box.unset_env("TALVONIX_FAULT");
+  const std::vector<std::string> left = leftovers(review);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".state2.json.") && left[0].ends_with(".tmp")) << left[0];
+  EXPECT_EQ(loaded_keys(box), "a");
+
+  const fs::path copy = box.root() / "copy";
+  const auto made = box.run_core({"backup", copy.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string manifest = box.read(copy / "manifest.json");
+  EXPECT_NE(manifest.find("map_review/state2.json"), std::string::npos) << manifest;
+  EXPECT_EQ(manifest.find(left[0]), std::string::npos) << manifest;
+
+  ASSERT_EQ(box.run_program(PROBE, {"review-state", "add", "b"}).exit_code, 0);
+  EXPECT_EQ(leftovers(review), std::vector<std::string>{});
+  EXPECT_EQ(loaded_keys(box), "ab");
+}
+
 TEST(MapReviewState, ALockHeldByAnotherProcessIsBusyAtOnce) {
   Sandbox box;
   ASSERT_EQ(box.run_program(PROBE, {"review-state", "add", "a"}).exit_code, 0);

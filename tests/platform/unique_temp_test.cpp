@@ -97,6 +97,11 @@ TEST(StaleTemps, OnlyOurAbandonedNamesOfThatTargetGo) {
     };
     for (const std::string& name : abandoned) write_text(dir / name, "left by a kill");
     for (const std::string& name : others) write_text(dir / name, "someone's");
+    // What a backup leaves out is told by the same names.
+    if (writer.stem.starts_with(".")) {
+      for (const std::string& name : abandoned) EXPECT_TRUE(is_replace_temp(name, "settings.json")) << name;
+      for (const std::string& name : others) EXPECT_FALSE(is_replace_temp(name, "settings.json")) << name;
+    }
     fs::create_directory(dir / (stem + "folder00.tmp"));
     fs::create_symlink(dir / "settings.json.bak", dir / (stem + "linkedxx.tmp"));
 

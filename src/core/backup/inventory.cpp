@@ -12,6 +12,7 @@
 #include "core/talks/archive_ids.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/replace_file.hpp"
 
 namespace core::backup {
 namespace {
@@ -146,7 +147,13 @@ Exclusions _excluded(const config::Config& cfg) {
   out.files.push_back(join(data, std::string(connect::connections::STATE)));
   out.files.push_back(join(join(data, "recall"), "index.stamp"));
   out.files.push_back(join(join(data, "recall"), "index.stamp.lock"));
-  out.files.push_back(join(join(data, "map_review"), ".lock"));
+  const std::string review = join(data, "map_review");
+  out.files.push_back(join(review, ".lock"));
+  // Mend: a review state save killed before its rename leaves its temporary file beside the
+  // state (the next save removes it); it is no memory, and a restore must not bring it back.
+  for (const std::string& name : names_in(review)) {
+    if (platform::is_replace_temp(name, "state2.json")) out.files.push_back(join(review, name));
+  }
   add_sign_in(out, join(data, "pro"));
   // Mend: the hybrid build's account data folder keeps its own `pro` in its tree, by default
   // inside the data folder; its sign-in and keyring stay on this computer as well.

@@ -69,7 +69,9 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
         "pro/.device.keys.k2LmN0pQ.tmp", "vuziru/account/pro/.session.json.k2LmN0pQ.tmp",
         "updates/.last.json.Ab3dE5gH.tmp", "pro/.rules.json.k2LmN0pQ.tmp",
         // Mend: an update's program copy and package folders, also those a killed one left.
-        "updates/runner-Ab3dE5gH/talvonix/talvonix-core", "updates/package-k2LmN0pQ/talvonix/talvonix-core"}) {
+        "updates/runner-Ab3dE5gH/talvonix/talvonix-core", "updates/package-k2LmN0pQ/talvonix/talvonix-core",
+        // Mend: the temporary file of a killed review state save (of our own form only).
+        "map_review/.state2.json.k2lmn0pq.tmp", "map_review/.state2.json.k2LmN0pQ.tmp"}) {
     w.write(w.data / name, "x");
   }
   for (const char* name :
@@ -83,6 +85,7 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
   const auto inv = _inventory(roots, _excluded(cfg), true);
   const auto names = file_names(inv);
   const std::vector<std::string> expected = {
+      "r000/map_review/.state2.json.k2LmN0pQ.tmp",
       "r000/map_review/state2.json",
       "r000/pro/.rules.json.k2LmN0pQ.tmp",
       "r000/pro/rules.json",
