@@ -23,11 +23,11 @@ namespace maps::trigrams {
 int run(const std::vector<std::string>& args);
 
 // The lines `list` prints for entry `group` (from 1) of the group list `gs` of `ticket`: the
-// header, up to 5 cards from position `offset` (from 0), each as "N. project · map · label
-// name", its excerpt and "Open: " with its command, then the command for the next page while
-// cards remain. Every line is masked by the built-in rules and the secret list at
-// `secret_list`. Throws std::invalid_argument "Invalid group or offset" for a group outside the
-// list or a negative offset.
+// header, up to 5 cards from position `offset` (from 0), each as list_entry() writes it
+// (maps/trigram_groups.hpp), then the command for the next page while cards remain. Every line
+// is masked by the built-in rules and the secret list at `secret_list`. Throws
+// std::invalid_argument "Invalid group or offset" for a group outside the list or a negative
+// offset.
 std::vector<std::string> list_lines(const base::json::Value& gs, const std::string& ticket, std::int64_t group,
                                     std::int64_t offset, std::string_view language, const std::string& secret_list);
 
