@@ -188,6 +188,20 @@ bool JournalFile::skip_until_lf(std::size_t limit) {
   return ended;
 }
 
+std::size_t JournalFile::read_bytes(std::string& out, std::size_t size) {
+  std::size_t taken = 0;
+  while (taken < size) {
+    if (m_begin == m_buffer.size() && !fill()) break;
+    const std::size_t piece = std::min(m_buffer.size() - m_begin, size - taken);
+    out.append(m_buffer, m_begin, piece);
+    m_begin += piece;
+    taken += piece;
+  }
+  return taken;
+}
+
+std::uint64_t JournalFile::size() const { return platform::file_info(m_fd.get(), m_path).size_bytes; }
+
 LineRead read_record(JournalFile& f) {
   LineRead out;
   std::string bytes;

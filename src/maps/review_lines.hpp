@@ -55,6 +55,11 @@ class JournalFile {
   std::size_t read_until_lf(std::string& out, std::size_t limit);
   // The same without keeping the bytes; gives whether a line feed ended them.
   bool skip_until_lf(std::size_t limit);
+  // Appends to `out` the next `size` bytes, fewer at the end of the file; gives how many.
+  // Throws platform::OsError.
+  std::size_t read_bytes(std::string& out, std::size_t size);
+  // The size of the open file now, in bytes. Throws platform::OsError("fstat", path).
+  std::uint64_t size() const;
 
   // Bytes read from the file so far, seeks included, for the figures of the benchmarks.
   std::uint64_t bytes_read() const noexcept { return m_bytes_read; }
