@@ -75,8 +75,8 @@ std::pair<std::int64_t, std::int64_t> counts_of(Value& source, const Value& row,
         if (id != nullptr && base::json::truthy(*id)) ids.push_back(id);
       }
       const Value* session = source.find("session");
-      const bool named = std::any_of(ids.begin(), ids.end(),
-                                     [&](const Value* id) { return session != nullptr && *id == *session; });
+      const bool named =
+          std::any_of(ids.begin(), ids.end(), [&](const Value* id) { return session != nullptr && *id == *session; });
       if (!ids.empty() && !named) throw base::ValueError("journal session does not match hook session");
     }
     const Value payload = payload_of(row);

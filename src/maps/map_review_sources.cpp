@@ -60,9 +60,7 @@ std::vector<std::string> by_seen(const Value& records) {
   return keys;
 }
 
-bool past(std::optional<std::int64_t> deadline_ns) {
-  return deadline_ns && platform::monotonic_ns() >= *deadline_ns;
-}
+bool past(std::optional<std::int64_t> deadline_ns) { return deadline_ns && platform::monotonic_ns() >= *deadline_ns; }
 
 }  // namespace
 
@@ -231,8 +229,7 @@ std::optional<std::string> register_source(const core::config::Config& cfg, Valu
     Value& source = sources.as_object().value_at(i);
     const std::string* known_client = source.string_at("client");
     const std::string* known_session = source.string_at("session");
-    if (known_client == nullptr || *known_client != client || known_session == nullptr ||
-        *known_session != *session) {
+    if (known_client == nullptr || *known_client != client || known_session == nullptr || *known_session != *session) {
       continue;
     }
     const std::string key = sources.as_object().key_at(i);

@@ -144,9 +144,8 @@ TEST(MapReviewSourceFile, FindsAMovedCodexRolloutOnlyForCodex) {
 
 TEST(MapReviewScan, CountsSpeechNotesTheCutAndMovesTheCursor) {
   Archives a;
-  const std::string compact =
-      R"({"type":"system","subtype":"compact_boundary","timestamp":"2026-02-03T04:05:09.5Z"})"
-      "\n";
+  const std::string compact = R"({"type":"system","subtype":"compact_boundary","timestamp":"2026-02-03T04:05:09.5Z"})"
+                              "\n";
   const std::string tool_result =
       R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":"ok"}]}})"
       "\n";
@@ -222,7 +221,8 @@ TEST(MapReviewScan, RecordsOneOutcomePerScan) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = a.journal("chat" + std::to_string(n++) + ".jsonl", c.text, c.client == "codex" ? "codex" : "claude");
+    const fs::path path =
+        a.journal("chat" + std::to_string(n++) + ".jsonl", c.text, c.client == "codex" ? "codex" : "claude");
     Value source = source_of(path, c.client, "s1");
     const std::optional<std::int64_t> deadline =
         c.is_past_deadline ? std::optional<std::int64_t>(platform::monotonic_ns() - 1) : std::nullopt;
@@ -258,8 +258,8 @@ TEST(MapReviewScan, AHalfWrittenTailIsReadOnceItsLineEndArrives) {
 TEST(MapReviewScan, ARecordTooLongToHoldIsJudgedByItsFirstBytes) {
   Archives a;
   const std::string big_user = R"({"type":"user","message":{"content":")" + std::string(17u << 20, 'x') + "\"}}\n";
-  const std::string big_cut = R"({"type":"system","subtype":"compact_boundary","junk":")" +
-                              std::string(17u << 20, 'y') + "\"}\n";
+  const std::string big_cut =
+      R"({"type":"system","subtype":"compact_boundary","junk":")" + std::string(17u << 20, 'y') + "\"}\n";
   const fs::path path = a.journal("chat.jsonl", A + big_user + big_cut + A);
   Value source = source_of(path);
   scan(a.cfg, source, 64u << 20);
@@ -288,8 +288,7 @@ TEST(MapReviewSpeech, CountsThePersonAndTheCharactersOfSpeech) {
        0},
       {"claude origin of a task", "claude", R"({"type":"user","origin":{"kind":"task"},"message":{"content":"x"}})", 0,
        0},
-      {"claude origin human", "claude", R"({"type":"user","origin":{"kind":"human"},"message":{"content":"x"}})", 1,
-       1},
+      {"claude origin human", "claude", R"({"type":"user","origin":{"kind":"human"},"message":{"content":"x"}})", 1, 1},
       {"claude system", "claude", R"({"type":"system","message":{"content":"x"}})", 0, 0},
       {"codex question", "codex", journal_lines::codex_user("hello"), 1, 5},
       {"codex empty question", "codex",

@@ -120,8 +120,10 @@ TEST(MapReviewJournalEnd, StopsAtTheLastLineFeedAndRefusesAFifoAtOnce) {
     std::string name, text;
     std::int64_t end;
   };
-  const Case cases[] = {
-      {"empty", "", 0}, {"no line feed", "abc", 0}, {"ends with one", "ab\ncd\n", 6}, {"in the second block", far, 30000}};
+  const Case cases[] = {{"empty", "", 0},
+                        {"no line feed", "abc", 0},
+                        {"ends with one", "ab\ncd\n", 6},
+                        {"in the second block", far, 30000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto got = journal_end(a.journal("j.jsonl", c.text));
@@ -288,7 +290,8 @@ TEST(MapReviewCatchUp, WalksTheMarksAfterTheSweepAndStopsAtItsLimit) {
       EXPECT_EQ(member.value.int_at("users"), 1);  // scanned once: only the new line
     }
     t.passes_load_checks();
-    for (const char* name : {"a", "b", "c"}) write_text(fs::canonical(a.box / "claude") / (std::string(name) + ".jsonl"), LINE);
+    for (const char* name : {"a", "b", "c"})
+      write_text(fs::canonical(a.box / "claude") / (std::string(name) + ".jsonl"), LINE);
   }
   Value none = empty();
   EXPECT_EQ(catch_up(a.cfg, none, 8), 0);

@@ -38,6 +38,15 @@
 //       --index-wait seconds for a refresh's hold on the index (default the hint's 0.02 s),
 //       and with --say a delivery callback that accepts or refuses the lines: {"lines", "diag"},
 //       with --say also "said": the lines the callback was handed
+//   maps_probe observe --client claude|codex --phase start|recall
+//       the map review's observation of the hook event on stdin: the lines for the assistant
+//       as one JSON array
+//   maps_probe review [open|here|read ...|ack ...]
+//       the review command, with its own JSON answers, errors and exit codes; MAPS_PROBE_POINTS
+//       names a JSON file that fakes the points of the tool running the review: {"notes":
+//       opened notes, "reference": the long-records line, "check": the map check's answer,
+//       "check_error": its refusal}; the check's answer also holds what it was handed
+//       ("seen_records", "seen_known")
 //   With MAPS_PROBE_LOG naming a file, every run first appends its words there as one line,
 //   so a test can count the background children that were started.
 //
@@ -83,6 +92,7 @@
 #include "maps/trigram_hook.hpp"
 #include "maps/trigram_refresh.hpp"
 #include "maps_probe_account.hpp"
+#include "maps_probe_review.hpp"
 #include "platform/append_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
@@ -412,6 +422,8 @@ int main(int argc, char** argv) {
       {"page", page},
       {"review-state", review_state},
       {"account", maps_probe::account},
+      {"observe", maps_probe::observe},
+      {"review", maps_probe::review},
       {"words", words},
   };
   if (argc >= 2) {
@@ -425,5 +437,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return usage("cards|stamps|lookup|page|review-state|account|words|recall words ...");
+  return usage("cards|stamps|lookup|page|review-state|account|observe|review|words|recall words ...");
 }

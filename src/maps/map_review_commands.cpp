@@ -1,0 +1,636 @@
+// maps/map_review_commands.cpp
+#include "maps/map_review_commands.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+
+#include "base/errors.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "base/percent_format.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "core/config/command_text.hpp"
+#include "core/config/lang.hpp"
+#include "core/config/output.hpp"
+#include "maps/map_review.hpp"
+#include "maps/map_review_scan.hpp"
+#include "maps/map_review_sources.hpp"
+#include "maps/outcomes.hpp"
+#include "maps/review_page.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/faults.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace maps::map_review {
+
+using base::json::Value;
+
+namespace {
+
+// The text of the current language.
+std::string said(std::string_view russian, std::string_view english) {
+  return std::string(core::config::lang::t(russian, english));
+}
+
+constexpr std::size_t SHOWN_NOTES = 5;
+
+std::int64_t int_or_zero(const Value& record, std::string_view key) {
+  const Value* value = record.find(key);
+  return value != nullptr && value->fits_int64() ? value->as_int64() : 0;
+}
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(platform::wall_seconds()); }
+
+// ---- Words ----
+
+using Options = std::map<std::string, std::string, std::less<>>;
+
+// `--name value` pairs of the words after the command word; every name must be one of
+// `names`, given once.
+Options options_of(const std::vector<std::string>& words, std::initializer_list<std::string_view> names,
+                   std::string_view usage) {
+  Options out;
+  for (std::size_t i = 1; i < words.size(); i += 2) {
+    const std::string& name = words[i];
+    const bool is_known = std::find(names.begin(), names.end(), name) != names.end();
+    if (!is_known || i + 1 >= words.size() || out.contains(name)) {
+      throw ReviewError("unexpected words: " + name, core::config::cmd("usage: python3 -m talvonix review " + std::string(usage)));
+    }
+    out[name] = words[i + 1];
+  }
+  return out;
+}
+
+const std::string& required(const Options& options, std::string_view name, std::string_view usage) {
+  const auto found = options.find(name);
+  if (found == options.end() || found->second.empty()) {
+    throw ReviewError("missing " + std::string(name),
+                      core::config::cmd("usage: python3 -m talvonix review " + std::string(usage)));
+  }
+  return found->second;
+}
+
+std::int64_t whole(const std::string& text, std::string_view name) {
+  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw ReviewError(std::string(name) + ": a whole number of 0 or more required");
+  }
+  return std::stoll(text);
+}
+
+constexpr std::string_view READ_USAGE = "read --request ID --token TOKEN --source KEY --at OFFSET --part N";
+constexpr std::string_view ACK_USAGE =
+    "ack --request ID --token TOKEN --project PROJECT (--saved FILE | --no-change REASON)";
+
+std::string read_command(const std::string& id, const std::string& token, const std::string& key, std::int64_t at,
+                         std::int64_t part) {
+  return core::config::cmd("python3 -m talvonix review read --request " + id + " --token " + token + " --source " + key +
+                           " --at " + std::to_string(at) + " --part " + std::to_string(part));
+}
+
+// ---- The reader of this process ----
+
+// The chat that runs the command, from the assistants' own variables: (session, client).
+std::optional<std::pair<std::string, std::string>> this_chat() {
+  const std::optional<std::string> codex = platform::get_env("CODEX_THREAD_ID");
+  if (codex && !codex->empty()) return std::make_pair(*codex, std::string("codex"));
+  const std::optional<std::string> claude = platform::get_env("CLAUDE_CODE_SESSION_ID");
+  if (claude && !claude->empty()) return std::make_pair(*claude, std::string("claude"));
+  return std::nullopt;
+}
+
+// ---- Requests ----
+
+Value* find_request(Value& state, const std::string& id) {
+  for (Value& request : state.find("requests")->as_array()) {
+    const std::string* rid = request.string_at("id");
+    if (rid != nullptr && *rid == id) return &request;
+  }
+  return nullptr;
+}
+
+bool is_claim_live(const Value& request, std::int64_t now) {
+  const Value* claim = request.object_at("claim");
+  return claim != nullptr && int_or_zero(*claim, "until") > now;
+}
+
+// The request under the live claim `token`, or the refusal that says why not.
+Value& claimed(Value& state, const std::string& id, const std::string& token) {
+  Value* request = find_request(state, id);
+  if (request == nullptr) {
+    throw ReviewError("unknown review request " + id, core::config::cmd("run python3 -m talvonix review open"));
+  }
+  const Value* claim = request->object_at("claim");
+  const Value* progress = request->object_at("progress");
+  if (!is_claim_live(*request, now_seconds()) || *claim->string_at("token") != token || progress == nullptr ||
+      *progress->string_at("token") != token) {
+    throw ReviewError("the claim on review " + id + " has ended or is another reader's",
+                      core::config::cmd("run python3 -m talvonix review open to claim it again and read it from its start"));
+  }
+  return *request;
+}
+
+// The first span of the request not yet read to its end, with the offset issued for it.
+std::optional<std::string> next_read(const Value& request) {
+  const Value& progress = *request.find("progress");
+  const std::string& id = *request.string_at("id");
+  const std::string& token = *progress.string_at("token");
+  for (const auto& member : request.find("spans")->as_object()) {
+    bool is_done = false;
+    for (const Value& done : progress.find("done")->as_array()) is_done = is_done || done.as_string() == member.key;
+    if (is_done) continue;
+    const Value* at = progress.find("at")->find(member.key);
+    const std::int64_t offset = at != nullptr ? at->as_array()[0].as_int64() : int_or_zero(member.value, "start");
+    const std::int64_t part = at != nullptr ? at->as_array()[1].as_int64() : 0;
+    return read_command(id, token, member.key, offset, part);
+  }
+  return std::nullopt;
+}
+
+// Claims `request` for this process's chat: a new token, reading from every span's start.
+void claim(Value& request, std::int64_t now) {
+  const std::string token = new_token();
+  Value hold = Value::object();
+  hold.set("token", token);
+  hold.set("until", now + CLAIM_SECONDS);
+  request.set("claim", std::move(hold));
+  if (const auto chat = this_chat()) {
+    Value reader = Value::object();
+    reader.set("chat", chat->first);
+    reader.set("tool", chat->second);
+    request.set("reader", std::move(reader));
+  }
+  Value at = Value::object();
+  for (const auto& member : request.find("spans")->as_object()) {
+    at.set(member.key, Value(base::json::Array{Value(int_or_zero(member.value, "start")), Value(0)}));
+  }
+  Value progress = Value::object();
+  progress.set("at", std::move(at));
+  progress.set("done", Value::array());
+  progress.set("token", token);
+  request.set("progress", std::move(progress));
+}
+
+// The answer that tells a claimed request.
+Value claimed_answer(const core::config::Config& cfg, const Value& state, const Value& request) {
+  Value out = Value::object();
+  out.set("request", *request.find("id"));
+  out.set("kind", request.find("kind") != nullptr ? *request.find("kind") : Value());
+  out.set("token", *request.find("claim")->find("token"));
+  out.set("until", *request.find("claim")->find("until"));
+  Value projects = Value::array();
+  for (const auto& member : request.find("projects")->as_object()) projects.push_back(member.key);
+  out.set("projects", std::move(projects));
+  Value spans = Value::array();
+  for (const auto& member : request.find("spans")->as_object()) {
+    const Value& source = *state.find("sources")->find(member.key);
+    Value span = Value::object();
+    span.set("source", member.key);
+    span.set("client", *source.find("client"));
+    span.set("session", *source.find("session"));
+    for (const char* field : {"start", "end", "users", "chars"}) span.set(field, *member.value.find(field));
+    spans.push_back(std::move(span));
+  }
+  out.set("spans", std::move(spans));
+  const std::optional<std::string> next = next_read(request);
+  out.set("next", next ? Value(*next) : Value());
+  out.set("rules", rules_text());
+  const auto sums = totals(state);
+  out.set("users", sums.first);
+  out.set("chars", sums.second);
+  out.set("behind", behind(cfg, state));
+  out.set("state_used", static_cast<std::int64_t>(encoded(state).size()));
+  out.set("state_bytes", static_cast<std::int64_t>(STATE_BYTES));
+  return out;
+}
+
+Value nothing_answer(const core::config::Config& cfg, const Value& state) {
+  Value out = Value::object();
+  out.set("request", Value());
+  out.set("note", said("нечего сверять: все чаты сверены с картами",
+                                        "nothing to review: every chat is in step with the maps"));
+  const auto sums = totals(state);
+  out.set("users", sums.first);
+  out.set("chars", sums.second);
+  out.set("behind", behind(cfg, state));
+  out.set("state_used", static_cast<std::int64_t>(encoded(state).size()));
+  out.set("state_bytes", static_cast<std::int64_t>(STATE_BYTES));
+  return out;
+}
+
+const Value& review_settings(const core::config::Config& cfg, std::optional<Value>& opts) {
+  opts = settings(cfg);
+  if (!opts) {
+    throw ReviewError("map review is off",
+                      "add a map_review section with the projects to review to the configuration");
+  }
+  return *opts;
+}
+
+// ---- open and here ----
+
+Value open_answer(const core::config::Config& cfg, const Points& points) {
+  std::optional<Value> opts;
+  const Value eligible_maps = eligible(cfg, review_settings(cfg, opts));
+  const auto chat = this_chat();
+  Value out;
+  transaction(cfg, [&](Value& state) {
+    catch_up(cfg, state, CATCH_UP * 8);
+    Value& sources = *state.find("sources");
+    for (std::size_t i = 0; i < sources.as_object().size(); ++i) scan(cfg, sources.as_object().value_at(i), 16 * READ_BYTES);
+    const std::int64_t now = now_seconds();
+    Value* pick = nullptr;
+    for (Value& request : state.find("requests")->as_array()) {
+      const Value* reader = request.object_at("reader");
+      const bool is_ours = chat && reader != nullptr && *reader->string_at("chat") == chat->first;
+      if (!is_claim_live(request, now) || is_ours) {
+        pick = &request;
+        break;
+      }
+    }
+    if (pick == nullptr && state.find("requests")->size() < MAX_REQUESTS) {
+      // One request per group of chats reviewed for the same projects.
+      std::map<std::string, Value> groups;
+      for (const auto& member : sources.as_object()) {
+        const Value& source = member.value;
+        const bool is_frozen = std::any_of(
+            state.find("requests")->as_array().begin(), state.find("requests")->as_array().end(),
+            [&](const Value& r) { return r.find("spans")->find(member.key) != nullptr; });
+        if (is_frozen || (int_or_zero(source, "users") == 0 && int_or_zero(source, "chars") == 0)) continue;
+        const std::string project = *source.string_at("project");
+        if (request_projects(eligible_maps, project).size() == 0) continue;
+        Value& spans = groups.try_emplace(project, Value::object()).first->second;
+        spans.set(member.key, span_of(source, SpanEnd::pos));
+      }
+      std::size_t opened = 0;
+      for (auto& [project, spans] : groups) {
+        if (state.find("requests")->size() >= MAX_REQUESTS) break;
+        open_request(state, "open", request_projects(eligible_maps, project), std::move(spans), points, now);
+        ++opened;
+      }
+      Value& requests = *state.find("requests");
+      if (opened > 0) pick = &requests.as_array()[requests.size() - opened];
+    }
+    if (pick == nullptr) {
+      out = nothing_answer(cfg, state);
+      return;
+    }
+    claim(*pick, now);
+    out = claimed_answer(cfg, state, *pick);
+  });
+  return out;
+}
+
+Value here_answer(const core::config::Config& cfg, const Points& points) {
+  std::optional<Value> opts;
+  const Value eligible_maps = eligible(cfg, review_settings(cfg, opts));
+  const auto chat = this_chat();
+  if (!chat) {
+    throw ReviewError("no chat to review here: neither CODEX_THREAD_ID nor CLAUDE_CODE_SESSION_ID is set",
+                      core::config::cmd("run python3 -m talvonix review open"));
+  }
+  Value out;
+  transaction(cfg, [&](Value& state) {
+    Value& sources = *state.find("sources");
+    std::optional<std::string> key;
+    for (std::size_t i = 0; i < sources.as_object().size(); ++i) {
+      Value& source = sources.as_object().value_at(i);
+      if (*source.string_at("session") == chat->first && *source.string_at("client") == chat->second) {
+        key = sources.as_object().key_at(i);
+      }
+    }
+    if (!key) {
+      throw ReviewError("this chat is not followed by the map review yet",
+                        "it is followed from its next question on; or run review open");
+    }
+    Value& source = *sources.find(*key);
+    scan(cfg, source, 16 * READ_BYTES);
+    const std::int64_t now = now_seconds();
+    for (Value& request : state.find("requests")->as_array()) {
+      if (request.find("spans")->find(*key) == nullptr) continue;
+      claim(request, now);
+      out = claimed_answer(cfg, state, request);
+      return;
+    }
+    const Value projects = request_projects(eligible_maps, *source.string_at("project"));
+    if (int_or_zero(source, "pos") == int_or_zero(source, "boundary") || projects.size() == 0) {
+      out = nothing_answer(cfg, state);
+      return;
+    }
+    if (state.find("requests")->size() >= MAX_REQUESTS) {
+      throw ReviewError("too many open reviews", core::config::cmd("finish one with python3 -m talvonix review open"));
+    }
+    Value spans = Value::object();
+    spans.set(*key, span_of(source, SpanEnd::pos));
+    Value& request = open_request(state, "here", projects, std::move(spans), points, now);
+    claim(request, now);
+    out = claimed_answer(cfg, state, request);
+  });
+  return out;
+}
+
+// ---- read ----
+
+Value read_answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points) {
+  const Options options = options_of(words, {"--request", "--token", "--source", "--at", "--part"}, READ_USAGE);
+  const std::string& id = required(options, "--request", READ_USAGE);
+  const std::string& token = required(options, "--token", READ_USAGE);
+  const std::string& key = required(options, "--source", READ_USAGE);
+  const std::int64_t at = whole(required(options, "--at", READ_USAGE), "--at");
+  const std::int64_t part = whole(required(options, "--part", READ_USAGE), "--part");
+  Value out;
+  transaction(cfg, [&](Value& state) {
+    Value& request = claimed(state, id, token);
+    const Value* span = request.find("spans")->find(key);
+    if (span == nullptr) throw ReviewError("review " + id + " has no source " + key);
+    Value& progress = *request.find("progress");
+    const Value* issued = progress.find("at")->find(key);
+    // Only the offset this request issued last for the source may be read: any other would
+    // let a page start inside a record, or skip pages that an acknowledgement counts as read.
+    if (issued == nullptr || issued->as_array()[0].as_int64() != at || issued->as_array()[1].as_int64() != part) {
+      const std::optional<std::string> next = next_read(request);
+      throw ReviewError("offset " + std::to_string(at) + "/" + std::to_string(part) + " was not issued for " + key +
+                            " in review " + id,
+                        next ? "read on with: " + *next : std::string("every page is read: acknowledge the review"));
+    }
+    const Value& source = *state.find("sources")->find(key);
+    const std::string client = *source.string_at("client");
+    const auto f = source_file(cfg, source);
+    const std::uint64_t start = static_cast<std::uint64_t>(int_or_zero(*span, "start"));
+    const std::uint64_t end = static_cast<std::uint64_t>(int_or_zero(*span, "end"));
+    review_digest::Page page;
+    try {
+      const std::uint64_t outcome_end = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(at) + review_digest::READ_BUDGET);
+      const review_digest::Outcomes results = review_digest::outcomes(*f, static_cast<std::uint64_t>(at), outcome_end, client);
+      review_digest::PageLimits limits;
+      limits.part = static_cast<std::size_t>(part);
+      page = review_digest::page(*f, start, end, static_cast<std::uint64_t>(at), client, results, limits);
+    } catch (const review_digest::SourceChanged& error) {
+      throw ReviewError(error.what(), core::config::cmd("run python3 -m talvonix review open"));
+    }
+    out = Value::object();
+    out.set("request", id);
+    out.set("source", key);
+    out.set("at", at);
+    out.set("part", part);
+    out.set("items", Value(std::move(page.out)));
+    out.set("skipped", std::move(page.skipped));
+    if (page.following) {
+      progress.find("at")->set(
+          key, Value(base::json::Array{Value(static_cast<std::int64_t>(page.following->offset)),
+                                       Value(static_cast<std::int64_t>(page.following->part))}));
+    } else {
+      progress.find("at")->as_object().erase(key);
+      progress.find("done")->push_back(key);
+      if (points.long_records_line) {
+        std::vector<std::string> ids;
+        for (const auto& member : request.find("projects")->as_object()) ids.push_back(member.key);
+        const std::string reference = points.long_records_line(cfg, ids, cfg.language);
+        if (!reference.empty()) out.set("reference", reference);
+      }
+    }
+    const std::optional<std::string> next = next_read(request);
+    out.set("next", next ? Value(*next) : Value());
+    if (!next) {
+      out.set("then", core::config::cmd(said(
+                          "все страницы прочитаны: запишите решения в карты и подтвердите каждый проект командой "
+                          "python3 -m talvonix review " + std::string(ACK_USAGE),
+                          "every page is read: write the decisions into the maps and acknowledge each project with "
+                          "python3 -m talvonix review " + std::string(ACK_USAGE))));
+    }
+  });
+  return out;
+}
+
+// ---- ack ----
+
+// The records of a --saved file: a regular file others wrote, read without waiting on a FIFO,
+// bounded, strict UTF-8, JSON, and of the saved-fields shape.
+Value saved_records(const std::string& path) {
+  std::string bytes;
+  try {
+    bytes = platform::read_regular(path, SAVED_BYTES);
+  } catch (const platform::OsError& error) {
+    if (error.errnum() == EFBIG) {
+      throw ReviewError("--saved file is larger than " + std::to_string(SAVED_BYTES) + " bytes",
+                        "Save only the changed fields; no acknowledgement was stored.");
+    }
+    if (error.errnum() == EINVAL) {
+      throw ReviewError("--saved file is not a regular file", "Give a plain file; no acknowledgement was stored.");
+    }
+    throw;
+  }
+  if (!base::text::is_valid_utf8(bytes)) {
+    throw ReviewError("--saved file is not UTF-8 text", "Save the file as UTF-8; no acknowledgement was stored.");
+  }
+  Value records;
+  try {
+    records = base::json::parse(bytes);
+  } catch (const base::json::ParseError& error) {
+    throw ReviewError("invalid JSON at line " + std::to_string(error.lineno()) + ", column " +
+                          std::to_string(error.colno()) + ": " + error.msg(),
+                      "Fix the JSON syntax in the --saved file; no acknowledgement was stored.");
+  }
+  saved_shape(records);
+  return records;
+}
+
+Value ack_answer_of(const std::string& id, const std::string& project, const Value& result) {
+  Value out = Value::object();
+  out.set("request", id);
+  out.set("project", project);
+  out.set("outcome", *result.find("outcome"));
+  out.set("recorded", true);
+  for (const char* field : {"map_sha256", "map_notes", "map_notes_count", "map_notes_known"}) {
+    const Value* value = result.find(field);
+    out.set(field, value != nullptr ? *value : Value());
+  }
+  const Value* known = result.find("map_notes_known");
+  out.set("meaning", meaning(int_or_zero(result, "map_notes_count"), known == nullptr || base::json::truthy(*known)));
+  return out;
+}
+
+// The request's spans become reviewed: each source's boundary moves to its span's end and
+// its unreviewed counts shrink by the span's.
+void finish(Value& state, const Value& request) {
+  for (const auto& member : request.find("spans")->as_object()) {
+    Value& source = *state.find("sources")->find(member.key);
+    const std::int64_t end = int_or_zero(member.value, "end");
+    const std::int64_t users = int_or_zero(member.value, "users");
+    const std::int64_t chars = int_or_zero(member.value, "chars");
+    source.set("boundary", end);
+    source.set("users", std::max<std::int64_t>(0, int_or_zero(source, "users") - users));
+    source.set("chars", std::max<std::int64_t>(0, int_or_zero(source, "chars") - chars));
+    if (Value* cut = source.find("cut"); cut != nullptr && cut->is_object()) {
+      if (int_or_zero(*cut, "at") <= end) {  // reviewed up to and past it
+        source.set("cut", Value());
+      } else {
+        cut->set("users", std::max<std::int64_t>(0, int_or_zero(*cut, "users") - users));
+        cut->set("chars", std::max<std::int64_t>(0, int_or_zero(*cut, "chars") - chars));
+      }
+    }
+  }
+  Value receipt = Value::object();
+  receipt.set("id", *request.find("id"));
+  receipt.set("results", *request.find("results"));
+  Value& last = *state.find("last");
+  last.push_back(std::move(receipt));
+  if (last.size() > MAX_LAST) last.as_array().erase(last.as_array().begin());
+  auto& requests = state.find("requests")->as_array();
+  const std::string& id = *request.string_at("id");
+  requests.erase(std::find_if(requests.begin(), requests.end(), [&](const Value& r) { return *r.string_at("id") == id; }));
+}
+
+Value ack_answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points) {
+  const Options options = options_of(words, {"--request", "--token", "--project", "--saved", "--no-change"}, ACK_USAGE);
+  const std::string& id = required(options, "--request", ACK_USAGE);
+  const std::string& token = required(options, "--token", ACK_USAGE);
+  const std::string& project = required(options, "--project", ACK_USAGE);
+  const bool has_saved = options.contains("--saved");
+  const bool has_reason = options.contains("--no-change");
+  if (has_saved == has_reason) {
+    throw ReviewError("give either --saved FILE or --no-change REASON",
+                      core::config::cmd("usage: python3 -m talvonix review " + std::string(ACK_USAGE)), saved_example());
+  }
+  Value records = Value::array();
+  Value acknowledged;
+  if (has_saved) {
+    records = saved_records(options.at("--saved"));
+    acknowledged = records;
+  } else {
+    const std::string_view reason = base::text::strip(options.at("--no-change"));
+    if (reason.empty()) throw ReviewError("--no-change needs a reason", "say why nothing in the maps changed");
+    acknowledged = Value(std::string(reason));
+  }
+  const std::string ack = digest(encoded(acknowledged));
+  Value out;
+  transaction(cfg, [&](Value& state) {
+    Value* open = find_request(state, id);
+    const Value* earlier = nullptr;
+    if (open != nullptr) {
+      earlier = open->find("results")->find(project);
+    } else {
+      for (const Value& receipt : state.find("last")->as_array()) {
+        if (*receipt.string_at("id") == id) earlier = receipt.find("results")->find(project);
+      }
+    }
+    if (earlier != nullptr) {
+      // The same acknowledgement again gives the same answer; another one is refused.
+      if (*earlier->string_at("ack") != ack) {
+        throw ReviewError("project " + project + " of review " + id + " was acknowledged with other content");
+      }
+      out = ack_answer_of(id, project, *earlier);
+      return;
+    }
+    Value& request = claimed(state, id, token);
+    const Value* maps_path = request.find("projects")->find(project);
+    if (maps_path == nullptr) throw ReviewError("review " + id + " is not for project " + project);
+    const std::optional<std::string> unread = next_read(request);
+    if (unread) {
+      throw ReviewError("read every page of the review before acknowledging it; nothing was stored",
+                        "read on with: " + *unread);
+    }
+    platform::faults::point("review.ack.check");
+    if (!points.check_maps) throw ReviewError("no check of the maps is available here; nothing was stored");
+    const Value* notes = request.find("notes") != nullptr ? request.find("notes")->find(project) : nullptr;
+    const Value checked = points.check_maps(maps_path->as_string(), records, notes != nullptr ? *notes : Value());
+    Value result = Value::object();
+    result.set("outcome", has_saved ? "saved" : "no_change");
+    result.set("ack", ack);
+    result.set("map_sha256", checked.find("sha256") != nullptr ? *checked.find("sha256") : Value());
+    Value shown = Value::array();
+    std::int64_t count = 0;
+    if (const Value* found = checked.find("notes"); found != nullptr && found->is_array()) {
+      count = static_cast<std::int64_t>(found->size());
+      for (std::size_t i = 0; i < std::min(SHOWN_NOTES, found->size()); ++i) shown.push_back(found->as_array()[i]);
+    }
+    result.set("map_notes", std::move(shown));
+    result.set("map_notes_count", count);
+    const Value* known = checked.find("known");
+    result.set("map_notes_known", known != nullptr && base::json::truthy(*known));
+    request.find("results")->set(project, result);
+    out = ack_answer_of(id, project, result);
+    if (request.find("results")->size() == request.find("projects")->size()) {
+      const Value done = request;
+      finish(state, done);
+    }
+  });
+  return out;
+}
+
+Value usage_answer() {
+  Value out = Value::object();
+  Value commands = Value::array();
+  for (const std::string& line : {
+           std::string("open   ") + said("взять в работу сверку карт с чатами",
+                                                        "claim a review of the chats against the maps"),
+           std::string("here   ") + said("сверить с картами этот чат",
+                                                        "review this chat against the maps"),
+           std::string(READ_USAGE),
+           std::string(ACK_USAGE),
+       }) {
+    commands.push_back(core::config::cmd("python3 -m talvonix review " + line));
+  }
+  out.set("commands", std::move(commands));
+  return out;
+}
+
+void print_json(const Value& value, bool to_error) {
+  base::json::DumpOptions options;
+  options.indent = 2;
+  options.ensure_ascii = false;
+  const std::string text = base::json::dump(value, options);
+  if (to_error) {
+    core::config::output::print_error(text);
+  } else {
+    core::config::output::print(text);
+  }
+}
+
+}  // namespace
+
+std::string meaning(std::int64_t count, bool known) {
+  std::string text(MEANING);
+  text.replace(text.find("%d"), 2, std::to_string(count));
+  text.replace(text.find("%s"), 2, known ? std::string() : std::string(MEANING_UNKNOWN));
+  return text;
+}
+
+Value answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points) {
+  if (words.empty()) return usage_answer();
+  const std::string& word = words[0];
+  if (word == "open" || word == "here") {
+    if (words.size() > 1) throw ReviewError("unexpected words: " + words[1], core::config::cmd("usage: python3 -m talvonix review " + word));
+    return word == "open" ? open_answer(cfg, points) : here_answer(cfg, points);
+  }
+  if (word == "read") return read_answer(cfg, words, points);
+  if (word == "ack") return ack_answer(cfg, words, points);
+  throw ReviewError("unknown review command: " + word, core::config::cmd("python3 -m talvonix review open|here|read|ack"));
+}
+
+int run(const std::vector<std::string>& words, const Points& points) {
+  Value error = Value::object();
+  try {
+    const core::config::Config cfg = core::config::load();
+    print_json(answer(cfg, words, points), false);
+    return 0;
+  } catch (const ReviewError& e) {
+    error.set("error", e.what());
+    if (e.hint()) error.set("hint", *e.hint());
+    if (e.example()) error.set("example", *e.example());
+  } catch (const core::config::ConfigError& e) {
+    error.set("error", e.shown());
+  } catch (const platform::OsError& e) {
+    error.set("error", platform::python_os_error_str(e));
+  } catch (const base::ValueError& e) {
+    error.set("error", e.what());
+  }
+  print_json(error, true);
+  return 2;
+}
+
+}  // namespace maps::map_review

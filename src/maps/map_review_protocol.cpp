@@ -1,0 +1,196 @@
+// maps/map_review_protocol.cpp
+#include "maps/map_review_protocol.hpp"
+
+#include <random>
+
+#include "core/config/command_text.hpp"
+#include "core/config/lang.hpp"
+#include "maps/map_review.hpp"
+#include "maps/map_review_scan.hpp"
+#include "maps/map_review_sources.hpp"
+#include "platform/clock.hpp"
+#include "platform/faults.hpp"
+
+namespace maps::map_review {
+
+using base::json::Value;
+
+namespace {
+
+// The text of the current language.
+std::string said(std::string_view russian, std::string_view english) {
+  return std::string(core::config::lang::t(russian, english));
+}
+
+std::int64_t int_or_zero(const Value& record, std::string_view key) {
+  const Value* value = record.find(key);
+  return value != nullptr && value->fits_int64() ? value->as_int64() : 0;
+}
+
+std::string random_hex(std::size_t digits) {
+  static std::random_device device;
+  static const char* const HEX = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < digits; ++i) out += HEX[device() % 16];
+  return out;
+}
+
+// Whether the source `key` is frozen in an open request.
+bool is_frozen(const Value& state, const std::string& key) {
+  const Value* requests = state.find("requests");
+  if (requests == nullptr || !requests->is_array()) return false;
+  for (const Value& request : requests->as_array()) {
+    const Value* spans = request.object_at("spans");
+    if (spans != nullptr && spans->find(key) != nullptr) return true;
+  }
+  return false;
+}
+
+// The notes a request may keep for a project: none or a list of texts; anything else the
+// tool answered is taken as none, since the state could not be loaded again with it.
+Value kept_notes(const std::optional<Value>& notes) {
+  if (!notes || !notes->is_array()) return Value();
+  for (const Value& note : notes->as_array()) {
+    if (!note.is_string()) return Value();
+  }
+  return *notes;
+}
+
+// The project of the chat: "@all" under the scope "all", else the reviewed project whose root
+// holds the event's working folder; none when there is none.
+std::optional<std::string> chat_project(const core::config::Config& cfg, const Value& opts, const Value& eligible_maps,
+                                        const Value& event) {
+  if (*opts.string_at("scope") == "all") return std::string("@all");
+  const std::string* cwd = event.string_at("cwd");
+  if (cwd == nullptr || cwd->empty()) return std::nullopt;
+  const core::config::Project* project = cfg.project_for(*cwd);
+  if (project == nullptr || eligible_maps.find(project->id) == nullptr) return std::nullopt;
+  return project->id;
+}
+
+}  // namespace
+
+std::string new_request_id() { return "R" + random_hex(12); }
+
+std::string new_token() { return random_hex(8); }
+
+Value request_projects(const Value& eligible_maps, std::string_view project) {
+  Value out = Value::object();
+  for (const auto& member : eligible_maps.as_object()) {
+    if (project == "@all" || member.key == project) out.set(member.key, member.value);
+  }
+  return out;
+}
+
+Value span_of(const Value& source, SpanEnd end) {
+  Value span = Value::object();
+  span.set("start", int_or_zero(source, "boundary"));
+  const Value* cut = source.object_at("cut");
+  if (end == SpanEnd::cut && cut != nullptr) {
+    span.set("end", int_or_zero(*cut, "at"));
+    span.set("users", int_or_zero(*cut, "users"));
+    span.set("chars", int_or_zero(*cut, "chars"));
+    span.set("mark", *cut->string_at("mark"));
+  } else {
+    span.set("end", int_or_zero(source, "pos"));
+    span.set("users", int_or_zero(source, "users"));
+    span.set("chars", int_or_zero(source, "chars"));
+    span.set("mark", *source.string_at("mark"));
+  }
+  return span;
+}
+
+Value& open_request(Value& state, std::string_view kind, Value projects, Value spans, const Points& points,
+                    std::int64_t now) {
+  Value request = Value::object();
+  request.set("id", new_request_id());
+  request.set("kind", kind);
+  request.set("made", now);
+  Value notes = Value::object();
+  for (const auto& member : projects.as_object()) {
+    notes.set(member.key, points.opened_notes ? kept_notes(points.opened_notes(member.value.as_string())) : Value());
+  }
+  request.set("projects", std::move(projects));
+  request.set("spans", std::move(spans));
+  request.set("results", Value::object());
+  request.set("notes", std::move(notes));
+  request.set("claim", Value());
+  request.set("shown", Value::array());
+  request.set("missed", 0);
+  return state.find("requests")->push_back(std::move(request));
+}
+
+std::vector<std::string> observe(const core::config::Config& cfg, const Value& event, std::string_view client,
+                                 Phase phase, const Points& points) {
+  const std::optional<Value> opts = settings(cfg);
+  if (!opts) return {};
+  const Value eligible_maps = eligible(cfg, *opts);
+  const std::optional<std::string> project = chat_project(cfg, *opts, eligible_maps, event);
+  if (eligible_maps.size() == 0 || !project) return {};
+  // One deadline for every scan of this hook, from the observation's start: the catch-up of
+  // a start hook included, so that its work is not redone and cut off at every start.
+  const std::int64_t deadline_ns = platform::monotonic_ns() + static_cast<std::int64_t>(SCAN_SECONDS * 1e9);
+  const std::int64_t now = static_cast<std::int64_t>(platform::wall_seconds());
+  std::vector<std::string> lines;
+  transaction(cfg, [&](Value& state) {
+    const std::string* source_kind = event.string_at("source");
+    const bool is_fresh =
+        phase == Phase::start && source_kind != nullptr && (*source_kind == "resume" || *source_kind == "fork");
+    const std::optional<std::string> key = register_source(cfg, state, event, client, *project,
+                                                           is_fresh ? Fresh::yes : Fresh::no, deadline_ns);
+    platform::faults::point("review.observe.registered");
+    if (key) {
+      state.set("active", *key);
+      state.find("sources")->find(*key)->set("touched", now);
+    }
+    if (phase == Phase::start) catch_up(cfg, state, CATCH_UP, deadline_ns);
+    Value& sources = *state.find("sources");
+    for (std::size_t i = 0; i < sources.as_object().size(); ++i) {
+      const bool is_own = key && sources.as_object().key_at(i) == *key;
+      scan(cfg, sources.as_object().value_at(i), is_own ? 16 * READ_BYTES : READ_BYTES, deadline_ns);
+    }
+    platform::faults::point("review.observe.scanned");
+    if (!key) return;
+    Value& source = *sources.find(*key);
+    const Value* cut = source.object_at("cut");
+    if (cut == nullptr) return;
+    const std::string at = std::to_string(int_or_zero(*cut, "at"));
+    const std::string* told = source.string_at("told");
+    if ((told != nullptr && *told == at) || int_or_zero(*cut, "users") < int_or_zero(*opts, "min_messages") ||
+        is_frozen(state, *key) || state.find("requests")->size() >= MAX_REQUESTS) {
+      return;
+    }
+    const std::string* source_project = source.string_at("project");
+    Value projects = request_projects(eligible_maps, source_project != nullptr ? *source_project : *project);
+    if (projects.size() == 0) return;
+    Value spans = Value::object();
+    spans.set(*key, span_of(source, SpanEnd::cut));
+    source.set("told", at);
+    open_request(state, "compact", std::move(projects), std::move(spans), points, now);
+    platform::faults::point("review.observe.requested");
+    lines.push_back(compaction_line());
+  });
+  return lines;
+}
+
+std::string compaction_line() {
+  return core::config::cmd(said(
+      "Talvonix · Этот чат был сжат: решения из его начала могут не попасть в карты. Сверьте карты с "
+      "чатом: python3 -m talvonix review open",
+      "Talvonix · This chat was compacted: decisions from its earlier part may be missing from the maps. "
+      "Bring the maps in step with it: python3 -m talvonix review open"));
+}
+
+std::string rules_text() {
+  return core::config::cmd(said(
+      "Прочитайте все страницы командой из поля next, пока next не станет null. Запишите в карты проекта "
+      "каждое решение и факт из прочитанного, затем подтвердите каждый проект: python3 -m talvonix review ack "
+      "--request ID --token TOKEN --project PROJECT --saved FILE (FILE: JSON-список записанных полей) или "
+      "--no-change ПРИЧИНА.",
+      "Read every page with the command in next until next is null. Write each decision and fact you read "
+      "into the project's maps, then acknowledge each project: python3 -m talvonix review ack --request ID "
+      "--token TOKEN --project PROJECT --saved FILE (FILE: a JSON list of the fields you saved) or "
+      "--no-change REASON."));
+}
+
+}  // namespace maps::map_review
