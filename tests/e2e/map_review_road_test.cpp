@@ -1,0 +1,343 @@
+// The map review's road through maps_probe over a fixture project and chat journals of both
+// assistants: the observation at hooks opens a compaction request, `review open` claims it,
+// `read` serves every page at the offsets it issued, `ack` records the project only after
+// that, and every state any command leaves (also after a kill at each observation step)
+// loads again. The tool's points (notes, the long-records line, the map check) are faked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "platform/faults.hpp"
+#include "support/chat_journals.hpp"
+#include "support/sandbox.hpp"
+#include "support/stopped_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using support::Sandbox;
+
+const std::string PROBE = TALVONIX_MAPS_PROBE;
+
+struct Review {
+  Sandbox box;
+  fs::path claude_journal, codex_journal, maps;
+  explicit Review(const std::string& language = "en") {
+    maps = box.write("project/maps/maps.html", "<html></html>\n");
+    const fs::path claude = box.home() / ".claude" / "projects" / "p";
+    const fs::path codex = box.home() / ".codex" / "sessions" / "2026" / "01" / "25";
+    fs::create_directories(claude);
+    fs::create_directories(codex);
+    box.write("config.json", R"({"version": 1, "language": ")" + language + R"(", "data_dir": ")" +
+                                 (box.root() / "data").string() + R"(", "projects": [{"id": "web", "root": ")" +
+                                 (box.root() / "project").string() + R"(", "maps": ")" +
+                                 (box.root() / "project" / "maps").string() +
+                                 R"("}], "map_review": {"projects": ["web"]}})");
+    box.set_env("TALVONIX_CONFIG", (box.root() / "config.json").string());
+    box.write("points.json", R"({"notes": ["old note"], "reference": "long records: ask for them by id",)"
+                             R"( "check": {"sha256": "f00d", "notes": ["a", "b", "c", "d", "e", "f"], "known": false}})");
+    box.set_env("MAPS_PROBE_POINTS", (box.root() / "points.json").string());
+    claude_journal = fs::canonical(claude) / "c1.jsonl";
+    codex_journal = fs::canonical(codex) / "rollout-2026-01-25T10-32-00-0198c6a4-1111-7222-8333-944455556666.jsonl";
+  }
+  support::RunOutput observe(const fs::path& journal, const std::string& session, const std::string& client,
+                             const std::string& phase = "recall") {
+    const std::string event = R"({"session_id": ")" + session + R"(", "transcript_path": ")" + journal.string() +
+                              R"(", "cwd": ")" + (box.root() / "project").string() + "\"}";
+    return box.run_program(PROBE, {"observe", "--client", client, "--phase", phase}, event);
+  }
+  support::RunOutput review(const std::vector<std::string>& words) {
+    std::vector<std::string> all{"review"};
+    all.insert(all.end(), words.begin(), words.end());
+    return box.run_program(PROBE, all);
+  }
+  fs::path state_file() const { return box.root() / "data" / "map_review" / "state2.json"; }
+  void loads() {
+    const auto r = box.run_program(PROBE, {"review-state", "load"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+};
+
+// A Claude chat of `messages` questions and replies, compacted at its end.
+std::string compacted_chat(int messages) {
+  std::string text;
+  for (int i = 0; i < messages; ++i) {
+    text += journal_lines::claude_user("c1", "/w", "we decided step " + std::to_string(i));
+    text += journal_lines::claude_reply("c1", "/w", "noted step " + std::to_string(i));
+  }
+  text += R"({"type":"system","subtype":"compact_boundary","timestamp":"2026-02-03T04:05:09Z"})"
+          "\n";
+  return text + journal_lines::claude_user("c1", "/w", "after the compaction");
+}
+
+Value json(const std::string& text) { return base::json::parse(text); }
+
+std::string text_of(const Value& v, std::string_view key) {
+  const Value* found = v.find(key);
+  return found != nullptr && found->is_string() ? found->as_string() : "";
+}
+
+// The words of a command that an answer gives, after the program's own command.
+std::vector<std::string> words_of(const std::string& command) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : command) {
+    if (c == ' ') {
+      words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  words.push_back(word);
+  EXPECT_EQ(words[0], PROBE);
+  EXPECT_EQ(words[1], "review");
+  return std::vector<std::string>(words.begin() + 2, words.end());
+}
+
+TEST(MapReviewRoad, OpenReadEveryPageThenAcknowledge) {
+  Review r;
+  r.box.write(r.claude_journal, compacted_chat(70));  // more than one page of items
+  auto seen = r.observe(r.claude_journal, "c1", "claude");
+  ASSERT_EQ(seen.exit_code, 0) << seen.err;
+  EXPECT_EQ(seen.out, "[\"Talvonix · This chat was compacted: decisions from its earlier part may be missing from the "
+                      "maps. Bring the maps in step with it: " +
+                          PROBE + " review open\"]\n");
+  r.loads();
+  // A second hook on the same compaction says nothing more.
+  EXPECT_EQ(r.observe(r.claude_journal, "c1", "claude").out, "[]\n");
+
+  auto opened = r.review({"open"});
+  ASSERT_EQ(opened.exit_code, 0) << opened.err;
+  const Value open = json(opened.out);
+  const std::string id = text_of(open, "request"), token = text_of(open, "token");
+  EXPECT_EQ(text_of(open, "kind"), "compact");
+  ASSERT_EQ(open.find("spans")->size(), 1u);
+  EXPECT_EQ(open.find("spans")->as_array()[0].int_at("users"), 70);
+  r.loads();
+
+  const std::string saved = r.box.write("saved.json", R"([{"map": "fact", "id": "F1", "fields": {"name": "x"}}])");
+  const std::vector<std::string> ack = {"ack", "--request", id, "--token", token, "--project", "web", "--saved", saved};
+  // Before every page was read: refused, and the state file keeps its bytes.
+  const std::string before = r.box.read(r.state_file());
+  auto early = r.review(ack);
+  EXPECT_EQ(early.exit_code, 2);
+  EXPECT_EQ(early.out, "");
+  EXPECT_EQ(text_of(json(early.err), "error"),
+            "read every page of the review before acknowledging it; nothing was stored");
+  EXPECT_EQ(r.box.read(r.state_file()), before);
+
+  std::string next = text_of(open, "next");
+  int pages = 0;
+  std::vector<std::string> first_page;
+  while (!next.empty()) {
+    const auto page = r.review(words_of(next));
+    ASSERT_EQ(page.exit_code, 0) << page.err;
+    if (pages == 0) first_page = words_of(next);
+    const Value answer = json(page.out);
+    ++pages;
+    next = text_of(answer, "next");
+    if (next.empty()) {
+      EXPECT_EQ(text_of(answer, "reference"), "long records: ask for them by id");
+    } else {
+      EXPECT_EQ(answer.find("reference"), nullptr);
+    }
+    r.loads();
+  }
+  EXPECT_GE(pages, 2);
+  // An offset the request did not issue (here: the first page again) is refused.
+  auto again = r.review(first_page);
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_NE(text_of(json(again.err), "error").find("was not issued"), std::string::npos);
+
+  auto acked = r.review(ack);
+  ASSERT_EQ(acked.exit_code, 0) << acked.err;
+  const Value answer = json(acked.out);
+  EXPECT_EQ(text_of(answer, "outcome"), "saved");
+  EXPECT_EQ(text_of(answer, "map_sha256"), "f00d");
+  EXPECT_EQ(answer.find("map_notes")->size(), 5u);
+  EXPECT_EQ(answer.int_at("map_notes_count"), 6);
+  EXPECT_EQ(text_of(answer, "meaning"),
+            "declared fields checked; the map as a whole is not declared valid, 6 old menu notes about its "
+            "arrangement remain and none of them was recorded when this review opened; no_change is the "
+            "assistant's report, not proof of completeness");
+  r.loads();
+  // The same acknowledgement again: the same answer; another one for the same project: refused.
+  const auto repeated = r.review(ack);
+  EXPECT_EQ(repeated.exit_code, 0);
+  EXPECT_EQ(repeated.out, acked.out);
+  auto other = r.review({"ack", "--request", id, "--token", token, "--project", "web", "--no-change", "none"});
+  EXPECT_EQ(other.exit_code, 2);
+  // The reviewed part is gone from the counts; the question after the compaction stays.
+  const Value state = *json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state");
+  EXPECT_EQ(state.find("requests")->size(), 0u);
+  EXPECT_EQ(state.find("last")->size(), 1u);
+  const Value& source = state.find("sources")->as_object().value_at(0);
+  EXPECT_EQ(source.int_at("users"), 1);
+  EXPECT_TRUE(source.find("cut")->is_null()) << base::json::dump(source);
+  // What came after the compaction is the next review, from where this one ended.
+  const Value rest = json(r.review({"open"}).out);
+  EXPECT_EQ(text_of(rest, "kind"), "open");
+  EXPECT_EQ(rest.find("spans")->as_array()[0].int_at("start"), source.int_at("boundary"));
+  EXPECT_EQ(rest.find("spans")->as_array()[0].int_at("users"), 1);
+  r.loads();
+}
+
+TEST(MapReviewRoad, ACodexChatAcknowledgedWithoutChangeAndTheCheckSeesNoRecords) {
+  Review r;
+  r.box.write(r.codex_journal, journal_lines::codex_meta("x1", "/w") + journal_lines::codex_user("use sqlite") +
+                                   journal_lines::codex_reply("done"));
+  ASSERT_EQ(r.observe(r.codex_journal, "x1", "codex").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  ASSERT_FALSE(text_of(open, "request").empty()) << base::json::dump(open);
+  const std::string next = text_of(open, "next");
+  const Value page = json(r.review(words_of(next)).out);
+  EXPECT_EQ(page.find("items")->size(), 2u);
+  // The check refuses: nothing is recorded, the state keeps its bytes.
+  r.box.write("points.json", R"({"check_error": "the server refused"})");
+  const std::string before = r.box.read(r.state_file());
+  const std::vector<std::string> ack = {"ack",     "--request", text_of(open, "request"), "--token",
+                                        text_of(open, "token"), "--project", "web", "--no-change", "nothing new"};
+  auto refused = r.review(ack);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err, "{\n  \"error\": \"the server refused\"\n}\n");
+  EXPECT_EQ(r.box.read(r.state_file()), before);
+  r.box.write("points.json", R"({"check": {"sha256": "ab", "notes": [], "known": true}})");
+  auto acked = r.review(ack);
+  ASSERT_EQ(acked.exit_code, 0) << acked.err;
+  EXPECT_EQ(text_of(json(acked.out), "outcome"), "no_change");
+  EXPECT_EQ(text_of(json(acked.out), "meaning"),
+            "declared fields checked; the map as a whole is not declared valid, 0 old menu notes about its "
+            "arrangement remain; no_change is the assistant's report, not proof of completeness");
+  r.loads();
+}
+
+TEST(MapReviewRoad, RussianLinesAndErrorsAsJsonOnStandardError) {
+  Review r("ru");
+  r.box.write(r.claude_journal, compacted_chat(1));
+  EXPECT_EQ(r.observe(r.claude_journal, "c1", "claude").out,
+            "[\"Talvonix · Этот чат был сжат: решения из его начала могут не попасть в карты. Сверьте карты с "
+            "чатом: " +
+                PROBE + " review open\"]\n");
+  const Value open = json(r.review({"open"}).out);
+  EXPECT_EQ(text_of(open, "rules").find("Прочитайте все страницы"), 0u);
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"frob"}, "{\n  \"error\": \"unknown review command: frob\",\n  \"hint\": \"" + PROBE +
+                     " review open|here|read|ack\"\n}\n"},
+      {{"read", "--request", "R0", "--token", "t", "--source", "k", "--at", "0", "--part", "0"},
+       "{\n  \"error\": \"unknown review request R0\",\n  \"hint\": \"run " + PROBE + " review open\"\n}\n"},
+      {{"read", "--at", "x"}, "{\n  \"error\": \"missing --request\",\n  \"hint\": \"usage: " + PROBE +
+                                  " review read --request ID --token TOKEN --source KEY --at OFFSET --part N\"\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    const auto out = r.review(c.words);
+    EXPECT_EQ(out.exit_code, 2);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, c.err);
+  }
+}
+
+TEST(MapReviewRoad, SavedFileIsAPlainBoundedUtf8JsonFile) {
+  Review r;
+  r.box.write(r.claude_journal, compacted_chat(1));
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  ASSERT_EQ(r.review(words_of(text_of(open, "next"))).exit_code, 0);
+  const fs::path fifo = r.box.root() / "saved.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    fs::path file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a FIFO", fifo, "--saved file is not a regular file"},
+      {"not UTF-8", r.box.write("latin.json", "[\"caf\xe9\"]"), "--saved file is not UTF-8 text"},
+      {"too large", r.box.write("big.json", "[" + std::string(1 << 20, ' ') + "]"),
+       "--saved file is larger than 1048576 bytes"},
+      {"bad JSON", r.box.write("bad.json", "[\n  {\"map\": }\n]"), "invalid JSON at line 2, column 11: Expecting value"},
+      {"wrong shape", r.box.write("shape.json", "[]"), ""},
+  };
+  const std::string before = r.box.read(r.state_file());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = r.review({"ack", "--request", text_of(open, "request"), "--token", text_of(open, "token"),
+                               "--project", "web", "--saved", c.file.string()});
+    EXPECT_EQ(out.exit_code, 2);
+    const Value err = json(out.err);
+    if (!c.error.empty()) EXPECT_EQ(text_of(err, "error"), c.error);
+    if (c.name == "bad JSON") {
+      EXPECT_EQ(text_of(err, "hint"), "Fix the JSON syntax in the --saved file; no acknowledgement was stored.");
+    }
+    EXPECT_EQ(r.box.read(r.state_file()), before);
+  }
+}
+
+TEST(MapReviewRoad, ALoneSurrogateOfTheJournalIsWrittenAsItsEscape) {
+  Review r;
+  r.box.write(r.claude_journal, R"({"type":"user","message":{"content":"odd \ud800 text"}})"
+                                "\n" +
+                                    compacted_chat(1));
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  const auto page = r.review(words_of(text_of(open, "next")));
+  ASSERT_EQ(page.exit_code, 0) << page.err;
+  EXPECT_NE(page.out.find("odd \\ud800 text"), std::string::npos) << page.out;
+}
+
+TEST(MapReviewRoad, AnAckHoldingTheLockMakesOthersBusyAtOnce) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  Review r;
+  r.box.write(r.claude_journal, compacted_chat(1));
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  ASSERT_EQ(r.review(words_of(text_of(open, "next"))).exit_code, 0);
+  r.box.set_env("TALVONIX_FAULT", "review.ack.check:1:STOP");
+  support::StoppedRun held(r.box.start_program(PROBE, {"review", "ack", "--request", text_of(open, "request"),
+                                                        "--token", text_of(open, "token"), "--project", "web",
+                                                        "--no-change", "nothing"}));
+  ASSERT_TRUE(held.wait_stopped());
+  r.box.unset_env("TALVONIX_FAULT");
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "c1");
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"open"}, std::vector<std::string>{"here"}}) {
+    const auto busy = r.review(words);
+    EXPECT_EQ(busy.exit_code, 2);
+    EXPECT_EQ(text_of(json(busy.err), "error"),
+              "busy: " + (r.box.root() / "data" / "map_review" / ".lock").string() + "; retry later");
+  }
+  EXPECT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 1);  // the hook gives up, the probe says so
+  EXPECT_EQ(held.finish(), 0);
+  r.loads();
+}
+
+TEST(MapReviewRoad, AKillAtEachObservationStepLeavesALoadableState) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  for (const std::string point : {"review.observe.registered:1", "review.observe.scanned:1",
+                                  "review.observe.requested:1", "write:1", "fsync:1", "rename:1"}) {
+    SCOPED_TRACE(point);
+    Review r;
+    r.box.write(r.claude_journal, journal_lines::claude_user("c1", "/w", "one") + journal_lines::claude_user("c1", "/w", "two"));
+    ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude", "start").exit_code, 0);  // a state to keep
+    r.box.append(r.claude_journal, compacted_chat(1));
+    r.box.set_env("TALVONIX_FAULT", point);
+    const auto killed = r.observe(r.claude_journal, "c1", "claude", "start");
+    r.box.unset_env("TALVONIX_FAULT");
+    EXPECT_EQ(killed.exit_code, -9) << killed.err;
+    r.loads();
+    // And the next hook goes on from there.
+    EXPECT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+    r.loads();
+  }
+}
+
+}  // namespace
