@@ -293,6 +293,14 @@ TEST(MapReviewCatchUp, WalksTheMarksAfterTheSweepAndStopsAtItsLimit) {
     for (const char* name : {"a", "b", "c"})
       write_text(fs::canonical(a.box / "claude") / (std::string(name) + ".jsonl"), LINE);
   }
+  // Past the deadline of a hook's observation nothing is visited: the sweep stays for the next.
+  for (const char* name : {"a", "b", "c"})
+    write_text(fs::canonical(a.box / "claude") / (std::string(name) + ".jsonl"), LINE + LINE);
+  Value late = a.state;
+  late.set("sweep", "claude:a");
+  EXPECT_EQ(catch_up(a.cfg, late, 8, platform::monotonic_ns() - 1), 0);
+  EXPECT_EQ(*late.string_at("sweep"), "claude:a");
+  EXPECT_EQ(late.find("retired")->size(), 3u);
   Value none = empty();
   EXPECT_EQ(catch_up(a.cfg, none, 8), 0);
   EXPECT_EQ(none.find("sweep"), nullptr);
