@@ -59,7 +59,8 @@ Options options_of(const std::vector<std::string>& words, std::initializer_list<
     const std::string& name = words[i];
     const bool is_known = std::find(names.begin(), names.end(), name) != names.end();
     if (!is_known || i + 1 >= words.size() || out.contains(name)) {
-      throw ReviewError("unexpected words: " + name, core::config::cmd("usage: python3 -m talvonix review " + std::string(usage)));
+      throw ReviewError("unexpected words: " + name,
+                        core::config::cmd("usage: python3 -m talvonix review " + std::string(usage)));
     }
     out[name] = words[i + 1];
   }
@@ -76,7 +77,8 @@ const std::string& required(const Options& options, std::string_view name, std::
 }
 
 std::int64_t whole(const std::string& text, std::string_view name) {
-  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() || text.size() > 18 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw ReviewError(std::string(name) + ": a whole number of 0 or more required");
   }
   return std::stoll(text);
@@ -88,8 +90,8 @@ constexpr std::string_view ACK_USAGE =
 
 std::string read_command(const std::string& id, const std::string& token, const std::string& key, std::int64_t at,
                          std::int64_t part) {
-  return core::config::cmd("python3 -m talvonix review read --request " + id + " --token " + token + " --source " + key +
-                           " --at " + std::to_string(at) + " --part " + std::to_string(part));
+  return core::config::cmd("python3 -m talvonix review read --request " + id + " --token " + token + " --source " +
+                           key + " --at " + std::to_string(at) + " --part " + std::to_string(part));
 }
 
 // ---- The reader of this process ----
@@ -128,8 +130,9 @@ Value& claimed(Value& state, const std::string& id, const std::string& token) {
   const Value* progress = request->object_at("progress");
   if (!is_claim_live(*request, now_seconds()) || *claim->string_at("token") != token || progress == nullptr ||
       *progress->string_at("token") != token) {
-    throw ReviewError("the claim on review " + id + " has ended or is another reader's",
-                      core::config::cmd("run python3 -m talvonix review open to claim it again and read it from its start"));
+    throw ReviewError(
+        "the claim on review " + id + " has ended or is another reader's",
+        core::config::cmd("run python3 -m talvonix review open to claim it again and read it from its start"));
   }
   return *request;
 }
@@ -211,8 +214,8 @@ Value claimed_answer(const core::config::Config& cfg, const Value& state, const 
 Value nothing_answer(const core::config::Config& cfg, const Value& state) {
   Value out = Value::object();
   out.set("request", Value());
-  out.set("note", said("нечего сверять: все чаты сверены с картами",
-                                        "nothing to review: every chat is in step with the maps"));
+  out.set("note",
+          said("нечего сверять: все чаты сверены с картами", "nothing to review: every chat is in step with the maps"));
   const auto sums = totals(state);
   out.set("users", sums.first);
   out.set("chars", sums.second);
@@ -225,8 +228,7 @@ Value nothing_answer(const core::config::Config& cfg, const Value& state) {
 const Value& review_settings(const core::config::Config& cfg, std::optional<Value>& opts) {
   opts = settings(cfg);
   if (!opts) {
-    throw ReviewError("map review is off",
-                      "add a map_review section with the projects to review to the configuration");
+    throw ReviewError("map review is off", "add a map_review section with the projects to review to the configuration");
   }
   return *opts;
 }
@@ -241,7 +243,8 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
   transaction(cfg, [&](Value& state) {
     catch_up(cfg, state, CATCH_UP * 8);
     Value& sources = *state.find("sources");
-    for (std::size_t i = 0; i < sources.as_object().size(); ++i) scan(cfg, sources.as_object().value_at(i), 16 * READ_BYTES);
+    for (std::size_t i = 0; i < sources.as_object().size(); ++i)
+      scan(cfg, sources.as_object().value_at(i), 16 * READ_BYTES);
     const std::int64_t now = now_seconds();
     Value* pick = nullptr;
     for (Value& request : state.find("requests")->as_array()) {
@@ -257,9 +260,9 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
       std::map<std::string, Value> groups;
       for (const auto& member : sources.as_object()) {
         const Value& source = member.value;
-        const bool is_frozen = std::any_of(
-            state.find("requests")->as_array().begin(), state.find("requests")->as_array().end(),
-            [&](const Value& r) { return r.find("spans")->find(member.key) != nullptr; });
+        const bool is_frozen =
+            std::any_of(state.find("requests")->as_array().begin(), state.find("requests")->as_array().end(),
+                        [&](const Value& r) { return r.find("spans")->find(member.key) != nullptr; });
         if (is_frozen || (int_or_zero(source, "users") == 0 && int_or_zero(source, "chars") == 0)) continue;
         const std::string project = *source.string_at("project");
         if (request_projects(eligible_maps, project).size() == 0) continue;
@@ -364,8 +367,10 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     const std::uint64_t end = static_cast<std::uint64_t>(int_or_zero(*span, "end"));
     review_digest::Page page;
     try {
-      const std::uint64_t outcome_end = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(at) + review_digest::READ_BUDGET);
-      const review_digest::Outcomes results = review_digest::outcomes(*f, static_cast<std::uint64_t>(at), outcome_end, client);
+      const std::uint64_t outcome_end =
+          std::min<std::uint64_t>(end, static_cast<std::uint64_t>(at) + review_digest::READ_BUDGET);
+      const review_digest::Outcomes results =
+          review_digest::outcomes(*f, static_cast<std::uint64_t>(at), outcome_end, client);
       review_digest::PageLimits limits;
       limits.part = static_cast<std::size_t>(part);
       page = review_digest::page(*f, start, end, static_cast<std::uint64_t>(at), client, results, limits);
@@ -380,9 +385,8 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     out.set("items", Value(std::move(page.out)));
     out.set("skipped", std::move(page.skipped));
     if (page.following) {
-      progress.find("at")->set(
-          key, Value(base::json::Array{Value(static_cast<std::int64_t>(page.following->offset)),
-                                       Value(static_cast<std::int64_t>(page.following->part))}));
+      progress.find("at")->set(key, Value(base::json::Array{Value(static_cast<std::int64_t>(page.following->offset)),
+                                                            Value(static_cast<std::int64_t>(page.following->part))}));
     } else {
       progress.find("at")->as_object().erase(key);
       progress.find("done")->push_back(key);
@@ -398,9 +402,11 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     if (!next) {
       out.set("then", core::config::cmd(said(
                           "все страницы прочитаны: запишите решения в карты и подтвердите каждый проект командой "
-                          "python3 -m talvonix review " + std::string(ACK_USAGE),
+                          "python3 -m talvonix review " +
+                              std::string(ACK_USAGE),
                           "every page is read: write the decisions into the maps and acknowledge each project with "
-                          "python3 -m talvonix review " + std::string(ACK_USAGE))));
+                          "python3 -m talvonix review " +
+                              std::string(ACK_USAGE))));
     }
   });
   return out;
@@ -482,7 +488,8 @@ void finish(Value& state, const Value& request) {
   if (last.size() > MAX_LAST) last.as_array().erase(last.as_array().begin());
   auto& requests = state.find("requests")->as_array();
   const std::string& id = *request.string_at("id");
-  requests.erase(std::find_if(requests.begin(), requests.end(), [&](const Value& r) { return *r.string_at("id") == id; }));
+  requests.erase(
+      std::find_if(requests.begin(), requests.end(), [&](const Value& r) { return *r.string_at("id") == id; }));
 }
 
 Value ack_answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points) {
@@ -494,7 +501,8 @@ Value ack_answer(const core::config::Config& cfg, const std::vector<std::string>
   const bool has_reason = options.contains("--no-change");
   if (has_saved == has_reason) {
     throw ReviewError("give either --saved FILE or --no-change REASON",
-                      core::config::cmd("usage: python3 -m talvonix review " + std::string(ACK_USAGE)), saved_example());
+                      core::config::cmd("usage: python3 -m talvonix review " + std::string(ACK_USAGE)),
+                      saved_example());
   }
   Value records = Value::array();
   Value acknowledged;
@@ -566,10 +574,9 @@ Value usage_answer() {
   Value out = Value::object();
   Value commands = Value::array();
   for (const std::string& line : {
-           std::string("open   ") + said("взять в работу сверку карт с чатами",
-                                                        "claim a review of the chats against the maps"),
-           std::string("here   ") + said("сверить с картами этот чат",
-                                                        "review this chat against the maps"),
+           std::string("open   ") +
+               said("взять в работу сверку карт с чатами", "claim a review of the chats against the maps"),
+           std::string("here   ") + said("сверить с картами этот чат", "review this chat against the maps"),
            std::string(READ_USAGE),
            std::string(ACK_USAGE),
        }) {
@@ -604,12 +611,15 @@ Value answer(const core::config::Config& cfg, const std::vector<std::string>& wo
   if (words.empty()) return usage_answer();
   const std::string& word = words[0];
   if (word == "open" || word == "here") {
-    if (words.size() > 1) throw ReviewError("unexpected words: " + words[1], core::config::cmd("usage: python3 -m talvonix review " + word));
+    if (words.size() > 1)
+      throw ReviewError("unexpected words: " + words[1],
+                        core::config::cmd("usage: python3 -m talvonix review " + word));
     return word == "open" ? open_answer(cfg, points) : here_answer(cfg, points);
   }
   if (word == "read") return read_answer(cfg, words, points);
   if (word == "ack") return ack_answer(cfg, words, points);
-  throw ReviewError("unknown review command: " + word, core::config::cmd("python3 -m talvonix review open|here|read|ack"));
+  throw ReviewError("unknown review command: " + word,
+                    core::config::cmd("python3 -m talvonix review open|here|read|ack"));
 }
 
 int run(const std::vector<std::string>& words, const Points& points) {

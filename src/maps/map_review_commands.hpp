@@ -29,8 +29,7 @@ inline constexpr std::string_view MEANING_UNKNOWN = " and none of them was recor
 
 // The answer of one command to `words` (the words after `review`), run on `cfg`. Throws
 // ReviewError for every refusal, platform::OsError for files; nothing is saved then.
-base::json::Value answer(const core::config::Config& cfg, const std::vector<std::string>& words,
-                         const Points& points);
+base::json::Value answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points);
 
 // The runner: loads the configuration, prints the answer (indented by 2, non-ASCII raw, a lone
 // surrogate escaped) and gives 0, or prints the error object on standard error and gives 2.

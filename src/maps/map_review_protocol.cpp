@@ -136,8 +136,8 @@ std::vector<std::string> observe(const core::config::Config& cfg, const Value& e
     const std::string* source_kind = event.string_at("source");
     const bool is_fresh =
         phase == Phase::start && source_kind != nullptr && (*source_kind == "resume" || *source_kind == "fork");
-    const std::optional<std::string> key = register_source(cfg, state, event, client, *project,
-                                                           is_fresh ? Fresh::yes : Fresh::no, deadline_ns);
+    const std::optional<std::string> key =
+        register_source(cfg, state, event, client, *project, is_fresh ? Fresh::yes : Fresh::no, deadline_ns);
     platform::faults::point("review.observe.registered");
     if (key) {
       state.set("active", *key);
@@ -174,23 +174,23 @@ std::vector<std::string> observe(const core::config::Config& cfg, const Value& e
 }
 
 std::string compaction_line() {
-  return core::config::cmd(said(
-      "Talvonix · Этот чат был сжат: решения из его начала могут не попасть в карты. Сверьте карты с "
-      "чатом: python3 -m talvonix review open",
-      "Talvonix · This chat was compacted: decisions from its earlier part may be missing from the maps. "
-      "Bring the maps in step with it: python3 -m talvonix review open"));
+  return core::config::cmd(
+      said("Talvonix · Этот чат был сжат: решения из его начала могут не попасть в карты. Сверьте карты с "
+           "чатом: python3 -m talvonix review open",
+           "Talvonix · This chat was compacted: decisions from its earlier part may be missing from the maps. "
+           "Bring the maps in step with it: python3 -m talvonix review open"));
 }
 
 std::string rules_text() {
-  return core::config::cmd(said(
-      "Прочитайте все страницы командой из поля next, пока next не станет null. Запишите в карты проекта "
-      "каждое решение и факт из прочитанного, затем подтвердите каждый проект: python3 -m talvonix review ack "
-      "--request ID --token TOKEN --project PROJECT --saved FILE (FILE: JSON-список записанных полей) или "
-      "--no-change ПРИЧИНА.",
-      "Read every page with the command in next until next is null. Write each decision and fact you read "
-      "into the project's maps, then acknowledge each project: python3 -m talvonix review ack --request ID "
-      "--token TOKEN --project PROJECT --saved FILE (FILE: a JSON list of the fields you saved) or "
-      "--no-change REASON."));
+  return core::config::cmd(
+      said("Прочитайте все страницы командой из поля next, пока next не станет null. Запишите в карты проекта "
+           "каждое решение и факт из прочитанного, затем подтвердите каждый проект: python3 -m talvonix review ack "
+           "--request ID --token TOKEN --project PROJECT --saved FILE (FILE: JSON-список записанных полей) или "
+           "--no-change ПРИЧИНА.",
+           "Read every page with the command in next until next is null. Write each decision and fact you read "
+           "into the project's maps, then acknowledge each project: python3 -m talvonix review ack --request ID "
+           "--token TOKEN --project PROJECT --saved FILE (FILE: a JSON list of the fields you saved) or "
+           "--no-change REASON."));
 }
 
 }  // namespace maps::map_review

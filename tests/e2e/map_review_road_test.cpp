@@ -33,14 +33,14 @@ struct Review {
     const fs::path codex = box.home() / ".codex" / "sessions" / "2026" / "01" / "25";
     fs::create_directories(claude);
     fs::create_directories(codex);
-    box.write("config.json", R"({"version": 1, "language": ")" + language + R"(", "data_dir": ")" +
-                                 (box.root() / "data").string() + R"(", "projects": [{"id": "web", "root": ")" +
-                                 (box.root() / "project").string() + R"(", "maps": ")" +
-                                 (box.root() / "project" / "maps").string() +
-                                 R"("}], "map_review": {"projects": ["web"]}})");
+    box.write("config.json",
+              R"({"version": 1, "language": ")" + language + R"(", "data_dir": ")" + (box.root() / "data").string() +
+                  R"(", "projects": [{"id": "web", "root": ")" + (box.root() / "project").string() + R"(", "maps": ")" +
+                  (box.root() / "project" / "maps").string() + R"("}], "map_review": {"projects": ["web"]}})");
     box.set_env("TALVONIX_CONFIG", (box.root() / "config.json").string());
-    box.write("points.json", R"({"notes": ["old note"], "reference": "long records: ask for them by id",)"
-                             R"( "check": {"sha256": "f00d", "notes": ["a", "b", "c", "d", "e", "f"], "known": false}})");
+    box.write("points.json",
+              R"({"notes": ["old note"], "reference": "long records: ask for them by id",)"
+              R"( "check": {"sha256": "f00d", "notes": ["a", "b", "c", "d", "e", "f"], "known": false}})");
     box.set_env("MAPS_PROBE_POINTS", (box.root() / "points.json").string());
     claude_journal = fs::canonical(claude) / "c1.jsonl";
     codex_journal = fs::canonical(codex) / "rollout-2026-01-25T10-32-00-0198c6a4-1111-7222-8333-944455556666.jsonl";
@@ -105,9 +105,10 @@ TEST(MapReviewRoad, OpenReadEveryPageThenAcknowledge) {
   r.box.write(r.claude_journal, compacted_chat(70));  // more than one page of items
   auto seen = r.observe(r.claude_journal, "c1", "claude");
   ASSERT_EQ(seen.exit_code, 0) << seen.err;
-  EXPECT_EQ(seen.out, "[\"Talvonix · This chat was compacted: decisions from its earlier part may be missing from the "
-                      "maps. Bring the maps in step with it: " +
-                          PROBE + " review open\"]\n");
+  EXPECT_EQ(seen.out,
+            "[\"Talvonix · This chat was compacted: decisions from its earlier part may be missing from the "
+            "maps. Bring the maps in step with it: " +
+                PROBE + " review open\"]\n");
   r.loads();
   // A second hook on the same compaction says nothing more.
   EXPECT_EQ(r.observe(r.claude_journal, "c1", "claude").out, "[]\n");
@@ -201,8 +202,9 @@ TEST(MapReviewRoad, ACodexChatAcknowledgedWithoutChangeAndTheCheckSeesNoRecords)
   // The check refuses: nothing is recorded, the state keeps its bytes.
   r.box.write("points.json", R"({"check_error": "the server refused"})");
   const std::string before = r.box.read(r.state_file());
-  const std::vector<std::string> ack = {"ack",     "--request", text_of(open, "request"), "--token",
-                                        text_of(open, "token"), "--project", "web", "--no-change", "nothing new"};
+  const std::vector<std::string> ack = {
+      "ack",         "--request",  text_of(open, "request"), "--token", text_of(open, "token"), "--project", "web",
+      "--no-change", "nothing new"};
   auto refused = r.review(ack);
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.err, "{\n  \"error\": \"the server refused\"\n}\n");
@@ -231,12 +233,14 @@ TEST(MapReviewRoad, RussianLinesAndErrorsAsJsonOnStandardError) {
     std::string err;
   };
   const Case cases[] = {
-      {{"frob"}, "{\n  \"error\": \"unknown review command: frob\",\n  \"hint\": \"" + PROBE +
-                     " review open|here|read|ack\"\n}\n"},
+      {{"frob"},
+       "{\n  \"error\": \"unknown review command: frob\",\n  \"hint\": \"" + PROBE +
+           " review open|here|read|ack\"\n}\n"},
       {{"read", "--request", "R0", "--token", "t", "--source", "k", "--at", "0", "--part", "0"},
        "{\n  \"error\": \"unknown review request R0\",\n  \"hint\": \"run " + PROBE + " review open\"\n}\n"},
-      {{"read", "--at", "x"}, "{\n  \"error\": \"missing --request\",\n  \"hint\": \"usage: " + PROBE +
-                                  " review read --request ID --token TOKEN --source KEY --at OFFSET --part N\"\n}\n"},
+      {{"read", "--at", "x"},
+       "{\n  \"error\": \"missing --request\",\n  \"hint\": \"usage: " + PROBE +
+           " review read --request ID --token TOKEN --source KEY --at OFFSET --part N\"\n}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[0]);
@@ -265,7 +269,8 @@ TEST(MapReviewRoad, SavedFileIsAPlainBoundedUtf8JsonFile) {
       {"not UTF-8", r.box.write("latin.json", "[\"caf\xe9\"]"), "--saved file is not UTF-8 text"},
       {"too large", r.box.write("big.json", "[" + std::string(1 << 20, ' ') + "]"),
        "--saved file is larger than 1048576 bytes"},
-      {"bad JSON", r.box.write("bad.json", "[\n  {\"map\": }\n]"), "invalid JSON at line 2, column 11: Expecting value"},
+      {"bad JSON", r.box.write("bad.json", "[\n  {\"map\": }\n]"),
+       "invalid JSON at line 2, column 11: Expecting value"},
       {"wrong shape", r.box.write("shape.json", "[]"), ""},
   };
   const std::string before = r.box.read(r.state_file());
@@ -303,9 +308,9 @@ TEST(MapReviewRoad, AnAckHoldingTheLockMakesOthersBusyAtOnce) {
   const Value open = json(r.review({"open"}).out);
   ASSERT_EQ(r.review(words_of(text_of(open, "next"))).exit_code, 0);
   r.box.set_env("TALVONIX_FAULT", "review.ack.check:1:STOP");
-  support::StoppedRun held(r.box.start_program(PROBE, {"review", "ack", "--request", text_of(open, "request"),
-                                                        "--token", text_of(open, "token"), "--project", "web",
-                                                        "--no-change", "nothing"}));
+  support::StoppedRun held(
+      r.box.start_program(PROBE, {"review", "ack", "--request", text_of(open, "request"), "--token",
+                                  text_of(open, "token"), "--project", "web", "--no-change", "nothing"}));
   ASSERT_TRUE(held.wait_stopped());
   r.box.unset_env("TALVONIX_FAULT");
   r.box.set_env("CLAUDE_CODE_SESSION_ID", "c1");
@@ -326,7 +331,8 @@ TEST(MapReviewRoad, AKillAtEachObservationStepLeavesALoadableState) {
                                   "review.observe.requested:1", "write:1", "fsync:1", "rename:1"}) {
     SCOPED_TRACE(point);
     Review r;
-    r.box.write(r.claude_journal, journal_lines::claude_user("c1", "/w", "one") + journal_lines::claude_user("c1", "/w", "two"));
+    r.box.write(r.claude_journal,
+                journal_lines::claude_user("c1", "/w", "one") + journal_lines::claude_user("c1", "/w", "two"));
     ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude", "start").exit_code, 0);  // a state to keep
     r.box.append(r.claude_journal, compacted_chat(1));
     r.box.set_env("TALVONIX_FAULT", point);
