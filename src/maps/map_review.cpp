@@ -2,6 +2,7 @@
 #include "maps/map_review.hpp"
 
 #include <initializer_list>
+#include <random>
 #include <utility>
 
 #include "base/digest.hpp"
@@ -444,6 +445,19 @@ Value empty() {
 }
 
 std::string digest(std::string_view data) { return base::digest::hex_digest(base::digest::Algorithm::sha256, data); }
+
+std::string random_hex(std::size_t digits) {
+  static std::random_device device;
+  static const char* const HEX = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < digits; ++i) out += HEX[device() % 16];
+  return out;
+}
+
+std::int64_t count_at(const Value& record, std::string_view key) {
+  const Value* value = record.find(key);
+  return value != nullptr && value->fits_int64() ? value->as_int64() : 0;
+}
 
 std::string encoded(const Value& value) { return base::json::dump_canonical(value); }
 

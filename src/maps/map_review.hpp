@@ -130,6 +130,13 @@ base::json::Value empty();
 // SHA-256 of `data` as 64 lower-case hex digits.
 std::string digest(std::string_view data);
 
+// `digits` random lower-case hex digits, for source keys, request ids and claim tokens.
+std::string random_hex(std::size_t digits);
+
+// The member `key` of a record as a whole number, 0 when it is absent or of another kind: the
+// counters and offsets of sources, marks, spans and cuts, which the load checks have vetted.
+std::int64_t count_at(const base::json::Value& record, std::string_view key);
+
 // The canonical encoding: members sorted by key at every depth, no white space, everything
 // outside printable ASCII escaped as \uXXXX (surrogate pairs above U+FFFF), no final newline.
 std::string encoded(const base::json::Value& value);

@@ -39,11 +39,6 @@ std::string said(std::string_view russian, std::string_view english) {
 
 constexpr std::size_t SHOWN_NOTES = 5;
 
-std::int64_t int_or_zero(const Value& record, std::string_view key) {
-  const Value* value = record.find(key);
-  return value != nullptr && value->fits_int64() ? value->as_int64() : 0;
-}
-
 std::int64_t now_seconds() { return static_cast<std::int64_t>(platform::wall_seconds()); }
 
 // ---- Words ----
@@ -117,7 +112,7 @@ Value* find_request(Value& state, const std::string& id) {
 
 bool is_claim_live(const Value& request, std::int64_t now) {
   const Value* claim = request.object_at("claim");
-  return claim != nullptr && int_or_zero(*claim, "until") > now;
+  return claim != nullptr && count_at(*claim, "until") > now;
 }
 
 // The request under the live claim `token`, or the refusal that says why not.
@@ -147,7 +142,7 @@ std::optional<std::string> next_read(const Value& request) {
     for (const Value& done : progress.find("done")->as_array()) is_done = is_done || done.as_string() == member.key;
     if (is_done) continue;
     const Value* at = progress.find("at")->find(member.key);
-    const std::int64_t offset = at != nullptr ? at->as_array()[0].as_int64() : int_or_zero(member.value, "start");
+    const std::int64_t offset = at != nullptr ? at->as_array()[0].as_int64() : count_at(member.value, "start");
     const std::int64_t part = at != nullptr ? at->as_array()[1].as_int64() : 0;
     return read_command(id, token, member.key, offset, part);
   }
@@ -169,13 +164,23 @@ void claim(Value& request, std::int64_t now) {
   }
   Value at = Value::object();
   for (const auto& member : request.find("spans")->as_object()) {
-    at.set(member.key, Value(base::json::Array{Value(int_or_zero(member.value, "start")), Value(0)}));
+    at.set(member.key, Value(base::json::Array{Value(count_at(member.value, "start")), Value(0)}));
   }
   Value progress = Value::object();
   progress.set("at", std::move(at));
   progress.set("done", Value::array());
   progress.set("token", token);
   request.set("progress", std::move(progress));
+}
+
+// What every answer of open and here tells of the state as a whole.
+void add_status(Value& out, const core::config::Config& cfg, const Value& state) {
+  const auto sums = totals(state);
+  out.set("users", sums.first);
+  out.set("chars", sums.second);
+  out.set("behind", behind(cfg, state));
+  out.set("state_used", static_cast<std::int64_t>(encoded(state).size()));
+  out.set("state_bytes", static_cast<std::int64_t>(STATE_BYTES));
 }
 
 // The answer that tells a claimed request.
@@ -202,12 +207,7 @@ Value claimed_answer(const core::config::Config& cfg, const Value& state, const 
   const std::optional<std::string> next = next_read(request);
   out.set("next", next ? Value(*next) : Value());
   out.set("rules", rules_text());
-  const auto sums = totals(state);
-  out.set("users", sums.first);
-  out.set("chars", sums.second);
-  out.set("behind", behind(cfg, state));
-  out.set("state_used", static_cast<std::int64_t>(encoded(state).size()));
-  out.set("state_bytes", static_cast<std::int64_t>(STATE_BYTES));
+  add_status(out, cfg, state);
   return out;
 }
 
@@ -216,12 +216,7 @@ Value nothing_answer(const core::config::Config& cfg, const Value& state) {
   out.set("request", Value());
   out.set("note",
           said("нечего сверять: все чаты сверены с картами", "nothing to review: every chat is in step with the maps"));
-  const auto sums = totals(state);
-  out.set("users", sums.first);
-  out.set("chars", sums.second);
-  out.set("behind", behind(cfg, state));
-  out.set("state_used", static_cast<std::int64_t>(encoded(state).size()));
-  out.set("state_bytes", static_cast<std::int64_t>(STATE_BYTES));
+  add_status(out, cfg, state);
   return out;
 }
 
@@ -263,7 +258,7 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
         const bool is_frozen =
             std::any_of(state.find("requests")->as_array().begin(), state.find("requests")->as_array().end(),
                         [&](const Value& r) { return r.find("spans")->find(member.key) != nullptr; });
-        if (is_frozen || (int_or_zero(source, "users") == 0 && int_or_zero(source, "chars") == 0)) continue;
+        if (is_frozen || (count_at(source, "users") == 0 && count_at(source, "chars") == 0)) continue;
         const std::string project = *source.string_at("project");
         if (request_projects(eligible_maps, project).size() == 0) continue;
         Value& spans = groups.try_emplace(project, Value::object()).first->second;
@@ -320,7 +315,7 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
       return;
     }
     const Value projects = request_projects(eligible_maps, *source.string_at("project"));
-    if (int_or_zero(source, "pos") == int_or_zero(source, "boundary") || projects.size() == 0) {
+    if (count_at(source, "pos") == count_at(source, "boundary") || projects.size() == 0) {
       out = nothing_answer(cfg, state);
       return;
     }
@@ -363,8 +358,8 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     const Value& source = *state.find("sources")->find(key);
     const std::string client = *source.string_at("client");
     const auto f = source_file(cfg, source);
-    const std::uint64_t start = static_cast<std::uint64_t>(int_or_zero(*span, "start"));
-    const std::uint64_t end = static_cast<std::uint64_t>(int_or_zero(*span, "end"));
+    const std::uint64_t start = static_cast<std::uint64_t>(count_at(*span, "start"));
+    const std::uint64_t end = static_cast<std::uint64_t>(count_at(*span, "end"));
     review_digest::Page page;
     try {
       const std::uint64_t outcome_end =
@@ -456,7 +451,7 @@ Value ack_answer_of(const std::string& id, const std::string& project, const Val
     out.set(field, value != nullptr ? *value : Value());
   }
   const Value* known = result.find("map_notes_known");
-  out.set("meaning", meaning(int_or_zero(result, "map_notes_count"), known == nullptr || base::json::truthy(*known)));
+  out.set("meaning", meaning(count_at(result, "map_notes_count"), known == nullptr || base::json::truthy(*known)));
   return out;
 }
 
@@ -465,18 +460,18 @@ Value ack_answer_of(const std::string& id, const std::string& project, const Val
 void finish(Value& state, const Value& request) {
   for (const auto& member : request.find("spans")->as_object()) {
     Value& source = *state.find("sources")->find(member.key);
-    const std::int64_t end = int_or_zero(member.value, "end");
-    const std::int64_t users = int_or_zero(member.value, "users");
-    const std::int64_t chars = int_or_zero(member.value, "chars");
+    const std::int64_t end = count_at(member.value, "end");
+    const std::int64_t users = count_at(member.value, "users");
+    const std::int64_t chars = count_at(member.value, "chars");
     source.set("boundary", end);
-    source.set("users", std::max<std::int64_t>(0, int_or_zero(source, "users") - users));
-    source.set("chars", std::max<std::int64_t>(0, int_or_zero(source, "chars") - chars));
+    source.set("users", std::max<std::int64_t>(0, count_at(source, "users") - users));
+    source.set("chars", std::max<std::int64_t>(0, count_at(source, "chars") - chars));
     if (Value* cut = source.find("cut"); cut != nullptr && cut->is_object()) {
-      if (int_or_zero(*cut, "at") <= end) {  // reviewed up to and past it
+      if (count_at(*cut, "at") <= end) {  // reviewed up to and past it
         source.set("cut", Value());
       } else {
-        cut->set("users", std::max<std::int64_t>(0, int_or_zero(*cut, "users") - users));
-        cut->set("chars", std::max<std::int64_t>(0, int_or_zero(*cut, "chars") - chars));
+        cut->set("users", std::max<std::int64_t>(0, count_at(*cut, "users") - users));
+        cut->set("chars", std::max<std::int64_t>(0, count_at(*cut, "chars") - chars));
       }
     }
   }

@@ -1,8 +1,6 @@
 // maps/map_review_protocol.cpp
 #include "maps/map_review_protocol.hpp"
 
-#include <random>
-
 #include "core/config/command_text.hpp"
 #include "core/config/lang.hpp"
 #include "maps/map_review.hpp"
@@ -20,19 +18,6 @@ namespace {
 // The text of the current language.
 std::string said(std::string_view russian, std::string_view english) {
   return std::string(core::config::lang::t(russian, english));
-}
-
-std::int64_t int_or_zero(const Value& record, std::string_view key) {
-  const Value* value = record.find(key);
-  return value != nullptr && value->fits_int64() ? value->as_int64() : 0;
-}
-
-std::string random_hex(std::size_t digits) {
-  static std::random_device device;
-  static const char* const HEX = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < digits; ++i) out += HEX[device() % 16];
-  return out;
 }
 
 // Whether the source `key` is frozen in an open request.
@@ -84,17 +69,17 @@ Value request_projects(const Value& eligible_maps, std::string_view project) {
 
 Value span_of(const Value& source, SpanEnd end) {
   Value span = Value::object();
-  span.set("start", int_or_zero(source, "boundary"));
+  span.set("start", count_at(source, "boundary"));
   const Value* cut = source.object_at("cut");
   if (end == SpanEnd::cut && cut != nullptr) {
-    span.set("end", int_or_zero(*cut, "at"));
-    span.set("users", int_or_zero(*cut, "users"));
-    span.set("chars", int_or_zero(*cut, "chars"));
+    span.set("end", count_at(*cut, "at"));
+    span.set("users", count_at(*cut, "users"));
+    span.set("chars", count_at(*cut, "chars"));
     span.set("mark", *cut->string_at("mark"));
   } else {
-    span.set("end", int_or_zero(source, "pos"));
-    span.set("users", int_or_zero(source, "users"));
-    span.set("chars", int_or_zero(source, "chars"));
+    span.set("end", count_at(source, "pos"));
+    span.set("users", count_at(source, "users"));
+    span.set("chars", count_at(source, "chars"));
     span.set("mark", *source.string_at("mark"));
   }
   return span;
@@ -154,9 +139,9 @@ std::vector<std::string> observe(const core::config::Config& cfg, const Value& e
     Value& source = *sources.find(*key);
     const Value* cut = source.object_at("cut");
     if (cut == nullptr) return;
-    const std::string at = std::to_string(int_or_zero(*cut, "at"));
+    const std::string at = std::to_string(count_at(*cut, "at"));
     const std::string* told = source.string_at("told");
-    if ((told != nullptr && *told == at) || int_or_zero(*cut, "users") < int_or_zero(*opts, "min_messages") ||
+    if ((told != nullptr && *told == at) || count_at(*cut, "users") < count_at(*opts, "min_messages") ||
         is_frozen(state, *key) || state.find("requests")->size() >= MAX_REQUESTS) {
       return;
     }

@@ -31,13 +31,8 @@ bool lies_within(const std::string& path, const std::string& root) {
 
 bool is_true(const Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
 
-std::int64_t int_or_zero(const Value& record, std::string_view key) {
-  const Value* value = record.find(key);
-  return value != nullptr && value->fits_int64() ? value->as_int64() : 0;
-}
-
 void add(Value& record, std::string_view key, std::int64_t amount) {
-  record.set(std::string(key), int_or_zero(record, key) + amount);
+  record.set(std::string(key), count_at(record, key) + amount);
 }
 
 bool has_text(const Value& record, std::string_view key) {
@@ -99,8 +94,8 @@ namespace {
 void note_cut(Value& source, JournalFile& f, std::uint64_t at, std::optional<std::int64_t> ms) {
   Value cut = Value::object();
   cut.set("at", static_cast<std::int64_t>(at));
-  cut.set("users", int_or_zero(source, "users"));
-  cut.set("chars", int_or_zero(source, "chars"));
+  cut.set("users", count_at(source, "users"));
+  cut.set("chars", count_at(source, "chars"));
   cut.set("mark", marker(f, at));
   source.set("cut", std::move(cut));
   source.set("last_marker", static_cast<std::int64_t>(at));
@@ -180,7 +175,7 @@ std::unique_ptr<JournalFile> source_file(const core::config::Config& cfg, const 
     if (error.errnum() == EINVAL) throw ReviewError("source is not a regular file");
     throw;
   }
-  const std::int64_t pos = int_or_zero(source, "pos");
+  const std::int64_t pos = count_at(source, "pos");
   const std::string* mark = source.string_at("mark");
   if (static_cast<std::int64_t>(f->size()) < pos || mark == nullptr ||
       marker(*f, static_cast<std::uint64_t>(pos)) != *mark) {
@@ -260,7 +255,7 @@ void scan(const core::config::Config& cfg, Value& source, std::size_t budget, st
   try {
     const std::unique_ptr<JournalFile> f = source_file(cfg, source);
     const std::uint64_t end = f->size();
-    const std::uint64_t pos = static_cast<std::uint64_t>(int_or_zero(source, "pos"));
+    const std::uint64_t pos = static_cast<std::uint64_t>(count_at(source, "pos"));
     if (!has_text(source, "head") && end > 0) {
       f->seek(0);
       std::string first;
@@ -320,9 +315,8 @@ void scan(const core::config::Config& cfg, Value& source, std::size_t budget, st
       add(source, "line", 1);
       source.set("mark", marker(*f, after));
     }
-    if (static_cast<std::uint64_t>(int_or_zero(source, "pos")) < end) {
-      trouble(source, std::string("unread journal bytes; run review open again"), "pending",
-              int_or_zero(source, "pos"));
+    if (static_cast<std::uint64_t>(count_at(source, "pos")) < end) {
+      trouble(source, std::string("unread journal bytes; run review open again"), "pending", count_at(source, "pos"));
     } else {
       trouble(source, std::nullopt);
     }

@@ -2,7 +2,6 @@
 #include "maps/map_review_sources.hpp"
 
 #include <algorithm>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -20,11 +19,6 @@ using base::json::Value;
 namespace {
 
 constexpr std::uint64_t END_BLOCK = 65536;
-
-std::int64_t int_or_zero(const Value& record, std::string_view key) {
-  const Value* value = record.find(key);
-  return value != nullptr && value->fits_int64() ? value->as_int64() : 0;
-}
 
 Value& table(Value& state, std::string_view key) {
   Value* found = state.find(key);
@@ -52,7 +46,7 @@ std::optional<std::uint64_t> journal_size(const core::config::Config& cfg, const
 // Keys in ascending `seen`, equal ones in table order.
 std::vector<std::string> by_seen(const Value& records) {
   std::vector<std::pair<std::int64_t, std::string>> order;
-  for (const auto& member : records.as_object()) order.emplace_back(int_or_zero(member.value, "seen"), member.key);
+  for (const auto& member : records.as_object()) order.emplace_back(count_at(member.value, "seen"), member.key);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> keys;
   keys.reserve(order.size());
@@ -64,21 +58,15 @@ bool past(std::optional<std::int64_t> deadline_ns) { return deadline_ns && platf
 
 }  // namespace
 
-std::string new_key() {
-  // The first 12 digits of a version-4 UUID are all random: the version digit comes after.
-  static std::random_device device;
-  static const char* const HEX = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 12; ++i) key += HEX[device() % 16];
-  return key;
-}
+// The first 12 digits of a version-4 UUID are all random: the version digit comes after.
+std::string new_key() { return random_hex(12); }
 
 std::int64_t next_seen(const Value& state) {
   std::int64_t largest = 0;
   for (const std::string_view name : {"sources", "retired"}) {
     const Value* records = state.object_at(name);
     if (records == nullptr) continue;
-    for (const auto& member : records->as_object()) largest = std::max(largest, int_or_zero(member.value, "seen"));
+    for (const auto& member : records->as_object()) largest = std::max(largest, count_at(member.value, "seen"));
   }
   return largest + 1;
 }
@@ -106,7 +94,7 @@ std::optional<bool> reachable(const core::config::Config& cfg, const Value& sour
 
 bool grown(const core::config::Config& cfg, const Value& mark) {
   const std::optional<std::uint64_t> size = journal_size(cfg, mark.find("path"));
-  return size && static_cast<std::int64_t>(*size) > int_or_zero(mark, "pos");
+  return size && static_cast<std::int64_t>(*size) > count_at(mark, "pos");
 }
 
 std::int64_t behind(const core::config::Config& cfg, const Value& state) {
@@ -123,12 +111,12 @@ void retire(Value& state, const std::string& key) {
   if (found == nullptr) throw std::out_of_range("no source " + key);
   const Value record = *found;
   sources.as_object().erase(key);
-  if (int_or_zero(record, "pos") == 0) return;  // nothing was read: nothing to come back to
+  if (count_at(record, "pos") == 0) return;  // nothing was read: nothing to come back to
   Value mark = Value::object();
   for (const std::string_view field : MARK) {
     if (const Value* value = record.find(field)) mark.set(std::string(field), *value);
   }
-  mark.set("seen", int_or_zero(record, "seen"));
+  mark.set("seen", count_at(record, "seen"));
   table(state, "retired").set(retired_name(record), std::move(mark));
 }
 
@@ -186,7 +174,7 @@ void release(const core::config::Config& cfg, Value& state) {
   for (std::string& key : by_seen(sources)) {
     const Value& source = *sources.find(key);
     if (std::find(frozen.begin(), frozen.end(), key) != frozen.end()) continue;
-    if (int_or_zero(source, "users") != 0 || int_or_zero(source, "chars") != 0) continue;
+    if (count_at(source, "users") != 0 || count_at(source, "chars") != 0) continue;
     ready.push_back(std::move(key));
   }
   for (const std::string& key : ready) {
@@ -200,7 +188,7 @@ void release(const core::config::Config& cfg, Value& state) {
       const Value* source = table(state, "sources").find(key);
       if (source == nullptr || reachable(cfg, *source).has_value()) continue;
       retire(state, key);
-      state.set("lost", int_or_zero(state, "lost") + 1);
+      state.set("lost", count_at(state, "lost") + 1);
     }
   }
   Value& marks = table(state, "retired");
@@ -300,8 +288,8 @@ std::pair<std::int64_t, std::int64_t> totals(const Value& state) {
   std::int64_t chars = 0;
   if (const Value* sources = state.object_at("sources")) {
     for (const auto& member : sources->as_object()) {
-      users += int_or_zero(member.value, "users");
-      chars += int_or_zero(member.value, "chars");
+      users += count_at(member.value, "users");
+      chars += count_at(member.value, "chars");
     }
   }
   return {users, chars};
