@@ -633,6 +633,8 @@ int run(const std::vector<std::string>& words, const Points& points) {
     error.set("error", platform::python_os_error_str(e));
   } catch (const base::ValueError& e) {
     error.set("error", e.what());
+  } catch (const base::json::Error& e) {  // a member of a kind this command cannot read
+    error.set("error", e.what());
   }
   print_json(error, true);
   return 2;

@@ -251,6 +251,60 @@ TEST(MapReviewRoad, RussianLinesAndErrorsAsJsonOnStandardError) {
   }
 }
 
+TEST(MapReviewRoad, HereReviewsTheAskingChatItself) {
+  Review r;
+  r.box.write(r.claude_journal,
+              journal_lines::claude_user("c1", "/w", "keep redis") + journal_lines::claude_reply("c1", "/w", "kept"));
+  auto here = r.review({"here"});
+  EXPECT_EQ(here.exit_code, 2);
+  EXPECT_EQ(text_of(json(here.err), "error"),
+            "no chat to review here: neither CODEX_THREAD_ID nor CLAUDE_CODE_SESSION_ID is set");
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "c1");
+  here = r.review({"here"});
+  EXPECT_EQ(here.exit_code, 2);
+  EXPECT_EQ(text_of(json(here.err), "error"), "this chat is not followed by the map review yet");
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").out, "[]\n");  // no compaction: no line
+  here = r.review({"here"});
+  ASSERT_EQ(here.exit_code, 0) << here.err;
+  const Value answer = json(here.out);
+  EXPECT_EQ(text_of(answer, "kind"), "here");
+  const Value page = json(r.review(words_of(text_of(answer, "next"))).out);
+  EXPECT_EQ(page.find("items")->size(), 2u);
+  EXPECT_TRUE(page.find("next")->is_null());
+  const Value state = *json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state");
+  const Value& request = state.find("requests")->as_array()[0];
+  EXPECT_EQ(text_of(*request.find("reader"), "chat"), "c1");
+  EXPECT_EQ(text_of(*request.find("reader"), "tool"), "claude");
+  EXPECT_EQ(request.find("notes")->find("web")->as_array()[0].as_string(), "old note");
+  r.loads();
+}
+
+TEST(MapReviewRoad, TheCommandListAndTheEmptyReviewInBothLanguages) {
+  for (const std::string language : {"en", "ru"}) {
+    SCOPED_TRACE(language);
+    Review r(language);
+    const auto list = r.review({});
+    EXPECT_EQ(list.exit_code, 0);
+    const std::string open =
+        language == "en" ? "claim a review of the chats against the maps" : "взять в работу сверку карт с чатами";
+    const std::string here = language == "en" ? "review this chat against the maps" : "сверить с картами этот чат";
+    EXPECT_EQ(list.out, "{\n  \"commands\": [\n    \"" + PROBE + " review open   " + open + "\",\n    \"" + PROBE +
+                            " review here   " + here + "\",\n    \"" + PROBE +
+                            " review read --request ID --token TOKEN --source KEY --at OFFSET --part N\",\n    \"" +
+                            PROBE +
+                            " review ack --request ID --token TOKEN --project PROJECT (--saved FILE | --no-change "
+                            "REASON)\"\n  ]\n}\n");
+    const auto nothing = r.review({"open"});
+    EXPECT_EQ(nothing.exit_code, 0);
+    const std::string note = language == "en" ? "nothing to review: every chat is in step with the maps"
+                                              : "нечего сверять: все чаты сверены с картами";
+    EXPECT_EQ(nothing.out, "{\n  \"request\": null,\n  \"note\": \"" + note +
+                               "\",\n  \"users\": 0,\n  \"chars\": 0,\n  \"behind\": 0,\n  \"state_used\": 63,\n  "
+                               "\"state_bytes\": 1048576\n}\n");
+    r.loads();
+  }
+}
+
 TEST(MapReviewRoad, SavedFileIsAPlainBoundedUtf8JsonFile) {
   Review r;
   r.box.write(r.claude_journal, compacted_chat(1));
