@@ -308,6 +308,36 @@ TEST(MapReviewSpeech, CountsThePersonAndTheCharactersOfSpeech) {
   EXPECT_THROW(speech(base::json::parse(R"({"type":"user","message":"x"})"), "claude"), ReviewError);
 }
 
+// The real journals of both assistants read whole: every record is understood (no damage),
+// the cursor reaches the end, and the source passes the state's own load checks.
+TEST(MapReviewScan, RealJournalsOfBothAssistantsReadToTheirEnd) {
+  const fs::path real = fs::path(TALVONIX_SHARED_DIR) / "fixtures/real";
+  if (!fs::exists(real)) GTEST_SKIP() << "no real journals here";
+  core::config::Config cfg;
+  cfg.archives = {{"claude", (real / "claude").string()}, {"codex", (real / "codex").string()}};
+  int journals = 0;
+  std::int64_t users = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(real)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
+    SCOPED_TRACE(entry.path().string());
+    const bool is_codex = entry.path().string().find("/codex/") != std::string::npos;
+    // A rollout's name ends with its session id.
+    const std::string stem = entry.path().stem().string();
+    const std::string session = is_codex ? stem.substr(stem.size() - 36) : stem;
+    Value source = source_of(entry.path(), is_codex ? "codex" : "claude", session);
+    scan(cfg, source, std::size_t{1} << 30);
+    EXPECT_NE(text_at(source, "error_kind"), "damage") << text_at(source, "error");
+    EXPECT_EQ(int_at(source, "pos"), static_cast<std::int64_t>(fs::file_size(entry.path())));
+    Value state = empty();
+    state.find("sources")->set("aaaaaaaaaaaa", source);
+    EXPECT_NO_THROW(_check_v2(state));
+    users += int_at(source, "users");
+    ++journals;
+  }
+  EXPECT_GT(journals, 1);
+  EXPECT_GT(users, 0);
+}
+
 TEST(MapReviewEligible, OnlyProjectsUnderReviewWithAMapsFile) {
   Archives a;
   for (const char* id : {"web", "api", "docs"}) {
