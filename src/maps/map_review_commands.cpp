@@ -115,6 +115,12 @@ bool is_claim_live(const Value& request, std::int64_t now) {
   return claim != nullptr && count_at(*claim, "until") > now;
 }
 
+// Whether the chat `session` holds the request's claim.
+bool is_reader(const Value& request, const std::string& session) {
+  const Value* reader = request.object_at("reader");
+  return reader != nullptr && *reader->string_at("chat") == session;
+}
+
 // The request under the live claim `token`, or the refusal that says why not.
 Value& claimed(Value& state, const std::string& id, const std::string& token) {
   Value* request = find_request(state, id);
@@ -243,9 +249,7 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
     const std::int64_t now = now_seconds();
     Value* pick = nullptr;
     for (Value& request : state.find("requests")->as_array()) {
-      const Value* reader = request.object_at("reader");
-      const bool is_ours = chat && reader != nullptr && *reader->string_at("chat") == chat->first;
-      if (!is_claim_live(request, now) || is_ours) {
+      if (!is_claim_live(request, now) || (chat && is_reader(request, chat->first))) {
         pick = &request;
         break;
       }
@@ -310,6 +314,10 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
     const std::int64_t now = now_seconds();
     for (Value& request : state.find("requests")->as_array()) {
       if (request.find("spans")->find(*key) == nullptr) continue;
+      if (is_claim_live(request, now) && !is_reader(request, chat->first)) {
+        throw ReviewError("review " + *request.string_at("id") + " of this chat is being read by another chat",
+                          "retry once its claim has ended, " + std::to_string(CLAIM_SECONDS / 60) + " minutes at most");
+      }
       claim(request, now);
       out = claimed_answer(cfg, state, request);
       return;

@@ -277,6 +277,19 @@ TEST(MapReviewRoad, HereReviewsTheAskingChatItself) {
   EXPECT_EQ(text_of(*request.find("reader"), "tool"), "claude");
   EXPECT_EQ(request.find("notes")->find("web")->as_array()[0].as_string(), "old note");
   r.loads();
+  // Another chat may not take over a live claim; the reading chat may claim it again.
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "other");
+  r.box.write(fs::canonical(r.claude_journal.parent_path()) / "other.jsonl",
+              journal_lines::claude_user("other", "/w", "hi"));
+  ASSERT_EQ(r.observe(r.claude_journal.parent_path() / "other.jsonl", "other", "claude").exit_code, 0);
+  const Value theirs = json(r.review({"open"}).out);
+  EXPECT_NE(text_of(theirs, "request"), text_of(answer, "request"));
+  EXPECT_EQ(theirs.find("spans")->as_array()[0].find("session")->as_string(), "other");
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "c1");
+  const Value again = json(r.review({"here"}).out);
+  EXPECT_EQ(text_of(again, "request"), text_of(answer, "request"));
+  EXPECT_NE(text_of(again, "token"), text_of(answer, "token"));
+  r.loads();
 }
 
 TEST(MapReviewRoad, TheCommandListAndTheEmptyReviewInBothLanguages) {
