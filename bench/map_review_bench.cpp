@@ -46,10 +46,18 @@ std::string chat_lines(std::size_t bytes) {
   std::string out;
   const std::string filler(400, 'w');
   for (int i = 0; out.size() < bytes; ++i) {
-    out += i % 2 == 0 ? R"({"type":"user","message":{"content":"question )" + std::to_string(i) + " " + filler + "\"}}\n"
-                      : R"({"type":"assistant","message":{"content":[{"type":"text","text":"reply )" +
-                            std::to_string(i) + " " + filler + "\"}]}}\n";
+    out += i % 2 == 0
+               ? R"({"type":"user","message":{"content":"question )" + std::to_string(i) + " " + filler + "\"}}\n"
+               : R"({"type":"assistant","message":{"content":[{"type":"text","text":"reply )" + std::to_string(i) +
+                     " " + filler + "\"}]}}\n";
   }
+  return out;
+}
+
+// `prefix` and the decimal `n`. (GCC 12 warns falsely of an overlap on a literal + to_string.)
+std::string numbered(std::string_view prefix, int n) {
+  std::string out(prefix);
+  out += std::to_string(n);
   return out;
 }
 
@@ -107,16 +115,16 @@ int main(int argc, char** argv) {
   const std::string mib = chat_lines(1u << 20);
   std::vector<std::string> keys;
   for (int i = 0; i < 128; ++i) {
-    const fs::path journal = archive / ("s" + std::to_string(i) + ".jsonl");
+    const fs::path journal = archive / (numbered("s", i) + ".jsonl");
     write_file(journal, i == 0 ? chat_lines(16u << 20) : mib);
     const std::string key = review::new_key();
-    sources.set(key, source_at(journal, "s" + std::to_string(i), i + 1));
+    sources.set(key, source_at(journal, numbered("s", i), i + 1));
     keys.push_back(key);
   }
   Value& retired = *state.find("retired");
   const std::string line = chat_lines(1);
   for (int i = 0; i < 512; ++i) {
-    const fs::path journal = archive / ("r" + std::to_string(i) + ".jsonl");
+    const fs::path journal = archive / (numbered("r", i) + ".jsonl");
     write_file(journal, i < 8 ? line + line : line);
     Value mark = Value::object();
     for (const auto& [k, v] : std::vector<std::pair<std::string, Value>>{
@@ -126,7 +134,7 @@ int main(int argc, char** argv) {
              {"mark", Value(review::digest(line.substr(line.size() > 256 ? line.size() - 256 : 0)))},
              {"path", Value(journal.string())},
              {"client", Value("claude")},
-             {"session", Value("r" + std::to_string(i))},
+             {"session", Value(numbered("r", i))},
              {"project", Value("@all")},
              {"seen", Value(200 + i)}}) {
       mark.set(k, v);
