@@ -75,7 +75,8 @@ std::optional<std::string> journal_at(const core::config::Config& cfg, const Val
   if (!path.is_string() || path.as_string().empty()) return std::nullopt;
   const std::string& text = path.as_string();
   try {
-    if (platform::file_kind(text, platform::Links::no_follow) != platform::FileKind::missing) return text;
+    // As os.path.exists: a link counts by what it leads to, so a dangling one is missing.
+    if (platform::file_kind(text) != platform::FileKind::missing) return text;
     for (const std::string& alias : cfg.journal_aliases(text)) {
       if (platform::file_kind(alias) == platform::FileKind::regular) return alias;
     }

@@ -306,6 +306,34 @@ TEST(MapReviewCatchUp, WalksTheMarksAfterTheSweepAndStopsAtItsLimit) {
   EXPECT_EQ(none.find("sweep"), nullptr);
 }
 
+TEST(MapReviewJournalAt, FindsWhatIsThereOrAMovedRollout) {
+  Archives a;
+  a.cfg.archives.emplace_back("codex_archived", (a.box / "archived").string());
+  fs::create_directories(a.box / "archived");
+  const std::string name = "rollout-2026-01-25T10-32-00-0198c6a4-1111-7222-8333-944455556666.jsonl";
+  const fs::path active = a.box / "codex" / "2026" / "01" / "25" / name;
+  const fs::path archived = a.box / "archived" / name;
+  const fs::path dangling = a.box / "claude" / "dangling.jsonl";
+  fs::create_symlink(a.box / "nowhere", dangling);
+  write_text(archived, LINE);
+  struct Case {
+    std::string name;
+    Value path;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"empty", Value(""), std::nullopt},
+      {"not a text", Value(3), std::nullopt},
+      {"a folder", Value((a.box / "claude").string()), (a.box / "claude").string()},
+      {"a dangling link", Value(dangling.string()), std::nullopt},
+      {"a moved rollout", Value(active.string()), archived.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(journal_at(a.cfg, c.path), c.want);
+  }
+}
+
 TEST(MapReviewTotals, SumsOverSourcesOnly) {
   Archives a;
   EXPECT_EQ(totals(a.state), std::make_pair(std::int64_t{0}, std::int64_t{0}));
