@@ -47,6 +47,11 @@
 //       opened notes, "reference": the long-records line, "check": the map check's answer,
 //       "check_error": its refusal}; the check's answer also holds what it was handed
 //       ("seen_records", "seen_known")
+//   maps_probe hint --assistant claude|codex   the hint hook (`recall --assistant ...`) and
+//   maps_probe start --assistant claude|codex  the start hook (`start --assistant ...`), the
+//       free hooks' own code with the map component installed behind the facade: the event on
+//       stdin, the hook's own output, rows in the configuration's hint and start logs; printed
+//       commands carry the probe's own path (tests/maps/maps_probe_hooks.cpp)
 //   With MAPS_PROBE_LOG naming a file, every run first appends its words there as one line,
 //   so a test can count the background children that were started.
 //
@@ -93,6 +98,7 @@
 #include "maps/trigram_refresh.hpp"
 #include "maps_probe_account.hpp"
 #include "maps_probe_review.hpp"
+#include "maps_probe_hooks.hpp"
 #include "platform/append_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
@@ -425,6 +431,8 @@ int main(int argc, char** argv) {
       {"observe", maps_probe::observe},
       {"review", maps_probe::review},
       {"words", words},
+      {"hint", maps_probe::hint},
+      {"start", maps_probe::start},
   };
   if (argc >= 2) {
     for (const auto& [word, run] : commands) {
@@ -437,5 +445,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return usage("cards|stamps|lookup|page|review-state|account|observe|review|words|recall words ...");
+  return usage("cards|stamps|lookup|page|review-state|account|observe|review|words|hint|start|recall words ...");
 }
