@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 #include "base/percent_format.hpp"
@@ -192,8 +193,7 @@ std::vector<std::string> atlas_terms(std::string_view text, const std::vector<st
       if (base::text::length(term) < 2 || !fresh(term)) continue;
       const auto index = static_cast<std::ptrdiff_t>(at);
       const auto left = neighbour(index - 1, at > 0 ? gap_between(at - 1, at) : std::string_view());
-      const auto right =
-          neighbour(index + 1, at + 1 < tokens.size() ? gap_between(at, at + 1) : std::string_view());
+      const auto right = neighbour(index + 1, at + 1 < tokens.size() ? gap_between(at, at + 1) : std::string_view());
       std::vector<std::string> pairs;
       if (left) pairs.push_back(std::string(*left) + " " + std::string(term));
       if (right) pairs.push_back(std::string(term) + " " + std::string(*right));
@@ -244,7 +244,9 @@ Value _cards(const core::hint::hint_features::CardsArgs& args) {
     args.row.set("stage", "map");
     std::vector<std::string> words;
     for (const Value& pick : args.picked.as_array()) {
-      for (const Value& word : pick.find("words")->as_array()) words.push_back(word.as_string());
+      const Value* listed = pick.find("words");
+      if (listed == nullptr) throw std::invalid_argument("a pick without words");
+      for (const Value& word : listed->as_array()) words.push_back(word.as_string());
     }
     cards::Found found = cards::of(*path, words);
     args.row.set("map", std::string(found.status));
@@ -260,16 +262,18 @@ std::vector<std::string> _card_line(std::string_view language, const Value& card
   const auto texts = core::hint::texts(language);
   const core::hint::TextTable& t = *texts;
   const std::string& id = string_at(card, "id");
-  std::string line = "      " + text_of(t, "map") + base::percent_format(t.text("found"), {shown(string_at(card, "name"))});
+  std::string line =
+      "      " + text_of(t, "map") + base::percent_format(t.text("found"), {shown(string_at(card, "name"))});
   const std::int64_t work = int_at(card, "work");
   if (work != 0) line += t.text("then") + base::percent_format(t.text("work"), {work, int_at(card, "open")});
   line += " · " + base::percent_format(card_open(), {id});
   if (const Value* review = card.find("review"); review != nullptr && review->is_string()) {
     const std::string& state = review->as_string();
     if (state == "unreviewed" || state == "stale" || state == "partial" || state == "invalid") {
-      const std::string command =
-          base::percent_format(core::config::cmd_text(std::string(core::config::MODULE_COMMAND) + " fact review %s"), {id});
-      line += base::percent_format(" · %s: %s · %s", {language == "ru" ? "сверка фактов" : "fact review", state, command});
+      const std::string command = base::percent_format(
+          core::config::cmd_text(std::string(core::config::MODULE_COMMAND) + " fact review %s"), {id});
+      line +=
+          base::percent_format(" · %s: %s · %s", {language == "ru" ? "сверка фактов" : "fact review", state, command});
     }
   }
   std::vector<std::string> lines{line};
@@ -285,8 +289,9 @@ std::vector<std::string> _card_line(std::string_view language, const Value& card
   for (std::size_t i = 0; i < shown_tasks; ++i) {
     const Value& task = *tasks[i];
     const std::string* name = task.string_at("name");
-    std::string task_line = t.text("undone-of") + base::percent_format(t.text("task"), {task.find("id")->as_string(),
-                                                                                       shown(name && !name->empty() ? *name : "?")});
+    std::string task_line =
+        t.text("undone-of") + base::percent_format(t.text("task"), {task.find("id")->as_string(),
+                                                                    shown(name && !name->empty() ? *name : "?")});
     if (const std::string* status = task.string_at("status")) {
       if (*status == "deferred" || *status == "blocked") task_line += t.text(*status);
     }
@@ -294,7 +299,8 @@ std::vector<std::string> _card_line(std::string_view language, const Value& card
     lines.push_back(std::move(task_line));
   }
   if (shown_tasks > 0 && tasks.size() > shown_tasks) {
-    lines.back() += base::percent_format(t.text("undone-more"), {static_cast<std::int64_t>(tasks.size() - shown_tasks)});
+    lines.back() +=
+        base::percent_format(t.text("undone-more"), {static_cast<std::int64_t>(tasks.size() - shown_tasks)});
   }
   return lines;
 }
@@ -306,7 +312,8 @@ std::string _cards_line(std::string_view language, const Value& found, const std
   for (const Value& card : found.as_array()) {
     if (int_at(card, "open") != 0) ++open;
   }
-  std::string line = "      " + t.text("map") + base::percent_format(t.text("cards"), {static_cast<std::int64_t>(found.size())});
+  std::string line =
+      "      " + t.text("map") + base::percent_format(t.text("cards"), {static_cast<std::int64_t>(found.size())});
   if (open > 0) line += base::percent_format(t.text("undone"), {open});
   line += " · ";
   bool is_named = false;

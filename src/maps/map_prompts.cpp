@@ -58,7 +58,8 @@ const Regex WRITE_NOT(
     R"((?<![\w-])(не|не\s+надо|не\s+нужно|не\s+стоит|нельзя|don['’]?t|do\s+not|never|no\s+need\s+to)(?:\s+\S+){0,2}\s*$)",
     I);
 const Regex WRITE_THEN(
-    R"(\s*,?\s*(когда|если|после\s+того|как\s+только|потом|позже|when|if|after|once|as\s+soon\s+as|later)(?![\w-]))", I);
+    R"(\s*,?\s*(когда|если|после\s+того|как\s+только|потом|позже|when|if|after|once|as\s+soon\s+as|later)(?![\w-]))",
+    I);
 const Regex WRITE_LATER(
     R"((?<![\w-])(когда|если|после\s+того|потом|позже|позднее|в\s+будущем|когда-нибудь|как\s+только|when|if|after|)"
     R"(later|once|someday|eventually)(?![\w-]))",
@@ -130,8 +131,8 @@ bool is_put_off(std::size_t later_end, std::size_t match_start) {
 bool ends_negated(const Subject& subject, std::size_t begin, std::size_t start) {
   const std::size_t trimmed = before_space(subject.text(), start, begin);
   if (trimmed == begin) return false;
-  const std::size_t from =
-      boundary_at_or_after(subject.text(), trimmed > begin + NEGATION_TAIL_BYTES ? trimmed - NEGATION_TAIL_BYTES : begin);
+  const std::size_t from = boundary_at_or_after(
+      subject.text(), trimmed > begin + NEGATION_TAIL_BYTES ? trimmed - NEGATION_TAIL_BYTES : begin);
   return DECIDED_NOT.search(subject, from, start).has_value();
 }
 
@@ -233,25 +234,29 @@ bool asked(std::string_view prompt) {
 const std::string M(core::config::MODULE_COMMAND);
 
 struct Tables {
-  std::string write_en = "Talvonix · the person seems to ask to write into the maps (Fact Map / Plan Map) now: do it by "
-                         "the rules of " +
-                         M + " fact manifest · " + M +
-                         " plan manifest (find the existing node first, --project), decisions by the rule DECISIONS "
-                         "(what, why, what instead), after the edit get -> check. If it is no request for now - skip "
-                         "this.";
-  std::string write_ru = "Talvonix · похоже, человек просит записать в карты (Fact Map / Plan Map) сейчас: сделай это по "
-                         "правилам " +
-                         M + " fact manifest · " + M +
-                         " plan manifest (сначала найди существующий узел, --project), решения — по правилу РЕШЕНИЯ "
-                         "(что, почему, что вместо), после правки get → check. Если это не просьба сейчас — пропусти.";
-  std::string decision_en = "Talvonix · a decision seems to be said (accepted, rejected, did not work, retired): if it "
-                            "changes the next choice, write it into the maps now, not at the review: what was decided, "
-                            "why, what instead - the rule DECISIONS: " +
-                            M + " plan manifest. No decision or already written - skip this.";
-  std::string decision_ru = "Talvonix · похоже, прозвучало решение (принято, отклонено, не сработало, выведено): если "
-                            "оно изменит следующий выбор — запиши в карты сейчас, не дожидаясь сверки: что решили, "
-                            "почему, что вместо — правило РЕШЕНИЯ: " +
-                            M + " plan manifest. Не решение или уже записано — пропусти.";
+  std::string write_en =
+      "Talvonix · the person seems to ask to write into the maps (Fact Map / Plan Map) now: do it by "
+      "the rules of " +
+      M + " fact manifest · " + M +
+      " plan manifest (find the existing node first, --project), decisions by the rule DECISIONS "
+      "(what, why, what instead), after the edit get -> check. If it is no request for now - skip "
+      "this.";
+  std::string write_ru =
+      "Talvonix · похоже, человек просит записать в карты (Fact Map / Plan Map) сейчас: сделай это по "
+      "правилам " +
+      M + " fact manifest · " + M +
+      " plan manifest (сначала найди существующий узел, --project), решения — по правилу РЕШЕНИЯ "
+      "(что, почему, что вместо), после правки get → check. Если это не просьба сейчас — пропусти.";
+  std::string decision_en =
+      "Talvonix · a decision seems to be said (accepted, rejected, did not work, retired): if it "
+      "changes the next choice, write it into the maps now, not at the review: what was decided, "
+      "why, what instead - the rule DECISIONS: " +
+      M + " plan manifest. No decision or already written - skip this.";
+  std::string decision_ru =
+      "Talvonix · похоже, прозвучало решение (принято, отклонено, не сработало, выведено): если "
+      "оно изменит следующий выбор — запиши в карты сейчас, не дожидаясь сверки: что решили, "
+      "почему, что вместо — правило РЕШЕНИЯ: " +
+      M + " plan manifest. Не решение или уже записано — пропусти.";
   std::string review_en = " Once written, confirm this part of the chat: " + M + " review here.";
   std::string review_ru = " Когда запишешь — подтверди эту часть чата: " + M + " review here.";
 };
@@ -297,12 +302,12 @@ std::optional<std::string> request_line(const Value& event, const core::config::
     text = with_project_option(text, "plan", option);
     std::string ids;
     for (const auto* p : available) ids += (ids.empty() ? "" : ", ") + p->id;
-    result = text +
-             (ru ? " Проекты карт: " + ids + ". Назначение выбирай по смыслу разговора, не по папке."
-                 : " Map projects: " + ids + ". Choose destinations by topic, not by cwd.");
+    result = text + (ru ? " Проекты карт: " + ids + ". Назначение выбирай по смыслу разговора, не по папке."
+                        : " Map projects: " + ids + ". Choose destinations by topic, not by cwd.");
     if (is_write && _review_on(cfg)) result += ru ? t.review_ru : t.review_en;
   } else {
-    result = ru ? "Talvonix · выбери карту по смыслу разговора, не по папке." : "Talvonix · choose the map by topic, not cwd.";
+    result = ru ? "Talvonix · выбери карту по смыслу разговора, не по папке."
+                : "Talvonix · choose the map by topic, not cwd.";
   }
   if (!cfg.map_sources.empty()) {
     const Value catalog = hint_sources::native_catalog(cfg.map_sources);

@@ -21,7 +21,7 @@ namespace features = core::hint::hint_features;
 // The folders directly in the home folder that hold a person's files of every kind rather than
 // one project.
 constexpr std::array<std::string_view, 13> COMMON = {
-    "applications", "desktop", "documents", "downloads", "dropbox", "google drive", "icloud drive",
+    "applications", "desktop", "documents", "downloads", "dropbox",  "google drive", "icloud drive",
     "library",      "movies",  "music",     "onedrive",  "pictures", "public",
 };
 
@@ -118,8 +118,8 @@ std::optional<std::string> maps_line(const core::config::Project* project, const
     std::string out;
     for (std::size_t i = 0; i < names.size() && i < core::start::SHOWN; ++i) {
       if (i > 0) out += ", ";
-      out += base::percent_format(text_at(text, "name"),
-                                  {core::start::_plain(names[i], secrets, core::start::TASK_MAX)});
+      out +=
+          base::percent_format(text_at(text, "name"), {core::start::_plain(names[i], secrets, core::start::TASK_MAX)});
     }
     if (rest && names.size() > core::start::SHOWN) out += ", …";
     return out;

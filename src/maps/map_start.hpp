@@ -24,7 +24,7 @@ namespace maps::map_start {
 // unreadable Plan Map: the row's "maps" is "unreadable" when something stands at the file's
 // path, else "none"). The row's "maps" gets {"doing", "blocked", "claimed", "open"}. `text` is
 // the start thread's text table (key -> text); names are shown through core::start::_plain with
-// `secrets`. Throws for a text table that lacks a key.
+// `secrets`, the path of the user's secret list. Throws for a text table that lacks a key.
 std::optional<std::string> maps_line(const core::config::Project* project, const base::json::Value& text,
                                      const std::string& secrets, base::json::Value& row);
 
@@ -50,7 +50,8 @@ std::optional<std::string> offer_for(const base::json::Value& text, const std::v
 // offer_for with the configuration's projects.
 std::optional<std::string> _offer(const base::json::Value& text, const core::config::Config& cfg,
                                   const platform::Environment& env, const std::string& folder,
-                                  const core::config::Project* project, std::string_view source, base::json::Value& row);
+                                  const core::config::Project* project, std::string_view source,
+                                  base::json::Value& row);
 
 // The whole map part: the offer first (untimed), then the Plan Map and the Fact Map lines each
 // between two deadline tests (a late one left out, its row key "slow"), the cloud step (its row
