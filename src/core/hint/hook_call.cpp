@@ -150,9 +150,10 @@ Value parse_event(const std::string& bytes) {
 }
 
 // A collector whose HookAnswer did not reach the reader leaves nothing told: the row must not
-// say "spoke" for it.
+// say "spoke" for it. The other path's emit may still be printing when this path's own emit
+// has returned; what is not known to have been printed within GRACE was not told.
 void take_emit_into(Value& row, const ForPerson* out, const HookKind& kind) {
-  if (out == nullptr || out->printed() != false) return;
+  if (out == nullptr || out->wait_printed(GRACE) == true) return;
   const std::string* result = row.string_at("result");
   if (result == nullptr || *result != "spoke") return;
   row.set("result", "silent");

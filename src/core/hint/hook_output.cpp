@@ -1,5 +1,7 @@
 #include "core/hint/hook_output.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "base/utf8.hpp"
@@ -53,15 +55,14 @@ Split _split(const std::vector<base::json::Value>& items) {
 ForPerson::ForPerson(HookStream& stream, std::vector<std::string> person, std::string event_name)
     : m_stream(stream), m_person(std::move(person)), m_event_name(std::move(event_name)) {}
 
-void ForPerson::write(std::string text) {
+bool ForPerson::write(std::string text) {
   std::lock_guard lock(m_parts_mutex);
+  if (m_taken) return false;
   m_parts.push_back(std::move(text));
-}
-
-bool ForPerson::put(std::string_view text) {
-  write(std::string(text));
   return true;
 }
+
+bool ForPerson::put(std::string_view text) { return write(std::string(text)); }
 
 std::string ForPerson::answer() const {
   std::string person;
@@ -96,14 +97,30 @@ bool ForPerson::emit() {
     if (m_done) return false;
     m_done = true;
   }
+  {
+    // What is printed is fixed here: a text written from now on answers false.
+    std::lock_guard lock(m_parts_mutex);
+    m_taken = true;
+  }
   const bool told = _say(m_stream, {answer()});
-  std::lock_guard lock(m_parts_mutex);
-  m_printed = told;
+  {
+    std::lock_guard lock(m_parts_mutex);
+    m_printed = told;
+  }
+  m_printed_set.notify_all();
   return told;
 }
 
 std::optional<bool> ForPerson::printed() const {
   std::lock_guard lock(m_parts_mutex);
+  return m_printed;
+}
+
+std::optional<bool> ForPerson::wait_printed(double seconds) const {
+  std::unique_lock lock(m_parts_mutex);
+  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(seconds, 0.0)));
+  m_printed_set.wait_for(lock, limit, [&] { return m_printed.has_value(); });
   return m_printed;
 }
 

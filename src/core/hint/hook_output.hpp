@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,17 +85,23 @@ class ForPerson final : public HookStream {
   ForPerson(const ForPerson&) = delete;
   ForPerson& operator=(const ForPerson&) = delete;
 
-  // Appends `text`; a text written after the object has printed is not printed.
-  void write(std::string text);
+  // Appends `text`, and gives whether it will be in the HookAnswer: a text written once the
+  // first emit() has taken the texts is not printed, and false says so.
+  bool write(std::string text);
   // Does nothing: the object prints only through emit().
   void flush() {}
-  // `_say`'s side of the collector: write(text), then true.
+  // `_say`'s side of the collector: write(text), so a line counts as told only when it is
+  // part of what is printed.
   bool put(std::string_view text) override;
   // Prints the HookAnswer, once: false when it has printed before, else `_say`'s answer for it.
   bool emit();
   // Whether the printed HookAnswer reached the reader; none until an emit() has finished
   // printing.
   std::optional<bool> printed() const;
+  // printed(), waiting up to `seconds` for an emit() under way on another thread to finish: the
+  // second of two emits returns at once, and its caller must not take "still printing" for
+  // "printed".
+  std::optional<bool> wait_printed(double seconds) const;
 
   // The HookAnswer of the texts written so far, without the line feed.
   std::string answer() const;
@@ -103,8 +110,10 @@ class ForPerson final : public HookStream {
   HookStream& m_stream;
   const std::vector<std::string> m_person;
   const std::string m_event_name;
-  mutable std::mutex m_parts_mutex;  // guards m_parts and m_printed
+  mutable std::mutex m_parts_mutex;  // guards m_parts, m_taken and m_printed
+  mutable std::condition_variable m_printed_set;
   std::vector<std::string> m_parts;
+  bool m_taken = false;  // an emit() has taken the texts to print
   std::optional<bool> m_printed;
   std::mutex m_lock;  // guards m_done
   bool m_done = false;

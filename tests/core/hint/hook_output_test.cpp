@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -180,6 +183,65 @@ TEST(ForPerson, TakesSayAndPrintsOnceFromTwoThreads) {
   out.write("late\n");
   EXPECT_FALSE(out.emit());
   EXPECT_EQ(stdout.writes, 1);
+}
+
+// A line handed over once the answer has been taken is not in it, so it must not count as told.
+TEST(ForPerson, CountsAsToldOnlyWhatIsPrinted) {
+  Kept stdout;
+  ForPerson out(stdout, {"P"}, "UserPromptSubmit");
+  EXPECT_TRUE(_say(out, {"before"}));
+  EXPECT_TRUE(out.emit());
+  EXPECT_FALSE(_say(out, {"after"}));
+  EXPECT_FALSE(out.write("after\n"));
+  EXPECT_EQ(stdout.bytes.find("after"), std::string::npos);
+}
+
+// A stream that holds its first write until released, and then reports the reader gone.
+class Held final : public core::hint::HookStream {
+ public:
+  bool put(std::string_view) override {
+    std::unique_lock lock(m_mutex);
+    m_entered = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_released; });
+    return false;
+  }
+  void wait_entered() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_entered; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_entered = false;
+  bool m_released = false;
+};
+
+// The second of two emits returns while the first is still printing: its caller waits for the
+// outcome instead of reading "not yet known" as "printed", so a lost answer is seen as lost.
+TEST(ForPerson, SecondEmitCanWaitForTheFirstOnesOutcome) {
+  Held stdout;
+  ForPerson out(stdout, {"P"}, "UserPromptSubmit");
+  std::thread first([&] { (void)out.emit(); });
+  stdout.wait_entered();
+  EXPECT_FALSE(out.emit());
+  EXPECT_EQ(out.printed(), std::nullopt);
+  EXPECT_EQ(out.wait_printed(0.01), std::nullopt);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stdout.release();
+  });
+  EXPECT_EQ(out.wait_printed(30), false);
+  first.join();
+  releaser.join();
 }
 
 TEST(ForPerson, RemembersThatItsAnswerWasLost) {
