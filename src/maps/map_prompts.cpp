@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -45,17 +48,9 @@ constexpr std::array<QuoteEnds, 4> QUOTE_ENDS = {{
     {"`", "`"},
 }};
 
-const Regex WRITE_VERB(
-    R"((?<![\w-])(запиши(?:те)?|запишем|впиши(?:те)?|впишем|внеси(?:те)?|внес[её]м|зафиксируй(?:те)?|зафиксируем|)"
-    R"(занеси(?:те)?|занес[её]м|сохрани(?:те)?|сохраним|добавь(?:те)?|добавим|отметь(?:те)?|отметим|обнови(?:те)?|)"
-    R"(обновим|record|save|add|note|write|put|log|update)(?![\w-]))",
-    I);
 const Regex WRITE_OBJECT(
     R"((?<![\w-])(карт(?:а|ы|у|е|ой|ою|ам|ами|ах)?|атлас(?:а|е|у|ом)?|план(?:а|е|у|ы|ом|ов|ам|ах)?|)"
     R"(факт(?:а|ы|у|е|ом|ов|ам|ах)?|журнал(?:а|е|у|ом)?|maps?|atlas|fact\s+map|plan\s+map|journal)(?![\w-]))",
-    I);
-const Regex WRITE_NOT(
-    R"((?<![\w-])(не|не\s+надо|не\s+нужно|не\s+стоит|нельзя|don['’]?t|do\s+not|never|no\s+need\s+to)(?:\s+\S+){0,2}\s*$)",
     I);
 const Regex WRITE_THEN(
     R"(\s*,?\s*(когда|если|после\s+того|как\s+только|потом|позже|when|if|after|once|as\s+soon\s+as|later)(?![\w-]))",
@@ -77,7 +72,7 @@ const Regex DECIDED_NOT(R"((?<![\w-])(не|ещё\s+не|еще\s+не|пока\
 
 // The longest negation word, in bytes, that DECIDED_NOT can end with ("never", "не"), with room.
 constexpr std::size_t NEGATION_TAIL_BYTES = 12;
-// A negation of WRITE_NOT spans at most three words and is followed by at most two more.
+// A negation before a write verb spans at most three words and is followed by at most two more.
 constexpr int NEGATION_WORDS = 5;
 // How many words after a write verb the map word must come within.
 constexpr int OBJECT_WORDS = 6;
@@ -112,13 +107,240 @@ std::size_t boundary_at_or_after(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Where the first word of condition or delay of [begin, end) ends; npos: none. Every word of
-// condition ends with a letter and every decision phrase and write verb starts after a
-// character that is neither a word character nor "-", so such a word lies in the text before
-// a match exactly when it ends at or before the match's start.
-std::size_t first_later_end(const Subject& subject, std::size_t begin, std::size_t end) {
-  const auto later = WRITE_LATER.search(subject, begin, end);
-  return later ? static_cast<std::size_t>(later->end()) : std::string_view::npos;
+// ---- Where a pattern may begin ----
+//
+// Every pattern of the tests begins with (?<![\w-]) and a letter, and nearly every position of a
+// long question is no such place: trying the engine at each of 4 MiB of positions costs
+// seconds. The tests walk the words of a sentence once and try a pattern only at the start of a
+// word whose first two characters, lower-cased, begin one of its alternatives; the engine then
+// decides, so the answers stay the patterns' own.
+
+// The place of a lower-cased Latin or Cyrillic letter in Starts' tables; -1 for any other
+// character. Long s and the Kelvin sign fold to Latin letters under the patterns' case rule.
+int letter_index(char32_t c) {
+  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+  if (c >= 0x410 && c <= 0x42F) c += 0x20;
+  if (c == 0x401) c = 0x451;
+  if (c == 0x17F) c = 's';
+  if (c == 0x212A) c = 'k';
+  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a');
+  if (c >= 0x430 && c <= 0x44F) return 26 + static_cast<int>(c - 0x430);
+  if (c == 0x451) return 58;
+  return -1;
+}
+constexpr int LETTERS = 59;
+constexpr int SPACE_INDEX = LETTERS;  // white space as the second character ("в будущем")
+
+// The first two characters of a pattern's alternatives, a blank standing for any white space.
+class Starts {
+ public:
+  Starts(std::initializer_list<std::u32string_view> pairs) {
+    for (const std::u32string_view pair : pairs) {
+      const int second = pair[1] == U' ' ? SPACE_INDEX : letter_index(pair[1]);
+      m_second[static_cast<std::size_t>(letter_index(pair[0]))] |= std::uint64_t{1} << second;
+    }
+  }
+  bool may_begin(char32_t first, char32_t second) const {
+    const int a = letter_index(first);
+    if (a < 0) return false;
+    const int b = second != 0 && base::text::is_space(second) ? SPACE_INDEX : letter_index(second);
+    return b >= 0 && ((m_second[static_cast<std::size_t>(a)] >> b) & 1) != 0;
+  }
+
+ private:
+  std::array<std::uint64_t, LETTERS> m_second{};
+};
+
+const Starts VERB_STARTS{U"за", U"вп", U"вн", U"со", U"до", U"от", U"об", U"re",
+                         U"sa", U"ad", U"no", U"wr", U"pu", U"lo", U"up"};
+const Starts OBJECT_STARTS{U"ка", U"ат", U"пл", U"фа", U"жу", U"ma", U"at", U"fa", U"pl", U"jo"};
+const Starts LATER_STARTS{U"ко", U"ес", U"по", U"в ", U"ка", U"wh", U"if", U"af", U"la", U"on", U"so", U"ev"};
+const Starts DECIDED_STARTS{U"от", U"не", U"ту", U"ре", U"пр", U"вы", U"бо", U"we",
+                            U"le", U"po", U"pu", U"ru", U"di", U"no", U"de"};
+const Starts NOT_STARTS{U"не", U"do", U"ne", U"no"};
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  }
+  return base::text::is_word(c);
+}
+
+base::text::CodePoint decode_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return {byte, 1};
+  return base::text::code_point_at(text, at);
+}
+
+constexpr std::size_t STOP = std::string_view::npos;
+
+// Calls `at_start(p, first, second)` at each position p of [begin, end) where a word character
+// follows a character that is neither a word character nor "-" (or the text's start), with the
+// character at p and the one after it (0 at `end`). The answer is where to go on: 0 for the
+// next character, STOP to end the walk, or a later position (the end of a match).
+template <typename AtStart>
+void each_word_start(std::string_view text, std::size_t begin, std::size_t end, AtStart&& at_start) {
+  char32_t before = begin > 0 ? base::text::code_point_before(text, begin).value : 0;
+  std::size_t at = begin;
+  while (at < end) {
+    const base::text::CodePoint c = decode_at(text, at);
+    if (is_word_char(c.value) && !is_word_char(before) && before != '-') {
+      const char32_t second = at + c.size_bytes < end ? decode_at(text, at + c.size_bytes).value : 0;
+      const std::size_t next = at_start(at, c.value, second);
+      if (next == STOP) return;
+      if (next > at + c.size_bytes) {
+        at = next;
+        before = base::text::code_point_before(text, at).value;
+        continue;
+      }
+    }
+    before = c.value;
+    at += c.size_bytes;
+  }
+}
+
+// Whether some position of [begin, end) may begin a match of a pattern with these starts.
+bool may_hold(std::string_view text, std::size_t begin, std::size_t end, const Starts& starts) {
+  bool found = false;
+  each_word_start(text, begin, end, [&](std::size_t, char32_t first, char32_t second) {
+    if (!starts.may_begin(first, second)) return std::size_t{0};
+    found = true;
+    return STOP;
+  });
+  return found;
+}
+
+// ---- Whole words ----
+//
+// Most alternatives are single words between (?<![\w-]) and (?![\w-]): such a match is the
+// whole run of word characters at its start, not followed by "-". Those are looked up in a
+// set; the engine is asked only at the lead word of an alternative of several words (or with
+// a free ending), where the set cannot decide.
+
+constexpr std::size_t KEY_MAX = 13;  // longer than every single word of the patterns
+constexpr char32_t OTHER = 0xFFFF;   // a word character that is no Latin or Cyrillic letter
+
+struct Key {
+  std::array<char32_t, KEY_MAX> first{};  // the first KEY_MAX characters, lower-cased letter places
+  std::size_t size = 0;
+  bool whole = true;    // the word has no more characters
+  std::size_t end = 0;  // where the word ends
+  bool hyphen = false;  // a "-" follows it
+
+  std::u32string_view letters() const { return {first.data(), size}; }
+};
+
+Key key_at(std::string_view text, std::size_t at, std::size_t end) {
+  Key key;
+  while (at < end) {
+    const base::text::CodePoint c = decode_at(text, at);
+    if (!is_word_char(c.value)) break;
+    if (key.size < KEY_MAX) {
+      const int index = letter_index(c.value);
+      key.first[key.size++] = index < 0 ? OTHER : static_cast<char32_t>(index);
+    } else {
+      key.whole = false;
+    }
+    at += c.size_bytes;
+  }
+  key.end = at;
+  key.hyphen = at < end && text[at] == '-';
+  return key;
+}
+
+std::u32string key_of(std::u32string_view word) {
+  std::u32string out;
+  for (const char32_t c : word) out += static_cast<char32_t>(letter_index(c));
+  return out;
+}
+
+class WordSet {
+ public:
+  WordSet(std::initializer_list<std::u32string_view> words) {
+    for (const std::u32string_view w : words) m_keys.insert(key_of(w));
+  }
+  bool contains(const Key& key) const { return key.whole && m_keys.contains(key.letters()); }
+
+ private:
+  std::set<std::u32string, std::less<>> m_keys;
+};
+
+// The write verbs: Russian imperatives and first-person plural forms of nine verbs, and eight
+// English verbs.
+const WordSet VERB_WORDS{
+    U"запиши",   U"запишите", U"запишем",    U"впиши",        U"впишите",     U"впишем",   U"внеси",    U"внесите",
+    U"внесём",   U"внесем",   U"зафиксируй", U"зафиксируйте", U"зафиксируем", U"занеси",   U"занесите", U"занесём",
+    U"занесем",  U"сохрани",  U"сохраните",  U"сохраним",     U"добавь",      U"добавьте", U"добавим",  U"отметь",
+    U"отметьте", U"отметим",  U"обнови",     U"обновите",     U"обновим",     U"record",   U"save",     U"add",
+    U"note",     U"write",    U"put",        U"log",          U"update"};
+const WordSet LATER_WORDS{U"когда", U"если",  U"потом", U"позже", U"позднее", U"when",
+                          U"if",    U"after", U"later", U"once",  U"someday", U"eventually"};
+const WordSet LATER_LEADS{U"после", U"в", U"как"};
+const WordSet DECIDED_WORDS{U"отказались", U"отказываемся", U"отказался", U"отказалась", U"отказываюсь",
+                            U"отклоняем",  U"отклонили",    U"отклонил",  U"отклонила",  U"отклонено",
+                            U"отклонена",  U"отклоняется",  U"отклоняю",  U"отложим",    U"откладываем",
+                            U"отложили",   U"решили",       U"решено",    U"принимаем",  U"приняли",
+                            U"выбираем",   U"выбрали",      U"выводим",   U"вывели",     U"postpone"};
+const WordSet DECIDED_LEADS{U"не",    U"больше", U"we",   U"let", U"lets", U"put",
+                            U"ruled", U"did",    U"didn", U"no",  U"dead", U"deadend"};
+const std::u32string DEAD_END_LEAD = key_of(U"тупик");
+// The map words: the case forms of карта, атлас, план, факт and журнал, and map, maps, atlas,
+// journal; "fact map" and "plan map" begin with a lead.
+const WordSet MAP_WORDS{U"карт",    U"карта",   U"карты",    U"карту",  U"карте",  U"картой", U"картою",
+                        U"картам",  U"картами", U"картах",   U"атлас",  U"атласа", U"атласе", U"атласу",
+                        U"атласом", U"план",    U"плана",    U"плане",  U"плану",  U"планы",  U"планом",
+                        U"планов",  U"планам",  U"планах",   U"факт",   U"факта",  U"факты",  U"факту",
+                        U"факте",   U"фактом",  U"фактов",   U"фактам", U"фактах", U"журнал", U"журнала",
+                        U"журнале", U"журналу", U"журналом", U"map",    U"maps",   U"atlas",  U"journal"};
+const WordSet OBJECT_LEADS{U"fact", U"plan"};
+const std::u32string MAP_KEY = key_of(U"map");
+
+// Where the white space from `at` ends (`end` at most).
+std::size_t after_space(std::string_view text, std::size_t at, std::size_t end) {
+  while (at < end) {
+    const auto c = decode_at(text, at);
+    if (!base::text::is_space(c.value)) break;
+    at += c.size_bytes;
+  }
+  return at;
+}
+
+// Where a write verb that starts at `at` ends; npos: none there.
+std::size_t verb_at(std::string_view text, std::size_t at, std::size_t end) {
+  const Key key = key_at(text, at, end);
+  return !key.hyphen && VERB_WORDS.contains(key) ? key.end : std::string_view::npos;
+}
+
+// Whether a write verb stands anywhere in `text`.
+bool holds_verb(std::string_view text) {
+  bool found = false;
+  each_word_start(text, 0, text.size(), [&](std::size_t at, char32_t first, char32_t second) {
+    if (!VERB_STARTS.may_begin(first, second) || verb_at(text, at, text.size()) == std::string_view::npos)
+      return std::size_t{0};
+    found = true;
+    return STOP;
+  });
+  return found;
+}
+
+// Where a word of condition or delay that starts at `at` ends; npos: none there.
+std::size_t later_at(const Subject& subject, std::size_t at, std::size_t end) {
+  const Key key = key_at(subject.text(), at, end);
+  if (!key.hyphen && LATER_WORDS.contains(key)) return key.end;
+  const bool when_ever = key.hyphen && key.whole && key.letters() == key_of(U"когда");
+  if (!when_ever && !LATER_LEADS.contains(key)) return std::string_view::npos;
+  const auto m = WRITE_LATER.match(subject, at, end);
+  return m ? static_cast<std::size_t>(m->end()) : std::string_view::npos;
+}
+
+// Where a decision phrase that starts at `at` ends; npos: none there.
+std::size_t decision_at(const Subject& subject, std::size_t at, std::size_t end) {
+  const Key key = key_at(subject.text(), at, end);
+  if (!key.hyphen && DECIDED_WORDS.contains(key)) return key.end;
+  if (key.letters().starts_with(DEAD_END_LEAD)) return key.hyphen ? std::string_view::npos : key.end;
+  if (!DECIDED_LEADS.contains(key)) return std::string_view::npos;
+  const auto m = DECIDED.match(subject, at, end);
+  return m ? static_cast<std::size_t>(m->end()) : std::string_view::npos;
 }
 
 bool is_put_off(std::size_t later_end, std::size_t match_start) {
@@ -126,47 +348,152 @@ bool is_put_off(std::size_t later_end, std::size_t match_start) {
 }
 
 // Whether the text of [begin, start) ends with a negation (DECIDED_NOT). The pattern can only
-// match at the end of the trimmed text, so it is searched in its last few bytes only: the
-// look-behind still sees the character before them.
+// match at the end of the trimmed text, so only a text whose last letters spell one of its
+// last words is searched, and then in its last few bytes: the look-behind still sees the
+// character before them.
 bool ends_negated(const Subject& subject, std::size_t begin, std::size_t start) {
-  const std::size_t trimmed = before_space(subject.text(), start, begin);
+  const std::string_view text = subject.text();
+  const std::size_t trimmed = before_space(text, start, begin);
   if (trimmed == begin) return false;
-  const std::size_t from = boundary_at_or_after(
-      subject.text(), trimmed > begin + NEGATION_TAIL_BYTES ? trimmed - NEGATION_TAIL_BYTES : begin);
+  std::u32string tail;  // the last letters, lower-cased, last first
+  for (std::size_t at = trimmed; at > begin && tail.size() < 5;) {
+    const base::text::CodePoint c = base::text::code_point_before(text, at);
+    const int index = letter_index(c.value);
+    if (index < 0) break;
+    tail += static_cast<char32_t>(index);
+    at -= c.size_bytes;
+  }
+  const auto ends_with = [&](std::u32string_view word) {
+    if (tail.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (tail[i] != static_cast<char32_t>(letter_index(word[word.size() - 1 - i]))) return false;
+    }
+    return true;
+  };
+  if (!ends_with(U"не") && !ends_with(U"not") && !ends_with(U"never")) return false;
+  const std::size_t from =
+      boundary_at_or_after(text, trimmed > begin + NEGATION_TAIL_BYTES ? trimmed - NEGATION_TAIL_BYTES : begin);
   return DECIDED_NOT.search(subject, from, start).has_value();
 }
 
 // Whether the text of [begin, start) ends with a negation and at most two more words
-// (WRITE_NOT), searched in its last NEGATION_WORDS words only.
+// (WRITE_NOT: не, не надо / нужно / стоит, нельзя, don't, do not, never, no need to), read word
+// by word in its last NEGATION_WORDS words.
 bool write_negated(const Subject& subject, std::size_t begin, std::size_t start) {
-  std::size_t from = start;
+  const std::string_view text = subject.text();
+  const std::size_t trimmed = before_space(text, start, begin);
+  std::size_t from = trimmed;
   for (int i = 0; i < NEGATION_WORDS && from > begin; ++i) {
-    from = before_space(subject.text(), from, begin);
-    from = before_word(subject.text(), from, begin);
+    from = before_space(text, from, begin);
+    from = before_word(text, from, begin);
   }
-  return WRITE_NOT.search(subject, from, start).has_value();
+  // After a negation ending at `e`: nothing, or white space and at most two more words.
+  const auto rest_is_short = [&](std::size_t e) {
+    if (e == trimmed) return true;
+    if (!base::text::is_space(decode_at(text, e).value)) return false;
+    int words = 0;
+    for (std::size_t at = after_space(text, e, trimmed); at < trimmed; at = after_space(text, at, trimmed)) {
+      if (++words > 2) return false;
+      while (at < trimmed && !base::text::is_space(decode_at(text, at).value)) at += decode_at(text, at).size_bytes;
+    }
+    return true;
+  };
+  // The word after white space from `at`, when there is white space and a word.
+  const auto next_word = [&](std::size_t at) -> std::optional<Key> {
+    const std::size_t next = after_space(text, at, trimmed);
+    if (next == at || next >= trimmed) return std::nullopt;
+    return key_at(text, next, trimmed);
+  };
+  const auto is = [](const std::optional<Key>& key, std::u32string_view word) {
+    return key && key->whole && key->letters() == key_of(word);
+  };
+  bool found = false;
+  each_word_start(text, from, trimmed, [&](std::size_t at, char32_t first, char32_t second) {
+    if (!NOT_STARTS.may_begin(first, second)) return std::size_t{0};
+    const std::optional<Key> key = key_at(text, at, trimmed);
+    std::vector<std::size_t> ends;
+    if (is(key, U"не")) {
+      ends.push_back(key->end);
+      const std::optional<Key> then = next_word(key->end);
+      if (is(then, U"надо") || is(then, U"нужно") || is(then, U"стоит")) ends.push_back(then->end);
+    }
+    if (is(key, U"нельзя") || is(key, U"never") || is(key, U"dont")) ends.push_back(key->end);
+    if (is(key, U"don") && key->end < trimmed) {
+      std::size_t t = key->end;
+      if (text.substr(t).starts_with("'")) {
+        t += 1;
+      } else if (text.substr(t).starts_with("\u2019")) {
+        t += 3;
+      }
+      if (t > key->end && t < trimmed) {
+        const Key tail = key_at(text, t, trimmed);
+        if (tail.whole && tail.letters() == key_of(U"t")) ends.push_back(tail.end);
+      }
+    }
+    if (is(key, U"do")) {
+      const std::optional<Key> then = next_word(key->end);
+      if (is(then, U"not")) ends.push_back(then->end);
+    }
+    if (is(key, U"no")) {
+      const std::optional<Key> need = next_word(key->end);
+      if (is(need, U"need")) {
+        const std::optional<Key> to = next_word(need->end);
+        if (is(to, U"to")) ends.push_back(to->end);
+      }
+    }
+    for (const std::size_t e : ends) {
+      if (rest_is_short(e)) {
+        found = true;
+        return STOP;
+      }
+    }
+    return std::size_t{0};
+  });
+  return found;
 }
 
-// The first OBJECT_WORDS words from `at` up to `end`, joined by single blanks.
-std::string words_after(std::string_view text, std::size_t at, std::size_t end) {
-  std::string joined;
-  for (int i = 0; i < OBJECT_WORDS; ++i) {
+// Where the first OBJECT_WORDS words from `at` up to `end` end.
+std::size_t words_end(std::string_view text, std::size_t at, std::size_t end) {
+  for (int i = 0; i < OBJECT_WORDS && at < end; ++i) {
     while (at < end) {
-      const auto c = base::text::code_point_at(text, at);
+      const auto c = decode_at(text, at);
       if (!base::text::is_space(c.value)) break;
       at += c.size_bytes;
     }
-    if (at >= end) break;
-    const std::size_t word = at;
     while (at < end) {
-      const auto c = base::text::code_point_at(text, at);
+      const auto c = decode_at(text, at);
       if (base::text::is_space(c.value)) break;
       at += c.size_bytes;
     }
-    if (!joined.empty()) joined += ' ';
-    joined.append(text.substr(word, at - word));
   }
-  return joined;
+  return at;
+}
+
+// Whether a map word (WRITE_OBJECT) stands among the first OBJECT_WORDS words after a verb,
+// the words read as joined by single blanks: a map word is a whole word there, or "fact" or
+// "plan" with "map" as the next word.
+bool object_near(std::string_view text, std::size_t at, std::size_t end) {
+  const std::size_t stop = words_end(text, at, end);
+  bool found = false;
+  each_word_start(text, at, stop, [&](std::size_t p, char32_t first, char32_t second) {
+    if (!OBJECT_STARTS.may_begin(first, second)) return std::size_t{0};
+    const Key key = key_at(text, p, stop);
+    if (!key.hyphen && MAP_WORDS.contains(key)) {
+      found = true;
+      return STOP;
+    }
+    if (!OBJECT_LEADS.contains(key) || key.end >= stop) return std::size_t{0};
+    const std::size_t next = after_space(text, key.end, stop);
+    if (next == key.end || next >= stop) return std::size_t{0};
+    const Key map = key_at(text, next, stop);
+    if (map.whole && map.letters() == MAP_KEY && !map.hyphen &&
+        (map.end == stop || !is_word_char(decode_at(text, map.end).value))) {
+      found = true;
+      return STOP;
+    }
+    return std::size_t{0};
+  });
+  return found;
 }
 
 bool is_decision_mark(char c) { return c == '.' || c == '!' || c == '?' || c == '\n' || c == ';'; }
@@ -176,57 +503,67 @@ bool decided(std::string_view prompt) {
   std::string text = _unpasted(readable_head(prompt));
   text = _unquoted(text, [](std::string_view) { return std::string(" "); });
   const Subject subject(text);
+  bool found = false;
   std::size_t begin = 0;
-  while (begin < text.size()) {
+  while (begin < text.size() && !found) {
     std::size_t end = begin;
     while (end < text.size() && !is_decision_mark(text[end])) ++end;
     if (end < text.size()) ++end;  // the sentence keeps its mark
     const std::string_view sentence = base::text::rstrip(std::string_view(text).substr(begin, end - begin));
     if (sentence.empty() || sentence.back() != '?') {
-      const std::size_t later = first_later_end(subject, begin, end);
-      for (const auto& match : DECIDED.finditer(subject, begin, end)) {
-        const auto start = static_cast<std::size_t>(match.start());
-        if (ends_negated(subject, begin, start) || is_put_off(later, start)) continue;
-        return true;
-      }
+      std::size_t later = std::string_view::npos;  // where the sentence's first word of delay ends
+      std::size_t decisions_from = begin;          // the matches do not overlap
+      each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
+        if (later == std::string_view::npos && LATER_STARTS.may_begin(first, second)) {
+          later = later_at(subject, at, end);
+        }
+        if (at < decisions_from || !DECIDED_STARTS.may_begin(first, second)) return std::size_t{0};
+        const std::size_t phrase_end = decision_at(subject, at, end);
+        if (phrase_end == std::string_view::npos) return std::size_t{0};
+        decisions_from = phrase_end;
+        if (ends_negated(subject, begin, at) || is_put_off(later, at)) return std::size_t{0};
+        found = true;
+        return STOP;
+      });
     }
     begin = end;
   }
-  return false;
+  return found;
 }
 
 bool asked(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
   const std::string text = _unquoted(readable_head(prompt), [](std::string_view span) {
-    const Subject inside(span);
-    if (WRITE_VERB.search(inside)) return std::string(" ");
+    if (holds_verb(span)) return std::string(" ");
     const std::size_t first = base::text::code_point_at(span, 0).size_bytes;
     const std::size_t last = base::text::code_point_before(span, span.size()).size_bytes;
     return " " + std::string(span.substr(first, span.size() - first - last)) + " ";
   });
   const Subject subject(text);
+  bool found = false;
   std::size_t begin = 0;
-  while (begin < text.size()) {
+  while (begin < text.size() && !found) {
     std::size_t end = begin;
     while (end < text.size() && !is_decision_mark(text[end])) ++end;
-    if (end > begin) {
-      const std::size_t later = first_later_end(subject, begin, end);
-      for (const auto& verb : WRITE_VERB.finditer(subject, begin, end)) {
-        const auto start = static_cast<std::size_t>(verb.start());
-        const auto after = static_cast<std::size_t>(verb.end());
-        const std::string window = words_after(text, after, end);
-        const Subject near(window);
-        if (!WRITE_OBJECT.search(near)) continue;
-        if (write_negated(subject, begin, start) || is_put_off(later, start)) continue;
-        const auto object = WRITE_OBJECT.search(subject, after, end);
-        if (object && WRITE_THEN.match(subject, static_cast<std::size_t>(object->end()), end)) continue;
-        return true;
+    std::size_t later = std::string_view::npos;
+    each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
+      if (later == std::string_view::npos && LATER_STARTS.may_begin(first, second)) {
+        later = later_at(subject, at, end);
       }
-    }
+      if (!VERB_STARTS.may_begin(first, second)) return std::size_t{0};
+      const std::size_t after = verb_at(text, at, end);
+      if (after == std::string_view::npos) return std::size_t{0};
+      if (!object_near(text, after, end)) return after;
+      if (is_put_off(later, at) || write_negated(subject, begin, at)) return after;
+      const auto object = WRITE_OBJECT.search(subject, after, end);
+      if (object && WRITE_THEN.match(subject, static_cast<std::size_t>(object->end()), end)) return after;
+      found = true;
+      return STOP;
+    });
     while (end < text.size() && is_decision_mark(text[end])) ++end;
     begin = end;
   }
-  return false;
+  return found;
 }
 
 // ---- The write-request line ----

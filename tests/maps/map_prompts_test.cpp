@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "support/temp_folder.hpp"
 
@@ -71,6 +75,228 @@ TEST(MapPrompts, QuestionTestsTellRequestsAndDecisions) {
     SCOPED_TRACE(std::string(c.prompt));
     EXPECT_EQ(mp::asks_to_write(c.prompt), c.write);
     EXPECT_EQ(mp::says_decision(c.prompt), c.decision);
+  }
+}
+
+// ---- The tests as first written: each step a search of the pattern over a text of its own ----
+//
+// The component reads words instead of running the engine at every position; over questions
+// built at random from the words that matter, its answers must be these, always.
+
+namespace literal {
+
+using base::regex::Regex;
+using base::regex::Subject;
+constexpr auto I = base::regex::IGNORECASE;
+
+const Regex VERB(
+    R"((?<![\w-])(запиши(?:те)?|запишем|впиши(?:те)?|впишем|внеси(?:те)?|внес[её]м|зафиксируй(?:те)?|зафиксируем|)"
+    R"(занеси(?:те)?|занес[её]м|сохрани(?:те)?|сохраним|добавь(?:те)?|добавим|отметь(?:те)?|отметим|обнови(?:те)?|)"
+    R"(обновим|record|save|add|note|write|put|log|update)(?![\w-]))",
+    I);
+const Regex OBJECT(
+    R"((?<![\w-])(карт(?:а|ы|у|е|ой|ою|ам|ами|ах)?|атлас(?:а|е|у|ом)?|план(?:а|е|у|ы|ом|ов|ам|ах)?|)"
+    R"(факт(?:а|ы|у|е|ом|ов|ам|ах)?|журнал(?:а|е|у|ом)?|maps?|atlas|fact\s+map|plan\s+map|journal)(?![\w-]))",
+    I);
+const Regex NOT(
+    R"((?<![\w-])(не|не\s+надо|не\s+нужно|не\s+стоит|нельзя|don['’]?t|do\s+not|never|no\s+need\s+to)(?:\s+\S+){0,2}\s*$)",
+    I);
+const Regex THEN(
+    R"(\s*,?\s*(когда|если|после\s+того|как\s+только|потом|позже|when|if|after|once|as\s+soon\s+as|later)(?![\w-]))",
+    I);
+const Regex LATER(
+    R"((?<![\w-])(когда|если|после\s+того|потом|позже|позднее|в\s+будущем|когда-нибудь|как\s+только|when|if|after|)"
+    R"(later|once|someday|eventually)(?![\w-]))",
+    I);
+const Regex DECIDED(
+    R"((?<![\w-])(отказ(?:ались|ываемся|ался|алась|ываюсь)|отклон(?:яем|или|ил|ила|ено|ена|яется|яю)|не\s+будем|)"
+    R"(отложим|откладываем|отложили|не\s+сработал\w*|не\s+помогл\w*|тупик\w*|решили|решено|принимаем|приняли|)"
+    R"(выбираем|выбрали|больше\s+не\s+(?:делаем|используем|ставим|трогаем)|выводим|вывели|)"
+    R"(we\s+(?:decided|rejected|chose|dropped|abandoned|gave\s+up)|we\s+won['’]t|we['’]ll\s+not|we\s+will\s+not|)"
+    R"(let['’]?s\s+(?:not|drop|skip|postpone)|postpone|put\s+(?:it\s+|this\s+)?on\s+hold|ruled\s+out|)"
+    R"(did\s+not\s+work|didn['’]t\s+work|did\s+not\s+help|didn['’]t\s+help|no\s+longer\s+(?:use|do|need)|)"
+    R"(dead[\s-]?end)(?![\w-]))",
+    I);
+const Regex DECIDED_NOT(R"((?<![\w-])(не|ещё\s+не|еще\s+не|пока\s+не|not|never)\s*$)", I);
+const Regex MARKS(R"([.!?\n;]+)");
+
+bool found(const Regex& pattern, const std::string& text) {
+  const Subject subject(text);
+  return pattern.search(subject).has_value();
+}
+
+bool says_decision(const std::string& prompt) {
+  if (base::text::strip(prompt).empty()) return false;
+  const std::string text = mp::_unquoted(mp::_unpasted(prompt), [](std::string_view) { return std::string(" "); });
+  std::vector<std::string> sentences{""};
+  for (const char c : text) {
+    sentences.back() += c;
+    if (c == '.' || c == '!' || c == '?' || c == '\n' || c == ';') sentences.emplace_back();
+  }
+  for (const std::string& sentence : sentences) {
+    const std::string_view trimmed = base::text::rstrip(sentence);
+    if (!trimmed.empty() && trimmed.back() == '?') continue;
+    const Subject subject(sentence);
+    for (const auto& m : DECIDED.finditer(subject)) {
+      const std::string before = sentence.substr(0, static_cast<std::size_t>(m.start()));
+      if (found(DECIDED_NOT, before) || found(LATER, before)) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool asks_to_write(const std::string& prompt) {
+  if (base::text::strip(prompt).empty()) return false;
+  const std::string text = mp::_unquoted(prompt, [](std::string_view span) {
+    if (found(VERB, std::string(span))) return std::string(" ");
+    const std::size_t first = base::text::code_point_at(span, 0).size_bytes;
+    const std::size_t last = base::text::code_point_before(span, span.size()).size_bytes;
+    return " " + std::string(span.substr(first, span.size() - first - last)) + " ";
+  });
+  const Subject whole(text);
+  for (const auto& piece : MARKS.split(whole)) {
+    if (!piece) continue;
+    const std::string sentence(*piece);
+    const Subject subject(sentence);
+    for (const auto& verb : VERB.finditer(subject)) {
+      const std::string after = sentence.substr(static_cast<std::size_t>(verb.end()));
+      const auto words = base::text::split_whitespace(after);
+      std::string joined;
+      for (std::size_t i = 0; i < words.size() && i < 6; ++i) joined += (i ? " " : "") + std::string(words[i]);
+      if (!found(OBJECT, joined)) continue;
+      const std::string before = sentence.substr(0, static_cast<std::size_t>(verb.start()));
+      if (found(NOT, before) || found(LATER, before)) continue;
+      const Subject rest(after);
+      if (const auto object = OBJECT.search(rest)) {
+        const std::string tail = after.substr(static_cast<std::size_t>(object->end()));
+        const Subject tail_subject(tail);
+        if (THEN.match(tail_subject)) continue;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace literal
+
+TEST(MapPrompts, AnswersAsTheLiteralTestsOnRandomQuestions) {
+  const std::vector<std::string> words = {
+      "запиши",
+      "ЗАПИШИ",
+      "в",
+      "карту",
+      "карта-",
+      "атлас",
+      "журнал",
+      "план",
+      "факт",
+      "не",
+      "надо",
+      "нужно",
+      "нельзя",
+      "ещё",
+      "пока",
+      "решили",
+      "решено",
+      "тупиковый",
+      "тупик",
+      "не будем",
+      "больше",
+      "делаем",
+      "потом",
+      "когда",
+      "когда-нибудь",
+      "если",
+      "после",
+      "того",
+      "как",
+      "только",
+      "будущем",
+      "we",
+      "decided",
+      "won't",
+      "we'll",
+      "not",
+      "will",
+      "let's",
+      "lets",
+      "drop",
+      "don't",
+      "dont",
+      "don’t",
+      "do",
+      "never",
+      "no",
+      "need",
+      "to",
+      "longer",
+      "use",
+      "write",
+      "add",
+      "add-on",
+      "update",
+      "save",
+      "note",
+      "put",
+      "it",
+      "on",
+      "hold",
+      "the",
+      "map",
+      "Map",
+      "maps",
+      "fact",
+      "plan",
+      "dead",
+      "end",
+      "dead-end",
+      "deadend",
+      "did",
+      "didn't",
+      "work",
+      "help",
+      "postpone",
+      "ruled",
+      "out",
+      "if",
+      "later",
+      "once",
+      "when",
+      "x",
+      "-",
+      ",",
+      ".",
+      "?",
+      ";",
+      "\n",
+      "«",
+      "»",
+      "\"",
+      "`",
+      "“",
+      "”",
+      "<pasted_content>",
+      "</pasted_content>",
+      "ſave",
+      "_map",
+      "map2",
+      "ё",
+  };
+  const std::vector<std::string> gaps = {" ", " ", " ", "", "  ", "\t", "\u00a0"};
+  std::uint32_t seed = 12345;
+  const auto next = [&](std::size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::size_t>((seed >> 8) % n);
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string prompt;
+    const std::size_t count = 1 + next(14);
+    for (std::size_t i = 0; i < count; ++i) prompt += words[next(words.size())] + gaps[next(gaps.size())];
+    SCOPED_TRACE(prompt);
+    ASSERT_EQ(mp::asks_to_write(prompt), literal::asks_to_write(prompt));
+    ASSERT_EQ(mp::says_decision(prompt), literal::says_decision(prompt));
   }
 }
 
@@ -253,8 +479,8 @@ TEST_F(WriteLine, ProgramCommandAndQuotedProjectId) {
 TEST_F(WriteLine, WordHintWithoutMapsSaysNoSourcesWithFreshRecords) {
   const Value event = Value::object();
   const std::vector<core::talks::Record> records;
-  const core::hint::hint_features::WordHintArgs args{cfg, event, std::string("claude"), "", records, std::nullopt,
-                                                     std::nullopt, "s1", 1e18, nullptr};
+  const core::hint::hint_features::WordHintArgs args{
+      cfg, event, std::string("claude"), "", records, std::nullopt, std::nullopt, "s1", 1e18, nullptr};
   auto first = mp::word_hint(args);
   EXPECT_TRUE(first.lines.empty());
   EXPECT_EQ(base::json::dump(first.record), R"({"state": "no-sources"})");
@@ -266,11 +492,11 @@ TEST(MapPromptsDispatch, NamesReachTheirOperationsAndOthersFail) {
   core::config::_forget_command();
   EXPECT_EQ(mp::map_call("card_open", {}), Value("python3 -m talvonix fact get %s"));
   EXPECT_EQ(base::json::dump(mp::map_call("map_tools", {Value()})), R"(["maps.html"])");
-  EXPECT_EQ(base::json::dump(mp::map_call(
-                "atlas_terms", {Value("Please look at the API gateway and config.json again"),
-                                base::json::parse(R"(["API gateway", "config.json", "Billing"])"), Value::array(),
-                                Value::array()})),
-            R"(["config.json", "API gateway"])");
+  EXPECT_EQ(
+      base::json::dump(mp::map_call("atlas_terms", {Value("Please look at the API gateway and config.json again"),
+                                                    base::json::parse(R"(["API gateway", "config.json", "Billing"])"),
+                                                    Value::array(), Value::array()})),
+      R"(["config.json", "API gateway"])");
   EXPECT_THROW(mp::map_call("no_such", {}), std::invalid_argument);
   EXPECT_THROW(mp::start_call("no_such", {}), std::invalid_argument);
   EXPECT_TRUE(mp::start_call("maps_line", {Value(), Value::object(), Value(""), Value::object()}).is_null());
