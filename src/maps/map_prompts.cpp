@@ -55,23 +55,6 @@ const Regex WRITE_OBJECT(
 const Regex WRITE_THEN(
     R"(\s*,?\s*(когда|если|после\s+того|как\s+только|потом|позже|when|if|after|once|as\s+soon\s+as|later)(?![\w-]))",
     I);
-const Regex WRITE_LATER(
-    R"((?<![\w-])(когда|если|после\s+того|потом|позже|позднее|в\s+будущем|когда-нибудь|как\s+только|when|if|after|)"
-    R"(later|once|someday|eventually)(?![\w-]))",
-    I);
-const Regex DECIDED(
-    R"((?<![\w-])(отказ(?:ались|ываемся|ался|алась|ываюсь)|отклон(?:яем|или|ил|ила|ено|ена|яется|яю)|не\s+будем|)"
-    R"(отложим|откладываем|отложили|не\s+сработал\w*|не\s+помогл\w*|тупик\w*|решили|решено|принимаем|приняли|)"
-    R"(выбираем|выбрали|больше\s+не\s+(?:делаем|используем|ставим|трогаем)|выводим|вывели|)"
-    R"(we\s+(?:decided|rejected|chose|dropped|abandoned|gave\s+up)|we\s+won['’]t|we['’]ll\s+not|we\s+will\s+not|)"
-    R"(let['’]?s\s+(?:not|drop|skip|postpone)|postpone|put\s+(?:it\s+|this\s+)?on\s+hold|ruled\s+out|)"
-    R"(did\s+not\s+work|didn['’]t\s+work|did\s+not\s+help|didn['’]t\s+help|no\s+longer\s+(?:use|do|need)|)"
-    R"(dead[\s-]?end)(?![\w-]))",
-    I);
-const Regex DECIDED_NOT(R"((?<![\w-])(не|ещё\s+не|еще\s+не|пока\s+не|not|never)\s*$)", I);
-
-// The longest negation word, in bytes, that DECIDED_NOT can end with ("never", "не"), with room.
-constexpr std::size_t NEGATION_TAIL_BYTES = 12;
 // A negation before a write verb spans at most three words and is followed by at most two more.
 constexpr int NEGATION_WORDS = 5;
 // How many words after a write verb the map word must come within.
@@ -100,11 +83,6 @@ std::size_t before_word(std::string_view text, std::size_t end, std::size_t floo
     end -= c.size_bytes;
   }
   return end;
-}
-
-std::size_t boundary_at_or_after(std::string_view text, std::size_t at) {
-  while (at < text.size() && base::text::is_continuation_byte(static_cast<unsigned char>(text[at]))) ++at;
-  return at;
 }
 
 // ---- Where a pattern may begin ----
@@ -199,17 +177,6 @@ void each_word_start(std::string_view text, std::size_t begin, std::size_t end, 
   }
 }
 
-// Whether some position of [begin, end) may begin a match of a pattern with these starts.
-bool may_hold(std::string_view text, std::size_t begin, std::size_t end, const Starts& starts) {
-  bool found = false;
-  each_word_start(text, begin, end, [&](std::size_t, char32_t first, char32_t second) {
-    if (!starts.may_begin(first, second)) return std::size_t{0};
-    found = true;
-    return STOP;
-  });
-  return found;
-}
-
 // ---- Whole words ----
 //
 // Most alternatives are single words between (?<![\w-]) and (?![\w-]): such a match is the
@@ -248,6 +215,15 @@ Key key_at(std::string_view text, std::size_t at, std::size_t end) {
   return key;
 }
 
+// Whether `letters` (letter places) spell the start of `word`, or, with `whole`, all of it.
+bool spells(std::u32string_view letters, std::u32string_view word, bool whole = true) {
+  if (whole ? letters.size() != word.size() : letters.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (letters[i] != static_cast<char32_t>(letter_index(word[i]))) return false;
+  }
+  return true;
+}
+
 std::u32string key_of(std::u32string_view word) {
   std::u32string out;
   for (const char32_t c : word) out += static_cast<char32_t>(letter_index(c));
@@ -275,14 +251,11 @@ const WordSet VERB_WORDS{
     U"note",     U"write",    U"put",        U"log",          U"update"};
 const WordSet LATER_WORDS{U"когда", U"если",  U"потом", U"позже", U"позднее", U"when",
                           U"if",    U"after", U"later", U"once",  U"someday", U"eventually"};
-const WordSet LATER_LEADS{U"после", U"в", U"как"};
 const WordSet DECIDED_WORDS{U"отказались", U"отказываемся", U"отказался", U"отказалась", U"отказываюсь",
                             U"отклоняем",  U"отклонили",    U"отклонил",  U"отклонила",  U"отклонено",
                             U"отклонена",  U"отклоняется",  U"отклоняю",  U"отложим",    U"откладываем",
                             U"отложили",   U"решили",       U"решено",    U"принимаем",  U"приняли",
                             U"выбираем",   U"выбрали",      U"выводим",   U"вывели",     U"postpone"};
-const WordSet DECIDED_LEADS{U"не",    U"больше", U"we",   U"let", U"lets", U"put",
-                            U"ruled", U"did",    U"didn", U"no",  U"dead", U"deadend"};
 const std::u32string DEAD_END_LEAD = key_of(U"тупик");
 // The map words: the case forms of карта, атлас, план, факт and журнал, and map, maps, atlas,
 // journal; "fact map" and "plan map" begin with a lead.
@@ -323,57 +296,181 @@ bool holds_verb(std::string_view text) {
   return found;
 }
 
-// Where a word of condition or delay that starts at `at` ends; npos: none there.
-std::size_t later_at(const Subject& subject, std::size_t at, std::size_t end) {
-  const Key key = key_at(subject.text(), at, end);
-  if (!key.hyphen && LATER_WORDS.contains(key)) return key.end;
-  const bool when_ever = key.hyphen && key.whole && key.letters() == key_of(U"когда");
-  if (!when_ever && !LATER_LEADS.contains(key)) return std::string_view::npos;
-  const auto m = WRITE_LATER.match(subject, at, end);
-  return m ? static_cast<std::size_t>(m->end()) : std::string_view::npos;
+// The word after white space from `at` (below `end`), when there are both.
+std::optional<Key> spaced_word(std::string_view text, std::size_t at, std::size_t end) {
+  const std::size_t next = after_space(text, at, end);
+  if (next == at || next >= end || !is_word_char(decode_at(text, next).value)) return std::nullopt;
+  return key_at(text, next, end);
+}
+
+// The word right after an apostrophe (' or ’) at `at`.
+std::optional<Key> quoted_word(std::string_view text, std::size_t at, std::size_t end) {
+  std::size_t next = at;
+  if (text.substr(at).starts_with("'")) {
+    next += 1;
+  } else if (text.substr(at).starts_with("\u2019")) {
+    next += 3;
+  }
+  if (next == at || next >= end || !is_word_char(decode_at(text, next).value)) return std::nullopt;
+  return key_at(text, next, end);
+}
+
+bool is_word(const Key& key, std::u32string_view word) { return key.whole && spells(key.letters(), word); }
+
+bool is_word(const std::optional<Key>& key, std::u32string_view word) {
+  return key && key->whole && spells(key->letters(), word);
+}
+
+// A last word of a phrase: one of `words`, standing whole (no "-" after it).
+std::size_t last_of(const std::optional<Key>& key, std::initializer_list<std::u32string_view> words) {
+  if (!key || key->hyphen) return std::string_view::npos;
+  for (const std::u32string_view w : words) {
+    if (is_word(key, w)) return key->end;
+  }
+  return std::string_view::npos;
+}
+
+// A last word that begins with `stem` and may go on with any word characters.
+std::size_t last_from(const std::optional<Key>& key, std::u32string_view stem) {
+  if (!key || key->hyphen || !spells(key->letters(), stem, false)) return std::string_view::npos;
+  return key->end;
+}
+
+constexpr std::size_t NONE = std::string_view::npos;
+
+std::size_t first_of(std::initializer_list<std::size_t> ends) {
+  for (const std::size_t e : ends) {
+    if (e != NONE) return e;
+  }
+  return NONE;
+}
+
+// Where the decision phrase of several words that starts with `key` ends; npos: none.
+std::size_t decision_phrase(std::string_view text, const Key& key, std::size_t end) {
+  const auto after = [&](const std::optional<Key>& k) { return k ? k->end : end; };
+  if (is_word(key, U"не")) {
+    const std::optional<Key> next = spaced_word(text, key.end, end);
+    return first_of({last_of(next, {U"будем"}), last_from(next, U"сработал"), last_from(next, U"помогл")});
+  }
+  if (is_word(key, U"больше")) {
+    const std::optional<Key> no = spaced_word(text, key.end, end);
+    if (!is_word(no, U"не")) return NONE;
+    return last_of(spaced_word(text, no->end, end), {U"делаем", U"используем", U"ставим", U"трогаем"});
+  }
+  if (is_word(key, U"we")) {
+    const std::optional<Key> next = spaced_word(text, key.end, end);
+    if (const std::size_t e = last_of(next, {U"decided", U"rejected", U"chose", U"dropped", U"abandoned"}); e != NONE)
+      return e;
+    if (is_word(next, U"gave")) return last_of(spaced_word(text, next->end, end), {U"up"});
+    if (is_word(next, U"won")) return last_of(quoted_word(text, next->end, end), {U"t"});
+    if (is_word(next, U"will")) return last_of(spaced_word(text, next->end, end), {U"not"});
+    const std::optional<Key> ll = quoted_word(text, key.end, end);
+    if (is_word(ll, U"ll")) return last_of(spaced_word(text, ll->end, end), {U"not"});
+    return NONE;
+  }
+  if (is_word(key, U"let") || is_word(key, U"lets")) {
+    std::optional<Key> s = key;
+    if (is_word(key, U"let")) {
+      s = quoted_word(text, key.end, end);
+      if (!is_word(s, U"s")) return NONE;
+    }
+    return last_of(spaced_word(text, after(s), end), {U"not", U"drop", U"skip", U"postpone"});
+  }
+  if (is_word(key, U"put")) {
+    std::optional<Key> next = spaced_word(text, key.end, end);
+    if (is_word(next, U"it") || is_word(next, U"this")) {
+      const std::optional<Key> on = spaced_word(text, next->end, end);
+      if (is_word(on, U"on")) {
+        if (const std::size_t e = last_of(spaced_word(text, on->end, end), {U"hold"}); e != NONE) return e;
+      }
+    }
+    if (!is_word(next, U"on")) return NONE;
+    return last_of(spaced_word(text, next->end, end), {U"hold"});
+  }
+  if (is_word(key, U"ruled")) return last_of(spaced_word(text, key.end, end), {U"out"});
+  if (is_word(key, U"did")) {
+    const std::optional<Key> no = spaced_word(text, key.end, end);
+    if (!is_word(no, U"not")) return NONE;
+    return last_of(spaced_word(text, no->end, end), {U"work", U"help"});
+  }
+  if (is_word(key, U"didn")) {
+    const std::optional<Key> t = quoted_word(text, key.end, end);
+    if (!is_word(t, U"t")) return NONE;
+    return last_of(spaced_word(text, t->end, end), {U"work", U"help"});
+  }
+  if (is_word(key, U"no")) {
+    const std::optional<Key> longer = spaced_word(text, key.end, end);
+    if (!is_word(longer, U"longer")) return NONE;
+    return last_of(spaced_word(text, longer->end, end), {U"use", U"do", U"need"});
+  }
+  if (is_word(key, U"dead")) {
+    // dead[\s-]?end: at most one blank or hyphen between the two words
+    if (key.end >= end) return NONE;
+    const base::text::CodePoint c = decode_at(text, key.end);
+    if (!base::text::is_space(c.value) && c.value != '-') return NONE;
+    const std::size_t next = key.end + c.size_bytes;
+    if (next >= end || !is_word_char(decode_at(text, next).value)) return NONE;
+    return last_of(key_at(text, next, end), {U"end"});
+  }
+  if (is_word(key, U"deadend")) return key.hyphen ? NONE : key.end;
+  return NONE;
 }
 
 // Where a decision phrase that starts at `at` ends; npos: none there.
-std::size_t decision_at(const Subject& subject, std::size_t at, std::size_t end) {
-  const Key key = key_at(subject.text(), at, end);
+std::size_t decision_at(std::string_view text, std::size_t at, std::size_t end) {
+  const Key key = key_at(text, at, end);
   if (!key.hyphen && DECIDED_WORDS.contains(key)) return key.end;
-  if (key.letters().starts_with(DEAD_END_LEAD)) return key.hyphen ? std::string_view::npos : key.end;
-  if (!DECIDED_LEADS.contains(key)) return std::string_view::npos;
-  const auto m = DECIDED.match(subject, at, end);
-  return m ? static_cast<std::size_t>(m->end()) : std::string_view::npos;
+  if (key.letters().starts_with(DEAD_END_LEAD)) return key.hyphen ? NONE : key.end;
+  return decision_phrase(text, key, end);
+}
+
+// Where a word of condition or delay that starts at `at` ends; npos: none there.
+std::size_t later_at(std::string_view text, std::size_t at, std::size_t end) {
+  const Key key = key_at(text, at, end);
+  if (!key.hyphen && LATER_WORDS.contains(key)) return key.end;
+  if (is_word(key, U"когда") && key.hyphen && key.end + 1 < end) {
+    return last_of(key_at(text, key.end + 1, end), {U"нибудь"});  // когда-нибудь
+  }
+  if (is_word(key, U"после")) return last_of(spaced_word(text, key.end, end), {U"того"});
+  if (is_word(key, U"в")) return last_of(spaced_word(text, key.end, end), {U"будущем"});
+  if (is_word(key, U"как")) return last_of(spaced_word(text, key.end, end), {U"только"});
+  return std::string_view::npos;
 }
 
 bool is_put_off(std::size_t later_end, std::size_t match_start) {
   return later_end != std::string_view::npos && later_end <= match_start;
 }
 
-// Whether the text of [begin, start) ends with a negation (DECIDED_NOT). The pattern can only
-// match at the end of the trimmed text, so only a text whose last letters spell one of its
-// last words is searched, and then in its last few bytes: the look-behind still sees the
-// character before them.
-bool ends_negated(const Subject& subject, std::size_t begin, std::size_t start) {
-  const std::string_view text = subject.text();
+// Whether the text of [begin, start) ends with a negation (DECIDED_NOT): with trailing white
+// space removed, it ends with "не", "not" or "never" as a word of its own (every longer form of
+// the pattern ends with "не" after white space).
+bool ends_negated(std::string_view text, std::size_t begin, std::size_t start) {
   const std::size_t trimmed = before_space(text, start, begin);
-  if (trimmed == begin) return false;
-  std::u32string tail;  // the last letters, lower-cased, last first
-  for (std::size_t at = trimmed; at > begin && tail.size() < 5;) {
+  std::array<char32_t, 5> tail{};          // the last letters, lower-cased, last first
+  std::array<std::size_t, 5> starts_at{};  // where each of them starts
+  std::size_t letters = 0;
+  for (std::size_t at = trimmed; at > begin && letters < tail.size();) {
     const base::text::CodePoint c = base::text::code_point_before(text, at);
     const int index = letter_index(c.value);
     if (index < 0) break;
-    tail += static_cast<char32_t>(index);
     at -= c.size_bytes;
+    tail[letters] = static_cast<char32_t>(index);
+    starts_at[letters++] = at;
   }
-  const auto ends_with = [&](std::u32string_view word) {
-    if (tail.size() < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if (tail[i] != static_cast<char32_t>(letter_index(word[word.size() - 1 - i]))) return false;
+  for (const std::u32string_view word :
+       {std::u32string_view(U"не"), std::u32string_view(U"not"), std::u32string_view(U"never")}) {
+    if (letters < word.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < word.size() && same; ++i) {
+      same = tail[i] == static_cast<char32_t>(letter_index(word[word.size() - 1 - i]));
     }
-    return true;
-  };
-  if (!ends_with(U"не") && !ends_with(U"not") && !ends_with(U"never")) return false;
-  const std::size_t from =
-      boundary_at_or_after(text, trimmed > begin + NEGATION_TAIL_BYTES ? trimmed - NEGATION_TAIL_BYTES : begin);
-  return DECIDED_NOT.search(subject, from, start).has_value();
+    if (!same) continue;
+    const std::size_t at = starts_at[word.size() - 1];
+    if (at == begin) return true;
+    const char32_t before = base::text::code_point_before(text, at).value;
+    if (!is_word_char(before) && before != '-') return true;
+  }
+  return false;
 }
 
 // Whether the text of [begin, start) ends with a negation and at most two more words
@@ -405,7 +502,7 @@ bool write_negated(const Subject& subject, std::size_t begin, std::size_t start)
     return key_at(text, next, trimmed);
   };
   const auto is = [](const std::optional<Key>& key, std::u32string_view word) {
-    return key && key->whole && key->letters() == key_of(word);
+    return key && key->whole && spells(key->letters(), word);
   };
   bool found = false;
   each_word_start(text, from, trimmed, [&](std::size_t at, char32_t first, char32_t second) {
@@ -427,7 +524,7 @@ bool write_negated(const Subject& subject, std::size_t begin, std::size_t start)
       }
       if (t > key->end && t < trimmed) {
         const Key tail = key_at(text, t, trimmed);
-        if (tail.whole && tail.letters() == key_of(U"t")) ends.push_back(tail.end);
+        if (tail.whole && spells(tail.letters(), U"t")) ends.push_back(tail.end);
       }
     }
     if (is(key, U"do")) {
@@ -515,13 +612,13 @@ bool decided(std::string_view prompt) {
       std::size_t decisions_from = begin;          // the matches do not overlap
       each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
         if (later == std::string_view::npos && LATER_STARTS.may_begin(first, second)) {
-          later = later_at(subject, at, end);
+          later = later_at(text, at, end);
         }
         if (at < decisions_from || !DECIDED_STARTS.may_begin(first, second)) return std::size_t{0};
-        const std::size_t phrase_end = decision_at(subject, at, end);
+        const std::size_t phrase_end = decision_at(text, at, end);
         if (phrase_end == std::string_view::npos) return std::size_t{0};
         decisions_from = phrase_end;
-        if (ends_negated(subject, begin, at) || is_put_off(later, at)) return std::size_t{0};
+        if (ends_negated(text, begin, at) || is_put_off(later, at)) return std::size_t{0};
         found = true;
         return STOP;
       });
@@ -548,7 +645,7 @@ bool asked(std::string_view prompt) {
     std::size_t later = std::string_view::npos;
     each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
       if (later == std::string_view::npos && LATER_STARTS.may_begin(first, second)) {
-        later = later_at(subject, at, end);
+        later = later_at(text, at, end);
       }
       if (!VERB_STARTS.may_begin(first, second)) return std::size_t{0};
       const std::size_t after = verb_at(text, at, end);
