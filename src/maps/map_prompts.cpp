@@ -137,6 +137,13 @@ const Starts DECIDED_STARTS{U"от", U"не", U"ту", U"ре", U"пр", U"вы"
                             U"le", U"po", U"pu", U"ru", U"di", U"no", U"de"};
 const Starts NOT_STARTS{U"не", U"do", U"ne", U"no"};
 
+// Python's white space, with the ASCII characters decided inline: the tests ask it of nearly
+// every character.
+bool is_blank(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return base::text::is_space(c);
+}
+
 bool is_word_char(char32_t c) {
   if (c < 0x80) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -272,7 +279,7 @@ const std::u32string MAP_KEY = key_of(U"map");
 std::size_t after_space(std::string_view text, std::size_t at, std::size_t end) {
   while (at < end) {
     const auto c = decode_at(text, at);
-    if (!base::text::is_space(c.value)) break;
+    if (!is_blank(c.value)) break;
     at += c.size_bytes;
   }
   return at;
@@ -407,7 +414,7 @@ std::size_t decision_phrase(std::string_view text, const Key& key, std::size_t e
     // dead[\s-]?end: at most one blank or hyphen between the two words
     if (key.end >= end) return NONE;
     const base::text::CodePoint c = decode_at(text, key.end);
-    if (!base::text::is_space(c.value) && c.value != '-') return NONE;
+    if (!is_blank(c.value) && c.value != '-') return NONE;
     const std::size_t next = key.end + c.size_bytes;
     if (next >= end || !is_word_char(decode_at(text, next).value)) return NONE;
     return last_of(key_at(text, next, end), {U"end"});
@@ -487,11 +494,11 @@ bool write_negated(const Subject& subject, std::size_t begin, std::size_t start)
   // After a negation ending at `e`: nothing, or white space and at most two more words.
   const auto rest_is_short = [&](std::size_t e) {
     if (e == trimmed) return true;
-    if (!base::text::is_space(decode_at(text, e).value)) return false;
+    if (!is_blank(decode_at(text, e).value)) return false;
     int words = 0;
     for (std::size_t at = after_space(text, e, trimmed); at < trimmed; at = after_space(text, at, trimmed)) {
       if (++words > 2) return false;
-      while (at < trimmed && !base::text::is_space(decode_at(text, at).value)) at += decode_at(text, at).size_bytes;
+      while (at < trimmed && !is_blank(decode_at(text, at).value)) at += decode_at(text, at).size_bytes;
     }
     return true;
   };
@@ -549,50 +556,6 @@ bool write_negated(const Subject& subject, std::size_t begin, std::size_t start)
   return found;
 }
 
-// Where the first OBJECT_WORDS words from `at` up to `end` end.
-std::size_t words_end(std::string_view text, std::size_t at, std::size_t end) {
-  for (int i = 0; i < OBJECT_WORDS && at < end; ++i) {
-    while (at < end) {
-      const auto c = decode_at(text, at);
-      if (!base::text::is_space(c.value)) break;
-      at += c.size_bytes;
-    }
-    while (at < end) {
-      const auto c = decode_at(text, at);
-      if (base::text::is_space(c.value)) break;
-      at += c.size_bytes;
-    }
-  }
-  return at;
-}
-
-// Whether a map word (WRITE_OBJECT) stands among the first OBJECT_WORDS words after a verb,
-// the words read as joined by single blanks: a map word is a whole word there, or "fact" or
-// "plan" with "map" as the next word.
-bool object_near(std::string_view text, std::size_t at, std::size_t end) {
-  const std::size_t stop = words_end(text, at, end);
-  bool found = false;
-  each_word_start(text, at, stop, [&](std::size_t p, char32_t first, char32_t second) {
-    if (!OBJECT_STARTS.may_begin(first, second)) return std::size_t{0};
-    const Key key = key_at(text, p, stop);
-    if (!key.hyphen && MAP_WORDS.contains(key)) {
-      found = true;
-      return STOP;
-    }
-    if (!OBJECT_LEADS.contains(key) || key.end >= stop) return std::size_t{0};
-    const std::size_t next = after_space(text, key.end, stop);
-    if (next == key.end || next >= stop) return std::size_t{0};
-    const Key map = key_at(text, next, stop);
-    if (map.whole && map.letters() == MAP_KEY && !map.hyphen &&
-        (map.end == stop || !is_word_char(decode_at(text, map.end).value))) {
-      found = true;
-      return STOP;
-    }
-    return std::size_t{0};
-  });
-  return found;
-}
-
 bool is_decision_mark(char c) { return c == '.' || c == '!' || c == '?' || c == '\n' || c == ';'; }
 
 bool decided(std::string_view prompt) {
@@ -628,6 +591,45 @@ bool decided(std::string_view prompt) {
   return found;
 }
 
+// A map word (WRITE_OBJECT) of a sentence: where it starts and ends.
+struct Span {
+  std::size_t start, end;
+};
+
+// Every map word of [begin, end) that starts a word, in order.
+std::vector<Span> map_words(std::string_view text, std::size_t begin, std::size_t end) {
+  std::vector<Span> found;
+  each_word_start(text, begin, end, [&](std::size_t p, char32_t first, char32_t second) {
+    if (!OBJECT_STARTS.may_begin(first, second)) return std::size_t{0};
+    const Key key = key_at(text, p, end);
+    if (!key.hyphen && MAP_WORDS.contains(key)) {
+      found.push_back({p, key.end});
+    } else if (OBJECT_LEADS.contains(key)) {
+      const std::optional<Key> map = spaced_word(text, key.end, end);
+      if (map && map->whole && map->letters() == MAP_KEY && !map->hyphen) found.push_back({p, map->end});
+    }
+    return std::size_t{0};
+  });
+  return found;
+}
+
+// The ends of the white-space separated words of [begin, end), in order.
+std::vector<std::size_t> word_ends(std::string_view text, std::size_t begin, std::size_t end) {
+  std::vector<std::size_t> ends;
+  std::size_t at = begin;
+  while (at < end) {
+    at = after_space(text, at, end);
+    if (at >= end) break;
+    while (at < end) {
+      const auto c = decode_at(text, at);
+      if (is_blank(c.value)) break;
+      at += c.size_bytes;
+    }
+    ends.push_back(at);
+  }
+  return ends;
+}
+
 bool asked(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
   const std::string text = _unquoted(readable_head(prompt), [](std::string_view span) {
@@ -642,6 +644,12 @@ bool asked(std::string_view prompt) {
   while (begin < text.size() && !found) {
     std::size_t end = begin;
     while (end < text.size() && !is_decision_mark(text[end])) ++end;
+    // The map words and the word ends of the sentence, read once: the six words after each
+    // verb are then found by counting, not read again for every verb.
+    const std::vector<Span> objects = map_words(text, begin, end);
+    const std::vector<std::size_t> ends = objects.empty() ? std::vector<std::size_t>{} : word_ends(text, begin, end);
+    std::size_t next_object = 0;
+    std::size_t word = 0;  // the first word that ends at or after the verb's end
     std::size_t later = std::string_view::npos;
     each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
       if (later == std::string_view::npos && LATER_STARTS.may_begin(first, second)) {
@@ -650,10 +658,16 @@ bool asked(std::string_view prompt) {
       if (!VERB_STARTS.may_begin(first, second)) return std::size_t{0};
       const std::size_t after = verb_at(text, at, end);
       if (after == std::string_view::npos) return std::size_t{0};
-      if (!object_near(text, after, end)) return after;
+      while (next_object < objects.size() && objects[next_object].start < after) ++next_object;
+      if (next_object == objects.size()) return after;
+      while (word < ends.size() && ends[word] < after) ++word;
+      // The verb's own word goes on after it (a comma, say): that rest is the first word.
+      const std::size_t first_word = word < ends.size() && ends[word] > after ? word : word + 1;
+      const std::size_t last_word = first_word + OBJECT_WORDS - 1;
+      const std::size_t window_end = first_word >= ends.size() ? after : ends[std::min(last_word, ends.size() - 1)];
+      if (objects[next_object].end > window_end) return after;
       if (is_put_off(later, at) || write_negated(subject, begin, at)) return after;
-      const auto object = WRITE_OBJECT.search(subject, after, end);
-      if (object && WRITE_THEN.match(subject, static_cast<std::size_t>(object->end()), end)) return after;
+      if (WRITE_THEN.match(subject, objects[next_object].end, end)) return after;
       found = true;
       return STOP;
     });
