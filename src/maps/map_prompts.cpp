@@ -64,6 +64,7 @@ constexpr int OBJECT_WORDS = 6;
 // engine accepts (a lone surrogate becomes U+FFFD, which no pattern here gives a meaning).
 std::string readable_head(std::string_view prompt) {
   const std::string_view head = base::text::first_code_points(prompt, core::hint::EVENT_MAX);
+  if (!base::text::has_lone_surrogate(head)) return std::string(head);
   return base::text::replace_lone_surrogates(head);
 }
 
@@ -483,8 +484,7 @@ bool ends_negated(std::string_view text, std::size_t begin, std::size_t start) {
 // Whether the text of [begin, start) ends with a negation and at most two more words
 // (WRITE_NOT: не, не надо / нужно / стоит, нельзя, don't, do not, never, no need to), read word
 // by word in its last NEGATION_WORDS words.
-bool write_negated(const Subject& subject, std::size_t begin, std::size_t start) {
-  const std::string_view text = subject.text();
+bool write_negated(std::string_view text, std::size_t begin, std::size_t start) {
   const std::size_t trimmed = before_space(text, start, begin);
   std::size_t from = trimmed;
   for (int i = 0; i < NEGATION_WORDS && from > begin; ++i) {
@@ -562,7 +562,6 @@ bool decided(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
   std::string text = _unpasted(readable_head(prompt));
   text = _unquoted(text, [](std::string_view) { return std::string(" "); });
-  const Subject subject(text);
   bool found = false;
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
@@ -638,7 +637,7 @@ bool asked(std::string_view prompt) {
     const std::size_t last = base::text::code_point_before(span, span.size()).size_bytes;
     return " " + std::string(span.substr(first, span.size() - first - last)) + " ";
   });
-  const Subject subject(text);
+  std::optional<Subject> subject;  // made only for the rare text that gets so far
   bool found = false;
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
@@ -666,8 +665,9 @@ bool asked(std::string_view prompt) {
       const std::size_t last_word = first_word + OBJECT_WORDS - 1;
       const std::size_t window_end = first_word >= ends.size() ? after : ends[std::min(last_word, ends.size() - 1)];
       if (objects[next_object].end > window_end) return after;
-      if (is_put_off(later, at) || write_negated(subject, begin, at)) return after;
-      if (WRITE_THEN.match(subject, objects[next_object].end, end)) return after;
+      if (is_put_off(later, at) || write_negated(text, begin, at)) return after;
+      if (!subject) subject.emplace(text);
+      if (WRITE_THEN.match(*subject, objects[next_object].end, end)) return after;
       found = true;
       return STOP;
     });
