@@ -64,7 +64,8 @@ class MapHooks : public ::testing::Test {
     if (!transcript.empty()) e.set("transcript_path", transcript);
     return base::json::dump(e);
   }
-  std::string start_event(const std::string& session, const fs::path& cwd, const std::string& source = "startup") const {
+  std::string start_event(const std::string& session, const fs::path& cwd,
+                          const std::string& source = "startup") const {
     Value e = Value::object();
     e.set("hook_event_name", "SessionStart");
     e.set("session_id", session);
@@ -82,10 +83,10 @@ TEST_F(MapHooks, HintShowsMapRecordsOfTheQuestionAndOfTheLastReply) {
                                     journal_lines::claude_user("c1", cwd, "what handles retries") +
                                         journal_lines::claude_reply("c1", cwd, "The billing_gateway handles retries"));
   const std::string codex_id = "019bf4a2-7c1e-7a33-9d2b-1f0e5c6a7b8c";
-  const fs::path codex = box.write(".codex/sessions/2026/01/25/rollout-2026-01-25T10-32-00-" + codex_id + ".jsonl",
-                                   journal_lines::codex_meta(codex_id, cwd) +
-                                       journal_lines::codex_user("what handles retries") +
-                                       journal_lines::codex_reply("The billing_gateway handles retries"));
+  const fs::path codex =
+      box.write(".codex/sessions/2026/01/25/rollout-2026-01-25T10-32-00-" + codex_id + ".jsonl",
+                journal_lines::codex_meta(codex_id, cwd) + journal_lines::codex_user("what handles retries") +
+                    journal_lines::codex_reply("The billing_gateway handles retries"));
   struct Case {
     std::string assistant, session;
     fs::path journal;
@@ -188,10 +189,12 @@ TEST_F(MapHooks, StartThreadShowsTheMapLines) {
 
   configure("ru");
   const auto ru = box.run_program(PROBE, {"start", "--assistant", "codex"}, start_event("s2", project));
-  EXPECT_NE(ru.out.find("   🗺 Plan Map · планы и работы · в работе 5 (свежие: «Rework the billing pipeline so "
-                        "invoices…», «tune cache», «write docs») · стоит 4: «wait vendor», «legal review», «budget», "
-                        "… · ждут приёмки 1 · открыто в журнале 1 → сводка: talvonix plan today"),
-            std::string::npos)
+  EXPECT_NE(
+      ru.out.find(
+          "   🗺 Plan Map · планы и работы · в работе 5 (свежие: «Rework the billing pipeline so "
+          "invoices…», «tune cache», «write docs») · стоит 4: «wait vendor», «legal review», «budget», "
+          "… · ждут приёмки 1 · открыто в журнале 1 → сводка: talvonix plan today"),
+      std::string::npos)
       << ru.out;
 }
 
@@ -199,10 +202,11 @@ TEST_F(MapHooks, StartOffersMapsForAFolderInNoProject) {
   box.write("other/README.md", "# other\n");
   auto r = box.run_program(PROBE, {"start", "--assistant", "claude"}, start_event("s3", box.root() / "other"));
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "🧠 Talvonix · this folder is in no project of Talvonix (projects: web). If the person works on a "
-                   "project here, offer to make its maps - by their word, never on your own: talvonix init --project "
-                   "ID. Details: talvonix init --help (the command talvonix here: " +
-                       PROBE + "):\n");
+  EXPECT_EQ(r.out,
+            "🧠 Talvonix · this folder is in no project of Talvonix (projects: web). If the person works on a "
+            "project here, offer to make its maps - by their word, never on your own: talvonix init --project "
+            "ID. Details: talvonix init --help (the command talvonix here: " +
+                PROBE + "):\n");
   EXPECT_EQ(base::json::dump(*last_row(box, "start").find("offer")), R"("folder")");
   // Just compacted, or a folder without a project's marker: no offer.
   r = box.run_program(PROBE, {"start", "--assistant", "claude"}, start_event("s3", box.root() / "other", "compact"));

@@ -41,7 +41,10 @@ TEST(MapLookup, AtlasTermsOfAReply) {
        {"config.json", "API gateway"}},
       {"The MAIN module is slow", {"Main module"}, {}, {"MAIN module"}},
       {"new DB schema_v2 for the DB   layer", {"DB layer", "schema_v2"}, {}, {"schema_v2", "DB layer"}},
-      {"The API gateway failed; the API gateway again and API layer", {"API gateway", "API layer"}, {}, {"API gateway"}},
+      {"The API gateway failed; the API gateway again and API layer",
+       {"API gateway", "API layer"},
+       {},
+       {"API gateway"}},
       {"check the review API", {"review API"}, {}, {}},
       {"the API\ngateway and API, gateway and API gw", {"API gateway", "API gw"}, {}, {}},
       {"the API gateway now", {"api gateway beta"}, {}, {"API gateway"}},
@@ -104,8 +107,8 @@ TEST(MapLookupCards, CardLineWithWorkReviewAndTasks) {
 
 TEST(MapLookupCards, GroupLineSeeksTheWordWhenACommandMayNameIt) {
   core::config::_forget_command();
-  const Value found = Value(base::json::Array{card("F1", "a", 1, 1), card("F2", "b"), card("F3", "c", 2, 2),
-                                              card("F4", "d")});
+  const Value found =
+      Value(base::json::Array{card("F1", "a", 1, 1), card("F2", "b"), card("F3", "c", 2, 2), card("F4", "d")});
   struct Case {
     std::optional<std::string> word;
     std::string_view want;
@@ -113,7 +116,8 @@ TEST(MapLookupCards, GroupLineSeeksTheWordWhenACommandMayNameIt) {
   const Case cases[] = {
       {std::string("deploy-script"),
        "      map: 4 cards, 2 with unfinished tasks · python3 -m talvonix fact find \"deploy-script\""},
-      {std::string("two words"), "      map: 4 cards, 2 with unfinished tasks · python3 -m talvonix fact find \"word\""},
+      {std::string("two words"),
+       "      map: 4 cards, 2 with unfinished tasks · python3 -m talvonix fact find \"word\""},
       {std::string("say\"x"), "      map: 4 cards, 2 with unfinished tasks · python3 -m talvonix fact find \"word\""},
       {std::string(81, 'w'), "      map: 4 cards, 2 with unfinished tasks · python3 -m talvonix fact find \"word\""},
       {std::string("-flag"), "      map: 4 cards, 2 with unfinished tasks · python3 -m talvonix fact find \"word\""},
@@ -133,7 +137,7 @@ TEST(MapLookupCards, CardLinesNameEachCardOnceWithinTheirBounds) {
       {"id": "P4", "name": "d"}, {"id": "P5", "name": "e"}])";
   Value on_map = Value::object();
   on_map.set("three", Value(base::json::Array{card("F1", "one", 5, 5, five), card("F2", "two", 5, 5, five),
-                                             card("F3", "three", 5, 5, five)}));
+                                              card("F3", "three", 5, 5, five)}));
   on_map.set("four", Value(base::json::Array{card("F4", "a"), card("F5", "b"), card("F6", "c"), card("F7", "d")}));
   on_map.set("again", Value(base::json::Array{card("F1", "one"), card("F8", "eight")}));
   std::set<std::string> named;
@@ -178,8 +182,8 @@ TEST(MapLookupCards, CardsReadTheMapsFileOnceInTime) {
   EXPECT_TRUE(row.copy().as_object().empty());
   EXPECT_EQ(ml::_maps_path(event, cfg), std::nullopt);
   platform_test::write_text(std::filesystem::path(p.maps_dir) / "maps.html",
-                      "/*FACT-MAP-DATA-START*/{\"id\":\"r\",\"children\":[{\"id\":\"F1\",\"name\":\"deploy "
-                      "gateway\"}]}/*FACT-MAP-DATA-END*/");
+                            "/*FACT-MAP-DATA-START*/{\"id\":\"r\",\"children\":[{\"id\":\"F1\",\"name\":\"deploy "
+                            "gateway\"}]}/*FACT-MAP-DATA-END*/");
   EXPECT_EQ(ml::_maps_path(event, cfg), (std::filesystem::path(p.maps_dir) / "maps.html").string());
   EXPECT_EQ(ask(core::hint::Cards::ignore, 1), Value::object());
   EXPECT_TRUE(row.copy().as_object().empty());
@@ -193,9 +197,9 @@ TEST(MapLookupCards, CardsReadTheMapsFileOnceInTime) {
             Value::object());
   EXPECT_EQ(base::json::dump(late.copy()), R"({"map": "late"})");
   core::hint::LogRow broken;
-  EXPECT_EQ(ml::_cards({event, cfg, base::json::parse("[5]"), [] { return 0.0; }, 1, core::hint::Cards::independent,
-                        broken}),
-            Value::object());
+  EXPECT_EQ(
+      ml::_cards({event, cfg, base::json::parse("[5]"), [] { return 0.0; }, 1, core::hint::Cards::independent, broken}),
+      Value::object());
   EXPECT_EQ(base::json::dump(broken.copy()), R"({"stage": "map", "map": "error"})");
 }
 

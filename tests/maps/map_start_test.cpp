@@ -65,16 +65,18 @@ constexpr std::string_view PLAN = R"({"id": "root", "children": [
 ]})";
 
 TEST_F(MapStart, PlanLineShowsTheFreshestAndTheBlocked) {
-  maps(R"({"id": "F", "children": [{"id": "F1", "issues": [{"status": "fixed"}, {"status": "new"}]}, {"id": "F2", "issues": [{}]}]})",
-       PLAN);
+  maps(
+      R"({"id": "F", "children": [{"id": "F1", "issues": [{"status": "fixed"}, {"status": "new"}]}, {"id": "F2", "issues": [{}]}]})",
+      PLAN);
   EXPECT_EQ(ms::maps_line(&project, texts("en"), "", row),
             "   🗺 Plan Map · plans and work · in work 5 (the freshest: \"two\", \"four\", \"five\") · blocked 4: "
             "\"P6\", \"17\", \"?\", … · waiting for acceptance 1 · open in the journal 3 -> summary: python3 -m "
             "talvonix plan today · search: python3 -m talvonix plan find \"word\"");
   EXPECT_EQ(base::json::dump(row), R"({"maps": {"doing": 5, "blocked": 4, "claimed": 1, "open": 3}})");
-  EXPECT_EQ(ms::facts_line(&project, texts("ru"), "", row),
-            "   🗺 Fact Map · факты · открытых проблем 2 → сводка: python3 -m talvonix fact today · поиск: python3 -m "
-            "talvonix fact find \"слово\"");
+  EXPECT_EQ(
+      ms::facts_line(&project, texts("ru"), "", row),
+      "   🗺 Fact Map · факты · открытых проблем 2 → сводка: python3 -m talvonix fact today · поиск: python3 -m "
+      "talvonix fact find \"слово\"");
   EXPECT_EQ(base::json::dump(*row.find("facts")), R"({"open": 2})");
 }
 
@@ -93,9 +95,10 @@ TEST_F(MapStart, LongNamesAreCutAndSecretsHidden) {
 
 TEST_F(MapStart, EmptyPlanHasNoNameList) {
   maps("", R"({"id": "r", "children": [{"id": "P1", "status": "verified"}]})");
-  EXPECT_EQ(ms::maps_line(&project, texts("en"), "", row),
-            "   🗺 Plan Map · plans and work · in work 0 · blocked 0 · waiting for acceptance 0 · open in the journal 0 "
-            "-> summary: python3 -m talvonix plan today · search: python3 -m talvonix plan find \"word\"");
+  EXPECT_EQ(
+      ms::maps_line(&project, texts("en"), "", row),
+      "   🗺 Plan Map · plans and work · in work 0 · blocked 0 · waiting for acceptance 0 · open in the journal 0 "
+      "-> summary: python3 -m talvonix plan today · search: python3 -m talvonix plan find \"word\"");
 }
 
 TEST_F(MapStart, MissingOrUnreadableMapsLeaveTheirWordInTheRow) {
@@ -240,9 +243,15 @@ TEST(MapStartWide, CommonFolders) {
     bool wide;
   };
   const Case cases[] = {
-      {"/", true},           {"/home", true},           {"/home/me", true},
-      {"/home/me/Desktop", true}, {"/home/me/ Google Drive - Team ", true}, {"/home/me/code", false},
-      {"/home/me/Documents/x", false}, {"/srv/app", false}, {"/home/other", false},
+      {"/", true},
+      {"/home", true},
+      {"/home/me", true},
+      {"/home/me/Desktop", true},
+      {"/home/me/ Google Drive - Team ", true},
+      {"/home/me/code", false},
+      {"/home/me/Documents/x", false},
+      {"/srv/app", false},
+      {"/home/other", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder));
