@@ -21,6 +21,7 @@
 #include "maps/map_start.hpp"
 #include "maps/mapdata.hpp"
 #include "maps/native_maps.hpp"
+#include "maps/trigram_groups.hpp"
 #include "maps/trigram_hook.hpp"
 #include "platform/files.hpp"
 
@@ -762,7 +763,8 @@ std::optional<std::string> request_line(const Value& event, const core::config::
     std::string entries;
     for (const Value& item : catalog.as_array()) {
       if (!entries.empty()) entries += "; ";
-      entries += item.find("id")->as_string() + " (" + item.find("name")->as_string() + ") · " +
+      // The name comes from the settings as the person typed it: it must not break the line.
+      entries += item.find("id")->as_string() + " (" + trigrams::one_line(item.find("name")->as_string()) + ") · " +
                  item.find("commands")->find("manifest")->as_string();
     }
     result += (ru ? " Внешние карты: " : " Native maps: ") + entries +
