@@ -446,10 +446,6 @@ std::size_t later_at(std::string_view text, std::size_t at, std::size_t end) {
   return std::string_view::npos;
 }
 
-bool is_put_off(std::size_t later_end, std::size_t match_start) {
-  return later_end != std::string_view::npos && later_end <= match_start;
-}
-
 // Whether the text of [begin, start) ends with a negation (DECIDED_NOT): with trailing white
 // space removed, it ends with "не", "not" or "never" as a word of its own (every longer form of
 // the pattern ends with "не" after white space).
@@ -571,17 +567,15 @@ bool decided(std::string_view prompt) {
     if (end < text.size()) ++end;  // the sentence keeps its mark
     const std::string_view sentence = base::text::rstrip(std::string_view(text).substr(begin, end - begin));
     if (sentence.empty() || sentence.back() != '?') {
-      std::size_t later = std::string_view::npos;  // where the sentence's first word of delay ends
-      std::size_t decisions_from = begin;          // the matches do not overlap
+      std::size_t decisions_from = begin;  // the matches do not overlap
       each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
-        if (later == std::string_view::npos && LATER_STARTS.may_begin(first, second)) {
-          later = later_at(text, at, end);
-        }
+        // Every decision after a word of delay is put off: the sentence has no more to say.
+        if (LATER_STARTS.may_begin(first, second) && later_at(text, at, end) != std::string_view::npos) return STOP;
         if (at < decisions_from || !DECIDED_STARTS.may_begin(first, second)) return std::size_t{0};
         const std::size_t phrase_end = decision_at(text, at, end);
         if (phrase_end == std::string_view::npos) return std::size_t{0};
         decisions_from = phrase_end;
-        if (ends_negated(text, begin, at) || is_put_off(later, at)) return std::size_t{0};
+        if (ends_negated(text, begin, at)) return std::size_t{0};
         found = true;
         return STOP;
       });
@@ -646,29 +640,32 @@ bool asked(std::string_view prompt) {
     while (end < text.size() && !is_decision_mark(text[end])) ++end;
     // The map words and the word ends of the sentence, read once: the six words after each
     // verb are then found by counting, not read again for every verb.
-    const std::vector<Span> objects = map_words(text, begin, end);
-    const std::vector<std::size_t> ends = objects.empty() ? std::vector<std::size_t>{} : word_ends(text, begin, end);
+    std::optional<std::vector<Span>> objects;  // read at the sentence's first verb
+    std::vector<std::size_t> ends;
     std::size_t next_object = 0;
     std::size_t word = 0;  // the first word that ends at or after the verb's end
-    std::size_t later = std::string_view::npos;
     each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
-      if (later == std::string_view::npos && LATER_STARTS.may_begin(first, second)) {
-        later = later_at(text, at, end);
-      }
+      // Every verb after a word of delay is put off: the sentence has no more to say.
+      if (LATER_STARTS.may_begin(first, second) && later_at(text, at, end) != std::string_view::npos) return STOP;
       if (!VERB_STARTS.may_begin(first, second)) return std::size_t{0};
       const std::size_t after = verb_at(text, at, end);
       if (after == std::string_view::npos) return std::size_t{0};
-      while (next_object < objects.size() && objects[next_object].start < after) ++next_object;
-      if (next_object == objects.size()) return after;
+      if (!objects) {
+        objects = map_words(text, begin, end);
+        if (!objects->empty()) ends = word_ends(text, begin, end);
+      }
+      while (next_object < objects->size() && (*objects)[next_object].start < after) ++next_object;
+      if (next_object == objects->size()) return after;
       while (word < ends.size() && ends[word] < after) ++word;
       // The verb's own word goes on after it (a comma, say): that rest is the first word.
       const std::size_t first_word = word < ends.size() && ends[word] > after ? word : word + 1;
       const std::size_t last_word = first_word + OBJECT_WORDS - 1;
       const std::size_t window_end = first_word >= ends.size() ? after : ends[std::min(last_word, ends.size() - 1)];
-      if (objects[next_object].end > window_end) return after;
-      if (is_put_off(later, at) || write_negated(text, begin, at)) return after;
+      const Span& object = (*objects)[next_object];
+      if (object.end > window_end) return after;
+      if (write_negated(text, begin, at)) return after;
       if (!subject) subject.emplace(text);
-      if (WRITE_THEN.match(*subject, objects[next_object].end, end)) return after;
+      if (WRITE_THEN.match(*subject, object.end, end)) return after;
       found = true;
       return STOP;
     });
