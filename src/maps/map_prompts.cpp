@@ -242,12 +242,22 @@ std::u32string key_of(std::u32string_view word) {
 class WordSet {
  public:
   WordSet(std::initializer_list<std::u32string_view> words) {
-    for (const std::u32string_view w : words) m_keys.insert(key_of(w));
+    for (const std::u32string_view w : words) {
+      const std::u32string key = key_of(w);
+      m_keys.insert(key);
+      m_sizes[key.front()] |= std::uint32_t{1} << key.size();
+    }
   }
-  bool contains(const Key& key) const { return key.whole && m_keys.contains(key.letters()); }
+  // Most words of a text are told apart by their first letter and length alone.
+  bool contains(const Key& key) const {
+    if (!key.whole || key.size == 0 || key.first[0] >= LETTERS) return false;
+    if (((m_sizes[key.first[0]] >> key.size) & 1) == 0) return false;
+    return m_keys.contains(key.letters());
+  }
 
  private:
   std::set<std::u32string, std::less<>> m_keys;
+  std::array<std::uint32_t, LETTERS> m_sizes{};  // first letter -> the word lengths it begins
 };
 
 // The write verbs: Russian imperatives and first-person plural forms of nine verbs, and eight
