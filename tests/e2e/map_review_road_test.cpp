@@ -347,7 +347,9 @@ TEST(MapReviewRoad, SavedFileIsAPlainBoundedUtf8JsonFile) {
                                "--project", "web", "--saved", c.file.string()});
     EXPECT_EQ(out.exit_code, 2);
     const Value err = json(out.err);
-    if (!c.error.empty()) EXPECT_EQ(text_of(err, "error"), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(text_of(err, "error"), c.error);
+    }
     if (c.name == "bad JSON") {
       EXPECT_EQ(text_of(err, "hint"), "Fix the JSON syntax in the --saved file; no acknowledgement was stored.");
     }
