@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/one_line.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -771,8 +772,8 @@ std::optional<std::string> request_line(const Value& event, const core::config::
     for (const Value& item : catalog.as_array()) {
       if (!entries.empty()) entries += "; ";
       // The name comes from the settings as the person typed it: it must not break the line.
-      entries += item.find("id")->as_string() + " (" + trigrams::one_line(item.find("name")->as_string()) + ") · " +
-                 item.find("commands")->find("manifest")->as_string();
+      entries += base::one_line(item.find("id")->as_string()) + " (" + base::one_line(item.find("name")->as_string()) +
+                 ") · " + item.find("commands")->find("manifest")->as_string();
     }
     result += (ru ? " Внешние карты: " : " Native maps: ") + entries +
               (ru ? ". Запись и check — только их родными CLI." : ". Write and check through their own CLIs only.");
