@@ -1,6 +1,8 @@
 // maps/trigram_words.cpp
 #include "maps/trigram_words.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_set>
 
@@ -85,12 +87,107 @@ const std::vector<Rule>& rules() {
       {"url", Regex(R"(\b(?:https?|file|ssh|app)://[^\s<>"\x27`)\]]+)")},
       {"absolute_path",
        Regex(R"((?<![\w])(?:~?/|[A-Za-z]:[\\/]|\\\\)(?:[^\n/\\<>"'`(){}\[\];,!?]+[\\/])*[^\s<>"'`(){}\[\];,!?]+)")},
-      {"relative_file",
-       Regex(
-           R"((?<![\w])(?:[\w.-]+[\\/])+[\w.-]+\.(?:py|json|jsonl|md|txt|html|sh|log|zip|gz|exe|db|yaml|yml|toml|js|ts|css)\b)",
-           base::regex::IGNORECASE)},
   };
   return list;
+}
+
+// ---- relative_file by hand ----
+//
+// REL_FILE read closely: a match starts at a character not preceded by a word character and
+// spans names of [\w.-] ("runs", taken whole, since a folder name must be followed by a slash)
+// joined by single slashes or backslashes; the file name is a later run of that chain, ending
+// in a dot and an extension that is a whole word. A backtracking engine first takes every
+// folder of the chain and then gives them back one by one, so it prefers the farthest run
+// that holds such a file name and, inside it, the rightmost dot (its greedy [\w.-]+); that
+// choice depends only on the run the match starts in, which is what makes one pass enough.
+
+constexpr std::array<std::u32string_view, 18> EXTENSIONS = {U"py",   U"json", U"jsonl", U"md", U"txt", U"html",
+                                                            U"sh",   U"log",  U"zip",   U"gz", U"exe", U"db",
+                                                            U"yaml", U"yml",  U"toml",  U"js", U"ts",  U"css"};
+
+bool is_run_char(char32_t c) { return c == U'.' || c == U'-' || base::text::is_word(c); }
+bool is_slash(char32_t c) { return c == U'/' || c == U'\\'; }
+
+// A letter of an extension as the caseless match compares it: ASCII either case, and the
+// other characters whose case relates them to one (long s; dotted capital I and dotless i).
+char32_t folded(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
+  if (c == 0x17F) return U's';
+  if (c == 0x130 || c == 0x131) return U'i';
+  return c;
+}
+
+bool is_extension(std::u32string_view word) {
+  if (word.size() > 5) return false;
+  for (const std::u32string_view ext : EXTENSIONS) {
+    if (ext.size() != word.size()) continue;
+    bool is_same = true;
+    for (std::size_t i = 0; i < ext.size() && is_same; ++i) is_same = folded(word[i]) == ext[i];
+    if (is_same) return true;
+  }
+  return false;
+}
+
+std::vector<Span> relative_file_spans(std::u32string_view text) {
+  const std::size_t n = text.size();
+  std::vector<bool> is_word(n);
+  for (std::size_t i = 0; i < n; ++i) is_word[i] = base::text::is_word(text[i]);
+
+  struct Run {
+    std::size_t start, end;
+    std::size_t file_end;  // end of the match when the file name is in this run; 0: none
+    std::size_t far_end;   // end of a match that starts in this run; 0: none
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < n;) {
+    if (!is_run_char(text[i])) {
+      ++i;
+      continue;
+    }
+    Run run{i, i, 0, 0};
+    while (run.end < n && is_run_char(text[run.end])) ++run.end;
+    // The rightmost dot with something before it in the run and an extension after it.
+    for (std::size_t d = run.end; d-- > run.start + 1;) {
+      if (text[d] != U'.') continue;
+      // The word after the dot, looked at no further than the longest extension and one more.
+      std::size_t stop = d + 1;
+      while (stop < run.end && stop - d <= 6 && is_word[stop]) ++stop;
+      if (stop > d + 1 && (stop == n || !is_word[stop]) && is_extension(text.substr(d + 1, stop - d - 1))) {
+        run.file_end = stop;
+        break;
+      }
+    }
+    runs.push_back(run);
+    i = run.end;
+  }
+  for (std::size_t k = runs.size(); k-- > 0;) {
+    const bool is_joined =
+        k + 1 < runs.size() && runs[k].end < n && is_slash(text[runs[k].end]) && runs[k + 1].start == runs[k].end + 1;
+    if (is_joined) runs[k].far_end = runs[k + 1].far_end != 0 ? runs[k + 1].far_end : runs[k + 1].file_end;
+  }
+
+  std::vector<Span> out;
+  std::size_t pos = 0;
+  for (const Run& run : runs) {
+    if (run.end <= pos || run.far_end == 0) continue;
+    std::size_t p = std::max(pos, run.start);
+    while (p < run.end && p > 0 && is_word[p - 1]) ++p;
+    if (p == run.end) continue;
+    out.push_back({p, run.far_end});
+    pos = run.far_end;
+  }
+  return out;
+}
+
+// The text with each relative_file place replaced by line feeds, one per code point; `count`
+// gets the number of places.
+std::string masked_relative_files(const std::string& text, std::size_t& count) {
+  std::u32string points = base::text::decode_code_points(text, base::text::Errors::replace);
+  const std::vector<Span> spans = relative_file_spans(points);
+  count = spans.size();
+  if (spans.empty()) return text;
+  for (const Span& span : spans) std::fill(points.begin() + span.a, points.begin() + span.b, U'\n');
+  return base::text::encode_utf8(points);
 }
 
 const Regex& sentence() {
@@ -149,7 +246,17 @@ Masked mask_technical(std::string_view text) {
       result.text = std::move(next);
     }
   }
+  std::size_t count = 0;
+  std::string next = masked_relative_files(result.text, count);
+  if (count > 0) {
+    result.counts.emplace_back(std::string(RULE_LABELS.back()), count);
+    result.text = std::move(next);
+  }
   return result;
+}
+
+std::vector<Span> relative_files(std::string_view text) {
+  return relative_file_spans(base::text::decode_code_points(text, base::text::Errors::replace));
 }
 
 std::vector<Gram> grams(std::string_view text) {

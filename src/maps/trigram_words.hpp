@@ -49,6 +49,16 @@ Masked mask_technical(std::string_view text);
 // crosses a sentence end or a masked place. Never fails.
 std::vector<Gram> grams(std::string_view text);
 
+// The pattern of the "relative_file" rule (matched without regard to letter case), as a regular
+// expression would read it. mask_technical finds its places with relative_files() instead: a
+// backtracking engine takes quadratic time on a long run of dotted names ("com.com.com...").
+inline constexpr std::string_view REL_FILE =
+    R"((?<![\w])(?:[\w.-]+[\\/])+[\w.-]+\.(?:py|json|jsonl|md|txt|html|sh|log|zip|gz|exe|db|yaml|yml|toml|js|ts|css)\b)";
+
+// The places, in code points, that REL_FILE finds in `text` (valid UTF-8) scanning from the
+// start, each match going on after the one before: the same places in time linear in the text.
+std::vector<Span> relative_files(std::string_view text);
+
 // True when `word` (lower case) is one of the stop words of English or Russian.
 bool is_stop_word(std::string_view word);
 
