@@ -56,6 +56,14 @@ core::store::sqlite::Connection connect(const std::string& path, double timeout_
   con.execute_script(SCHEMA);
   trigram_views::setup(con);
   platform::set_mode(path, 0600);
+  // A write-ahead log, so that readers go on reading the last committed tables while a refresh
+  // writes, and a refresh's pages may reach the disk before its commit without locking them
+  // out. The log and its index file take the database's mode. Turning it on needs the file to
+  // itself for a moment: while another connection holds it, the file stays as it is this time.
+  try {
+    (void)con.query("PRAGMA journal_mode=WAL");
+  } catch (const core::store::sqlite::Error&) {
+  }
   return con;
 }
 

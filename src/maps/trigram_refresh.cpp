@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "maps/trigram_index.hpp"
 #include "maps/trigram_words.hpp"
 #include "platform/clock.hpp"
+#include "platform/faults.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -130,7 +132,7 @@ std::string stamp_or_unreadable(const Value& item) {
   }
 }
 
-SourceRows source_rows(const Value& item, const std::string& current) {
+void source_rows(const Value& item, const std::string& current, const RowSink& sink) {
   const std::string path = item.find("path")->as_string();
   const std::string& sid = item.find("id")->as_string();
   const std::string project_id = text_of(item.find("project_id"));
@@ -169,6 +171,11 @@ SourceRows source_rows(const Value& item, const std::string& current) {
     return words;
   }();
   SourceRows rows;
+  const auto hand_on = [&] {
+    sink(rows);
+    rows.cards.clear();
+    rows.hits.clear();
+  };
   // The record keys met so far. A later record with a key already taken (a project map's
   // repeated id, a native map's repeated name, both of which name the same card) is left out
   // alone: the first one keeps the card, as the map hint's search keeps the first, and the
@@ -229,8 +236,10 @@ SourceRows source_rows(const Value& item, const std::string& current) {
         if (!phrases.insert(gram.phrase).second) continue;
         rows.hits.push_back({gram.phrase, card_id, std::string(field), static_cast<std::int64_t>(gram.span.a),
                              static_cast<std::int64_t>(gram.span.b)});
+        if (rows.hits.size() >= ROW_BATCH) hand_on();
       }
     }
+    if (rows.hits.size() + rows.cards.size() >= ROW_BATCH) hand_on();
     return true;
   };
   // Names must be text for the path of names to be joined; children must be a list of records.
@@ -250,7 +259,16 @@ SourceRows source_rows(const Value& item, const std::string& current) {
       };
   std::vector<std::string> names_so_far;
   walk_records(root, names_so_far);
-  return rows;
+  if (!rows.cards.empty() || !rows.hits.empty()) hand_on();
+}
+
+SourceRows source_rows(const Value& item, const std::string& current) {
+  SourceRows all;
+  source_rows(item, current, [&all](SourceRows& rows) {
+    std::move(rows.cards.begin(), rows.cards.end(), std::back_inserter(all.cards));
+    std::move(rows.hits.begin(), rows.hits.end(), std::back_inserter(all.hits));
+  });
+  return all;
 }
 
 void discard_source(core::store::sqlite::Connection& con, const std::string& sid) {
@@ -258,6 +276,57 @@ void discard_source(core::store::sqlite::Connection& con, const std::string& sid
   con.execute("DELETE FROM cards WHERE source=?", {sid});
   con.execute("DELETE FROM sources WHERE id=?", {sid});
 }
+
+namespace {
+
+// The temporary database beside the index where a changed source's rows are made: private to
+// the connection, kept on disk by SQLite as it grows, and gone when the connection closes.
+constexpr std::string_view ASIDE_SCHEMA =
+    "CREATE TABLE IF NOT EXISTS aside.cards (id TEXT PRIMARY KEY, source TEXT, data TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS aside.hits (phrase TEXT, id TEXT, field TEXT, a INTEGER, b INTEGER, "
+    "PRIMARY KEY (phrase, id));\n";
+
+void open_aside(core::store::sqlite::Connection& con) {
+  if (con.query("SELECT 1 FROM pragma_database_list WHERE name='aside'").empty()) {
+    con.execute_script("ATTACH DATABASE '' AS aside;");
+  }
+  con.execute_script(ASIDE_SCHEMA);
+}
+
+// Fills the aside tables with the rows of `item`, batch by batch, in a transaction that locks
+// nothing of the index itself. Throws SourceFailure (also for rows that break a key of the
+// index) and core::store::sqlite::Error.
+void write_aside(core::store::sqlite::Connection& con, const Value& item, const std::string& current) {
+  con.begin();
+  try {
+    con.execute("DELETE FROM aside.cards");
+    con.execute("DELETE FROM aside.hits");
+    core::store::sqlite::Statement card = con.prepare("INSERT INTO aside.cards VALUES(?,?,?)");
+    core::store::sqlite::Statement hit = con.prepare("INSERT INTO aside.hits VALUES(?,?,?,?,?)");
+    const auto put = [](core::store::sqlite::Statement& statement, const std::vector<core::store::sqlite::Value>& row) {
+      statement.bind_all(row);
+      while (statement.step()) {
+      }
+      statement.reset();
+    };
+    source_rows(item, current, [&](SourceRows& rows) {
+      try {
+        for (const auto& row : rows.cards) put(card, row);
+        for (const auto& row : rows.hits) put(hit, row);
+      } catch (const core::store::sqlite::Error& error) {
+        if ((error.code() & 0xff) != 19) throw;  // SQLITE_CONSTRAINT: a key of the index broken
+        throw SourceFailure("duplicate-key");
+      }
+    });
+    platform::faults::point("trigrams.aside");
+    con.commit();
+  } catch (...) {
+    rollback_quietly(con);
+    throw;
+  }
+}
+
+}  // namespace
 
 std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Value>& items) {
   std::map<std::string, std::string> stored;
@@ -291,6 +360,10 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
       discard_source(con, id);
       con.execute("DELETE FROM source_errors WHERE id=?", {id});
     }
+    // Each source's change is committed on its own: the index is never locked for longer than
+    // one source takes to be put in place.
+    con.commit();
+    open_aside(con);
     for (const Value& item : items) {
       const std::string& id = item.find("id")->as_string();
       const std::string current = stamp_or_unreadable(item);
@@ -301,15 +374,18 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
           !(is_retried(failure->second.reason) && platform::wall_seconds() - failure->second.at >= RETRY_SECONDS)) {
         continue;
       }
-      con.execute("SAVEPOINT refresh_source");
       std::string reason;
+      bool is_swapping = false;
       try {
-        const SourceRows rows = source_rows(item, current);
+        write_aside(con, item, current);
+        con.execute("SAVEPOINT refresh_source");
+        is_swapping = true;
         discard_source(con, id);
-        if (!rows.cards.empty()) con.execute_many("INSERT INTO cards VALUES(?,?,?)", rows.cards);
-        if (!rows.hits.empty()) con.execute_many("INSERT INTO hits VALUES(?,?,?,?,?)", rows.hits);
+        con.execute("INSERT INTO cards SELECT * FROM aside.cards");
+        con.execute("INSERT INTO hits SELECT * FROM aside.hits");
         con.execute("INSERT OR REPLACE INTO sources VALUES(?,?)", {id, current});
         con.execute("DELETE FROM source_errors WHERE id=?", {id});
+        platform::faults::point("trigrams.swap");
         con.execute("RELEASE refresh_source");
         ++count;
         continue;
@@ -319,11 +395,14 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
         if ((error.code() & 0xff) != 19) throw;  // SQLITE_CONSTRAINT: a key of the index broken
         reason = "duplicate-key";
       }
-      con.execute("ROLLBACK TO refresh_source");
-      con.execute("RELEASE refresh_source");
+      if (is_swapping) {
+        con.execute("ROLLBACK TO refresh_source");
+        con.execute("RELEASE refresh_source");
+      }
       discard_source(con, id);
       con.execute("INSERT OR REPLACE INTO source_errors VALUES(?,?,?,?)",
                   {id, current, reason, platform::wall_seconds()});
+      con.commit();
     }
     con.commit();
   } catch (...) {

@@ -8,6 +8,7 @@
 // maps/trigram_groups.hpp's.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -53,17 +54,31 @@ struct SourceRows {
   std::vector<std::vector<core::store::sqlite::Value>> cards;  // id, source, data
 };
 
+// Rows handed on at a time by the streaming source_rows, so that a refresh holds one batch of
+// rows, not a whole map's.
+inline constexpr std::size_t ROW_BATCH = 4096;
+
+// Takes the rows made so far (at least ROW_BATCH of them, or the last ones) and may move them
+// away; source_rows clears them after the call.
+using RowSink = std::function<void(SourceRows& rows)>;
+
 // Reads one map file and makes its card and hit rows; `current` is the stamp taken before the
 // read. A record of a project map without `id` is no record: it gives no card, and its
-// children are still walked. Throws SourceFailure naming the reason.
+// children are still walked. Hands the rows to `sink` in batches, a card's row before its
+// hits. Throws SourceFailure naming the reason, and whatever `sink` throws.
+void source_rows(const base::json::Value& item, const std::string& current, const RowSink& sink);
+// The same, all rows at once.
 SourceRows source_rows(const base::json::Value& item, const std::string& current);
 
 // Removes a source's hits, cards and stamp row (not its error row).
 void discard_source(core::store::sqlite::Connection& con, const std::string& sid);
 
 // Brings the index in step with `items`: drops sources no longer listed, and replaces each
-// changed source in its own savepoint, or records why it failed. Gives the number of sources
-// read and replaced. Throws core::store::sqlite::Error for a database failure (rolled back).
+// changed source, or records why it failed. A changed source's rows are first written aside,
+// into a temporary database of this connection, and then put in place in one short
+// transaction of their own, so that other connections read the old rows and write their own
+// small rows meanwhile. Gives the number of sources read and replaced. Throws
+// core::store::sqlite::Error for a database failure (what it had not committed rolled back).
 std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<base::json::Value>& items);
 
 // Where each listed source of the index stands.
