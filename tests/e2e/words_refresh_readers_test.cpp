@@ -27,8 +27,8 @@ const std::string QUESTION =
 // A maps file of `count` Fact Map cards whose texts come from `seed`: enough of them that the
 // refresh's changes do not fit SQLite's page cache and reach the file before the commit.
 std::string docs_page(int count, unsigned seed) {
-  static const char* const words[] = {"alpha",  "bravo", "cobalt", "delta", "ember",  "fjord",  "garnet", "harbor",
-                                      "indigo", "jasper", "kelp",  "lumen", "marble", "nectar", "onyx",   "pewter"};
+  static const char* const words[] = {"alpha",  "bravo",  "cobalt", "delta", "ember",  "fjord",  "garnet", "harbor",
+                                      "indigo", "jasper", "kelp",   "lumen", "marble", "nectar", "onyx",   "pewter"};
   std::mt19937 random(seed);
   const auto text = [&](int n) {
     std::string out;
