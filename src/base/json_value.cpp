@@ -81,6 +81,20 @@ const char* kind_name(Kind kind) noexcept {
   return "?";
 }
 
+// What an empty text, array or object reads as: they hold no storage of their own.
+const std::string& empty_string() noexcept {
+  static const std::string empty;
+  return empty;
+}
+const Array& empty_array() noexcept {
+  static const Array empty;
+  return empty;
+}
+const Object& empty_object() noexcept {
+  static const Object empty;
+  return empty;
+}
+
 }  // namespace
 
 // ---- Object ---------------------------------------------------------------------------------
@@ -251,6 +265,9 @@ bool operator==(const Object& a, const Object& b) noexcept {
 
 // ---- Value ----------------------------------------------------------------------------------
 
+Value::Value(Array a) : m_array(a.empty() ? nullptr : new Array(std::move(a))), m_tag(Tag::array) {}
+Value::Value(Object o) : m_object(o.empty() ? nullptr : new Object(std::move(o))), m_tag(Tag::object) {}
+
 void Value::init_uint(std::uint64_t n) {
   if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     init_int(static_cast<std::int64_t>(n));
@@ -258,7 +275,7 @@ void Value::init_uint(std::uint64_t n) {
   }
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  new (&m_string) std::string(digits, end);
+  m_string = new std::string(digits, end);
   m_tag = Tag::big_int;
 }
 
@@ -271,7 +288,7 @@ Value Value::integer(std::string_view decimal_text) {
   const auto [end, ec] = std::from_chars(decimal_text.data(), decimal_text.data() + decimal_text.size(), n);
   if (ec == std::errc() && end == decimal_text.data() + decimal_text.size()) return Value(n);
   Value v;
-  new (&v.m_string) std::string(decimal_text);
+  v.m_string = new std::string(decimal_text);
   v.m_tag = Tag::big_int;
   return v;
 }
@@ -279,20 +296,20 @@ Value Value::integer(std::string_view decimal_text) {
 void Value::destroy() noexcept {
   switch (m_tag) {
     case Tag::big_int:
-    case Tag::string: m_string.~basic_string(); break;
-    case Tag::array: m_array.~Array(); break;
-    case Tag::object: m_object.~Object(); break;
+    case Tag::string: delete m_string; break;
+    case Tag::array: delete m_array; break;
+    case Tag::object: delete m_object; break;
     default: break;
   }
   m_tag = Tag::null;
 }
 
-Value::Value(const Value& other) : m_tag(Tag::null) {
+Value::Value(const Value& other) : m_int(0), m_tag(Tag::null) {
   switch (other.m_tag) {
     case Tag::big_int:
-    case Tag::string: new (&m_string) std::string(other.m_string); break;
-    case Tag::array: new (&m_array) Array(other.m_array); break;
-    case Tag::object: new (&m_object) Object(other.m_object); break;
+    case Tag::string: m_string = other.m_string ? new std::string(*other.m_string) : nullptr; break;
+    case Tag::array: m_array = other.m_array ? new Array(*other.m_array) : nullptr; break;
+    case Tag::object: m_object = other.m_object ? new Object(*other.m_object) : nullptr; break;
     case Tag::boolean: m_bool = other.m_bool; break;
     case Tag::int64: m_int = other.m_int; break;
     case Tag::floating: m_float = other.m_float; break;
@@ -339,13 +356,13 @@ bool Value::as_bool() const {
 }
 
 std::int64_t Value::as_int64() const {
-  if (m_tag == Tag::big_int) throw TypeError("JSON integer " + m_string + " is outside int64");
+  if (m_tag == Tag::big_int) throw TypeError("JSON integer " + *m_string + " is outside int64");
   if (m_tag != Tag::int64) type_error("integer");
   return m_int;
 }
 
 std::string Value::int_text() const {
-  if (m_tag == Tag::big_int) return m_string;
+  if (m_tag == Tag::big_int) return *m_string;
   if (m_tag != Tag::int64) type_error("integer");
   char digits[24];
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, m_int).ptr);
@@ -362,8 +379,8 @@ double Value::as_number() const {
     case Tag::int64: return static_cast<double>(m_int);
     case Tag::big_int: {
       double d = 0;
-      const char* first = m_string.data();
-      const auto [end, ec] = std::from_chars(first, first + m_string.size(), d);
+      const char* first = m_string->data();
+      const auto [end, ec] = std::from_chars(first, first + m_string->size(), d);
       (void)end;
       if (ec == std::errc::result_out_of_range) {
         return first[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
@@ -376,48 +393,53 @@ double Value::as_number() const {
 
 const std::string& Value::as_string() const {
   if (m_tag != Tag::string) type_error("string");
-  return m_string;
+  return m_string ? *m_string : empty_string();
 }
 
 std::string& Value::as_string() {
   if (m_tag != Tag::string) type_error("string");
-  return m_string;
+  if (!m_string) m_string = new std::string();
+  return *m_string;
 }
 
 const Array& Value::as_array() const {
   if (m_tag != Tag::array) type_error("array");
-  return m_array;
+  return m_array ? *m_array : empty_array();
 }
 
 Array& Value::as_array() {
   if (m_tag != Tag::array) type_error("array");
-  return m_array;
+  if (!m_array) m_array = new Array();
+  return *m_array;
 }
 
 const Object& Value::as_object() const {
   if (m_tag != Tag::object) type_error("object");
-  return m_object;
+  return m_object ? *m_object : empty_object();
 }
 
 Object& Value::as_object() {
   if (m_tag != Tag::object) type_error("object");
-  return m_object;
+  if (!m_object) m_object = new Object();
+  return *m_object;
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
-  return m_tag == Tag::object ? m_object.find(key) : nullptr;
+  return m_tag == Tag::object && m_object ? m_object->find(key) : nullptr;
 }
 
-Value* Value::find(std::string_view key) noexcept { return m_tag == Tag::object ? m_object.find(key) : nullptr; }
+Value* Value::find(std::string_view key) noexcept {
+  return m_tag == Tag::object && m_object ? m_object->find(key) : nullptr;
+}
 
 const std::string* Value::string_at(std::string_view key) const noexcept {
   const Value* v = find(key);
-  return v != nullptr && v->m_tag == Tag::string ? &v->m_string : nullptr;
+  return v != nullptr && v->m_tag == Tag::string ? &v->as_string() : nullptr;
 }
 
 const Array* Value::array_at(std::string_view key) const noexcept {
   const Value* v = find(key);
-  return v != nullptr && v->m_tag == Tag::array ? &v->m_array : nullptr;
+  return v != nullptr && v->m_tag == Tag::array ? &v->as_array() : nullptr;
 }
 
 const Value* Value::object_at(std::string_view key) const noexcept {
@@ -437,20 +459,17 @@ std::optional<bool> Value::bool_at(std::string_view key) const noexcept {
   return v->m_bool;
 }
 
-Value& Value::set(std::string key, Value value) {
-  if (m_tag != Tag::object) type_error("object");
-  return m_object.set(std::move(key), std::move(value));
-}
+Value& Value::set(std::string key, Value value) { return as_object().set(std::move(key), std::move(value)); }
 
 Value& Value::push_back(Value value) {
-  if (m_tag != Tag::array) type_error("array");
-  m_array.push_back(std::move(value));
-  return m_array.back();
+  Array& array = as_array();
+  array.push_back(std::move(value));
+  return array.back();
 }
 
 std::size_t Value::size() const {
-  if (m_tag == Tag::array) return m_array.size();
-  if (m_tag == Tag::object) return m_object.size();
+  if (m_tag == Tag::array) return as_array().size();
+  if (m_tag == Tag::object) return as_object().size();
   type_error("array or object");
 }
 
@@ -461,10 +480,10 @@ bool operator==(const Value& a, const Value& b) noexcept {
     case Value::Tag::boolean: return a.m_bool == b.m_bool;
     case Value::Tag::int64: return a.m_int == b.m_int;
     case Value::Tag::floating: return a.m_float == b.m_float || (std::isnan(a.m_float) && std::isnan(b.m_float));
-    case Value::Tag::big_int:  // canonical text, so equal values have equal text
-    case Value::Tag::string: return a.m_string == b.m_string;
-    case Value::Tag::array: return a.m_array == b.m_array;
-    case Value::Tag::object: return a.m_object == b.m_object;
+    case Value::Tag::big_int: return *a.m_string == *b.m_string;  // canonical text, so equal values have equal text
+    case Value::Tag::string: return a.as_string() == b.as_string();
+    case Value::Tag::array: return a.as_array() == b.as_array();
+    case Value::Tag::object: return a.as_object() == b.as_object();
   }
   return false;
 }

@@ -4,11 +4,14 @@
 // and writes survives a round trip through us: objects keep insertion order, integers of any
 // size stay exact, booleans are never numbers, and strings are WTF-8 bytes so that a lone
 // surrogate escape such as "\ud800" is kept (as the generalized UTF-8 bytes ED A0 80).
+// A value is 16 bytes whatever its kind: texts, arrays and objects live on the heap (the empty
+// ones nowhere), so that a document of many tiny values costs a small multiple of its size.
 // Reading text lives in base/json_reader.hpp, writing it in base/json_writer.hpp.
 #pragma once
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -91,12 +94,14 @@ class Object {
   std::unique_ptr<Index> m_index;  // present once the object has grown past the scan limit
 };
 
-// One JSON value. Copies are deep; moves are cheap (no allocation) and leave null behind.
+// One JSON value. Copies are deep; moves are cheap (no allocation) and leave null behind. A
+// text, array or object is held through a pointer that stays null while it is empty; its
+// accessors hide that (a const one gives a shared empty value, a mutable one makes it).
 class Value {
  public:
-  Value() noexcept : m_tag(Tag::null) {}
-  Value(std::nullptr_t) noexcept : m_tag(Tag::null) {}
-  Value(bool b) noexcept : m_bool(b), m_tag(Tag::boolean) {}
+  Value() noexcept : m_int(0), m_tag(Tag::null) {}
+  Value(std::nullptr_t) noexcept : m_int(0), m_tag(Tag::null) {}
+  Value(bool b) noexcept : m_int(0), m_tag(Tag::boolean) { m_bool = b; }
   // Any integer type but bool and char; an unsigned value above INT64_MAX is kept as digit text.
   template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T n) {
@@ -107,11 +112,11 @@ class Value {
     }
   }
   Value(double d) noexcept : m_float(d), m_tag(Tag::floating) {}
-  Value(std::string s) noexcept : m_string(std::move(s)), m_tag(Tag::string) {}
-  Value(std::string_view s) : m_string(s), m_tag(Tag::string) {}
-  Value(const char* s) : m_string(s), m_tag(Tag::string) {}
-  Value(Array a) noexcept : m_array(std::move(a)), m_tag(Tag::array) {}
-  Value(Object o) noexcept : m_object(std::move(o)), m_tag(Tag::object) {}
+  Value(std::string s) : m_string(s.empty() ? nullptr : new std::string(std::move(s))), m_tag(Tag::string) {}
+  Value(std::string_view s) : m_string(s.empty() ? nullptr : new std::string(s)), m_tag(Tag::string) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(Array a);
+  Value(Object o);
 
   Value(const Value& other);
   Value(Value&& other) noexcept { construct_from(std::move(other)); }
@@ -200,12 +205,13 @@ class Value {
     bool m_bool;
     std::int64_t m_int;
     double m_float;
-    std::string m_string;  // Tag::string, or Tag::big_int holding canonical decimal text
-    Array m_array;
-    Object m_object;
+    std::string* m_string;  // Tag::string (null: ""), or Tag::big_int holding canonical decimal text
+    Array* m_array;         // null: []
+    Object* m_object;       // null: {}
   };
   Tag m_tag;
 };
+static_assert(sizeof(Value) == 16);
 
 // Python's bool() of the value it parses into: null, false, 0, 0.0 and empty strings, arrays
 // and objects are false, everything else true.
@@ -217,25 +223,9 @@ struct Member {
 };
 
 inline void Value::construct_from(Value&& other) noexcept {
-  switch (other.m_tag) {
-    case Tag::big_int:
-    case Tag::string:
-      new (&m_string) std::string(std::move(other.m_string));
-      other.m_string.~basic_string();
-      break;
-    case Tag::array:
-      new (&m_array) Array(std::move(other.m_array));
-      other.m_array.~Array();
-      break;
-    case Tag::object:
-      new (&m_object) Object(std::move(other.m_object));
-      other.m_object.~Object();
-      break;
-    case Tag::boolean: m_bool = other.m_bool; break;
-    case Tag::int64: m_int = other.m_int; break;
-    case Tag::floating: m_float = other.m_float; break;
-    case Tag::null: break;
-  }
+  // Every member of the union is at most the 8 bytes of m_int: taking them all moves any kind,
+  // owned pointers included.
+  std::memcpy(static_cast<void*>(&m_int), static_cast<const void*>(&other.m_int), sizeof m_int);
   m_tag = other.m_tag;
   other.m_tag = Tag::null;
 }

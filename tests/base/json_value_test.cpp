@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 
 namespace base::json {
 namespace {
@@ -173,6 +174,32 @@ TEST(JsonValue, AssignFromAPartOfItself) {
   EXPECT_EQ(v, parse(R"({"inner": ["keep", "this"]})"));
   v = *v.find("inner");  // a copy out of itself
   EXPECT_EQ(v, parse(R"(["keep", "this"])"));
+}
+
+// Empty texts, arrays and objects hold no storage: each way of reading, growing, copying and
+// comparing one must still see an ordinary empty value.
+TEST(JsonValue, EmptyTextsArraysAndObjectsActAsAnyOther) {
+  Value doc = parse(R"({"s": "", "a": [], "o": {}})");
+  EXPECT_EQ(*doc.string_at("s"), "");
+  EXPECT_TRUE(doc.array_at("a")->empty());
+  EXPECT_EQ(doc.object_at("o")->size(), 0U);
+  EXPECT_EQ(doc.find("o")->find("x"), nullptr);
+  EXPECT_EQ(doc, parse(R"({"o": {}, "a": [], "s": ""})"));
+  EXPECT_NE(doc, parse(R"({"s": "", "a": [0], "o": {}})"));
+
+  Value copy = doc;
+  doc.find("s")->as_string() += "grown";
+  doc.find("a")->push_back(1);
+  doc.find("o")->set("k", true);
+  EXPECT_EQ(doc, parse(R"({"s": "grown", "a": [1], "o": {"k": true}})"));
+  EXPECT_EQ(copy, parse(R"({"s": "", "a": [], "o": {}})"));  // the copy kept its own empties
+  EXPECT_EQ(dump(copy), R"({"s": "", "a": [], "o": {}})");
+
+  Value moved = std::move(copy);
+  EXPECT_TRUE(copy.is_null());
+  EXPECT_EQ(moved.find("a")->size(), 0U);
+  EXPECT_EQ(Value(std::string()), Value(""));
+  EXPECT_EQ(Value(Array()).size(), 0U);
 }
 
 }  // namespace
