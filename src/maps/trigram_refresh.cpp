@@ -280,11 +280,12 @@ void discard_source(core::store::sqlite::Connection& con, const std::string& sid
 namespace {
 
 // The temporary database beside the index where a changed source's rows are made: private to
-// the connection, kept on disk by SQLite as it grows, and gone when the connection closes.
+// the connection, kept on disk by SQLite as it grows, and gone when the connection closes. Its
+// hits need no key: a card's own phrases are distinct, and a card id met twice is refused by
+// the cards' key before any hit of the second card is written.
 constexpr std::string_view ASIDE_SCHEMA =
     "CREATE TABLE IF NOT EXISTS aside.cards (id TEXT PRIMARY KEY, source TEXT, data TEXT);\n"
-    "CREATE TABLE IF NOT EXISTS aside.hits (phrase TEXT, id TEXT, field TEXT, a INTEGER, b INTEGER, "
-    "PRIMARY KEY (phrase, id));\n";
+    "CREATE TABLE IF NOT EXISTS aside.hits (phrase TEXT, id TEXT, field TEXT, a INTEGER, b INTEGER);\n";
 
 void open_aside(core::store::sqlite::Connection& con) {
   if (con.query("SELECT 1 FROM pragma_database_list WHERE name='aside'").empty()) {
@@ -382,7 +383,8 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
         is_swapping = true;
         discard_source(con, id);
         con.execute("INSERT INTO cards SELECT * FROM aside.cards");
-        con.execute("INSERT INTO hits SELECT * FROM aside.hits");
+        // In the order of the hits' key, so that its index grows at one place, not all over.
+        con.execute("INSERT INTO hits SELECT * FROM aside.hits ORDER BY phrase, id");
         con.execute("INSERT OR REPLACE INTO sources VALUES(?,?)", {id, current});
         con.execute("DELETE FROM source_errors WHERE id=?", {id});
         platform::faults::point("trigrams.swap");
