@@ -212,6 +212,7 @@ class Reader {
   bool m_refuse_twins;
   const ParseOptions& m_options;
   Scratch& m_scratch;
+  unsigned m_values_to_check = STOP_CHECK_VALUES;
 };
 
 void Reader::string(const char*& pos, std::string& out) {
@@ -486,6 +487,10 @@ Value Reader::object(const char*& pos, int depth) {
 }
 
 Value Reader::value(const char*& pos, int depth) {
+  if (--m_values_to_check == 0) {
+    m_values_to_check = STOP_CHECK_VALUES;
+    if (m_options.should_stop && m_options.should_stop()) throw Stopped();
+  }
   const char* p = pos;
   const std::size_t left = static_cast<std::size_t>(m_end - p);
   if (left == 0) fail(EXPECTING_VALUE, p);

@@ -66,6 +66,12 @@ class DuplicateKey : public Error {
   std::size_t m_colno;
 };
 
+// The caller's should_stop answered true: the parse was given up, nothing of it is kept.
+class Stopped : public Error {
+ public:
+  Stopped() : Error("JSON parse stopped") {}
+};
+
 enum class DuplicateKeys {
   last_wins,  // Python's dict: the last value, at the first key's place
   refuse,     // throw DuplicateKey (config files and registries)
@@ -80,11 +86,16 @@ struct ParseOptions {
   // is, so the first fault in the text wins whatever its kind.
   std::function<void(std::string_view text, double value)> check_float = nullptr;
   std::function<void(std::string_view word)> check_constant = nullptr;
+  // Asked about every STOP_CHECK_VALUES values; true makes parse() throw Stopped. A caller with
+  // a deadline gives up on a large document instead of running past it.
+  std::function<bool()> should_stop = nullptr;
 };
+
+inline constexpr unsigned STOP_CHECK_VALUES = 4096;
 
 // Parses a whole document: one value with only JSON white space (space, \t, \n, \r) around it.
 // Throws ParseError ("Extra data" after the value, "Unexpected UTF-8 BOM (decode using
-// utf-8-sig)" for a leading U+FEFF, ...) or DuplicateKey.
+// utf-8-sig)" for a leading U+FEFF, ...), DuplicateKey, or Stopped (see should_stop).
 Value parse(std::string_view text, const ParseOptions& options = {});
 
 // Python's JSONDecoder.raw_decode: parses one value starting exactly at byte `pos` (white

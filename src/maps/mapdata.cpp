@@ -126,12 +126,15 @@ std::optional<base::json::Value> read(const std::filesystem::path& path, std::st
   }
 }
 
-std::optional<base::json::Value> cut(std::string_view text, std::string_view which) {
+std::optional<base::json::Value> cut(std::string_view text, std::string_view which,
+                                     const std::function<bool()>& should_stop) {
   const std::optional<Block> block = find_block(text, marks_of(which));
   if (!block) return std::nullopt;
   base::json::Value value;
   try {
-    value = base::json::parse(text.substr(block->start, block->end - block->start));
+    base::json::ParseOptions options;
+    options.should_stop = should_stop;
+    value = base::json::parse(text.substr(block->start, block->end - block->start), options);
   } catch (const base::json::ParseError& error) {
     if (too_deep(error)) throw;
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,8 +98,10 @@ std::optional<base::json::Value> read(const std::filesystem::path& path, std::st
 // The block's object of `which` in `text`, or none when a marker is missing, the block does not
 // parse or holds no object. A block nested deeper than the JSON reader allows is no absent map:
 // that base::json::ParseError passes to the caller (see too_deep), as does std::out_of_range
-// for an unknown kind.
-std::optional<base::json::Value> cut(std::string_view text, std::string_view which);
+// for an unknown kind. With `should_stop`, the parse asks it now and then and gives up with
+// base::json::Stopped when it answers true (a reader at its deadline).
+std::optional<base::json::Value> cut(std::string_view text, std::string_view which,
+                                     const std::function<bool()>& should_stop = nullptr);
 
 // Whether `error` is the JSON reader's nesting limit rather than bad syntax.
 bool too_deep(const base::json::ParseError& error) noexcept;

@@ -83,7 +83,8 @@ void Search::scan(std::string_view kind, const std::string& text, Value& log) {
   Kind& k = kind_of(kind);
   const double limit = kind == "fact" ? std::min(m_deadline, m_args.clock() + 0.1) : m_deadline;
   try {
-    k.data = mapdata::cut(text, kind);
+    // A block too large to be read by the kind's deadline is as late as a walk cut short.
+    k.data = mapdata::cut(text, kind, [this, limit] { return m_args.clock() > limit; });
     if (!k.data) {
       log.set(std::string(kind), base::json::parse(R"({"state": "bad"})"));
       return;
@@ -143,6 +144,11 @@ void Search::scan(std::string_view kind, const std::string& text, Value& log) {
     entry.set("seen", Value::array());
     if (!entry.find("echo")) entry.set("echo", Value::array());
     log.set(std::string(kind), std::move(entry));
+  } catch (const base::json::Stopped&) {
+    k.selection.clear();
+    k.fits.reset();
+    log.set(std::string(kind),
+            base::json::parse(R"({"state": "late", "matched": 0, "shown": [], "seen": [], "echo": []})"));
   } catch (const std::exception&) {
     // A map nested past the JSON reader's limit, or anything else gone wrong in this kind:
     // the kind is unreadable, the other is still searched.

@@ -450,5 +450,26 @@ TEST(JsonRawDecode, ReadsOneValueAtAByteOffset) {
   EXPECT_THROW(raw_decode("[1]", 4), std::out_of_range);
 }
 
+// should_stop is asked once per STOP_CHECK_VALUES values, at any depth; its first true gives
+// up the parse with Stopped, and a document that ends before the next question is whole.
+TEST(JsonParse, AParseGivesUpWhenItsCallerSaysStop) {
+  std::string flat = "[0";
+  for (unsigned i = 1; i < 3 * STOP_CHECK_VALUES; ++i) flat += ",0";
+  flat += "]";
+  const std::string nested = "{\"a\": [" + flat + ", {\"b\": " + flat + "}]}";
+  for (const std::string& text : {flat, nested}) {
+    int asked = 0;
+    ParseOptions options;
+    options.should_stop = [&asked] { return ++asked == 2; };
+    EXPECT_THROW(parse(text, options), Stopped);
+    EXPECT_EQ(asked, 2);
+  }
+  int asked = 0;
+  ParseOptions never;
+  never.should_stop = [&asked] { return ++asked > 1000; };
+  EXPECT_EQ(parse(nested, never).find("a")->size(), 2U);
+  EXPECT_EQ(asked, 6);  // 24,581 values: the object, "a", two arrays of 12,289 and {"b"}
+}
+
 }  // namespace
 }  // namespace base::json

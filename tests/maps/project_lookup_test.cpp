@@ -157,6 +157,23 @@ TEST_F(ProjectLookup, AFactMapOutOfTimeEndsWithThePartialLine) {
                            [](const auto& r) { return r.first.starts_with("@maps:fact:"); }));
 }
 
+// A Fact Map of many tiny values, legal in size but too many to read in the Fact Map's 0.1 s: its
+// parse gives up at the deadline and the map is late, as a walk cut short is; the Plan Map is
+// still searched.
+TEST_F(ProjectLookup, AFactMapTooLargeToReadInTimeIsLate) {
+  std::string padding = "0";
+  for (int i = 0; i < 40000; ++i) padding += ",0";
+  const std::string fact = R"({"id":"root","pad":[)" + padding + R"(],"children":[{"id":"F1","name":"deploy"}]})";
+  const auto path = write("maps.html", maps_test::page(fact, PLAN));
+  m.step = 0.04;  // each look at the clock while the parse goes on takes 0.04 s
+  const hs::MapLookup found = run(path);
+  EXPECT_EQ(base::json::dump(*found.log.find("fact")),
+            R"({"state": "late", "matched": 0, "shown": [], "seen": [], "echo": []})");
+  EXPECT_EQ(*found.log.find("plan")->string_at("state"), "ok");
+  m.step = 0;  // with the time to read it, the same map is searched
+  EXPECT_EQ(*run(path).log.find("fact")->string_at("state"), "ok");
+}
+
 TEST_F(ProjectLookup, FilesThatCannotBeSearched) {
   struct Case {
     const char* name;
