@@ -283,9 +283,20 @@ namespace {
 // the connection, kept on disk by SQLite as it grows, and gone when the connection closes. Its
 // hits need no key: a card's own phrases are distinct, and a card id met twice is refused by
 // the cards' key before any hit of the second card is written.
+// `sorted` holds the hits in the order of the index's key, the gone tables the rowids of the
+// old rows. Each is filled right after it was emptied, so its rows are numbered 1, 2, ...
 constexpr std::string_view ASIDE_SCHEMA =
     "CREATE TABLE IF NOT EXISTS aside.cards (id TEXT PRIMARY KEY, source TEXT, data TEXT);\n"
-    "CREATE TABLE IF NOT EXISTS aside.hits (phrase TEXT, id TEXT, field TEXT, a INTEGER, b INTEGER);\n";
+    "CREATE TABLE IF NOT EXISTS aside.hits (phrase TEXT, id TEXT, field TEXT, a INTEGER, b INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS aside.sorted (phrase TEXT, id TEXT, field TEXT, a INTEGER, b INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS aside.gone_hits (n INTEGER PRIMARY KEY, r INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS aside.gone_cards (n INTEGER PRIMARY KEY, r INTEGER);\n";
+
+// Rows a step of the swap moves, and the pause after each step: a step holds the index's write
+// lock for some milliseconds at most, and the pause lets the hint's own small writes, which
+// wait 0.02 s for the lock, have the file in between.
+constexpr std::int64_t SWAP_ROWS = 2048;
+constexpr std::int64_t SWAP_PAUSE_MS = 10;
 
 void open_aside(core::store::sqlite::Connection& con) {
   if (con.query("SELECT 1 FROM pragma_database_list WHERE name='aside'").empty()) {
@@ -300,8 +311,9 @@ void open_aside(core::store::sqlite::Connection& con) {
 void write_aside(core::store::sqlite::Connection& con, const Value& item, const std::string& current) {
   con.begin();
   try {
-    con.execute("DELETE FROM aside.cards");
-    con.execute("DELETE FROM aside.hits");
+    for (const char* table : {"cards", "hits", "sorted", "gone_hits", "gone_cards"}) {
+      con.execute("DELETE FROM aside." + std::string(table));
+    }
     core::store::sqlite::Statement card = con.prepare("INSERT INTO aside.cards VALUES(?,?,?)");
     core::store::sqlite::Statement hit = con.prepare("INSERT INTO aside.hits VALUES(?,?,?,?,?)");
     const auto put = [](core::store::sqlite::Statement& statement, const std::vector<core::store::sqlite::Value>& row) {
@@ -319,12 +331,55 @@ void write_aside(core::store::sqlite::Connection& con, const Value& item, const 
         throw SourceFailure("duplicate-key");
       }
     });
+    con.execute("INSERT INTO aside.sorted SELECT * FROM aside.hits ORDER BY phrase, id");
+    con.execute("DELETE FROM aside.hits");
+    // The old rows, found by one pass over the index while it is only read.
+    const std::string& sid = item.find("id")->as_string();
+    con.execute(
+        "INSERT INTO aside.gone_hits SELECT NULL, rowid FROM hits WHERE id IN (SELECT id FROM cards WHERE source=?)",
+        {sid});
+    con.execute("INSERT INTO aside.gone_cards SELECT NULL, rowid FROM cards WHERE source=?", {sid});
     platform::faults::point("trigrams.aside");
     con.commit();
   } catch (...) {
     rollback_quietly(con);
     throw;
   }
+}
+
+// Runs `sql` with the bounds (first, last) of each step of SWAP_ROWS rowids from 1 to `count`,
+// each step a transaction of its own, with a pause before every step but the first.
+void in_steps(core::store::sqlite::Connection& con, const std::string& sql, std::int64_t count) {
+  for (std::int64_t first = 1; first <= count; first += SWAP_ROWS) {
+    if (first > 1) platform::sleep_ms(SWAP_PAUSE_MS);
+    con.execute(sql, {first, first + SWAP_ROWS - 1});
+    platform::faults::point("trigrams.swap");
+    con.commit();
+  }
+}
+
+std::int64_t count_of(core::store::sqlite::Connection& con, const std::string& table) {
+  return std::get<std::int64_t>(con.query("SELECT count(*) FROM " + table).at(0).at(0));
+}
+
+// Puts the aside rows of source `sid` in place of its old ones, step by step. The source's
+// stamp row goes first, so from then on it is pending and every reader passes its rows over;
+// it comes back, with the error row gone, in the last step.
+void swap_in(core::store::sqlite::Connection& con, const std::string& sid, const std::string& current) {
+  con.execute("DELETE FROM sources WHERE id=?", {sid});
+  con.commit();
+  // Old hits before old cards and new cards before new hits: a hit never outlives its card.
+  in_steps(con, "DELETE FROM hits WHERE rowid IN (SELECT r FROM aside.gone_hits WHERE n BETWEEN ?1 AND ?2)",
+           count_of(con, "aside.gone_hits"));
+  in_steps(con, "DELETE FROM cards WHERE rowid IN (SELECT r FROM aside.gone_cards WHERE n BETWEEN ?1 AND ?2)",
+           count_of(con, "aside.gone_cards"));
+  in_steps(con, "INSERT INTO cards SELECT * FROM aside.cards WHERE rowid BETWEEN ?1 AND ?2",
+           count_of(con, "aside.cards"));
+  in_steps(con, "INSERT INTO hits SELECT * FROM aside.sorted WHERE rowid BETWEEN ?1 AND ?2",
+           count_of(con, "aside.sorted"));
+  con.execute("INSERT OR REPLACE INTO sources VALUES(?,?)", {sid, current});
+  con.execute("DELETE FROM source_errors WHERE id=?", {sid});
+  con.commit();
 }
 
 }  // namespace
@@ -376,19 +431,9 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
         continue;
       }
       std::string reason;
-      bool is_swapping = false;
       try {
         write_aside(con, item, current);
-        con.execute("SAVEPOINT refresh_source");
-        is_swapping = true;
-        discard_source(con, id);
-        con.execute("INSERT INTO cards SELECT * FROM aside.cards");
-        // In the order of the hits' key, so that its index grows at one place, not all over.
-        con.execute("INSERT INTO hits SELECT * FROM aside.hits ORDER BY phrase, id");
-        con.execute("INSERT OR REPLACE INTO sources VALUES(?,?)", {id, current});
-        con.execute("DELETE FROM source_errors WHERE id=?", {id});
-        platform::faults::point("trigrams.swap");
-        con.execute("RELEASE refresh_source");
+        swap_in(con, id, current);
         ++count;
         continue;
       } catch (const SourceFailure& error) {
@@ -397,10 +442,7 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
         if ((error.code() & 0xff) != 19) throw;  // SQLITE_CONSTRAINT: a key of the index broken
         reason = "duplicate-key";
       }
-      if (is_swapping) {
-        con.execute("ROLLBACK TO refresh_source");
-        con.execute("RELEASE refresh_source");
-      }
+      rollback_quietly(con);  // the step that failed
       discard_source(con, id);
       con.execute("INSERT OR REPLACE INTO source_errors VALUES(?,?,?,?)",
                   {id, current, reason, platform::wall_seconds()});

@@ -75,10 +75,12 @@ void discard_source(core::store::sqlite::Connection& con, const std::string& sid
 
 // Brings the index in step with `items`: drops sources no longer listed, and replaces each
 // changed source, or records why it failed. A changed source's rows are first written aside,
-// into a temporary database of this connection, and then put in place in one short
-// transaction of their own, so that other connections read the old rows and write their own
-// small rows meanwhile. Gives the number of sources read and replaced. Throws
-// core::store::sqlite::Error for a database failure (what it had not committed rolled back).
+// into a temporary database of this connection, and then put in place in short transactions
+// with pauses between them, the source counting as pending until the last one; so other
+// connections read the committed rows and write their own small rows meanwhile. Gives the
+// number of sources read and replaced. Throws core::store::sqlite::Error for a database
+// failure (what it had not committed rolled back; a source it left half put in place is
+// pending, and the next refresh puts it in place anew).
 std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<base::json::Value>& items);
 
 // Where each listed source of the index stands.
