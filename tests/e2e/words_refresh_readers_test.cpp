@@ -25,7 +25,7 @@ const std::string QUESTION =
     R"({"session_id": "chat-1", "prompt": "Please check the deploy script runner and the release bundle builder"})";
 
 // A maps file of `count` Fact Map cards whose texts come from `seed`: enough of them that the
-// refresh's changes do not fit SQLite's page cache and reach the file before the commit.
+// refresh's rows take many steps and megabytes of pages.
 std::string docs_page(int count, unsigned seed) {
   static const char* const words[] = {"alpha",  "bravo",  "cobalt", "delta", "ember",  "fjord",  "garnet", "harbor",
                                       "indigo", "jasper", "kelp",   "lumen", "marble", "nectar", "onyx",   "pewter"};
@@ -88,8 +88,10 @@ const std::string STATUS_DURING = R"({"sources": 2, "pending": ["docs-fact", "do
 const std::string STATUS_AFTER = R"({"sources": 4, "pending": [], "unavailable": [], "cards": 1203})"
                                  "\n";
 
-// Stopped while it writes the changed map's new rows: the hint shows the unchanged project's
-// cards, storing its ticket and what it showed, and status counts the old cards.
+// Stopped while it writes the changed map's new rows aside (and has read where its old rows
+// are): the hint shows the unchanged project's cards, storing its ticket and what it showed,
+// and status counts the old cards. Without the write-ahead log that read alone would keep the
+// hint from committing its ticket.
 TEST_F(WordsRefreshReaders, ReadersAnswerFromTheOldTablesWhileARefreshWritesItsRows) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
   ASSERT_EQ(words({"refresh"}).out, "{\"sources_refreshed\": 4}\n");
@@ -107,9 +109,8 @@ TEST_F(WordsRefreshReaders, ReadersAnswerFromTheOldTablesWhileARefreshWritesItsR
   EXPECT_EQ(words({"status"}).out, STATUS_AFTER);
 }
 
-// Stopped in the short transaction that puts the new rows in place, holding the index's write
-// lock with more changed pages than SQLite keeps in memory: status and a page of the ticket
-// stored before are read as they were.
+// Stopped in the first step that puts the rows in place, holding the index's write lock: status
+// and a page of the ticket stored before are read as they were.
 TEST_F(WordsRefreshReaders, ReadersAnswerFromTheOldTablesWhileARefreshPutsItsRowsInPlace) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
   ASSERT_EQ(words({"refresh"}).out, "{\"sources_refreshed\": 4}\n");
