@@ -143,9 +143,10 @@ void tiny_values(const std::string& shape, const std::string& element, const fs:
   const std::optional<Value> map = maps::mapdata::cut(page, "fact");
   const double parse_ms = ms_since(start);
   const double rss = peak_rss_mib();
-  std::printf("tiny_%s_bytes: %zu\ntiny_%s_parse_ms: %.0f\ntiny_%s_peak_rss_mib: %.0f\ntiny_%s_rss_per_file_byte: %.1f\n",
-              shape.c_str(), page.size(), shape.c_str(), parse_ms, shape.c_str(), rss, shape.c_str(),
-              rss * 1048576.0 / static_cast<double>(page.size()));
+  std::printf(
+      "tiny_%s_bytes: %zu\ntiny_%s_parse_ms: %.0f\ntiny_%s_peak_rss_mib: %.0f\ntiny_%s_rss_per_file_byte: %.1f\n",
+      shape.c_str(), page.size(), shape.c_str(), parse_ms, shape.c_str(), rss, shape.c_str(),
+      rss * 1048576.0 / static_cast<double>(page.size()));
   (void)map;
   lookup_of(shape, page, folder / ("lookup-" + shape));
 }
@@ -284,13 +285,16 @@ void readers_during_refresh(const fs::path& folder) {
   }
   writer.join();
   std::printf("during_refresh_ms: %.0f\n", refresh_ms);
-  std::printf("during_status_runs: %zu\nduring_status_errors: %d\nduring_status_p50_ms: %.1f\nduring_status_p99_ms: %.1f\n",
-              status_ms.size(), status_errors, percentile(status_ms, 0.5), percentile(status_ms, 0.99));
-  std::printf("during_hint_runs: %zu\nduring_hint_errors: %d\nduring_hint_shown: %d\nduring_hint_p50_ms: %.1f\n"
-              "during_hint_p99_ms: %.1f\n",
-              hint_ms.size(), hint_errors, shown, percentile(hint_ms, 0.5), percentile(hint_ms, 0.99));
+  std::printf(
+      "during_status_runs: %zu\nduring_status_errors: %d\nduring_status_p50_ms: %.1f\nduring_status_p99_ms: %.1f\n",
+      status_ms.size(), status_errors, percentile(status_ms, 0.5), percentile(status_ms, 0.99));
+  std::printf(
+      "during_hint_runs: %zu\nduring_hint_errors: %d\nduring_hint_shown: %d\nduring_hint_p50_ms: %.1f\n"
+      "during_hint_p99_ms: %.1f\n",
+      hint_ms.size(), hint_errors, shown, percentile(hint_ms, 0.5), percentile(hint_ms, 0.99));
   std::string shown_states;
-  for (const auto& [state, count] : states) shown_states += (shown_states.empty() ? "" : ", ") + state + " " + std::to_string(count);
+  for (const auto& [state, count] : states)
+    shown_states += (shown_states.empty() ? "" : ", ") + state + " " + std::to_string(count);
   std::printf("during_hint_states: %s\n", shown_states.c_str());
   std::printf("during_write_ok: %d\nduring_write_errors: %d (%s)\n", write_ok, write_errors, first_write_error.c_str());
 }
