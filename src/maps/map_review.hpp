@@ -47,6 +47,7 @@ inline constexpr std::int64_t CLAIM_SECONDS = 1800;
 inline constexpr std::int64_t MARKER_WINDOW_MS = 120000;
 inline constexpr std::size_t RAW_TEXT = 65536;   // characters
 inline constexpr std::size_t RAW_PAGE = 524288;  // bytes
+inline constexpr std::size_t RAW_ITEMS = 20;     // items of a raw page unless --limit says
 
 // A correct saved-fields list: [{"map": "plan", "id": "P2", "fields": {"status": "deferred"}}].
 base::json::Value saved_example();

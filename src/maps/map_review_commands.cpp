@@ -46,18 +46,21 @@ std::int64_t now_seconds() { return static_cast<std::int64_t>(platform::wall_sec
 using Options = std::map<std::string, std::string, std::less<>>;
 
 // `--name value` pairs of the words after the command word; every name must be one of
-// `names`, given once.
+// `names`, given once. A word of `flags` stands alone and is kept with an empty value.
 Options options_of(const std::vector<std::string>& words, std::initializer_list<std::string_view> names,
-                   std::string_view usage) {
+                   std::string_view usage, std::initializer_list<std::string_view> flags = {}) {
   Options out;
-  for (std::size_t i = 1; i < words.size(); i += 2) {
+  std::size_t i = 1;
+  while (i < words.size()) {
     const std::string& name = words[i];
-    const bool is_known = std::find(names.begin(), names.end(), name) != names.end();
-    if (!is_known || i + 1 >= words.size() || out.contains(name)) {
+    const bool is_flag = std::find(flags.begin(), flags.end(), name) != flags.end();
+    const bool is_known = is_flag || std::find(names.begin(), names.end(), name) != names.end();
+    if (!is_known || (!is_flag && i + 1 >= words.size()) || out.contains(name)) {
       throw ReviewError("unexpected words: " + name,
                         core::config::cmd("usage: python3 -m talvonix review " + std::string(usage)));
     }
-    out[name] = words[i + 1];
+    out[name] = is_flag ? std::string() : words[i + 1];
+    i += is_flag ? 1 : 2;
   }
   return out;
 }
@@ -79,14 +82,17 @@ std::int64_t whole(const std::string& text, std::string_view name) {
   return std::stoll(text);
 }
 
-constexpr std::string_view READ_USAGE = "read --request ID --token TOKEN --source KEY --at OFFSET --part N";
+constexpr std::string_view READ_USAGE =
+    "read --request ID --token TOKEN --source KEY --at OFFSET --part N [--limit ITEMS] [--raw]";
 constexpr std::string_view ACK_USAGE =
     "ack --request ID --token TOKEN --project PROJECT (--saved FILE | --no-change REASON)";
 
+// The command that reads a page; `is_raw` asks for the raw page.
 std::string read_command(const std::string& id, const std::string& token, const std::string& key, std::int64_t at,
-                         std::int64_t part) {
+                         std::int64_t part, bool is_raw) {
   return core::config::cmd("python3 -m talvonix review read --request " + id + " --token " + token + " --source " +
-                           key + " --at " + std::to_string(at) + " --part " + std::to_string(part));
+                           key + " --at " + std::to_string(at) + " --part " + std::to_string(part) +
+                           (is_raw ? " --raw" : ""));
 }
 
 // ---- The reader of this process ----
@@ -138,8 +144,9 @@ Value& claimed(Value& state, const std::string& id, const std::string& token) {
   return *request;
 }
 
-// The first span of the request not yet read to its end, with the offset issued for it.
-std::optional<std::string> next_read(const Value& request) {
+// The first span of the request not yet read to its end, with the offset issued for it; the
+// command reads raw pages when `is_raw`.
+std::optional<std::string> next_read(const Value& request, bool is_raw = false) {
   const Value& progress = *request.find("progress");
   const std::string& id = *request.string_at("id");
   const std::string& token = *progress.string_at("token");
@@ -150,7 +157,7 @@ std::optional<std::string> next_read(const Value& request) {
     const Value* at = progress.find("at")->find(member.key);
     const std::int64_t offset = at != nullptr ? at->as_array()[0].as_int64() : count_at(member.value, "start");
     const std::int64_t part = at != nullptr ? at->as_array()[1].as_int64() : 0;
-    return read_command(id, token, member.key, offset, part);
+    return read_command(id, token, member.key, offset, part, is_raw);
   }
   return std::nullopt;
 }
@@ -342,7 +349,13 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
 // ---- read ----
 
 Value read_answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points) {
-  const Options options = options_of(words, {"--request", "--token", "--source", "--at", "--part"}, READ_USAGE);
+  const Options options =
+      options_of(words, {"--request", "--token", "--source", "--at", "--part", "--limit"}, READ_USAGE, {"--raw"});
+  const bool is_raw = options.contains("--raw");
+  const auto limit_word = options.find("--limit");
+  const std::size_t limit = limit_word != options.end() ? static_cast<std::size_t>(whole(limit_word->second, "--limit"))
+                            : is_raw                    ? RAW_ITEMS
+                                                        : review_digest::ITEMS;
   const std::string& id = required(options, "--request", READ_USAGE);
   const std::string& token = required(options, "--token", READ_USAGE);
   const std::string& key = required(options, "--source", READ_USAGE);
@@ -357,8 +370,10 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     const Value* issued = progress.find("at")->find(key);
     // Only the offset this request issued last for the source may be read: any other would
     // let a page start inside a record, or skip pages that an acknowledgement counts as read.
+    // Either kind of page may go on from what the other issued: the part counts the items of a
+    // page or the parts of a raw line, and one beyond what the line gives shows nothing of it.
     if (issued == nullptr || issued->as_array()[0].as_int64() != at || issued->as_array()[1].as_int64() != part) {
-      const std::optional<std::string> next = next_read(request);
+      const std::optional<std::string> next = next_read(request, is_raw);
       throw ReviewError("offset " + std::to_string(at) + "/" + std::to_string(part) + " was not issued for " + key +
                             " in review " + id,
                         next ? "read on with: " + *next : std::string("every page is read: acknowledge the review"));
@@ -370,13 +385,24 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     const std::uint64_t end = static_cast<std::uint64_t>(count_at(*span, "end"));
     review_digest::Page page;
     try {
-      const std::uint64_t outcome_end =
-          std::min<std::uint64_t>(end, static_cast<std::uint64_t>(at) + review_digest::READ_BUDGET);
-      const review_digest::Outcomes results =
-          review_digest::outcomes(*f, static_cast<std::uint64_t>(at), outcome_end, client);
-      review_digest::PageLimits limits;
-      limits.part = static_cast<std::size_t>(part);
-      page = review_digest::page(*f, start, end, static_cast<std::uint64_t>(at), client, results, limits);
+      if (is_raw) {
+        review_digest::RawLimits limits;
+        limits.items = limit;
+        limits.part = static_cast<std::size_t>(part);
+        limits.text_size = RAW_TEXT;
+        limits.size_limit = RAW_PAGE;
+        limits.budget = READ_BYTES;
+        page = review_digest::raw_page(*f, end, static_cast<std::uint64_t>(at), limits);
+      } else {
+        const std::uint64_t outcome_end =
+            std::min<std::uint64_t>(end, static_cast<std::uint64_t>(at) + review_digest::READ_BUDGET);
+        const review_digest::Outcomes results =
+            review_digest::outcomes(*f, static_cast<std::uint64_t>(at), outcome_end, client);
+        review_digest::PageLimits limits;
+        limits.items = limit;
+        limits.part = static_cast<std::size_t>(part);
+        page = review_digest::page(*f, start, end, static_cast<std::uint64_t>(at), client, results, limits);
+      }
     } catch (const review_digest::SourceChanged& error) {
       throw ReviewError(error.what(), core::config::cmd("run python3 -m talvonix review open"));
     }
@@ -385,8 +411,9 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     out.set("source", key);
     out.set("at", at);
     out.set("part", part);
+    if (is_raw) out.set("raw", true);
     out.set("items", Value(std::move(page.out)));
-    out.set("skipped", std::move(page.skipped));
+    if (!is_raw) out.set("skipped", std::move(page.skipped));
     if (page.following) {
       progress.find("at")->set(key, Value(base::json::Array{Value(static_cast<std::int64_t>(page.following->offset)),
                                                             Value(static_cast<std::int64_t>(page.following->part))}));
@@ -400,7 +427,7 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
         if (!reference.empty()) out.set("reference", reference);
       }
     }
-    const std::optional<std::string> next = next_read(request);
+    const std::optional<std::string> next = next_read(request, is_raw);
     out.set("next", next ? Value(*next) : Value());
     if (!next) {
       out.set("then", core::config::cmd(said(

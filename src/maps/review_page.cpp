@@ -484,4 +484,54 @@ Page page(JournalFile& f, std::uint64_t start, std::uint64_t end, std::uint64_t 
   return Builder(client, results, limits).run(f, end, at);
 }
 
+Page raw_page(JournalFile& f, std::uint64_t end, std::uint64_t at, const RawLimits& limits) {
+  const std::size_t items = std::max<std::size_t>(limits.items, 1);
+  Page out;
+  std::size_t bytes = 0;
+  std::uint64_t read = 0;
+  std::size_t first_part = limits.part;
+  f.seek(at);
+  while (f.tell() < end) {
+    const std::uint64_t pos = f.tell();
+    if (!out.out.empty() && (out.out.size() >= items || read >= limits.budget)) {
+      out.following = Following{pos, 0};
+      break;
+    }
+    const LineRead line = read_record(f);
+    if (!line.whole || f.tell() > end) throw SourceChanged();
+    const std::uint64_t size = f.tell() - pos;
+    read += size;
+    std::vector<Value> rows;
+    if (!line.line) {
+      Value row = Value::object();
+      row.set("offset", static_cast<std::int64_t>(pos));
+      row.set("oversized", static_cast<std::int64_t>(size));
+      rows.push_back(std::move(row));
+    } else {
+      const std::string_view body = std::string_view(*line.line).substr(0, line.line->size() - 1);
+      const std::string text = base::text::decode_utf8(body, base::text::Errors::replace);
+      const std::vector<std::string> pieces =
+          parts(limits.mask ? limits.mask(text) : core::talks::mask_secrets(text), limits.text_size);
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Value row = Value::object();
+        row.set("offset", static_cast<std::int64_t>(pos));
+        row.set("text", pieces[i]);
+        if (pieces.size() > 1) row.set("part", std::to_string(i + 1) + "/" + std::to_string(pieces.size()));
+        rows.push_back(std::move(row));
+      }
+    }
+    for (std::size_t i = first_part; i < rows.size(); ++i) {
+      const std::size_t more = weight(rows[i]);
+      if (!out.out.empty() && (out.out.size() >= items || bytes + more > limits.size_limit)) {
+        out.following = Following{pos, i};
+        return out;
+      }
+      bytes += more;
+      out.out.push_back(std::move(rows[i]));
+    }
+    first_part = 0;
+  }
+  return out;
+}
+
 }  // namespace maps::review_digest

@@ -84,4 +84,22 @@ struct PageLimits {
 Page page(JournalFile& f, std::uint64_t start, std::uint64_t end, std::uint64_t at, std::string_view client,
           const Outcomes& results, const PageLimits& limits = {});
 
+struct RawLimits {
+  std::size_t items = 1;       // below 1 counts as 1
+  std::size_t part = 0;        // the first part of the line at `at` to show
+  std::size_t text_size = 1;   // characters of one part of a line's text
+  std::size_t size_limit = 0;  // bytes of the page's items by their weight
+  std::size_t budget = 0;      // journal bytes read, after which no further line is begun
+  // Hides secrets in every text taken from the journal; empty: core::talks::mask_secrets.
+  std::function<std::string(std::string_view)> mask;
+};
+
+// One raw page of the span [start, end) of `f`, from the line at `at`: each line's masked text
+// (invalid UTF-8 replaced) in parts of `text_size` characters, as {"offset", "text"} with
+// "part" "i/n" when there are several, and a line over LINE_BYTES as {"offset", "oversized"}
+// with its size in bytes. The page holds at least one item; `skipped` stays empty. A `part`
+// beyond the parts of the line at `at` shows nothing of that line. Throws SourceChanged, and
+// platform::OsError for the file.
+Page raw_page(JournalFile& f, std::uint64_t end, std::uint64_t at, const RawLimits& limits);
+
 }  // namespace maps::review_digest

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 #include "platform/faults.hpp"
 #include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
@@ -189,6 +191,145 @@ TEST(MapReviewRoad, OpenReadEveryPageThenAcknowledge) {
   r.loads();
 }
 
+// The same command with --raw after it.
+std::vector<std::string> raw(std::vector<std::string> words) {
+  words.push_back("--raw");
+  return words;
+}
+
+// The bytes of an item's one-line JSON text, as a raw page counts them.
+std::size_t weight_of(const Value& item) {
+  base::json::DumpOptions options;
+  options.ensure_ascii = false;
+  return base::json::dump(item, options).size();
+}
+
+// What a chain of raw pages gave: every item, and the number of items and the next command of
+// each page.
+struct RawRead {
+  std::vector<Value> items;
+  std::vector<std::size_t> counts;
+  std::vector<std::string> nexts;
+};
+
+// Every raw page from `first` (the words of its first read) on, each answer checked for its
+// shape: at most `items` items, more than one only within 512 KiB.
+RawRead raw_pages(Review& r, std::vector<std::string> first, std::size_t items) {
+  RawRead out;
+  std::vector<std::string> words = std::move(first);
+  for (int page = 0; page < 1000; ++page) {
+    const auto read = r.review(words);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    if (read.exit_code != 0) return out;
+    const Value answer = json(read.out);
+    EXPECT_TRUE(answer.find("raw")->as_bool());
+    EXPECT_EQ(answer.find("skipped"), nullptr);
+    const auto& got = answer.find("items")->as_array();
+    EXPECT_GE(got.size(), 1u);
+    EXPECT_LE(got.size(), items);
+    std::size_t bytes = 0;
+    for (const Value& item : got) bytes += weight_of(item);
+    EXPECT_TRUE(got.size() == 1 || bytes <= 524288) << bytes;
+    out.items.insert(out.items.end(), got.begin(), got.end());
+    out.counts.push_back(got.size());
+    const std::string next = text_of(answer, "next");
+    out.nexts.push_back(next);
+    if (next.empty()) return out;
+    EXPECT_EQ(next.substr(next.size() - 6), " --raw");
+    words = words_of(next);
+  }
+  ADD_FAILURE() << "the raw pages do not end";
+  return out;
+}
+
+// The journal lines that raw items give back, each text part joined to its line, with the
+// line feeds; an oversized row as "<oversized N>". Checks that the parts come in order.
+std::string lines_of(const std::vector<Value>& items) {
+  std::string out;
+  std::int64_t last = -1;
+  for (const Value& item : items) {
+    const std::int64_t offset = item.int_at("offset").value_or(-1);
+    const std::string* part = item.string_at("part");
+    const bool goes_on = part != nullptr && part->substr(0, 2) != "1/";
+    EXPECT_EQ(goes_on, offset == last) << base::json::dump(item).substr(0, 200);
+    if (!goes_on && last >= 0) out += "\n";
+    if (const Value* size = item.find("oversized")) {
+      out += "<oversized " + std::to_string(size->as_int64()) + ">";
+    } else {
+      out += text_of(item, "text");
+    }
+    last = offset;
+  }
+  return items.empty() ? out : out + "\n";
+}
+
+TEST(MapReviewRoad, RawPagesGiveEveryLineOfTheSpanOnceThenAcknowledge) {
+  Review r;
+  const std::string journal = compacted_chat(70);
+  r.box.write(r.claude_journal, journal);
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  const Value& span = open.find("spans")->as_array()[0];
+  const std::size_t start = static_cast<std::size_t>(*span.int_at("start"));
+  const std::size_t end = static_cast<std::size_t>(*span.int_at("end"));
+  const RawRead read = raw_pages(r, raw(words_of(text_of(open, "next"))), 20);
+  const std::vector<Value>& items = read.items;
+  // The span's lines as they are (nothing in them to mask), each at its own offset.
+  EXPECT_EQ(lines_of(items), journal.substr(start, end - start));
+  for (const Value& item : items) {
+    const std::size_t offset = static_cast<std::size_t>(*item.int_at("offset"));
+    EXPECT_TRUE(offset == start || journal[offset - 1] == '\n') << offset;
+    EXPECT_EQ(item.find("outcome"), nullptr);
+  }
+  const auto lines = static_cast<int>(std::count(journal.begin() + start, journal.begin() + end, '\n'));
+  EXPECT_EQ(read.counts.size(), static_cast<std::size_t>((lines + 19) / 20));
+  r.loads();
+  auto acked = r.review({"ack", "--request", text_of(open, "request"), "--token", text_of(open, "token"), "--project",
+                         "web", "--no-change", "nothing new"});
+  ASSERT_EQ(acked.exit_code, 0) << acked.err;
+  r.loads();
+}
+
+TEST(MapReviewRoad, RawPagesSplitALongLineIntoPartsAndShowAnOverLongOneBySize) {
+  Review r;
+  std::string talk;
+  while (talk.size() < 600000) talk += "plain words of a long talk ";
+  std::string huge;
+  while (huge.size() < 17u << 20) huge += "plain words of a huge talk ";
+  const std::string first = journal_lines::claude_user("c1", "/w", "short one");
+  const std::string long_line = journal_lines::claude_user("c1", "/w", talk);
+  const std::string huge_line = journal_lines::claude_user("c1", "/w", huge);
+  const std::string journal = first + long_line + huge_line + compacted_chat(1);
+  r.box.write(r.claude_journal, journal);
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  ASSERT_FALSE(text_of(open, "request").empty()) << base::json::dump(open);
+  const RawRead read = raw_pages(r, raw(words_of(text_of(open, "next"))), 20);
+  const std::vector<Value>& items = read.items;
+  const std::size_t end = static_cast<std::size_t>(*open.find("spans")->as_array()[0].int_at("end"));
+  std::string want = journal.substr(0, end);
+  want.replace(first.size() + long_line.size(), huge_line.size() - 1,
+               "<oversized " + std::to_string(huge_line.size()) + ">");
+  EXPECT_EQ(lines_of(items), want);
+  // The long line in ten parts of 65536 characters (the last shorter), under their own numbers.
+  std::vector<std::string> numbers;
+  for (const Value& item : items) {
+    if (item.int_at("offset") != static_cast<std::int64_t>(first.size())) continue;
+    numbers.push_back(text_of(item, "part"));
+    EXPECT_EQ(text_of(item, "text").size(), numbers.size() < 10 ? 65536u : long_line.size() - 1 - 9 * 65536u);
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1/10", "2/10", "3/10", "4/10", "5/10", "6/10", "7/10", "8/10", "9/10",
+                                               "10/10"}));
+  // The first page holds the short line and seven parts, the most under 512 KiB: the second
+  // goes on inside the long line, and stops after the over-long one, past 1 MiB of journal.
+  ASSERT_GE(read.counts.size(), 3u);
+  EXPECT_EQ(read.counts[0], 8u);
+  EXPECT_NE(read.nexts[0].find(" --at " + std::to_string(first.size()) + " --part 7 --raw"), std::string::npos)
+      << read.nexts[0];
+  EXPECT_EQ(read.counts[1], 4u);
+  r.loads();
+}
+
 TEST(MapReviewRoad, ACodexChatAcknowledgedWithoutChangeAndTheCheckSeesNoRecords) {
   Review r;
   r.box.write(r.codex_journal, journal_lines::codex_meta("x1", "/w") + journal_lines::codex_user("use sqlite") +
@@ -240,7 +381,7 @@ TEST(MapReviewRoad, RussianLinesAndErrorsAsJsonOnStandardError) {
        "{\n  \"error\": \"unknown review request R0\",\n  \"hint\": \"run " + PROBE + " review open\"\n}\n"},
       {{"read", "--at", "x"},
        "{\n  \"error\": \"missing --request\",\n  \"hint\": \"usage: " + PROBE +
-           " review read --request ID --token TOKEN --source KEY --at OFFSET --part N\"\n}\n"},
+           " review read --request ID --token TOKEN --source KEY --at OFFSET --part N [--limit ITEMS] [--raw]\"\n}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[0]);
@@ -303,7 +444,8 @@ TEST(MapReviewRoad, TheCommandListAndTheEmptyReviewInBothLanguages) {
     const std::string here = language == "en" ? "review this chat against the maps" : "сверить с картами этот чат";
     EXPECT_EQ(list.out, "{\n  \"commands\": [\n    \"" + PROBE + " review open   " + open + "\",\n    \"" + PROBE +
                             " review here   " + here + "\",\n    \"" + PROBE +
-                            " review read --request ID --token TOKEN --source KEY --at OFFSET --part N\",\n    \"" +
+                            " review read --request ID --token TOKEN --source KEY --at OFFSET --part N [--limit ITEMS] "
+                            "[--raw]\",\n    \"" +
                             PROBE +
                             " review ack --request ID --token TOKEN --project PROJECT (--saved FILE | --no-change "
                             "REASON)\"\n  ]\n}\n");
