@@ -310,3 +310,106 @@ TEST_F(ReviewPage, SizeLimitsAndAChangedSource) {
 }
 
 }  // namespace
+
+namespace {
+
+class RawPage : public ::testing::Test {
+ protected:
+  platform_test::TempFolder m_dir;
+};
+
+TEST_F(RawPage, LinesInPartsFromTheIssuedPartWithinTheirLimits) {
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::uint64_t at;
+    rd::RawLimits limits;
+    const char* want;  // the items as JSON
+    std::optional<rd::Following> following;
+  };
+  const auto limits = [](std::size_t items, std::size_t part, std::size_t text_size, std::size_t size_limit = 1 << 20,
+                         std::size_t budget = 1 << 20) {
+    rd::RawLimits out;
+    out.items = items;
+    out.part = part;
+    out.text_size = text_size;
+    out.size_limit = size_limit;
+    out.budget = budget;
+    return out;
+  };
+  const Case cases[] = {
+      {"whole lines", "ab\ncd\n", 0, limits(20, 0, 10), R"([{"offset": 0, "text": "ab"}, {"offset": 3, "text": "cd"}])",
+       std::nullopt},
+      {"a line in numbered parts", "abcde\nf\n", 0, limits(20, 0, 2),
+       R"([{"offset": 0, "text": "ab", "part": "1/3"}, {"offset": 0, "text": "cd", "part": "2/3"}, )"
+       R"({"offset": 0, "text": "e", "part": "3/3"}, {"offset": 6, "text": "f"}])",
+       std::nullopt},
+      {"from the issued part", "abcde\nf\n", 0, limits(20, 2, 2),
+       R"([{"offset": 0, "text": "e", "part": "3/3"}, {"offset": 6, "text": "f"}])", std::nullopt},
+      {"a part beyond the line's: its next line", "abcde\nf\n", 0, limits(20, 3, 2), R"([{"offset": 6, "text": "f"}])",
+       std::nullopt},
+      {"a part beyond the last line's: nothing", "abcde\n", 0, limits(20, 7, 2), "[]", std::nullopt},
+      {"the item limit inside a line", "abcde\nf\n", 0, limits(2, 0, 2),
+       R"([{"offset": 0, "text": "ab", "part": "1/3"}, {"offset": 0, "text": "cd", "part": "2/3"}])",
+       rd::Following{0, 2}},
+      {"no item limit below one", "ab\ncd\n", 0, limits(0, 0, 10), R"([{"offset": 0, "text": "ab"}])",
+       rd::Following{3, 0}},
+      // {"offset": 0, "text": "ab"} weighs 27 bytes: two of them 54.
+      {"the byte limit", "ab\ncd\n", 0, limits(20, 0, 10, 53), R"([{"offset": 0, "text": "ab"}])", rd::Following{3, 0}},
+      {"the byte limit reached exactly", "ab\ncd\n", 0, limits(20, 0, 10, 54),
+       R"([{"offset": 0, "text": "ab"}, {"offset": 3, "text": "cd"}])", std::nullopt},
+      {"one item over the byte limit", "abcdef\n", 0, limits(20, 0, 10, 5), R"([{"offset": 0, "text": "abcdef"}])",
+       std::nullopt},
+      {"the read budget: no line begun after it", "ab\ncd\nef\n", 0, limits(20, 0, 10, 1 << 20, 4),
+       R"([{"offset": 0, "text": "ab"}, {"offset": 3, "text": "cd"}])", rd::Following{6, 0}},
+      {"the span's end", "ab\ncd\n", 3, limits(20, 0, 10), R"([{"offset": 3, "text": "cd"}])", std::nullopt},
+      {"characters, not bytes", "\xc3\xa9\xc3\xa9\xc3\xa9\n", 0, limits(20, 0, 2),
+       R"([{"offset": 0, "text": "éé", "part": "1/2"}, {"offset": 0, "text": "é", "part": "2/2"}])", std::nullopt},
+      {"bytes that are not UTF-8", "caf\xe9 \xff\n", 0, limits(20, 0, 10), R"([{"offset": 0, "text": "caf� �"}])",
+       std::nullopt},
+      {"secrets masked", "use sk-abcdefghijklmnopqrst now\n", 0, limits(20, 0, 100),
+       R"([{"offset": 0, "text": "use *** now"}])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_test::write_text(m_dir / "raw.jsonl", c.journal);
+    rd::JournalFile f(m_dir / "raw.jsonl");
+    const rd::Page page = rd::raw_page(f, c.journal.size(), c.at, c.limits);
+    base::json::DumpOptions options;
+    options.ensure_ascii = false;
+    EXPECT_EQ(base::json::dump(Value(base::json::Array(page.out)), options), c.want);
+    EXPECT_EQ(page.following, c.following);
+    EXPECT_EQ(page.skipped.size(), 0u);
+  }
+}
+
+TEST_F(RawPage, AnUnfinishedLineOrOneRunningPastTheSpanIsAChangedSource) {
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::uint64_t at, end;
+  };
+  const Case cases[] = {
+      {"the journal ends inside the span's last line", "ab\ncd", 0, 5},
+      {"the span ends inside a line", "ab\ncd\n", 0, 4},
+      {"a half-written line after a full page's worth", "ab\ncd\nef", 3, 8},
+  };
+  rd::RawLimits limits;
+  limits.items = 20;
+  limits.text_size = 10;
+  limits.size_limit = 1 << 20;
+  limits.budget = 1 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_test::write_text(m_dir / "raw.jsonl", c.journal);
+    rd::JournalFile f(m_dir / "raw.jsonl");
+    try {
+      (void)rd::raw_page(f, c.end, c.at, limits);
+      ADD_FAILURE() << "no error";
+    } catch (const rd::SourceChanged& error) {
+      EXPECT_STREQ(error.what(), "source changed inside request");
+    }
+  }
+}
+
+}  // namespace
