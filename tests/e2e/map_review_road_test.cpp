@@ -330,6 +330,95 @@ TEST(MapReviewRoad, RawPagesSplitALongLineIntoPartsAndShowAnOverLongOneBySize) {
   r.loads();
 }
 
+TEST(MapReviewRoad, RawPagesMaskSecretsOfBothAssistants) {
+  struct Case {
+    const char* client;
+    std::string secret;
+  };
+  const Case cases[] = {{"claude", "sk-abcdefghijklmnopqrst"}, {"codex", "AKIAIOSFODNN7EXAMPLE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    Review r;
+    const bool is_claude = std::string_view(c.client) == "claude";
+    const fs::path journal = is_claude ? r.claude_journal : r.codex_journal;
+    r.box.write(journal, is_claude ? journal_lines::claude_user("c1", "/w", "use " + c.secret + " now") +
+                                         journal_lines::claude_reply("c1", "/w", "set " + c.secret + ".")
+                                   : journal_lines::codex_meta("x1", "/w") +
+                                         journal_lines::codex_user("use " + c.secret + " now") +
+                                         journal_lines::codex_reply("set " + c.secret + "."));
+    ASSERT_EQ(r.observe(journal, is_claude ? "c1" : "x1", c.client).exit_code, 0);
+    const Value open = json(r.review({"open"}).out);
+    const auto page = r.review(raw(words_of(text_of(open, "next"))));
+    ASSERT_EQ(page.exit_code, 0) << page.err;
+    EXPECT_EQ(page.out.find(c.secret), std::string::npos) << page.out;
+    const Value answer = json(page.out);
+    const auto& items = answer.find("items")->as_array();
+    ASSERT_EQ(items.size(), is_claude ? 2u : 3u);
+    EXPECT_NE(text_of(items[items.size() - 2], "text").find("use *** now"), std::string::npos);
+    EXPECT_NE(text_of(items.back(), "text").find("set ***."), std::string::npos);
+  }
+}
+
+TEST(MapReviewRoad, ALineNoLongerEndingAtTheSpansEndIsAChangedSourceInEitherMode) {
+  Review r;
+  r.box.write(r.claude_journal, compacted_chat(3));
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  const std::size_t end = static_cast<std::size_t>(*open.find("spans")->as_array()[0].int_at("end"));
+  // The journal grows on and the review follows it; then the line feed that ended the span is
+  // gone, as when the chat's file is written over in place.
+  r.box.append(r.claude_journal, compacted_chat(4));
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  std::string bytes = r.box.read(r.claude_journal);
+  ASSERT_EQ(bytes[end - 1], '\n');
+  bytes[end - 1] = ' ';
+  r.box.write(r.claude_journal, bytes);
+  const std::string before = r.box.read(r.state_file());
+  const std::vector<std::string> first = words_of(text_of(open, "next"));
+  for (const auto& words : {first, raw(first)}) {
+    SCOPED_TRACE(words.back());
+    const auto read = r.review(words);
+    EXPECT_EQ(read.exit_code, 2);
+    EXPECT_EQ(read.out, "");
+    EXPECT_EQ(text_of(json(read.err), "error"), "source changed inside request");
+    EXPECT_EQ(r.box.read(r.state_file()), before);
+  }
+}
+
+TEST(MapReviewRoad, EitherKindOfPageGoesOnFromTheOffsetTheOtherIssued) {
+  Review r;
+  std::string talk;
+  while (talk.size() < 45000) talk += "we talked about the plan ";
+  const std::string first = journal_lines::claude_user("c1", "/w", talk);
+  r.box.write(r.claude_journal, first + compacted_chat(2));
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  // A usual page of two items holds two of the message's three parts.
+  std::vector<std::string> words = words_of(text_of(open, "next"));
+  words.insert(words.end(), {"--limit", "2"});
+  const Value usual = json(r.review(words).out);
+  EXPECT_EQ(usual.find("items")->size(), 2u);
+  const std::string next = text_of(usual, "next");
+  EXPECT_NE(next.find(" --at 0 --part 2"), std::string::npos) << next;
+  EXPECT_EQ(next.find("--raw"), std::string::npos);
+  // A raw read there is taken; the raw line has one part only, so the page begins with the
+  // next line.
+  const RawRead read = raw_pages(r, raw(words_of(next)), 20);
+  ASSERT_FALSE(read.items.empty());
+  EXPECT_EQ(read.items[0].int_at("offset"), static_cast<std::int64_t>(first.size()));
+  const std::size_t end = static_cast<std::size_t>(*open.find("spans")->as_array()[0].int_at("end"));
+  for (const Value& item : read.items) EXPECT_LT(*item.int_at("offset"), static_cast<std::int64_t>(end));
+  // An offset not issued is refused, and the refusal's command keeps to raw pages.
+  auto again = r.review(raw(words_of(next)));
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_NE(text_of(json(again.err), "error").find("was not issued"), std::string::npos);
+  EXPECT_EQ(text_of(json(again.err), "hint"), "every page is read: acknowledge the review");
+  auto acked = r.review({"ack", "--request", text_of(open, "request"), "--token", text_of(open, "token"), "--project",
+                         "web", "--no-change", "nothing new"});
+  EXPECT_EQ(acked.exit_code, 0) << acked.err;
+  r.loads();
+}
+
 TEST(MapReviewRoad, ACodexChatAcknowledgedWithoutChangeAndTheCheckSeesNoRecords) {
   Review r;
   r.box.write(r.codex_journal, journal_lines::codex_meta("x1", "/w") + journal_lines::codex_user("use sqlite") +
