@@ -351,16 +351,16 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
 Value read_answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points) {
   const Options options =
       options_of(words, {"--request", "--token", "--source", "--at", "--part", "--limit"}, READ_USAGE, {"--raw"});
-  const bool is_raw = options.contains("--raw");
-  const auto limit_word = options.find("--limit");
-  const std::size_t limit = limit_word != options.end() ? static_cast<std::size_t>(whole(limit_word->second, "--limit"))
-                            : is_raw                    ? RAW_ITEMS
-                                                        : review_digest::ITEMS;
   const std::string& id = required(options, "--request", READ_USAGE);
   const std::string& token = required(options, "--token", READ_USAGE);
   const std::string& key = required(options, "--source", READ_USAGE);
   const std::int64_t at = whole(required(options, "--at", READ_USAGE), "--at");
   const std::int64_t part = whole(required(options, "--part", READ_USAGE), "--part");
+  const bool is_raw = options.contains("--raw");
+  const auto limit_word = options.find("--limit");
+  const std::size_t limit = limit_word != options.end() ? static_cast<std::size_t>(whole(limit_word->second, "--limit"))
+                            : is_raw                    ? RAW_ITEMS
+                                                        : review_digest::ITEMS;
   Value out;
   transaction(cfg, [&](Value& state) {
     Value& request = claimed(state, id, token);
