@@ -468,6 +468,11 @@ TEST(MapReviewRoad, RussianLinesAndErrorsAsJsonOnStandardError) {
            " review open|here|read|ack\"\n}\n"},
       {{"read", "--request", "R0", "--token", "t", "--source", "k", "--at", "0", "--part", "0"},
        "{\n  \"error\": \"unknown review request R0\",\n  \"hint\": \"run " + PROBE + " review open\"\n}\n"},
+      {{"read", "--request", "R0", "--token", "t", "--source", "k", "--at", "0", "--part", "0", "--limit", "x"},
+       "{\n  \"error\": \"--limit: a whole number of 0 or more required\"\n}\n"},
+      {{"read", "--raw", "--request", "R0", "--raw"},
+       "{\n  \"error\": \"unexpected words: --raw\",\n  \"hint\": \"usage: " + PROBE +
+           " review read --request ID --token TOKEN --source KEY --at OFFSET --part N [--limit ITEMS] [--raw]\"\n}\n"},
       {{"read", "--at", "x"},
        "{\n  \"error\": \"missing --request\",\n  \"hint\": \"usage: " + PROBE +
            " review read --request ID --token TOKEN --source KEY --at OFFSET --part N [--limit ITEMS] [--raw]\"\n}\n"},
