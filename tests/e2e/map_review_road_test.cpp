@@ -58,6 +58,13 @@ struct Review {
     all.insert(all.end(), words.begin(), words.end());
     return box.run_program(PROBE, all);
   }
+  // Acknowledges project web of the request that `opened` claimed, without a change.
+  support::RunOutput acknowledge(const base::json::Value& opened) {
+    const std::string* id = opened.string_at("request");
+    const std::string* token = opened.string_at("token");
+    return review({"ack", "--request", id ? *id : "", "--token", token ? *token : "", "--project", "web", "--no-change",
+                   "nothing new"});
+  }
   fs::path state_file() const { return box.root() / "data" / "map_review" / "state2.json"; }
   void loads() {
     const auto r = box.run_program(PROBE, {"review-state", "load"});
@@ -284,8 +291,7 @@ TEST(MapReviewRoad, RawPagesGiveEveryLineOfTheSpanOnceThenAcknowledge) {
   const auto lines = static_cast<int>(std::count(journal.begin() + start, journal.begin() + end, '\n'));
   EXPECT_EQ(read.counts.size(), static_cast<std::size_t>((lines + 19) / 20));
   r.loads();
-  auto acked = r.review({"ack", "--request", text_of(open, "request"), "--token", text_of(open, "token"), "--project",
-                         "web", "--no-change", "nothing new"});
+  auto acked = r.acknowledge(open);
   ASSERT_EQ(acked.exit_code, 0) << acked.err;
   r.loads();
 }
@@ -401,20 +407,19 @@ TEST(MapReviewRoad, EitherKindOfPageGoesOnFromTheOffsetTheOtherIssued) {
   const std::string next = text_of(usual, "next");
   EXPECT_NE(next.find(" --at 0 --part 2"), std::string::npos) << next;
   EXPECT_EQ(next.find("--raw"), std::string::npos);
-  // A raw read there is taken; the raw line has one part only, so the page begins with the
-  // next line.
+  // An offset no longer issued is refused, and the refusal's command keeps to raw pages.
+  auto again = r.review(raw(words_of(text_of(open, "next"))));
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_NE(text_of(json(again.err), "error").find("was not issued"), std::string::npos);
+  EXPECT_EQ(text_of(json(again.err), "hint"), "read on with: " + next + " --raw");
+  // A raw read at the issued offset is taken; the raw line has one part only, so the page
+  // begins with the next line.
   const RawRead read = raw_pages(r, raw(words_of(next)), 20);
   ASSERT_FALSE(read.items.empty());
   EXPECT_EQ(read.items[0].int_at("offset"), static_cast<std::int64_t>(first.size()));
   const std::size_t end = static_cast<std::size_t>(*open.find("spans")->as_array()[0].int_at("end"));
   for (const Value& item : read.items) EXPECT_LT(*item.int_at("offset"), static_cast<std::int64_t>(end));
-  // An offset not issued is refused, and the refusal's command keeps to raw pages.
-  auto again = r.review(raw(words_of(next)));
-  EXPECT_EQ(again.exit_code, 2);
-  EXPECT_NE(text_of(json(again.err), "error").find("was not issued"), std::string::npos);
-  EXPECT_EQ(text_of(json(again.err), "hint"), "every page is read: acknowledge the review");
-  auto acked = r.review({"ack", "--request", text_of(open, "request"), "--token", text_of(open, "token"), "--project",
-                         "web", "--no-change", "nothing new"});
+  auto acked = r.acknowledge(open);
   EXPECT_EQ(acked.exit_code, 0) << acked.err;
   r.loads();
 }
