@@ -5,7 +5,9 @@
 // project map lookup, goal: inside the hint's 0.3 s map budget), lookup_states (both kinds must
 // be "ok"), fact_nodes, cut_walk_ms (the Fact Map cut and walked, goal < 100), record_names_ms (goal < 100),
 // journal_bytes, pages, page_bytes_read and read_ratio (all journal bytes a page chain read,
-// the outcome scan included, over the span; goal: about 2 at most).
+// the outcome scan included, over the span; goal: about 2 at most); then raw_bytes, raw_pages,
+// raw_chain_ms and raw_read_ratio for the raw pages of that span, and the same four figures
+// (raw_long_line_...) for a journal of one line of almost 16 MiB.
 //
 //   maps_bench [--runs N] [--journal-mib N]
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 #include "maps/lookup_all.hpp"
+#include "maps/map_review.hpp"
 #include "maps/mapdata.hpp"
 #include "maps/outcomes.hpp"
 #include "maps/project_lookup.hpp"
@@ -167,6 +170,40 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(span), pages, ms_since(began),
               static_cast<unsigned long long>(f.bytes_read()),
               static_cast<double>(f.bytes_read()) / static_cast<double>(span));
+
+  // The raw pages of the same span, masked, and of one line just short of the longest read
+  // whole, which each of its pages reads and masks again.
+  maps::review_digest::RawLimits raw;
+  raw.items = maps::map_review::RAW_ITEMS;
+  raw.text_size = maps::map_review::RAW_TEXT;
+  raw.size_limit = maps::map_review::RAW_PAGE;
+  raw.budget = maps::map_review::READ_BYTES;
+  const auto raw_chain = [&raw](maps::review_digest::JournalFile& g, std::uint64_t end, const char* name) {
+    const std::uint64_t read_before = g.bytes_read();
+    const auto started = Clock::now();
+    std::uint64_t offset = 0;
+    std::size_t count = 0;
+    raw.part = 0;
+    for (;;) {
+      const maps::review_digest::Page built = maps::review_digest::raw_page(g, end, offset, raw);
+      ++count;
+      if (!built.following) break;
+      offset = built.following->offset;
+      raw.part = built.following->part;
+    }
+    const auto bytes = static_cast<double>(g.bytes_read() - read_before);
+    std::printf("%s_bytes: %llu\n%s_pages: %zu\n%s_chain_ms: %.0f\n%s_read_ratio: %.2f\n", name,
+                static_cast<unsigned long long>(end), name, count, name, ms_since(started), name,
+                bytes / static_cast<double>(end));
+  };
+  raw_chain(f, span, "raw");
+  const std::filesystem::path long_journal = dir / "long.jsonl";
+  std::string line;
+  while (line.size() < maps::review_digest::LINE_BYTES - 64 * 1024) line += "plain words of a long message ";
+  line = R"({"type":"user","message":{"content":")" + line + "\"}}\n";
+  { std::ofstream(long_journal, std::ios::binary) << line; }
+  maps::review_digest::JournalFile g(long_journal);
+  raw_chain(g, line.size(), "raw_long_line");
   std::filesystem::remove_all(dir);
   return 0;
 }
