@@ -83,15 +83,15 @@ std::int64_t whole(const std::string& text, std::string_view name) {
 }
 
 constexpr std::string_view READ_USAGE =
-    "read --request ID --token TOKEN --source KEY --at OFFSET --part N [--limit ITEMS] [--raw]";
+    "read REQUEST --token TOKEN --source KEY --offset OFFSET [--part N] [--limit ITEMS] [--raw]";
 constexpr std::string_view ACK_USAGE =
     "ack --request ID --token TOKEN --project PROJECT (--saved FILE | --no-change REASON)";
 
 // The command that reads a page; `is_raw` asks for the raw page.
 std::string read_command(const std::string& id, const std::string& token, const std::string& key, std::int64_t at,
                          std::int64_t part, bool is_raw) {
-  return core::config::cmd("python3 -m talvonix review read --request " + id + " --token " + token + " --source " +
-                           key + " --at " + std::to_string(at) + " --part " + std::to_string(part) +
+  return core::config::cmd("python3 -m talvonix review read " + id + " --token " + token + " --source " + key +
+                           " --offset " + std::to_string(at) + (part != 0 ? " --part " + std::to_string(part) : "") +
                            (is_raw ? " --raw" : ""));
 }
 
@@ -349,13 +349,24 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
 // ---- read ----
 
 Value read_answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points) {
+  // The request comes first, on its own: "read REQUEST --token ... --offset N".
+  std::vector<std::string> named(words);
+  std::string id;
+  if (named.size() > 1 && !named[1].starts_with("--")) {
+    id = named[1];
+    named.erase(named.begin() + 1);
+  }
   const Options options =
-      options_of(words, {"--request", "--token", "--source", "--at", "--part", "--limit"}, READ_USAGE, {"--raw"});
-  const std::string& id = required(options, "--request", READ_USAGE);
+      options_of(named, {"--token", "--source", "--offset", "--part", "--limit"}, READ_USAGE, {"--raw"});
+  if (id.empty()) {
+    throw ReviewError("missing REQUEST",
+                      core::config::cmd("usage: python3 -m talvonix review " + std::string(READ_USAGE)));
+  }
   const std::string& token = required(options, "--token", READ_USAGE);
   const std::string& key = required(options, "--source", READ_USAGE);
-  const std::int64_t at = whole(required(options, "--at", READ_USAGE), "--at");
-  const std::int64_t part = whole(required(options, "--part", READ_USAGE), "--part");
+  const std::int64_t at = whole(required(options, "--offset", READ_USAGE), "--offset");
+  const auto part_word = options.find("--part");
+  const std::int64_t part = part_word != options.end() ? whole(part_word->second, "--part") : 0;
   const bool is_raw = options.contains("--raw");
   const auto limit_word = options.find("--limit");
   const std::size_t limit = limit_word != options.end() ? static_cast<std::size_t>(whole(limit_word->second, "--limit"))

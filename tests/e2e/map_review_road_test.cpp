@@ -330,7 +330,7 @@ TEST(MapReviewRoad, RawPagesSplitALongLineIntoPartsAndShowAnOverLongOneBySize) {
   // goes on inside the long line, and stops after the over-long one, past 1 MiB of journal.
   ASSERT_GE(read.counts.size(), 3u);
   EXPECT_EQ(read.counts[0], 8u);
-  EXPECT_NE(read.nexts[0].find(" --at " + std::to_string(first.size()) + " --part 7 --raw"), std::string::npos)
+  EXPECT_NE(read.nexts[0].find(" --offset " + std::to_string(first.size()) + " --part 7 --raw"), std::string::npos)
       << read.nexts[0];
   EXPECT_EQ(read.counts[1], 4u);
   r.loads();
@@ -405,7 +405,7 @@ TEST(MapReviewRoad, EitherKindOfPageGoesOnFromTheOffsetTheOtherIssued) {
   const Value usual = json(r.review(words).out);
   EXPECT_EQ(usual.find("items")->size(), 2u);
   const std::string next = text_of(usual, "next");
-  EXPECT_NE(next.find(" --at 0 --part 2"), std::string::npos) << next;
+  EXPECT_NE(next.find(" --offset 0 --part 2"), std::string::npos) << next;
   EXPECT_EQ(next.find("--raw"), std::string::npos);
   // An offset no longer issued is refused, and the refusal's command keeps to raw pages.
   auto again = r.review(raw(words_of(text_of(open, "next"))));
@@ -471,16 +471,16 @@ TEST(MapReviewRoad, RussianLinesAndErrorsAsJsonOnStandardError) {
       {{"frob"},
        "{\n  \"error\": \"unknown review command: frob\",\n  \"hint\": \"" + PROBE +
            " review open|here|read|ack\"\n}\n"},
-      {{"read", "--request", "R0", "--token", "t", "--source", "k", "--at", "0", "--part", "0"},
+      {{"read", "R0", "--token", "t", "--source", "k", "--offset", "0"},
        "{\n  \"error\": \"unknown review request R0\",\n  \"hint\": \"run " + PROBE + " review open\"\n}\n"},
-      {{"read", "--request", "R0", "--token", "t", "--source", "k", "--at", "0", "--part", "0", "--limit", "x"},
+      {{"read", "R0", "--token", "t", "--source", "k", "--offset", "0", "--part", "0", "--limit", "x"},
        "{\n  \"error\": \"--limit: a whole number of 0 or more required\"\n}\n"},
-      {{"read", "--raw", "--request", "R0", "--raw"},
+      {{"read", "R0", "--raw", "--token", "t", "--raw"},
        "{\n  \"error\": \"unexpected words: --raw\",\n  \"hint\": \"usage: " + PROBE +
-           " review read --request ID --token TOKEN --source KEY --at OFFSET --part N [--limit ITEMS] [--raw]\"\n}\n"},
-      {{"read", "--at", "x"},
-       "{\n  \"error\": \"missing --request\",\n  \"hint\": \"usage: " + PROBE +
-           " review read --request ID --token TOKEN --source KEY --at OFFSET --part N [--limit ITEMS] [--raw]\"\n}\n"},
+           " review read REQUEST --token TOKEN --source KEY --offset OFFSET [--part N] [--limit ITEMS] [--raw]\"\n}\n"},
+      {{"read", "--offset", "x"},
+       "{\n  \"error\": \"missing REQUEST\",\n  \"hint\": \"usage: " + PROBE +
+           " review read REQUEST --token TOKEN --source KEY --offset OFFSET [--part N] [--limit ITEMS] [--raw]\"\n}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[0]);
@@ -541,13 +541,14 @@ TEST(MapReviewRoad, TheCommandListAndTheEmptyReviewInBothLanguages) {
     const std::string open =
         language == "en" ? "claim a review of the chats against the maps" : "взять в работу сверку карт с чатами";
     const std::string here = language == "en" ? "review this chat against the maps" : "сверить с картами этот чат";
-    EXPECT_EQ(list.out, "{\n  \"commands\": [\n    \"" + PROBE + " review open   " + open + "\",\n    \"" + PROBE +
-                            " review here   " + here + "\",\n    \"" + PROBE +
-                            " review read --request ID --token TOKEN --source KEY --at OFFSET --part N [--limit ITEMS] "
-                            "[--raw]\",\n    \"" +
-                            PROBE +
-                            " review ack --request ID --token TOKEN --project PROJECT (--saved FILE | --no-change "
-                            "REASON)\"\n  ]\n}\n");
+    EXPECT_EQ(list.out,
+              "{\n  \"commands\": [\n    \"" + PROBE + " review open   " + open + "\",\n    \"" + PROBE +
+                  " review here   " + here + "\",\n    \"" + PROBE +
+                  " review read REQUEST --token TOKEN --source KEY --offset OFFSET [--part N] [--limit ITEMS] "
+                  "[--raw]\",\n    \"" +
+                  PROBE +
+                  " review ack --request ID --token TOKEN --project PROJECT (--saved FILE | --no-change "
+                  "REASON)\"\n  ]\n}\n");
     const auto nothing = r.review({"open"});
     EXPECT_EQ(nothing.exit_code, 0);
     const std::string note = language == "en" ? "nothing to review: every chat is in step with the maps"
