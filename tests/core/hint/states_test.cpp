@@ -114,7 +114,9 @@ TEST(StatesVocabulary, EveryEntryIsReadAsItsState) {
         if (parsed.only != st::Side::asked && gap == std::string::npos) {
           EXPECT_TRUE(has(st::told(base::text::split_whitespace(base::text::lower(text))), state));
         }
-        if (parsed.only != st::Side::told) EXPECT_TRUE(has(st::asked(text), state));
+        if (parsed.only != st::Side::told) {
+          EXPECT_TRUE(has(st::asked(text), state));
+        }
       }
     }
   }
