@@ -64,10 +64,22 @@ constexpr int OBJECT_WORDS = 6;
 
 // The question as the tests read it: its first EVENT_MAX characters, in a form the pattern
 // engine accepts (a lone surrogate becomes U+FFFD, which no pattern here gives a meaning).
-std::string readable_head(std::string_view prompt) {
+// `kept` holds it when it is not the prompt's own head.
+std::string_view readable_head(std::string_view prompt, std::string& kept) {
   const std::string_view head = base::text::first_code_points(prompt, core::hint::EVENT_MAX);
-  if (!base::text::has_lone_surrogate(head)) return std::string(head);
-  return base::text::replace_lone_surrogates(head);
+  if (!base::text::has_lone_surrogate(head)) return head;
+  kept = base::text::replace_lone_surrogates(head);
+  return kept;
+}
+
+// A text without pasted blocks or quote characters is its own cleaned form: it is not copied.
+bool may_hold_paste(std::string_view text) { return text.find('<') != std::string_view::npos; }
+
+bool may_hold_quote(std::string_view text) {
+  for (const QuoteEnds& q : QUOTE_ENDS) {
+    if (text.find(q.open) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 std::size_t before_space(std::string_view text, std::size_t end, std::size_t floor) {
@@ -98,7 +110,7 @@ std::size_t before_word(std::string_view text, std::size_t end, std::size_t floo
 
 // The place of a lower-cased Latin or Cyrillic letter in Starts' tables; -1 for any other
 // character. Long s and the Kelvin sign fold to Latin letters under the patterns' case rule.
-int letter_index(char32_t c) {
+constexpr int letter_index(char32_t c) {
   if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
   if (c >= 0x410 && c <= 0x42F) c += 0x20;
   if (c == 0x401) c = 0x451;
@@ -112,6 +124,13 @@ int letter_index(char32_t c) {
 constexpr int LETTERS = 59;
 constexpr int SPACE_INDEX = LETTERS;  // white space as the second character ("в будущем")
 
+// Python's white space, with the ASCII characters decided inline: the tests ask it of nearly
+// every character.
+bool is_blank(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return base::text::is_space(c);
+}
+
 // The first two characters of a pattern's alternatives, a blank standing for any white space.
 class Starts {
  public:
@@ -124,7 +143,7 @@ class Starts {
   bool may_begin(char32_t first, char32_t second) const {
     const int a = letter_index(first);
     if (a < 0) return false;
-    const int b = second != 0 && base::text::is_space(second) ? SPACE_INDEX : letter_index(second);
+    const int b = second != 0 && is_blank(second) ? SPACE_INDEX : letter_index(second);
     return b >= 0 && ((m_second[static_cast<std::size_t>(a)] >> b) & 1) != 0;
   }
 
@@ -139,13 +158,6 @@ const Starts LATER_STARTS{U"ко", U"ес", U"по", U"в ", U"ка", U"wh", U"i
 const Starts DECIDED_STARTS{U"от", U"не", U"ту", U"ре", U"пр", U"вы", U"бо", U"we",
                             U"le", U"po", U"pu", U"ru", U"di", U"no", U"de"};
 const Starts NOT_STARTS{U"не", U"do", U"ne", U"no"};
-
-// Python's white space, with the ASCII characters decided inline: the tests ask it of nearly
-// every character.
-bool is_blank(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-  return base::text::is_space(c);
-}
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) {
@@ -168,21 +180,30 @@ constexpr std::size_t STOP = std::string_view::npos;
 // next character, STOP to end the walk, or a later position (the end of a match).
 template <typename AtStart>
 void each_word_start(std::string_view text, std::size_t begin, std::size_t end, AtStart&& at_start) {
-  char32_t before = begin > 0 ? base::text::code_point_before(text, begin).value : 0;
+  // Whether the character before `at` keeps a word from starting there: a word character or "-".
+  const auto blocks = [](char32_t c) { return c == '-' || is_word_char(c); };
+  bool blocked = begin > 0 && blocks(base::text::code_point_before(text, begin).value);
   std::size_t at = begin;
   while (at < end) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80 && !is_word_char(byte)) {  // the common case, decided without decoding
+      blocked = byte == '-';
+      ++at;
+      continue;
+    }
     const base::text::CodePoint c = decode_at(text, at);
-    if (is_word_char(c.value) && !is_word_char(before) && before != '-') {
+    const bool word = is_word_char(c.value);
+    if (word && !blocked) {
       const char32_t second = at + c.size_bytes < end ? decode_at(text, at + c.size_bytes).value : 0;
       const std::size_t next = at_start(at, c.value, second);
       if (next == STOP) return;
       if (next > at + c.size_bytes) {
         at = next;
-        before = base::text::code_point_before(text, at).value;
+        blocked = blocks(base::text::code_point_before(text, at).value);
         continue;
       }
     }
-    before = c.value;
+    blocked = word || c.value == '-';
     at += c.size_bytes;
   }
 }
@@ -195,16 +216,53 @@ void each_word_start(std::string_view text, std::size_t begin, std::size_t end, 
 // a free ending), where the set cannot decide.
 
 constexpr std::size_t KEY_MAX = 13;  // longer than every single word of the patterns
-constexpr char32_t OTHER = 0xFFFF;   // a word character that is no Latin or Cyrillic letter
+
+// A word's first KEY_MAX letter places packed six bits each (the place plus one, so that
+// words of different lengths differ): two words are the same word when their packs are equal.
+constexpr std::size_t PACKED_LOW = 10;    // letters in the low half
+constexpr std::uint64_t OTHER_BITS = 62;  // a word character that is no Latin or Cyrillic letter
+struct Packed {
+  std::uint64_t low = 0, high = 0;
+  constexpr void add(std::size_t place, std::uint64_t bits) {
+    if (place < PACKED_LOW) {
+      low |= bits << (6 * place);
+    } else {
+      high |= bits << (6 * (place - PACKED_LOW));
+    }
+  }
+  constexpr bool operator==(const Packed&) const = default;
+  constexpr bool operator<(const Packed& o) const { return low != o.low ? low < o.low : high < o.high; }
+};
+
+constexpr Packed pack_of(std::u32string_view word) {
+  Packed p;
+  for (std::size_t i = 0; i < word.size() && i < KEY_MAX; ++i) {
+    p.add(i, static_cast<std::uint64_t>(letter_index(word[i]) + 1));
+  }
+  return p;
+}
+
+// One word of the patterns, folded when the program is built.
+struct Word {
+  Packed packed;
+  template <std::size_t N>
+  consteval Word(const char32_t (&word)[N]) : packed(pack_of(std::u32string_view(word, N - 1))) {}  // NOLINT
+};
 
 struct Key {
-  std::array<char32_t, KEY_MAX> first{};  // the first KEY_MAX characters, lower-cased letter places
+  Packed packed;  // the first KEY_MAX characters
   std::size_t size = 0;
   bool whole = true;    // the word has no more characters
   std::size_t end = 0;  // where the word ends
   bool hyphen = false;  // a "-" follows it
 
-  std::u32string_view letters() const { return {first.data(), size}; }
+  // The letter place of the first character; LETTERS or more for no letter.
+  std::size_t first_place() const { return static_cast<std::size_t>((packed.low & 63) - 1); }
+  // Whether the word begins with `stem` (of at most PACKED_LOW letters).
+  bool begins_with(const Packed& stem, std::size_t stem_size) const {
+    const std::uint64_t mask = (std::uint64_t{1} << (6 * stem_size)) - 1;
+    return size >= stem_size && (packed.low & mask) == stem.low;
+  }
 };
 
 Key key_at(std::string_view text, std::size_t at, std::size_t end) {
@@ -214,7 +272,7 @@ Key key_at(std::string_view text, std::size_t at, std::size_t end) {
     if (!is_word_char(c.value)) break;
     if (key.size < KEY_MAX) {
       const int index = letter_index(c.value);
-      key.first[key.size++] = index < 0 ? OTHER : static_cast<char32_t>(index);
+      key.packed.add(key.size++, index < 0 ? OTHER_BITS : static_cast<std::uint64_t>(index + 1));
     } else {
       key.whole = false;
     }
@@ -225,39 +283,24 @@ Key key_at(std::string_view text, std::size_t at, std::size_t end) {
   return key;
 }
 
-// Whether `letters` (letter places) spell the start of `word`, or, with `whole`, all of it.
-bool spells(std::u32string_view letters, std::u32string_view word, bool whole = true) {
-  if (whole ? letters.size() != word.size() : letters.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (letters[i] != static_cast<char32_t>(letter_index(word[i]))) return false;
-  }
-  return true;
-}
-
-std::u32string key_of(std::u32string_view word) {
-  std::u32string out;
-  for (const char32_t c : word) out += static_cast<char32_t>(letter_index(c));
-  return out;
-}
-
 class WordSet {
  public:
   WordSet(std::initializer_list<std::u32string_view> words) {
     for (const std::u32string_view w : words) {
-      const std::u32string key = key_of(w);
-      m_keys.insert(key);
-      m_sizes[key.front()] |= std::uint32_t{1} << key.size();
+      m_keys.push_back(pack_of(w));
+      m_sizes[static_cast<std::size_t>(letter_index(w.front()))] |= std::uint32_t{1} << w.size();
     }
+    std::sort(m_keys.begin(), m_keys.end());
   }
   // Most words of a text are told apart by their first letter and length alone.
   bool contains(const Key& key) const {
-    if (!key.whole || key.size == 0 || key.first[0] >= LETTERS) return false;
-    if (((m_sizes[key.first[0]] >> key.size) & 1) == 0) return false;
-    return m_keys.contains(key.letters());
+    if (!key.whole || key.size == 0 || key.first_place() >= LETTERS) return false;
+    if (((m_sizes[key.first_place()] >> key.size) & 1) == 0) return false;
+    return std::binary_search(m_keys.begin(), m_keys.end(), key.packed);
   }
 
  private:
-  std::set<std::u32string, std::less<>> m_keys;
+  std::vector<Packed> m_keys;                    // sorted
   std::array<std::uint32_t, LETTERS> m_sizes{};  // first letter -> the word lengths it begins
 };
 
@@ -276,7 +319,7 @@ const WordSet DECIDED_WORDS{U"отказались", U"отказываемся"
                             U"отклонена",  U"отклоняется",  U"отклоняю",  U"отложим",    U"откладываем",
                             U"отложили",   U"решили",       U"решено",    U"принимаем",  U"приняли",
                             U"выбираем",   U"выбрали",      U"выводим",   U"вывели",     U"postpone"};
-const std::u32string DEAD_END_LEAD = key_of(U"тупик");
+constexpr std::u32string_view DEAD_END_LEAD = U"тупик";
 // The map words: the case forms of карта, атлас, план, факт and журнал, and map, maps, atlas,
 // journal; "fact map" and "plan map" begin with a lead.
 const WordSet MAP_WORDS{U"карт",    U"карта",   U"карты",    U"карту",  U"карте",  U"картой", U"картою",
@@ -286,7 +329,6 @@ const WordSet MAP_WORDS{U"карт",    U"карта",   U"карты",    U"к�
                         U"факте",   U"фактом",  U"фактов",   U"фактам", U"фактах", U"журнал", U"журнала",
                         U"журнале", U"журналу", U"журналом", U"map",    U"maps",   U"atlas",  U"journal"};
 const WordSet OBJECT_LEADS{U"fact", U"plan"};
-const std::u32string MAP_KEY = key_of(U"map");
 
 // Where the white space from `at` ends (`end` at most).
 std::size_t after_space(std::string_view text, std::size_t at, std::size_t end) {
@@ -298,9 +340,8 @@ std::size_t after_space(std::string_view text, std::size_t at, std::size_t end) 
   return at;
 }
 
-// Where a write verb that starts at `at` ends; npos: none there.
-std::size_t verb_at(std::string_view text, std::size_t at, std::size_t end) {
-  const Key key = key_at(text, at, end);
+// Where the write verb that is the word `key` ends; npos: none there.
+std::size_t verb_at(const Key& key) {
   return !key.hyphen && VERB_WORDS.contains(key) ? key.end : std::string_view::npos;
 }
 
@@ -308,7 +349,7 @@ std::size_t verb_at(std::string_view text, std::size_t at, std::size_t end) {
 bool holds_verb(std::string_view text) {
   bool found = false;
   each_word_start(text, 0, text.size(), [&](std::size_t at, char32_t first, char32_t second) {
-    if (!VERB_STARTS.may_begin(first, second) || verb_at(text, at, text.size()) == std::string_view::npos)
+    if (!VERB_STARTS.may_begin(first, second) || verb_at(key_at(text, at, text.size())) == std::string_view::npos)
       return std::size_t{0};
     found = true;
     return STOP;
@@ -335,16 +376,16 @@ std::optional<Key> quoted_word(std::string_view text, std::size_t at, std::size_
   return key_at(text, next, end);
 }
 
-bool is_word(const Key& key, std::u32string_view word) { return key.whole && spells(key.letters(), word); }
+bool is_word(const Key& key, const Word& word) { return key.whole && key.packed == word.packed; }
 
-bool is_word(const std::optional<Key>& key, std::u32string_view word) {
-  return key && key->whole && spells(key->letters(), word);
+bool is_word(const std::optional<Key>& key, const Word& word) {
+  return key && key->whole && key->packed == word.packed;
 }
 
 // A last word of a phrase: one of `words`, standing whole (no "-" after it).
-std::size_t last_of(const std::optional<Key>& key, std::initializer_list<std::u32string_view> words) {
+std::size_t last_of(const std::optional<Key>& key, std::initializer_list<Word> words) {
   if (!key || key->hyphen) return std::string_view::npos;
-  for (const std::u32string_view w : words) {
+  for (const Word& w : words) {
     if (is_word(key, w)) return key->end;
   }
   return std::string_view::npos;
@@ -352,7 +393,7 @@ std::size_t last_of(const std::optional<Key>& key, std::initializer_list<std::u3
 
 // A last word that begins with `stem` and may go on with any word characters.
 std::size_t last_from(const std::optional<Key>& key, std::u32string_view stem) {
-  if (!key || key->hyphen || !spells(key->letters(), stem, false)) return std::string_view::npos;
+  if (!key || key->hyphen || !key->begins_with(pack_of(stem), stem.size())) return std::string_view::npos;
   return key->end;
 }
 
@@ -436,17 +477,15 @@ std::size_t decision_phrase(std::string_view text, const Key& key, std::size_t e
   return NONE;
 }
 
-// Where a decision phrase that starts at `at` ends; npos: none there.
-std::size_t decision_at(std::string_view text, std::size_t at, std::size_t end) {
-  const Key key = key_at(text, at, end);
+// Where a decision phrase that starts with the word `key` ends; npos: none there.
+std::size_t decision_at(std::string_view text, const Key& key, std::size_t end) {
   if (!key.hyphen && DECIDED_WORDS.contains(key)) return key.end;
-  if (key.letters().starts_with(DEAD_END_LEAD)) return key.hyphen ? NONE : key.end;
+  if (key.begins_with(pack_of(DEAD_END_LEAD), DEAD_END_LEAD.size())) return key.hyphen ? NONE : key.end;
   return decision_phrase(text, key, end);
 }
 
-// Where a word of condition or delay that starts at `at` ends; npos: none there.
-std::size_t later_at(std::string_view text, std::size_t at, std::size_t end) {
-  const Key key = key_at(text, at, end);
+// Where a word of condition or delay that starts with the word `key` ends; npos: none there.
+std::size_t later_at(std::string_view text, const Key& key, std::size_t end) {
   if (!key.hyphen && LATER_WORDS.contains(key)) return key.end;
   if (is_word(key, U"когда") && key.hyphen && key.end + 1 < end) {
     return last_of(key_at(text, key.end + 1, end), {U"нибудь"});  // когда-нибудь
@@ -516,20 +555,21 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
     if (next == at || next >= trimmed) return std::nullopt;
     return key_at(text, next, trimmed);
   };
-  const auto is = [](const std::optional<Key>& key, std::u32string_view word) {
-    return key && key->whole && spells(key->letters(), word);
-  };
+  const auto is = [](const std::optional<Key>& key, const Word& word) { return is_word(key, word); };
   bool found = false;
   each_word_start(text, from, trimmed, [&](std::size_t at, char32_t first, char32_t second) {
     if (!NOT_STARTS.may_begin(first, second)) return std::size_t{0};
     const std::optional<Key> key = key_at(text, at, trimmed);
-    std::vector<std::size_t> ends;
+    // At most two ends: "не" alone and "не" with the word after it.
+    std::array<std::size_t, 2> ends{};
+    std::size_t count = 0;
+    const auto push_back = [&](std::size_t e) { ends[count++] = e; };
     if (is(key, U"не")) {
-      ends.push_back(key->end);
+      push_back(key->end);
       const std::optional<Key> then = next_word(key->end);
-      if (is(then, U"надо") || is(then, U"нужно") || is(then, U"стоит")) ends.push_back(then->end);
+      if (is(then, U"надо") || is(then, U"нужно") || is(then, U"стоит")) push_back(then->end);
     }
-    if (is(key, U"нельзя") || is(key, U"never") || is(key, U"dont")) ends.push_back(key->end);
+    if (is(key, U"нельзя") || is(key, U"never") || is(key, U"dont")) push_back(key->end);
     if (is(key, U"don") && key->end < trimmed) {
       std::size_t t = key->end;
       if (text.substr(t).starts_with("'")) {
@@ -539,22 +579,22 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
       }
       if (t > key->end && t < trimmed) {
         const Key tail = key_at(text, t, trimmed);
-        if (tail.whole && spells(tail.letters(), U"t")) ends.push_back(tail.end);
+        if (is_word(tail, U"t")) push_back(tail.end);
       }
     }
     if (is(key, U"do")) {
       const std::optional<Key> then = next_word(key->end);
-      if (is(then, U"not")) ends.push_back(then->end);
+      if (is(then, U"not")) push_back(then->end);
     }
     if (is(key, U"no")) {
       const std::optional<Key> need = next_word(key->end);
       if (is(need, U"need")) {
         const std::optional<Key> to = next_word(need->end);
-        if (is(to, U"to")) ends.push_back(to->end);
+        if (is(to, U"to")) push_back(to->end);
       }
     }
-    for (const std::size_t e : ends) {
-      if (rest_is_short(e)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (rest_is_short(ends[i])) {
         found = true;
         return STOP;
       }
@@ -568,8 +608,10 @@ bool is_decision_mark(char c) { return c == '.' || c == '!' || c == '?' || c == 
 
 bool decided(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
-  std::string text = _unpasted(readable_head(prompt));
-  text = _unquoted(text, [](std::string_view) { return std::string(" "); });
+  std::string head_kept, unpasted_kept, unquoted_kept;
+  std::string_view text = readable_head(prompt, head_kept);
+  if (may_hold_paste(text)) text = unpasted_kept = _unpasted(text);
+  if (may_hold_quote(text)) text = unquoted_kept = _unquoted(text, [](std::string_view) { return std::string(" "); });
   bool found = false;
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
@@ -581,9 +623,13 @@ bool decided(std::string_view prompt) {
       std::size_t decisions_from = begin;  // the matches do not overlap
       each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
         // Every decision after a word of delay is put off: the sentence has no more to say.
-        if (LATER_STARTS.may_begin(first, second) && later_at(text, at, end) != std::string_view::npos) return STOP;
-        if (at < decisions_from || !DECIDED_STARTS.may_begin(first, second)) return std::size_t{0};
-        const std::size_t phrase_end = decision_at(text, at, end);
+        const bool may_delay = LATER_STARTS.may_begin(first, second);
+        const bool may_decide = at >= decisions_from && DECIDED_STARTS.may_begin(first, second);
+        if (!may_delay && !may_decide) return std::size_t{0};
+        const Key key = key_at(text, at, end);
+        if (may_delay && later_at(text, key, end) != std::string_view::npos) return STOP;
+        if (!may_decide) return std::size_t{0};
+        const std::size_t phrase_end = decision_at(text, key, end);
         if (phrase_end == std::string_view::npos) return std::size_t{0};
         decisions_from = phrase_end;
         if (ends_negated(text, begin, at)) return std::size_t{0};
@@ -611,7 +657,7 @@ std::vector<Span> map_words(std::string_view text, std::size_t begin, std::size_
       found.push_back({p, key.end});
     } else if (OBJECT_LEADS.contains(key)) {
       const std::optional<Key> map = spaced_word(text, key.end, end);
-      if (map && map->whole && map->letters() == MAP_KEY && !map->hyphen) found.push_back({p, map->end});
+      if (map && is_word(map, U"map") && !map->hyphen) found.push_back({p, map->end});
     }
     return std::size_t{0};
   });
@@ -637,12 +683,15 @@ std::vector<std::size_t> word_ends(std::string_view text, std::size_t begin, std
 
 bool asked(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
-  const std::string text = _unquoted(readable_head(prompt), [](std::string_view span) {
-    if (holds_verb(span)) return std::string(" ");
-    const std::size_t first = base::text::code_point_at(span, 0).size_bytes;
-    const std::size_t last = base::text::code_point_before(span, span.size()).size_bytes;
-    return " " + std::string(span.substr(first, span.size() - first - last)) + " ";
-  });
+  std::string head_kept, unquoted_kept;
+  std::string_view text = readable_head(prompt, head_kept);
+  if (may_hold_quote(text))
+    text = unquoted_kept = _unquoted(text, [](std::string_view span) {
+      if (holds_verb(span)) return std::string(" ");
+      const std::size_t first = base::text::code_point_at(span, 0).size_bytes;
+      const std::size_t last = base::text::code_point_before(span, span.size()).size_bytes;
+      return " " + std::string(span.substr(first, span.size() - first - last)) + " ";
+    });
   std::optional<Subject> subject;  // made only for the rare text that gets so far
   bool found = false;
   std::size_t begin = 0;
@@ -657,9 +706,13 @@ bool asked(std::string_view prompt) {
     std::size_t word = 0;  // the first word that ends at or after the verb's end
     each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
       // Every verb after a word of delay is put off: the sentence has no more to say.
-      if (LATER_STARTS.may_begin(first, second) && later_at(text, at, end) != std::string_view::npos) return STOP;
-      if (!VERB_STARTS.may_begin(first, second)) return std::size_t{0};
-      const std::size_t after = verb_at(text, at, end);
+      const bool may_delay = LATER_STARTS.may_begin(first, second);
+      const bool may_write = VERB_STARTS.may_begin(first, second);
+      if (!may_delay && !may_write) return std::size_t{0};
+      const Key key = key_at(text, at, end);
+      if (may_delay && later_at(text, key, end) != std::string_view::npos) return STOP;
+      if (!may_write) return std::size_t{0};
+      const std::size_t after = verb_at(key);
       if (after == std::string_view::npos) return std::size_t{0};
       if (!objects) {
         objects = map_words(text, begin, end);
