@@ -82,10 +82,17 @@ bool may_hold_quote(std::string_view text) {
   return false;
 }
 
+// Python's white space, with the ASCII characters decided inline: the tests ask it of nearly
+// every character.
+bool is_blank(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return base::text::is_space(c);
+}
+
 std::size_t before_space(std::string_view text, std::size_t end, std::size_t floor) {
   while (end > floor) {
     const auto c = base::text::code_point_before(text, end);
-    if (!base::text::is_space(c.value)) break;
+    if (!is_blank(c.value)) break;
     end -= c.size_bytes;
   }
   return end;
@@ -94,7 +101,7 @@ std::size_t before_space(std::string_view text, std::size_t end, std::size_t flo
 std::size_t before_word(std::string_view text, std::size_t end, std::size_t floor) {
   while (end > floor) {
     const auto c = base::text::code_point_before(text, end);
-    if (base::text::is_space(c.value)) break;
+    if (is_blank(c.value)) break;
     end -= c.size_bytes;
   }
   return end;
@@ -123,13 +130,6 @@ constexpr int letter_index(char32_t c) {
 }
 constexpr int LETTERS = 59;
 constexpr int SPACE_INDEX = LETTERS;  // white space as the second character ("в будущем")
-
-// Python's white space, with the ASCII characters decided inline: the tests ask it of nearly
-// every character.
-bool is_blank(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-  return base::text::is_space(c);
-}
 
 // The first two characters of a pattern's alternatives, a blank standing for any white space.
 class Starts {
@@ -202,6 +202,11 @@ void each_word_start(std::string_view text, std::size_t begin, std::size_t end, 
         blocked = blocks(base::text::code_point_before(text, at).value);
         continue;
       }
+      // No word starts inside the rest of this one.
+      at += c.size_bytes;
+      while (at < end && static_cast<unsigned char>(text[at]) < 0x80 && is_word_char(text[at])) ++at;
+      blocked = true;
+      continue;
     }
     blocked = word || c.value == '-';
     at += c.size_bytes;
@@ -604,7 +609,13 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
   return found;
 }
 
-bool is_decision_mark(char c) { return c == '.' || c == '!' || c == '?' || c == '\n' || c == ';'; }
+constexpr std::array<bool, 256> DECISION_MARKS = [] {
+  std::array<bool, 256> marks{};
+  for (const unsigned char c : std::string_view(".!?\n;")) marks[c] = true;
+  return marks;
+}();
+
+bool is_decision_mark(char c) { return DECISION_MARKS[static_cast<unsigned char>(c)]; }
 
 bool decided(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
@@ -664,22 +675,53 @@ std::vector<Span> map_words(std::string_view text, std::size_t begin, std::size_
   return found;
 }
 
-// The ends of the white-space separated words of [begin, end), in order.
-std::vector<std::size_t> word_ends(std::string_view text, std::size_t begin, std::size_t end) {
-  std::vector<std::size_t> ends;
-  std::size_t at = begin;
-  while (at < end) {
-    at = after_space(text, at, end);
-    if (at >= end) break;
-    while (at < end) {
-      const auto c = decode_at(text, at);
+// The ends of the white-space separated words of a sentence, read only as far ahead as the
+// words after the latest write verb: each word is read once, and no list of them is kept.
+class WordWindow {
+ public:
+  WordWindow(std::string_view text, std::size_t begin, std::size_t end) : m_text(text), m_scan(begin), m_end(end) {}
+
+  // Where the OBJECT_WORDS-th word after `after` ends (the verb's own word, when it goes on
+  // after the verb, a comma say, counting as the first); `after` itself when no word follows.
+  // `after` never goes back from one call to the next.
+  std::size_t window_end(std::size_t after) {
+    for (;;) {
+      while (m_count > 0 && end_at(0) < after) {
+        m_head = (m_head + 1) % m_ends.size();
+        --m_count;
+      }
+      if (m_count == m_ends.size() || !read_word()) break;
+    }
+    if (m_count == 0) return after;
+    const std::size_t first = end_at(0) > after ? 0 : 1;
+    if (first >= m_count) return after;
+    return end_at(std::min(first + OBJECT_WORDS - 1, m_count - 1));
+  }
+
+ private:
+  std::size_t end_at(std::size_t i) const { return m_ends[(m_head + i) % m_ends.size()]; }
+
+  bool read_word() {
+    std::size_t at = after_space(m_text, m_scan, m_end);
+    if (at >= m_end) {
+      m_scan = m_end;
+      return false;
+    }
+    while (at < m_end) {
+      const auto c = decode_at(m_text, at);
       if (is_blank(c.value)) break;
       at += c.size_bytes;
     }
-    ends.push_back(at);
+    m_ends[(m_head + m_count++) % m_ends.size()] = at;
+    m_scan = at;
+    return true;
   }
-  return ends;
-}
+
+  std::string_view m_text;
+  std::size_t m_scan, m_end;
+  std::array<std::size_t, OBJECT_WORDS + 1> m_ends{};  // the verb's own word and six more
+  std::size_t m_head = 0, m_count = 0;
+};
 
 bool asked(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
@@ -698,12 +740,11 @@ bool asked(std::string_view prompt) {
   while (begin < text.size() && !found) {
     std::size_t end = begin;
     while (end < text.size() && !is_decision_mark(text[end])) ++end;
-    // The map words and the word ends of the sentence, read once: the six words after each
+    // The map words and the words of the sentence, each read once: the six words after each
     // verb are then found by counting, not read again for every verb.
     std::optional<std::vector<Span>> objects;  // read at the sentence's first verb
-    std::vector<std::size_t> ends;
+    WordWindow words(text, begin, end);
     std::size_t next_object = 0;
-    std::size_t word = 0;  // the first word that ends at or after the verb's end
     each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
       // Every verb after a word of delay is put off: the sentence has no more to say.
       const bool may_delay = LATER_STARTS.may_begin(first, second);
@@ -716,17 +757,11 @@ bool asked(std::string_view prompt) {
       if (after == std::string_view::npos) return std::size_t{0};
       if (!objects) {
         objects = map_words(text, begin, end);
-        if (!objects->empty()) ends = word_ends(text, begin, end);
       }
       while (next_object < objects->size() && (*objects)[next_object].start < after) ++next_object;
       if (next_object == objects->size()) return after;
-      while (word < ends.size() && ends[word] < after) ++word;
-      // The verb's own word goes on after it (a comma, say): that rest is the first word.
-      const std::size_t first_word = word < ends.size() && ends[word] > after ? word : word + 1;
-      const std::size_t last_word = first_word + OBJECT_WORDS - 1;
-      const std::size_t window_end = first_word >= ends.size() ? after : ends[std::min(last_word, ends.size() - 1)];
       const Span& object = (*objects)[next_object];
-      if (object.end > window_end) return after;
+      if (object.end > words.window_end(after)) return after;
       if (write_negated(text, begin, at)) return after;
       if (!subject) subject.emplace(text);
       if (WRITE_THEN.match(*subject, object.end, end)) return after;
