@@ -300,6 +300,45 @@ TEST(MapPrompts, AnswersAsTheLiteralTestsOnRandomQuestions) {
   }
 }
 
+// The long shapes that make a careless reading slow, at sizes the literal tests can answer:
+// a piece repeated, then an ending that may complete or take back what the pieces began.
+TEST(MapPrompts, AnswersAsTheLiteralTestsOnRepeatedShapes) {
+  const std::vector<std::pair<std::string, std::string>> shapes = {
+      {"", "The build runs on every push and the report lands in the channel after the tests. "},
+      {"", "if we decided "},
+      {"", "not we decided "},
+      {"", "add note write put log update save record "},
+      {"", "please add "},
+      {"", "don't write it to the map "},
+      {"", "we decided" + std::string(40, ' ')},
+      {"« \u201C ", "`a` \"b\" we decided "},
+      {"", "<pasted_content>we decided</pasted_content> "},
+      {"", "Когда закончим, запиши в карту, мы ещё не решили "},
+      {"", "com."},
+      {"", "write x x x x x map "},
+      {"", "write x x x x x x map "},
+      {"", "write,x x x x x map "},
+      {"", "write,x x x x x x map "},
+      {"", "x write "},
+      {"", "не надо "},
+      {"", "do not "},
+  };
+  const std::vector<std::string> endings = {
+      "", " map", " в карту", " the map later", " map, when done", "?", " we decided", " не решили", "\n"};
+  for (const auto& [head, piece] : shapes) {
+    for (int times = 1; times <= 12; ++times) {
+      std::string body = head;
+      for (int i = 0; i < times; ++i) body += piece;
+      for (const std::string& ending : endings) {
+        const std::string prompt = body + ending;
+        SCOPED_TRACE(prompt);
+        ASSERT_EQ(mp::asks_to_write(prompt), literal::asks_to_write(prompt));
+        ASSERT_EQ(mp::says_decision(prompt), literal::says_decision(prompt));
+      }
+    }
+  }
+}
+
 TEST(MapPrompts, OnlyATextCanBeAQuestion) {
   for (const Value& v : {Value(), Value(12), Value(true), Value::array(), Value::object()}) {
     EXPECT_FALSE(mp::asks_to_write(v));
