@@ -50,13 +50,6 @@ constexpr std::array<QuoteEnds, 4> QUOTE_ENDS = {{
     {"`", "`"},
 }};
 
-const Regex WRITE_OBJECT(
-    R"((?<![\w-])(карт(?:а|ы|у|е|ой|ою|ам|ами|ах)?|атлас(?:а|е|у|ом)?|план(?:а|е|у|ы|ом|ов|ам|ах)?|)"
-    R"(факт(?:а|ы|у|е|ом|ов|ам|ах)?|журнал(?:а|е|у|ом)?|maps?|atlas|fact\s+map|plan\s+map|journal)(?![\w-]))",
-    I);
-const Regex WRITE_THEN(
-    R"(\s*,?\s*(когда|если|после\s+того|как\s+только|потом|позже|when|if|after|once|as\s+soon\s+as|later)(?![\w-]))",
-    I);
 // A negation before a write verb spans at most three words and is followed by at most two more.
 constexpr int NEGATION_WORDS = 5;
 // How many words after a write verb the map word must come within.
@@ -66,7 +59,9 @@ constexpr int OBJECT_WORDS = 6;
 // engine accepts (a lone surrogate becomes U+FFFD, which no pattern here gives a meaning).
 // `kept` holds it when it is not the prompt's own head.
 std::string_view readable_head(std::string_view prompt, std::string& kept) {
-  const std::string_view head = base::text::first_code_points(prompt, core::hint::EVENT_MAX);
+  // A text of no more bytes than that has no more characters either: it need not be counted.
+  const std::string_view head =
+      prompt.size() <= core::hint::EVENT_MAX ? prompt : base::text::first_code_points(prompt, core::hint::EVENT_MAX);
   if (!base::text::has_lone_surrogate(head)) return head;
   kept = base::text::replace_lone_surrogates(head);
   return kept;
@@ -84,8 +79,18 @@ bool may_hold_quote(std::string_view text) {
 
 // Python's white space, with the ASCII characters decided inline: the tests ask it of nearly
 // every character.
+enum : std::uint8_t { ASCII_WORD = 1, ASCII_BLANK = 2 };
+constexpr std::array<std::uint8_t, 128> ASCII_CLASS = [] {
+  std::array<std::uint8_t, 128> classes{};
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') classes[c] = ASCII_WORD;
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) classes[c] = ASCII_BLANK;
+  }
+  return classes;
+}();
+
 bool is_blank(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  if (c < 0x80) return ASCII_CLASS[c] == ASCII_BLANK;
   return base::text::is_space(c);
 }
 
@@ -131,6 +136,18 @@ constexpr int letter_index(char32_t c) {
 constexpr int LETTERS = 59;
 constexpr int SPACE_INDEX = LETTERS;  // white space as the second character ("в будущем")
 
+// The first two characters of a word, as letter places (SPACE_INDEX for white space after a
+// one-letter word); -1 for none.
+struct WordBegin {
+  int first, second;
+};
+
+WordBegin word_begin(char32_t first, char32_t second) {
+  const int a = letter_index(first);
+  if (a < 0) return {-1, -1};
+  return {a, second != 0 && is_blank(second) ? SPACE_INDEX : letter_index(second)};
+}
+
 // The first two characters of a pattern's alternatives, a blank standing for any white space.
 class Starts {
  public:
@@ -140,11 +157,9 @@ class Starts {
       m_second[static_cast<std::size_t>(letter_index(pair[0]))] |= std::uint64_t{1} << second;
     }
   }
-  bool may_begin(char32_t first, char32_t second) const {
-    const int a = letter_index(first);
-    if (a < 0) return false;
-    const int b = second != 0 && is_blank(second) ? SPACE_INDEX : letter_index(second);
-    return b >= 0 && ((m_second[static_cast<std::size_t>(a)] >> b) & 1) != 0;
+  bool may_begin(const WordBegin& begin) const {
+    return begin.first >= 0 && begin.second >= 0 &&
+           ((m_second[static_cast<std::size_t>(begin.first)] >> begin.second) & 1) != 0;
   }
 
  private:
@@ -160,9 +175,7 @@ const Starts DECIDED_STARTS{U"от", U"не", U"ту", U"ре", U"пр", U"вы"
 const Starts NOT_STARTS{U"не", U"do", U"ne", U"no"};
 
 bool is_word_char(char32_t c) {
-  if (c < 0x80) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  }
+  if (c < 0x80) return ASCII_CLASS[c] == ASCII_WORD;
   return base::text::is_word(c);
 }
 
@@ -174,10 +187,10 @@ base::text::CodePoint decode_at(std::string_view text, std::size_t at) {
 
 constexpr std::size_t STOP = std::string_view::npos;
 
-// Calls `at_start(p, first, second)` at each position p of [begin, end) where a word character
-// follows a character that is neither a word character nor "-" (or the text's start), with the
-// character at p and the one after it (0 at `end`). The answer is where to go on: 0 for the
-// next character, STOP to end the walk, or a later position (the end of a match).
+// Calls `at_start(p, start)` at each position p of [begin, end) where a word character follows
+// a character that is neither a word character nor "-" (or the text's start), with the letter
+// places of the character at p and the one after it (none at `end`). The answer is where to go
+// on: 0 for the rest of the word, STOP to end the walk, or a later position (the end of a match).
 template <typename AtStart>
 void each_word_start(std::string_view text, std::size_t begin, std::size_t end, AtStart&& at_start) {
   // Whether the character before `at` keeps a word from starting there: a word character or "-".
@@ -195,7 +208,7 @@ void each_word_start(std::string_view text, std::size_t begin, std::size_t end, 
     const bool word = is_word_char(c.value);
     if (word && !blocked) {
       const char32_t second = at + c.size_bytes < end ? decode_at(text, at + c.size_bytes).value : 0;
-      const std::size_t next = at_start(at, c.value, second);
+      const std::size_t next = at_start(at, word_begin(c.value, second));
       if (next == STOP) return;
       if (next > at + c.size_bytes) {
         at = next;
@@ -317,6 +330,8 @@ const WordSet VERB_WORDS{
     U"занесем",  U"сохрани",  U"сохраните",  U"сохраним",     U"добавь",      U"добавьте", U"добавим",  U"отметь",
     U"отметьте", U"отметим",  U"обнови",     U"обновите",     U"обновим",     U"record",   U"save",     U"add",
     U"note",     U"write",    U"put",        U"log",          U"update"};
+// The words of condition or delay that take back a request when they follow its map word.
+const WordSet THEN_WORDS{U"когда", U"если", U"потом", U"позже", U"when", U"if", U"after", U"once", U"later"};
 const WordSet LATER_WORDS{U"когда", U"если",  U"потом", U"позже", U"позднее", U"when",
                           U"if",    U"after", U"later", U"once",  U"someday", U"eventually"};
 const WordSet DECIDED_WORDS{U"отказались", U"отказываемся", U"отказался", U"отказалась", U"отказываюсь",
@@ -353,8 +368,8 @@ std::size_t verb_at(const Key& key) {
 // Whether a write verb stands anywhere in `text`.
 bool holds_verb(std::string_view text) {
   bool found = false;
-  each_word_start(text, 0, text.size(), [&](std::size_t at, char32_t first, char32_t second) {
-    if (!VERB_STARTS.may_begin(first, second) || verb_at(key_at(text, at, text.size())) == std::string_view::npos)
+  each_word_start(text, 0, text.size(), [&](std::size_t at, const WordBegin& start) {
+    if (!VERB_STARTS.may_begin(start) || verb_at(key_at(text, at, text.size())) == std::string_view::npos)
       return std::size_t{0};
     found = true;
     return STOP;
@@ -489,6 +504,22 @@ std::size_t decision_at(std::string_view text, const Key& key, std::size_t end) 
   return decision_phrase(text, key, end);
 }
 
+// Whether a word of condition or delay follows `at` within `end`: white space, at most one
+// comma, white space, then когда, если, после того, как только, потом, позже, when, if, after,
+// once, as soon as or later, standing whole.
+bool then_follows(std::string_view text, std::size_t at, std::size_t end) {
+  at = after_space(text, at, end);
+  if (at < end && text[at] == ',') at = after_space(text, at + 1, end);
+  if (at >= end || !is_word_char(decode_at(text, at).value)) return false;
+  const Key key = key_at(text, at, end);
+  if (!key.hyphen && THEN_WORDS.contains(key)) return true;
+  if (is_word(key, U"после")) return last_of(spaced_word(text, key.end, end), {U"того"}) != NONE;
+  if (is_word(key, U"как")) return last_of(spaced_word(text, key.end, end), {U"только"}) != NONE;
+  if (!is_word(key, U"as")) return false;
+  const std::optional<Key> soon = spaced_word(text, key.end, end);
+  return is_word(soon, U"soon") && last_of(spaced_word(text, soon->end, end), {U"as"}) != NONE;
+}
+
 // Where a word of condition or delay that starts with the word `key` ends; npos: none there.
 std::size_t later_at(std::string_view text, const Key& key, std::size_t end) {
   if (!key.hyphen && LATER_WORDS.contains(key)) return key.end;
@@ -562,8 +593,8 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
   };
   const auto is = [](const std::optional<Key>& key, const Word& word) { return is_word(key, word); };
   bool found = false;
-  each_word_start(text, from, trimmed, [&](std::size_t at, char32_t first, char32_t second) {
-    if (!NOT_STARTS.may_begin(first, second)) return std::size_t{0};
+  each_word_start(text, from, trimmed, [&](std::size_t at, const WordBegin& start) {
+    if (!NOT_STARTS.may_begin(start)) return std::size_t{0};
     const std::optional<Key> key = key_at(text, at, trimmed);
     // At most two ends: "не" alone and "не" with the word after it.
     std::array<std::size_t, 2> ends{};
@@ -632,10 +663,10 @@ bool decided(std::string_view prompt) {
     const std::string_view sentence = base::text::rstrip(std::string_view(text).substr(begin, end - begin));
     if (sentence.empty() || sentence.back() != '?') {
       std::size_t decisions_from = begin;  // the matches do not overlap
-      each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
+      each_word_start(text, begin, end, [&](std::size_t at, const WordBegin& start) {
         // Every decision after a word of delay is put off: the sentence has no more to say.
-        const bool may_delay = LATER_STARTS.may_begin(first, second);
-        const bool may_decide = at >= decisions_from && DECIDED_STARTS.may_begin(first, second);
+        const bool may_delay = LATER_STARTS.may_begin(start);
+        const bool may_decide = at >= decisions_from && DECIDED_STARTS.may_begin(start);
         if (!may_delay && !may_decide) return std::size_t{0};
         const Key key = key_at(text, at, end);
         if (may_delay && later_at(text, key, end) != std::string_view::npos) return STOP;
@@ -653,7 +684,8 @@ bool decided(std::string_view prompt) {
   return found;
 }
 
-// A map word (WRITE_OBJECT) of a sentence: where it starts and ends.
+// A map word of a sentence (the case forms of карта, атлас, план, факт and журнал; map, maps,
+// atlas, fact map, plan map, journal): where it starts and ends.
 struct Span {
   std::size_t start, end;
 };
@@ -661,8 +693,8 @@ struct Span {
 // Every map word of [begin, end) that starts a word, in order.
 std::vector<Span> map_words(std::string_view text, std::size_t begin, std::size_t end) {
   std::vector<Span> found;
-  each_word_start(text, begin, end, [&](std::size_t p, char32_t first, char32_t second) {
-    if (!OBJECT_STARTS.may_begin(first, second)) return std::size_t{0};
+  each_word_start(text, begin, end, [&](std::size_t p, const WordBegin& start) {
+    if (!OBJECT_STARTS.may_begin(start)) return std::size_t{0};
     const Key key = key_at(text, p, end);
     if (!key.hyphen && MAP_WORDS.contains(key)) {
       found.push_back({p, key.end});
@@ -734,7 +766,6 @@ bool asked(std::string_view prompt) {
       const std::size_t last = base::text::code_point_before(span, span.size()).size_bytes;
       return " " + std::string(span.substr(first, span.size() - first - last)) + " ";
     });
-  std::optional<Subject> subject;  // made only for the rare text that gets so far
   bool found = false;
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
@@ -745,10 +776,10 @@ bool asked(std::string_view prompt) {
     std::optional<std::vector<Span>> objects;  // read at the sentence's first verb
     WordWindow words(text, begin, end);
     std::size_t next_object = 0;
-    each_word_start(text, begin, end, [&](std::size_t at, char32_t first, char32_t second) {
+    each_word_start(text, begin, end, [&](std::size_t at, const WordBegin& start) {
       // Every verb after a word of delay is put off: the sentence has no more to say.
-      const bool may_delay = LATER_STARTS.may_begin(first, second);
-      const bool may_write = VERB_STARTS.may_begin(first, second);
+      const bool may_delay = LATER_STARTS.may_begin(start);
+      const bool may_write = VERB_STARTS.may_begin(start);
       if (!may_delay && !may_write) return std::size_t{0};
       const Key key = key_at(text, at, end);
       if (may_delay && later_at(text, key, end) != std::string_view::npos) return STOP;
@@ -763,8 +794,7 @@ bool asked(std::string_view prompt) {
       const Span& object = (*objects)[next_object];
       if (object.end > words.window_end(after)) return after;
       if (write_negated(text, begin, at)) return after;
-      if (!subject) subject.emplace(text);
-      if (WRITE_THEN.match(*subject, object.end, end)) return after;
+      if (then_follows(text, object.end, end)) return after;
       found = true;
       return STOP;
     });

@@ -324,7 +324,29 @@ TEST(MapPrompts, AnswersAsTheLiteralTestsOnRepeatedShapes) {
       {"", "do not "},
   };
   const std::vector<std::string> endings = {
-      "", " map", " в карту", " the map later", " map, when done", "?", " we decided", " не решили", "\n"};
+      "",
+      " map",
+      " в карту",
+      " the map later",
+      " map, when done",
+      " map ,when",
+      " map , when",
+      " map,, when",
+      " map whenever",
+      " map once-",
+      " map as soon as",
+      " map as  soon\tas done",
+      " map as soon",
+      " map as soon-as",
+      " карту, как только",
+      " карту после того",
+      " карту после-того",
+      " карту ПОТОМ",
+      "?",
+      " we decided",
+      " не решили",
+      "\n",
+  };
   for (const auto& [head, piece] : shapes) {
     for (int times = 1; times <= 12; ++times) {
       std::string body = head;
