@@ -94,9 +94,16 @@ bool is_blank(char32_t c) {
   return base::text::is_space(c);
 }
 
+// The character that ends at `end`, an ASCII one decided inline.
+base::text::CodePoint decode_before(std::string_view text, std::size_t end) {
+  const auto byte = static_cast<unsigned char>(text[end - 1]);
+  if (byte < 0x80) return {byte, 1};
+  return base::text::code_point_before(text, end);
+}
+
 std::size_t before_space(std::string_view text, std::size_t end, std::size_t floor) {
   while (end > floor) {
-    const auto c = base::text::code_point_before(text, end);
+    const auto c = decode_before(text, end);
     if (!is_blank(c.value)) break;
     end -= c.size_bytes;
   }
@@ -105,7 +112,7 @@ std::size_t before_space(std::string_view text, std::size_t end, std::size_t flo
 
 std::size_t before_word(std::string_view text, std::size_t end, std::size_t floor) {
   while (end > floor) {
-    const auto c = base::text::code_point_before(text, end);
+    const auto c = decode_before(text, end);
     if (is_blank(c.value)) break;
     end -= c.size_bytes;
   }
@@ -195,7 +202,7 @@ template <typename AtStart>
 void each_word_start(std::string_view text, std::size_t begin, std::size_t end, AtStart&& at_start) {
   // Whether the character before `at` keeps a word from starting there: a word character or "-".
   const auto blocks = [](char32_t c) { return c == '-' || is_word_char(c); };
-  bool blocked = begin > 0 && blocks(base::text::code_point_before(text, begin).value);
+  bool blocked = begin > 0 && blocks(decode_before(text, begin).value);
   std::size_t at = begin;
   while (at < end) {
     const auto byte = static_cast<unsigned char>(text[at]);
@@ -212,7 +219,7 @@ void each_word_start(std::string_view text, std::size_t begin, std::size_t end, 
       if (next == STOP) return;
       if (next > at + c.size_bytes) {
         at = next;
-        blocked = blocks(base::text::code_point_before(text, at).value);
+        blocked = blocks(decode_before(text, at).value);
         continue;
       }
       // No word starts inside the rest of this one.
@@ -541,7 +548,7 @@ bool ends_negated(std::string_view text, std::size_t begin, std::size_t start) {
   std::array<std::size_t, 5> starts_at{};  // where each of them starts
   std::size_t letters = 0;
   for (std::size_t at = trimmed; at > begin && letters < tail.size();) {
-    const base::text::CodePoint c = base::text::code_point_before(text, at);
+    const base::text::CodePoint c = decode_before(text, at);
     const int index = letter_index(c.value);
     if (index < 0) break;
     at -= c.size_bytes;
@@ -558,7 +565,7 @@ bool ends_negated(std::string_view text, std::size_t begin, std::size_t start) {
     if (!same) continue;
     const std::size_t at = starts_at[word.size() - 1];
     if (at == begin) return true;
-    const char32_t before = base::text::code_point_before(text, at).value;
+    const char32_t before = decode_before(text, at).value;
     if (!is_word_char(before) && before != '-') return true;
   }
   return false;
@@ -648,12 +655,58 @@ constexpr std::array<bool, 256> DECISION_MARKS = [] {
 
 bool is_decision_mark(char c) { return DECISION_MARKS[static_cast<unsigned char>(c)]; }
 
+// _unquoted, with `put_into(span, kept)` appending each span's replacement to the kept text:
+// no string is made for a span.
+template <typename PutInto>
+void unquote_into(std::string_view text, std::string& kept, PutInto&& put_into) {
+  constexpr std::size_t none = std::string_view::npos;
+  std::array<bool, QUOTE_ENDS.size()> live{};
+  std::array<std::size_t, QUOTE_ENDS.size()> next{};
+  for (std::size_t k = 0; k < QUOTE_ENDS.size(); ++k) {
+    live[k] = true;
+    next[k] = text.find(QUOTE_ENDS[k].open);
+  }
+  kept.reserve(text.size());
+  std::size_t at = 0;
+  std::size_t find = 0;
+  for (;;) {
+    // Each kind's next opening character is kept and looked for again only once the search
+    // has passed it, so every byte is looked at a bounded number of times.
+    std::size_t best = none;
+    std::size_t which = 0;
+    for (std::size_t k = 0; k < QUOTE_ENDS.size(); ++k) {
+      if (!live[k]) continue;
+      if (next[k] != none && next[k] < find) next[k] = text.find(QUOTE_ENDS[k].open, find);
+      if (next[k] < best) {
+        best = next[k];
+        which = k;
+      }
+    }
+    if (best == none) break;
+    const QuoteEnds& q = QUOTE_ENDS[which];
+    const std::size_t close = text.find(q.close, best + q.open.size());
+    if (close == none) {
+      live[which] = false;
+      find = best + q.open.size();
+      continue;
+    }
+    const std::size_t end = close + q.close.size();
+    kept.append(text.substr(at, best - at));
+    put_into(text.substr(best, end - best), kept);
+    at = find = end;
+  }
+  kept.append(text.substr(at));
+}
+
 bool decided(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
   std::string head_kept, unpasted_kept, unquoted_kept;
   std::string_view text = readable_head(prompt, head_kept);
   if (may_hold_paste(text)) text = unpasted_kept = _unpasted(text);
-  if (may_hold_quote(text)) text = unquoted_kept = _unquoted(text, [](std::string_view) { return std::string(" "); });
+  if (may_hold_quote(text)) {
+    unquote_into(text, unquoted_kept, [](std::string_view, std::string& out) { out += ' '; });
+    text = unquoted_kept;
+  }
   bool found = false;
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
@@ -759,13 +812,20 @@ bool asked(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
   std::string head_kept, unquoted_kept;
   std::string_view text = readable_head(prompt, head_kept);
-  if (may_hold_quote(text))
-    text = unquoted_kept = _unquoted(text, [](std::string_view span) {
-      if (holds_verb(span)) return std::string(" ");
+  if (may_hold_quote(text)) {
+    unquote_into(text, unquoted_kept, [](std::string_view span, std::string& out) {
+      if (holds_verb(span)) {
+        out += ' ';
+        return;
+      }
       const std::size_t first = base::text::code_point_at(span, 0).size_bytes;
       const std::size_t last = base::text::code_point_before(span, span.size()).size_bytes;
-      return " " + std::string(span.substr(first, span.size() - first - last)) + " ";
+      out += ' ';
+      out.append(span.substr(first, span.size() - first - last));
+      out += ' ';
     });
+    text = unquoted_kept;
+  }
   bool found = false;
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
@@ -947,43 +1007,8 @@ std::string _unpasted(std::string_view text) {
 }
 
 std::string _unquoted(std::string_view text, const Put& put) {
-  constexpr std::size_t none = std::string_view::npos;
-  std::array<bool, QUOTE_ENDS.size()> live{};
-  std::array<std::size_t, QUOTE_ENDS.size()> next{};
-  for (std::size_t k = 0; k < QUOTE_ENDS.size(); ++k) {
-    live[k] = true;
-    next[k] = text.find(QUOTE_ENDS[k].open);
-  }
   std::string kept;
-  std::size_t at = 0;
-  std::size_t find = 0;
-  for (;;) {
-    // Each kind's next opening character is kept and looked for again only once the search
-    // has passed it, so every byte is looked at a bounded number of times.
-    std::size_t best = none;
-    std::size_t which = 0;
-    for (std::size_t k = 0; k < QUOTE_ENDS.size(); ++k) {
-      if (!live[k]) continue;
-      if (next[k] != none && next[k] < find) next[k] = text.find(QUOTE_ENDS[k].open, find);
-      if (next[k] < best) {
-        best = next[k];
-        which = k;
-      }
-    }
-    if (best == none) break;
-    const QuoteEnds& q = QUOTE_ENDS[which];
-    const std::size_t close = text.find(q.close, best + q.open.size());
-    if (close == none) {
-      live[which] = false;
-      find = best + q.open.size();
-      continue;
-    }
-    const std::size_t end = close + q.close.size();
-    kept.append(text.substr(at, best - at));
-    kept += put(text.substr(best, end - best));
-    at = find = end;
-  }
-  kept.append(text.substr(at));
+  unquote_into(text, kept, [&](std::string_view span, std::string& out) { out += put(span); });
   return kept;
 }
 
