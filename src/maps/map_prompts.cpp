@@ -129,7 +129,7 @@ std::size_t before_word(std::string_view text, std::size_t end, std::size_t floo
 
 // The place of a lower-cased Latin or Cyrillic letter in Starts' tables; -1 for any other
 // character. Long s and the Kelvin sign fold to Latin letters under the patterns' case rule.
-constexpr int letter_index(char32_t c) {
+constexpr int fold_place(char32_t c) {
   if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
   if (c >= 0x410 && c <= 0x42F) c += 0x20;
   if (c == 0x401) c = 0x451;
@@ -140,6 +140,15 @@ constexpr int letter_index(char32_t c) {
   if (c == 0x451) return 58;
   return -1;
 }
+constexpr std::array<std::int8_t, 128> ASCII_PLACES = [] {
+  std::array<std::int8_t, 128> places{};
+  for (std::size_t c = 0; c < places.size(); ++c)
+    places[c] = static_cast<std::int8_t>(fold_place(static_cast<char32_t>(c)));
+  return places;
+}();
+
+// The tests ask it of nearly every letter: an ASCII one is looked up.
+constexpr int letter_index(char32_t c) { return c < 0x80 ? ASCII_PLACES[c] : fold_place(c); }
 constexpr int LETTERS = 59;
 constexpr int SPACE_INDEX = LETTERS;  // white space as the second character ("в будущем")
 
