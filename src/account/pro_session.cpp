@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "account/pro_revocation.hpp"
 #include "account/update_line.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -31,7 +32,6 @@ bool is_unusable(const Failed& e) { return std::find(UNUSABLE.begin(), UNUSABLE.
 
 ApiAnswer session_api(const core::config::Config& cfg, std::string_view server, const base::json::Object& session,
                       std::string_view method, std::string_view path, const std::optional<base::json::Object>& body) {
-  (void)cfg;
   // A sign-in kept for another address would hand its bearer token to a stranger; and one
   // without a token cannot sign any call. Either way this computer has to sign in again.
   const auto* kept_server = session.find("server");
@@ -40,7 +40,7 @@ ApiAnswer session_api(const core::config::Config& cfg, std::string_view server, 
     throw Failed("login_required");
   }
   auto reply = api(server, method, path, body, token->as_string(), BodyForm::json);
-  if (reply.status == 403 && error_word(reply.answer) == "access-revoked") {
+  if (observe_revocation(cfg, base::json::Value(session), reply.status, reply.answer)) {
     const auto* by = member(reply.answer, "replaced_by");
     base::json::Object extra;
     extra.set("replaced_by", or_null(by ? _named(*by) : std::nullopt));

@@ -24,7 +24,8 @@ bool is_unusable(const Failed& e);
 // Sends one request with the session's token (a body as JSON) and gives the status and answer
 // whatever the status. Throws Failed: login_required, nothing sent, for a kept sign-in made for
 // another server or holding no token (the token goes only to the server it was issued for);
-// device_revoked (with `replaced_by`) for a 403 "access-revoked"; and what api() throws.
+// device_revoked (with `replaced_by`) for a 403 "access-revoked", after keeping the revocation
+// record of `session` and cleaning it (account/pro_revocation.hpp); and what api() throws.
 ApiAnswer session_api(const core::config::Config& cfg, std::string_view server, const base::json::Object& session,
                       std::string_view method, std::string_view path,
                       const std::optional<base::json::Object>& body = std::nullopt);

@@ -17,6 +17,7 @@
 #include "account/pro_device.hpp"
 #include "account/pro_errors.hpp"
 #include "account/pro_files.hpp"
+#include "account/pro_revocation.hpp"
 #include "account/pro_session.hpp"
 #include "base/digest.hpp"
 #include "platform/browser.hpp"
@@ -383,8 +384,57 @@ base::json::Object sign_in(const core::config::Config& cfg, const platform::Envi
   session.set("account_id", *answer.find("account_id"));
   session.set("device_id", *answer.find("device_id"));
   session.set("saved_at", base::json::Value(platform::wall_seconds()));
+  // The session changes under the keyring's lock, the one the revocation handling and the
+  // disconnect take, so none of them sees a half-made change.
+  const auto keys = _device_keys(cfg);
+  const auto held = keys->trust(cloud::cipher::Blocking::yes);
+  const auto previous = pro_session(cfg);
+  const base::json::Value previous_value = previous ? base::json::Value(*previous) : base::json::Value();
+  clean_revocation(cfg, previous_value, keys.get());
   _write(cfg, "session.json", base::json::Value(session));
+  _drop(cfg, "revoked.json");
+  if (previous) _drop(cfg, revocation_name(previous_value));
   return session;
+}
+
+namespace {
+
+bool device_is(const base::json::Value& st, std::string_view replacement) {
+  const auto* device = st.object_at("device");
+  if (!device) return false;
+  const auto is_writer = device->bool_at("is_writer");
+  const auto* state = device->string_at("replacement");
+  return !is_writer.value_or(false) && state && *state == replacement;
+}
+
+// TALVONIX_PRO_POLL as seconds; 3 when unset. A value that is no number or negative is taken
+// as no pause at all rather than stopping the wait.
+double poll_seconds(const platform::Environment& env) {
+  const auto it = env.find("TALVONIX_PRO_POLL");
+  if (it == env.end()) return 3.0;
+  try {
+    std::size_t used = 0;
+    const double seconds = std::stod(it->second, &used);
+    if (used == it->second.size() && seconds >= 0 && std::isfinite(seconds)) return seconds;
+  } catch (const std::exception&) {
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+bool letter_waits(const base::json::Value& st) { return device_is(st, "letter-sent"); }
+
+bool letter_put_out(const base::json::Value& st) { return device_is(st, "letter-stale"); }
+
+base::json::Value wait_for_letter(const core::config::Config& cfg, const platform::Environment& env,
+                                  std::string_view server, const base::json::Object& session, double wait_seconds) {
+  const std::int64_t deadline_ns = platform::monotonic_ns() + static_cast<std::int64_t>(wait_seconds * 1e9);
+  for (;;) {
+    auto st = server_state(server, session, cfg);
+    if (!letter_waits(st) || platform::monotonic_ns() >= deadline_ns) return st;
+    platform::sleep_ms(static_cast<std::int64_t>(poll_seconds(env) * 1000.0));
+  }
 }
 
 }  // namespace account::pro

@@ -61,10 +61,24 @@ std::optional<base::json::Value> sign_in_code(const core::config::Config& cfg, c
 // code or the server refused it, the device-code flow when `argv` holds "--no-browser" and the
 // browser flow otherwise (both waiting at most `wait_seconds`). Keeps the session in
 // session.json, an object of `server` (the address it was made for, so its token goes to no
-// other), `token`, `account_id`, `device_id` and `saved_at`, and gives it. Throws the flows'
-// Failed (then nothing is written) and platform::OsError when session.json cannot be written.
+// other), `token`, `account_id`, `device_id` and `saved_at`, and gives it. Under the keyring's
+// lock (waiting for it) it first cleans the previous session's revocation, and afterwards
+// removes revoked.json and the previous session's revocation record. Throws the flows' Failed
+// (then nothing is written) and platform::OsError when session.json cannot be written.
 base::json::Object sign_in(const core::config::Config& cfg, const platform::Environment& env,
                            const std::vector<std::string>& argv, std::string_view server, double wait_seconds,
                            const std::optional<std::string>& code);
+
+// Whether the server state `st` says this computer is not the writer and its replace-computer
+// letter is sent and waiting (letter_waits) or out of date (letter_put_out).
+bool letter_waits(const base::json::Value& st);
+bool letter_put_out(const base::json::Value& st);
+
+// Reads the server state until the letter no longer waits or `wait_seconds` have passed (the
+// state is read before the time is checked, so a wait of 0 reads it once), sleeping
+// TALVONIX_PRO_POLL of `env` seconds (3 when unset) between reads; gives the last state read.
+// Throws what server_state() throws.
+base::json::Value wait_for_letter(const core::config::Config& cfg, const platform::Environment& env,
+                                  std::string_view server, const base::json::Object& session, double wait_seconds);
 
 }  // namespace account::pro
