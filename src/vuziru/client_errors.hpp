@@ -1,0 +1,38 @@
+// vuziru/client_errors.hpp
+//
+// The errors of the connected map client besides base::ValueError (a value of the wrong kind or
+// range): a required member that is absent, and a map request that the server answered with a
+// status other than 200. The map commands print the text of each and end with 2.
+#pragma once
+#include <stdexcept>
+#include <string>
+
+#include "base/json.hpp"
+
+namespace vuziru {
+
+// A required member is absent; the text names it in quotes, as a missing key is shown.
+class MissingField : public std::runtime_error {
+ public:
+  explicit MissingField(const std::string& name) : std::runtime_error("'" + name + "'"), m_name(name) {}
+  const std::string& name() const noexcept { return m_name; }
+
+ private:
+  std::string m_name;
+};
+
+// A map request answered with `status` other than 200; `value` is the decoded answer (null
+// when the body was empty or no JSON). Text: "HTTP <status>: <error>", "unknown" standing in
+// for an answer without a text `error`.
+class ApiError : public std::runtime_error {
+ public:
+  ApiError(int status, base::json::Value value);
+  int status() const noexcept { return m_status; }
+  const base::json::Value& value() const noexcept { return m_value; }
+
+ private:
+  int m_status;
+  base::json::Value m_value;
+};
+
+}  // namespace vuziru
