@@ -1,0 +1,15 @@
+// base/url_quote.hpp
+//
+// Percent-encoding of a text that becomes one segment of a URL path, so that an id from a file
+// or a server can neither reach another path nor add a query.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// `text` with every byte but ASCII letters, digits and "_.-~" written as "%XX" (upper-case
+// hex), as urllib.parse.quote(text, safe="") does for UTF-8.
+std::string quote_segment(std::string_view text);
+
+}  // namespace base
