@@ -62,8 +62,7 @@ bool same_session(const core::config::Config& cfg, const base::json::Value& sess
   return session_identity(session) == session_identity(kept ? base::json::Value(*kept) : base::json::Value());
 }
 
-void clean_revocation(const core::config::Config& cfg, const base::json::Value& session,
-                      cloud::cipher::Keyring* keys) {
+void clean_revocation(const core::config::Config& cfg, const base::json::Value& session, cloud::cipher::Keyring* keys) {
   const base::json::Value chosen = current_or(cfg, session);
   if (!revocation(cfg, chosen)) return;
   std::unique_ptr<cloud::cipher::Keyring> own;

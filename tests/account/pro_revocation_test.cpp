@@ -37,9 +37,10 @@ TEST(SessionIdentity, IsTheDigestOfTheFiveMembersInTheirOrder) {
                 R"("server": "https://zez.example"})")),
             pro::session_identity(session_of(KEPT)));
   // Two sign-ins that differ only in when they were saved are two sessions.
-  EXPECT_NE(pro::session_identity(session_of(R"({"server": "https://zez.example", "token": "t\u00f6k", )"
-                                             R"("account_id": "acc-1", "device_id": "dev-1", "saved_at": 1700000000.5})")),
-            pro::session_identity(session_of(KEPT)));
+  EXPECT_NE(
+      pro::session_identity(session_of(R"({"server": "https://zez.example", "token": "t\u00f6k", )"
+                                       R"("account_id": "acc-1", "device_id": "dev-1", "saved_at": 1700000000.5})")),
+      pro::session_identity(session_of(KEPT)));
 
   for (const auto* none : {"null", "\"tok\"", "[1]", "{}", R"({"token": ""})", R"({"token": false})",
                            R"({"token": null, "server": "s"})"}) {
@@ -66,7 +67,8 @@ TEST_F(Revocation, TakesTheSessionsOwnRecordThenThePlainOne) {
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt},
-      {R"({"replaced_by": "Desk", "at": 1})", R"({"replaced_by": null, "at": 2})", R"({"replaced_by": "Desk", "at": 1})"},
+      {R"({"replaced_by": "Desk", "at": 1})", R"({"replaced_by": null, "at": 2})",
+       R"({"replaced_by": "Desk", "at": 1})"},
       // An empty own record, or one that is no object, falls back to the plain one.
       {"{}", R"({"replaced_by": null, "at": 2})", R"({"replaced_by": null, "at": 2})"},
       {"[1]", R"({"at": 2})", R"({"at": 2})"},
@@ -175,8 +177,8 @@ TEST(LetterWait, PollsUntilTheLetterNoLongerWaitsOrTimeIsUp) {
   std::atomic<int> asked{0};
   site.get("/v1/pro/status", [&](const httplib::Request&, httplib::Response& r) {
     const bool waits = ++asked < 3;
-    r.set_content(std::string(R"({"device": {"is_writer": )") + (waits ? "false" : "true") +
-                      R"(, "replacement": )" + (waits ? "\"letter-sent\"" : "null") + R"(, "replaces": null}})",
+    r.set_content(std::string(R"({"device": {"is_writer": )") + (waits ? "false" : "true") + R"(, "replacement": )" +
+                      (waits ? "\"letter-sent\"" : "null") + R"(, "replaces": null}})",
                   "application/json");
   });
   site.start();

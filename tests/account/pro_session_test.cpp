@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/fake_account.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -21,7 +22,10 @@ Object session_for(const std::string& server, const std::string& token = "tok") 
 }
 
 core::config::Config in_language(std::string language) {
+  // A revoked answer keeps its record in the data folder: one of our own, never the working one.
+  static const platform_test::TempFolder data;
   core::config::Config cfg;
+  cfg.data_dir = data.path().string();
   cfg.language = std::move(language);
   return cfg;
 }
