@@ -120,8 +120,7 @@ std::int64_t save_snapshot(const base::json::Object& cfg, const base::json::Valu
     throw base::ValueError("invalid snapshot");
   }
   const auto* metadata = answer.find("metadata");
-  const std::string metadata_text =
-      base::json::dump(metadata ? *metadata : base::json::Value(base::json::Object()));
+  const std::string metadata_text = base::json::dump(metadata ? *metadata : base::json::Value(base::json::Object()));
   const std::string key = owner(cfg);
   const std::int64_t fresh = revision.as_int64();
 
