@@ -1,5 +1,6 @@
 #include "vuziru/launcher.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/json.hpp"
@@ -14,6 +15,7 @@
 #include "platform/process.hpp"
 #include "vuziru/free_entry.hpp"
 #include "vuziru/setup_command.hpp"
+#include "vuziru/thin_main.hpp"
 #include "vuziru/vuziru_updates.hpp"
 
 namespace vuziru {
@@ -46,6 +48,14 @@ int version(const std::vector<std::string>& words, const char* argv0) {
                                 " | frozen: None");
   }
   return 0;
+}
+
+// The words that go to the map commands of the connected client, with all the words after
+// the program's name.
+bool is_map_word(const std::string& word) {
+  static constexpr std::string_view WORDS[] = {"fact", "plan", "care", "sync", "init", "projects"};
+  return std::find(std::begin(WORDS), std::end(WORDS), word) != std::end(WORDS) || word.rfind("--profile", 0) == 0 ||
+         word == "--retry";
 }
 
 }  // namespace
@@ -93,6 +103,9 @@ int run(int argc, char** argv) {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     if (words[0] == "uninstall") rest.insert(rest.begin(), "--uninstall");
     return core::cli::exit_code_of([&] { return setup_client::main(rest); });
+  }
+  if (!words.empty() && is_map_word(words[0])) {
+    return core::cli::exit_code_of([&] { return thin::main(words); });
   }
   return core::cli::exit_code_of([&] { return free_entry::run(words); });
 }

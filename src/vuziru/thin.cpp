@@ -61,7 +61,8 @@ Address split(std::string_view url) {
   const auto colon = url.find(':');
   const auto first_special = url.find_first_of("/?#");
   std::string_view rest = url;
-  if (colon != std::string_view::npos && colon > 0 && (first_special == std::string_view::npos || colon < first_special)) {
+  if (colon != std::string_view::npos && colon > 0 &&
+      (first_special == std::string_view::npos || colon < first_special)) {
     out.scheme = base::text::lower(url.substr(0, colon));
     rest = url.substr(colon + 1);
   }
@@ -140,8 +141,9 @@ base::json::Object signed_body(const base::json::Object& current, const base::js
       commit_message(text_or_empty(current, "project"), text_or_empty(current, "device_id"), write_digest(body));
   const auto signature = sig::ed25519_sign(private_key, message);
   base::json::Object out = body;
-  out.set("signature_b64", base::json::Value(sig::b64(std::string_view(
-                               reinterpret_cast<const char*>(signature.data()), signature.size()))));
+  out.set(
+      "signature_b64",
+      base::json::Value(sig::b64(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()))));
   return out;
 }
 
@@ -153,8 +155,10 @@ std::string profile_path(const std::optional<std::string>& option) {
   return vuziru::profile();
 }
 
-base::json::Object load_profile(const std::filesystem::path& path) {
-  const auto bytes = platform::read_regular_if_present(path, PROFILE_LIMIT_BYTES);
+base::json::Object load_profile(const std::filesystem::path& path, IfMissing missing) {
+  auto bytes = missing == IfMissing::fails
+                   ? std::optional<std::string>(platform::read_regular(path, PROFILE_LIMIT_BYTES))
+                   : platform::read_regular_if_present(path, PROFILE_LIMIT_BYTES);
   if (!bytes) return {};
   auto value = base::json::parse(base::text::decode_utf8(*bytes, base::text::Errors::strict));
   if (!value.is_object()) throw base::ValueError("the profile is not a JSON object");
@@ -209,8 +213,8 @@ base::json::Object credentials(const base::json::Object& cfg) {
 }
 
 bool is_write(const base::json::Object& body) {
-  static constexpr std::array<std::string_view, 7> ALWAYS = {"edit",   "add-record",   "remove-record", "import",
-                                                             "care",   "review-check", "init"};
+  static constexpr std::array<std::string_view, 7> ALWAYS = {"edit", "add-record",   "remove-record", "import",
+                                                             "care", "review-check", "init"};
   const auto* op = body.find("op");
   if (!op || !op->is_string()) return false;
   const std::string& name = op->as_string();
@@ -258,8 +262,7 @@ base::json::Object rpc(const base::json::Object& cfg, const base::json::Object& 
       is_write(body) && !body.contains("signature_b64") ? signed_body(current, body) : body;
 
   const Address address = split(text_or_empty(current, "url"));
-  if (address.scheme == "http" && address.host != "127.0.0.1" && address.host != "::1" &&
-      address.host != "localhost") {
+  if (address.scheme == "http" && address.host != "127.0.0.1" && address.host != "::1" && address.host != "localhost") {
     throw base::ValueError("HTTPS is required outside loopback");
   }
   if ((address.scheme != "http" && address.scheme != "https") || address.has_user || address.has_password) {
@@ -281,8 +284,7 @@ base::json::Object rpc(const base::json::Object& cfg, const base::json::Object& 
                      {"Content-Type", "application/json"},
                      {"Accept-Language", spoken()}};
   request.body = base::json::dump(base::json::Value(payload_body));
-  const auto limit_ms =
-      static_cast<std::int64_t>(std::ceil(std::max(0.001, timeout_seconds - delay_seconds) * 1000.0));
+  const auto limit_ms = static_cast<std::int64_t>(std::ceil(std::max(0.001, timeout_seconds - delay_seconds) * 1000.0));
   request.connect_limit_ms = limit_ms;
   request.silence_limit_ms = limit_ms;
   request.total_limit_ms = limit_ms * 2;

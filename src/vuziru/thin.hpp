@@ -20,7 +20,7 @@ namespace vuziru::thin {
 
 // The map actions whose "map" request writes, and is therefore signed.
 inline constexpr std::array<std::string_view, 13> WRITE = {
-    "add",     "set",     "move",   "rm",        "restore",   "gather",    "arrange",
+    "add",     "set",    "move",      "rm",        "restore",    "gather",    "arrange",
     "compact", "review", "issue-add", "issue-fix", "issue-task", "issue-sort"};
 inline constexpr double RPC_TIMEOUT_SECONDS = 10.0;
 inline constexpr std::size_t ANSWER_LIMIT_BYTES = 4u << 20;
@@ -33,9 +33,12 @@ inline constexpr std::string_view COMMIT_DOMAIN = std::string_view("talvonix-com
 // ~/.talvonix/vuziru/profile.json.
 std::string profile_path(const std::optional<std::string>& option = std::nullopt);
 
-// The profile at `path` as an object. A missing file reads as an empty object. Throws
-// platform::OsError, base::json::ParseError, base::ValueError("the profile is not a JSON object").
-base::json::Object load_profile(const std::filesystem::path& path);
+enum class IfMissing { empty, fails };
+
+// The profile at `path` as an object. A missing file reads as an empty object, or with
+// IfMissing::fails throws platform::OsError like any other file error. Throws
+// base::json::ParseError, base::ValueError("the profile is not a JSON object").
+base::json::Object load_profile(const std::filesystem::path& path, IfMissing missing = IfMissing::empty);
 
 // The cache folder of the profile at `path`: its `cache_dir`, a relative one taken from the
 // profile's own folder; else the profile's path made absolute with its links resolved and its

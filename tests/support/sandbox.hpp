@@ -38,6 +38,8 @@ class Sandbox {
   const std::filesystem::path& root() const { return m_root; }
   const std::filesystem::path& home() const { return m_home; }
   const std::filesystem::path& cwd() const { return m_cwd; }
+  // The working folder of the runs from now on (a folder inside the sandbox, made by the test).
+  void set_cwd(const std::filesystem::path& folder) { m_cwd = folder; }
 
   // Sets (or, with unset_env, removes) a variable for the runs that follow.
   void set_env(const std::string& name, const std::string& value) { m_env[name] = value; }

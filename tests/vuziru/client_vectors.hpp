@@ -35,7 +35,8 @@ constexpr std::string_view PAYLOAD =
 constexpr std::string_view BODY_TEXT =
     R"({"args": ["set", "F1", "ёж 😀"], "assistant": "codex", "base_revision": 7, "op": "map", "ratio": 0.1, )"
     R"("request_id": "0f8fad5b-d9cb-469f-a165-70867728950e", "session": "manual", "weight": 1e+16})";
-constexpr std::string_view INTENT_TEXT = R"({"args": ["set", "F1", "ёж 😀"], "op": "map", "ratio": 0.1, "weight": 1e+16})";
+constexpr std::string_view INTENT_TEXT =
+    R"({"args": ["set", "F1", "ёж 😀"], "op": "map", "ratio": 0.1, "weight": 1e+16})";
 // The owner key of {url "https://zez.example/", account_id "acct-😀", PROJECT, DEVICE}: the
 // array json.dumps writes, escaped, with ", ", and its sha256.
 constexpr std::string_view OWNER_ARRAY =

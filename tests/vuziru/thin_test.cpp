@@ -69,9 +69,15 @@ TEST(SignedWrite, OnlyWritingRequestsAreSigned) {
     bool writes;
   };
   const Case cases[] = {
-      {R"({"op": "edit"})", true},         {R"({"op": "add-record"})", true},  {R"({"op": "remove-record"})", true},
-      {R"({"op": "import"})", true},       {R"({"op": "care"})", true},        {R"({"op": "review-check"})", true},
-      {R"({"op": "init"})", true},         {R"({"op": "snapshot"})", false},   {R"({"op": "capabilities"})", false},
+      {R"({"op": "edit"})", true},
+      {R"({"op": "add-record"})", true},
+      {R"({"op": "remove-record"})", true},
+      {R"({"op": "import"})", true},
+      {R"({"op": "care"})", true},
+      {R"({"op": "review-check"})", true},
+      {R"({"op": "init"})", true},
+      {R"({"op": "snapshot"})", false},
+      {R"({"op": "capabilities"})", false},
       {R"({"op": "map", "args": ["set", "F1"]})", true},
       {R"({"op": "map", "args": ["issue-sort"]})", true},
       {R"({"op": "map", "args": ["show", "F1"]})", false},
@@ -92,8 +98,7 @@ class Rpc : public testing::Test {
     // The language sent comes from the user's configuration: none here, so English.
     m_config.set((home.path() / "no-config.json").string());
     keys = sig::ed25519_generate();
-    const std::string sign_b64 =
-        sig::b64(std::string_view(reinterpret_cast<const char*>(keys.private_key.data()), 32));
+    const std::string sign_b64 = sig::b64(std::string_view(reinterpret_cast<const char*>(keys.private_key.data()), 32));
     keyring = home.path() / "device.keys";
     write(keyring, R"({"id": ")" + std::string(vuziru_test::DEVICE) + R"(", "sign": ")" + sign_b64 + "\"}");
     site.post(R"(/v1/projects/.*)", [this](const httplib::Request&, httplib::Response& r) {
@@ -107,9 +112,7 @@ class Rpc : public testing::Test {
     cfg.set("device_id", Value(std::string(vuziru_test::DEVICE)));
     cfg.set("device_keys_file", Value(keyring.string()));
   }
-  static void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   // Whether `sent` carries a signature that the enrolled public key accepts over the body as
   // received, without its signature.
   bool verifies(const std::string& sent) const {
@@ -148,10 +151,10 @@ TEST_F(Rpc, SignsAWriteThatTheEnrolledKeyVerifies) {
   EXPECT_EQ(seen[0].header("Accept-Language"), "en");
   EXPECT_TRUE(verifies(seen[0].body)) << seen[0].body;
   // The payload is the body in its own order with the signature last, non-ASCII escaped.
-  EXPECT_EQ(seen[0].body.rfind(std::string(vuziru_test::PAYLOAD.substr(0, vuziru_test::PAYLOAD.size() - 1)) +
-                                   ", \"signature_b64\": \"",
-                               0),
-            0u);
+  EXPECT_EQ(
+      seen[0].body.rfind(
+          std::string(vuziru_test::PAYLOAD.substr(0, vuziru_test::PAYLOAD.size() - 1)) + ", \"signature_b64\": \"", 0),
+      0u);
 
   // A read goes unsigned; a body that carries a signature already goes as it is, no key read.
   thin::rpc(cfg, object_of(R"({"op": "capabilities", "request_id": "r"})"));
@@ -189,7 +192,8 @@ TEST_F(Rpc, RefusesBeforeSendingAnything) {
   write(keyring, R"({"id": "11111111-2222-3333-4444-555555555555", "sign": "AAAA"})");
   EXPECT_EQ(error_of([&] { thin::rpc(cfg, object_of(R"({"op": "care"})")); }), "device key belongs to another session");
   write(keyring, R"({"id": ")" + std::string(vuziru_test::DEVICE) + R"(", "sign": "AAAA"})");
-  EXPECT_EQ(error_of([&] { thin::rpc(cfg, object_of(R"({"op": "care"})")); }), "An Ed25519 private key is 32 bytes long");
+  EXPECT_EQ(error_of([&] { thin::rpc(cfg, object_of(R"({"op": "care"})")); }),
+            "An Ed25519 private key is 32 bytes long");
 
   struct Rtt {
     std::string_view value, want;

@@ -1,0 +1,42 @@
+// vuziru/thin_main.hpp
+//
+// The map commands of the connected client: fact, plan, care, init, sync, projects and
+// --retry, one entry for all. Each run reads the profile, picks one of its projects and either
+// answers from the profile (projects) or turns the words into one map RPC; a write is
+// journalled before it is sent, finished with its answer, and followed by a refresh of the
+// snapshot cache. Also the making of a project on the server and the bilingual texts.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace vuziru::thin {
+
+extern const std::string_view INIT_HELP;
+extern const std::string_view NOT_CONNECTED;
+extern const std::string_view ALREADY;
+extern const std::string_view MADE;
+
+// The half of a bilingual text (Russian lines first, then as many English ones) in the
+// language of spoken(); the middle line of an odd count belongs to the English half.
+std::string one(std::string_view text);
+
+// Makes a project on the server for `here` and records it in the profile at `profile` (the
+// request id is kept there before the request goes out, so a repeated creation sends the same
+// id). `raw` is updated to the profile as saved. Gives the new entry of a further project, or
+// none when it became the first project. Throws ApiError for a refusal, account::pro::Failed
+// when the server cannot be reached, MissingField for an answer without project_id,
+// platform::OsError from the profile's writes.
+std::optional<base::json::Object> make_project(const std::string& profile, base::json::Object& raw,
+                                               const base::json::Object& cfg, const std::string& here,
+                                               const std::string& title);
+
+// Runs one map command from `words` (the words after the program name) and gives the exit
+// code: 2 for every failure it handles, else the server's `code` held to 0..255 (any other
+// value gives 1).
+int main(const std::vector<std::string>& words);
+
+}  // namespace vuziru::thin

@@ -1,0 +1,307 @@
+// The map commands of the connected client, run as the real launcher against a stand-in
+// account server on 127.0.0.1: reads, signed writes with their journal, the failures that
+// leave a journal entry open or finish it, the retry of either, init, sync and projects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/net/signatures.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "e2e/map_site.hpp"
+#include "platform/files.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sig = core::net::signatures;
+using base::json::Value;
+using map_test::MapSite;
+using support::Sandbox;
+
+// A connected profile made by hand: the session and keyring in the account folder beside it.
+class World {
+ public:
+  World() {
+    const auto keys = sig::ed25519_generate();
+    const auto b64 = [](const std::array<std::uint8_t, 32>& raw) {
+      return sig::b64(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    };
+    site.know_sign_key(b64(keys.public_key));
+    folder = box.home() / ".talvonix" / "vuziru";
+    pro = folder / "account" / "pro";
+    fs::create_directories(pro);
+    box.write(pro / "session.json", R"({"server": ")" + site.address() + R"(", "token": "tok-1", )" +
+                                        R"("account_id": "acct-1", "device_id": ")" + std::string(map_test::DEVICE) +
+                                        R"(", "saved_at": 1.5})");
+    box.write(pro / "device.keys", R"({"id": ")" + std::string(map_test::DEVICE) + R"(", "sign": ")" +
+                                       b64(keys.private_key) + "\"}");
+    box.set_env("TALVONIX_CONFIG", (box.home() / "no-config.json").string());
+  }
+  // The profile with `more` members after the connection's own (a JSON fragment ", ...").
+  void profile(const std::string& more = R"(, "project": ")" + std::string(map_test::PROJECT) + "\"") {
+    box.write(folder / "profile.json", R"({"url": ")" + site.address() + R"(", "session_file": ")" +
+                                           (pro / "session.json").string() + R"(", "device_keys_file": ")" +
+                                           (pro / "device.keys").string() + "\"" + more + "}");
+  }
+  support::RunOutput run(const std::vector<std::string>& words) const { return box.run(words); }
+  // The same with --profile in front, so that options may come before the command word.
+  support::RunOutput run_options(const std::vector<std::string>& words) const {
+    std::vector<std::string> all = {"--profile", (folder / "profile.json").string()};
+    all.insert(all.end(), words.begin(), words.end());
+    return box.run(all);
+  }
+  fs::path cache() const { return folder / "profile.cache"; }
+  // The journal rows: (id, whether a result is stored).
+  std::vector<std::pair<std::string, bool>> journal() const {
+    auto db = core::store::sqlite::Connection::open((cache() / "client.sqlite3").string());
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& row : db.query("SELECT id, result IS NOT NULL FROM requests ORDER BY rowid")) {
+      out.emplace_back(std::get<std::string>(row[0]), std::get<std::int64_t>(row[1]) != 0);
+    }
+    return out;
+  }
+
+  MapSite site;
+  Sandbox box;
+  fs::path folder, pro;
+};
+
+std::string recovery(const std::string& id) { return "Request " + id + "; recover with --retry " + id + "\n"; }
+
+std::string request_id_of(const MapSite::Rpc& rpc) { return rpc.parsed.find("request_id")->as_string(); }
+
+TEST(MapCommands, AReadGoesUnsignedAndAWriteIsSignedJournalledAndCached) {
+  World w;
+  w.profile();
+  w.site.script("map", {{200, R"({"code": 0, "stdout": "F1 ёж\n", "stderr": "note\u001b[2J\n"})"}});
+  auto r = w.run({"fact", "--json", "show", "x"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "F1 ёж\n");
+  EXPECT_EQ(r.err, "note[2J\n");  // no control sequence reaches the terminal
+  auto reads = w.site.rpcs("map");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_FALSE(reads[0].is_signed);
+  EXPECT_EQ(*reads[0].parsed.find("args"), base::json::parse(R"(["--json", "show", "x"])"));
+  EXPECT_FALSE(reads[0].parsed.contains("base_revision"));
+  EXPECT_EQ(reads[0].project, map_test::PROJECT);
+
+  // fact alone asks for help, as a read.
+  r = w.run({"fact"});
+  EXPECT_EQ(*w.site.rpcs("map").back().parsed.find("args"), base::json::parse(R"(["help"])"));
+
+  // A write with nothing cached: snapshot, the signed write on its revision, snapshot again.
+  w.site.revision = 7;
+  r = w.run_options({"--json", "fact", "set", "F1", "ёж 😀"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto writes = w.site.rpcs("map");
+  ASSERT_EQ(writes.size(), 3u);
+  const auto& write = writes.back();
+  EXPECT_TRUE(write.is_signed);
+  EXPECT_TRUE(write.verifies) << write.body;
+  EXPECT_EQ(*write.parsed.find("base_revision"), Value(7));
+  const std::string id = request_id_of(write);
+  const std::string sent_before_signature = write.body.substr(0, write.body.find(", \"signature_b64\""));
+  EXPECT_EQ(sent_before_signature, R"({"op": "map", "map": "fact", "args": ["set", "F1", "\u0451\u0436 \ud83d\ude00"], )"
+                                   R"("assistant": "codex", "session": "manual", "request_id": ")" +
+                                       id + R"(", "base_revision": 7)");
+  const auto answer = base::json::parse(r.out);
+  EXPECT_EQ(*answer.find("cache_revision"), Value(7));
+  EXPECT_EQ(*answer.find("cache_updated"), Value(true));
+  EXPECT_TRUE(answer.find("client_rpc_ms")->is_number());
+  EXPECT_EQ(w.site.rpcs("snapshot").size(), 2u);
+  EXPECT_EQ(w.journal(), (std::vector<std::pair<std::string, bool>>{{id, true}}));
+
+  // The cache and its folder are private from the start.
+  EXPECT_EQ(platform::file_info(w.cache()).mode & 07777, 0700u);
+  EXPECT_EQ(platform::file_info(w.cache() / "client.sqlite3").mode & 07777, 0600u);
+
+  // --base gives the revision without asking the cache; care always writes.
+  w.site.script("care", {{200, R"({"code": 0})"}});
+  r = w.run_options({"--base", "0", "care"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto care = w.site.rpcs("care").back();
+  EXPECT_TRUE(care.verifies);
+  EXPECT_EQ(*care.parsed.find("base_revision"), Value(0));
+  EXPECT_EQ(*care.parsed.find("args"), base::json::parse("[]"));
+}
+
+TEST(MapCommands, AServerErrorLeavesTheEntryOpenAndRetrySendsTheSameRequest) {
+  World w;
+  w.profile();
+  w.site.script("map", {{503, R"({"error": "busy"})"}, {200, R"({"code": 0, "stdout": "saved\n"})"}});
+  auto r = w.run({"plan", "add", "x"});
+  ASSERT_EQ(w.site.rpcs("map").size(), 1u);
+  const auto first = w.site.rpcs("map")[0];
+  const std::string id = request_id_of(first);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "HTTP 503: busy\n" + recovery(id));
+  EXPECT_EQ(w.journal(), (std::vector<std::pair<std::string, bool>>{{id, false}}));
+
+  r = w.run({"--retry", id});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "saved\n");
+  const auto again = w.site.rpcs("map");
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(request_id_of(again[1]), id);
+  EXPECT_TRUE(again[1].verifies);
+  EXPECT_EQ(w.journal(), (std::vector<std::pair<std::string, bool>>{{id, true}}));
+
+  // A retry of an id the journal does not know.
+  r = w.run({"--retry", "nope"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "unknown request for this account/project/device\n");
+}
+
+TEST(MapCommands, ARefusalFinishesTheEntryAndRetrySendsNothing) {
+  World w;
+  w.profile();
+  w.site.script("map", {{409, R"({"error": "conflict"})"}});
+  auto r = w.run({"fact", "rm", "F2"});
+  const std::string id = request_id_of(w.site.rpcs("map").at(0));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "HTTP 409: conflict\n" + recovery(id));
+  EXPECT_EQ(w.journal(), (std::vector<std::pair<std::string, bool>>{{id, true}}));
+
+  r = w.run({"--retry", id});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "HTTP 409: conflict");
+  EXPECT_EQ(w.site.rpcs("map").size(), 1u);
+  r = w.run_options({"--json", "--retry", id});
+  EXPECT_EQ(r.out, R"({"code": 2, "stdout": "", "stderr": "HTTP 409: conflict", "http_status": 409, )"
+                   R"("error": {"error": "conflict"}})"
+                   "\n");
+}
+
+TEST(MapCommands, TheExitCodeIsTheServersCodeHeldToWhatAnExitCodeCanSay) {
+  World w;
+  w.profile();
+  struct Case {
+    std::string answer;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {R"({"code": 3, "stdout": "x"})", 3},   {R"({"code": 255})", 255}, {R"({"code": 256})", 1},
+      {R"({"code": -1})", 1},                 {R"({"code": 1.0})", 1},   {R"({"stdout": "no code"})", 0},
+      {R"({"code": 99999999999999999999})", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    w.site.script("map", {{200, c.answer}});
+    EXPECT_EQ(w.run({"fact", "show"}).exit_code, c.exit_code);
+  }
+  // A 200 that is no object is a server error: a write's entry stays open.
+  w.site.script("map", {{200, "[1]"}});
+  const auto r = w.run_options({"--base", "1", "fact", "add", "y"});
+  const std::string id = request_id_of(w.site.rpcs("map").back());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "the server's answer is not a JSON object\n" + recovery(id));
+  EXPECT_EQ(w.journal().back(), (std::pair<std::string, bool>{id, false}));
+}
+
+TEST(MapCommands, InitMakesTheFirstProjectAndSyncAndProjectsAnswer) {
+  World w;
+  w.profile("");
+  w.site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
+  auto r = w.run({"init", "Site"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "maps made\n");
+  const auto creations = w.site.site.seen();
+  const auto profile = base::json::parse(w.box.read(w.folder / "profile.json"));
+  EXPECT_EQ(*profile.string_at("project"), map_test::PROJECT);
+  ASSERT_TRUE(profile.string_at("project_request_id"));
+  EXPECT_EQ(platform::file_info(w.folder / "profile.json").mode & 07777, 0600u);
+  const auto init = w.site.rpcs("init").at(0);
+  EXPECT_TRUE(init.verifies);
+  EXPECT_EQ(init.body.substr(0, init.body.find(", \"assistant\"")), R"({"op": "init", "name": "Site", "base_revision": 0)");
+
+  // A project for a work folder of its own, beside the first.
+  const fs::path work = w.box.cwd() / "shop";
+  fs::create_directories(work);
+  w.site.create_body = R"({"project_id": ")" + std::string(map_test::SECOND) + "\"}";
+  w.site.script("init", {{200, R"({"code": 0})"}});
+  const fs::path first_cwd = w.box.cwd();
+  w.box.set_cwd(work);
+  r = w.run({"init"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string real_work = fs::canonical(work).string();
+  EXPECT_EQ(r.out, "Project \"shop\" is made for the folder " + real_work +
+                       ". In it and deeper the map commands work by themselves; from another folder: --project shop.\n"
+                       "  The earlier maps are in place (talvonix projects). The earlier project was meant, not a new "
+                       "one - here: talvonix projects here NAME.\n");
+  EXPECT_EQ(w.site.rpcs("init").back().project, map_test::SECOND);
+
+  r = w.run({"projects"});
+  w.box.set_cwd(first_cwd);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, R"({
+ "projects": [
+  {
+   "name": "trial",
+   "project": "trial",
+   "id": ")" + std::string(map_test::PROJECT) + R"(",
+   "folder": null,
+   "here": false
+  },
+  {
+   "name": "shop",
+   "project": "shop",
+   "id": ")" + std::string(map_test::SECOND) + R"(",
+   "folder": ")" + real_work + R"(",
+   "here": true
+  }
+ ],
+ "note": "the first project serves every folder without a project of its own; a project with folder null is reached by --project; a new project: talvonix init in its work folder; a moved folder: talvonix projects here NAME"
+}
+)");
+  r = w.run({"projects", "list"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "Use: talvonix projects - the list; talvonix projects here NAME - this folder becomes the folder of the "
+            "project NAME\n");
+
+  w.site.revision = 12;
+  r = w.run({"sync"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"revision\": 12, \"saved\": true}\n");
+  r = w.run({"sync", "now"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Use fact/plan, sync, projects, or --retry ID; prompts use local_hook\n");
+
+  // The first project already has its maps: the server says so, and the person is told where.
+  w.site.script("init", {{409, R"({"error": "already-initialized"})"}});
+  w.box.set_cwd(w.box.home());  // too wide for a project of its own
+  r = w.run({"init"});
+  const std::string id = request_id_of(w.site.rpcs("init").back());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "This folder already has its maps: project \"trial\" (--project trial). A separate project is made in its "
+            "own work folder:\n  open it in the terminal or the chat and run talvonix init there. The list of "
+            "projects: talvonix projects.\nHTTP 409: already-initialized\n" +
+                recovery(id));
+}
+
+TEST(MapCommands, AProfileThatIsNotConnectedIsSaidSo) {
+  World w;
+  auto r = w.run({"fact", "show"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("profile.json"), std::string::npos) << r.err;
+  w.box.write(w.folder / "profile.json", "{}");
+  r = w.run({"fact", "show"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "The Fact Map and the Plan Map are part of Zez, and this computer is not connected to an account.\n"
+            "  Connect: the installation command from your account on the site (the Zez page), or talvonix connect.\n"
+            "  The free search over the chats works as it is: talvonix find \"two three words\".\n");
+  r = w.run({"init", "help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("talvonix init [PROJECT NAME] - make the maps", 0), 0u) << r.out;
+  r = w.run_options({"--assistant", "gemini", "fact"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("invalid choice"), std::string::npos);
+  EXPECT_TRUE(w.site.rpcs().empty());
+}
+
+}  // namespace
