@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "vuziru/connect.hpp"
 #include "vuziru/free_entry.hpp"
 #include "vuziru/setup_command.hpp"
 #include "vuziru/thin_main.hpp"
@@ -103,6 +104,9 @@ int run(int argc, char** argv) {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     if (words[0] == "uninstall") rest.insert(rest.begin(), "--uninstall");
     return core::cli::exit_code_of([&] { return setup_client::main(rest); });
+  }
+  if (!words.empty() && words[0] == "connect") {
+    return core::cli::exit_code_of([&] { return connect::main({words.begin() + 1, words.end()}); });
   }
   if (!words.empty() && is_map_word(words[0])) {
     return core::cli::exit_code_of([&] { return thin::main(words); });

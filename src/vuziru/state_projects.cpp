@@ -221,8 +221,7 @@ std::string new_alias(const base::json::Object& raw, std::string_view name) {
       is_in_run = true;
     }
   }
-  std::string base_alias =
-      base::text::lower(base::text::strip(base::text::encode_utf8(base_points), "-_"));
+  std::string base_alias = base::text::lower(base::text::strip(base::text::encode_utf8(base_points), "-_"));
   if (base_alias.empty()) base_alias = "project";
   std::vector<std::string> taken = {std::string(DEFAULT_ALIAS)};
   for (const auto& e : projects(raw)) taken.push_back(text_of(*e.find("alias")));

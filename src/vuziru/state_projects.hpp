@@ -18,7 +18,7 @@ namespace vuziru::state {
 
 inline constexpr std::string_view DEFAULT_ALIAS = "trial";
 inline constexpr std::array<std::string_view, 13> SYSTEM_FOLDERS = {
-    "applications", "desktop", "documents", "downloads", "dropbox", "google drive", "icloud drive",
+    "applications", "desktop", "documents", "downloads", "dropbox",  "google drive", "icloud drive",
     "library",      "movies",  "music",     "onedrive",  "pictures", "public"};
 
 // A project as the operations hand it out: {id, alias, name, folder}, name and folder null

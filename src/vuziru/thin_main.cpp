@@ -138,12 +138,11 @@ Options parse_options(const std::vector<std::string>& words) {
     return std::string("manual");
   }();
   out.session = chat;
-  out.assistant = !env_or_empty("CLAUDE_CODE_SESSION_ID").empty() && env_or_empty("CODEX_THREAD_ID").empty()
-                      ? "claude"
-                      : "codex";
+  out.assistant =
+      !env_or_empty("CLAUDE_CODE_SESSION_ID").empty() && env_or_empty("CODEX_THREAD_ID").empty() ? "claude" : "codex";
   std::optional<std::string> profile;
-  static const std::vector<std::string> WITH_VALUE = {"--profile", "--session",    "--assistant",
-                                                      "--request-id", "--base", "--retry"};
+  static const std::vector<std::string> WITH_VALUE = {"--profile",    "--session", "--assistant",
+                                                      "--request-id", "--base",    "--retry"};
   std::size_t at = 0;
   for (; at < words.size(); ++at) {
     const std::string& word = words[at];
@@ -372,7 +371,8 @@ int run(const Options& options, std::optional<std::string>& pending) {
         if (!names.empty()) names += ", ";
         names += text_at(e, "alias");
       }
-      throw base::ValueError("--project takes the name of a project: " + (names.empty() ? "none yet, run init" : names));
+      throw base::ValueError("--project takes the name of a project: " +
+                             (names.empty() ? "none yet, run init" : names));
     }
     named = *(at + 1);
     words.erase(at, at + 2);
@@ -544,8 +544,8 @@ std::string one(std::string_view text) {
   return out;
 }
 
-std::optional<Object> make_project(const std::string& profile, Object& raw, const Object& cfg,
-                                   const std::string& here, const std::string& title) {
+std::optional<Object> make_project(const std::string& profile, Object& raw, const Object& cfg, const std::string& here,
+                                   const std::string& title) {
   const std::string folder = real_folder(here);
   std::string request_id;
   bool is_first = false;

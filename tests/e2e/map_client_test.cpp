@@ -34,8 +34,8 @@ class World {
     box.write(pro / "session.json", R"({"server": ")" + site.address() + R"(", "token": "tok-1", )" +
                                         R"("account_id": "acct-1", "device_id": ")" + std::string(map_test::DEVICE) +
                                         R"(", "saved_at": 1.5})");
-    box.write(pro / "device.keys", R"({"id": ")" + std::string(map_test::DEVICE) + R"(", "sign": ")" +
-                                       b64(keys.private_key) + "\"}");
+    box.write(pro / "device.keys",
+              R"({"id": ")" + std::string(map_test::DEVICE) + R"(", "sign": ")" + b64(keys.private_key) + "\"}");
     box.set_env("TALVONIX_CONFIG", (box.home() / "no-config.json").string());
   }
   // The profile with `more` members after the connection's own (a JSON fragment ", ...").
@@ -102,9 +102,10 @@ TEST(MapCommands, AReadGoesUnsignedAndAWriteIsSignedJournalledAndCached) {
   EXPECT_EQ(*write.parsed.find("base_revision"), Value(7));
   const std::string id = request_id_of(write);
   const std::string sent_before_signature = write.body.substr(0, write.body.find(", \"signature_b64\""));
-  EXPECT_EQ(sent_before_signature, R"({"op": "map", "map": "fact", "args": ["set", "F1", "\u0451\u0436 \ud83d\ude00"], )"
-                                   R"("assistant": "codex", "session": "manual", "request_id": ")" +
-                                       id + R"(", "base_revision": 7)");
+  EXPECT_EQ(sent_before_signature,
+            R"({"op": "map", "map": "fact", "args": ["set", "F1", "\u0451\u0436 \ud83d\ude00"], )"
+            R"("assistant": "codex", "session": "manual", "request_id": ")" +
+                id + R"(", "base_revision": 7)");
   const auto answer = base::json::parse(r.out);
   EXPECT_EQ(*answer.find("cache_revision"), Value(7));
   EXPECT_EQ(*answer.find("cache_updated"), Value(true));
@@ -183,8 +184,12 @@ TEST(MapCommands, TheExitCodeIsTheServersCodeHeldToWhatAnExitCodeCanSay) {
     int exit_code;
   };
   const Case cases[] = {
-      {R"({"code": 3, "stdout": "x"})", 3},   {R"({"code": 255})", 255}, {R"({"code": 256})", 1},
-      {R"({"code": -1})", 1},                 {R"({"code": 1.0})", 1},   {R"({"stdout": "no code"})", 0},
+      {R"({"code": 3, "stdout": "x"})", 3},
+      {R"({"code": 255})", 255},
+      {R"({"code": 256})", 1},
+      {R"({"code": -1})", 1},
+      {R"({"code": 1.0})", 1},
+      {R"({"stdout": "no code"})", 0},
       {R"({"code": 99999999999999999999})", 1},
   };
   for (const auto& c : cases) {
@@ -215,7 +220,8 @@ TEST(MapCommands, InitMakesTheFirstProjectAndSyncAndProjectsAnswer) {
   EXPECT_EQ(platform::file_info(w.folder / "profile.json").mode & 07777, 0600u);
   const auto init = w.site.rpcs("init").at(0);
   EXPECT_TRUE(init.verifies);
-  EXPECT_EQ(init.body.substr(0, init.body.find(", \"assistant\"")), R"({"op": "init", "name": "Site", "base_revision": 0)");
+  EXPECT_EQ(init.body.substr(0, init.body.find(", \"assistant\"")),
+            R"({"op": "init", "name": "Site", "base_revision": 0)");
 
   // A project for a work folder of its own, beside the first.
   const fs::path work = w.box.cwd() / "shop";
@@ -241,15 +247,18 @@ TEST(MapCommands, InitMakesTheFirstProjectAndSyncAndProjectsAnswer) {
   {
    "name": "trial",
    "project": "trial",
-   "id": ")" + std::string(map_test::PROJECT) + R"(",
+   "id": ")" + std::string(map_test::PROJECT) +
+                       R"(",
    "folder": null,
    "here": false
   },
   {
    "name": "shop",
    "project": "shop",
-   "id": ")" + std::string(map_test::SECOND) + R"(",
-   "folder": ")" + real_work + R"(",
+   "id": ")" + std::string(map_test::SECOND) +
+                       R"(",
+   "folder": ")" + real_work +
+                       R"(",
    "here": true
   }
  ],

@@ -78,6 +78,24 @@ class MapSite {
       r.status = enrol_status;
       r.set_content(enrol_body, "application/json");
     });
+    // The sign-in and the server state, for connect.
+    site.post("/oauth/token", [this](const httplib::Request&, httplib::Response& r) {
+      std::lock_guard lock(m_mutex);
+      const auto [status, body] = token_answers.front();
+      if (token_answers.size() > 1) token_answers.pop_front();
+      r.status = status;
+      r.set_content(body, "application/json");
+    });
+    site.post("/oauth/device_authorization", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"({"verification_uri": "https://zez.example/device", "user_code": "ABCD-EFGH", )"
+                    R"("device_code": "dc-1", "expires_in": 600, "interval": 1})",
+                    "application/json");
+    });
+    site.get("/v1/pro/status", [this](const httplib::Request&, httplib::Response& r) {
+      std::lock_guard lock(m_mutex);
+      r.status = status_code;
+      r.set_content(status_body, "application/json");
+    });
     site.start();
   }
 
@@ -113,6 +131,10 @@ class MapSite {
   std::int64_t revision = 4;
   int create_status = 201;
   std::string create_body = R"({"project_id": ")" + std::string(PROJECT) + "\"}";
+  std::deque<std::pair<int, std::string>> token_answers = {
+      {200, R"({"access_token": "tok-1", "account_id": "acct-1", "device_id": ")" + std::string(DEVICE) + "\"}"}};
+  int status_code = 200;
+  std::string status_body = R"({"device": {"is_writer": true, "replacement": null, "replaces": null}})";
   int enrol_status = 200;
   std::string enrol_body = R"({"ok": true})";
 

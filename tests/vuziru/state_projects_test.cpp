@@ -38,9 +38,12 @@ TEST(ProfileProjects, BindsTheDeepestFolderAndRefusesTooWideOnes) {
   }
   fs::create_directory_symlink(top / "work", top / "link");
   const auto raw = object_of(R"({"project": "p0", "projects": [
-      {"id": "a", "alias": "a", "folder": ")" + (top / "link").string() + R"("},
-      {"id": "b", "alias": "b", "folder": ")" + (top / "work/api").string() + R"("},
-      {"id": "c", "alias": "c", "folder": ")" + (top / "work/api").string() + R"("}]})");
+      {"id": "a", "alias": "a", "folder": ")" +
+                             (top / "link").string() + R"("},
+      {"id": "b", "alias": "b", "folder": ")" +
+                             (top / "work/api").string() + R"("},
+      {"id": "c", "alias": "c", "folder": ")" +
+                             (top / "work/api").string() + R"("}]})");
   struct Case {
     std::string cwd, want;
   };
@@ -115,7 +118,8 @@ TEST(ProfileProjects, StemsMentionsAndNewAliases) {
       {"id": "p2", "alias": "abc", "name": "Ab Cd", "folder": null}]})");
   const auto ids = [&](std::string_view text, std::optional<std::string> current = std::nullopt) {
     std::string out;
-    for (const auto& e : state::mentioned(raw, Value(std::string(text)), current)) out += e.find("id")->as_string() + " ";
+    for (const auto& e : state::mentioned(raw, Value(std::string(text)), current))
+      out += e.find("id")->as_string() + " ";
     return out;
   };
   EXPECT_EQ(ids("the services of billing broke"), "p0 ");

@@ -1,0 +1,144 @@
+// The launcher's connect against a stand-in account server on 127.0.0.1: the sign-in by
+// install code and by device code, the enrolment of this device's keys (whose signing key the
+// server then checks every write against), the profile written, the first project made, and
+// the failures: a refused enrolment, a server that cannot be reached, an unsafe address.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/map_site.hpp"
+#include "platform/files.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using map_test::MapSite;
+using support::Sandbox;
+
+class ConnectCommand : public testing::Test {
+ protected:
+  ConnectCommand() {
+    box.set_env("TALVONIX_CONFIG", (box.home() / "no-config.json").string());
+    folder = box.home() / ".talvonix" / "vuziru";
+  }
+  fs::path profile() const { return folder / "profile.json"; }
+  fs::path pro() const { return fs::canonical(folder / "account") / "pro"; }
+
+  MapSite site;
+  Sandbox box;
+  fs::path folder;
+};
+
+TEST_F(ConnectCommand, AnInstallCodeSignsInEnrolsAndMakesTheFirstProject) {
+  site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
+  const auto r = box.run({"connect", "--server", site.address(), "--code", "  IC-1 "});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "maps made\n{\"connected\": true, \"connection\": \"connected\", \"device_id\": \"" +
+                       std::string(map_test::DEVICE) + "\", \"project\": \"" + std::string(map_test::PROJECT) +
+                       "\"}\n");
+  EXPECT_EQ(r.err, "");
+  // The code went trimmed; the keys went with the session's token.
+  const auto seen = site.site.seen();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_NE(seen[0].body.find("code=IC-1&"), std::string::npos) << seen[0].body;
+  const auto enrol = std::find_if(seen.begin(), seen.end(), [](const auto& s) { return s.path == "/v1/devices/current/keys"; });
+  ASSERT_NE(enrol, seen.end());
+  EXPECT_EQ(enrol->header("Authorization"), "Bearer tok-1");
+  EXPECT_FALSE(site.sign_key().empty());
+
+  // The init was signed with the key the server received at enrolment.
+  const auto init = site.rpcs("init");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_TRUE(init[0].verifies) << init[0].body;
+
+  const std::string written = box.read(profile());
+  const auto doc = base::json::parse(written);
+  EXPECT_EQ(*doc.string_at("url"), site.address());
+  EXPECT_EQ(*doc.string_at("session_file"), (pro() / "session.json").string());
+  EXPECT_EQ(*doc.string_at("device_keys_file"), (pro() / "device.keys").string());
+  EXPECT_EQ(*doc.string_at("project"), map_test::PROJECT);
+  EXPECT_EQ(platform::file_info(profile()).mode & 07777, 0600u);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+
+  // Connected: a map write goes signed with the enrolled key; a second connect reuses the
+  // kept session, signs in no more, and runs no init for the project the profile names.
+  site.script("map", {{200, R"({"code": 0})"}});
+  EXPECT_EQ(box.run({"fact", "add", "x"}).exit_code, 0);
+  EXPECT_TRUE(site.rpcs("map").back().verifies);
+  const auto token_calls = [&] {
+    std::size_t n = 0;
+    for (const auto& s : site.site.seen()) n += s.path == "/oauth/token";
+    return n;
+  };
+  const auto before = token_calls();
+  const auto again = box.run({"connect", "--server", site.address(), "--code", "IC-1"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(token_calls(), before);
+  EXPECT_EQ(site.rpcs("init").size(), 1u);
+}
+
+TEST_F(ConnectCommand, ADeviceCodeSignInWaitsForTheCodeAndTimesOut) {
+  site.token_answers = {{400, R"({"error": "authorization_pending"})"},
+                        {200, R"({"access_token": "tok-2", "account_id": "acct-1", "device_id": ")" +
+                                  std::string(map_test::DEVICE) + "\"}"}};
+  auto r = box.run({"connect", "--server", site.address(), "--no-browser", "--no-init"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "On another device open https://zez.example/device and enter the code ABCD-EFGH (valid for 10 min).\n");
+  EXPECT_EQ(r.out, "{\"connected\": true, \"connection\": \"connected\", \"device_id\": \"" +
+                       std::string(map_test::DEVICE) + "\", \"project\": null}\n");
+  EXPECT_TRUE(site.rpcs().empty());
+
+  // The code is never entered: the wait ends and says how long it was.
+  Sandbox other;
+  other.set_env("TALVONIX_CONFIG", (other.home() / "no-config.json").string());
+  site.token_answers = {{400, R"({"error": "authorization_pending"})"}};
+  r = other.run({"connect", "--server", site.address(), "--no-browser", "--wait", "1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
+            "The sign-in did not come in 1 s: the code was not entered on the site. Repeat: talvonix connect "
+            "--no-browser (to wait longer: --wait SECONDS)\n");
+}
+
+TEST_F(ConnectCommand, FailuresSayWhatHappenedAndWhatToDo) {
+  // A refused enrolment keeps the sign-in, writes no profile.
+  site.enrol_status = 403;
+  site.enrol_body = R"({"error": "device-limit"})";
+  auto r = box.run({"connect", "--server", site.address(), "--code", "IC-1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "The site refused the keys of this computer (403: device-limit). The sign-in is kept; repeat: "
+                   "talvonix connect\n");
+  EXPECT_TRUE(fs::exists(pro() / "session.json"));
+  EXPECT_FALSE(fs::exists(profile()));
+
+  // No server listens there.
+  r = box.run({"connect", "--server", "http://127.0.0.1:1", "--code", "IC-1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "The site did not answer in time: the connection stalled (network, VPN). Nothing is broken - "
+                   "repeat: talvonix connect\n");
+
+  // An address the rule refuses: nothing is sent.
+  const auto count = site.site.seen().size();
+  r = box.run({"connect", "--server", "http://192.168.7.7:" + std::to_string(site.site.port()), "--code", "X"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Connection failed: unsafe-server. Repeat: talvonix connect\n");
+  EXPECT_EQ(site.site.seen().size(), count);
+
+  // The first project cannot be made.
+  site.enrol_status = 200;
+  site.create_status = 500;
+  site.create_body = R"({"error": "down"})";
+  r = box.run({"connect", "--server", site.address(), "--code", "IC-1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "HTTP 500: down\nConnected, but the project of the maps was not made; run: talvonix init\n");
+  EXPECT_TRUE(fs::exists(profile()));
+
+  r = box.run({"connect", "--wait", "soon"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("usage: talvonix connect"), std::string::npos) << r.err;
+}
+
+}  // namespace
