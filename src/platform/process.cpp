@@ -212,6 +212,18 @@ int spawn_detached(const std::vector<std::string>& argv, const std::optional<Env
   return setup.spawn(argv, env);
 }
 
+int run_attached(const std::vector<std::string>& argv) {
+  SpawnSetup setup(program_path(argv, std::nullopt));
+  setup.close_others();
+  const pid_t pid = setup.spawn(argv, std::nullopt);
+  int status = 0;
+  while (sys::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw OsError("waitpid", errno);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
 void ignore_sigpipe() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;

@@ -49,6 +49,11 @@ int spawn_detached(const std::vector<std::string>& argv, const std::optional<Env
 
 // For start-up: a write to a pipe whose reader has gone then fails with EPIPE (an OsError)
 // instead of killing the process. Children started here get SIGPIPE back at its default.
+// Runs `argv` with our own standard streams and environment and waits for it without a time
+// limit; gives its exit status (128 + N after signal N). Throws OsError("posix_spawn", argv[0])
+// when it cannot be started, OsError("waitpid") when it cannot be waited for.
+int run_attached(const std::vector<std::string>& argv);
+
 void ignore_sigpipe();
 
 // Ends this process at once with `exit_code`: no other thread is waited for, no exit handler

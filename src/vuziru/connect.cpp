@@ -88,13 +88,26 @@ base::options::Parser parser() {
       Option{"--profile", "", Takes::one_value, {}, "", "", Shown::hidden},
       Option{"--data-dir", "", Takes::one_value, {}, "", "", Shown::hidden},
       Option{"--server", "", Takes::one_value, {}, "", "", Shown::hidden},
-      Option{"--code", "", Takes::one_value, {}, "the one-time code of the install command: a sign-in without the browser"},
+      Option{"--code",
+             "",
+             Takes::one_value,
+             {},
+             "the one-time code of the install command: a sign-in without the browser"},
       Option{"--project", "", Takes::one_value, {}, "link an existing project of the maps by its id"},
       Option{"--no-init", "", Takes::nothing, {}, "do not create a project when the profile has none"},
-      Option{"--no-browser", "", Takes::nothing, {},
+      Option{"--no-browser",
+             "",
+             Takes::nothing,
+             {},
              "do not open the browser here: prints an address and a short code to enter on another device"},
-      Option{"--wait", "", Takes::one_value, {}, "how long to wait for the sign-in, in seconds (900 unless given)",
-             "SECONDS", Shown::listed, base::options::Type::whole_number},
+      Option{"--wait",
+             "",
+             Takes::one_value,
+             {},
+             "how long to wait for the sign-in, in seconds (900 unless given)",
+             "SECONDS",
+             Shown::listed,
+             base::options::Type::whole_number},
   };
   return p;
 }
@@ -132,8 +145,8 @@ int connect(const std::vector<std::string>& words) {
     return value ? *value : std::string();
   };
 
-  const std::string profile = thin::profile_path(values.value("--profile") ? std::optional(option("--profile"))
-                                                                           : std::nullopt);
+  const std::string profile =
+      thin::profile_path(values.value("--profile") ? std::optional(option("--profile")) : std::nullopt);
   const std::filesystem::path profile_folder = std::filesystem::path(profile).parent_path();
   if (!profile_folder.empty()) platform::make_folders(profile_folder, platform::Access::owner_only);
   Object working = thin::load_profile(profile);
@@ -249,8 +262,8 @@ int connect(const std::vector<std::string>& words) {
 void tell(std::string_view text, const std::optional<std::string>& name) {
   std::string filled(text);
   if (text == LETTER) {
-    filled = base::percent_format(text, {name ? " «" + *name + "»" : std::string(),
-                                         name ? " “" + *name + "”" : std::string()});
+    filled = base::percent_format(
+        text, {name ? " «" + *name + "»" : std::string(), name ? " “" + *name + "”" : std::string()});
   }
   platform::write_stderr(thin::one(filled) + "\n");
 }

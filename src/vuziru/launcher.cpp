@@ -18,6 +18,7 @@
 #include "vuziru/setup_command.hpp"
 #include "vuziru/thin_main.hpp"
 #include "vuziru/vuziru_updates.hpp"
+#include "vuziru/watch.hpp"
 
 namespace vuziru {
 namespace {
@@ -107,6 +108,9 @@ int run(int argc, char** argv) {
   }
   if (!words.empty() && words[0] == "connect") {
     return core::cli::exit_code_of([&] { return connect::main({words.begin() + 1, words.end()}); });
+  }
+  if (!words.empty() && words[0] == "watch") {
+    return core::cli::exit_code_of([&] { return watch::main({words.begin() + 1, words.end()}); });
   }
   if (!words.empty() && is_map_word(words[0])) {
     return core::cli::exit_code_of([&] { return thin::main(words); });

@@ -42,7 +42,8 @@ TEST_F(ConnectCommand, AnInstallCodeSignsInEnrolsAndMakesTheFirstProject) {
   const auto seen = site.site.seen();
   ASSERT_GE(seen.size(), 3u);
   EXPECT_NE(seen[0].body.find("code=IC-1&"), std::string::npos) << seen[0].body;
-  const auto enrol = std::find_if(seen.begin(), seen.end(), [](const auto& s) { return s.path == "/v1/devices/current/keys"; });
+  const auto enrol =
+      std::find_if(seen.begin(), seen.end(), [](const auto& s) { return s.path == "/v1/devices/current/keys"; });
   ASSERT_NE(enrol, seen.end());
   EXPECT_EQ(enrol->header("Authorization"), "Bearer tok-1");
   EXPECT_FALSE(site.sign_key().empty());
@@ -86,7 +87,8 @@ TEST_F(ConnectCommand, ADeviceCodeSignInWaitsForTheCodeAndTimesOut) {
                                   std::string(map_test::DEVICE) + "\"}"}};
   auto r = box.run({"connect", "--server", site.address(), "--no-browser", "--no-init"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "On another device open https://zez.example/device and enter the code ABCD-EFGH (valid for 10 min).\n");
+  EXPECT_EQ(r.err,
+            "On another device open https://zez.example/device and enter the code ABCD-EFGH (valid for 10 min).\n");
   EXPECT_EQ(r.out, "{\"connected\": true, \"connection\": \"connected\", \"device_id\": \"" +
                        std::string(map_test::DEVICE) + "\", \"project\": null}\n");
   EXPECT_TRUE(site.rpcs().empty());
@@ -109,16 +111,18 @@ TEST_F(ConnectCommand, FailuresSayWhatHappenedAndWhatToDo) {
   auto r = box.run({"connect", "--server", site.address(), "--code", "IC-1"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "The site refused the keys of this computer (403: device-limit). The sign-in is kept; repeat: "
-                   "talvonix connect\n");
+  EXPECT_EQ(r.err,
+            "The site refused the keys of this computer (403: device-limit). The sign-in is kept; repeat: "
+            "talvonix connect\n");
   EXPECT_TRUE(fs::exists(pro() / "session.json"));
   EXPECT_FALSE(fs::exists(profile()));
 
   // No server listens there.
   r = box.run({"connect", "--server", "http://127.0.0.1:1", "--code", "IC-1"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "The site did not answer in time: the connection stalled (network, VPN). Nothing is broken - "
-                   "repeat: talvonix connect\n");
+  EXPECT_EQ(r.err,
+            "The site did not answer in time: the connection stalled (network, VPN). Nothing is broken - "
+            "repeat: talvonix connect\n");
 
   // An address the rule refuses: nothing is sent.
   const auto count = site.site.seen().size();

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ class MapSite {
         seen.verifies = verify(seen.project, seen.parsed, sig->is_string() ? sig->as_string() : "");
       }
       m_rpcs.push_back(seen);
+      if (m_forgotten.count(seen.project)) {
+        r.status = 404;
+        r.set_content(R"({"error": "no-project"})", "application/json");
+        return;
+      }
       const auto* op = seen.parsed.find("op");
       const std::string name = op && op->is_string() ? op->as_string() : "";
       if (name == "snapshot" && !m_scripts.count("snapshot")) {
@@ -104,6 +110,11 @@ class MapSite {
   void script(const std::string& op, std::deque<std::pair<int, std::string>> answers) {
     std::lock_guard lock(m_mutex);
     m_scripts[op] = std::move(answers);
+  }
+  // A project the server no longer knows: every request for it gets 404.
+  void forget(const std::string& project) {
+    std::lock_guard lock(m_mutex);
+    m_forgotten.insert(project);
   }
   void know_sign_key(std::string b64) {
     std::lock_guard lock(m_mutex);
@@ -167,6 +178,7 @@ class MapSite {
   std::mutex m_mutex;
   std::map<std::string, std::deque<std::pair<int, std::string>>> m_scripts;
   std::vector<Rpc> m_rpcs;
+  std::set<std::string> m_forgotten;
   std::string m_sign_key;
 };
 
