@@ -1,6 +1,5 @@
 #include "vuziru/launcher.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "base/json.hpp"
@@ -13,12 +12,10 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "vuziru/connect.hpp"
 #include "vuziru/free_entry.hpp"
+#include "vuziru/launcher_words.hpp"
 #include "vuziru/setup_command.hpp"
-#include "vuziru/thin_main.hpp"
 #include "vuziru/vuziru_updates.hpp"
-#include "vuziru/watch.hpp"
 
 namespace vuziru {
 namespace {
@@ -50,14 +47,6 @@ int version(const std::vector<std::string>& words, const char* argv0) {
                                 " | frozen: None");
   }
   return 0;
-}
-
-// The words that go to the map commands of the connected client, with all the words after
-// the program's name.
-bool is_map_word(const std::string& word) {
-  static constexpr std::string_view WORDS[] = {"fact", "plan", "care", "sync", "init", "projects"};
-  return std::find(std::begin(WORDS), std::end(WORDS), word) != std::end(WORDS) || word.rfind("--profile", 0) == 0 ||
-         word == "--retry";
 }
 
 }  // namespace
@@ -106,15 +95,7 @@ int run(int argc, char** argv) {
     if (words[0] == "uninstall") rest.insert(rest.begin(), "--uninstall");
     return core::cli::exit_code_of([&] { return setup_client::main(rest); });
   }
-  if (!words.empty() && words[0] == "connect") {
-    return core::cli::exit_code_of([&] { return connect::main({words.begin() + 1, words.end()}); });
-  }
-  if (!words.empty() && words[0] == "watch") {
-    return core::cli::exit_code_of([&] { return watch::main({words.begin() + 1, words.end()}); });
-  }
-  if (!words.empty() && is_map_word(words[0])) {
-    return core::cli::exit_code_of([&] { return thin::main(words); });
-  }
+  if (const auto row = connected_row(words)) return core::cli::exit_code_of(*row);
   return core::cli::exit_code_of([&] { return free_entry::run(words); });
 }
 

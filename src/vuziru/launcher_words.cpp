@@ -1,11 +1,15 @@
 #include "vuziru/launcher_words.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/config/command_text.hpp"
 #include "core/setup/places.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "vuziru/connect.hpp"
+#include "vuziru/thin_main.hpp"
+#include "vuziru/watch.hpp"
 
 namespace vuziru::setup_client {
 namespace {
@@ -65,3 +69,21 @@ std::string command(const std::optional<platform::Environment>& env) {
 }
 
 }  // namespace vuziru::setup_client
+
+namespace vuziru {
+
+std::optional<std::function<int()>> connected_row(const std::vector<std::string>& words) {
+  if (words.empty()) return std::nullopt;
+  const std::string& first = words[0];
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (first == "connect") return [rest] { return connect::main(rest); };
+  if (first == "watch") return [rest] { return watch::main(rest); };
+  static constexpr std::string_view MAP_WORDS[] = {"fact", "plan", "care", "sync", "init", "projects"};
+  if (std::find(std::begin(MAP_WORDS), std::end(MAP_WORDS), first) != std::end(MAP_WORDS) ||
+      first.rfind("--profile", 0) == 0 || first == "--retry") {
+    return [words] { return thin::main(words); };
+  }
+  return std::nullopt;
+}
+
+}  // namespace vuziru

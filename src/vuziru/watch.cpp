@@ -27,7 +27,13 @@ base::options::Parser parser() {
   p.prog = "watch";
   p.options = {
       Option{"--profile", "", Takes::one_value},
-      Option{"--interval", "", Takes::one_value, {}, "", "", base::options::Shown::listed,
+      Option{"--interval",
+             "",
+             Takes::one_value,
+             {},
+             "",
+             "",
+             base::options::Shown::listed,
              base::options::Type::whole_number},
       Option{"--once"},
   };

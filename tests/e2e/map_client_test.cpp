@@ -8,6 +8,7 @@
 #include "core/net/signatures.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "e2e/map_site.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "support/sandbox.hpp"
 
@@ -311,6 +312,38 @@ TEST(MapCommands, AProfileThatIsNotConnectedIsSaidSo) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("invalid choice"), std::string::npos);
   EXPECT_TRUE(w.site.rpcs().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MapCommands, AFailedProfileWriteKeepsTheOldProfileAndLeavesNoTemporaryFile) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  World w;
+  w.profile(R"(, "project": ")" + std::string(map_test::PROJECT) + R"(", "projects": [{"id": "p2", "alias": "web"}])");
+  const fs::path work = w.box.cwd() / "site";
+  fs::create_directories(work);
+  w.box.set_cwd(work);
+  const std::string before = w.box.read(w.folder / "profile.json");
+  for (const std::string fault : {"write:1:ENOSPC", "write:1:EIO", "fsync:1:EIO", "rename:1:EIO"}) {
+    SCOPED_TRACE(fault);
+    w.box.set_env("TALVONIX_FAULT", fault);
+    const auto r = w.run({"projects", "here", "web"});
+    // A failing write also takes the error line with it, so only the failure itself is sure.
+    EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.exit_code, -9);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(w.box.read(w.folder / "profile.json"), before);
+    for (const auto& entry : fs::directory_iterator(w.folder)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+  }
+  w.box.unset_env("TALVONIX_FAULT");
+  const auto r = w.run({"projects", "here", "web"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(platform::file_info(w.folder / "profile.json").mode & 07777, 0600u);
+  EXPECT_NE(w.box.read(w.folder / "profile.json").find(fs::canonical(work).string()), std::string::npos);
 }
 
 }  // namespace

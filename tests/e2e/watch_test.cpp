@@ -35,7 +35,8 @@ class Watch : public testing::Test {
     fs::create_directory_symlink(box.home() / "real", box.home() / "via");
     box.write(box.home() / "real" / "profile.json",
               R"({"url": ")" + site.address() + R"(", "session_file": ")" + (pro / "session.json").string() +
-                  R"(", "device_keys_file": ")" + (pro / "device.keys").string() + R"(", "project": ")" + std::string(map_test::PROJECT) +
+                  R"(", "device_keys_file": ")" + (pro / "device.keys").string() + R"(", "project": ")" +
+                  std::string(map_test::PROJECT) +
                   R"(", "cache_dir": "cache", "projects": [{"id": "gone", "alias": "old"}, {"id": ")" +
                   std::string(map_test::SECOND) + R"(", "alias": "web"}]})");
     profile = (box.home() / "via" / "profile.json").string();
@@ -70,9 +71,8 @@ TEST_F(Watch, OnePassFetchesOnlyWhatIsNotCachedAndSkipsAProjectTheServerForgot) 
 
   // The map command reads the same cache: a write's base comes from it, without a fetch.
   site.script("map", {{200, R"({"code": 0})"}});
-  box.write(box.home() / "account" / "pro" / "device.keys", R"({"id": ")" + std::string(map_test::DEVICE) +
-                                                                R"(", "sign": ")" +
-                                                                std::string(44 - 1, 'A') + "=\"}");
+  box.write(box.home() / "account" / "pro" / "device.keys",
+            R"({"id": ")" + std::string(map_test::DEVICE) + R"(", "sign": ")" + std::string(44 - 1, 'A') + "=\"}");
   r = box.run({"--profile", profile, "fact", "add", "x"});
   EXPECT_EQ(count("snapshot"), 3u) << r.err;  // only the refresh after the write
   ASSERT_EQ(site.rpcs("map").size(), 1u);
