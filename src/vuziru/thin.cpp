@@ -326,18 +326,12 @@ std::string spoken() {
 }
 
 std::string new_request_id() {
-  std::string raw = account::cloud::cipher::random_bytes(16);
-  raw[6] = static_cast<char>((static_cast<unsigned char>(raw[6]) & 0x0F) | 0x40);
-  raw[8] = static_cast<char>((static_cast<unsigned char>(raw[8]) & 0x3F) | 0x80);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    const auto byte = static_cast<unsigned char>(raw[i]);
-    hex += HEX[byte >> 4];
-    hex += HEX[byte & 0xF];
-  }
-  return hex;
+  const std::string raw = account::cloud::cipher::random_bytes(16);
+  base::uuid::Uuid id{};
+  std::copy(raw.begin(), raw.end(), id.bytes.begin());
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return id.text();
 }
 
 }  // namespace vuziru::thin

@@ -303,23 +303,27 @@ int projects_command(const std::string& profile, Object raw, const std::vector<s
       const auto* f = o.find("folder");
       return f && f->is_string() && !f->as_string().empty() && real_folder(f->as_string()) == folder;
     };
-    if (const auto* first = raw.find("project"); first && *first == target) {
-      raw.set("folder", Value(folder));
-    } else if (holds_folder(raw)) {
-      raw.erase("folder");
-    }
-    if (auto* more = raw.find("projects"); more && more->is_array()) {
-      for (auto& item : more->as_array()) {
-        if (!item.is_object()) continue;
-        auto& o = item.as_object();
-        if (const auto* id = o.find("id"); id && *id == target) {
-          o.set("folder", Value(folder));
-        } else if (holds_folder(o)) {
-          o.erase("folder");
+    // Set on the profile as it stands under the lock, so a change another writer made since
+    // the read stays.
+    raw = change_profile(profile, [&](Object& p) {
+      if (const auto* first = p.find("project"); first && *first == target) {
+        p.set("folder", Value(folder));
+      } else if (holds_folder(p)) {
+        p.erase("folder");
+      }
+      if (auto* more = p.find("projects"); more && more->is_array()) {
+        for (auto& item : more->as_array()) {
+          if (!item.is_object()) continue;
+          auto& o = item.as_object();
+          if (const auto* id = o.find("id"); id && *id == target) {
+            o.set("folder", Value(folder));
+          } else if (holds_folder(o)) {
+            o.erase("folder");
+          }
         }
       }
-    }
-    save_profile(profile, raw);
+      return true;
+    });
   } else if (!words.empty()) {
     throw base::ValueError(
         "Use: talvonix projects - the list; talvonix projects here NAME - this folder becomes the folder of the "

@@ -63,6 +63,19 @@ TEST(SignedWrite, TheThreeJsonFormsDifferWhereTheyShould) {
   EXPECT_THROW(thin::commit_message("not-a-uuid", vuziru_test::DEVICE, digest), std::invalid_argument);
 }
 
+TEST(RequestId, IsAFreshVersion4UuidInLowerCase) {
+  const std::string a = thin::new_request_id(), b = thin::new_request_id();
+  EXPECT_NE(a, b);
+  for (const auto& id : {a, b}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[8], '-');
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  }
+}
+
 TEST(SignedWrite, OnlyWritingRequestsAreSigned) {
   struct Case {
     std::string_view body;
