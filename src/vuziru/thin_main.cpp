@@ -402,7 +402,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
     cfg.set("cache_dir", Value(cache_folder(options.profile, cfg)));
   }
 
-  if (command == "sync" && words.empty() && !(options.retry && !options.retry->empty())) {
+  if (command == "sync" && words.empty()) {
     Object line;
     line.set("revision", Value(refresh(cfg)));
     line.set("saved", Value(true));

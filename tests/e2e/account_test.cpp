@@ -626,6 +626,8 @@ TEST(AccountFiles, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryOne) {
       const std::string old_text = R"({"old": true})";
       if (c.file != "session.json") w.box.write(w.pro() / c.file, old_text);
       const std::string before = w.box.read(w.pro() / c.file);
+      // The sign-in holds the keyring's lock, whose file is made once and stays.
+      w.box.write(w.pro() / "device.keys.lock", "");
       const auto names_before = names_in(w.pro());
       w.box.set_env("TALVONIX_FAULT", fault);
       const auto r = w.probe(c.words);
