@@ -104,6 +104,54 @@ TEST_F(ConnectCommand, ADeviceCodeSignInWaitsForTheCodeAndTimesOut) {
             "--no-browser (to wait longer: --wait SECONDS)\n");
 }
 
+TEST_F(ConnectCommand, AReplaceComputerLetterIsWaitedForAndAStaleOneSignsInOnceMore) {
+  box.set_env("TALVONIX_PRO_POLL", "0.05");
+  constexpr std::string_view SENT =
+      R"({"device": {"is_writer": false, "replacement": "letter-sent", "replaces": "Office\u0007 PC"}})";
+  constexpr std::string_view STALE =
+      R"({"device": {"is_writer": false, "replacement": "letter-stale", "replaces": null}})";
+  const std::string letter =
+      "This account already has a connected computer “Office PC”. This computer replaces it, and the site asks to "
+      "confirm it by a letter.\nA letter “Sign-in on a new computer” was sent to your email: open it and press "
+      "“Replace the computer”.\nWaiting for the button - the connection goes on by itself after it.\n";
+
+  // The button is pressed while the command waits: it goes on to the enrolment.
+  site.status_bodies = {std::string(SENT), std::string(SENT)};
+  auto r = box.run({"connect", "--server", site.address(), "--code", "IC-1", "--no-init"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, letter);
+
+  // Not pressed within the wait: said so, exit 2; the next connect waits again, no new sign-in.
+  Sandbox other;
+  other.set_env("TALVONIX_CONFIG", (other.home() / "no-config.json").string());
+  other.set_env("TALVONIX_PRO_POLL", "0.05");
+  site.status_body = std::string(SENT);
+  r = other.run({"connect", "--server", site.address(), "--code", "IC-1", "--wait", "0"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, letter +
+                       "The button in the letter is not pressed yet. Press “Replace the computer” in the letter "
+                       "“Sign-in on a new computer” and repeat: talvonix connect\nNo new sign-in in the browser is "
+                       "needed.\n");
+
+  // Stale, and stale again after the second sign-in, which does not use the code again.
+  site.status_body = std::string(STALE);
+  const auto codes_before = [&] {
+    std::size_t n = 0;
+    for (const auto& s : site.site.seen()) n += s.body.find("code=IC-1") != std::string::npos;
+    return n;
+  };
+  const auto before = codes_before();
+  r = other.run({"connect", "--server", site.address(), "--code", "IC-1", "--no-browser", "--wait", "5"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "The letter is out of date: the password was changed, another computer was connected or a day has "
+            "passed. Signing in again - a new letter will come.\n"
+            "On another device open https://zez.example/device and enter the code ABCD-EFGH (valid for 10 min).\n"
+            "The letter is out of date: the password was changed, another computer was connected or a day has "
+            "passed. Repeat: talvonix connect\n");
+  EXPECT_EQ(codes_before(), before + 1);
+}
+
 TEST_F(ConnectCommand, FailuresSayWhatHappenedAndWhatToDo) {
   // A refused enrolment keeps the sign-in, writes no profile.
   site.enrol_status = 403;

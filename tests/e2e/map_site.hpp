@@ -100,7 +100,12 @@ class MapSite {
     site.get("/v1/pro/status", [this](const httplib::Request&, httplib::Response& r) {
       std::lock_guard lock(m_mutex);
       r.status = status_code;
-      r.set_content(status_body, "application/json");
+      std::string body = status_body;
+      if (!status_bodies.empty()) {
+        body = status_bodies.front();
+        status_bodies.pop_front();
+      }
+      r.set_content(body, "application/json");
     });
     site.start();
   }
@@ -146,6 +151,8 @@ class MapSite {
       {200, R"({"access_token": "tok-1", "account_id": "acct-1", "device_id": ")" + std::string(DEVICE) + "\"}"}};
   int status_code = 200;
   std::string status_body = R"({"device": {"is_writer": true, "replacement": null, "replaces": null}})";
+  // Server states given in turn before status_body, which then stays.
+  std::deque<std::string> status_bodies;
   int enrol_status = 200;
   std::string enrol_body = R"({"ok": true})";
 
