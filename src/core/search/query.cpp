@@ -396,6 +396,22 @@ std::string local_minute(std::int64_t unix_seconds) {
   return out;
 }
 
+std::optional<std::int64_t> aware_instant_us(std::string_view ts) {
+  std::string text;
+  for (const char c : ts) {
+    if (c == 'Z') {
+      text += "+00:00";
+    } else {
+      text += c;
+    }
+  }
+  const auto st = read_iso_datetime(text);
+  if (!st || !st->offset_us) return std::nullopt;
+  const std::int64_t wall =
+      days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 + st->minute * 60 + st->second;
+  return wall * US_PER_SECOND + st->micro - *st->offset_us;
+}
+
 std::optional<StampTime> stamp_time(std::string_view ts) {
   std::string text;
   for (const char c : ts) {

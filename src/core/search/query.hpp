@@ -77,6 +77,12 @@ struct StampTime {
 // does not read, and for an instant or wall clock outside the years 1..9999.
 std::optional<StampTime> stamp_time(std::string_view ts);
 
+// The instant, in microseconds since the Unix epoch, of a date and time that carries a UTC
+// offset, read as stamp_time reads it (each "Z" as "+00:00"). None for a text that does not
+// read and for one without an offset (a date alone, a time without a zone): those name no
+// instant by themselves.
+std::optional<std::int64_t> aware_instant_us(std::string_view ts);
+
 enum class NextDay { no, yes };
 
 // The UTC moment of local midnight at the start of `day` (of the day after it with
