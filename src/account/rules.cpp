@@ -263,9 +263,7 @@ std::pair<Value, std::string> chosen(const State& cur, std::string_view name, co
   return {*in_force, "built-in"};
 }
 
-Value pick(const State& cur, std::string_view name, const Value& fallback) {
-  return chosen(cur, name, fallback).first;
-}
+Value pick(const State& cur, std::string_view name, const Value& fallback) { return chosen(cur, name, fallback).first; }
 
 Value text(std::string_view name, const Value& fallback, const core::config::Config& cfg) {
   return pick(current(cfg), name, fallback);
@@ -309,8 +307,8 @@ bool fetch(const core::config::Config& cfg, const platform::Environment& env, do
     std::string path = "/v1/rules";
     if (have) path += "?have=" + base::percent_encoded(have->find("rules_version")->as_string());
     const Value* kept_server = session->find("server");
-    const std::string server = is_truthy(kept_server) && kept_server->is_string() ? kept_server->as_string()
-                                                                                   : pro::server_url(env, &cfg);
+    const std::string server =
+        is_truthy(kept_server) && kept_server->is_string() ? kept_server->as_string() : pro::server_url(env, &cfg);
     pro::ApiAnswer reply;
     try {
       reply = pro::session_api(cfg, server, session->as_object(), "GET", path);

@@ -26,7 +26,7 @@ namespace account::rules {
 inline constexpr int DOC_VERSION = 1;
 inline constexpr std::string_view KIND = "rules";
 inline constexpr std::array<std::string_view, 4> BASE_NAMES = {"plan.manifest", "fact.manifest", "write_routes",
-                                                                "rebuild_rules"};
+                                                               "rebuild_rules"};
 // Each base name of BASE_NAMES, followed at once by the same name with ".en".
 extern const std::array<std::string, 8> NAMES;
 

@@ -5,14 +5,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "account/cipher.hpp"
 #include "account/fake_account.hpp"
 #include "account/pro_files.hpp"
+#include "account/rules_key.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "core/config/lang.hpp"
@@ -30,21 +31,9 @@ using account_test::FakeAccount;
 using base::json::Object;
 using base::json::Value;
 
-// The private half of the test rules key that a test build trusts under rules::TEST_KEY_ID.
-const std::string TEST_SEED = [] {
-  std::string seed;
-  for (int i = 32; i < 64; ++i) seed += static_cast<char>(i);
-  return seed;
-}();
-
 Value parse(std::string_view text) { return base::json::parse(text); }
 
-// `doc` with its `sig` made by the test key over its canonical bytes.
-Value signed_doc(Value doc) {
-  doc.as_object().erase("sig");
-  doc.set("sig", Value(cipher::_b64(cipher::_ed25519_sign(TEST_SEED, cipher::_canonical(doc)))));
-  return doc;
-}
+Value signed_doc(Value doc) { return account_test::signed_rules(std::move(doc)); }
 
 Value good_doc(std::string version = "2026.12-a", std::string issued = "2026-12-01T10:00:00Z") {
   Value doc = parse(R"({"v": 1, "kind": "rules", "key_id": "test-rules-1", "texts": {"plan.manifest": "План",
@@ -88,8 +77,7 @@ TEST(RulesVerify, GivesTheReasonOfTheFirstFailingCheck) {
   const Case cases[] = {
       {"good", good, ""},
       {"not an object", parse("[1]"), "shape"},
-      {"sig a number, all else wrong too",
-       parse(R"({"sig": 5, "v": 2, "kind": "x", "key_id": []})"), "shape"},
+      {"sig a number, all else wrong too", parse(R"({"sig": 5, "v": 2, "kind": "x", "key_id": []})"), "shape"},
       {"no v", changed(good, "v", std::nullopt, true), "version"},
       {"v 2", changed(good, "v", Value(2), true), "version"},
       {"v true", changed(good, "v", Value(true), true), "version"},
@@ -100,12 +88,12 @@ TEST(RulesVerify, GivesTheReasonOfTheFirstFailingCheck) {
       {"member changed", changed(good, "rules_version", Value("2026.12-b"), false), "signature"},
       {"member added", changed(good, "new", Value(0), false), "signature"},
       {"unknown member removed", changed(good, "extra", std::nullopt, false), "signature"},
-      {"padding removed", changed(good, "sig", Value(good.find("sig")->as_string().substr(0, 86)), false),
-       "signature"},
+      {"padding removed", changed(good, "sig", Value(good.find("sig")->as_string().substr(0, 86)), false), "signature"},
       {"sig outside the alphabet", changed(good, "sig", Value("*" + good.find("sig")->as_string().substr(1)), false),
        "signature"},
-      {"wrong sig and over-long version", changed(changed(good, "rules_version", Value(long80 + "x"), false), "sig",
-                                                  Value(cipher::_b64(std::string(64, 'a'))), false),
+      {"wrong sig and over-long version",
+       changed(changed(good, "rules_version", Value(long80 + "x"), false), "sig",
+               Value(cipher::_b64(std::string(64, 'a'))), false),
        "signature"},
       {"version of 80", changed(good, "rules_version", Value(long80), true), ""},
       {"version of 80 letters outside ASCII", changed(good, "rules_version", Value(cyrillic80), true), ""},

@@ -396,7 +396,10 @@ std::string local_minute(std::int64_t unix_seconds) {
   return out;
 }
 
-std::optional<std::int64_t> aware_instant_us(std::string_view ts) {
+namespace {
+
+// `ts` with every "Z" written "+00:00", as the journals' stamps are read.
+std::string zulu_as_offset(std::string_view ts) {
   std::string text;
   for (const char c : ts) {
     if (c == 'Z') {
@@ -405,7 +408,13 @@ std::optional<std::int64_t> aware_instant_us(std::string_view ts) {
       text += c;
     }
   }
-  const auto st = read_iso_datetime(text);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> aware_instant_us(std::string_view ts) {
+  const auto st = read_iso_datetime(zulu_as_offset(ts));
   if (!st || !st->offset_us) return std::nullopt;
   const std::int64_t wall =
       days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 + st->minute * 60 + st->second;
@@ -413,15 +422,7 @@ std::optional<std::int64_t> aware_instant_us(std::string_view ts) {
 }
 
 std::optional<StampTime> stamp_time(std::string_view ts) {
-  std::string text;
-  for (const char c : ts) {
-    if (c == 'Z') {
-      text += "+00:00";
-    } else {
-      text += c;
-    }
-  }
-  const auto st = read_iso_datetime(text);
+  const auto st = read_iso_datetime(zulu_as_offset(ts));
   if (!st) return std::nullopt;
   const std::int64_t wall =
       days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 + st->minute * 60 + st->second;
