@@ -21,6 +21,7 @@
 #include "account/cipher.hpp"
 #include "account/fake_account.hpp"
 #include "account/handoffs.hpp"
+#include "account/rules_key.hpp"
 #include "base/json.hpp"
 #include "platform/faults.hpp"
 #include "support/sandbox.hpp"
@@ -57,7 +58,13 @@ class AccountSite {
                                             "&state=" + request.get_param_value("state"));
         return;
       }
-      const auto it = m_answers.find(request.method + " " + request.path);
+      const std::string key = request.method + " " + request.path;
+      // A sequence of answers is given one by one; its last answer stays.
+      if (auto queued = m_queued.find(key); queued != m_queued.end() && !queued->second.empty()) {
+        m_answers[key] = queued->second.front();
+        queued->second.erase(queued->second.begin());
+      }
+      const auto it = m_answers.find(key);
       if (it == m_answers.end()) {
         response.status = 404;
         return;
@@ -74,6 +81,12 @@ class AccountSite {
   void answer(const std::string& method_and_path, int status, std::string body, std::string location = "") {
     std::lock_guard lock(m_mutex);
     m_answers[method_and_path] = {status, std::move(body), std::move(location)};
+  }
+  // Answers given in turn, one per request, the last of them to every later request.
+  void answer_in_turn(const std::string& method_and_path, const std::vector<std::pair<int, std::string>>& answers) {
+    std::lock_guard lock(m_mutex);
+    auto& queue = m_queued[method_and_path];
+    for (const auto& [status, body] : answers) queue.push_back({status, body, ""});
   }
   // What the authorization page sends the browser back with ("code=..." or "error=...").
   void authorize_with(std::string query) {
@@ -102,6 +115,7 @@ class AccountSite {
     std::string body, location;
   };
   std::map<std::string, Answer> m_answers;
+  std::map<std::string, std::vector<Answer>> m_queued;
   std::string m_authorize_answer = "code=auth-code-1";
   std::string m_box_key;
 };
@@ -637,6 +651,244 @@ TEST(AccountFiles, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryOne) {
       EXPECT_EQ(names_in(w.pro()), names_before);
     }
   }
+}
+
+// ---- The account command runner -------------------------------------------------------------
+
+const std::string WRITER = R"({"device": {"is_writer": true, "replacement": null, "replaces": null}})";
+const std::string LETTER_SENT =
+    R"({"device": {"is_writer": false, "replacement": "letter-sent", "replaces": "Old PC"}})";
+
+RunOutput run_account(const World& w, std::vector<std::string> words) {
+  words.insert(words.begin(), "run");
+  return w.probe(words);
+}
+
+Value rules_pack(const std::string& version, const std::string& issued_at) {
+  Value doc = base::json::parse(R"({"v": 1, "kind": "rules", "key_id": "test-rules-1",
+                                    "texts": {"plan.manifest": "План из пакета", "write_routes.en": "routes"}})");
+  doc.set("rules_version", Value(version));
+  doc.set("issued_at", Value(issued_at));
+  return account_test::signed_rules(std::move(doc));
+}
+
+TEST(AccountRunner, HelpNeedsNoConfigurationAndAFailureIsOneJsonLine) {
+  World w;
+  w.box.write(w.box.home() / ".talvonix/config.json", "{broken");
+  const auto help = run_account(w, {"pro", "help"});
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_EQ(
+      help.out,
+      "Talvonix Zez on this computer: connect, status, disconnect. A project of 22.10.2026 for the stand.\n\n"
+      "    talvonix pro status          the state without opening the browser: this computer and the server\n"
+      "    talvonix pro rules           the rules of the maps this installation shows: built-in or the pack of "
+      "the server\n"
+      "    talvonix pro browser [--no-wait]  the maps of the cloud open in the browser of this computer, and the\n"
+      "                                 browser gets the keys of the projects of this computer by itself\n"
+      "    talvonix connect [--server URL] [--code CODE] [--no-browser] [--account-key]\n"
+      "                                 connects this computer: sign-in in the system browser; --code: the\n"
+      "                                 one-time code of the install command (the page \"Done\" of the site),\n"
+      "                                 no browser; --server: the site of Zez, kept for the next commands;\n"
+      "                                 --account-key: the writer computer signs in with the password again,\n"
+      "                                 for the key to the maps of the account (after a new password)\n"
+      "    talvonix disconnect          this computer stops being the writer of the account\n");
+
+  World plain;
+  plain.box.unset_env("TALVONIX_PRO_SERVER");
+  plain.use_language("ru");
+  const auto r = run_account(plain, {"connect"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"error\": \"no-server\", \"message\": \"Сервер Zez ещё не назначен: talvonix connect --server "
+            "АДРЕС (или TALVONIX_PRO_SERVER).\"}\n");
+}
+
+TEST(AccountRunner, RulesPackGoodBadSignatureOlderAndUnchanged) {
+  World w;
+  w.keep_session(w.site.address());
+  const fs::path kept = w.pro() / "rules.json";
+  const auto rules = [&] {
+    const auto r = run_account(w, {"pro", "rules"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return base::json::parse(r.out);
+  };
+
+  w.site.answer("GET /v1/rules", 200, base::json::dump(rules_pack("r1", "2026-12-01T10:00:00Z")));
+  const auto good = run_account(w, {"pro", "rules"});
+  EXPECT_EQ(good.exit_code, 0) << good.err;
+  EXPECT_EQ(
+      good.out,
+      "{\n \"rules\": \"server\",\n \"rules_version\": \"r1\",\n \"issued_at\": \"2026-12-01T10:00:00Z\",\n"
+      " \"connected\": true,\n \"renewed_now\": true,\n \"names\": {\n  \"server\": [\n   \"plan.manifest\",\n"
+      "   \"write_routes.en\"\n  ],\n  \"built-in\": [\n   \"fact.manifest\",\n   \"fact.manifest.en\",\n"
+      "   \"plan.manifest.en\",\n   \"rebuild_rules\",\n   \"rebuild_rules.en\",\n   \"write_routes\"\n  ]\n }\n}\n");
+  EXPECT_EQ(mode_of(kept), 0600u);
+  const std::string stored = w.box.read(kept);
+
+  Value bad = rules_pack("r2", "2026-12-02T10:00:00Z");
+  bad.set("texts", base::json::parse(R"({"plan.manifest": "planted"})"));
+  w.site.answer("GET /v1/rules", 200, base::json::dump(bad));
+  Value out = rules();
+  EXPECT_EQ(*out.find("renewed_now"), Value(false));
+  EXPECT_EQ(*out.find("rules_version"), Value("r1"));
+  EXPECT_EQ(w.box.read(kept), stored);
+
+  w.site.answer("GET /v1/rules", 200, base::json::dump(rules_pack("r0", "2026-11-30T10:00:00Z")));
+  out = rules();
+  EXPECT_EQ(*out.find("renewed_now"), Value(false));
+  EXPECT_EQ(w.box.read(kept), stored);
+
+  fs::last_write_time(kept, fs::file_time_type::clock::now() - std::chrono::hours(7));
+  w.site.answer("GET /v1/rules", 200, R"({"unchanged": true})");
+  out = rules();
+  EXPECT_EQ(*out.find("renewed_now"), Value(false));
+  EXPECT_EQ(*out.find("rules"), Value("server"));
+  EXPECT_EQ(w.box.read(kept), stored);
+  EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(kept), std::chrono::minutes(5));  // touched
+  const auto asked = w.site.seen("/v1/rules");
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0].query, "");
+  EXPECT_EQ(asked[3].query, "have=r1");
+
+  // Disconnected, the kept pack no longer counts, and disconnect removes it.
+  const auto gone = run_account(w, {"disconnect"});
+  EXPECT_EQ(gone.exit_code, 0) << gone.err;
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(w.pro() / "session.json"));
+  out = rules();
+  EXPECT_EQ(*out.find("rules"), Value("built-in"));
+  EXPECT_EQ(*out.find("connected"), Value(false));
+}
+
+TEST(AccountRunner, StatusTellsTheStateWhatWasSeenLastAndARevocation) {
+  World w;
+  w.keep_session(w.site.address());
+  w.site.answer("GET /v1/pro/status", 200, WRITER);
+  const auto first = run_account(w, {"pro", "status"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  Value out = base::json::parse(first.out);
+  EXPECT_EQ(keys_of(out), (std::vector<std::string>{"connection", "device", "message", "server", "actions",
+                                                    "secret_store", "ready"}));
+  EXPECT_EQ(*out.find("connection"), Value("connected"));
+  EXPECT_EQ(base::json::dump(*out.find("ready")), R"({"stand_in": true})");
+  EXPECT_EQ(first.err, "ready: checking\nready: reported\n");
+
+  w.site.answer("GET /v1/pro/status", 502, "{}");
+  out = base::json::parse(run_account(w, {"pro", "status"}).out);
+  EXPECT_EQ(keys_of(out),
+            (std::vector<std::string>{"connection", "message", "status", "last_checked_at", "last", "ready"}));
+  EXPECT_EQ(*out.find("connection"), Value("server_error"));
+  EXPECT_EQ(*out.find("status"), Value(502));
+  EXPECT_EQ(base::json::dump(*out.find("last")), R"({"connection": "connected"})");
+  EXPECT_TRUE(out.find("last_checked_at")->as_string().ends_with("+00:00"));
+
+  w.site.answer("GET /v1/pro/status", 403, R"({"error": "access-revoked", "replaced_by": "New PC\u001b[2J"})");
+  const auto revoked = run_account(w, {"pro", "status"});
+  EXPECT_EQ(revoked.exit_code, 0);
+  EXPECT_EQ(revoked.out,
+            "{\n \"connection\": \"device_revoked\",\n \"message\": \"Talvonix moved to “New PC[2J”: this "
+            "computer is disconnected. To come back: talvonix connect (a letter will be needed).\",\n"
+            " \"ready\": {\n  \"stand_in\": true\n }\n}\n");
+  EXPECT_EQ(revoked.err,
+            "Talvonix moved to “New PC[2J”: this computer is disconnected. To come back: talvonix "
+            "connect (a letter will be needed).\n");
+  // The record stays: a server that answers with a state again does not undo what was seen.
+  w.site.answer("GET /v1/pro/status", 200, WRITER);
+  out = base::json::parse(run_account(w, {"pro", "status"}).out);
+  EXPECT_EQ(*out.find("connection"), Value("device_revoked"));
+  EXPECT_EQ(base::json::dump(*out.find("device")), R"({"is_writer": false})");
+  EXPECT_FALSE(out.find("actions"));
+}
+
+TEST(AccountRunner, DisconnectRevokesThisDeviceAndForgetsTheSignIn) {
+  World w;
+  w.box.write(w.pro() / "session.json",
+              R"({"server": ")" + w.site.address() +
+                  R"(", "token": "tok-1", "account_id": "acct-1", "device_id": "dev/1 ?x", "saved_at": 1.5})");
+  w.box.write(w.pro() / "rules.json", "{}");
+  w.site.answer("POST /v1/devices/dev/1 ?x/revoke", 200, "{}");  // the path as the server decodes it
+  std::string target;
+  w.site.site.server().set_pre_routing_handler([&target](const httplib::Request& request, httplib::Response&) {
+    if (request.path.find("/revoke") != std::string::npos) target = request.target;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  const auto r = run_account(w, {"disconnect"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // The id goes into the path encoded: it adds no segment and starts no query.
+  EXPECT_EQ(target, "/v1/devices/dev%2F1%20%3Fx/revoke");
+  EXPECT_EQ(r.out,
+            "{\n \"disconnected\": true,\n \"server_revoked\": true,\n \"note\": \"the maps and the chats stay "
+            "on this computer; the server takes no change from this computer\"\n}\n");
+  EXPECT_EQ(names_in(w.pro()), (std::vector<std::string>{"device.keys.lock"}));
+
+  // The server out of reach: forgotten all the same, and the person is told where to finish.
+  w.keep_session("http://127.0.0.1:1");
+  const auto offline = run_account(w, {"disconnect"});
+  EXPECT_EQ(offline.exit_code, 0);
+  EXPECT_EQ(offline.out,
+            "{\n \"disconnected\": true,\n \"server_revoked\": false,\n \"note\": \"the server was not "
+            "reached: disconnect this computer on the page /pro/manage too\"\n}\n");
+  EXPECT_FALSE(fs::exists(w.pro() / "session.json"));
+}
+
+TEST(AccountRunner, ConnectWaitsForTheLetterThenTakesNoKey) {
+  World w;
+  w.box.set_env("TALVONIX_PRO_POLL", "0.1");
+  w.site.answer("POST /oauth/token", 200, std::string(TOKEN_ANSWER));
+  w.site.answer_in_turn("GET /v1/pro/status",
+                        {{200, LETTER_SENT}, {200, LETTER_SENT}, {200, LETTER_SENT}, {200, WRITER}});
+  w.site.answer("GET /v1/rules", 200, base::json::dump(rules_pack("r1", "2026-12-01T10:00:00Z")));
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = run_account(w, {"connect", "--code", "IC-1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(r.err,
+            "A letter was sent to your email: press “Replace computer” in it. The previous computer “Old PC” "
+            "will be disconnected.\n");
+  const Value out = base::json::parse(r.out);
+  EXPECT_EQ(keys_of(out), (std::vector<std::string>{"connection", "device", "message", "server", "account_key",
+                                                    "actions", "secret_store"}));
+  EXPECT_EQ(*out.find("connection"), Value("connected"));
+  EXPECT_EQ(*out.find("account_key"), Value("none"));
+  EXPECT_EQ(w.site.seen("/v1/pro/status").size(), 4u);
+  EXPECT_TRUE(fs::exists(w.pro() / "rules.json"));  // fetched, forced, right after the sign-in
+  EXPECT_EQ(base::json::parse(w.box.read(w.pro() / "last_status.json")).find("answer")->find("connection")->as_string(),
+            "connected");
+
+  // With no time to wait, the letter that still waits ends the run with letter_wait_over.
+  World later;
+  later.box.set_env("TALVONIX_CONNECT_WAIT", "0");
+  later.keep_session(later.site.address());
+  later.site.answer("GET /v1/pro/status", 200, LETTER_SENT);
+  const auto over = run_account(later, {"connect"});
+  ASSERT_EQ(over.exit_code, 0) << over.err;
+  EXPECT_EQ(*base::json::parse(over.out).find("connection"), Value("letter_wait_over"));
+  EXPECT_EQ(later.site.seen("/oauth/token").size(), 0u);  // the kept sign-in was used
+}
+
+TEST(AccountRunner, ARevokedSignInIsRecordedAndANewSignInFollows) {
+  World w;
+  w.keep_session(w.site.address(), "old-token");
+  w.site.answer_in_turn("GET /v1/pro/status",
+                        {{403, R"({"error": "access-revoked", "replaced_by": "Office PC"})"}, {200, WRITER}});
+  w.site.answer("POST /oauth/token", 200, std::string(TOKEN_ANSWER));
+  const auto r = run_account(w, {"connect", "--code", "IC-2"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "Talvonix moved to “Office PC”: this computer is disconnected. To come back: talvonix connect (a "
+            "letter will be needed).\n");
+  EXPECT_EQ(*base::json::parse(r.out).find("connection"), Value("connected"));
+  const Value session = base::json::parse(w.box.read(w.pro() / "session.json"));
+  EXPECT_EQ(*session.find("token"), Value("tok-1"));
+  // The old sign-in's record names the computer that took its place.
+  bool has_record = false;
+  for (const auto& name : names_in(w.pro())) {
+    if (name.starts_with("revoked-")) {
+      has_record = true;
+      EXPECT_EQ(*base::json::parse(w.box.read(w.pro() / name)).find("replaced_by"), Value("Office PC"));
+    }
+  }
+  EXPECT_TRUE(has_record);
 }
 
 }  // namespace

@@ -68,6 +68,12 @@
 //   maps_probe account handoff [--server URL]
 //       the same answer after taking the account key when this computer is the writer, with
 //       its result as "account_key"
+//   maps_probe account run pro|connect|disconnect WORDS...
+//       the account command runner itself (its own JSON answer or error line and exit code),
+//       with stand-ins for the units it needs that this program does not carry: the built-in
+//       rules texts ({"en": "<name> en", "ru": "<name> ru"} per base name) and a readiness
+//       report ({"stand_in": true}, its wait line "ready: checking" and one line
+//       "ready: reported"). The units of the browser link stay missing.
 //   An account failure prints {"error": WORD, its extras..., "message": the person's line},
 //   exit 1; a file that cannot be written prints "maps_probe: <message>", exit 1.
 #include <algorithm>

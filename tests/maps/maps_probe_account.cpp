@@ -11,8 +11,11 @@
 #include "account/pro_errors.hpp"
 #include "account/pro_files.hpp"
 #include "account/pro_handoff.hpp"
+#include "account/pro_run.hpp"
 #include "account/pro_session.hpp"
 #include "account/pro_sign_in.hpp"
+#include "account/pro_status.hpp"
+#include "account/rules.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "core/config/config.hpp"
@@ -30,7 +33,8 @@ using Words = std::vector<std::string>;
 constexpr std::string_view USAGE =
     "usage: maps_probe account sign-in [--server URL] [--code CODE] [--no-browser]\n"
     "       maps_probe account status [--server URL] [--word WORD]\n"
-    "       maps_probe account handoff [--server URL]";
+    "       maps_probe account handoff [--server URL]\n"
+    "       maps_probe account run pro|connect|disconnect WORDS...";
 
 // The account's own connect waits TALVONIX_CONNECT_WAIT seconds (a fraction allowed) for the
 // person, 900 when unset.
@@ -118,12 +122,40 @@ int status(const core::config::Config& cfg, const platform::Environment& env, co
   return 0;
 }
 
+// The units outside this program that the runner's commands call, stood in for.
+void install_stand_ins() {
+  account::rules::set_provider([] {
+    const auto pair = [](std::string_view name) {
+      Value text = Value::object();
+      text.set("en", Value(std::string(name) + " en"));
+      text.set("ru", Value(std::string(name) + " ru"));
+      return text;
+    };
+    return account::rules::BuiltinConstants{pair("plan.manifest"), pair("fact.manifest"), pair("write_routes"),
+                                            pair("rebuild_rules")};
+  });
+  pro::ReadyProvider ready;
+  ready.wait_line = [](std::string_view) { return std::string("ready: checking"); };
+  ready.check = [](const core::config::Config&, const platform::Environment&, const Value&, const pro::Failed*) {
+    Value report = Value::object();
+    report.set("stand_in", Value(true));
+    return report;
+  };
+  ready.lines = [](const Value&, std::string_view) { return std::vector<std::string>{"ready: reported"}; };
+  pro::set_ready_provider(ready);
+}
+
 }  // namespace
 
 int account(const Words& words) {
   if (words.empty()) return usage();
   const Words rest(words.begin() + 1, words.end());
   const std::string& command = words[0];
+  if (command == "run") {
+    if (rest.empty()) return usage();
+    install_stand_ins();
+    return pro::run(rest[0], Words(rest.begin() + 1, rest.end()));
+  }
   if (command != "sign-in" && command != "status" && command != "handoff") return usage();
   const core::config::Config cfg = core::config::load();
   const platform::Environment env = platform::env_snapshot();
