@@ -5,11 +5,11 @@
 #include <cmath>
 #include <mutex>
 
+#include "account/keyring.hpp"
 #include "account/pro_errors.hpp"
 #include "account/pro_files.hpp"
 #include "account/pro_revocation.hpp"
 #include "account/pro_session.hpp"
-#include "account/keyring.hpp"
 #include "account/project.hpp"
 #include "account/update_line.hpp"
 #include "base/text.hpp"
@@ -132,9 +132,9 @@ Object browser(const core::config::Config& cfg, const platform::Environment& env
                const std::vector<std::string>& argv) {
   const LinkUnits found = units();
   const std::string server = server_url(env, &cfg);
-  const Value session_value = pro_session(cfg);
-  if (!session_value.is_object() || session_value.as_object().empty()) throw Failed("login_required");
-  const Object& session = session_value.as_object();
+  const auto kept = pro_session(cfg);
+  if (!kept || kept->empty()) throw Failed("login_required");
+  const Object& session = *kept;
   const std::string* kept_server = text_member(session, "server");
   if (!kept_server || *kept_server != server) throw Failed("login_required");
 

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "account/pro_api.hpp"
-#include "account/pro_letter.hpp"
+#include "account/pro_wait.hpp"
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 #include "platform/environment.hpp"
 
 namespace account::pro {
 
-inline constexpr double BIND_WAIT = 120;      // seconds, TALVONIX_BIND_WAIT
-inline constexpr double BROWSER_POLL = 2;     // seconds between two pairing checks, TALVONIX_PRO_POLL
+inline constexpr double BIND_WAIT = 120;              // seconds, TALVONIX_BIND_WAIT
+inline constexpr double BROWSER_POLL = 2;             // seconds between two pairing checks, TALVONIX_PRO_POLL
 inline constexpr std::size_t GIVE_ERROR_LIMIT = 200;  // characters of a project's sharing error kept
 
 // The units of the browser link are not installed. Not a Failed: the runner passes it on.

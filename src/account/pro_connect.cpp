@@ -8,10 +8,10 @@
 #include "account/pro_errors.hpp"
 #include "account/pro_files.hpp"
 #include "account/pro_handoff.hpp"
-#include "account/pro_letter.hpp"
 #include "account/pro_revocation.hpp"
 #include "account/pro_session.hpp"
 #include "account/pro_sign_in.hpp"
+#include "account/pro_wait.hpp"
 #include "account/rules.hpp"
 #include "base/text.hpp"
 
@@ -30,18 +30,17 @@ bool is_writer(const Value& st) {
 // The session kept on disk while the server still takes it (the writer, or a letter that waits
 // for its button), else none; `stale` tells whether an out-of-date letter already asked for the
 // sign-in that follows.
-std::optional<Object> usable_session(const core::config::Config& cfg, const std::string& server, const Value& session,
-                                     bool& stale) {
-  const Value* kept_server = session.find("server");
-  if (!session.is_object() || session.as_object().empty() || !kept_server || !kept_server->is_string() ||
-      kept_server->as_string() != server) {
+std::optional<Object> usable_session(const core::config::Config& cfg, const std::string& server,
+                                     const std::optional<Object>& session, bool& stale) {
+  const Value* kept_server = session ? session->find("server") : nullptr;
+  if (!session || session->empty() || !kept_server || !kept_server->is_string() || kept_server->as_string() != server) {
     return std::nullopt;
   }
   try {
-    const Value st = server_state(server, session.as_object(), cfg);
+    const Value st = server_state(server, *session, cfg);
     const Value* replacement = st.find("device")->find("replacement");
     if (is_writer(st) || (replacement && replacement->is_string() && replacement->as_string() == "letter-sent")) {
-      return session.as_object();
+      return session;
     }
     if (letter_put_out(st)) {
       note(say(cfg, "letter_stale_sign_in"));

@@ -5,7 +5,7 @@
 // replace-computer letter through (with at most one fresh sign-in when it went out of date), takes
 // the account key that waits for the writer computer, and answers with the answer object that
 // also becomes last_status.json. The sign-in is account/pro_sign_in.hpp's, the letter
-// account/pro_letter.hpp's, the answer account/pro_answer.hpp's.
+// account/pro_sign_in.hpp's, the answer account/pro_answer.hpp's.
 #pragma once
 #include <string>
 #include <vector>

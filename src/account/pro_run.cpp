@@ -68,8 +68,9 @@ const std::string USAGE =
     "\n" +
     entry("talvonix pro status", {"the state without opening the browser: this computer and the server"}) +
     entry("talvonix pro rules", {"the rules of the maps this installation shows: built-in or the pack of the server"}) +
-    entry("talvonix pro browser [--no-wait]", {"the maps of the cloud open in the browser of this computer, and the",
-                                               "browser gets the keys of the projects of this computer by itself"},
+    entry("talvonix pro browser [--no-wait]",
+          {"the maps of the cloud open in the browser of this computer, and the",
+           "browser gets the keys of the projects of this computer by itself"},
           Overflow::same_line) +
     entry("talvonix connect [--server URL] [--code CODE] [--no-browser] [--account-key]",
           {"connects this computer: sign-in in the system browser; --code: the",

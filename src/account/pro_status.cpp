@@ -46,7 +46,7 @@ using base::json::Object;
 
 struct Run {
   Object out;
-  Value st;                       // the server state, or null
+  Value st;                      // the server state, or null
   std::optional<Failed> failed;  // why no state was read
 };
 
@@ -58,13 +58,12 @@ Object finish(const core::config::Config& cfg, const platform::Environment& env,
     return connection && connection->is_string() && connection->as_string() == "device_revoked";
   };
   if (!is_revoked() && ready && ready->wait_line) note(ready->wait_line(language));
-  run.out.set("ready", ready && ready->check ? ready->check(cfg, env, run.st, run.failed ? &*run.failed : nullptr)
-                                             : Value());
+  run.out.set("ready",
+              ready && ready->check ? ready->check(cfg, env, run.st, run.failed ? &*run.failed : nullptr) : Value());
   if (!run.st.is_null()) {
     // The server may not know yet what this computer saw: a kept revocation record wins.
-    const Value record = revocation(cfg, &session);
-    if (record.is_object()) {
-      const Value* by = record.find("replaced_by");
+    if (const auto record = revocation(cfg, session)) {
+      const Value* by = record->find("replaced_by");
       const std::string line = revoked_line(cfg, by ? *by : Value());
       run.out.set("connection", Value("device_revoked"));
       run.out.set("message", Value(line));
@@ -160,8 +159,14 @@ std::string utc_iso(double unix_seconds) {
   return out + "+00:00";
 }
 
+// session.json as a value: the object, or null.
+Value kept_session(const core::config::Config& cfg) {
+  auto session = pro_session(cfg);
+  return session ? Value(std::move(*session)) : Value();
+}
+
 Object status(const core::config::Config& cfg, const platform::Environment& env) {
-  const Value session = pro_session(cfg);
+  const Value session = kept_session(cfg);
   std::string server;
   try {
     server = server_url(env, &cfg);
@@ -196,7 +201,7 @@ Object disconnect(const core::config::Config& cfg, const platform::Environment& 
                   const std::vector<std::string>& argv) {
   (void)env;
   (void)argv;
-  const Value session = pro_session(cfg);
+  const Value session = kept_session(cfg);
   bool is_revoked = false;
   if (session.is_object()) {
     const Value* kept_server = session.find("server");
@@ -213,7 +218,7 @@ Object disconnect(const core::config::Config& cfg, const platform::Environment& 
     const auto keys = _device_keys(cfg);
     const auto held = keys->trust();
     if (same_session(cfg, session)) {
-      clean_revocation(cfg, session.is_null() ? nullptr : &session, keys.get());
+      clean_revocation(cfg, session, keys.get());
       _drop(cfg, "session.json");
     }
   }

@@ -27,17 +27,16 @@ Value parse(std::string_view text) { return base::json::parse(text); }
 const std::string SERVER = "https://zez.example";
 
 struct Seen {
-  std::vector<std::string> calls;      // "METHOD path" of every transport call
-  std::vector<std::string> made;       // "project|token|timeout" of every transport made
-  std::vector<std::string> checked;    // the device id of every pairing check
-  std::vector<std::string> opened;     // the addresses given to the browser
+  std::vector<std::string> calls;    // "METHOD path" of every transport call
+  std::vector<std::string> made;     // "project|token|timeout" of every transport made
+  std::vector<std::string> checked;  // the device id of every pairing check
+  std::vector<std::string> opened;   // the addresses given to the browser
 };
 
 class StubTransport : public pro::Transport {
  public:
   StubTransport(Seen& seen, std::function<pro::ApiAnswer()> link) : m_seen(seen), m_link(std::move(link)) {}
-  pro::ApiAnswer call(const std::string& method, const std::string& path, const std::optional<Value>&,
-                      bool) override {
+  pro::ApiAnswer call(const std::string& method, const std::string& path, const std::optional<Value>&, bool) override {
     m_seen.calls.push_back(method + " " + path);
     return m_link();
   }
@@ -103,7 +102,9 @@ class BrowserLink : public testing::Test {
   platform::Environment env;
   Seen seen;
   std::function<pro::ApiAnswer()> link = [] { return pro::ApiAnswer{201, parse(R"({"code": "C-1"})")}; };
-  std::function<Value(const Value&)> share = [](const Value& store) { return parse(R"({"shared": ")" + store.as_string() + R"("})"); };
+  std::function<Value(const Value&)> share = [](const Value& store) {
+    return parse(R"({"shared": ")" + store.as_string() + R"("})");
+  };
   std::size_t pair_at_check = 1'000'000;
   bool is_browser_there = true;
   Object answer, extra;
@@ -124,14 +125,36 @@ TEST_F(BrowserLink, RefusalsOfTheLinkBecomeItsWords) {
     std::string extra;
   };
   const Case cases[] = {
-      {"200 with a code", [] { return pro::ApiAnswer{200, parse(R"({"code": "C"})")}; }, "refused", "{}"},
-      {"201 without a code", [] { return pro::ApiAnswer{201, Value()}; }, "refused", "{}"},
-      {"a code that is no text", [] { return pro::ApiAnswer{201, parse(R"({"code": 5})")}; }, "refused", "{}"},
-      {"the server's word", [] { return pro::ApiAnswer{409, parse(R"({"error": "busy"})")}; }, "busy", "{}"},
-      {"too old", [] { return pro::ApiAnswer{426, parse(R"({"error": "upgrade-required"})")}; }, "update_required",
-       R"({"update": null})"},
+      {"200 with a code",
+       [] {
+         return pro::ApiAnswer{200, parse(R"({"code": "C"})")};
+       },
+       "refused", "{}"},
+      {"201 without a code",
+       [] {
+         return pro::ApiAnswer{201, Value()};
+       },
+       "refused", "{}"},
+      {"a code that is no text",
+       [] {
+         return pro::ApiAnswer{201, parse(R"({"code": 5})")};
+       },
+       "refused", "{}"},
+      {"the server's word",
+       [] {
+         return pro::ApiAnswer{409, parse(R"({"error": "busy"})")};
+       },
+       "busy", "{}"},
+      {"too old",
+       [] {
+         return pro::ApiAnswer{426, parse(R"({"error": "upgrade-required"})")};
+       },
+       "update_required", R"({"update": null})"},
       {"out of reach", []() -> pro::ApiAnswer { throw pro::Offline("down"); }, "server_unreachable", "{}"},
-      {"revoked", [] { return pro::ApiAnswer{403, parse(R"({"error": "access-revoked", "replaced_by": " B\u0007"})")}; },
+      {"revoked",
+       [] {
+         return pro::ApiAnswer{403, parse(R"({"error": "access-revoked", "replaced_by": " B\u0007"})")};
+       },
        "device_revoked", R"({"replaced_by": "B"})"},
   };
   for (const auto& c : cases) {
@@ -144,7 +167,7 @@ TEST_F(BrowserLink, RefusalsOfTheLinkBecomeItsWords) {
   EXPECT_TRUE(seen.opened.empty());
   EXPECT_EQ(seen.calls.front(), "POST /v1/devices/current/browser-link");
   EXPECT_EQ(seen.made.front(), "-|tok|5.000000");
-  EXPECT_TRUE(pro::revocation(cfg).is_object());  // the revoked answer was recorded
+  EXPECT_TRUE(pro::revocation(cfg, Value()));  // the revoked answer was recorded
 }
 
 TEST_F(BrowserLink, ASessionOfAnotherServerAsksNothing) {
@@ -164,9 +187,8 @@ TEST_F(BrowserLink, NoWaitChecksOnceAndTellsThePersonToComeBack) {
   EXPECT_EQ(said, pro::say(cfg, "browser_opening") + "\n");  // and no browser_wait
   EXPECT_EQ(seen.opened, (std::vector<std::string>{SERVER + "/enter#C-1"}));
   EXPECT_EQ(seen.checked, (std::vector<std::string>{"dev-1"}));
-  EXPECT_EQ(base::json::dump(Value(answer)),
-            R"({"browser": "waiting", "trusted": false, "given": {}, "message": ")" + pro::say(cfg, "browser_waiting") +
-                R"("})");
+  EXPECT_EQ(base::json::dump(Value(answer)), R"({"browser": "waiting", "trusted": false, "given": {}, "message": ")" +
+                                                 pro::say(cfg, "browser_waiting") + R"("})");
 }
 
 TEST_F(BrowserLink, TheWaitMakesNoCheckPastItsDeadline) {
@@ -205,7 +227,8 @@ TEST_F(BrowserLink, APairedBrowserGetsEachLinkedProject) {
   EXPECT_EQ(seen.checked.size(), 2u);
   EXPECT_EQ(base::json::dump(*Value(answer).find("given")),
             R"({"srv-a": {"shared": "/maps/a"}, "e": {"given": [], "error": "RuntimeError"}, )"
-            R"("l": {"given": [], "error": ")" + std::string(150, 'x') + std::string(50, 'y') + R"("}})");
+            R"("l": {"given": [], "error": ")" +
+                std::string(150, 'x') + std::string(50, 'y') + R"("}})");
   EXPECT_EQ(*answer.find("browser"), Value("bound"));
   EXPECT_EQ(*answer.find("trusted"), Value(true));
   // Each share went over a transport of its own project.
