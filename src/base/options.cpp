@@ -222,6 +222,7 @@ class Level {
       action.is_hidden = option.shown == Shown::hidden;
       action.nargs = option.takes == Takes::nothing ? Nargs::zero : Nargs::one;
       action.type = option.type;
+      action.is_required = option.need == Need::required;
       m_actions.push_back(std::move(action));
     }
     for (const Positional& positional : parser.positionals) {
@@ -403,7 +404,7 @@ class Level {
       }
       std::string part = action->option_strings[0];
       if (action->nargs != Nargs::zero) part += " " + format_args(*action);
-      parts.push_back("[" + part + "]");
+      parts.push_back(action->is_required ? part : "[" + part + "]");
     }
     std::string text = base::text::join(parts, " ");
     // argparse's clean-up after the groups of mutually exclusive options: no blank inside a

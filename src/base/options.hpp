@@ -37,6 +37,9 @@ struct Option {
   std::string metavar = {};               // empty: the long name's letters upper-cased, "--token-stdin" TOKEN_STDIN
   Shown shown = Shown::listed;
   Type type = Type::text;
+  // required: argparse's required=True, shown without brackets in the usage and refused as
+  // "the following arguments are required" when missing.
+  Need need = Need::optional;
 };
 
 struct Positional {

@@ -97,6 +97,12 @@ const std::map<std::string, Named>& parsers() {
                               .positionals = {{.name = "value", .count = Count::optional}}},
                        {{"one", "-1"}, {"at", "--at"}, {"value", "value"}},
                        {}};
+    out["required"] = {Parser{.prog = "tool required",
+                              .options = {{.name = "--profile", .takes = Takes::one_value, .need = Need::required},
+                                          {.name = "--source", .takes = Takes::one_value, .need = Need::required},
+                                          {.name = "--drain-with", .takes = Takes::one_value}}},
+                       {{"profile", "--profile"}, {"source", "--source"}, {"drain_with", "--drain-with"}},
+                       {}};
     return out;
   }();
   return all;
@@ -363,6 +369,11 @@ const std::vector<Case> CASES =
          {"-.5"},
          "refusal usage: tool negative [-h] [-1] [--at AT] [value]\ntool negative: error: unrecognized arguments: -.5"},
         {"negative", {"-x y"}, "values value=-x y"},
+        {"required",
+         {"--source", "s"},
+         "refusal usage: tool required [-h] --profile PROFILE --source SOURCE\n                     [--drain-with "
+         "DRAIN_WITH]\ntool required: error: the following arguments are required: --profile"},
+        {"required", {"--profile", "p", "--source", "s"}, "values profile=p source=s"},
 };
 
 TEST(Options, ReadsAndRefusesAsArgparse) {
@@ -408,6 +419,7 @@ TEST(Options, MatchesLiveArgparse) {
       {"copy", {"a", "b"}},
       {"short", {"-c", "-c5", "-jv", "-vj", "--count", "-j", "n"}},
       {"negative", {"-1", "--at", "-1x"}},
+      {"required", {"--profile", "--source", "--drain-with", "--p=a", "--s=b"}},
   };
   std::vector<std::pair<std::string, std::vector<std::string>>> calls;
   for (const auto& [name, words] : own) {

@@ -55,13 +55,19 @@ def parsers():
     negative.add_argument("--at")
     negative.add_argument("value", nargs="?")
 
+    required = argparse.ArgumentParser(prog="tool required")
+    required.add_argument("--profile", required=True)
+    required.add_argument("--source", required=True)
+    required.add_argument("--drain-with")
+
     return {"top": (top, ["command", "cwd", "json"]),
             "sync": (sync, ["step", "host", "read_stdin", "dry", "level"]),
             "pages": (pages, ["command", "ticket", "group", "offset"]),
             "setup": (setup, ["source", "assistant", "allow_unsigned"]),
             "copy": (copy, ["backup", "destination"]),
             "short": (short, ["count", "json", "v", "name"]),
-            "negative": (negative, ["one", "at", "value"])}
+            "negative": (negative, ["one", "at", "value"]),
+            "required": (required, ["profile", "source", "drain_with"])}
 
 
 def unhex(field):
