@@ -48,13 +48,15 @@ class ChildGuard {
   pid_t m_pid;
 };
 
-// Reads what is there now into `sink`; closes `fd` at end of file.
-void read_available(UniqueFd& fd, std::string& sink, const char* name) {
+// Reads what is there now into `sink`, keeping at most `keep_bytes` in it (the rest is read
+// and dropped, so a chatty child never blocks on a full pipe); closes `fd` at end of file.
+void read_available(UniqueFd& fd, std::string& sink, const char* name, std::size_t keep_bytes) {
   char buffer[PIPE_CHUNK];
   for (;;) {
     const ssize_t got = sys::read(fd.get(), buffer, sizeof buffer);
     if (got > 0) {
-      sink.append(buffer, static_cast<std::size_t>(got));
+      const std::size_t room = keep_bytes > sink.size() ? keep_bytes - sink.size() : 0;
+      sink.append(buffer, std::min(room, static_cast<std::size_t>(got)));
       if (static_cast<std::size_t>(got) < sizeof buffer) return;
       continue;
     }
@@ -80,7 +82,8 @@ void fill_result(RunResult& result, int status) {
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes, std::int64_t deadline_ms,
-              const std::optional<Environment>& env, const std::optional<std::filesystem::path>& cwd) {
+              const std::optional<Environment>& env, const std::optional<std::filesystem::path>& cwd,
+              std::size_t keep_bytes) {
   const std::int64_t start_ns = monotonic_ns();
   const bool has_deadline = deadline_ms >= 0;
   const std::int64_t deadline_ns = start_ns + (has_deadline ? deadline_ms * 1'000'000 : 0);
@@ -163,7 +166,7 @@ RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes
         }
       } else {
         read_available(fd, &fd == &from_out ? result.out : result.err,
-                       &fd == &from_out ? "<child stdout>" : "<child stderr>");
+                       &fd == &from_out ? "<child stdout>" : "<child stderr>", keep_bytes);
       }
     }
   }
@@ -189,8 +192,8 @@ RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes
   if (result.timed_out) {
     kill_group(pid);
     // What the group wrote before it died is still in the pipes; take it without waiting.
-    if (from_out.is_open()) read_available(from_out, result.out, "<child stdout>");
-    if (from_err.is_open()) read_available(from_err, result.err, "<child stderr>");
+    if (from_out.is_open()) read_available(from_out, result.out, "<child stdout>", keep_bytes);
+    if (from_err.is_open()) read_available(from_err, result.err, "<child stderr>", keep_bytes);
     status = wait_status(pid, 0, has_ended);
   }
   guard.release();

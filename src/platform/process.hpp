@@ -5,6 +5,7 @@
 // own standard output and error. Decoding captured bytes is left to the callers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,11 +33,12 @@ constexpr std::int64_t NO_DEADLINE = -1;
 // environment (ours when nullopt), `cwd` its folder (ours when nullopt).
 // The child leads its own process group; `deadline_ms` after the start (NO_DEADLINE: never)
 // the whole group is killed with SIGKILL and the child reaped, so a grandchild holding the
-// pipes cannot keep us waiting. Throws OsError("posix_spawn", argv[0]) when the program cannot
-// be started (ENOENT, EACCES, ...), OsError for a failing pipe or poll.
+// pipes cannot keep us waiting. Of each of stdout and stderr at most `keep_bytes` are kept; the
+// rest is read and dropped. Throws OsError("posix_spawn", argv[0]) when the program cannot be
+// started (ENOENT, EACCES, ...), OsError for a failing pipe or poll.
 RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes, std::int64_t deadline_ms,
               const std::optional<Environment>& env = std::nullopt,
-              const std::optional<std::filesystem::path>& cwd = std::nullopt);
+              const std::optional<std::filesystem::path>& cwd = std::nullopt, std::size_t keep_bytes = SIZE_MAX);
 
 // Starts `argv` in the background, detached: a new session (no terminal, no process group of
 // ours), stdin, stdout and stderr on /dev/null, and no other descriptor of ours inherited. It

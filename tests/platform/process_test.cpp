@@ -83,6 +83,16 @@ TEST(Run, LargeInputAndOutputBothWays) {
   EXPECT_TRUE(r.err == input) << r.err.size() << " bytes on stderr";
 }
 
+TEST(Run, KeepsAtMostTheLimitOfEachOutputAndStillReadsToTheEnd) {
+  // Far more than a pipe holds: a child left blocked on a full pipe would end at the deadline.
+  const RunResult r = run({"sh", "-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 4"}, "",
+                          GENEROUS_MS, std::nullopt, std::nullopt, 1000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, std::string(1000, '\0'));
+  EXPECT_EQ(r.err, std::string(1000, '\0'));
+}
+
 TEST(Run, ChildThatIgnoresItsInputIsNoError) {
   const RunResult r = run({"true"}, std::string(2'000'000, 'x'), GENEROUS_MS);
   EXPECT_EQ(r.exit_code, 0);
