@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "vuziru/free_entry.hpp"
 #include "vuziru/launcher_words.hpp"
+#include "vuziru/migrate.hpp"
 #include "vuziru/setup_command.hpp"
 #include "vuziru/vuziru_updates.hpp"
 
@@ -96,6 +97,9 @@ int run(int argc, char** argv) {
     return core::cli::exit_code_of([&] { return setup_client::main(rest); });
   }
   if (const auto row = connected_row(words)) return core::cli::exit_code_of(*row);
+  if (!words.empty() && words[0] == "migrate") {
+    return core::cli::exit_code_of([&] { return migrate::main({words.begin() + 1, words.end()}); });
+  }
   return core::cli::exit_code_of([&] { return free_entry::run(words); });
 }
 

@@ -891,4 +891,23 @@ TEST(AccountRunner, ARevokedSignInIsRecordedAndANewSignInFollows) {
   EXPECT_TRUE(has_record);
 }
 
+// ---- migrate through the launcher -----------------------------------------------------------
+
+TEST(MigrateCommand, TheLauncherRoutesItsWordsAndUsageErrorsEndWithTwo) {
+  Sandbox box;
+  const auto missing = box.run({"migrate", "--source", "legacy"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "usage: migrate [-h] --profile PROFILE --source SOURCE\n"
+            "               [--drain-with DRAIN_WITH] [--legacy-project LEGACY_PROJECT]\n"
+            "migrate: error: the following arguments are required: --profile\n");
+  const auto unknown = box.run({"migrate", "--profile", "p", "--source", "s", "--bogus"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_TRUE(unknown.err.ends_with("migrate: error: unrecognized arguments: --bogus\n")) << unknown.err;
+  const auto help = box.run({"migrate", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: migrate [-h] --profile PROFILE")) << help.out;
+}
+
 }  // namespace
