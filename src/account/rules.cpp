@@ -20,6 +20,7 @@
 #include "core/search/query.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace account::rules {
 
@@ -339,7 +340,10 @@ bool fetch(const core::config::Config& cfg, const platform::Environment& env, do
 void behind(const core::config::Config& cfg, const platform::Environment& env) {
   // A detached thread never keeps the process alive; the kept file is replaced whole, so a
   // process that ends mid-fetch leaves the old pack or the new one.
-  std::thread([cfg, env] { (void)fetch(cfg, env); }).detach();
+  std::thread([cfg, env] {
+    platform::name_this_thread("talvonix-rules");
+    (void)fetch(cfg, env);
+  }).detach();
 }
 
 base::json::Object status(const core::config::Config& cfg, const platform::Environment& env, Ask ask) {

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -225,6 +227,11 @@ int run_attached(const std::vector<std::string>& argv) {
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
+void name_this_thread(const std::string& name) {
+  // The kernel keeps 16 bytes with the terminating zero; a longer name is refused whole.
+  (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());  // best effort
 }
 
 void ignore_sigpipe() {

@@ -58,6 +58,10 @@ int run_attached(const std::vector<std::string>& argv);
 
 void ignore_sigpipe();
 
+// Names the calling thread (at most 15 bytes are kept), as tools that list a process's threads
+// show it. Best effort: a name the system refuses leaves the old one.
+void name_this_thread(const std::string& name);
+
 // Ends this process at once with `exit_code`: no other thread is waited for, no exit handler
 // or destructor runs and nothing buffered is flushed (_exit). For a watchdog that must cut a
 // call off whatever the other threads are doing.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "account/cipher.hpp"
 #include "account/fake_account.hpp"
@@ -418,6 +420,37 @@ TEST_F(RulesFetch, AFetchThatRunsMakesASecondOneGiveFalseAtOnce) {
   EXPECT_FALSE(forced());
   may_answer = true;
   first.join();
+}
+
+// The names of this process's threads, as tools that list them show them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = platform_test::read_text(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(RulesFetch, BehindFetchesOnANamedThreadAndReturnsAtOnce) {
+  sign_in();
+  std::atomic<bool> is_inside{false};
+  std::atomic<bool> may_answer{false};
+  std::vector<std::string> names;
+  on_rules = [&](const httplib::Request&, httplib::Response& response) {
+    is_inside = true;
+    while (!may_answer) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    response.set_content(base::json::dump(good_doc()), "application/json");
+  };
+  rules::behind(cfg, {});
+  while (!is_inside) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  names = thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "talvonix-rules"), names.end());
+  EXPECT_FALSE(forced());  // one fetch at a time
+  may_answer = true;
+  for (int i = 0; i < 500 && !rules::kept(cfg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(rules::kept(cfg));
 }
 
 TEST_F(RulesFetch, CurrentAndStatusFollowTheConnection) {
