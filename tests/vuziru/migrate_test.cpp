@@ -47,9 +47,10 @@ class Migrate : public testing::Test {
     write_text(source() / "record-history" / "a.jsonl", "{\"x\": 1}\r\n");
     write_text(source() / "record-history" / "deep" / "B.JSONL", "b\n");
     write_text(source() / "record-history" / "notes.txt", "not history");
-    store(R"({"schema_version": 3, "project_id": ")" + PROJECT + R"(", "pending_actions": [], )"
-          R"("prepared_submission": null, "conflict_drafts": [], "verified_base": {"maps": )" + PAIR +
-          R"(, "revision": 7, "head_hash": "h7"}, "working_maps": )" + PAIR + "}");
+    store(R"({"schema_version": 3, "project_id": ")" + PROJECT +
+          R"(", "pending_actions": [], )"
+          R"("prepared_submission": null, "conflict_drafts": [], "verified_base": {"maps": )" +
+          PAIR + R"(, "revision": 7, "head_hash": "h7"}, "working_maps": )" + PAIR + "}");
     write_text(profile(), R"({"url": "http://127.0.0.1:1", "project": ")" + PROJECT + R"("})");
     install();
   }
@@ -71,7 +72,8 @@ class Migrate : public testing::Test {
     steps.prepare = [this](const Object& cfg, const Object& body) {
       seen_cfg = cfg;
       const std::string intent = base::json::dump(body.find("maps") ? *body.find("maps") : Value());
-      if (const auto open = open_rows.find(intent); open != open_rows.end()) return migrate::Journalled{open->second, {}};
+      if (const auto open = open_rows.find(intent); open != open_rows.end())
+        return migrate::Journalled{open->second, {}};
       open_rows[intent] = body;
       return migrate::Journalled{body, {}};
     };
@@ -132,8 +134,8 @@ TEST_F(Migrate, ImportsBothMapsAndEveryHistoryFileInOneSignedRequest) {
   const Object& body = sent[0];
   std::vector<std::string> keys;
   for (const auto& m : body) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"op", "maps", "history", "legacy_revision", "legacy_head",
-                                            "base_revision", "session", "assistant", "request_id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"op", "maps", "history", "legacy_revision", "legacy_head", "base_revision",
+                                            "session", "assistant", "request_id"}));
   EXPECT_EQ(base::json::dump(*body.find("history")),
             R"({"record-history/a.jsonl": "{\"x\": 1}\n", "record-history/deep/B.JSONL": "b\n"})");
   EXPECT_EQ(*body.find("maps"), parse(PAIR));
@@ -142,7 +144,9 @@ TEST_F(Migrate, ImportsBothMapsAndEveryHistoryFileInOneSignedRequest) {
   const std::string id = body.find("request_id")->as_string();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
-  EXPECT_EQ(o.out, R"({"migrated": true, "revision": 9, "request_id": ")" + id + R"(", "source_preserved": true})" "\n");
+  EXPECT_EQ(o.out, R"({"migrated": true, "revision": 9, "request_id": ")" + id +
+                       R"(", "source_preserved": true})"
+                       "\n");
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(finished.size(), 1u);
   EXPECT_EQ(*seen_cfg.find("cache_dir"), Value(profile().string() + ".cache"));
@@ -155,8 +159,8 @@ TEST_F(Migrate, ImportsBothMapsAndEveryHistoryFileInOneSignedRequest) {
 
 TEST_F(Migrate, AnUnsettledOrForeignStoreIsRefusedBeforeAnythingIsSent) {
   const std::string good_base = R"("verified_base": {"maps": )" + PAIR + R"(, "revision": 7, "head_hash": "h7"})";
-  const std::string tail = R"(, "pending_actions": [], "conflict_drafts": [], )" + good_base +
-                           R"(, "working_maps": )" + PAIR + "}";
+  const std::string tail =
+      R"(, "pending_actions": [], "conflict_drafts": [], )" + good_base + R"(, "working_maps": )" + PAIR + "}";
   struct Case {
     std::string label, store, want;
   };
@@ -165,22 +169,24 @@ TEST_F(Migrate, AnUnsettledOrForeignStoreIsRefusedBeforeAnythingIsSent) {
        "Unsupported or foreign legacy project"},
       {"another project", R"({"schema_version": 3, "project_id": "other")" + tail,
        "Unsupported or foreign legacy project"},
-      {"pending missing", R"({"schema_version": 3, "project_id": ")" + PROJECT + R"(", "conflict_drafts": [], )" +
-                              good_base + R"(, "working_maps": )" + PAIR + "}",
+      {"pending missing",
+       R"({"schema_version": 3, "project_id": ")" + PROJECT + R"(", "conflict_drafts": [], )" + good_base +
+           R"(, "working_maps": )" + PAIR + "}",
        "Legacy changes are pending; finish the existing sync before migration"},
       {"a prepared submission",
        R"({"schema_version": 3, "project_id": ")" + PROJECT + R"(", "prepared_submission": {})" + tail,
        "Legacy changes are pending; finish the existing sync before migration"},
-      {"conflict drafts", R"({"schema_version": 3, "project_id": ")" + PROJECT +
-                              R"(", "pending_actions": [], "conflict_drafts": [1], )" + good_base +
-                              R"(, "working_maps": )" + PAIR + "}",
+      {"conflict drafts",
+       R"({"schema_version": 3, "project_id": ")" + PROJECT + R"(", "pending_actions": [], "conflict_drafts": [1], )" +
+           good_base + R"(, "working_maps": )" + PAIR + "}",
        "Legacy changes are pending; finish the existing sync before migration"},
-      {"working maps differ", R"({"schema_version": 3, "project_id": ")" + PROJECT +
-                                  R"(", "pending_actions": [], "conflict_drafts": [], )" + good_base +
-                                  R"(, "working_maps": {"fact": null, "plan": {"steps": []}}})",
+      {"working maps differ",
+       R"({"schema_version": 3, "project_id": ")" + PROJECT + R"(", "pending_actions": [], "conflict_drafts": [], )" +
+           good_base + R"(, "working_maps": {"fact": null, "plan": {"steps": []}}})",
        "Local map differs from verified base; finish existing sync first"},
-      {"no verified base", R"({"schema_version": 3, "project_id": ")" + PROJECT +
-                               R"(", "pending_actions": [], "conflict_drafts": [], "working_maps": )" + PAIR + "}",
+      {"no verified base",
+       R"({"schema_version": 3, "project_id": ")" + PROJECT +
+           R"(", "pending_actions": [], "conflict_drafts": [], "working_maps": )" + PAIR + "}",
        "'verified_base'"},
   };
   for (const auto& c : cases) {
@@ -197,9 +203,10 @@ TEST_F(Migrate, AnUnsettledOrForeignStoreIsRefusedBeforeAnythingIsSent) {
 TEST_F(Migrate, AMissingPlanIsNullOnBothSides) {
   write_text(source() / "maps.html", "/*FACT-MAP-DATA-START*/{\"cards\": [1]}/*FACT-MAP-DATA-END*/");
   const std::string pair = R"({"fact": {"cards": [1]}, "plan": null})";
-  store(R"({"schema_version": 3, "project_id": ")" + PROJECT + R"(", "pending_actions": [], "conflict_drafts": [], )"
-        R"("verified_base": {"maps": )" + pair + R"(, "revision": 1, "head_hash": null}, "working_maps": )" + pair +
-        "}");
+  store(R"({"schema_version": 3, "project_id": ")" + PROJECT +
+        R"(", "pending_actions": [], "conflict_drafts": [], )"
+        R"("verified_base": {"maps": )" +
+        pair + R"(, "revision": 1, "head_hash": null}, "working_maps": )" + pair + "}");
   EXPECT_EQ(run().code, 0);
   EXPECT_EQ(*sent.at(0).find("maps"), parse(pair));
 }
