@@ -891,6 +891,76 @@ TEST(AccountRunner, ARevokedSignInIsRecordedAndANewSignInFollows) {
   EXPECT_TRUE(has_record);
 }
 
+TEST(AccountRunner, ConnectKeepsOrRenewsTheSignInAsTheStateSays) {
+  const std::string STALE = R"({"device": {"is_writer": false, "replacement": "letter-stale", "replaces": null}})";
+  const std::string OTHER = R"({"device": {"is_writer": false, "replacement": null, "replaces": null}})";
+  const std::string STALE_LINE =
+      "The letter is out of date: the password was changed, another computer was connected or a day has passed. "
+      "Signing in again.\n";
+  struct Case {
+    std::string label;
+    bool has_session;
+    std::vector<std::string> words;
+    std::vector<std::pair<int, std::string>> states;
+    std::string connection;
+    std::size_t sign_ins;
+    std::size_t code_uses;  // sign-ins that sent the install code
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a kept writer", true, {"--code", "IC-1"}, {{200, WRITER}}, "connected", 0, 0, ""},
+      {"--account-key signs in again without the code",
+       true,
+       {"--account-key", "--code", "IC-1"},
+       {{200, WRITER}},
+       "connected",
+       1,
+       0,
+       ""},
+      {"no letter and another writer",
+       true,
+       {},
+       {{200, OTHER}, {200, OTHER}},
+       "device_confirmation_required",
+       1,
+       0,
+       ""},
+      {"stale twice", true, {"--code", "IC-1"}, {{200, STALE}, {200, STALE}}, "letter_stale", 1, 1, STALE_LINE},
+      {"stale once after a fresh sign-in",
+       false,
+       {"--code", "IC-1"},
+       {{200, STALE}, {200, WRITER}},
+       "connected",
+       2,
+       1,
+       STALE_LINE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    World w;
+    if (c.has_session) w.keep_session(w.site.address(), "old-token");
+    w.site.answer("POST /oauth/token", 200, std::string(TOKEN_ANSWER));
+    w.site.answer("POST /oauth/device_authorization", 200, AUTHORIZATION);
+    w.site.answer_in_turn("GET /v1/pro/status", c.states);
+    std::vector<std::string> words = {"connect", "--no-browser"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const auto r = run_account(w, words);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const Value out = base::json::parse(r.out);
+    EXPECT_EQ(*out.find("connection"), Value(c.connection));
+    EXPECT_EQ(out.find("actions") != nullptr, c.connection == "connected");
+    const auto tokens = w.site.seen("/oauth/token");
+    EXPECT_EQ(tokens.size(), c.sign_ins);
+    EXPECT_EQ(std::count_if(tokens.begin(), tokens.end(),
+                            [](const auto& token) { return token.body.find("code=IC-1") != std::string::npos; }),
+              static_cast<std::ptrdiff_t>(c.code_uses));
+    if (!c.err.empty()) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(c.err), r.err.rfind(c.err)) << r.err;  // once
+    }
+  }
+}
+
 // ---- migrate through the launcher -----------------------------------------------------------
 
 TEST(MigrateCommand, TheLauncherRoutesItsWordsAndUsageErrorsEndWithTwo) {
