@@ -62,8 +62,7 @@ TEST_F(ProStatus, SaysWhyNoStateWasRead) {
       {"an unsafe server", "http://example.com", here,
        R"({"connection": "unsafe-server", "message": ")" + pro::say(cfg, "unsafe-server") + R"(", "ready": null})"},
       {"a session of another server", here, here + "/",
-       R"({"connection": "login_required", "message": ")" + pro::say(cfg, "login_required") +
-           R"(", "ready": null})"},
+       R"({"connection": "login_required", "message": ")" + pro::say(cfg, "login_required") + R"(", "ready": null})"},
       {"a broken answer", here, here,
        R"({"connection": "server_error", "message": ")" + pro::say(cfg, "server_answer_broken") +
            R"(", "status": 200, "problem": "bad-answer", "ready": null})"},
