@@ -12,7 +12,7 @@
 #include "account/pro_revocation.hpp"
 #include "account/pro_session.hpp"
 #include "account/rules.hpp"
-#include "base/percent_encode.hpp"
+#include "base/url_quote.hpp"
 
 namespace account::pro {
 
@@ -206,7 +206,7 @@ Object disconnect(const core::config::Config& cfg, const platform::Environment& 
   if (session.is_object()) {
     const Value* kept_server = session.find("server");
     // The id goes into the path: encoded, it can add no segment and start no query.
-    const std::string path = "/v1/devices/" + base::percent_encoded(text_of(session.find("device_id"))) + "/revoke";
+    const std::string path = "/v1/devices/" + base::quote_segment(text_of(session.find("device_id"))) + "/revoke";
     try {
       const auto reply = session_api(cfg, text_of(kept_server), session.as_object(), "POST", path, Object());
       is_revoked = reply.status == 200;

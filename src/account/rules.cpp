@@ -13,8 +13,8 @@
 #include "account/pro_files.hpp"
 #include "account/pro_session.hpp"
 #include "base/errors.hpp"
-#include "base/percent_encode.hpp"
 #include "base/text.hpp"
+#include "base/url_quote.hpp"
 #include "base/utf8.hpp"
 #include "core/config/lang.hpp"
 #include "core/search/query.hpp"
@@ -306,7 +306,7 @@ bool fetch(const core::config::Config& cfg, const platform::Environment& env, do
     const auto session = pro::_read(cfg, "session.json");
     if (!session || !session->is_object() || !is_truthy(session->find("token"))) return false;
     std::string path = "/v1/rules";
-    if (have) path += "?have=" + base::percent_encoded(have->find("rules_version")->as_string());
+    if (have) path += "?have=" + base::quote_segment(have->find("rules_version")->as_string());
     const Value* kept_server = session->find("server");
     const std::string server =
         is_truthy(kept_server) && kept_server->is_string() ? kept_server->as_string() : pro::server_url(env, &cfg);

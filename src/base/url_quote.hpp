@@ -1,7 +1,8 @@
 // base/url_quote.hpp
 //
-// Percent-encoding of a text that becomes one segment of a URL path, so that an id from a file
-// or a server can neither reach another path nor add a query.
+// Percent-encoding of a text that becomes one segment of a URL path or a query value, so that
+// an id or a version label from a file or a server can neither reach another path nor add a
+// query. A form body (spaces as "+") is account/pro_api.hpp's.
 #pragma once
 #include <string>
 #include <string_view>

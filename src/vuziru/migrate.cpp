@@ -16,6 +16,8 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "vuziru/state.hpp"
+#include "vuziru/thin.hpp"
 
 namespace vuziru::migrate {
 
@@ -35,11 +37,33 @@ std::optional<Steps>& installed_steps() {
   return steps;
 }
 
+// The connected client's own operations: the profile, its cache folder and session, the
+// request journal, the map RPC and the snapshot's refresh.
+Steps client_steps() {
+  Steps run;
+  run.load_profile = [](const fs::path& path) { return thin::load_profile(path); };
+  run.cache_folder = thin::cache_folder;
+  run.credentials = thin::credentials;
+  run.prepare = [](const Object& cfg, const Object& body) {
+    state::Journalled journalled = state::prepare(cfg, body);
+    return Journalled{std::move(journalled.body), std::move(journalled.result)};
+  };
+  run.finish = state::finish;
+  run.rpc = [](const Object& cfg, const Object& body) { return thin::rpc(cfg, body); };
+  run.refresh = thin::refresh;
+  run.change_profile = [](const fs::path& path, const std::function<bool(Object&)>& change) {
+    (void)thin::change_profile(path, change);
+  };
+  return run;
+}
+
+// The operations a test installed, else the client's own.
 Steps steps() {
   const std::lock_guard hold(steps_lock());
   const auto& found = installed_steps();
-  if (!found || !found->load_profile || !found->cache_folder || !found->credentials || !found->prepare ||
-      !found->finish || !found->rpc || !found->refresh || !found->change_profile) {
+  if (!found) return client_steps();
+  if (!found->load_profile || !found->cache_folder || !found->credentials || !found->prepare || !found->finish ||
+      !found->rpc || !found->refresh || !found->change_profile) {
     throw StepsMissing("the connected map client is not installed");
   }
   return *found;

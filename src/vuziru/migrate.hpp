@@ -50,10 +50,10 @@ struct Steps {
       change_profile;
 };
 
-// Installs the connected client's operations (none: removed).
+// Installs stand-ins for the connected client's operations (none: the client's own again).
 void set_steps(std::optional<Steps> steps);
 
-// The connected client's operations are not installed in this program.
+// Stand-ins were installed with an operation missing.
 class StepsMissing : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

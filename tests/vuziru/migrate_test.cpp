@@ -292,6 +292,9 @@ TEST_F(Migrate, UsageErrorsComeBeforeAnythingIsRead) {
   }
   (void)testing::internal::GetCapturedStderr();
   EXPECT_TRUE(o.thrown.ends_with("migrate: error: the following arguments are required: --profile")) << o.thrown;
+  migrate::Steps partial;
+  partial.load_profile = [](const std::filesystem::path&) { return base::json::Object(); };
+  migrate::set_steps(partial);
   EXPECT_THROW(migrate::main({"--profile", "p", "--source", "s"}), migrate::StepsMissing);
 }
 
