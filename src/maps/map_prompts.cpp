@@ -746,76 +746,136 @@ bool decided(std::string_view prompt) {
   return found;
 }
 
-// A map word of a sentence (the case forms of карта, атлас, план, факт and журнал; map, maps,
-// atlas, fact map, plan map, journal): where it starts and ends.
-struct Span {
-  std::size_t start, end;
+// The end of a map word (the case forms of карта, атлас, план, факт and журнал; map, maps,
+// atlas, fact map, plan map, journal) that starts with the word `key`, and whether it goes on
+// into the next white-space separated word; npos: none there.
+struct MapWord {
+  std::size_t end = std::string_view::npos;
+  bool spaced = false;  // "fact map", "plan map"
 };
 
-// Every map word of [begin, end) that starts a word, in order.
-std::vector<Span> map_words(std::string_view text, std::size_t begin, std::size_t end) {
-  std::vector<Span> found;
-  each_word_start(text, begin, end, [&](std::size_t p, const WordBegin& start) {
-    if (!OBJECT_STARTS.may_begin(start)) return std::size_t{0};
-    const Key key = key_at(text, p, end);
-    if (!key.hyphen && MAP_WORDS.contains(key)) {
-      found.push_back({p, key.end});
-    } else if (OBJECT_LEADS.contains(key)) {
-      const std::optional<Key> map = spaced_word(text, key.end, end);
-      if (map && is_word(map, U"map") && !map->hyphen) found.push_back({p, map->end});
-    }
-    return std::size_t{0};
-  });
-  return found;
+MapWord map_word_at(std::string_view text, const Key& key, std::size_t end) {
+  if (!key.hyphen && MAP_WORDS.contains(key)) return {key.end, false};
+  if (!OBJECT_LEADS.contains(key)) return {};
+  const std::optional<Key> map = spaced_word(text, key.end, end);
+  if (map && is_word(map, U"map") && !map->hyphen) return {map->end, true};
+  return {};
 }
 
-// The ends of the white-space separated words of a sentence, read only as far ahead as the
-// words after the latest write verb: each word is read once, and no list of them is kept.
-class WordWindow {
- public:
-  WordWindow(std::string_view text, std::size_t begin, std::size_t end) : m_text(text), m_scan(begin), m_end(end) {}
-
-  // Where the OBJECT_WORDS-th word after `after` ends (the verb's own word, when it goes on
-  // after the verb, a comma say, counting as the first); `after` itself when no word follows.
-  // `after` never goes back from one call to the next.
-  std::size_t window_end(std::size_t after) {
-    for (;;) {
-      while (m_count > 0 && end_at(0) < after) {
-        m_head = (m_head + 1) % m_ends.size();
-        --m_count;
-      }
-      if (m_count == m_ends.size() || !read_word()) break;
-    }
-    if (m_count == 0) return after;
-    const std::size_t first = end_at(0) > after ? 0 : 1;
-    if (first >= m_count) return after;
-    return end_at(std::min(first + OBJECT_WORDS - 1, m_count - 1));
-  }
-
- private:
-  std::size_t end_at(std::size_t i) const { return m_ends[(m_head + i) % m_ends.size()]; }
-
-  bool read_word() {
-    std::size_t at = after_space(m_text, m_scan, m_end);
-    if (at >= m_end) {
-      m_scan = m_end;
-      return false;
-    }
-    while (at < m_end) {
-      const auto c = decode_at(m_text, at);
-      if (is_blank(c.value)) break;
-      at += c.size_bytes;
-    }
-    m_ends[(m_head + m_count++) % m_ends.size()] = at;
-    m_scan = at;
-    return true;
-  }
-
-  std::string_view m_text;
-  std::size_t m_scan, m_end;
-  std::array<std::size_t, OBJECT_WORDS + 1> m_ends{};  // the verb's own word and six more
-  std::size_t m_head = 0, m_count = 0;
+// A write verb waiting for the first map word after it.
+struct Verb {
+  std::size_t start;
+  std::size_t piece;   // the white-space separated word it stands in, counted from the sentence's start
+  bool piece_goes_on;  // that word goes on after the verb (a comma, say)
 };
+
+// Whether a write verb of the sentence [begin, end) has its map word within the OBJECT_WORDS
+// white-space separated words after it (the verb's own word counting as the first when it goes
+// on after the verb), no negation before it and no word of condition or delay after the map word.
+// The sentence is read once: each word's key is made once, and the white-space separated words
+// are counted as the reading goes, so the window after a verb needs no reading of its own.
+bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
+  const auto blocks = [](char32_t c) { return c == '-' || is_word_char(c); };
+  std::vector<Verb> waiting;  // in order; those before `first_waiting` are done
+  std::size_t first_waiting = 0;
+  // Whether the verbs that stand inside one word, after its first character, are negated: their
+  // negations are all read from the same words, so that is asked once per word.
+  std::size_t negated_piece = STOP;
+  bool negated_inside = false;
+  const auto negated = [&](const Verb& verb) {
+    if (!verb.piece_goes_on && verb.start > begin && !is_blank(decode_before(text, verb.start).value)) {
+      if (negated_piece != verb.piece) {
+        negated_piece = verb.piece;
+        negated_inside = write_negated(text, begin, verb.start);
+      }
+      return negated_inside;
+    }
+    return write_negated(text, begin, verb.start);
+  };
+  bool delayed = false;  // a word of delay was read: no later verb counts
+  std::size_t pieces = 0;
+  bool in_blank = true;
+  bool blocked = begin > 0 && blocks(decode_before(text, begin).value);
+  std::size_t at = begin;
+  while (at < end) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80 && ASCII_CLASS[byte] != ASCII_WORD) {  // the common case, decided without decoding
+      if (ASCII_CLASS[byte] == ASCII_BLANK) {
+        in_blank = true;
+      } else if (in_blank) {
+        ++pieces;
+        in_blank = false;
+      }
+      blocked = byte == '-';
+      ++at;
+      continue;
+    }
+    const base::text::CodePoint c = decode_at(text, at);
+    if (!is_word_char(c.value)) {
+      if (is_blank(c.value)) {
+        in_blank = true;
+      } else if (in_blank) {
+        ++pieces;
+        in_blank = false;
+      }
+      blocked = c.value == '-';
+      at += c.size_bytes;
+      continue;
+    }
+    if (in_blank) {
+      ++pieces;
+      in_blank = false;
+    }
+    if (blocked) {
+      at += c.size_bytes;
+      continue;
+    }
+    // A word starts here.
+    while (first_waiting < waiting.size() && pieces - waiting[first_waiting].piece > OBJECT_WORDS) ++first_waiting;
+    if (first_waiting == waiting.size() || first_waiting > OBJECT_WORDS * 2) {  // the list stays short
+      waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(first_waiting));
+      first_waiting = 0;
+    }
+    const bool may_wait = first_waiting < waiting.size();
+    if (delayed && !may_wait) return false;
+    const char32_t second = at + c.size_bytes < end ? decode_at(text, at + c.size_bytes).value : 0;
+    const WordBegin start = word_begin(c.value, second);
+    // Every verb after a word of delay is put off; the verbs before it still look for their
+    // map word.
+    const bool may_delay = !delayed && LATER_STARTS.may_begin(start);
+    const bool may_write = !delayed && VERB_STARTS.may_begin(start);
+    const bool may_map = may_wait && OBJECT_STARTS.may_begin(start);
+    if (may_delay || may_write || may_map) {
+      const Key key = key_at(text, at, end);
+      if (may_delay && later_at(text, key, end) != std::string_view::npos) {
+        delayed = true;
+      } else if (may_map) {
+        const MapWord map = map_word_at(text, key, end);
+        if (map.end != std::string_view::npos) {
+          const std::size_t map_piece = pieces + (map.spaced ? 1 : 0);
+          if (!then_follows(text, map.end, end)) {
+            for (std::size_t i = first_waiting; i < waiting.size(); ++i) {
+              const Verb& verb = waiting[i];
+              if (map_piece - verb.piece > OBJECT_WORDS - (verb.piece_goes_on ? 1 : 0)) continue;
+              if (!negated(verb)) return true;
+            }
+          }
+          waiting.clear();
+          first_waiting = 0;
+        }
+      }
+      if (may_write && verb_at(key) != std::string_view::npos) {
+        const bool goes_on = key.end < end && !is_blank(decode_at(text, key.end).value);
+        waiting.push_back({at, pieces, goes_on});
+      }
+    }
+    // No word starts inside the rest of this one.
+    at += c.size_bytes;
+    while (at < end && static_cast<unsigned char>(text[at]) < 0x80 && is_word_char(text[at])) ++at;
+    blocked = true;
+  }
+  return false;
+}
 
 bool asked(std::string_view prompt) {
   if (base::text::strip(prompt).empty()) return false;
@@ -840,33 +900,7 @@ bool asked(std::string_view prompt) {
   while (begin < text.size() && !found) {
     std::size_t end = begin;
     while (end < text.size() && !is_decision_mark(text[end])) ++end;
-    // The map words and the words of the sentence, each read once: the six words after each
-    // verb are then found by counting, not read again for every verb.
-    std::optional<std::vector<Span>> objects;  // read at the sentence's first verb
-    WordWindow words(text, begin, end);
-    std::size_t next_object = 0;
-    each_word_start(text, begin, end, [&](std::size_t at, const WordBegin& start) {
-      // Every verb after a word of delay is put off: the sentence has no more to say.
-      const bool may_delay = LATER_STARTS.may_begin(start);
-      const bool may_write = VERB_STARTS.may_begin(start);
-      if (!may_delay && !may_write) return std::size_t{0};
-      const Key key = key_at(text, at, end);
-      if (may_delay && later_at(text, key, end) != std::string_view::npos) return STOP;
-      if (!may_write) return std::size_t{0};
-      const std::size_t after = verb_at(key);
-      if (after == std::string_view::npos) return std::size_t{0};
-      if (!objects) {
-        objects = map_words(text, begin, end);
-      }
-      while (next_object < objects->size() && (*objects)[next_object].start < after) ++next_object;
-      if (next_object == objects->size()) return after;
-      const Span& object = (*objects)[next_object];
-      if (object.end > words.window_end(after)) return after;
-      if (write_negated(text, begin, at)) return after;
-      if (then_follows(text, object.end, end)) return after;
-      found = true;
-      return STOP;
-    });
+    found = sentence_asks(text, begin, end);
     while (end < text.size() && is_decision_mark(text[end])) ++end;
     begin = end;
   }

@@ -322,6 +322,12 @@ TEST(MapPrompts, AnswersAsTheLiteralTestsOnRepeatedShapes) {
       {"", "x write "},
       {"", "не надо "},
       {"", "do not "},
+      {"", "write,"},
+      {"", "не write,write,"},
+      {"", "don't x,write,"},
+      {"", "x,write "},
+      {"", "не a,write b,write c,write "},
+      {"", "fact write plan "},
   };
   const std::vector<std::string> endings = {
       "",
