@@ -585,11 +585,6 @@ bool ends_negated(std::string_view text, std::size_t begin, std::size_t start) {
 // by word in its last NEGATION_WORDS words.
 bool write_negated(std::string_view text, std::size_t begin, std::size_t start) {
   const std::size_t trimmed = before_space(text, start, begin);
-  std::size_t from = trimmed;
-  for (int i = 0; i < NEGATION_WORDS && from > begin; ++i) {
-    from = before_space(text, from, begin);
-    from = before_word(text, from, begin);
-  }
   // After a negation ending at `e`: nothing, or white space and at most two more words.
   const auto rest_is_short = [&](std::size_t e) {
     if (e == trimmed) return true;
@@ -608,52 +603,65 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
     return key_at(text, next, trimmed);
   };
   const auto is = [](const std::optional<Key>& key, const Word& word) { return is_word(key, word); };
-  bool found = false;
-  each_word_start(text, from, trimmed, [&](std::size_t at, const WordBegin& start) {
-    if (!NOT_STARTS.may_begin(start)) return std::size_t{0};
-    const std::optional<Key> key = key_at(text, at, trimmed);
-    // At most two ends: "не" alone and "не" with the word after it.
-    std::array<std::size_t, 2> ends{};
-    std::size_t count = 0;
-    const auto push_back = [&](std::size_t e) { ends[count++] = e; };
-    if (is(key, U"не")) {
-      push_back(key->end);
-      const std::optional<Key> then = next_word(key->end);
-      if (is(then, U"надо") || is(then, U"нужно") || is(then, U"стоит")) push_back(then->end);
-    }
-    if (is(key, U"нельзя") || is(key, U"never") || is(key, U"dont")) push_back(key->end);
-    if (is(key, U"don") && key->end < trimmed) {
-      std::size_t t = key->end;
-      if (text.substr(t).starts_with("'")) {
-        t += 1;
-      } else if (text.substr(t).starts_with("\u2019")) {
-        t += 3;
+  // Whether a negation that starts from `from` (after white space or at `begin`) ends well.
+  const auto negation_from = [&](std::size_t from) {
+    bool found = false;
+    each_word_start(text, from, trimmed, [&](std::size_t at, const WordBegin& start) {
+      if (!NOT_STARTS.may_begin(start)) return std::size_t{0};
+      const std::optional<Key> key = key_at(text, at, trimmed);
+      // At most two ends: "не" alone and "не" with the word after it.
+      std::array<std::size_t, 2> ends{};
+      std::size_t count = 0;
+      const auto push_back = [&](std::size_t e) { ends[count++] = e; };
+      if (is(key, U"не")) {
+        push_back(key->end);
+        const std::optional<Key> then = next_word(key->end);
+        if (is(then, U"надо") || is(then, U"нужно") || is(then, U"стоит")) push_back(then->end);
       }
-      if (t > key->end && t < trimmed) {
-        const Key tail = key_at(text, t, trimmed);
-        if (is_word(tail, U"t")) push_back(tail.end);
+      if (is(key, U"нельзя") || is(key, U"never") || is(key, U"dont")) push_back(key->end);
+      if (is(key, U"don") && key->end < trimmed) {
+        std::size_t t = key->end;
+        if (text.substr(t).starts_with("'")) {
+          t += 1;
+        } else if (text.substr(t).starts_with("\u2019")) {
+          t += 3;
+        }
+        if (t > key->end && t < trimmed) {
+          const Key tail = key_at(text, t, trimmed);
+          if (is_word(tail, U"t")) push_back(tail.end);
+        }
       }
-    }
-    if (is(key, U"do")) {
-      const std::optional<Key> then = next_word(key->end);
-      if (is(then, U"not")) push_back(then->end);
-    }
-    if (is(key, U"no")) {
-      const std::optional<Key> need = next_word(key->end);
-      if (is(need, U"need")) {
-        const std::optional<Key> to = next_word(need->end);
-        if (is(to, U"to")) push_back(to->end);
+      if (is(key, U"do")) {
+        const std::optional<Key> then = next_word(key->end);
+        if (is(then, U"not")) push_back(then->end);
       }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (rest_is_short(ends[i])) {
-        found = true;
-        return STOP;
+      if (is(key, U"no")) {
+        const std::optional<Key> need = next_word(key->end);
+        if (is(need, U"need")) {
+          const std::optional<Key> to = next_word(need->end);
+          if (is(to, U"to")) push_back(to->end);
+        }
       }
-    }
-    return std::size_t{0};
-  });
-  return found;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (rest_is_short(ends[i])) {
+          found = true;
+          return STOP;
+        }
+      }
+      return std::size_t{0};
+    });
+    return found;
+  };
+  // Most negations stand in the last word before the verb: that word is read first, and the
+  // NEGATION_WORDS words only when it holds none (a negation found there is found in them too).
+  std::size_t from = before_word(text, trimmed, begin);
+  if (negation_from(from)) return true;
+  const std::size_t near = from;
+  for (int i = 1; i < NEGATION_WORDS && from > begin; ++i) {
+    from = before_space(text, from, begin);
+    from = before_word(text, from, begin);
+  }
+  return from < near && negation_from(from);
 }
 
 constexpr std::array<bool, 256> DECISION_MARKS = [] {
