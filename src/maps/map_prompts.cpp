@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/one_line.hpp"
-#include "base/regex.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
@@ -30,14 +29,11 @@ namespace maps::map_prompts {
 namespace {
 
 using base::json::Value;
-using base::regex::Regex;
-using base::regex::Subject;
 namespace features = core::hint::hint_features;
 
-constexpr auto I = base::regex::IGNORECASE;
-
-const Regex PASTE_OPEN("<pasted_content", I);
-const Regex PASTE_CLOSE("</pasted_content>", I);
+// The tags of a pasted block, matched without regard to case.
+constexpr std::string_view PASTE_OPEN = "<pasted_content";
+constexpr std::string_view PASTE_CLOSE = "</pasted_content>";
 
 struct QuoteEnds {
   std::string_view open;
@@ -150,6 +146,29 @@ constexpr std::array<std::int8_t, 128> ASCII_PLACES = [] {
 // The tests ask it of nearly every letter: an ASCII one is looked up.
 constexpr int letter_index(char32_t c) { return c < 0x80 ? ASCII_PLACES[c] : fold_place(c); }
 constexpr int LETTERS = 59;
+
+// Where the tag `tag` (ASCII, its letters matched without regard to case, so also by the long s
+// and the Kelvin sign) next starts from `from`; npos: nowhere. Returns the tag's end in `*end`.
+std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t from, std::size_t* end) {
+  for (std::size_t at = text.find(tag.front(), from); at != std::string_view::npos;
+       at = text.find(tag.front(), at + 1)) {
+    std::size_t p = at + 1;
+    bool same = true;
+    for (std::size_t i = 1; i < tag.size() && same; ++i) {
+      if (p >= text.size()) return std::string_view::npos;
+      const auto byte = static_cast<unsigned char>(text[p]);
+      const base::text::CodePoint c = byte < 0x80 ? base::text::CodePoint{byte, 1} : base::text::code_point_at(text, p);
+      const int place = letter_index(static_cast<unsigned char>(tag[i]));
+      same = place >= 0 ? letter_index(c.value) == place : c.value == static_cast<unsigned char>(tag[i]);
+      p += c.size_bytes;
+    }
+    if (same) {
+      *end = p;
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
 constexpr int SPACE_INDEX = LETTERS;  // white space as the second character ("в будущем")
 
 // The first two characters of a word, as letter places (SPACE_INDEX for white space after a
@@ -1040,18 +1059,18 @@ core::config::Project project_of(const Value& dict) {
 }  // namespace
 
 std::string _unpasted(std::string_view text) {
-  const Subject subject(text);
   std::string kept;
   std::size_t at = 0;
   for (;;) {
-    const auto open = PASTE_OPEN.search(subject, at);
-    if (!open) break;
-    const std::size_t tag_end = text.find('>', static_cast<std::size_t>(open->end()));
+    std::size_t open_end = 0, close_end = 0;
+    const std::size_t open = find_tag(text, PASTE_OPEN, at, &open_end);
+    if (open == std::string_view::npos) break;
+    const std::size_t tag_end = text.find('>', open_end);
     if (tag_end == std::string_view::npos) break;
-    const auto close = PASTE_CLOSE.search(subject, tag_end + 1);
-    kept.append(text.substr(at, static_cast<std::size_t>(open->start()) - at));
+    const std::size_t close = find_tag(text, PASTE_CLOSE, tag_end + 1, &close_end);
+    kept.append(text.substr(at, open - at));
     kept += ' ';
-    at = close ? static_cast<std::size_t>(close->end()) : text.size();
+    at = close != std::string_view::npos ? close_end : text.size();
   }
   kept.append(text.substr(at));
   return kept;

@@ -394,6 +394,10 @@ TEST(MapPrompts, PastedBlocksAreCutOut) {
       {"a<PASTED_CONTENT>x</Pasted_Content>b", "a b"},
       {"a<pasted_content>x<pasted_content>y</pasted_content>z</pasted_content>b", "a z</pasted_content>b"},
       {"one<pasted_content>x</pasted_content>two<pasted_content>y</pasted_content>three", "one two three"},
+      {"a<paſted_content>x</PAſTED_CONTENT>b", "a b"},
+      {"a<pasted-content>x</pasted_content>b", "a<pasted-content>x</pasted_content>b"},
+      {"a<<pasted_contenT>x</pasted_content </pasted_content>b", "a< b"},
+      {"a<pasted_conten>x</pasted_content>b<", "a<pasted_conten>x</pasted_content>b<"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in));
