@@ -829,6 +829,10 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
     if (byte < 0x80 && ASCII_CLASS[byte] != ASCII_WORD) {  // the common case, decided without decoding
       if (ASCII_CLASS[byte] == ASCII_BLANK) {
         in_blank = true;
+        // A run of blanks is passed at once.
+        while (at + 1 < end && static_cast<unsigned char>(text[at + 1]) < 0x80 &&
+               ASCII_CLASS[static_cast<unsigned char>(text[at + 1])] == ASCII_BLANK)
+          ++at;
       } else if (in_blank) {
         ++pieces;
         in_blank = false;
