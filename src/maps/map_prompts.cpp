@@ -862,10 +862,12 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
       continue;
     }
     // A word starts here.
-    while (first_waiting < waiting.size() && pieces - waiting[first_waiting].piece > OBJECT_WORDS) ++first_waiting;
-    if (first_waiting == waiting.size() || first_waiting > OBJECT_WORDS * 2) {  // the list stays short
-      waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(first_waiting));
-      first_waiting = 0;
+    if (!waiting.empty()) {
+      while (first_waiting < waiting.size() && pieces - waiting[first_waiting].piece > OBJECT_WORDS) ++first_waiting;
+      if (first_waiting == waiting.size() || first_waiting > OBJECT_WORDS * 2) {  // the list stays short
+        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(first_waiting));
+        first_waiting = 0;
+      }
     }
     const bool may_wait = first_waiting < waiting.size();
     if (delayed && !may_wait) return false;
