@@ -124,7 +124,9 @@ TEST_F(BrowserSignIn, TakesTheCallbackOfItsOwnStateAndExchangesTheCode) {
   const auto [redirect_uri, state] = pending();
   EXPECT_EQ(state.size(), 32u);
   EXPECT_EQ(call_back(redirect_uri, "/favicon.ico?state=" + state)->status, 400);
-  EXPECT_EQ(call_back(redirect_uri, "/callback?state=x" + state.substr(1))->status, 400);
+  // Another state of the same length: its first character differs from the real one's.
+  const std::string other = (state.front() == 'x' ? "y" : "x") + state.substr(1);
+  EXPECT_EQ(call_back(redirect_uri, "/callback?state=" + other)->status, 400);
   EXPECT_EQ(call_back(redirect_uri, "/callback?code=c1")->status, 400);
   const auto accepted = call_back(redirect_uri, "/callback?code=c0&code=c%2f1%20x&state=" + state + "&error=");
   ASSERT_TRUE(accepted);
