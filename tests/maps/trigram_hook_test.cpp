@@ -64,6 +64,9 @@ TEST_F(TrigramHook, DeliveredLinesSurviveFailuresAfterDelivery) {
   fs::remove(cfg.data_dir + "/cache/map-words.spawn.lock");
   fs::remove(atlas_file);
   cfg.map_sources.clear();
+  // An expiry run just done: with none due the hint starts no background refresh, which
+  // here would be this test program started again with words it does not know.
+  write(cfg.data_dir + "/cache/map-words.expiry", "");
   const HookAnswer shown = hook(cfg, event, {.assistant = "claude", .sid = "s1", .budget = 10});
   EXPECT_EQ(shown.diag.find("state")->as_string(), "shown");
   const auto seen = con.query("SELECT session, signature FROM seen");
