@@ -1,0 +1,217 @@
+// migrate, run as the real launcher against a stand-in account server on 127.0.0.1: the legacy
+// store of the previous program moved into the first project of a profile that connect linked,
+// in one import signed with the key the server received at enrolment and journalled in the
+// profile's cache; the server's refusals; and the failures of the store, the profile and the
+// network, each with its text and exit code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "core/store/sqlite_db.hpp"
+#include "e2e/map_site.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using map_test::MapSite;
+using support::Sandbox;
+
+constexpr std::string_view MAPS_HTML =
+    "<!doctype html><script>\r\n"
+    "const FACT = /*FACT-MAP-DATA-START*/{\"title\": \"Ёж\", \"cards\": [{\"id\": 1, \"text\": \"deploy 😀\"}]}"
+    "/*FACT-MAP-DATA-END*/;\r\n"
+    "const PLAN = /*PLAN-MAP-DATA-START*/{\"steps\": [{\"id\": 2, \"done\": false}]}/*PLAN-MAP-DATA-END*/;\r\n"
+    "</script>\r\n";
+// The same pair as the legacy sync kept it, its keys in another order.
+constexpr std::string_view PAIR =
+    R"({"plan": {"steps": [{"done": false, "id": 2}]}, "fact": {"cards": [{"text": "deploy 😀", "id": 1}], "title": "Ёж"}})";
+// What the server must receive before the request id: the maps as maps.html holds them, every
+// history file by its forward-slash path with its line ends read as text, non-ASCII escaped.
+constexpr std::string_view SENT_BEFORE_ID =
+    R"({"op": "import", "maps": {"fact": {"title": "\u0401\u0436", "cards": [{"id": 1, "text": "deploy \ud83d\ude00"}]}, )"
+    R"("plan": {"steps": [{"id": 2, "done": false}]}}, "history": {"record-history/F1.jsonl": "{\"at\": 1}\n{\"at\": 2}\n", )"
+    R"("record-history/plan/P2.JSONL": "\u0451\u0436\n"}, "legacy_revision": 7, "legacy_head": "h7", "base_revision": 0, )"
+    R"("session": "migration", "assistant": "codex", "request_id": ")";
+
+std::string store_json(const std::string& changes = "") {
+  return R"({"schema_version": 3, "project_id": ")" + std::string(map_test::PROJECT) +
+         R"(", "pending_actions": [], "prepared_submission": null, "conflict_drafts": [], "verified_base": {"maps": )" +
+         std::string(PAIR) + R"(, "revision": 7, "head_hash": "h7"}, "working_maps": )" + std::string(PAIR) + changes +
+         "}";
+}
+
+class Migrate : public testing::Test {
+ protected:
+  Migrate() {
+    box.set_env("TALVONIX_CONFIG", (box.home() / "no-config.json").string());
+    site.emplace();
+    site->script("init", {{200, R"({"code": 0})"}});
+    const auto linked = box.run({"connect", "--server", site->address(), "--code", "IC-1"});
+    EXPECT_EQ(linked.exit_code, 0) << linked.err;
+    profile = box.home() / ".talvonix" / "vuziru" / "profile.json";
+    // What connect's own init left in the journal and fetched is not the migration's.
+    m_connect_rows = journal().size();
+    m_connect_snapshots = site->rpcs("snapshot").size();
+    source = box.home() / "old maps";
+    box.write(source / "maps.html", MAPS_HTML);
+    box.write(source / "cloud" / "store.json", store_json());
+    box.write(source / "record-history" / "F1.jsonl", "{\"at\": 1}\r\n{\"at\": 2}\n");
+    box.write(source / "record-history" / "plan" / "P2.JSONL", "ёж\n");
+    box.write(source / "record-history" / "notes.txt", "not a history file\n");
+  }
+
+  support::RunOutput migrate(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> words = {"migrate", "--profile", profile.string(), "--source", source.string()};
+    words.insert(words.end(), more.begin(), more.end());
+    return box.run(words);
+  }
+  fs::path cache() const { return profile.parent_path() / "profile.cache"; }
+  // The journal's rows since connect: (id, whether a result is stored).
+  std::vector<std::pair<std::string, bool>> journal() const {
+    if (!fs::exists(cache() / "client.sqlite3")) return {};
+    auto db = core::store::sqlite::Connection::open((cache() / "client.sqlite3").string());
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& row : db.query("SELECT id, result IS NOT NULL FROM requests ORDER BY rowid")) {
+      out.emplace_back(std::get<std::string>(row[0]), std::get<std::int64_t>(row[1]) != 0);
+    }
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(m_connect_rows, out.size())));
+    return out;
+  }
+  std::size_t snapshots_fetched() { return site->rpcs("snapshot").size() - m_connect_snapshots; }
+  std::vector<std::int64_t> cached_revisions() const {
+    auto db = core::store::sqlite::Connection::open((cache() / "client.sqlite3").string());
+    std::vector<std::int64_t> out;
+    for (const auto& row : db.query("SELECT revision FROM snapshots")) out.push_back(std::get<std::int64_t>(row[0]));
+    return out;
+  }
+  // Every file of the legacy store with its bytes.
+  std::map<std::string, std::string> store_files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+      if (entry.is_regular_file()) out[fs::relative(entry.path(), source).string()] = box.read(entry.path());
+    }
+    return out;
+  }
+  static std::string request_id_of(const MapSite::Rpc& rpc) { return rpc.parsed.find("request_id")->as_string(); }
+
+  Sandbox box;
+  std::optional<MapSite> site;
+  fs::path profile, source;
+
+ private:
+  std::size_t m_connect_rows = 0, m_connect_snapshots = 0;
+};
+
+std::string success(const std::string& revision, const std::string& id) {
+  return R"({"migrated": true, "revision": )" + revision + R"(, "request_id": ")" + id +
+         R"(", "source_preserved": true})" + "\n";
+}
+
+TEST_F(Migrate, TheStoreGoesToTheServerInOneImportSignedWithTheEnrolledKey) {
+  site->revision = 9;
+  site->script("import", {{200, R"({"code": 0, "stdout": "", "revision": 9})"}});
+  const auto store_before = store_files();
+  const std::string profile_before = box.read(profile);
+  const auto r = migrate();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const auto imports = site->rpcs("import");
+  ASSERT_EQ(imports.size(), 1u);
+  const auto& sent = imports[0];
+  EXPECT_EQ(sent.project, map_test::PROJECT);
+  const std::string id = request_id_of(sent);
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(r.out, success("9", id));
+  // Byte for byte, the signature last; it verifies against the key connect enrolled.
+  EXPECT_EQ(sent.body.substr(0, sent.body.find("\", \"signature_b64\": \"")), std::string(SENT_BEFORE_ID) + id);
+  EXPECT_TRUE(sent.verifies) << sent.body;
+  const Value* signature = sent.parsed.find("signature_b64");
+  ASSERT_TRUE(signature && signature->is_string());
+  EXPECT_EQ(signature->as_string().size(), 88u);
+  EXPECT_TRUE(sent.body.ends_with("\"signature_b64\": \"" + signature->as_string() + "\"}"));
+
+  // The client's own journal and cache took it: the row is finished, the fresh snapshot kept.
+  EXPECT_EQ(journal(), (std::vector<std::pair<std::string, bool>>{{id, true}}));
+  EXPECT_EQ(snapshots_fetched(), 1u);
+  EXPECT_EQ(cached_revisions(), std::vector<std::int64_t>{9});
+
+  // Nothing in the store changed but the empty lock file; the profile was not written.
+  auto store_after = store_files();
+  EXPECT_EQ(store_after["cloud/store.json.lock"], "");
+  store_after.erase("cloud/store.json.lock");
+  EXPECT_EQ(store_after, store_before);
+  EXPECT_EQ(box.read(profile), profile_before);
+
+  // Again, with the legacy name for the project: a new import, and the name becomes the alias.
+  site->script("import", {{200, R"({"code": 0, "revision": 10})"}});
+  const auto again = migrate({"--legacy-project", "Old site"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const std::string second = request_id_of(site->rpcs("import").at(1));
+  EXPECT_NE(second, id);
+  EXPECT_EQ(again.out, success("10", second));
+  const auto written = base::json::parse(box.read(profile));
+  EXPECT_EQ(*written.string_at("project_alias"), "Old site");
+  EXPECT_EQ(*written.string_at("project"), map_test::PROJECT);
+  EXPECT_EQ(written.find("token"), nullptr);  // the session's fields stay in the session
+  EXPECT_EQ(platform::file_info(profile).mode & 07777, 0600u);
+}
+
+TEST_F(Migrate, AServerErrorLeavesTheImportOpenAndTheNextRunSendsItAgain) {
+  site->script("import", {{503, R"({"error": "busy"})"}, {200, R"({"code": 0, "revision": 5})"}});
+  auto r = migrate();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "talvonix: HTTP 503: busy\n");
+  const std::string id = request_id_of(site->rpcs("import").at(0));
+  EXPECT_EQ(journal(), (std::vector<std::pair<std::string, bool>>{{id, false}}));
+  EXPECT_EQ(snapshots_fetched(), 0u);
+
+  // The unchanged store makes the same intent: the first body goes again, under its own id.
+  r = migrate();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto imports = site->rpcs("import");
+  ASSERT_EQ(imports.size(), 2u);
+  EXPECT_EQ(request_id_of(imports[1]), id);
+  EXPECT_TRUE(imports[1].verifies);
+  EXPECT_EQ(r.out, success("5", id));
+  EXPECT_EQ(journal(), (std::vector<std::pair<std::string, bool>>{{id, true}}));
+}
+
+TEST_F(Migrate, ARefusedImportIsFinishedAndToldInTheServersWords) {
+  site->script("import", {{200, R"({"code": 3, "stdout": "the project\u001b[2J already has maps\n"})"}});
+  auto r = migrate();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "talvonix: the project[2J already has maps\n");  // no control sequence gets through
+  site->script("import", {{200, R"({"code": 1})"}});
+  r = migrate();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "talvonix: Migration refused\n");
+  // Each refusal finished its own row; no snapshot was fetched for either.
+  const auto imports = site->rpcs("import");
+  ASSERT_EQ(imports.size(), 2u);
+  EXPECT_EQ(journal(), (std::vector<std::pair<std::string, bool>>{{request_id_of(imports[0]), true},
+                                                                  {request_id_of(imports[1]), true}}));
+  EXPECT_EQ(snapshots_fetched(), 0u);
+}
+
+TEST_F(Migrate, AServerThatCannotBeReachedLeavesTheImportOpen) {
+  site.reset();
+  const auto r = migrate();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "talvonix: Couldn't connect to server\n");
+  const auto rows = journal();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].second);
+}
+
+}  // namespace
