@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -59,6 +60,13 @@ class Migrate : public testing::Test {
     m_connect_rows = journal().size();
     m_connect_snapshots = site->rpcs("snapshot").size();
     source = box.home() / "old maps";
+    lay_store();
+  }
+
+  // The legacy store, settled: both maps in maps.html as the sync's state holds them, and the
+  // record histories beside a file that is none.
+  void lay_store() const {
+    fs::remove_all(source);
     box.write(source / "maps.html", MAPS_HTML);
     box.write(source / "cloud" / "store.json", store_json());
     box.write(source / "record-history" / "F1.jsonl", "{\"at\": 1}\r\n{\"at\": 2}\n");
@@ -212,6 +220,147 @@ TEST_F(Migrate, AServerThatCannotBeReachedLeavesTheImportOpen) {
   const auto rows = journal();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].second);
+}
+
+TEST_F(Migrate, AStoreThatIsMissingBrokenOrUnsettledIsRefusedAndNothingIsSent) {
+  const std::string pending = "Legacy changes are pending; finish the existing sync before migration";
+  const std::string differs = "Local map differs from verified base; finish existing sync first";
+  const std::string foreign = "Unsupported or foreign legacy project";
+  struct Case {
+    std::string label;
+    std::function<void()> spoil;
+    std::string err;
+  };
+  const fs::path store = source / "cloud" / "store.json";
+  const auto missing = [](const fs::path& path) { return "open " + path.string() + ": No such file or directory"; };
+  const Case cases[] = {
+      {"no source folder", [&] { fs::remove_all(source); }, missing(store.string() + ".lock")},
+      {"no cloud folder", [&] { fs::remove_all(source / "cloud"); }, missing(store.string() + ".lock")},
+      {"no store.json", [&] { fs::remove(store); }, missing(store)},
+      {"store.json is no JSON", [&] { box.write(store, "{\"schema_version\": 3,"); },
+       "Expecting property name enclosed in double quotes: line 1 column 22 (char 21)"},
+      {"store.json is no object", [&] { box.write(store, "[3]"); }, foreign},
+      {"schema 2", [&] { box.write(store, store_json(R"(, "schema_version": 2)")); }, foreign},
+      {"another project",
+       [&] { box.write(store, store_json(R"(, "project_id": ")" + std::string(map_test::SECOND) + "\"")); }, foreign},
+      {"pending actions", [&] { box.write(store, store_json(R"(, "pending_actions": [{"op": "add"}])")); }, pending},
+      {"no pending_actions member",
+       [&] {
+         std::string text = store_json();
+         const std::string member = R"("pending_actions": [], )";
+         box.write(store, text.erase(text.find(member), member.size()));
+       },
+       pending},
+      {"a prepared submission", [&] { box.write(store, store_json(R"(, "prepared_submission": {"id": 1})")); },
+       pending},
+      {"conflict drafts", [&] { box.write(store, store_json(R"(, "conflict_drafts": [1])")); }, pending},
+      {"working maps moved on",
+       [&] { box.write(store, store_json(R"(, "working_maps": {"fact": null, "plan": {"steps": []}})")); }, differs},
+      {"no plan in maps.html",
+       [&] {
+         const std::string html(MAPS_HTML);
+         box.write(source / "maps.html", html.substr(0, html.find("const PLAN")));
+       },
+       differs},
+      {"no maps.html", [&] { fs::remove(source / "maps.html"); }, missing(source / "maps.html")},
+      {"no verified base",
+       [&] {
+         box.write(store, R"({"schema_version": 3, "project_id": ")" + std::string(map_test::PROJECT) +
+                              R"(", "pending_actions": [], "conflict_drafts": []})");
+       },
+       "'verified_base'"},
+      {"a linked history file",
+       [&] { fs::create_symlink(source / "maps.html", source / "record-history" / "plan" / "P3.jsonl"); },
+       "Linked history file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    lay_store();
+    c.spoil();
+    const auto r = migrate();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "talvonix: " + c.err + "\n");
+  }
+  EXPECT_TRUE(site->rpcs("import").empty());
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(Migrate, TheWordsAndTheProfileAreCheckedBeforeTheStoreIsTouched) {
+  const std::string usage =
+      "usage: migrate [-h] --profile PROFILE --source SOURCE\n"
+      "               [--drain-with DRAIN_WITH] [--legacy-project LEGACY_PROJECT]\n";
+  auto r = box.run({"migrate", "--source", source.string()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, usage + "migrate: error: the following arguments are required: --profile\n");
+  r = box.run({"migrate", "-h"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, usage +
+                       "\noptions:\n  -h, --help            show this help message and exit\n  --profile PROFILE\n"
+                       "  --source SOURCE\n  --drain-with DRAIN_WITH\n  --legacy-project LEGACY_PROJECT\n");
+  // The drain's own usage error comes after the profile is read, before anything runs.
+  for (const auto& legacy :
+       std::vector<std::vector<std::string>>{{}, {"--legacy-project", ""}, {"--legacy-project=-x"}}) {
+    std::vector<std::string> words = {"--drain-with", TALVONIX_VUZIRU_EXE};
+    words.insert(words.end(), legacy.begin(), legacy.end());
+    r = migrate(words);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, usage + "migrate: error: --drain-with requires --legacy-project\n");
+  }
+  EXPECT_FALSE(fs::exists(source / "cloud" / "store.json.lock"));
+}
+
+TEST_F(Migrate, TheDrainRunsThePreviousProgramAloneBeforeTheLock) {
+  site->script("import", {{200, R"({"code": 0, "revision": 9})"}});
+  const fs::path previous = box.home() / "previous-sync";
+  const fs::path seen = box.home() / "drain-seen";
+  box.write(previous, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + seen.string() + "'\ncat >> '" + seen.string() +
+                          "'\necho noise; echo more noise >&2\n"
+                          "[ -e '" +
+                          (source / "cloud" / "store.json.lock").string() + "' ] && echo locked >> '" + seen.string() +
+                          "'\n"
+                          "exit \"${DRAIN_EXIT:-0}\"\n");
+  fs::permissions(previous, fs::perms::owner_all);
+  const fs::path via = box.home() / "via-link";
+  fs::create_symlink(previous, via);
+  auto r = migrate({"--drain-with", via.string(), "--legacy-project", "Old site"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(box.read(seen), "sync|--project|Old site|");  // its input is empty, its output unseen
+  EXPECT_EQ(r.out, success("9", request_id_of(site->rpcs("import").at(0))));
+  EXPECT_EQ(r.err, "");
+
+  // A drain that fails stops the migration before the lock is taken.
+  lay_store();
+  box.set_env("DRAIN_EXIT", "3");
+  r = migrate({"--drain-with", previous.string(), "--legacy-project", "Old site"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "talvonix: Previous synchronizer did not finish; source retained\n");
+  EXPECT_FALSE(fs::exists(source / "cloud" / "store.json.lock"));
+
+  // This very program, also through a link, is no previous program; one that is not there fails.
+  const fs::path self_link = box.home() / "talvonix-old";
+  fs::create_symlink(TALVONIX_VUZIRU_EXE, self_link);
+  for (const std::string program : {std::string(TALVONIX_VUZIRU_EXE), self_link.string()}) {
+    SCOPED_TRACE(program);
+    r = migrate({"--drain-with", program, "--legacy-project", "Old site"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "talvonix: Drain requires the previous program, not this migrator\n");
+  }
+  r = migrate({"--drain-with", (box.home() / "gone").string(), "--legacy-project", "Old site"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "talvonix: realpath " + (box.home() / "gone").string() + ": No such file or directory\n");
+  EXPECT_EQ(site->rpcs("import").size(), 1u);
+}
+
+TEST_F(Migrate, ABusyStoreIsRefusedAtOnce) {
+  const platform::UniqueFd held = platform::open_lock_file(source / "cloud" / "store.json.lock");
+  ASSERT_TRUE(platform::try_lock(held.get()));
+  const auto r = migrate();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "talvonix: Legacy sync is busy; retry migration later\n");
+  EXPECT_TRUE(site->rpcs("import").empty());
 }
 
 }  // namespace
