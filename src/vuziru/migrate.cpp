@@ -41,7 +41,8 @@ std::optional<Steps>& installed_steps() {
 // request journal, the map RPC and the snapshot's refresh.
 Steps client_steps() {
   Steps run;
-  run.load_profile = [](const fs::path& path) { return thin::load_profile(path); };
+  // A profile that is not there is told as such, not read as one without a project.
+  run.load_profile = [](const fs::path& path) { return thin::load_profile(path, thin::IfMissing::fails); };
   run.cache_folder = thin::cache_folder;
   run.credentials = thin::credentials;
   run.prepare = [](const Object& cfg, const Object& body) {
@@ -219,7 +220,9 @@ int main(const std::vector<std::string>& words) {
   const fs::path profile_path = *values.value("--profile");
   const Object profile = run.load_profile(profile_path);
   Object cfg = run.credentials(profile);
-  if (!cfg.contains("cache_dir")) cfg.set("cache_dir", Value(run.cache_folder(profile_path, profile)));
+  // The same cache folder as every other reader: a relative one belongs to the profile, not to
+  // the working folder.
+  cfg.set("cache_dir", Value(run.cache_folder(profile_path, cfg)));
   const fs::path source = platform::resolve_path(platform::absolute_path(*values.value("--source")));
   const fs::path cloud = source / "cloud";
 

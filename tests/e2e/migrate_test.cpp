@@ -363,4 +363,26 @@ TEST_F(Migrate, ABusyStoreIsRefusedAtOnce) {
   EXPECT_TRUE(site->rpcs("import").empty());
 }
 
+// The profile as the map client reads it: one that is not there is said so, not taken for one
+// without a project after the store was locked and read; a relative cache folder belongs to
+// the profile's folder, as for every other reader of the cache.
+TEST_F(Migrate, AProfileThatIsNotThereIsSaidSoBeforeTheStoreIsTouched) {
+  const fs::path nowhere = box.home() / "nowhere.json";
+  const auto r = box.run({"migrate", "--profile", nowhere.string(), "--source", source.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "talvonix: open " + nowhere.string() + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(source / "cloud" / "store.json.lock"));
+}
+
+TEST_F(Migrate, ARelativeCacheFolderIsTakenFromTheProfilesFolder) {
+  auto doc = base::json::parse(box.read(profile));
+  doc.set("cache_dir", "kept");
+  box.write(profile, base::json::dump(doc));
+  site->script("import", {{200, R"({"code": 0, "revision": 9})"}});
+  const auto r = migrate();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(profile.parent_path() / "kept" / "client.sqlite3"));
+  EXPECT_FALSE(fs::exists(box.cwd() / "kept"));
+}
+
 }  // namespace
