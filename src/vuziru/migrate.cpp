@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "account/cipher.hpp"
 #include "account/pro_session.hpp"
 #include "base/errors.hpp"
 #include "base/options.hpp"
 #include "base/repr.hpp"
-#include "base/uuid.hpp"
 #include "core/config/output.hpp"
 #include "maps/mapdata.hpp"
 #include "platform/environment.hpp"
@@ -156,20 +154,6 @@ void collect(const fs::path& source, const fs::path& folder, const std::string& 
   }
 }
 
-// A version 4 UUID in lower-case hyphenated text.
-std::string new_request_id() {
-  std::string raw = account::cloud::cipher::random_bytes(16);
-  raw[6] = static_cast<char>((static_cast<unsigned char>(raw[6]) & 0x0F) | 0x40);
-  raw[8] = static_cast<char>((static_cast<unsigned char>(raw[8]) & 0x3F) | 0x80);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : raw) {
-    hex += HEX[c >> 4];
-    hex += HEX[c & 0x0F];
-  }
-  return base::uuid::read(hex).text();
-}
-
 void drain(const std::string& program, const std::string& legacy_project) {
   const fs::path resolved = platform::real_path(program);  // strictly: it must exist
   if (platform::same_file(resolved, platform::self_exe()) == platform::SameFile::yes) {
@@ -265,7 +249,7 @@ int main(const std::vector<std::string>& words) {
   body.set("base_revision", Value(0));
   body.set("session", Value("migration"));
   body.set("assistant", Value("codex"));
-  body.set("request_id", Value(new_request_id()));
+  body.set("request_id", Value(thin::new_request_id()));
 
   Journalled journalled = run.prepare(cfg, body);
   Value result;
