@@ -113,4 +113,37 @@ TEST_F(Watch, AStopSignalWhileWaitingEndsAtOnce) {
   EXPECT_LT(took, std::chrono::seconds(1));
 }
 
+// The sync runner, which no command word reaches, run through the test probe: the probe is
+// then the running program, so its child is the probe taking the launcher's map words.
+TEST_F(Watch, TheSyncRunnerRunsTheProgramsOwnSyncForTheProfileAndEndsWithItsCode) {
+  const fs::path log = box.home() / "probe.log";
+  box.set_env("MAPS_PROBE_LOG", log.string());
+  box.set_env("EXPERIMENT_PROFILE", profile);
+  site.revision = 6;
+  auto r = box.run_program(TALVONIX_MAPS_PROBE, {"sync-runner"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"revision\": 6, \"saved\": true}\n");  // the child's own output
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(box.read(log), "sync-runner\n--profile " + profile + " sync\n");
+  EXPECT_EQ(count("snapshot", std::string(map_test::PROJECT)), 1u);
+  EXPECT_EQ(count("snapshot"), 1u);
+  EXPECT_TRUE(fs::exists(box.home() / "real" / "cache" / "client.sqlite3"));
+
+  // The child's failure is the runner's.
+  site.script("snapshot", {{503, R"({"error": "busy"})"}});
+  r = box.run_program(TALVONIX_MAPS_PROBE, {"sync-runner"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "HTTP 503: busy\n");
+
+  // Without EXPERIMENT_PROFILE the child is given the default profile, here not connected.
+  box.unset_env("EXPERIMENT_PROFILE");
+  fs::remove(log);
+  r = box.run_program(TALVONIX_MAPS_PROBE, {"sync-runner"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(box.read(log),
+            "sync-runner\n--profile " + (box.home() / ".talvonix" / "vuziru" / "profile.json").string() + " sync\n");
+  EXPECT_EQ(count("snapshot"), 2u);
+}
+
 }  // namespace

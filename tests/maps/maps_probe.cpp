@@ -52,6 +52,13 @@
 //       free hooks' own code with the map component installed behind the facade: the event on
 //       stdin, the hook's own output, rows in the configuration's hint and start logs; printed
 //       commands carry the probe's own path (tests/maps/maps_probe_hooks.cpp)
+//   maps_probe sync-runner              the sync runner, which no command word of the program
+//                                        reaches: it runs the probe itself with --profile, the
+//                                        profile (EXPERIMENT_PROFILE, else the default) and sync,
+//                                        and ends with that child's exit code
+//   maps_probe --profile... WORDS...     the launcher's own table, so that the sync runner's child
+//                                        runs the program's map command `sync` (the probe being
+//                                        the running program)
 //   With MAPS_PROBE_LOG naming a file, every run first appends its words there as one line,
 //   so a test can count the background children that were started.
 //
@@ -109,6 +116,8 @@
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
+#include "vuziru/launcher.hpp"
+#include "vuziru/watch.hpp"
 
 namespace {
 
@@ -427,6 +436,7 @@ int main(int argc, char** argv) {
       }
     });
   }
+  if (argc >= 2 && std::string_view(argv[1]).starts_with("--profile")) return vuziru::run(argc, argv);
   const std::vector<std::pair<std::string_view, std::function<int(const Words&)>>> commands = {
       {"cards", cards},
       {"stamps", stamps},
@@ -439,6 +449,8 @@ int main(int argc, char** argv) {
       {"words", words},
       {"hint", maps_probe::hint},
       {"start", maps_probe::start},
+      {"sync-runner",
+       [](const Words& args) { return args.empty() ? vuziru::sync_snapshot::main() : usage("sync-runner"); }},
   };
   if (argc >= 2) {
     for (const auto& [word, run] : commands) {
@@ -451,5 +463,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return usage("cards|stamps|lookup|page|review-state|account|observe|review|words|hint|start|recall words ...");
+  return usage(
+      "cards|stamps|lookup|page|review-state|account|observe|review|words|hint|start|sync-runner|recall words ...");
 }
