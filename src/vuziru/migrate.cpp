@@ -8,6 +8,7 @@
 #include "base/errors.hpp"
 #include "base/options.hpp"
 #include "base/repr.hpp"
+#include "base/utf8.hpp"
 #include "core/config/output.hpp"
 #include "maps/mapdata.hpp"
 #include "platform/environment.hpp"
@@ -105,9 +106,11 @@ bool is_number(const Value* value, double number) {
 
 bool is_empty_list(const Value* value) { return value != nullptr && value->is_array() && value->as_array().empty(); }
 
-// A file of the legacy store as text, its line ends read as Python's text mode reads them.
+// A file of the legacy store as text, its line ends read as Python's text mode reads them. The
+// store is UTF-8: a file that is not fails with the decoder's error, so no mangled text reaches
+// the server.
 std::string text_of(const fs::path& path) {
-  std::string raw = platform::read_regular(path);
+  const std::string raw = base::text::decode_utf8(platform::read_regular(path), base::text::Errors::strict);
   std::string text;
   text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -269,6 +269,12 @@ TEST_F(Migrate, AStoreThatIsMissingBrokenOrUnsettledIsRefusedAndNothingIsSent) {
                               R"(", "pending_actions": [], "conflict_drafts": []})");
        },
        "'verified_base'"},
+      // Text that is no UTF-8 is refused, not sent mangled.
+      {"a history file that is no UTF-8",
+       [&] { box.write(source / "record-history" / "plan" / "P3.jsonl", "ok \xff\n"); },
+       "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte"},
+      {"a maps.html that is no UTF-8", [&] { box.write(source / "maps.html", std::string(MAPS_HTML) + "\xff"); },
+       "'utf-8' codec can't decode byte 0xff in position " + std::to_string(MAPS_HTML.size()) + ": invalid start byte"},
       {"a linked history file",
        [&] { fs::create_symlink(source / "maps.html", source / "record-history" / "plan" / "P3.jsonl"); },
        "Linked history file"},
