@@ -1,6 +1,8 @@
 #include "core/config/config.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "base/path_text.hpp"
 #include "base/regex.hpp"
@@ -491,7 +493,33 @@ Value _read(const std::string& path) {
   }
 }
 
+namespace {
+
+// The configuration handed over, read by every thread that loads one (the map editor bridge
+// answers each request on its own thread).
+std::mutex handed_over_mutex;
+std::shared_ptr<const Config> handed_over;
+
+std::shared_ptr<const Config> handed_over_now() {
+  const std::lock_guard<std::mutex> guard(handed_over_mutex);
+  return handed_over;
+}
+
+}  // namespace
+
+void hand_over(const Config& cfg) {
+  auto kept = std::make_shared<const Config>(cfg);
+  const std::lock_guard<std::mutex> guard(handed_over_mutex);
+  handed_over = std::move(kept);
+}
+
+void _take_back() {
+  const std::lock_guard<std::mutex> guard(handed_over_mutex);
+  handed_over.reset();
+}
+
 Config load(const std::optional<std::string>& path, const std::optional<platform::Environment>& env_in) {
+  if (const auto given = handed_over_now()) return *given;
   const Environment env = env_in ? *env_in : platform::env_snapshot();
   const std::string home = _home(env);
   const auto [file, named] = locate(path, env, home);

@@ -79,9 +79,18 @@ struct Config {
 
 // Finds, reads and checks the configuration: `path`, else TALVONIX_CONFIG, else the default
 // path; a missing default file gives the built-in defaults. Sets the process language on
-// success. Throws ConfigError with the path (or "defaults") and the first broken rule.
+// success. While a configuration is handed over (hand_over), a copy of it instead. Throws ConfigError with the path (or
+// "defaults") and the first broken rule.
 Config load(const std::optional<std::string>& path = std::nullopt,
             const std::optional<platform::Environment>& env = std::nullopt);
+
+// From this call on, for the rest of the process, load() answers a copy of `cfg` whatever it
+// is asked, reads no file and leaves the process language as it is: a local tool of a linked
+// profile so points every module that loads its settings at its one-project configuration.
+// Another call replaces the configuration handed over.
+void hand_over(const Config& cfg);
+// Ends the hand-over, so load() reads the settings again. For tests.
+void _take_back();
 
 // The JSON value a file holds, read strictly: UTF-8 with an optional byte order mark, any
 // line end, no key twice in any object. Throws ConfigError naming the file.

@@ -250,3 +250,28 @@ TEST(ConfigLoad, HomeMarkFollowedBySlashesStaysUnderHome) {
   EXPECT_EQ(cfg.data_dir, home + "/etc/t");
   EXPECT_EQ(cfg.archive("claude"), home + "/x");
 }
+
+namespace {
+
+TEST(HandOver, LoadAnswersTheHandedConfigurationUntilTakenBack) {
+  platform_test::TempFolder dir;
+  const std::string file = (dir.path() / "config.json").string();
+  put(file, R"({"version": 1, "language": "en"})");
+  Environment env{{"HOME", dir.path().string()}, {"TALVONIX_CONFIG", file}};
+  config::Config mine;
+  mine.path = "/nowhere/config.json";
+  mine.language = "ru";
+  mine.data_dir = "/nowhere/data";
+  config::hand_over(mine);
+  // Whatever it is asked, even for a file that is not there, it reads nothing.
+  for (const auto& asked : {std::optional<std::string>(), std::optional<std::string>("/no/such/file.json")}) {
+    const config::Config got = config::load(asked, env);
+    EXPECT_EQ(got.path, mine.path);
+    EXPECT_EQ(got.language, "ru");
+    EXPECT_EQ(got.data_dir, "/nowhere/data");
+  }
+  config::_take_back();
+  EXPECT_EQ(config::load(std::nullopt, env).language, "en");
+}
+
+}  // namespace
