@@ -92,7 +92,8 @@ fs::path make_folders(const fs::path& owner) {
   return maps;
 }
 
-core::config::Project project(const Object& sel, const fs::path& owner, const std::optional<std::string>& root_fallback) {
+core::config::Project project(const Object& sel, const fs::path& owner,
+                              const std::optional<std::string>& root_fallback) {
   core::config::Project out;
   out.id = state::alias(sel);
   out.name = sel.contains("project_name") ? text_or_empty(sel, "project_name") : out.id;

@@ -55,7 +55,8 @@ TEST(Workspace, ProfileFromTheVariableWithItsCacheBesideIt) {
   // one stays as it is.
   Object relative = object_of(R"({"cache_dir": "here/cache"})");
   workspace::default_cache(relative, profile.string());
-  EXPECT_EQ(*Value(relative).string_at("cache_dir"), (platform::resolve_path(dir.path()) / "alt" / "here/cache").string());
+  EXPECT_EQ(*Value(relative).string_at("cache_dir"),
+            (platform::resolve_path(dir.path()) / "alt" / "here/cache").string());
   Object absolute = object_of(R"({"cache_dir": "/elsewhere/c"})");
   workspace::default_cache(absolute, profile.string());
   EXPECT_EQ(*Value(absolute).string_at("cache_dir"), "/elsewhere/c");
