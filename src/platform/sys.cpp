@@ -128,6 +128,13 @@ ssize_t (*send)(int, const void*, size_t, int) = [](int fd, const void* buffer, 
   return ::send(fd, buffer, size, flags);
 };
 int (*shutdown)(int, int) = [](int fd, int how) { return ::shutdown(fd, how); };
+int (*setsockopt)(int, int, int, const void*, socklen_t) = [](int fd, int level, int name, const void* value,
+                                                              socklen_t size) {
+  return ::setsockopt(fd, level, name, value, size);
+};
+ssize_t (*recv)(int, void*, size_t, int) = [](int fd, void* buffer, size_t size, int flags) {
+  return ::recv(fd, buffer, size, flags);
+};
 
 int (*setenv)(const char*, const char*, int) = [](const char* name, const char* value, int overwrite) {
   return ::setenv(name, value, overwrite);

@@ -74,7 +74,8 @@ extern int (*symlink)(const char* target, const char* path);
 extern char* (*getcwd)(char* buffer, size_t size);
 extern int (*gethostname)(char* buffer, size_t size);
 
-// Sockets (the loopback endpoint of platform/loopback_listener.hpp).
+// Sockets (the loopback endpoints of platform/loopback_listener.hpp, the socket options of
+// platform/peer.hpp and its netlink query).
 extern int (*socket)(int domain, int type, int protocol);
 extern int (*bind)(int fd, const struct sockaddr* address, socklen_t size);
 extern int (*listen)(int fd, int backlog);
@@ -82,6 +83,8 @@ extern int (*accept4)(int fd, struct sockaddr* address, socklen_t* size, int fla
 extern int (*getsockname)(int fd, struct sockaddr* address, socklen_t* size);
 extern ssize_t (*send)(int fd, const void* buffer, size_t size, int flags);
 extern int (*shutdown)(int fd, int how);
+extern int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t size);
+extern ssize_t (*recv)(int fd, void* buffer, size_t size, int flags);
 
 // Environment and users.
 extern int (*setenv)(const char* name, const char* value, int overwrite);
