@@ -8,6 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "vuziru/connect.hpp"
+#include "vuziru/editor_bridge.hpp"
 #include "vuziru/thin_main.hpp"
 #include "vuziru/watch.hpp"
 
@@ -78,6 +79,7 @@ std::optional<std::function<int()>> connected_row(const std::vector<std::string>
   const std::vector<std::string> rest(words.begin() + 1, words.end());
   if (first == "connect") return [rest] { return connect::main(rest); };
   if (first == "watch") return [rest] { return watch::main(rest); };
+  if (first == "serve") return [rest] { return editor_bridge::main(rest); };
   static constexpr std::string_view MAP_WORDS[] = {"fact", "plan", "care", "sync", "init", "projects"};
   if (std::find(std::begin(MAP_WORDS), std::end(MAP_WORDS), first) != std::end(MAP_WORDS) ||
       first.rfind("--profile", 0) == 0 || first == "--retry") {

@@ -49,7 +49,7 @@ std::string command(const std::optional<platform::Environment>& env = std::nullo
 namespace vuziru {
 
 // The rows of the launcher's command table for the connected map client, tested in this
-// order: "connect" and "watch" (given the words after the first), then a first word among
+// order: "connect", "watch" and "serve" (given the words after the first), then a first word among
 // "fact", "plan", "care", "sync", "init", "projects", one beginning with "--profile", or
 // "--retry" (the map commands, given all the words). Gives the command to run for the first
 // row that takes `words`, or none.
