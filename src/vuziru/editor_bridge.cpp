@@ -19,8 +19,8 @@
 #include "platform/peer.hpp"
 #include "vuziru/client_errors.hpp"
 #include "vuziru/state.hpp"
-#include "vuziru/state_projects.hpp"
 #include "vuziru/thin.hpp"
+#include "vuziru/workspace.hpp"
 
 namespace vuziru::editor_bridge {
 namespace {
@@ -50,7 +50,9 @@ Answer json_answer(int status, const Object& value) {
   return {status, "application/json", base::json::dump(Value(value), options)};
 }
 
-Answer error_answer(int status, std::string_view word) { return json_answer(status, members({{"error", Value(word)}})); }
+Answer error_answer(int status, std::string_view word) {
+  return json_answer(status, members({{"error", Value(word)}}));
+}
 
 const Value& member(const Object& object, std::string_view name) {
   const Value* value = object.find(name);
@@ -132,7 +134,8 @@ Object stored_request(const std::string& path, const Object& body, const Value& 
     out.set("op", Value("edit"));
     Object changes;
     for (const auto& [name, value] : body) {
-      if (name != "file" && name != "key" && name != "map" && name != "id" && name != "before") changes.set(name, value);
+      if (name != "file" && name != "key" && name != "map" && name != "id" && name != "before")
+        changes.set(name, value);
     }
     out.set("changes", Value(std::move(changes)));
     out.set("before", member(body, "before"));
@@ -185,10 +188,10 @@ Object Bridge::call(const std::string& op, const Object& fields) {
     } catch (const ApiError& e) {
       if (e.status() < 500) {
         base::json::DumpOptions options;
-        const Object refusal = members({{"code", Value(2)},
-                                        {"stdout", Value(base::json::dump(Value(members({{"error", Value(e.what())}})),
-                                                                          options))},
-                                        {"revision", member(body, "base_revision")}});
+        const Object refusal =
+            members({{"code", Value(2)},
+                     {"stdout", Value(base::json::dump(Value(members({{"error", Value(e.what())}})), options))},
+                     {"revision", member(body, "base_revision")}});
         state::finish(m_cfg, body, Value(refusal));
       }
       throw;
@@ -213,11 +216,13 @@ Answer Bridge::get(const Head& head) {
     if (head.target == "/" || head.target == "/maps.html") return page();
     if (head.target == "/talvonix") {
       const Object value = call("capabilities", {});
-      return json_answer(200, members({{"talvonix", Value(1)}, {"write", member(value, "write")}, {"experiment", Value(true)}}));
+      return json_answer(
+          200, members({{"talvonix", Value(1)}, {"write", member(value, "write")}, {"experiment", Value(true)}}));
     }
     return error_answer(404, "not-found");
   } catch (const ApiError& e) {
-    return json_answer(e.status(), members({{"error", Value(e.what())}, {"code", error_code_of(e)}, {"write", Value(false)}}));
+    return json_answer(e.status(),
+                       members({{"error", Value(e.what())}, {"code", error_code_of(e)}, {"write", Value(false)}}));
   } catch (...) {
     return json_answer(503, members({{"error", Value("server-unavailable")}, {"write", Value(false)}}));
   }
@@ -269,7 +274,8 @@ Answer Bridge::post_with_key(const std::string& path, const Object& body) {
     return key && key->is_string() && key->as_string() == entry.first;
   });
   if (page == m_pages.end()) return error_answer(403, "unknown-page");
-  if (path == "/talvonix/cloud" || path == "/talvonix/sync") return json_answer(200, members({{"linked", Value(false)}}));
+  if (path == "/talvonix/cloud" || path == "/talvonix/sync")
+    return json_answer(200, members({{"linked", Value(false)}}));
   if (path == "/talvonix/activity") return json_answer(200, members({{"changes", Value::array()}}));
   if (path == "/talvonix/history") {
     base::json::Array args = {Value("history"), member(body, "id")};
@@ -302,10 +308,12 @@ Answer Bridge::post_with_key(const std::string& path, const Object& body) {
 }
 
 base::json::Object start_up() {
-  const std::string path = thin::profile_path();
-  const Object raw = thin::load_profile(path, thin::IfMissing::fails);
-  Object cfg = thin::credentials(state::select(raw, platform::current_folder().string()));
-  if (!cfg.contains("cache_dir")) cfg.set("cache_dir", Value(thin::cache_folder(path, cfg)));
+  const std::string path = workspace::profile_path();
+  // No hook event here: the project is the one of the folder serve was started in.
+  const Object sel = workspace::selected(workspace::read_profile(path), platform::current_folder().string());
+  // thin::credentials in place of the workspace's session step: it also takes the token.
+  Object cfg = thin::credentials(sel);
+  workspace::default_cache(cfg, path);
   return cfg;
 }
 
@@ -328,8 +336,8 @@ int main(const std::vector<std::string>& words) {
       return request.get_header_value(name);
     };
     Head head{request.target, header("Host"), header("Origin"), header("X-Talvonix"), header("Content-Length")};
-    const auto owner = platform::tcp_peer_uid({request.local_addr, request.local_port},
-                                              {request.remote_addr, request.remote_port});
+    const auto owner =
+        platform::tcp_peer_uid({request.local_addr, request.local_port}, {request.remote_addr, request.remote_port});
     head.is_same_user = owner && *owner == platform::user_id();
     return head;
   };
@@ -340,11 +348,11 @@ int main(const std::vector<std::string>& words) {
     // A body of known length from a provider: the library compresses set_content bodies for
     // any browser that accepts gzip or br, which would add Content-Encoding and Vary.
     auto body = std::make_shared<const std::string>(answer.body);
-    response.set_content_provider(
-        body->size(), answer.content_type.c_str(),
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          return sink.write(body->data() + offset, std::min(length, body->size() - std::min(offset, body->size())));
-        });
+    response.set_content_provider(body->size(), answer.content_type.c_str(),
+                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    return sink.write(body->data() + offset,
+                                                      std::min(length, body->size() - std::min(offset, body->size())));
+                                  });
   };
   server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
     send(response, bridge.get(head_of(request)));
