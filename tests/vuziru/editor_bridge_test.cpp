@@ -232,7 +232,9 @@ TEST(EditorBridge, ServesThePageWithANewKeyBetweenItsMarkers) {
 TEST(EditorBridge, KeepsAtMostAHundredPagesAndSweepsOldOnesWhenAPageIsServed) {
   World w;
   auto& b = w.make();
-  const auto cloud = [&](const std::string& key) { return w.post("/talvonix/cloud", R"({"key": ")" + key + "\"}").status; };
+  const auto cloud = [&](const std::string& key) {
+    return w.post("/talvonix/cloud", R"({"key": ")" + key + "\"}").status;
+  };
   const std::string first = w.page_key();
   w.now += 10;
   std::vector<std::string> keys;
@@ -272,7 +274,8 @@ TEST(EditorBridge, ReadsARecordsHistory) {
   };
   const Case cases[] = {
       {"", base::json::parse(R"(["history", "F1"])"), R"({"history": {"entry": {"at": 12}, "items": [1]}})"},
-      {R"(, "line": 0)", base::json::parse(R"(["history", "F1"])"), R"({"history": {"entry": {"at": 12}, "items": [1]}})"},
+      {R"(, "line": 0)", base::json::parse(R"(["history", "F1"])"),
+       R"({"history": {"entry": {"at": 12}, "items": [1]}})"},
       {R"(, "line": 12)", base::json::parse(R"(["history", "F1", "12"])"), R"({"entry": {"at": 12}})"},
   };
   for (const auto& c : cases) {
@@ -292,7 +295,8 @@ TEST(EditorBridge, JournalsEachWriteOnceAndAnswersARepeatFromTheJournal) {
   w.make();
   const std::string key = w.page_key();
   w.script("edit", {{200, R"({"code": 0, "revision": 5, "stdout": "{\"ok\": \"ёж\"}"})"}});
-  const std::string edit = R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", "text": "b", "file": "x"})";
+  const std::string edit =
+      R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", "text": "b", "file": "x"})";
   const std::string reordered =
       R"({"text": "b", "file": "x", "id": "F1", "before": "a", "map": "fact", "key": ")" + key + "\"}";
   auto a = w.post("/talvonix/edit", edit);
@@ -314,7 +318,8 @@ TEST(EditorBridge, JournalsEachWriteOnceAndAnswersARepeatFromTheJournal) {
 
   // The page's revision follows the answers: the next write starts from 5.
   w.script("add-record", {{409, R"({"error": "conflict"})"}});
-  const std::string add = R"({"key": ")" + key + R"(", "map": "plan", "id": "P1", "where": "after", "name": "n", "desc": "d"})";
+  const std::string add =
+      R"({"key": ")" + key + R"(", "map": "plan", "id": "P1", "where": "after", "name": "n", "desc": "d"})";
   a = w.post("/talvonix/add", add);
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.body, R"({"error": "HTTP 409: conflict", "code": "conflict"})");
@@ -327,7 +332,8 @@ TEST(EditorBridge, JournalsEachWriteOnceAndAnswersARepeatFromTheJournal) {
   EXPECT_EQ(w.sent("add-record").size(), 1u);
 
   // A server error or no answer leaves the entry open: the repeat sends the same request id.
-  w.script("remove-record", {{502, R"({"error": "bad-gateway"})"}, {0, ""}, {200, R"({"code": 0, "revision": 6, "stdout": "{}"})"}});
+  w.script("remove-record",
+           {{502, R"({"error": "bad-gateway"})"}, {0, ""}, {200, R"({"code": 0, "revision": 6, "stdout": "{}"})"}});
   const std::string remove = R"({"key": ")" + key + R"(", "map": "plan", "id": "P1"})";
   a = w.post("/talvonix/remove", remove);
   EXPECT_EQ(a.status, 502);
