@@ -18,18 +18,6 @@ const EVP_MD* method(Algorithm algorithm) {
   return md;
 }
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out.push_back(HEX[byte >> 4]);
-    out.push_back(HEX[byte & 0x0f]);
-  }
-  return out;
-}
-
 EVP_MD_CTX* new_context(Algorithm algorithm) {
   const EVP_MD* md = method(algorithm);
   EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -58,6 +46,18 @@ std::string final_bytes(EVP_MD_CTX* context) {
 }
 
 }  // namespace
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(HEX[byte >> 4]);
+    out.push_back(HEX[byte & 0x0f]);
+  }
+  return out;
+}
 
 std::string digest(Algorithm algorithm, std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -28,6 +28,9 @@ std::string digest(Algorithm algorithm, std::string_view bytes);
 // The same digest as lower-case hex (40 or 64 digits). Throws DigestError.
 std::string hex_digest(Algorithm algorithm, std::string_view bytes);
 
+// Any bytes as lower-case hex, two digits each.
+std::string to_hex(std::string_view bytes);
+
 // A running digest, fed with update() and read with digest() or hex_digest(), which leave it
 // running (as Python's hashlib objects do), so a caller can read the digest of a prefix and go
 // on; or ended with finish(), which saves the copy those two make. Copies are independent; a

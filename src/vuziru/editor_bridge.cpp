@@ -76,17 +76,6 @@ bool is_code_zero(const Value& result) {
                   (code->is_float() && code->as_float() == 0.0) || (code->is_bool() && !code->as_bool()));
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    out += DIGITS[c >> 4];
-    out += DIGITS[c & 15];
-  }
-  return out;
-}
-
 std::string without_hyphens(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
   return text;
@@ -230,7 +219,7 @@ Answer Bridge::get(const Head& head) {
 
 Answer Bridge::page() {
   const Object value = call("page", {});
-  const std::string key = hex(account::cloud::cipher::random_bytes(32));
+  const std::string key = base::digest::to_hex(account::cloud::cipher::random_bytes(32));
   {
     std::lock_guard held(m_lock);
     const double now = m_now_seconds();

@@ -64,7 +64,7 @@ class EditorBridgeServe : public testing::Test {
     const auto linked = box.run({"connect", "--server", site.address(), "--code", "IC-1"});
     EXPECT_EQ(linked.exit_code, 0) << linked.err;
     site.script("page", {{200, R"({"code": 0, "revision": 4, "stdout": "<p>ёж</p><script>)"
-                                R"(const KEY = /*PAGE-KEY-START*/null/*PAGE-KEY-END*/;</script>"})"}});
+                               R"(const KEY = /*PAGE-KEY-START*/null/*PAGE-KEY-END*/;</script>"})"}});
   }
   // The revision of the cached snapshot.
   std::int64_t cached_revision() const {
@@ -147,6 +147,34 @@ TEST_F(EditorBridgeServe, ASecondBridgeCannotTakeThePort) {
   const auto r = client().Get("/nothing");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(EditorBridgeServe, AProfileThatCannotBeUsedEndsServeBeforeItsAddressLine) {
+  const fs::path profile = box.home() / ".talvonix" / "vuziru" / "profile.json";
+  auto doc = base::json::parse(box.read(profile)).as_object();
+  doc.set("url", base::json::Value("http://127.0.0.1:1"));
+  box.write(box.root() / "other-server.json", base::json::dump(base::json::Value(doc)));
+  struct Case {
+    const char* what;
+    std::string profile, err;
+  };
+  const Case cases[] = {
+      {"session of another server", (box.root() / "other-server.json").string(),
+       "talvonix: session belongs to another server\n"},
+      {"missing", (box.root() / "none.json").string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.set_env("EXPERIMENT_PROFILE", c.profile);
+    const auto r = box.run({"serve"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.err.rfind("talvonix: ", 0), 0u) << r.err;
+  }
+  EXPECT_TRUE(site.rpcs("page").empty());
 }
 
 TEST_F(EditorBridgeServe, RefusesAnotherLocalUser) {
