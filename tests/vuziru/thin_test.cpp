@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +20,7 @@
 namespace {
 
 namespace thin = vuziru::thin;
+namespace http = core::net::http_client;
 namespace fs = std::filesystem;
 namespace sig = core::net::signatures;
 using account_test::FakeAccount;
@@ -298,6 +301,53 @@ TEST_F(Rpc, TheSessionFileGivesTheIdsAndMustBelongToTheServer) {
   write(session, R"({"server": ")" + site.address() + R"(", "token": "t", "account_id": "a"})");
   EXPECT_EQ(error_of([&] { thin::credentials(linked); }), "'device_id'");
   EXPECT_EQ(site.seen().size(), count);
+}
+
+// What a call threw: its kind and text.
+std::string failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const http::ExchangeError& e) {
+    return std::string("exchange error: ") + e.what();
+  } catch (const http::HttpError& e) {
+    return std::string("http error: ") + e.what();
+  } catch (const http::ConnectionsRefused& e) {
+    return std::string("refused: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
+  return "no error";
+}
+
+// A process that refuses its connections (the review observation does) opens none, for the map
+// RPC as for a download: the refusal passes the RPC's retries as it is. It holds for the rest
+// of the process, so it is made in a process of its own; the server counts its connections.
+TEST(RefusedConnections, NoConnectionIsOpenedForTheMapRpcOrADownload) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        account_test::RawServer site([] { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"); });
+        support::EnvVar config("TALVONIX_CONFIG");
+        config.set("/nonexistent/config.json");
+        base::json::Object cfg;
+        cfg.set("url", Value(site.address()));
+        cfg.set("project", Value("7d444840-9dc0-11d1-b245-5ffdce74fad2"));
+        cfg.set("token", Value("tok"));
+        base::json::Object capabilities;
+        capabilities.set("op", Value("capabilities"));
+        // Before the refusal the site answers.
+        const std::string before = failure_of([&] { thin::rpc(cfg, capabilities); });
+        http::refuse_connections("Review observation is local-only");
+        const std::string rpc = failure_of([&] { thin::rpc(cfg, capabilities); });
+        http::Request request;
+        request.url = site.address() + "/";
+        const std::string get = failure_of([&] { http::get(request, [](std::string_view) { return true; }); });
+        std::fprintf(stderr, "%s|%s|%s|%d", before.c_str(), rpc.c_str(), get.c_str(), site.accepted());
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^no error\\|refused: Review observation is local-only\\|refused: Review observation is local-only\\|1$");
 }
 
 TEST(Profile, IsWrittenPrivateInAsciiAndReplacedWhole) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 
 namespace core::net::http_client {
 
@@ -17,6 +19,14 @@ struct EasyFree {
 struct ListFree {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
+
+std::mutex refusal_mutex;
+std::optional<std::string> refusal;  // the reason, once connections are refused
+
+void check_allowed() {
+  const std::lock_guard lock(refusal_mutex);
+  if (refusal) throw ConnectionsRefused(*refusal);
+}
 
 void init_once() {
   // curl_global_init is not thread-safe in older libcurl; once per process, before any handle.
@@ -205,8 +215,14 @@ std::string_view HttpError::kind_name() const noexcept {
   return "URLError";
 }
 
+void refuse_connections(const std::string& reason) {
+  const std::lock_guard lock(refusal_mutex);
+  if (!refusal) refusal = reason;
+}
+
 Answer exchange(const Request& request, std::size_t max_body_bytes) {
   using Kind = ExchangeError::Kind;
+  check_allowed();
   if (!is_known_scheme(request.url)) throw ExchangeError(Kind::unreachable, "unknown url type: " + request.url);
   try {
     init_once();
@@ -274,6 +290,7 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
 }
 
 Response get(const Request& request, const BodySink& sink) {
+  check_allowed();
   init_once();
   const bool is_plain = is_plain_http(request.url);
   if (!is_known_scheme(request.url)) {

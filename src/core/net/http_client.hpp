@@ -4,8 +4,10 @@
 // and its download (get), the account connection's calls (exchange). The client is strict on its own: only
 // http and https, certificates checked, a redirect never followed but handed back, no
 // cookies, no ~/.netrc, no proxy for plain http, a connect time limit, a limit on silence
-// while reading, and a limit on the whole transfer. Which addresses may be asked at all is
-// core/net/network_policy.hpp's rule, applied by the callers before they come here.
+// while reading, and a limit on the whole transfer. A process that must stay off the network
+// can refuse every connection here, the one place the program opens one. Which addresses may
+// be asked at all is core/net/network_policy.hpp's rule, applied by the callers before they
+// come here.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -82,20 +84,33 @@ struct Answer {
   bool is_whole = true;  // false: an error status whose body broke off or broke the protocol
 };
 
+// What exchange() and get() throw once the process has refused its connections: nothing was
+// looked up, opened or sent. It is neither an ExchangeError nor an HttpError, so no caller
+// takes it for a failed transfer, tries again or words it as one.
+class ConnectionsRefused : public std::runtime_error {
+ public:
+  explicit ConnectionsRefused(const std::string& reason) : std::runtime_error(reason) {}
+};
+
+// From now to the end of the process, every exchange() and get() (of any thread) throws
+// ConnectionsRefused with `reason` before it touches the network. A later call keeps the first
+// reason. Nothing undoes it.
+void refuse_connections(const std::string& reason);
+
 // Sends `request` (its method, headers and body; a POST without a body sends an empty one
 // with no Content-Type) and gives the status and whole body of whatever answer came, a
 // redirect included: nothing is followed. An answer outside 200..299 whose head came whole
 // is given even when its body then fails (is_whole false). A body longer than
 // `max_body_bytes`, or a head beyond 100 header lines or 64 KiB, ends the exchange as
 // bad_http. Throws ExchangeError for every failure on the way, also a scheme other than http
-// or https (unreachable).
+// or https (unreachable), and ConnectionsRefused.
 Answer exchange(const Request& request, std::size_t max_body_bytes);
 
 // Sends a GET for `request` and feeds the body of a 2xx answer to `sink`. A redirect
 // (300..399) is answered with its status and location, its body unread; nothing is
 // followed. Throws HttpError: `status` for any other status ("HTTP Error 404"), `timeout`,
-// `transport` for every failure on the way, also a scheme other than http or https. An
-// exception thrown by `sink` ends the transfer and passes to the caller.
+// `transport` for every failure on the way, also a scheme other than http or https; and
+// ConnectionsRefused. An exception thrown by `sink` ends the transfer and passes to the caller.
 Response get(const Request& request, const BodySink& sink);
 
 }  // namespace core::net::http_client
