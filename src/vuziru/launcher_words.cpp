@@ -9,6 +9,7 @@
 #include "platform/os_error.hpp"
 #include "vuziru/connect.hpp"
 #include "vuziru/editor_bridge.hpp"
+#include "vuziru/review.hpp"
 #include "vuziru/thin_main.hpp"
 #include "vuziru/watch.hpp"
 
@@ -77,6 +78,7 @@ std::optional<std::function<int()>> connected_row(const std::vector<std::string>
   if (words.empty()) return std::nullopt;
   const std::string& first = words[0];
   const std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (first == "review") return [rest] { return review::main(rest); };
   if (first == "connect") return [rest] { return connect::main(rest); };
   if (first == "watch") return [rest] { return watch::main(rest); };
   if (first == "serve") return [rest] { return editor_bridge::main(rest); };

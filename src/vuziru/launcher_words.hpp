@@ -49,7 +49,8 @@ std::string command(const std::optional<platform::Environment>& env = std::nullo
 namespace vuziru {
 
 // The rows of the launcher's command table for the connected map client, tested in this
-// order: "connect", "watch" and "serve" (given the words after the first), then a first word among
+// order: "review" (the map review over the profile's data folder), "connect", "watch" and
+// "serve" (each given the words after the first), then a first word among
 // "fact", "plan", "care", "sync", "init", "projects", one beginning with "--profile", or
 // "--retry" (the map commands, given all the words). Gives the command to run for the first
 // row that takes `words`, or none.

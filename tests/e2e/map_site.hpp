@@ -58,6 +58,24 @@ class MapSite {
                       "application/json");
         return;
       }
+      if (name == "review-check" && !m_scripts.count(name)) {
+        // The server's check of an acknowledgement: only one signed by this device counts.
+        if (!seen.verifies) {
+          r.status = 403;
+          r.set_content(R"({"error": "bad-signature"})", "application/json");
+          return;
+        }
+        base::json::Value result = base::json::Value::object();
+        result.set("sha256", check_sha256);
+        result.set("notes", check_notes);
+        const auto* known = seen.parsed.find("known");
+        result.set("known", known != nullptr && *known == check_notes);
+        base::json::Value answer = base::json::Value::object();
+        answer.set("code", 0);
+        answer.set("stdout", base::json::dump(result));
+        r.set_content(base::json::dump(answer), "application/json");
+        return;
+      }
       auto& script = m_scripts[name];
       if (script.empty()) {
         r.status = 404;
@@ -110,8 +128,8 @@ class MapSite {
     site.start();
   }
 
-  // Answers of the operation `op` ("map", "care", "init", "capabilities", "snapshot"), in
-  // turn; the last one stays.
+  // Answers of the operation `op` ("map", "care", "init", "capabilities", "snapshot",
+  // "review-check"), in turn; the last one stays.
   void script(const std::string& op, std::deque<std::pair<int, std::string>> answers) {
     std::lock_guard lock(m_mutex);
     m_scripts[op] = std::move(answers);
@@ -155,6 +173,9 @@ class MapSite {
   std::deque<std::string> status_bodies;
   int enrol_status = 200;
   std::string enrol_body = R"({"ok": true})";
+  // What an unscripted "review-check" finds in the maps: their digest and menu notes.
+  std::string check_sha256 = "f00d";
+  base::json::Value check_notes = base::json::Value::array();
 
  private:
   // The server's own check: the body without its signature, keys sorted, no blanks, non-ASCII
