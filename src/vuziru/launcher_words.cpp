@@ -9,6 +9,7 @@
 #include "platform/os_error.hpp"
 #include "vuziru/connect.hpp"
 #include "vuziru/editor_bridge.hpp"
+#include "vuziru/local_read.hpp"
 #include "vuziru/review.hpp"
 #include "vuziru/thin_main.hpp"
 #include "vuziru/watch.hpp"
@@ -78,6 +79,7 @@ std::optional<std::function<int()>> connected_row(const std::vector<std::string>
   if (words.empty()) return std::nullopt;
   const std::string& first = words[0];
   const std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (words.size() >= 2 && first == "recall" && words[1] == "words") return [words] { return local_read::main(words); };
   if (first == "review") return [rest] { return review::main(rest); };
   if (first == "connect") return [rest] { return connect::main(rest); };
   if (first == "watch") return [rest] { return watch::main(rest); };

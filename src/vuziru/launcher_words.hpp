@@ -49,8 +49,9 @@ std::string command(const std::optional<platform::Environment>& env = std::nullo
 namespace vuziru {
 
 // The rows of the launcher's command table for the connected map client, tested in this
-// order: "review" (the map review over the profile's data folder), "connect", "watch" and
-// "serve" (each given the words after the first), then a first word among
+// order: "recall" "words" (the word-match command over the profile's data folder, given all
+// the words), "review" (the map review over it), "connect", "watch" and "serve" (each given the
+// words after the first), then a first word among
 // "fact", "plan", "care", "sync", "init", "projects", one beginning with "--profile", or
 // "--retry" (the map commands, given all the words). Gives the command to run for the first
 // row that takes `words`, or none.

@@ -1,8 +1,9 @@
-// `review` of talvonix-vuziru on a computer linked through `connect` to a stand-in account
-// server on 127.0.0.1: the review road over the owner folder's data folder with the notes and
-// the long-records line of the cached snapshot and the server's signed check of every
-// acknowledgement; and the observation that hook children run (`review _observe`), its
-// TALVONIX_UPKEEP filter and its Russian lines.
+// `review` and `recall words` of talvonix-vuziru on a computer linked through `connect` to a
+// stand-in account server on 127.0.0.1: the review road over the owner folder's data folder
+// with the notes and the long-records line of the cached snapshot and the server's signed
+// check of every acknowledgement; the observation that hook children run (`review _observe`),
+// its TALVONIX_UPKEEP filter and its Russian lines; and the word-match command over the owner
+// folder's index, with its Russian listings and the workspace's errors.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -17,6 +18,7 @@
 #include "base/text.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "e2e/map_site.hpp"
+#include "platform/clock.hpp"
 #include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
 
@@ -76,8 +78,8 @@ class Linked : public testing::Test {
     box.write(owner() / "project" / "maps.html", "<p>r4</p>");
   }
   support::RunOutput observe(const std::string& phase = "recall") const {
-    const std::string event = R"({"session_id": "c1", "transcript_path": ")" + journal.string() + R"(", "cwd": ")" +
-                              here + "\"}";
+    const std::string event =
+        R"({"session_id": "c1", "transcript_path": ")" + journal.string() + R"(", "cwd": ")" + here + "\"}";
     return box.run({"review", "_observe"},
                    R"({"event": )" + event + R"(, "client": "claude", "phase": ")" + phase + "\"}");
   }
@@ -141,8 +143,7 @@ TEST_F(Linked, TheReviewRoadEndsInAnAcknowledgementTheServerChecked) {
   const auto [id, token] = open_and_read();
   // The request recorded the snapshot's notes when it opened.
   const Value state = json(box.read(state_file()));
-  EXPECT_EQ(*state.find("requests")->as_array()[0].find("notes"),
-            json(R"({"trial": ["old note", "second note"]})"));
+  EXPECT_EQ(*state.find("requests")->as_array()[0].find("notes"), json(R"({"trial": ["old note", "second note"]})"));
 
   // The maps hold six notes now, not the two the review opened with: not known.
   site.check_notes = json(R"(["old note", "second note", "c", "d", "e", "f"])");
@@ -177,8 +178,8 @@ TEST_F(Linked, TheReviewRoadEndsInAnAcknowledgementTheServerChecked) {
 
 TEST_F(Linked, AnAcknowledgementWithoutChangeSendsNoRecordsAndARefusalRecordsNothing) {
   const auto [id, token] = open_and_read();
-  const std::vector<std::string> ack = {"ack",     "--request", id,           "--token", token, "--project",
-                                        "trial",   "--no-change", "nothing new"};
+  const std::vector<std::string> ack = {"ack",   "--request",   id,           "--token", token, "--project",
+                                        "trial", "--no-change", "nothing new"};
   struct Case {
     std::deque<std::pair<int, std::string>> answers;
     std::string error;
@@ -211,7 +212,8 @@ TEST_F(Linked, AnAcknowledgementWithoutChangeSendsNoRecordsAndARefusalRecordsNot
   }
   EXPECT_EQ(ids.size(), checks.size());  // every check is a request of its own
 
-  site.script("review-check", {{200, R"({"code": 0, "stdout": "{\"sha256\": \"ab\", \"notes\": [], \"known\": false}"})"}});
+  site.script("review-check",
+              {{200, R"({"code": 0, "stdout": "{\"sha256\": \"ab\", \"notes\": [], \"known\": false}"})"}});
   const auto r = review(ack);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(text_of(json(r.out), "outcome"), "no_change");
@@ -237,9 +239,10 @@ TEST_F(Linked, TheObservationPrintsItsLinesUnlessUpkeepSaysOffOrCare) {
     bool has_lines;
   };
   const Case cases[] = {{std::nullopt, true}, {" OFF ", false}, {"Care", false}, {"review", true}, {"all", true}};
-  const std::string line = "[\"Talvonix · This chat was compacted: decisions from its earlier part may be missing "
-                           "from the maps. Bring the maps in step with it: " +
-                           PROGRAM + " review open\"]\n";
+  const std::string line =
+      "[\"Talvonix · This chat was compacted: decisions from its earlier part may be missing "
+      "from the maps. Bring the maps in step with it: " +
+      PROGRAM + " review open\"]\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.upkeep.value_or("(unset)"));
     if (c.upkeep) {
@@ -297,6 +300,92 @@ TEST_F(Linked, WithoutExperimentProfileNeitherModeReadsAnything) {
     EXPECT_EQ(r.err, "talvonix: EXPERIMENT_PROFILE is not set: review needs the profile of a linked computer\n");
     EXPECT_FALSE(fs::exists(cache));
   }
+}
+
+// The word-match command over the owner folder's index.
+TEST_F(Linked, RecallWordsListsInRussianOverTheOwnerFoldersIndex) {
+  auto r = box.run({"recall", "words", "status"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"sources": 0, "pending": ["trial-fact", "trial-plan"], "unavailable": [], "cards": 0})"
+                   "\n");
+  const fs::path index = owner() / "data" / "cache" / "map-words.sqlite3";
+  ASSERT_TRUE(fs::is_regular_file(index));
+  // The maps the hook child keeps in the owner folder are the sources.
+  box.write(owner() / "project" / "maps.html",
+            "/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": [{\"id\": \"F1\", \"name\": \"deploy script "
+            "runner\"}]}/*FACT-MAP-DATA-END*//*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"ship "
+            "it\"}/*PLAN-MAP-DATA-END*/");
+  r = box.run({"recall", "words", "refresh"});
+  EXPECT_EQ(r.out, "{\"sources_refreshed\": 2}\n");
+
+  // A stored ticket of seven cards: Russian lines whatever the user chose, and the next page
+  // named by this program's own command.
+  Value items = Value::array();
+  for (int i = 1; i <= 7; ++i) {
+    Value item = Value::object();
+    item.set("id", "trial-fact:F" + std::to_string(i));
+    item.set("label", "F" + std::to_string(i));
+    item.set("name", "Card " + std::to_string(i));
+    item.set("project", "trial");
+    item.set("map", "Fact");
+    item.set("open_command", "talvonix fact get F" + std::to_string(i));
+    item.set("revision", "r");
+    item.set("excerpt", "the ⟦deploy script⟧");
+    items.push_back(std::move(item));
+  }
+  Value group = Value::object();
+  group.set("phrases", json(R"(["deploy script"])"));
+  group.set("origin", "сообщение");
+  group.set("count", 7);
+  group.set("items", std::move(items));
+  group.set("matched_count", 0);
+  group.set("signature", "s");
+  Value groups = Value::array();
+  groups.push_back(std::move(group));
+  const std::string ticket = "0123456789abcdef01234567";
+  {
+    auto con = core::store::sqlite::Connection::open(index.string());
+    base::json::DumpOptions options;
+    options.ensure_ascii = false;
+    con.execute("INSERT OR REPLACE INTO tickets VALUES(?,?,?)",
+                {ticket, platform::wall_seconds(), base::json::dump(groups, options)});
+    con.commit();
+  }
+  r = box.run({"recall", "words", "list", ticket, "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "«deploy script» — 7 карточек; выдержки на момент сноски; открыть — "
+            "текущая карта.");
+  EXPECT_NE(r.out.find("\n" + PROGRAM + " recall words list " + ticket + " 1 --offset 5\n"), std::string::npos)
+      << r.out;
+
+  // No word at all: the command's own usage error.
+  r = box.run({"recall", "words"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("talvonix recall words"), std::string::npos) << r.err;
+}
+
+TEST_F(Linked, RecallWordsStopsAtAProfileItCannotUse) {
+  // Another server in the session: nothing is opened.
+  const fs::path session = text_of(json(box.read(profile)), "session_file");
+  const std::string kept = box.read(session);
+  std::string other = kept;
+  other.replace(other.find(site.address()), site.address().size(), "https://elsewhere.example");
+  box.write(session, other);
+  auto r = box.run({"recall", "words", "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "talvonix: server mismatch\n");
+  EXPECT_FALSE(fs::exists(owner() / "data" / "cache")) << "an index was opened";
+
+  // A computer never linked: the missing profile file.
+  box.write(session, kept);
+  box.set_env("EXPERIMENT_PROFILE", (box.home() / "none.json").string());
+  r = box.run({"recall", "words", "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("none.json"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("talvonix: ", 0), 0u) << r.err;
 }
 
 }  // namespace
