@@ -101,7 +101,15 @@ Configured configure() {
   // The review state of this account's project lies there: nobody else on the computer reads it.
   platform::make_folders(owner / "data", platform::Access::owner_only);
   const core::config::Project project = workspace::project(selected, owner, here);
-  const core::config::Config inherited = core::config::load();
+  // An unusable configuration is no refusal of the review's words but a failure of the
+  // command as a whole, like the workspace's own errors: exit code 1, not a settings error's 2.
+  const core::config::Config inherited = [] {
+    try {
+      return core::config::load();
+    } catch (const core::config::ConfigError& e) {
+      throw std::runtime_error(e.shown());
+    }
+  }();
   Configured out{workspace::one_project(selected, inherited, project, owner), points(selected)};
   workspace::hand_over(out.cfg);
   return out;

@@ -302,6 +302,18 @@ TEST_F(Linked, WithoutExperimentProfileNeitherModeReadsAnything) {
   }
 }
 
+TEST_F(Linked, AConfigurationThatCannotBeReadEndsTheReviewWithOne) {
+  box.write(box.home() / ".talvonix" / "config.json", R"({"version": 1, "language": "de"})");
+  for (const std::string word : {"open", "_observe"}) {
+    SCOPED_TRACE(word);
+    const auto r = box.run({"review", word}, "{}");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("talvonix: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("language"), std::string::npos) << r.err;
+  }
+}
+
 // The word-match command over the owner folder's index.
 TEST_F(Linked, RecallWordsListsInRussianOverTheOwnerFoldersIndex) {
   auto r = box.run({"recall", "words", "status"});
