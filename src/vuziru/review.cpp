@@ -14,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "vuziru/client_errors.hpp"
 #include "vuziru/state.hpp"
 #include "vuziru/thin.hpp"
@@ -46,7 +47,7 @@ std::optional<std::string> refusal_text(const std::exception_ptr& error) {
   } catch (const core::net::http_client::ExchangeError& e) {
     return e.what();
   } catch (const platform::OsError& e) {
-    return e.what();
+    return platform::python_os_error_str(e);
   } catch (const base::ValueError& e) {
     return e.what();
   } catch (const std::invalid_argument& e) {
