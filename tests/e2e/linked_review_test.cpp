@@ -302,6 +302,27 @@ TEST_F(Linked, WithoutExperimentProfileNeitherModeReadsAnything) {
   }
 }
 
+TEST_F(Linked, AFolderOfAnotherProjectReviewsThatProjectsOwnFolder) {
+  const fs::path first = owner();
+  const fs::path shop = box.cwd() / "shop";
+  fs::create_directories(shop);
+  std::string text = box.read(profile);
+  text.insert(text.rfind('}'), R"(, "projects": [{"id": ")" + std::string(map_test::SECOND) +
+                                   R"(", "alias": "shop", "folder": ")" + fs::canonical(shop).string() + R"("}])");
+  box.write(profile, text);
+  box.set_cwd(shop);
+  const auto r = review({"open"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<fs::path> owners;
+  for (const auto& entry : fs::directory_iterator(cache)) {
+    if (entry.is_directory()) owners.push_back(entry.path());
+  }
+  ASSERT_EQ(owners.size(), 2u);
+  const fs::path other = owners[0] == first ? owners[1] : owners[0];
+  EXPECT_TRUE(fs::is_regular_file(other / "data" / "map_review" / "state2.json"));
+  EXPECT_FALSE(fs::exists(first / "data" / "map_review"));
+}
+
 TEST_F(Linked, AConfigurationThatCannotBeReadEndsTheReviewWithOne) {
   box.write(box.home() / ".talvonix" / "config.json", R"({"version": 1, "language": "de"})");
   for (const std::string word : {"open", "_observe"}) {
