@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "vuziru/free_entry.hpp"
 #include "vuziru/launcher_words.hpp"
+#include "vuziru/local_hook.hpp"
 #include "vuziru/migrate.hpp"
 #include "vuziru/setup_command.hpp"
 #include "vuziru/vuziru_updates.hpp"
@@ -95,6 +96,9 @@ int run(int argc, char** argv) {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     if (words[0] == "uninstall") rest.insert(rest.begin(), "--uninstall");
     return core::cli::exit_code_of([&] { return setup_client::main(rest); });
+  }
+  if (!words.empty() && words[0] == "__local_hook") {
+    return core::cli::exit_code_of([&] { return local_hook::main({words.begin() + 1, words.end()}); });
   }
   if (const auto row = connected_row(words)) return core::cli::exit_code_of(*row);
   if (!words.empty() && words[0] == "migrate") {

@@ -1,0 +1,68 @@
+// vuziru/local_hook.hpp
+//
+// The hook child of a linked profile: started by the hook runner with the hook event on
+// standard input, it builds the workspace of the event's project (vuziru/workspace.hpp),
+// copies the cached maps into it and refreshes their word-match index under hook.lock, answers
+// with the hint (UserPromptSubmit) or the start thread (SessionStart) of the map component,
+// lets the review observation child add its lines, adds its own lines on the map rules, the
+// map upkeep, the projects of this computer and the projects a question names, and prints one
+// hook answer. It keeps no log and starts no background indexing; the hook runner's time-out
+// bounds it and answers empty whenever it fails.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace vuziru::local_hook {
+
+// The responders' time, inside the hook runner's 0.9 s: the rest is the workspace, the
+// refresh, the observation and the start of the process, so that an answer is rarely cut after
+// the hint has already recorded its findings as shown.
+inline constexpr double RESPONDER_BUDGET_SECONDS = 0.7;
+inline constexpr std::int64_t OBSERVATION_DEADLINE_MS = 350;
+inline constexpr std::size_t OBSERVATION_KEEP_BYTES = std::size_t{4} << 20;
+// The hook runner hands over at most 1,000,000 bytes; what lies beyond this is no event of it.
+inline constexpr std::size_t EVENT_LIMIT_BYTES = std::size_t{4} << 20;
+inline constexpr std::size_t OTHERS_SHOWN = 6;
+inline constexpr std::size_t NAMED_SHOWN = 3;
+
+// "SessionStart" when the event's hook_event_name is exactly that, else "UserPromptSubmit".
+std::string hook_name(const base::json::Value& event);
+
+// The hook answer {"hookSpecificOutput": {"hookEventName", "additionalContext"}} on one line,
+// non-ASCII characters as themselves or, with Ascii::yes, escaped.
+enum class Ascii { no, yes };
+std::string answer_text(std::string_view hook, std::string_view context, Ascii ascii = Ascii::no);
+
+// The rules line for a start event whose source is "compact" or "resume"; none otherwise.
+std::optional<std::string> rules_line(const base::json::Value& event, std::string_view language,
+                                      std::string_view command, std::string_view project_id);
+
+// The upkeep line: only for SessionStart, when `upkeep` (TALVONIX_UPKEEP; none when unset),
+// trimmed and lower-cased, is neither "off" nor "review", the care entry's remaining is there
+// and not empty, and the event's prompt holds no ban of the person on changing the maps.
+std::optional<std::string> upkeep_line(std::string_view hook, const base::json::Value& event,
+                                       const base::json::Value& metadata, const std::optional<std::string>& upkeep,
+                                       std::string_view language, std::string_view command,
+                                       std::string_view project_id);
+
+// The projects line of a start event: which project `folder` belongs to, the other projects
+// of this computer (the first six, then how many more) and where the help is.
+std::string projects_line(const base::json::Object& raw, const base::json::Object& sel, const std::string& folder,
+                          std::string_view language, std::string_view command);
+
+// The line of a question that names other projects of this computer (the first three); none
+// when it names none.
+std::optional<std::string> named_line(const base::json::Object& raw, const base::json::Object& sel,
+                                      const base::json::Value& event, std::string_view language,
+                                      std::string_view command);
+
+// The whole run of the child, given the words after __local_hook (only --claude is looked
+// at): reads the event from standard input and prints the answer. Gives 0; every failure but
+// those of the observation is thrown, before anything is printed.
+int main(const std::vector<std::string>& words);
+
+}  // namespace vuziru::local_hook
