@@ -277,8 +277,7 @@ int main(const std::vector<std::string>& words) {
   const core::config::Project project =
       workspace::project(sel, owner, cwd ? std::optional<std::string>(*cwd) : std::nullopt);
   const core::config::Config inherited = core::config::load();
-  const core::config::Config cfg =
-      core::hint::spoken(workspace::one_project(sel, inherited, project, owner), event);
+  const core::config::Config cfg = core::hint::spoken(workspace::one_project(sel, inherited, project, owner), event);
   workspace::hand_over(cfg);
   const std::string command = core::config::command().value_or(vuziru::command());
   const std::string& language = cfg.language;
