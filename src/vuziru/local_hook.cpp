@@ -132,23 +132,22 @@ std::string read_event_bytes() {
   return bytes;
 }
 
-// The lines the review observation child adds: its text elements, when it ends with 0 in
-// time and prints a JSON array. A child that cannot start, fails, prints no JSON or runs late
-// adds nothing.
-std::vector<std::string> observation(const std::string& profile, const Value& event, const std::string& assistant,
-                                     std::string_view hook) {
+}  // namespace
+
+std::string observation_request(const Value& event, const std::string& assistant, std::string_view hook) {
   Object request;
   request.set("event", event);
   request.set("client", Value(assistant));
   request.set("phase", Value(hook == START ? "start" : "recall"));
-  platform::Environment env = platform::env_snapshot();
-  env["EXPERIMENT_PROFILE"] = profile;
-  std::vector<std::string> argv = vuziru::self();
-  argv.insert(argv.end(), {"review", "_observe"});
+  return base::json::dump(Value(std::move(request)));
+}
+
+std::vector<std::string> observe(const std::vector<std::string>& argv, std::string_view request,
+                                 const platform::Environment& env) {
   std::vector<std::string> out;
   try {
-    const auto result = platform::run(argv, base::json::dump(Value(std::move(request))), OBSERVATION_DEADLINE_MS, env,
-                                      std::nullopt, OBSERVATION_KEEP_BYTES);
+    const auto result =
+        platform::run(argv, request, OBSERVATION_DEADLINE_MS, env, std::nullopt, OBSERVATION_KEEP_BYTES);
     if (result.timed_out || result.exit_code != 0) return {};
     const Value said = base::json::parse(base::text::decode_utf8(result.out, base::text::Errors::replace));
     if (!said.is_array()) return {};
@@ -164,8 +163,6 @@ std::vector<std::string> observation(const std::string& profile, const Value& ev
   }
   return out;
 }
-
-}  // namespace
 
 std::string hook_name(const Value& event) {
   const std::string* name = event.is_object() ? event.string_at("hook_event_name") : nullptr;
@@ -316,7 +313,12 @@ int main(const std::vector<std::string>& words) {
     }
   }
 
-  for (auto& line : observation(profile, event, assistant, hook)) lines.push_back(std::move(line));
+  // The observation child works on this same profile.
+  platform::Environment env = platform::env_snapshot();
+  env["EXPERIMENT_PROFILE"] = profile;
+  std::vector<std::string> argv = vuziru::self();
+  argv.insert(argv.end(), {"review", "_observe"});
+  for (auto& line : observe(argv, observation_request(event, assistant, hook), env)) lines.push_back(std::move(line));
   if (hook == START) {
     if (auto line = rules_line(event, language, command, project_id)) lines.push_back(std::move(*line));
     if (auto line = upkeep_line(hook, event, snapshot->metadata, platform::get_env("TALVONIX_UPKEEP"), language,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "platform/environment.hpp"
 
 namespace vuziru::local_hook {
 
@@ -59,6 +60,17 @@ std::string projects_line(const base::json::Object& raw, const base::json::Objec
 std::optional<std::string> named_line(const base::json::Object& raw, const base::json::Object& sel,
                                       const base::json::Value& event, std::string_view language,
                                       std::string_view command);
+
+// What the review observation child reads on its standard input: {"event", "client" (the
+// assistant), "phase" ("start" for SessionStart, else "recall")}, non-ASCII escaped.
+std::string observation_request(const base::json::Value& event, const std::string& assistant, std::string_view hook);
+
+// Runs the review observation child `argv` in its own process group with `request` on its
+// standard input and `env` as its environment, and gives the text elements of the JSON array
+// it prints. A child that cannot start, ends with another code than 0, prints no JSON array
+// or runs past OBSERVATION_DEADLINE_MS (its whole group is then killed) gives nothing.
+std::vector<std::string> observe(const std::vector<std::string>& argv, std::string_view request,
+                                 const platform::Environment& env);
 
 // The whole run of the child, given the words after __local_hook (only --claude is looked
 // at): reads the event from standard input and prints the answer. Gives 0; every failure but

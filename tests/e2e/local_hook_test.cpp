@@ -87,7 +87,9 @@ class LocalHook : public testing::Test {
 };
 
 std::string empty_answer(const std::string& hook) {
-  return R"({"hookSpecificOutput": {"hookEventName": ")" + hook + R"(", "additionalContext": ""}})" "\n";
+  return R"({"hookSpecificOutput": {"hookEventName": ")" + hook +
+         R"(", "additionalContext": ""}})"
+         "\n";
 }
 
 Value context_of(const support::RunOutput& r, const std::string& hook) {
@@ -119,33 +121,38 @@ TEST_F(LocalHook, BothHooksAnswerWithTheCachedMaps) {
   EXPECT_TRUE(lines[2].starts_with("   🗺 Plan Map · plans and work · in work 5")) << lines[2];
   // The hook child's own lines close the answer: upkeep (3 in the queue), then the projects.
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "Talvonix · map upkeep: 3 in the queue. Do what the person asks first; then take "
-                                     "the assignment: " +
-                                         EXE + " care read --project trial. A ban of the person on changing the maps "
-                                               "comes first.");
-  EXPECT_EQ(lines.back(), "Talvonix · projects: this folder has no project of its own, its maps are the common "
-                          "project “trial”; a separate project for it: " +
-                              EXE +
-                              " init · a difficulty or a question about the maps and the projects - the way of "
-                              "working is in the help: " +
-                              EXE + " help");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "Talvonix · map upkeep: 3 in the queue. Do what the person asks first; then take "
+            "the assignment: " +
+                EXE +
+                " care read --project trial. A ban of the person on changing the maps "
+                "comes first.");
+  EXPECT_EQ(lines.back(),
+            "Talvonix · projects: this folder has no project of its own, its maps are the common "
+            "project “trial”; a separate project for it: " +
+                EXE +
+                " init · a difficulty or a question about the maps and the projects - the way of "
+                "working is in the help: " +
+                EXE + " help");
   // Non-ASCII goes out as itself.
   EXPECT_NE(start.out.find("🗺"), std::string::npos);
 
   const auto hint = box.run({"__local_hook"}, prompt_event("how do we run deploy.sh today"));
   ASSERT_EQ(hint.exit_code, 0) << hint.err;
-  EXPECT_EQ(context_of(hint, "UserPromptSubmit"),
-            Value("🧠 Talvonix · Fact Map · facts · trial:\n   trial:F1 \"deploy script deploy.sh\" · status: ? · " +
-                  EXE + " fact get F1 --project trial"));
+  EXPECT_EQ(
+      context_of(hint, "UserPromptSubmit"),
+      Value("🧠 Talvonix · Fact Map · facts · trial:\n   trial:F1 \"deploy script deploy.sh\" · status: ? · " +
+            EXE + " fact get F1 --project trial"));
 
   // A request to write gets the write-request line last; a Russian question is answered in
   // Russian.
-  const auto asked = lines_of(box.run({"__local_hook"}, prompt_event("please save this in the fact map")),
-                              "UserPromptSubmit");
+  const auto asked =
+      lines_of(box.run({"__local_hook"}, prompt_event("please save this in the fact map")), "UserPromptSubmit");
   ASSERT_FALSE(asked.empty());
-  EXPECT_TRUE(asked.back().starts_with("Talvonix · the person seems to ask to write into the maps (Fact Map / Plan "
-                                       "Map) now: do it by the rules of " +
-                                       EXE + " fact manifest --project trial"))
+  EXPECT_TRUE(
+      asked.back().starts_with("Talvonix · the person seems to ask to write into the maps (Fact Map / Plan "
+                               "Map) now: do it by the rules of " +
+                               EXE + " fact manifest --project trial"))
       << asked.back();
   const auto russian = lines_of(box.run({"__local_hook"}, prompt_event("запиши это в карту")), "UserPromptSubmit");
   ASSERT_FALSE(russian.empty());
@@ -169,9 +176,10 @@ TEST_F(LocalHook, BothHooksAnswerWithTheCachedMaps) {
   box.set_env("TALVONIX_UPKEEP", " OFF ");
   const auto resumed = lines_of(box.run({"__local_hook"}, start_event("compact")), "SessionStart");
   ASSERT_GE(resumed.size(), 2u);
-  EXPECT_TRUE(resumed[resumed.size() - 2].starts_with("Talvonix · the Fact Map keeps facts, the Plan Map keeps "
-                                                      "plans. Before a change read the rules: " +
-                                                      EXE + " fact manifest --project trial;"))
+  EXPECT_TRUE(
+      resumed[resumed.size() - 2].starts_with("Talvonix · the Fact Map keeps facts, the Plan Map keeps "
+                                              "plans. Before a change read the rules: " +
+                                              EXE + " fact manifest --project trial;"))
       << resumed[resumed.size() - 2];
   EXPECT_TRUE(resumed.back().starts_with("Talvonix · projects: "));
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/json.hpp"
+#include "platform/files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -184,6 +185,47 @@ TEST(LocalHookLines, NamedProjects) {
             "--project. Порядок работы: CMD help");
   EXPECT_FALSE(named("fix the main page").has_value());
   EXPECT_FALSE(hook::named_line(raw, raw, json("{}"), "en", "CMD").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalHookObservation, OnlyTheTextsOfASuccessfulArray) {
+  platform_test::TempFolder dir;
+  const auto sh = [](const std::string& script) { return std::vector<std::string>{"/bin/sh", "-c", script}; };
+  struct Case {
+    std::string script;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"(printf '["one", 2, "два", null]')", {"one", "два"}},
+      {R"(printf '["one"]'; exit 1)", {}},
+      {"printf 'no json'", {}},
+      {R"(printf '{"a": "b"}')", {}},
+      {R"(sleep 5; printf '["late"]')", {}},
+      // A grandchild holding the output past the deadline: the group is ended, nothing used.
+      {R"(sleep 5 & printf '["left a child"]'; exit 0)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(hook::observe(sh(c.script), "", platform::env_snapshot()), c.want);
+  }
+  EXPECT_TRUE(hook::observe({(dir.path() / "missing").string()}, "", platform::env_snapshot()).empty());
+
+  // The child reads the request and sees the profile it was given.
+  const fs::path seen = dir.path() / "seen";
+  platform::Environment env = platform::env_snapshot();
+  env["EXPERIMENT_PROFILE"] = "rel/profile.json";
+  const std::string request = hook::observation_request(json(R"({"hook_event_name": "SessionStart", "prompt": "ёж"})"),
+                                                        "claude", "SessionStart");
+  EXPECT_EQ(request, R"({"event": {"hook_event_name": "SessionStart", "prompt": "\u0451\u0436"}, "client": "claude", )"
+                     R"("phase": "start"})");
+  EXPECT_EQ(hook::observation_request(json("{}"), "codex", "UserPromptSubmit"),
+            R"({"event": {}, "client": "codex", "phase": "recall"})");
+  EXPECT_EQ(hook::observe(sh("cat > '" + seen.string() + "'; printf '[\"%s\"]' \"$EXPERIMENT_PROFILE\""), request, env),
+            std::vector<std::string>{"rel/profile.json"});
+  EXPECT_EQ(platform::read_file(seen), request);
 }
 
 }  // namespace
