@@ -62,10 +62,10 @@ class LocalHook : public testing::Test {
     e.set("cwd", project.string());
     return base::json::dump(e);
   }
-  std::string prompt_event(const std::string& prompt) const {
+  std::string prompt_event(const std::string& prompt, const std::string& session = "q1") const {
     Value e = Value::object();
     e.set("hook_event_name", "UserPromptSubmit");
-    e.set("session_id", "q1");
+    e.set("session_id", session);
     e.set("prompt", prompt);
     e.set("cwd", project.string());
     return base::json::dump(e);
@@ -182,6 +182,20 @@ TEST_F(LocalHook, BothHooksAnswerWithTheCachedMaps) {
                                               EXE + " fact manifest --project trial;"))
       << resumed[resumed.size() - 2];
   EXPECT_TRUE(resumed.back().starts_with("Talvonix · projects: "));
+
+  // A profile in Russian answers in Russian, an English question in English.
+  const fs::path profile = box.home() / ".talvonix" / "vuziru" / "profile.json";
+  Value linked = base::json::parse(box.read(profile));
+  linked.set("language", "ru");
+  box.write(profile, base::json::dump(linked));
+  const auto ru = lines_of(box.run({"__local_hook"}, start_event()), "SessionStart");
+  ASSERT_FALSE(ru.empty());
+  EXPECT_TRUE(ru.back().starts_with("Talvonix · проекты: у этой папки нет своего проекта")) << ru.back();
+  // (A new chat: the hint does not show one chat the same record twice.)
+  const auto english = box.run({"__local_hook"}, prompt_event("how do we run deploy.sh today", "q2"));
+  const auto english_lines = lines_of(english, "UserPromptSubmit");
+  ASSERT_FALSE(english_lines.empty()) << english.out << english.err;
+  EXPECT_EQ(english_lines.front(), "🧠 Talvonix · Fact Map · facts · trial:");
 }
 
 TEST_F(LocalHook, WithoutASnapshotTheAnswerIsEmptyAndNoOwnerFolderIsMade) {
@@ -217,15 +231,22 @@ TEST_F(LocalHook, ABusyLockGivesTheEmptyAnswerWithoutTouchingTheMaps) {
   EXPECT_TRUE(fs::exists(owner / "project" / "maps.html"));
 }
 
-TEST_F(LocalHook, AnEventThatIsNoJsonObjectGetsNoAnswer) {
+TEST_F(LocalHook, AFailureEndsTheChildWithoutAnAnswer) {
   serve_snapshot(0);
-  for (const char* event : {"not json", "[1, 2]", ""}) {
-    SCOPED_TRACE(event);
+  const auto refused = [&](const std::string& event) {
     const auto r = box.run({"__local_hook"}, event);
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");
+  };
+  for (const char* event : {"not json", "[1, 2]", ""}) {
+    SCOPED_TRACE(event);
+    refused(event);
   }
+  // The user's own settings cannot be read.
+  SCOPED_TRACE("settings");
+  box.set_env("TALVONIX_CONFIG", (box.root() / "no-such-config.json").string());
+  refused(start_event());
 }
 
 }  // namespace
