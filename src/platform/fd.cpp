@@ -67,18 +67,36 @@ std::size_t read_some_waiting(int fd, char* buffer, std::size_t size, const std:
   }
 }
 
-std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path,
-                       std::optional<std::size_t> expected) {
+namespace {
+
+// Up to `limit` bytes through `read` (0 at the end), in a buffer that starts at `expected`
+// bytes and doubles as more comes.
+template <class Read>
+std::string read_pieces(std::size_t limit, std::optional<std::size_t> expected, const Read& read) {
   std::string out(std::min(limit, std::max<std::size_t>(expected.value_or(limit), 1)), '\0');
   std::size_t have = 0;
   while (have < limit) {
     if (have == out.size()) out.resize(std::min(limit, out.size() * 2));
-    const std::size_t got = read_some(fd, out.data() + have, out.size() - have, path);
+    const std::size_t got = read(out.data() + have, out.size() - have);
     if (got == 0) break;
     have += got;
   }
   out.resize(have);
   return out;
+}
+
+}  // namespace
+
+std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path,
+                       std::optional<std::size_t> expected) {
+  return read_pieces(limit, expected,
+                     [&](char* buffer, std::size_t size) { return read_some(fd, buffer, size, path); });
+}
+
+std::string read_up_to_waiting(int fd, std::size_t limit, const std::filesystem::path& path,
+                               std::optional<std::size_t> expected) {
+  return read_pieces(limit, expected,
+                     [&](char* buffer, std::size_t size) { return read_some_waiting(fd, buffer, size, path); });
 }
 
 std::string read_to_end(int fd, const std::filesystem::path& path) {

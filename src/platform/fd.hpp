@@ -81,6 +81,12 @@ std::size_t read_some_waiting(int fd, char* buffer, std::size_t size, const std:
 std::string read_up_to(int fd, std::size_t limit, const std::filesystem::path& path,
                        std::optional<std::size_t> expected = std::nullopt);
 
+// read_up_to for a descriptor that may be non-blocking (a pipe from a parent that set
+// O_NONBLOCK on it): each read waits as read_some_waiting does, with no time limit of its own.
+// Throws OsError("read"/"poll", path).
+std::string read_up_to_waiting(int fd, std::size_t limit, const std::filesystem::path& path,
+                               std::optional<std::size_t> expected = std::nullopt);
+
 // Reads from the current position to end of file. Throws OsError("read", path).
 std::string read_to_end(int fd, const std::filesystem::path& path);
 
