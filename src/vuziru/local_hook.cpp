@@ -118,18 +118,16 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-std::string read_event_bytes() {
-  // The hook runner's pipe may be non-blocking; its time-out bounds the wait.
-  std::string bytes;
-  std::size_t got = 0;
-  while (got < EVENT_LIMIT_BYTES) {
-    if (got == bytes.size()) bytes.resize(std::min(EVENT_LIMIT_BYTES, std::max<std::size_t>(65536, got * 2)));
-    const std::size_t n = platform::read_some_waiting(0, bytes.data() + got, bytes.size() - got, "<stdin>");
-    if (n == 0) break;
-    got += n;
-  }
-  bytes.resize(got);
-  return bytes;
+// Every call answers the same way: no background indexing (the spawn starts nothing) and,
+// since the caller drops the row, no log row.
+template <class Call>
+Call quiet_call(const std::string& assistant, const core::config::Config& cfg) {
+  Call call;
+  call.assistant = assistant;
+  call.cfg = cfg;
+  call.spawn = [](const core::config::Config&) { return std::optional<std::string>(); };
+  call.budget = RESPONDER_BUDGET_SECONDS;
+  return call;
 }
 
 }  // namespace
@@ -251,7 +249,8 @@ std::optional<std::string> named_line(const Object& raw, const Object& sel, cons
 
 int main(const std::vector<std::string>& words) {
   const std::string profile = workspace::profile_path();
-  const Value event = base::json::parse(base::text::decode_utf8(read_event_bytes(), base::text::Errors::replace));
+  const Value event = base::json::parse(base::text::decode_utf8(
+      platform::read_up_to_waiting(0, EVENT_LIMIT_BYTES, "<stdin>", std::size_t{65536}), base::text::Errors::replace));
   if (!event.is_object()) throw base::ValueError("the hook event is not a JSON object");
   const std::string* cwd = event.string_at("cwd");
   const std::string folder = cwd && !cwd->empty() ? *cwd : platform::current_folder().string();
@@ -293,24 +292,8 @@ int main(const std::vector<std::string>& words) {
       maps::trigrams::refresh(index, maps::trigrams::sources(cfg));
     }
     core::hint::hint_features::install_provider(maps::map_prompts::provider());
-    // A spawn that starts nothing: no background indexing on this path; the rows are dropped,
-    // so no log row is written.
-    const core::hint::Spawn no_spawn = [](const core::config::Config&) { return std::optional<std::string>(); };
-    if (hook == START) {
-      core::start::StartCall call;
-      call.assistant = assistant;
-      call.cfg = cfg;
-      call.spawn = no_spawn;
-      call.budget = RESPONDER_BUDGET_SECONDS;
-      lines = core::start::answer(event, call).lines;
-    } else {
-      core::hint::AnswerCall call;
-      call.assistant = assistant;
-      call.cfg = cfg;
-      call.spawn = no_spawn;
-      call.budget = RESPONDER_BUDGET_SECONDS;
-      lines = core::hint::answer(event, call).lines;
-    }
+    lines = hook == START ? core::start::answer(event, quiet_call<core::start::StartCall>(assistant, cfg)).lines
+                          : core::hint::answer(event, quiet_call<core::hint::AnswerCall>(assistant, cfg)).lines;
   }
 
   // The observation child works on this same profile.
