@@ -122,24 +122,10 @@ class Box {
 
 std::int64_t ms_since(std::int64_t started_ns) { return (platform::monotonic_ns() - started_ns) / 1'000'000; }
 
-// Up to EVENT_MAX bytes of `fd`, read to its end, waiting for a non-blocking input; what lies
-// beyond stays unread.
-std::string read_event(int fd) {
-  // Grown as the event comes: most events are a few KB, and filling EVENT_MAX bytes up front
-  // would cost every call a thousand page faults.
-  std::string bytes;
-  std::size_t got = 0;
-  while (got < EVENT_MAX) {
-    if (got == bytes.size()) bytes.resize(std::min(EVENT_MAX, std::max<std::size_t>(65536, got * 2)));
-    // A non-blocking input would answer EAGAIN before the event came and end the hook with no
-    // answer; the watchdog set before this read bounds the wait.
-    const std::size_t n = platform::read_some_waiting(fd, bytes.data() + got, bytes.size() - got, "<stdin>");
-    if (n == 0) break;
-    got += n;
-  }
-  bytes.resize(got);
-  return bytes;
-}
+// Up to EVENT_MAX bytes of `fd`, read to its end; what lies beyond stays unread. A
+// non-blocking input would answer EAGAIN before the event came and end the hook with no answer,
+// so the read waits; the watchdog set before this read bounds the wait.
+std::string read_event(int fd) { return platform::read_stream_up_to(fd, EVENT_MAX, "<stdin>"); }
 
 Value parse_event(const std::string& bytes) {
   try {
