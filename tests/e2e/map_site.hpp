@@ -125,6 +125,12 @@ class MapSite {
       }
       r.set_content(body, "application/json");
     });
+    // The one-time code that opens the maps page in a browser, for pro browser.
+    site.post("/v1/devices/current/browser-link", [this](const httplib::Request&, httplib::Response& r) {
+      std::lock_guard lock(m_mutex);
+      r.status = browser_link_status;
+      r.set_content(browser_link_body, "application/json");
+    });
     site.start();
   }
 
@@ -171,6 +177,8 @@ class MapSite {
   std::string status_body = R"({"device": {"is_writer": true, "replacement": null, "replaces": null}})";
   // Server states given in turn before status_body, which then stays.
   std::deque<std::string> status_bodies;
+  int browser_link_status = 201;
+  std::string browser_link_body = R"({"code": "link-1"})";
   int enrol_status = 200;
   std::string enrol_body = R"({"ok": true})";
   // What an unscripted "review-check" finds in the maps: their digest and menu notes.
