@@ -77,8 +77,7 @@ void print_compact(const Object& answer, bool is_ascii) {
   core::config::output::print(base::json::dump(Value(answer), options));
 }
 
-Object status(const Object& raw, const std::string& server, const Object& session,
-              const core::config::Config& cfg) {
+Object status(const Object& raw, const std::string& server, const Object& session, const core::config::Config& cfg) {
   const Value state = pro::server_state(server, session, cfg);
   const Object chosen = state::select(raw);
   Object answer;
