@@ -4,10 +4,13 @@
 // the background sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/store/sqlite_db.hpp"
 #include "e2e/map_site.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -16,15 +19,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using base::json::Value;
 using map_test::MapSite;
 using support::Sandbox;
+
+const fs::path DATA = fs::path(TALVONIX_SOURCE_DIR) / "tests" / "e2e" / "data";
 
 constexpr std::int64_t SECOND_NS = 1'000'000'000;
 
 class LinkedHooks : public testing::Test {
  protected:
   LinkedHooks() {
-    box.set_env("TALVONIX_CONFIG", (box.home() / "no-config.json").string());
     folder = box.home() / ".talvonix" / "vuziru";
     site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
     site.script("capabilities", {{200, R"({"revision": 4})"}});
@@ -45,6 +50,20 @@ class LinkedHooks : public testing::Test {
     return site.rpcs("capabilities").size();
   }
   std::int64_t stamp_mtime() const { return platform::file_info(stamp()).mtime_ns; }
+  // The server's maps become the test page, cached by a sync; the background stamp is made
+  // fresh, so that no watcher of the hooks below runs beside them.
+  void cache_the_maps() {
+    Value files = Value::object();
+    files.set("maps.html", box.read(DATA / "map_hooks.html"));
+    Value snapshot = Value::object();
+    snapshot.set("revision", 5);
+    snapshot.set("files", files);
+    site.script("snapshot", {{200, base::json::dump(snapshot)}});
+    site.script("capabilities", {{200, R"({"revision": 5})"}});
+    const auto r = box.run({"sync"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    platform::touch_file(stamp());
+  }
 
   MapSite site;
   Sandbox box;
@@ -122,6 +141,117 @@ TEST_F(LinkedHooks, WhatIsNoLinkedHookReachesTheFreeEntry) {
   const auto r = box.run({"hook"}, event("UserPromptSubmit"));
   EXPECT_EQ(r.out, box.run_core({"hook"}, event("UserPromptSubmit")).out);
   EXPECT_FALSE(fs::exists(stamp()));
+}
+
+// The additionalContext of a hook answer of the named event.
+std::string context_of(const support::RunOutput& r, const std::string& name) {
+  expect_hook_answer(r, name);
+  const auto answer = base::json::parse(r.out);
+  const auto* inner = answer.object_at("hookSpecificOutput");
+  const std::string* text = inner ? inner->string_at("additionalContext") : nullptr;
+  return text ? *text : "";
+}
+
+TEST_F(LinkedHooks, BothHooksAnswerWithTheMapsOfTheCachedSnapshot) {
+  cache_the_maps();
+  const auto fetched = site.rpcs("snapshot").size();
+  // A test build with sanitizers takes most of the runner's 0.9 s for the child alone (its own
+  // start is a third of it), so on a busy machine a call may come late and rightly get the
+  // empty answer; the first call also copies the maps into the workspace and indexes them.
+  // Each hook is therefore asked up to three times; a path that cannot answer never does.
+  const auto answered = [&](const std::vector<std::string>& words, const std::string& name, const std::string& prompt) {
+    std::string text;
+    for (int attempt = 0; attempt < 3 && text.empty(); ++attempt) {
+      Value e = base::json::parse(event(name));
+      e.set("session_id", name + words.back() + std::to_string(attempt));
+      if (prompt.empty()) {
+        e.as_object().erase("prompt");
+      } else {
+        e.set("prompt", prompt);
+      }
+      text = context_of(box.run(words, base::json::dump(e)), name);
+    }
+    return text;
+  };
+  for (const std::string assistant : {"claude", "codex"}) {
+    SCOPED_TRACE(assistant);
+    const std::string hint =
+        answered({"recall", "--assistant", assistant}, "UserPromptSubmit", "how do we run deploy.sh today");
+    EXPECT_NE(hint.find("Fact Map"), std::string::npos) << hint;
+    EXPECT_NE(hint.find(":F1 \"deploy script deploy.sh\""), std::string::npos) << hint;
+
+    const std::string start = answered({"start", "--assistant", assistant}, "SessionStart", "");
+    EXPECT_NE(start.find("🗺 Plan Map"), std::string::npos) << start;
+    EXPECT_NE(start.find("Talvonix · projects: "), std::string::npos) << start;
+  }
+  // The hooks asked nothing of the server: the answers came from the cache.
+  EXPECT_EQ(site.rpcs("snapshot").size(), fetched);
+}
+
+// The pids of the live processes started with `word` among their words in the folder `cwd`.
+std::vector<int> running(const std::string& word, const fs::path& cwd) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code failed;
+    if (fs::read_symlink(entry.path() / "cwd", failed) != cwd || failed) continue;
+    const auto cmdline = platform::read_if_present(entry.path() / "cmdline");
+    const auto stat = platform::read_if_present(entry.path() / "stat");
+    if (!cmdline || !stat || stat->find(") Z ") != std::string::npos) continue;
+    if (cmdline->find(std::string(1, '\0') + word + std::string(1, '\0')) != std::string::npos) {
+      pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
+// The hook child waits on the cache database that another process holds under an exclusive
+// lock: the runner ends the child's whole group at 0.9 s and answers the hook's empty answer.
+TEST_F(LinkedHooks, AHungChildGivesExactlyTheEmptyAnswerWithinTheSecond) {
+  cache_the_maps();
+  // What the program takes to start and end by itself (a third of a second in a build with
+  // sanitizers, on a busy machine more) is not the runner's to bound: the longest of three.
+  double own_s = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t started = platform::monotonic_ns();
+    EXPECT_EQ(box.run({"--version"}).exit_code, 0);
+    own_s = std::max(own_s, static_cast<double>(platform::monotonic_ns() - started) / 1e9);
+  }
+  auto held = core::store::sqlite::Connection::open((cache() / "client.sqlite3").string());
+  held.execute("BEGIN EXCLUSIVE");
+  struct Case {
+    std::vector<std::string> words;
+    std::string name;
+  };
+  const Case cases[] = {
+      {{"start", "--assistant", "claude"}, "SessionStart"},
+      {{"recall", "--assistant", "codex"}, "UserPromptSubmit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::touch_file(stamp());
+    const std::int64_t started = platform::monotonic_ns();
+    support::RunOutput r;
+    std::thread hook([&] { r = box.run(c.words, event(c.name)); });
+    // The child is seen waiting, so the look for what is left of it below can find it.
+    bool was_seen = false;
+    for (int i = 0; i < 200 && !was_seen; ++i) {
+      was_seen = !running("__local_hook", box.cwd()).empty();
+      platform::sleep_ms(5);
+    }
+    hook.join();
+    const double elapsed_s = static_cast<double>(platform::monotonic_ns() - started) / 1e9;
+    EXPECT_TRUE(was_seen);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, R"({"hookSpecificOutput": {"hookEventName": ")" + c.name +
+                         R"(", "additionalContext": ""}})"
+                         "\n");
+    EXPECT_LT(elapsed_s, own_s + 1.0);
+    EXPECT_EQ(running("__local_hook", box.cwd()), std::vector<int>{});
+  }
+  held.execute("ROLLBACK");
 }
 
 }  // namespace

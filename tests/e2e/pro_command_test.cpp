@@ -50,8 +50,8 @@ class ProCommand : public testing::Test {
                              R"("device_id": ")" + std::string(map_test::DEVICE) + "\"}");
   }
   void profile(const std::string& url, const std::string& more = "") const {
-    box.write(folder / "profile.json", R"({"url": ")" + url + R"(", "session_file": ")" + session().string() +
-                                           "\"" + more + "}");
+    box.write(folder / "profile.json",
+              R"({"url": ")" + url + R"(", "session_file": ")" + session().string() + "\"" + more + "}");
   }
   // The browser's log once a line is in it (the browser runs on its own), or after ten seconds.
   std::string browser_log() const {
@@ -102,7 +102,7 @@ TEST_F(ProCommand, TheUsageFollowsTheConfiguredLanguage) {
 TEST_F(ProCommand, WithoutAUsableSessionThisComputerIsNotConnected) {
   struct Case {
     const char* name;
-    std::string profile_url;  // empty: no profile file
+    std::string profile_url;     // empty: no profile file
     std::string session_server;  // empty: no session file
   };
   const std::string address = site.address();
@@ -152,40 +152,49 @@ TEST_F(ProCommand, StatusTellsTheProjectsTheDeviceAndTheHooks) {
   const auto r = box.run({"pro", "status", "--ignored", "words"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "{\n"
-                   " \"connection\": \"connected\",\n"
-                   " \"server\": \"" + site.address() + "\",\n"
-                   " \"project\": \"p2\",\n"
-                   " \"projects\": [\n"
-                   "  {\n"
-                   "   \"name\": \"Ёлка\",\n"
-                   "   \"project\": \"trial\",\n"
-                   "   \"id\": \"" + std::string(map_test::PROJECT) + "\",\n"
-                   "   \"folder\": \"" + (box.home() / "app").string() + "\"\n"
-                   "  },\n"
-                   "  {\n"
-                   "   \"name\": \"web\",\n"
-                   "   \"project\": \"web\",\n"
-                   "   \"id\": \"p2\",\n"
-                   "   \"folder\": \"" + (box.home() / "web").string() + "\"\n"
-                   "  },\n"
-                   "  {\n"
-                   "   \"name\": \"docs\",\n"
-                   "   \"project\": \"docs\",\n"
-                   "   \"id\": \"p3\",\n"
-                   "   \"folder\": null\n"
-                   "  }\n"
-                   " ],\n"
-                   " \"device\": {\n"
-                   "  \"is_writer\": true,\n"
-                   "  \"replacement\": null,\n"
-                   "  \"name\": \"Дом\"\n"
-                   " },\n"
-                   " \"hooks\": {\n"
-                   "  \"claude\": true,\n"
-                   "  \"codex\": false\n"
-                   " }\n"
-                   "}\n");
+  EXPECT_EQ(r.out,
+            "{\n"
+            " \"connection\": \"connected\",\n"
+            " \"server\": \"" +
+                site.address() +
+                "\",\n"
+                " \"project\": \"p2\",\n"
+                " \"projects\": [\n"
+                "  {\n"
+                "   \"name\": \"Ёлка\",\n"
+                "   \"project\": \"trial\",\n"
+                "   \"id\": \"" +
+                std::string(map_test::PROJECT) +
+                "\",\n"
+                "   \"folder\": \"" +
+                (box.home() / "app").string() +
+                "\"\n"
+                "  },\n"
+                "  {\n"
+                "   \"name\": \"web\",\n"
+                "   \"project\": \"web\",\n"
+                "   \"id\": \"p2\",\n"
+                "   \"folder\": \"" +
+                (box.home() / "web").string() +
+                "\"\n"
+                "  },\n"
+                "  {\n"
+                "   \"name\": \"docs\",\n"
+                "   \"project\": \"docs\",\n"
+                "   \"id\": \"p3\",\n"
+                "   \"folder\": null\n"
+                "  }\n"
+                " ],\n"
+                " \"device\": {\n"
+                "  \"is_writer\": true,\n"
+                "  \"replacement\": null,\n"
+                "  \"name\": \"Дом\"\n"
+                " },\n"
+                " \"hooks\": {\n"
+                "  \"claude\": true,\n"
+                "  \"codex\": false\n"
+                " }\n"
+                "}\n");
   const auto asked = site.site.seen();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].path, "/v1/pro/status");
@@ -210,6 +219,19 @@ TEST_F(ProCommand, AFailedStatusIsOneLineWithTheErrorWord) {
   r = box.run({"pro", "status"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "{\"error\": \"server_error\", \"status\": 500}\n");
+
+  // This system has no install command of its own to offer.
+  site.status_code = 426;
+  site.status_body = R"({"error": "upgrade-required"})";
+  r = box.run({"pro", "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "{\"error\": \"update_required\", \"update\": null}\n");
+
+  site.status_code = 200;
+  site.status_body = R"({"device": "me"})";
+  r = box.run({"pro", "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "{\"error\": \"server_error\", \"status\": 200, \"problem\": \"bad-answer\"}\n");
 
   // Nothing listens at the address the session was issued for.
   keep_session("http://127.0.0.1:1");
