@@ -56,7 +56,7 @@ void start(const std::string& profile, const std::vector<std::string>& program) 
     argv.push_back(profile);
     (void)platform::spawn_detached(argv);
   } catch (const std::exception&) {
-    // The hook must neither wait nor fail for the sync; the next hook tries again.
+    // The hook must neither wait nor fail for the sync; a later hook asks for it again.
   }
 }
 
