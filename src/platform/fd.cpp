@@ -109,21 +109,6 @@ std::string read_to_end(int fd, const std::filesystem::path& path) {
   return out;
 }
 
-std::string read_stream_up_to(int fd, std::size_t limit, const std::filesystem::path& path) {
-  // Grown as the input comes: most are a few KB, and filling `limit` bytes up front would cost
-  // every call a page fault per page.
-  std::string bytes;
-  std::size_t got = 0;
-  while (got < limit) {
-    if (got == bytes.size()) bytes.resize(std::min(limit, std::max<std::size_t>(65536, got * 2)));
-    const std::size_t n = read_some_waiting(fd, bytes.data() + got, bytes.size() - got, path);
-    if (n == 0) break;
-    got += n;
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
 void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     const ssize_t put = sys::write(fd, bytes.data(), bytes.size());

@@ -90,13 +90,6 @@ std::string read_up_to_waiting(int fd, std::size_t limit, const std::filesystem:
 // Reads from the current position to end of file. Throws OsError("read", path).
 std::string read_to_end(int fd, const std::filesystem::path& path);
 
-// Reads a stream others write to us (standard input) up to its end or `limit` bytes, whichever
-// comes first, waiting while a non-blocking one has nothing yet (read_some_waiting, so a caller
-// with a deadline needs its own watchdog). What lies beyond the limit stays unread. The buffer
-// grows as bytes come, so a generous limit costs nothing for a short input. Throws
-// OsError("read"/"poll", path).
-std::string read_stream_up_to(int fd, std::size_t limit, const std::filesystem::path& path);
-
 // Writes all of `bytes` at the current position, continuing after short writes, retrying
 // EINTR, and waiting for room when the descriptor is non-blocking (a pipe inherited from a
 // parent that set O_NONBLOCK on it). Throws OsError("write", path).

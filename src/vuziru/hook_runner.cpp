@@ -120,7 +120,7 @@ std::string answer(const std::vector<std::string>& child, std::string_view raw) 
 std::string answer_from(int stdin_fd, const std::vector<std::string>& child) {
   std::string raw;
   try {
-    raw = platform::read_stream_up_to(stdin_fd, EVENT_LIMIT_BYTES, "<stdin>");
+    raw = platform::read_up_to_waiting(stdin_fd, EVENT_LIMIT_BYTES, "<stdin>", std::size_t{65536});
   } catch (const platform::OsError&) {
     return fallback(event_kind(""));  // no event to hand on
   }

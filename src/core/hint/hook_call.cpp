@@ -125,7 +125,7 @@ std::int64_t ms_since(std::int64_t started_ns) { return (platform::monotonic_ns(
 // Up to EVENT_MAX bytes of `fd`, read to its end; what lies beyond stays unread. A
 // non-blocking input would answer EAGAIN before the event came and end the hook with no answer,
 // so the read waits; the watchdog set before this read bounds the wait.
-std::string read_event(int fd) { return platform::read_stream_up_to(fd, EVENT_MAX, "<stdin>"); }
+std::string read_event(int fd) { return platform::read_up_to_waiting(fd, EVENT_MAX, "<stdin>", std::size_t{65536}); }
 
 Value parse_event(const std::string& bytes) {
   try {
