@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
@@ -211,6 +212,7 @@ const Starts NOT_STARTS{U"не", U"do", U"ne", U"no"};
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) return ASCII_CLASS[c] == ASCII_WORD;
+  if (fold_place(c) >= 0) return true;  // a Cyrillic letter, told without the Unicode tables
   return base::text::is_word(c);
 }
 
@@ -284,7 +286,6 @@ struct Packed {
     }
   }
   constexpr bool operator==(const Packed&) const = default;
-  constexpr bool operator<(const Packed& o) const { return low != o.low ? low < o.low : high < o.high; }
 };
 
 constexpr Packed pack_of(std::u32string_view word) {
@@ -318,42 +319,75 @@ struct Key {
   }
 };
 
+// An ASCII character's bits in a pack; 0 for no word character.
+constexpr std::array<std::uint8_t, 128> ASCII_PACK = [] {
+  std::array<std::uint8_t, 128> bits{};
+  for (std::size_t c = 0; c < bits.size(); ++c) {
+    if (ASCII_CLASS[c] != ASCII_WORD) continue;
+    bits[c] = static_cast<std::uint8_t>(ASCII_PLACES[c] < 0 ? OTHER_BITS : ASCII_PLACES[c] + 1);
+  }
+  return bits;
+}();
+
 Key key_at(std::string_view text, std::size_t at, std::size_t end) {
   Key key;
   while (at < end) {
-    const base::text::CodePoint c = decode_at(text, at);
-    if (!is_word_char(c.value)) break;
-    if (key.size < KEY_MAX) {
+    // Nearly every word of a question is ASCII: its characters are told by one table.
+    const auto byte = static_cast<unsigned char>(text[at]);
+    std::uint64_t bits = 0;
+    std::size_t size = 1;
+    if (byte < 0x80) {
+      bits = ASCII_PACK[byte];
+      if (bits == 0) break;
+    } else {
+      const base::text::CodePoint c = base::text::code_point_at(text, at);
+      if (!is_word_char(c.value)) break;
       const int index = letter_index(c.value);
-      key.packed.add(key.size++, index < 0 ? OTHER_BITS : static_cast<std::uint64_t>(index + 1));
+      bits = index < 0 ? OTHER_BITS : static_cast<std::uint64_t>(index + 1);
+      size = c.size_bytes;
+    }
+    if (key.size < KEY_MAX) {
+      key.packed.add(key.size++, bits);
     } else {
       key.whole = false;
     }
-    at += c.size_bytes;
+    at += size;
   }
   key.end = at;
   key.hyphen = at < end && text[at] == '-';
   return key;
 }
 
+// The words are kept in an open-addressed table of SLOTS packs, at least four times as many as
+// words, so that a look-up nearly always ends at its first or second slot.
 class WordSet {
  public:
   WordSet(std::initializer_list<std::u32string_view> words) {
     for (const std::u32string_view w : words) {
-      m_keys.push_back(pack_of(w));
+      const Packed packed = pack_of(w);
+      std::size_t slot = slot_of(packed);
+      while (m_slots[slot] != Packed{} && m_slots[slot] != packed) slot = (slot + 1) % SLOTS;
+      m_slots[slot] = packed;
       m_sizes[static_cast<std::size_t>(letter_index(w.front()))] |= std::uint32_t{1} << w.size();
     }
-    std::sort(m_keys.begin(), m_keys.end());
   }
   // Most words of a text are told apart by their first letter and length alone.
   bool contains(const Key& key) const {
     if (!key.whole || key.size == 0 || key.first_place() >= LETTERS) return false;
     if (((m_sizes[key.first_place()] >> key.size) & 1) == 0) return false;
-    return std::binary_search(m_keys.begin(), m_keys.end(), key.packed);
+    // An empty slot is all zero bits, which no word's pack is.
+    for (std::size_t slot = slot_of(key.packed);; slot = (slot + 1) % SLOTS) {
+      if (m_slots[slot] == key.packed) return true;
+      if (m_slots[slot] == Packed{}) return false;
+    }
   }
 
  private:
-  std::vector<Packed> m_keys;                    // sorted
+  static constexpr std::size_t SLOTS = 256;
+  static std::size_t slot_of(const Packed& p) {
+    return static_cast<std::size_t>(((p.low ^ (p.high * 0x9E3779B97F4A7C15)) * 0xBF58476D1CE4E5B9) >> 56);
+  }
+  std::array<Packed, SLOTS> m_slots{};
   std::array<std::uint32_t, LETTERS> m_sizes{};  // first letter -> the word lengths it begins
 };
 
@@ -399,6 +433,9 @@ std::size_t after_space(std::string_view text, std::size_t at, std::size_t end) 
 std::size_t verb_at(const Key& key) {
   return !key.hyphen && VERB_WORDS.contains(key) ? key.end : std::string_view::npos;
 }
+
+// The bytes of the shortest write verbs (add, put, log): a shorter text holds none.
+constexpr std::size_t VERB_BYTES_MIN = 3;
 
 // Whether a write verb stands anywhere in `text`.
 bool holds_verb(std::string_view text) {
@@ -683,55 +720,79 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
   return from < near && negation_from(from);
 }
 
+constexpr std::string_view SENTENCE_MARKS = ".!?\n;";
 constexpr std::array<bool, 256> DECISION_MARKS = [] {
   std::array<bool, 256> marks{};
-  for (const unsigned char c : std::string_view(".!?\n;")) marks[c] = true;
+  for (const unsigned char c : SENTENCE_MARKS) marks[c] = true;
   return marks;
 }();
 
 bool is_decision_mark(char c) { return DECISION_MARKS[static_cast<unsigned char>(c)]; }
 
-// _unquoted, with `put_into(span, kept)` appending each span's replacement to the kept text:
-// no string is made for a span.
+// Where the first sentence mark from `at` stands; text.size(): none. Long sentences are the
+// slow case, so eight bytes are looked at together while none of them is a mark.
+std::size_t mark_from(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t ONES = 0x0101010101010101;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080;
+  // Whether some byte of `bytes` is `b`.
+  const auto holds = [](std::uint64_t bytes, unsigned char b) {
+    const std::uint64_t x = bytes ^ (ONES * b);
+    return ((x - ONES) & ~x & HIGHS) != 0;
+  };
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    bool any = false;
+    for (const char mark : SENTENCE_MARKS) any |= holds(bytes, static_cast<unsigned char>(mark));
+    if (any) break;
+  }
+  while (at < text.size() && !is_decision_mark(text[at])) ++at;
+  return at;
+}
+
+// The bytes that begin an opening quote character.
+constexpr std::array<bool, 256> QUOTE_FIRST_BYTES = [] {
+  std::array<bool, 256> firsts{};
+  for (const QuoteEnds& q : QUOTE_ENDS) firsts[static_cast<unsigned char>(q.open.front())] = true;
+  return firsts;
+}();
+
+// _unquoted, with `put_into(span, quote, kept)` appending each span's replacement to the kept
+// text (`quote`: the span's pair of quote characters): no string is made for a span.
 template <typename PutInto>
 void unquote_into(std::string_view text, std::string& kept, PutInto&& put_into) {
-  constexpr std::size_t none = std::string_view::npos;
+  // No two opening characters begin with the same byte, so the text is read once from left to
+  // right; a kind whose opening character found no partner is looked for no more, which keeps
+  // the searches for a closing character linear in all.
   std::array<bool, QUOTE_ENDS.size()> live{};
-  std::array<std::size_t, QUOTE_ENDS.size()> next{};
-  for (std::size_t k = 0; k < QUOTE_ENDS.size(); ++k) {
-    live[k] = true;
-    next[k] = text.find(QUOTE_ENDS[k].open);
-  }
+  live.fill(true);
   kept.reserve(text.size());
+  std::size_t copied = 0;
   std::size_t at = 0;
-  std::size_t find = 0;
-  for (;;) {
-    // Each kind's next opening character is kept and looked for again only once the search
-    // has passed it, so every byte is looked at a bounded number of times.
-    std::size_t best = none;
-    std::size_t which = 0;
-    for (std::size_t k = 0; k < QUOTE_ENDS.size(); ++k) {
-      if (!live[k]) continue;
-      if (next[k] != none && next[k] < find) next[k] = text.find(QUOTE_ENDS[k].open, find);
-      if (next[k] < best) {
-        best = next[k];
-        which = k;
-      }
+  while (at < text.size()) {
+    if (!QUOTE_FIRST_BYTES[static_cast<unsigned char>(text[at])]) {
+      ++at;
+      continue;
     }
-    if (best == none) break;
+    std::size_t which = 0;
+    while (which < QUOTE_ENDS.size() && !(live[which] && text.substr(at).starts_with(QUOTE_ENDS[which].open))) ++which;
+    if (which == QUOTE_ENDS.size()) {
+      ++at;
+      continue;
+    }
     const QuoteEnds& q = QUOTE_ENDS[which];
-    const std::size_t close = text.find(q.close, best + q.open.size());
-    if (close == none) {
+    const std::size_t close = text.find(q.close, at + q.open.size());
+    if (close == std::string_view::npos) {
       live[which] = false;
-      find = best + q.open.size();
+      at += q.open.size();
       continue;
     }
     const std::size_t end = close + q.close.size();
-    kept.append(text.substr(at, best - at));
-    put_into(text.substr(best, end - best), kept);
-    at = find = end;
+    kept.append(text.substr(copied, at - copied));
+    put_into(text.substr(at, end - at), q, kept);
+    at = copied = end;
   }
-  kept.append(text.substr(at));
+  kept.append(text.substr(copied));
 }
 
 bool decided(std::string_view prompt) {
@@ -740,14 +801,13 @@ bool decided(std::string_view prompt) {
   std::string_view text = readable_head(prompt, head_kept);
   if (may_hold_paste(text)) text = unpasted_kept = _unpasted(text);
   if (may_hold_quote(text)) {
-    unquote_into(text, unquoted_kept, [](std::string_view, std::string& out) { out += ' '; });
+    unquote_into(text, unquoted_kept, [](std::string_view, const QuoteEnds&, std::string& out) { out += ' '; });
     text = unquoted_kept;
   }
   bool found = false;
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
-    std::size_t end = begin;
-    while (end < text.size() && !is_decision_mark(text[end])) ++end;
+    std::size_t end = mark_from(text, begin);
     if (end < text.size()) ++end;  // the sentence keeps its mark
     const std::string_view sentence = base::text::rstrip(std::string_view(text).substr(begin, end - begin));
     if (sentence.empty() || sentence.back() != '?') {
@@ -878,8 +938,10 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
     const bool may_delay = !delayed && LATER_STARTS.may_begin(start);
     const bool may_write = !delayed && VERB_STARTS.may_begin(start);
     const bool may_map = may_wait && OBJECT_STARTS.may_begin(start);
+    std::size_t word_end = STOP;
     if (may_delay || may_write || may_map) {
       const Key key = key_at(text, at, end);
+      word_end = key.end;
       if (may_delay && later_at(text, key, end) != std::string_view::npos) {
         delayed = true;
       } else if (may_map) {
@@ -903,8 +965,12 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
       }
     }
     // No word starts inside the rest of this one.
-    at += c.size_bytes;
-    while (at < end && static_cast<unsigned char>(text[at]) < 0x80 && is_word_char(text[at])) ++at;
+    if (word_end != STOP) {
+      at = word_end;
+    } else {
+      at += c.size_bytes;
+      while (at < end && static_cast<unsigned char>(text[at]) < 0x80 && is_word_char(text[at])) ++at;
+    }
     blocked = true;
   }
   return false;
@@ -915,15 +981,15 @@ bool asked(std::string_view prompt) {
   std::string head_kept, unquoted_kept;
   std::string_view text = readable_head(prompt, head_kept);
   if (may_hold_quote(text)) {
-    unquote_into(text, unquoted_kept, [](std::string_view span, std::string& out) {
-      if (holds_verb(span)) {
+    unquote_into(text, unquoted_kept, [](std::string_view span, const QuoteEnds& quote, std::string& out) {
+      const std::string_view inside =
+          span.substr(quote.open.size(), span.size() - quote.open.size() - quote.close.size());
+      if (inside.size() >= VERB_BYTES_MIN && holds_verb(inside)) {
         out += ' ';
         return;
       }
-      const std::size_t first = base::text::code_point_at(span, 0).size_bytes;
-      const std::size_t last = base::text::code_point_before(span, span.size()).size_bytes;
       out += ' ';
-      out.append(span.substr(first, span.size() - first - last));
+      out += inside;
       out += ' ';
     });
     text = unquoted_kept;
@@ -931,8 +997,7 @@ bool asked(std::string_view prompt) {
   bool found = false;
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
-    std::size_t end = begin;
-    while (end < text.size() && !is_decision_mark(text[end])) ++end;
+    std::size_t end = mark_from(text, begin);
     found = sentence_asks(text, begin, end);
     while (end < text.size() && is_decision_mark(text[end])) ++end;
     begin = end;
@@ -1084,7 +1149,7 @@ std::string _unpasted(std::string_view text) {
 
 std::string _unquoted(std::string_view text, const Put& put) {
   std::string kept;
-  unquote_into(text, kept, [&](std::string_view span, std::string& out) { out += put(span); });
+  unquote_into(text, kept, [&](std::string_view span, const QuoteEnds&, std::string& out) { out += put(span); });
   return kept;
 }
 
