@@ -1,9 +1,9 @@
 #include "maps/map_prompts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
@@ -729,26 +729,35 @@ constexpr std::array<bool, 256> DECISION_MARKS = [] {
 
 bool is_decision_mark(char c) { return DECISION_MARKS[static_cast<unsigned char>(c)]; }
 
-// Where the first sentence mark from `at` stands; text.size(): none. Long sentences are the
-// slow case, so eight bytes are looked at together while none of them is a mark.
-std::size_t mark_from(std::string_view text, std::size_t at) {
-  constexpr std::uint64_t ONES = 0x0101010101010101;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080;
-  // Whether some byte of `bytes` is `b`.
-  const auto holds = [](std::uint64_t bytes, unsigned char b) {
-    const std::uint64_t x = bytes ^ (ONES * b);
-    return ((x - ONES) & ~x & HIGHS) != 0;
-  };
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, text.data() + at, sizeof bytes);
-    bool any = false;
-    for (const char mark : SENTENCE_MARKS) any |= holds(bytes, static_cast<unsigned char>(mark));
-    if (any) break;
+// The sentence marks of a text, found from left to right. The first bytes of a sentence are
+// looked at one by one, which suits short sentences; past them, each mark's next place is kept
+// and looked for again only once the reading has passed it, so the text is searched about once
+// per kind of mark however many long sentences it holds.
+class SentenceMarks {
+ public:
+  explicit SentenceMarks(std::string_view text) : m_text(text) {
+    for (std::size_t k = 0; k < SENTENCE_MARKS.size(); ++k) m_next[k] = find(k, 0);
   }
-  while (at < text.size() && !is_decision_mark(text[at])) ++at;
-  return at;
-}
+  // Where the first mark from `at` stands; the text's size: none.
+  std::size_t from(std::size_t at) {
+    for (const std::size_t near_end = std::min(m_text.size(), at + 16); at < near_end; ++at) {
+      if (is_decision_mark(m_text[at])) return at;
+    }
+    std::size_t first = m_text.size();
+    for (std::size_t k = 0; k < SENTENCE_MARKS.size(); ++k) {
+      if (m_next[k] < at) m_next[k] = find(k, at);
+      first = std::min(first, m_next[k]);
+    }
+    return first;
+  }
+
+ private:
+  std::size_t find(std::size_t k, std::size_t at) const {
+    return std::min(m_text.find(SENTENCE_MARKS[k], at), m_text.size());
+  }
+  std::string_view m_text;
+  std::array<std::size_t, SENTENCE_MARKS.size()> m_next{};
+};
 
 // The bytes that begin an opening quote character.
 constexpr std::array<bool, 256> QUOTE_FIRST_BYTES = [] {
@@ -805,12 +814,14 @@ bool decided(std::string_view prompt) {
     text = unquoted_kept;
   }
   bool found = false;
+  SentenceMarks marks(text);
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
-    std::size_t end = mark_from(text, begin);
+    std::size_t end = marks.from(begin);
     if (end < text.size()) ++end;  // the sentence keeps its mark
-    const std::string_view sentence = base::text::rstrip(std::string_view(text).substr(begin, end - begin));
-    if (sentence.empty() || sentence.back() != '?') {
+    // A question ends in "?" before any white space; "?" ends a sentence, so only a sentence
+    // whose mark is "?" does.
+    if (text[end - 1] != '?') {
       std::size_t decisions_from = begin;  // the matches do not overlap
       each_word_start(text, begin, end, [&](std::size_t at, const WordBegin& start) {
         // Every decision after a word of delay is put off: the sentence has no more to say.
@@ -995,9 +1006,10 @@ bool asked(std::string_view prompt) {
     text = unquoted_kept;
   }
   bool found = false;
+  SentenceMarks marks(text);
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
-    std::size_t end = mark_from(text, begin);
+    std::size_t end = marks.from(begin);
     found = sentence_asks(text, begin, end);
     while (end < text.size() && is_decision_mark(text[end])) ++end;
     begin = end;
