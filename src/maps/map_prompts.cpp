@@ -178,7 +178,7 @@ struct WordBegin {
   int first, second;
 };
 
-WordBegin word_begin(char32_t first, char32_t second) {
+inline WordBegin word_begin(char32_t first, char32_t second) {
   const int a = letter_index(first);
   if (a < 0) return {-1, -1};
   return {a, second != 0 && is_blank(second) ? SPACE_INDEX : letter_index(second)};
@@ -330,29 +330,31 @@ constexpr std::array<std::uint8_t, 128> ASCII_PACK = [] {
 }();
 
 Key key_at(std::string_view text, std::size_t at, std::size_t end) {
-  Key key;
+  // The pack is built in locals: the tests make a key of nearly every word they read.
+  Packed packed;
+  std::size_t size = 0;  // the word's characters, counted
   while (at < end) {
     // Nearly every word of a question is ASCII: its characters are told by one table.
     const auto byte = static_cast<unsigned char>(text[at]);
     std::uint64_t bits = 0;
-    std::size_t size = 1;
     if (byte < 0x80) {
       bits = ASCII_PACK[byte];
       if (bits == 0) break;
+      ++at;
     } else {
       const base::text::CodePoint c = base::text::code_point_at(text, at);
       if (!is_word_char(c.value)) break;
       const int index = letter_index(c.value);
       bits = index < 0 ? OTHER_BITS : static_cast<std::uint64_t>(index + 1);
-      size = c.size_bytes;
+      at += c.size_bytes;
     }
-    if (key.size < KEY_MAX) {
-      key.packed.add(key.size++, bits);
-    } else {
-      key.whole = false;
-    }
-    at += size;
+    if (size < KEY_MAX) packed.add(size, bits);
+    ++size;
   }
+  Key key;
+  key.packed = packed;
+  key.size = std::min(size, KEY_MAX);
+  key.whole = size <= KEY_MAX;
   key.end = at;
   key.hyphen = at < end && text[at] == '-';
   return key;
