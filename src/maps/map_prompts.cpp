@@ -333,6 +333,12 @@ Key key_at(std::string_view text, std::size_t at, std::size_t end) {
   // The pack is built in locals: the tests make a key of nearly every word they read.
   Packed packed;
   std::size_t size = 0;  // the word's characters, counted
+  // Most words are short and ASCII: their letters go into the low half one table look-up each.
+  for (; at < end && size < PACKED_LOW; ++at, ++size) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80 || ASCII_PACK[byte] == 0) break;
+    packed.low |= std::uint64_t{ASCII_PACK[byte]} << (6 * size);
+  }
   while (at < end) {
     // Nearly every word of a question is ASCII: its characters are told by one table.
     const auto byte = static_cast<unsigned char>(text[at]);
