@@ -774,16 +774,59 @@ constexpr std::array<bool, 256> QUOTE_FIRST_BYTES = [] {
   return firsts;
 }();
 
-// _unquoted, with `put_into(span, quote, kept)` appending each span's replacement to the kept
-// text (`quote`: the span's pair of quote characters): no string is made for a span.
-template <typename PutInto>
-void unquote_into(std::string_view text, std::string& kept, PutInto&& put_into) {
+// Where the first `close` from `from` starts; npos: none. The partner of an opening character
+// mostly stands a few bytes on, nearer than a library search pays for.
+std::size_t closing_from(std::string_view text, std::string_view close, std::size_t from) {
+  const std::size_t near_end = std::min(text.size(), from + 16);
+  for (std::size_t at = from; at < near_end; ++at) {
+    if (text[at] == close.front() && (close.size() == 1 || text.substr(at).starts_with(close))) return at;
+  }
+  return near_end < text.size() ? text.find(close, near_end) : std::string_view::npos;
+}
+
+// Where the tests' cleaned text is written. Their replacement of a quoted span is never longer
+// than the span, so the text's own size is room enough and no piece goes through a string's
+// growth.
+class ShorterText {
+ public:
+  ShorterText(std::string& kept, std::size_t room) : m_kept(kept) { m_kept.resize(room); }
+  void add(std::string_view piece) {
+    if (piece.size() > m_kept.size() - m_size) throw std::logic_error("a quoted span's replacement outgrew it");
+    std::copy(piece.begin(), piece.end(), m_kept.begin() + static_cast<std::ptrdiff_t>(m_size));
+    m_size += piece.size();
+  }
+  void add(char c) {
+    if (m_size == m_kept.size()) throw std::logic_error("a quoted span's replacement outgrew it");
+    m_kept[m_size++] = c;
+  }
+  void finish() { m_kept.resize(m_size); }
+
+ private:
+  std::string& m_kept;
+  std::size_t m_size = 0;
+};
+
+// The same for any replacement.
+class GrowingText {
+ public:
+  explicit GrowingText(std::string& kept) : m_kept(kept) {}
+  void add(std::string_view piece) { m_kept += piece; }
+  void finish() {}
+
+ private:
+  std::string& m_kept;
+};
+
+// _unquoted, with `put_into(span, quote, out)` adding each span's replacement to `out`, a
+// ShorterText or a GrowingText (`quote`: the span's pair of quote characters): no string is
+// made for a span.
+template <typename Out, typename PutInto>
+void unquote_into(std::string_view text, Out& out, PutInto&& put_into) {
   // No two opening characters begin with the same byte, so the text is read once from left to
   // right; a kind whose opening character found no partner is looked for no more, which keeps
   // the searches for a closing character linear in all.
   std::array<bool, QUOTE_ENDS.size()> live{};
   live.fill(true);
-  kept.reserve(text.size());
   std::size_t copied = 0;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -798,18 +841,19 @@ void unquote_into(std::string_view text, std::string& kept, PutInto&& put_into) 
       continue;
     }
     const QuoteEnds& q = QUOTE_ENDS[which];
-    const std::size_t close = text.find(q.close, at + q.open.size());
+    const std::size_t close = closing_from(text, q.close, at + q.open.size());
     if (close == std::string_view::npos) {
       live[which] = false;
       at += q.open.size();
       continue;
     }
     const std::size_t end = close + q.close.size();
-    kept.append(text.substr(copied, at - copied));
-    put_into(text.substr(at, end - at), q, kept);
+    out.add(text.substr(copied, at - copied));
+    put_into(text.substr(at, end - at), q, out);
     at = copied = end;
   }
-  kept.append(text.substr(copied));
+  out.add(text.substr(copied));
+  out.finish();
 }
 
 bool decided(std::string_view prompt) {
@@ -818,7 +862,8 @@ bool decided(std::string_view prompt) {
   std::string_view text = readable_head(prompt, head_kept);
   if (may_hold_paste(text)) text = unpasted_kept = _unpasted(text);
   if (may_hold_quote(text)) {
-    unquote_into(text, unquoted_kept, [](std::string_view, const QuoteEnds&, std::string& out) { out += ' '; });
+    ShorterText out(unquoted_kept, text.size());
+    unquote_into(text, out, [](std::string_view, const QuoteEnds&, ShorterText& kept) { kept.add(' '); });
     text = unquoted_kept;
   }
   bool found = false;
@@ -1000,16 +1045,17 @@ bool asked(std::string_view prompt) {
   std::string head_kept, unquoted_kept;
   std::string_view text = readable_head(prompt, head_kept);
   if (may_hold_quote(text)) {
-    unquote_into(text, unquoted_kept, [](std::string_view span, const QuoteEnds& quote, std::string& out) {
+    ShorterText out(unquoted_kept, text.size());
+    unquote_into(text, out, [](std::string_view span, const QuoteEnds& quote, ShorterText& kept) {
       const std::string_view inside =
           span.substr(quote.open.size(), span.size() - quote.open.size() - quote.close.size());
       if (inside.size() >= VERB_BYTES_MIN && holds_verb(inside)) {
-        out += ' ';
+        kept.add(' ');
         return;
       }
-      out += ' ';
-      out += inside;
-      out += ' ';
+      kept.add(' ');
+      kept.add(inside);
+      kept.add(' ');
     });
     text = unquoted_kept;
   }
@@ -1169,7 +1215,9 @@ std::string _unpasted(std::string_view text) {
 
 std::string _unquoted(std::string_view text, const Put& put) {
   std::string kept;
-  unquote_into(text, kept, [&](std::string_view span, const QuoteEnds&, std::string& out) { out += put(span); });
+  kept.reserve(text.size());
+  GrowingText out(kept);
+  unquote_into(text, out, [&](std::string_view span, const QuoteEnds&, GrowingText& into) { into.add(put(span)); });
   return kept;
 }
 
