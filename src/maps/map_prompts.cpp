@@ -712,7 +712,7 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
           return STOP;
         }
       }
-      return std::size_t{0};
+      return key->end;
     });
     return found;
   };
@@ -883,9 +883,10 @@ bool decided(std::string_view prompt) {
         if (!may_delay && !may_decide) return std::size_t{0};
         const Key key = key_at(text, at, end);
         if (may_delay && later_at(text, key, end) != std::string_view::npos) return STOP;
-        if (!may_decide) return std::size_t{0};
+        // The reading goes on after the word, whose end the key already tells.
+        if (!may_decide) return key.end;
         const std::size_t phrase_end = decision_at(text, key, end);
-        if (phrase_end == std::string_view::npos) return std::size_t{0};
+        if (phrase_end == std::string_view::npos) return key.end;
         decisions_from = phrase_end;
         if (ends_negated(text, begin, at)) return std::size_t{0};
         found = true;
