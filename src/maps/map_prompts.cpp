@@ -785,15 +785,15 @@ std::size_t closing_from(std::string_view text, std::string_view close, std::siz
 }
 
 // Where the tests' cleaned text is written. Their replacement of a quoted span is never longer
-// than the span, so the text's own size is room enough and no piece goes through a string's
+// than the span, so the text's own size is room enough and nothing goes through a string's
 // growth.
 class ShorterText {
  public:
   ShorterText(std::string& kept, std::size_t room) : m_kept(kept) { m_kept.resize(room); }
-  void add(std::string_view piece) {
-    if (piece.size() > m_kept.size() - m_size) throw std::logic_error("a quoted span's replacement outgrew it");
-    std::copy(piece.begin(), piece.end(), m_kept.begin() + static_cast<std::ptrdiff_t>(m_size));
-    m_size += piece.size();
+  void add(std::string_view chunk) {
+    if (chunk.size() > m_kept.size() - m_size) throw std::logic_error("a quoted span's replacement outgrew it");
+    std::copy(chunk.begin(), chunk.end(), m_kept.begin() + static_cast<std::ptrdiff_t>(m_size));
+    m_size += chunk.size();
   }
   void add(char c) {
     if (m_size == m_kept.size()) throw std::logic_error("a quoted span's replacement outgrew it");
@@ -810,7 +810,7 @@ class ShorterText {
 class GrowingText {
  public:
   explicit GrowingText(std::string& kept) : m_kept(kept) {}
-  void add(std::string_view piece) { m_kept += piece; }
+  void add(std::string_view chunk) { m_kept += chunk; }
   void finish() {}
 
  private:
