@@ -464,14 +464,16 @@ std::optional<Key> spaced_word(std::string_view text, std::size_t at, std::size_
   return key_at(text, next, end);
 }
 
+// Where the text goes on after an apostrophe (' or ’) at `at`; `at` when none stands there.
+std::size_t after_apostrophe(std::string_view text, std::size_t at) {
+  if (at < text.size() && text[at] == '\'') return at + 1;
+  if (at + 3 <= text.size() && text[at] == '\xE2' && text[at + 1] == '\x80' && text[at + 2] == '\x99') return at + 3;
+  return at;
+}
+
 // The word right after an apostrophe (' or ’) at `at`.
 std::optional<Key> quoted_word(std::string_view text, std::size_t at, std::size_t end) {
-  std::size_t next = at;
-  if (text.substr(at).starts_with("'")) {
-    next += 1;
-  } else if (text.substr(at).starts_with("\u2019")) {
-    next += 3;
-  }
+  const std::size_t next = after_apostrophe(text, at);
   if (next == at || next >= end || !is_word_char(decode_at(text, next).value)) return std::nullopt;
   return key_at(text, next, end);
 }
@@ -684,12 +686,7 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
       }
       if (is(key, U"нельзя") || is(key, U"never") || is(key, U"dont")) push_back(key->end);
       if (is(key, U"don") && key->end < trimmed) {
-        std::size_t t = key->end;
-        if (text.substr(t).starts_with("'")) {
-          t += 1;
-        } else if (text.substr(t).starts_with("\u2019")) {
-          t += 3;
-        }
+        const std::size_t t = after_apostrophe(text, key->end);
         if (t > key->end && t < trimmed) {
           const Key tail = key_at(text, t, trimmed);
           if (is_word(tail, U"t")) push_back(tail.end);
