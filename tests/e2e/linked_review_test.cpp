@@ -275,7 +275,7 @@ TEST_F(Linked, TheObservationWritesRussianAsItIsAndFailsWithoutItsArray) {
   EXPECT_NE(line.find("\xd0"), std::string::npos) << line;  // Cyrillic letters
 
   // A request that is no JSON, or lacks a field: no array, an unsuccessful exit.
-  for (const std::string request :
+  for (const std::string& request :
        {std::string("not json"), std::string(R"({"event": {}, "client": "claude"})"), std::string("[]")}) {
     SCOPED_TRACE(request);
     r = box.run({"review", "_observe"}, request);

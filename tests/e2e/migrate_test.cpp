@@ -348,7 +348,7 @@ TEST_F(Migrate, TheDrainRunsThePreviousProgramAloneBeforeTheLock) {
   // This very program, also through a link, is no previous program; one that is not there fails.
   const fs::path self_link = box.home() / "talvonix-old";
   fs::create_symlink(TALVONIX_VUZIRU_EXE, self_link);
-  for (const std::string program : {std::string(TALVONIX_VUZIRU_EXE), self_link.string()}) {
+  for (const std::string& program : {std::string(TALVONIX_VUZIRU_EXE), self_link.string()}) {
     SCOPED_TRACE(program);
     r = migrate({"--drain-with", program, "--legacy-project", "Old site"});
     EXPECT_EQ(r.exit_code, 1);
