@@ -15,6 +15,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "support/sandbox.hpp"
+#include "support/shipped_timing.hpp"
 
 namespace {
 
@@ -153,12 +154,14 @@ std::string context_of(const support::RunOutput& r, const std::string& name) {
 }
 
 TEST_F(LinkedHooks, BothHooksAnswerWithTheMapsOfTheCachedSnapshot) {
+  // A build with sanitizers takes most of the runner's 0.9 s for the child alone (its own start
+  // is a third of it), so there a call rightly comes late and gets the empty answer.
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   cache_the_maps();
   const auto fetched = site.rpcs("snapshot").size();
-  // A test build with sanitizers takes most of the runner's 0.9 s for the child alone (its own
-  // start is a third of it), so on a busy machine a call may come late and rightly get the
-  // empty answer; the first call also copies the maps into the workspace and indexes them.
-  // Each hook is therefore asked up to three times; a path that cannot answer never does.
+  // On a busy machine a call may still come late; the first one also copies the maps into the
+  // workspace and indexes them. Each hook is therefore asked up to three times; a path that
+  // cannot answer never does.
   const auto answered = [&](const std::vector<std::string>& words, const std::string& name, const std::string& prompt) {
     std::string text;
     for (int attempt = 0; attempt < 3 && text.empty(); ++attempt) {

@@ -14,6 +14,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "support/sandbox.hpp"
+#include "support/shipped_timing.hpp"
 
 namespace {
 
@@ -109,6 +110,9 @@ std::vector<std::string> lines_of(const support::RunOutput& r, const std::string
 }
 
 TEST_F(LocalHook, BothHooksAnswerWithTheCachedMaps) {
+  // The hint and the start thread have 0.7 s here, which a build with sanitizers on a busy
+  // machine may use up before the map lines are made.
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   serve_snapshot(3);
   const auto start = box.run({"__local_hook", "--claude"}, start_event());
   ASSERT_EQ(start.exit_code, 0) << start.err;
