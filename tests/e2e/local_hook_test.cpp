@@ -148,6 +148,17 @@ TEST_F(LocalHook, BothHooksAnswerWithTheCachedMaps) {
       Value("🧠 Talvonix · Fact Map · facts · trial:\n   trial:F1 \"deploy script deploy.sh\" · status: ? · " +
             EXE + " fact get F1 --project trial"));
 
+  // The word-match part reads the index the child refreshed from the maps it just copied.
+  const auto words =
+      lines_of(box.run({"__local_hook"}, prompt_event("rework the billing pipeline soon", "q2")), "UserPromptSubmit");
+  ASSERT_GE(words.size(), 2u);
+  EXPECT_EQ(words[0], "🗺 Talvonix · Word matches: 1 card, deduplicated. A match may not be useful.");
+  EXPECT_TRUE(
+      words[1].starts_with("«rework billing pipeline» — 1 card: trial · P2 «Rework the billing pipeline so "
+                           "invoices retry fine» (question); " +
+                           EXE + " recall words list "))
+      << words[1];
+
   // A request to write gets the write-request line last; a Russian question is answered in
   // Russian.
   const auto asked =
