@@ -19,7 +19,7 @@ core/search core/release
 core/hint core/backup
 core/start
 core/setup
-core/update
+core/update core/report
 core/cli
 maps account
 vuziru

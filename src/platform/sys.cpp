@@ -113,6 +113,10 @@ ssize_t (*readlink)(const char*, char*, size_t) = [](const char* path, char* buf
 int (*symlink)(const char*, const char*) = [](const char* target, const char* path) { return ::symlink(target, path); };
 char* (*getcwd)(char*, size_t) = [](char* buffer, size_t size) { return ::getcwd(buffer, size); };
 int (*gethostname)(char*, size_t) = [](char* buffer, size_t size) { return ::gethostname(buffer, size); };
+int (*statvfs)(const char*, struct statvfs*) = [](const char* path, struct statvfs* out) {
+  return ::statvfs(path, out);
+};
+int (*uname)(struct utsname*) = [](struct utsname* out) { return ::uname(out); };
 
 int (*socket)(int, int, int) = [](int domain, int type, int protocol) { return ::socket(domain, type, protocol); };
 int (*bind)(int, const struct sockaddr*, socklen_t) = [](int fd, const struct sockaddr* address, socklen_t size) {

@@ -17,7 +17,9 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,6 +75,8 @@ extern ssize_t (*readlink)(const char* path, char* buffer, size_t size);
 extern int (*symlink)(const char* target, const char* path);
 extern char* (*getcwd)(char* buffer, size_t size);
 extern int (*gethostname)(char* buffer, size_t size);
+extern int (*statvfs)(const char* path, struct statvfs* out);
+extern int (*uname)(struct utsname* out);
 
 // Sockets (the loopback endpoints of platform/loopback_listener.hpp, the socket options of
 // platform/peer.hpp and its netlink query).

@@ -18,6 +18,7 @@
 #include "core/hint/hint_state.hpp"
 #include "core/hint/recall_command.hpp"
 #include "core/release/daily.hpp"
+#include "core/report/report.hpp"
 #include "core/search/commands.hpp"
 #include "core/setup/install_command.hpp"
 #include "core/setup/native_prepare.hpp"
@@ -247,6 +248,7 @@ int main(const std::vector<std::string>& words) {
   }
   if (first == "language") return language_command(words);
   if (first == "backup" || first == "restore") return backup::run(first, {words.begin() + 1, words.end()});
+  if (first == "report") return report::run({words.begin() + 1, words.end()});
   if (first == "verify" || first == "repair") return release::run(first, {words.begin() + 1, words.end()});
   if (first != "where" && (first.empty() || first[0] != '-')) {
     std::string message = std::string(unknown(spoken()));
