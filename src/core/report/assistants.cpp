@@ -2,8 +2,6 @@
 // their settings can be read, which of the program's hooks they hold at which events, whether
 // those are as the install of the running program writes them, and Claude Code's rule for the
 // hints' commands. Only titles, event names, counts and the program's words reach the screen.
-#include "core/report/report.hpp"
-
 #include <algorithm>
 
 #include "base/path_text.hpp"
@@ -12,6 +10,7 @@
 #include "core/connect/install_texts.hpp"
 #include "core/connect/merge.hpp"
 #include "core/connect/settings_file.hpp"
+#include "core/report/report.hpp"
 #include "platform/os_error.hpp"
 
 namespace core::report {
@@ -76,9 +75,9 @@ std::string one_line(const connect::Assistant& assistant, const std::string& hom
     pieces.push_back("hooks of Talvonix: " + events + ", " + verdict);
     if (assistant.key == "claude") {
       const base::json::Array* allow = connect::_allow(data);
-      const bool has_rule = allow != nullptr && std::any_of(allow->begin(), allow->end(), [](const base::json::Value& rule) {
-                              return connect::_rule_ours(rule);
-                            });
+      const bool has_rule =
+          allow != nullptr && std::any_of(allow->begin(), allow->end(),
+                                          [](const base::json::Value& rule) { return connect::_rule_ours(rule); });
       pieces.push_back(std::string("the rule for the commands of the hints: ") + (has_rule ? "there" : "absent"));
     }
   }

@@ -1,14 +1,13 @@
 // core/report/index_part.cpp: the part "index": how the chat index talks.db stands. It opens
 // the index only read-only, takes none of its writer's locks, and never opens one that is kept
 // with a write-ahead log: reading such a database writes beside it.
-#include "core/report/report.hpp"
-
 #include <algorithm>
 #include <map>
 
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/index.hpp"
+#include "core/report/report.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
 #include "platform/fd.hpp"
@@ -83,8 +82,7 @@ Told read_index(const std::string& path) {
   told.records = whole(db.query("SELECT count(*) FROM records")[0][0]);
   const sqlite::Value latest = db.query("SELECT max(ts) FROM records")[0][0];
   if (const std::string* ts = std::get_if<std::string>(&latest)) told.latest = base::json::Value(*ts);
-  told.has_speech =
-      !db.query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'records_speech'").empty();
+  told.has_speech = !db.query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'records_speech'").empty();
   return told;
 }
 
@@ -113,8 +111,8 @@ std::vector<std::string> _index(const config::Config& cfg, double now) {
   if (what != "file") return {"index: " + no_file("its place")};
 
   const platform::FileInfo info = platform::file_info(path);
-  const std::string head = "index: there, " + _size(info.size_bytes) + ", written " +
-                           _ago(now - static_cast<double>(info.mtime_ns) / 1e9);
+  const std::string head =
+      "index: there, " + _size(info.size_bytes) + ", written " + _ago(now - static_cast<double>(info.mtime_ns) / 1e9);
   std::string header;
   std::vector<std::string> sides;
   try {

@@ -2,8 +2,6 @@
 // the newest calls of a hook log. Of a row only counted fields are read; a chat text, a term,
 // a chat id or a path never reaches the line. The logs are read without a lock while a hook
 // may append to them: a half-written row counts among the lines that are no rows.
-#include "core/report/report.hpp"
-
 #include <algorithm>
 #include <map>
 
@@ -11,6 +9,7 @@
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "core/report/report.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 

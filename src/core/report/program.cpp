@@ -1,12 +1,11 @@
 // core/report/program.cpp: the part "the program": release, system, and whether the running
 // program is the installed copy, with the state of that copy and of its launcher.
-#include "core/report/report.hpp"
-
 #include "base/path_text.hpp"
 #include "core/bundle/native.hpp"
 #include "core/config/config.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
+#include "core/report/report.hpp"
 #include "core/setup/launchers.hpp"
 #include "core/setup/placement.hpp"
 #include "core/setup/places.hpp"

@@ -1,14 +1,13 @@
 // core/report/projects.cpp: the part "projects": how many projects the configuration holds
 // and, for each by its number, whether its folder is there and how its maps stand. No id, name
 // or folder of a project reaches the screen.
-#include "core/report/report.hpp"
-
 #include <algorithm>
 #include <cerrno>
 
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/hint_features.hpp"
+#include "core/report/report.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 

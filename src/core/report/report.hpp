@@ -36,8 +36,8 @@ inline constexpr std::string_view HEAD =
 inline constexpr std::string_view HEAD_CLOSING = "Nothing is sent anywhere: read it, then send it yourself.";
 // Joins the items of one line: a blank, the middle dot U+00B7, a blank.
 inline constexpr std::string_view SEP = " \u00b7 ";
-inline constexpr std::size_t LAST = 50;              // newest log rows a log line sums up
-inline constexpr std::int64_t LONGEST = 3'600'000;   // ms: a longer call is left out
+inline constexpr std::size_t LAST = 50;             // newest log rows a log line sums up
+inline constexpr std::int64_t LONGEST = 3'600'000;  // ms: a longer call is left out
 inline constexpr std::string_view NO_FILE = "something that is no file stands in %s";
 inline constexpr std::array<std::string_view, 3> SIDES = {"-journal", "-wal", "-shm"};
 inline constexpr std::array<std::string_view, 2> CALLS = {"unknown-assistant", "not-an-event"};
@@ -59,7 +59,7 @@ inline constexpr std::string_view OWN_INSTALL = "as this system's install writes
 inline constexpr std::string_view NOT_OWN_INSTALL = "not as this system's install writes them";
 
 // The reason codes of the start thread, besides those of the hint's reason table.
-inline constexpr std::array<std::string_view, 8> START_REASONS = {"no-speech", "out-of-time", "no-reader", "off",
+inline constexpr std::array<std::string_view, 8> START_REASONS = {"no-speech",  "out-of-time", "no-reader", "off",
                                                                   "no-journal", "no-chat",     "error",     "resumed"};
 
 // The names of the general error kinds the platform defines built in, as they occur in this

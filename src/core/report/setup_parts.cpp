@@ -1,12 +1,11 @@
 // core/report/setup_parts.cpp: the parts "environment", "config" and "settings": what is set
 // from outside (by role, never by value), where the configuration comes from and what breaks
 // it, and the settings with the data folder and the chat folders.
-#include "core/report/report.hpp"
-
 #include <algorithm>
 
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
+#include "core/report/report.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/system_facts.hpp"
@@ -108,11 +107,11 @@ std::vector<std::string> _settings(const config::Config& cfg, const platform::En
   std::vector<std::pair<std::string, std::string>> archives = cfg.archives;
   std::sort(archives.begin(), archives.end());
   for (const auto& [name, folder] : archives) {
-    const bool is_named = std::find(cfg.named_archives.begin(), cfg.named_archives.end(), name) !=
-                          cfg.named_archives.end();
+    const bool is_named =
+        std::find(cfg.named_archives.begin(), cfg.named_archives.end(), name) != cfg.named_archives.end();
     const std::string there = _told([&] { return std::string(_what(folder) == "folder" ? "there" : "absent"); });
-    told.push_back("chats of " + name + ": " + (is_named ? "a folder named in the config" : "the usual folder") +
-                   ", " + there);
+    told.push_back("chats of " + name + ": " + (is_named ? "a folder named in the config" : "the usual folder") + ", " +
+                   there);
   }
   return told;
 }

@@ -1,6 +1,4 @@
 // core/report/values.cpp: the value formatters the sections share.
-#include "core/report/report.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/rules.hpp"
+#include "core/report/report.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -17,14 +16,45 @@
 namespace core::report {
 
 const std::array<std::string_view, 39> BUILTIN_KINDS = {
-    "AssertionError",      "AttributeError",     "BaseException",      "BlockingIOError",     "BrokenPipeError",
-    "ConnectionError",     "EOFError",           "Exception",          "FileExistsError",     "FileNotFoundError",
-    "GeneratorExit",       "ImportError",        "ImportWarning",      "IndexError",          "KeyError",
-    "KeyboardInterrupt",   "LookupError",        "MemoryError",        "ModuleNotFoundError", "NameError",
-    "NotADirectoryError",  "NotImplementedError", "OSError",           "OverflowError",       "PermissionError",
-    "RecursionError",      "RuntimeError",       "StopAsyncIteration", "StopIteration",       "SystemError",
-    "SystemExit",          "TimeoutError",       "TypeError",          "UnboundLocalError",   "UnicodeDecodeError",
-    "UnicodeEncodeError",  "UnicodeError",       "ValueError",         "ZeroDivisionError",
+    "AssertionError",
+    "AttributeError",
+    "BaseException",
+    "BlockingIOError",
+    "BrokenPipeError",
+    "ConnectionError",
+    "EOFError",
+    "Exception",
+    "FileExistsError",
+    "FileNotFoundError",
+    "GeneratorExit",
+    "ImportError",
+    "ImportWarning",
+    "IndexError",
+    "KeyError",
+    "KeyboardInterrupt",
+    "LookupError",
+    "MemoryError",
+    "ModuleNotFoundError",
+    "NameError",
+    "NotADirectoryError",
+    "NotImplementedError",
+    "OSError",
+    "OverflowError",
+    "PermissionError",
+    "RecursionError",
+    "RuntimeError",
+    "StopAsyncIteration",
+    "StopIteration",
+    "SystemError",
+    "SystemExit",
+    "TimeoutError",
+    "TypeError",
+    "UnboundLocalError",
+    "UnicodeDecodeError",
+    "UnicodeEncodeError",
+    "UnicodeError",
+    "ValueError",
+    "ZeroDivisionError",
 };
 
 std::string no_file(std::string_view place) {
@@ -35,14 +65,10 @@ std::string no_file(std::string_view place) {
 
 std::string _what(const std::string& path) {
   switch (platform::file_kind(path, platform::Links::follow)) {
-    case platform::FileKind::regular:
-      return "file";
-    case platform::FileKind::folder:
-      return "folder";
-    case platform::FileKind::other:
-      return "other";
-    case platform::FileKind::missing:
-      break;
+    case platform::FileKind::regular: return "file";
+    case platform::FileKind::folder: return "folder";
+    case platform::FileKind::other: return "other";
+    case platform::FileKind::missing: break;
   }
   // Missing when followed: a link whose target is gone still stands there itself.
   return platform::file_kind(path, platform::Links::no_follow) == platform::FileKind::missing ? "nothing" : "other";

@@ -25,9 +25,15 @@ TEST(ReportValues, SizesInWholeKilobytesOrMegabytes) {
     std::uint64_t bytes;
     std::string_view want;
   };
-  const Case cases[] = {{0, "1 KB"},          {1, "1 KB"},          {1024, "1 KB"},
-                        {1025, "2 KB"},       {1023 * 1024, "1023 KB"}, {1023 * 1024 + 1, "1 MB"},
-                        {1535 * 1024, "1 MB"}, {1535 * 1024 + 1, "2 MB"}, {10 * 1024 * 1024, "10 MB"}};
+  const Case cases[] = {{0, "1 KB"},
+                        {1, "1 KB"},
+                        {1024, "1 KB"},
+                        {1025, "2 KB"},
+                        {1023 * 1024, "1023 KB"},
+                        {1023 * 1024 + 1, "1 MB"},
+                        {1535 * 1024, "1 MB"},
+                        {1535 * 1024 + 1, "2 MB"},
+                        {10 * 1024 * 1024, "10 MB"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(_size(c.bytes), c.want);
@@ -39,8 +45,8 @@ TEST(ReportValues, AgesInOneUnitWithStrictThresholds) {
     double seconds;
     std::string_view want;
   };
-  const Case cases[] = {{-5, "0 s ago"},         {0, "0 s ago"},       {59.9, "59 s ago"},      {119.99, "119 s ago"},
-                        {120, "2 min ago"},      {7199, "119 min ago"}, {7200, "2 h ago"},      {172799, "47 h ago"},
+  const Case cases[] = {{-5, "0 s ago"},        {0, "0 s ago"},        {59.9, "59 s ago"}, {119.99, "119 s ago"},
+                        {120, "2 min ago"},     {7199, "119 min ago"}, {7200, "2 h ago"},  {172799, "47 h ago"},
                         {172800, "2 days ago"}, {259200, "3 days ago"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
