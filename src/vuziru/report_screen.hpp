@@ -34,6 +34,10 @@ struct StateSeen {
 // returns, also when it throws. A throw ends the screen in "reports: cannot be told (<Kind>)".
 using SeeState = std::function<StateSeen()>;
 
+// The command at the head of the hook commands the hybrid installation writes for the program
+// folder `target`: the path of its executable, quoted as a command line names it.
+std::string hook_command(const std::string& target);
+
 // The lines of the hybrid report screen, in English, each without a line end; the head line
 // says the screen is sent only with --send. Widens the hook patterns for the rest of the
 // process first (core::connect::widen_patterns), so the assistants' lines count the hybrid

@@ -64,28 +64,28 @@ TEST(Report, AnEmptyHomeIsToldPartByPartAndNothingIsMade) {
   const RunOutput r = h.report();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(masked(r.out), HEAD +
-                               "release: " + RELEASE +
-                               "\n"
-                               "system: *\n"
-                               "program: not the installed one - it runs from a folder of its own\n"
-                               "installed: nothing\n"
-                               "launcher: absent\n"
-                               "integrity: no signed list of files: a copy of the source or a bundle made before the lists\n"
-                               "environment: nothing is set from outside\n"
-                               "config: no file - the program works by its defaults\n"
-                               "settings: language en · hint on · thread on\n"
-                               "data folder: the usual one, absent\n"
-                               "chats of claude: the usual folder, absent\n"
-                               "chats of codex: the usual folder, absent\n"
-                               "chats of codex_archived: the usual folder, absent\n"
-                               "edition: Free\n"
-                               "projects: 0\n"
-                               "index: absent\n"
-                               "hint: no call in the log\n"
-                               "thread at the start: no call in the log\n"
-                               "Claude Code: no folder of the assistant\n"
-                               "Codex: no folder of the assistant\n");
+  EXPECT_EQ(masked(r.out),
+            HEAD + "release: " + RELEASE +
+                "\n"
+                "system: *\n"
+                "program: not the installed one - it runs from a folder of its own\n"
+                "installed: nothing\n"
+                "launcher: absent\n"
+                "integrity: no signed list of files: a copy of the source or a bundle made before the lists\n"
+                "environment: nothing is set from outside\n"
+                "config: no file - the program works by its defaults\n"
+                "settings: language en · hint on · thread on\n"
+                "data folder: the usual one, absent\n"
+                "chats of claude: the usual folder, absent\n"
+                "chats of codex: the usual folder, absent\n"
+                "chats of codex_archived: the usual folder, absent\n"
+                "edition: Free\n"
+                "projects: 0\n"
+                "index: absent\n"
+                "hint: no call in the log\n"
+                "thread at the start: no call in the log\n"
+                "Claude Code: no folder of the assistant\n"
+                "Codex: no folder of the assistant\n");
   // The screen only reads: the home is as empty as it was.
   EXPECT_TRUE(fs::is_empty(h.box.home())) << fs::begin(fs::directory_iterator(h.box.home()))->path();
 }
@@ -131,10 +131,9 @@ struct Installed {
               journal_lines::codex_meta("cx1", cwd) + journal_lines::codex_user("why does quokkafjord break") +
                   journal_lines::codex_reply("quokkafjord had a typo"));
     box.write(data / "secrets.txt", "quokkafjord-secret-token-4711\n");
-    box.write(data / "config.json",
-              R"({"version": 1, "language": "ru", "serve_port": 9000, "projects": [)"
-              R"({"id": "quokkafjord", "name": "Quokkafjord Shop", "root": ")" +
-                  cwd + R"("}, {"id": "second", "name": "quokkafjord two"}]})");
+    box.write(data / "config.json", R"({"version": 1, "language": "ru", "serve_port": 9000, "projects": [)"
+                                    R"({"id": "quokkafjord", "name": "Quokkafjord Shop", "root": ")" +
+                                        cwd + R"("}, {"id": "second", "name": "quokkafjord two"}]})");
     const fs::path bundle = support::make_test_bundle(box.root() / "bundle" / "talvonix");
     const RunOutput installed = box.run_program((bundle / "talvonix-core").string(), {"install"});
     EXPECT_EQ(installed.exit_code, 0) << installed.err;
@@ -142,15 +141,16 @@ struct Installed {
     box.write(data / "recall" / "log.1.jsonl",
               R"({"ts": "2026-02-03T04:05:01", "v": "23", "assistant": "claude", "result": "spoke", "ms": 140})"
               "\n");
-    box.write(data / "recall" / "log.jsonl",
-              R"({"ts": "2026-02-03T04:06:01", "v": "23", "assistant": "codex", "result": "silent", "reason": "no-hits", "ms": 100, "indexing": "started"})"
-              "\n"
-              R"({"ts": "2026-02-03T04:07:01", "v": "quokkafjord", "assistant": "quokkafjord", "result": "silent", "reason": "quokkafjord", "error": "quokkafjord failed", "partial": true, "index": "stale", "ms": 121})"
-              "\n"
-              R"({"ts": "2026-02-03T04:08:01.5+01:00", "v": "23", "assistant": "claude", "result": "silent", "reason": "error", "error": "OperationalError", "ms": 7200000})"
-              "\n"
-              "{\"cut\": \"quokkafjord\n"
-              "[\"quokkafjord\"]\n");
+    box.write(
+        data / "recall" / "log.jsonl",
+        R"({"ts": "2026-02-03T04:06:01", "v": "23", "assistant": "codex", "result": "silent", "reason": "no-hits", "ms": 100, "indexing": "started"})"
+        "\n"
+        R"({"ts": "2026-02-03T04:07:01", "v": "quokkafjord", "assistant": "quokkafjord", "result": "silent", "reason": "quokkafjord", "error": "quokkafjord failed", "partial": true, "index": "stale", "ms": 121})"
+        "\n"
+        R"({"ts": "2026-02-03T04:08:01.5+01:00", "v": "23", "assistant": "claude", "result": "silent", "reason": "error", "error": "OperationalError", "ms": 7200000})"
+        "\n"
+        "{\"cut\": \"quokkafjord\n"
+        "[\"quokkafjord\"]\n");
     box.write(data / "start" / "log.jsonl",
               R"({"ts": "2026-02-03T04:05:00", "assistant": "claude", "result": "spoke", "ms": 30})"
               "\n"
@@ -307,17 +307,17 @@ TEST(Report, ABrokenConfigIsNamedByTheKindOfItsBreakage) {
     h.box.write(h.data() / "config.json", c.text);
     const RunOutput r = h.report();
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out.substr(r.out.find("config: ")),
-              "config: broken - " + c.kind +
-                  "; `talvonix where` says it in full\n"
-                  "the memory: not told while the config is broken\n"
-                  "Claude Code: no folder of the assistant\n"
-                  "Codex: no folder of the assistant\n");
+    EXPECT_EQ(r.out.substr(r.out.find("config: ")), "config: broken - " + c.kind +
+                                                        "; `talvonix where` says it in full\n"
+                                                        "the memory: not told while the config is broken\n"
+                                                        "Claude Code: no folder of the assistant\n"
+                                                        "Codex: no folder of the assistant\n");
   }
   fs::remove(h.data() / "config.json");
   fs::create_directories(h.data() / "config.json");
   RunOutput r = h.report();
-  EXPECT_NE(r.out.find("\nconfig: broken - something that is no file stands in the place of the file; "), std::string::npos)
+  EXPECT_NE(r.out.find("\nconfig: broken - something that is no file stands in the place of the file; "),
+            std::string::npos)
       << r.out;
   h.box.set_env("TALVONIX_CONFIG", "~/elsewhere.json");
   r = h.report();
