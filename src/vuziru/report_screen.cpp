@@ -85,7 +85,7 @@ std::string command_verdict(const setup_client::Places& places) {
     if (platform::file_kind(places.launcher) == platform::FileKind::regular) {
       try {
         const std::string text = base::text::decode_utf8(platform::read_regular(places.launcher, LAUNCHER_MAX_BYTES),
-                                                          base::text::Errors::replace);
+                                                         base::text::Errors::replace);
         if (text.find(places.program_folder) != std::string::npos) return "there";
       } catch (const platform::OsError& error) {
         if (error.errnum() != EFBIG) throw;
@@ -101,7 +101,8 @@ std::string command_verdict(const setup_client::Places& places) {
 
 Values derive(const platform::Environment& env, const setup_client::Places& places) {
   Values values;
-  if (const std::optional<Value> record = read_object((fs::path(root()) / std::string(vuziru_updates::CANDIDATE)).string())) {
+  if (const std::optional<Value> record =
+          read_object((fs::path(root()) / std::string(vuziru_updates::CANDIDATE)).string())) {
     if (const Value* release = record->find("release")) {
       values.release = shown_release(*release);
       const std::string* edition = record->string_at("edition");
@@ -121,7 +122,8 @@ Values derive(const platform::Environment& env, const setup_client::Places& plac
   } catch (const platform::OsError&) {
     // a place that cannot be looked at is not shown as the installed one
   }
-  values.program = is_here ? "program: the installed one" : "program: not the installed one - it runs from a folder of its own";
+  values.program =
+      is_here ? "program: the installed one" : "program: not the installed one - it runs from a folder of its own";
   values.command = command_verdict(places);
 
   const std::string cmd = hook_command(places.program_folder);

@@ -1,6 +1,8 @@
 // The hybrid report screen: the free screen's lines rewritten for the hybrid installation, the
 // assistants' hooks judged against the hook command that installation writes, and the state
 // of the automatic reports at the end, each way that state can be told.
+#include "vuziru/report_screen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,7 +17,6 @@
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
 #include "vuziru/assistant_settings.hpp"
-#include "vuziru/report_screen.hpp"
 #include "vuziru/setup_places.hpp"
 
 namespace {
@@ -65,14 +66,16 @@ TEST(ReportScreen, RewritesTheFreeScreenForTheHybridInstallation) {
   // Codex connected for a program folder elsewhere: not this installation's hooks.
   h.connect("codex", h.home / ".codex" / "hooks.json", (h.home / "elsewhere").string());
   fs::create_directories(fs::path(h.places.launcher).parent_path());
-  platform_test::write_text(h.places.launcher, "#!/bin/sh\nexec " + h.places.program_folder + "/talvonix-vuziru \"$@\"\n");
+  platform_test::write_text(h.places.launcher,
+                            "#!/bin/sh\nexec " + h.places.program_folder + "/talvonix-vuziru \"$@\"\n");
   platform_test::write_text(h.home / "profile.json", R"({"project": "p1"})");
   h.set_profile(h.home / "profile.json");
 
   const double now = platform::wall_seconds();
   const std::vector<std::string> lines = vuziru::reports::screen([&] {
     StateSeen seen;
-    seen.errors = {{"find", "OperationalError", "talvonix.talks:88", 2}, {"report", "ConfigError", "vuziru.reports:9", 1}};
+    seen.errors = {{"find", "OperationalError", "talvonix.talks:88", 2},
+                   {"report", "ConfigError", "vuziru.reports:9", 1}};
     seen.automatic = true;
     seen.sent = now - 7300;
     return seen;
@@ -119,7 +122,8 @@ TEST(ReportScreen, TellsTheReportStateHoweverItCanBeRead) {
       {[] { return StateSeen{}; }, {"errors of commands, not sent yet: none", "reports: automatic off · sent never"}},
       {[&] { return StateSeen{.automatic = true, .sent = now + 5000}; },
        {"errors of commands, not sent yet: none", "reports: automatic on · sent 0 s ago"}},
-      {[]() -> StateSeen { throw platform::OsError("open", "/x", EACCES); }, {"reports: cannot be told (PermissionError)"}},
+      {[]() -> StateSeen { throw platform::OsError("open", "/x", EACCES); },
+       {"reports: cannot be told (PermissionError)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want.back());

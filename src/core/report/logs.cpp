@@ -45,7 +45,7 @@ std::optional<Rows> read_rows(const std::string& folder) {
       if (what != "file") return std::nullopt;
       const std::string text = base::text::decode_utf8(platform::read_regular(path), base::text::Errors::replace);
       for (const std::string_view line : base::text::split_line_ends(text)) {
-        if (base::text::is_space_only(line)) continue;
+        if (line.empty() || base::text::is_space_only(line)) continue;
         try {
           Value row = base::json::parse(line);
           if (row.is_object()) {

@@ -1,0 +1,93 @@
+// The report's sections on small fixtures: the log lines' counting rules, the projects with
+// and without the map component, and the kept copies of a maps file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/config/config.hpp"
+#include "core/hint/hint_features.hpp"
+#include "core/report/report.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace core::report;
+
+struct DataFolder {
+  platform_test::TempFolder dir;
+  core::config::Config cfg;
+  DataFolder() { cfg.data_dir = dir.path().string(); }
+  void log(std::string_view name, const std::string& text) const {
+    fs::create_directories(dir.path() / "recall");
+    platform_test::write_text(dir.path() / "recall" / std::string(name), text);
+  }
+  std::string hint() const { return _log(cfg, "recall", "hint").at(0); }
+};
+
+TEST(ReportLog, CountsOnlyTheNewestRowsAndEachFieldByItsOwnRule) {
+  DataFolder d;
+  std::string rows = R"({"result": "spoke", "ts": "2026-01-01T00:00:00", "v": "9"})" "\n";
+  for (int i = 0; i < 50; ++i) rows += R"({"result": "silent", "v": ")" + std::string(i % 2 ? "9" : "10") + "\"}\n";
+  d.log("log.jsonl", rows);
+  EXPECT_EQ(d.hint(), "hint: the last 50 calls of 51 · told 0, silent 50 (? 50) · ? 50 · rules 10: 25, 9: 25");
+
+  d.log("log.jsonl",
+        R"({"result": "silent", "reason": "resumed", "ms": 5, "assistant": "codex_archived"})" "\n"
+        R"({"result": "silent", "reason": "no-hits", "ms": 7, "partial": 1, "indexing": "recent"})" "\n"
+        R"({"result": "silent", "ms": 3600001, "error": "not-an-event"})" "\n"
+        R"({"result": "silent", "reason": 3, "ms": "120", "error": "InstallError"})" "\n"
+        R"({"result": "spoke", "ms": true, "error": "", "v": 23, "indexing": "failed"})" "\n");
+  EXPECT_EQ(d.hint(),
+            "hint: the last 5 calls of 5 · told 1, silent 4 (no-hits 1, resumed 1, ? 2) · usual 6 ms, the longest 7 ms "
+            "· codex_archived 1, ? 4 · rules ?: 1 · errors: not-an-event 1, other 1 · the indexing could not be "
+            "started 1");
+}
+
+TEST(ReportLog, ALogWhosePlaceIsTakenOrUnreadableIsToldSo) {
+  DataFolder d;
+  EXPECT_EQ(d.hint(), "hint: no call in the log");
+  d.log("log.jsonl", "\n   \n");
+  EXPECT_EQ(d.hint(), "hint: no call in the log");
+  d.log("log.jsonl", "{broken\n[1]\n7\n\xef\xbb\xbf{\"result\": \"spoke\"}\n");
+  EXPECT_EQ(d.hint(), "hint: no call can be read from the log · lines that are no rows: 4");
+  fs::create_directories(d.dir.path() / "recall" / "log.1.jsonl");
+  EXPECT_EQ(d.hint(), "hint: something that is no file stands in the place of the log");
+}
+
+TEST(ReportProjects, TellFoldersByNumberAndMapsByTheComponentsPresence) {
+  platform_test::TempFolder dir;
+  core::config::Config cfg;
+  const fs::path maps = dir.path() / "maps";
+  cfg.projects = {{"a", "A", dir.path().string(), maps.string()},
+                  {"b", "B", std::nullopt, (dir.path() / "none").string()},
+                  {"c", "C", (dir.path() / "gone").string(), (dir.path() / "taken").string()}};
+  fs::create_directories(maps / "backups" / "maps-old.html");
+  for (const char* name : {"maps-1.html", "maps-2.html", "maps-3.html", "MAPS-4.HTML", "maps-5.htm", "notes.html"}) {
+    platform_test::write_text(maps / "backups" / name, "x");
+  }
+  platform_test::write_text(maps / "maps.html", std::string(2000, 'm'));
+  fs::create_directories(dir.path() / "taken" / "maps.html");
+
+  EXPECT_EQ(_projects(cfg), (std::vector<std::string>{
+                                "projects: 3",
+                                "project 1: folder there · maps: editor not installed; existing data retained",
+                                "project 2: folder not required · maps: editor not installed; existing data retained",
+                                "project 3: folder absent · maps: editor not installed; existing data retained"}));
+
+  core::hint::hint_features::install_provider(std::make_shared<core::hint::hint_features::Provider>());
+  const std::vector<std::string> told = _projects(cfg);
+  core::hint::hint_features::install_provider(nullptr);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "projects: 3",
+                      "project 1: folder there · maps: the helper works with them, 2 KB, copies 3 (and 1 that are no "
+                      "files)",
+                      "project 2: folder not required · maps: none",
+                      "project 3: folder absent · maps: something that is no file stands in their place"}));
+  EXPECT_EQ(_copies((dir.path() / "nowhere").string()), "copies 0");
+  EXPECT_EQ(_copies((maps / "maps.html").string()), "copies 0");
+}
+
+}  // namespace
