@@ -118,7 +118,7 @@ Values derive(const platform::Environment& env, const setup_client::Places& plac
   bool is_here = false;
   try {
     is_here = platform::resolve_path(root()) == platform::resolve_path(places.program_folder) &&
-              platform::file_kind(places.marker, platform::Links::no_follow) != platform::FileKind::missing;
+              platform::file_kind(places.marker) != platform::FileKind::missing;
   } catch (const platform::OsError&) {
     // a place that cannot be looked at is not shown as the installed one
   }

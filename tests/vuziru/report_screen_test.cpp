@@ -17,6 +17,7 @@
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
 #include "vuziru/assistant_settings.hpp"
+#include "vuziru/launcher.hpp"
 #include "vuziru/setup_places.hpp"
 
 namespace {
@@ -107,6 +108,22 @@ TEST(ReportScreen, RewritesTheFreeScreenForTheHybridInstallation) {
             "errors of commands, not sent yet: find OperationalError talvonix.talks:88 x2 · report ConfigError "
             "vuziru.reports:9 x1");
   EXPECT_EQ(lines.back(), "reports: automatic on · sent 2 h ago");
+}
+
+TEST(ReportScreen, TheInstalledProgramIsTheOneRunningBesideItsMarker) {
+  HybridHome h;
+  // The installation's program folder leads to the folder this program runs from.
+  fs::create_directories(fs::path(h.places.program_folder).parent_path());
+  fs::create_directory_symlink(vuziru::root(), h.places.program_folder);
+  fs::create_directories(fs::path(h.places.launcher).parent_path());
+  platform_test::write_text(h.places.launcher, "#!/bin/sh\nexec /elsewhere/talvonix-vuziru \"$@\"\n");
+  const auto program_line = [] {
+    return line_beginning(vuziru::reports::screen([] { return StateSeen{}; }), "program: ");
+  };
+  EXPECT_EQ(program_line(),
+            "program: not the installed one - it runs from a folder of its own · command: of another program");
+  platform_test::write_text(h.places.marker, "{}");
+  EXPECT_EQ(program_line(), "program: the installed one · command: of another program");
 }
 
 TEST(ReportScreen, TellsTheReportStateHoweverItCanBeRead) {

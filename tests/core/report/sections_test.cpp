@@ -29,17 +29,22 @@ struct DataFolder {
 
 TEST(ReportLog, CountsOnlyTheNewestRowsAndEachFieldByItsOwnRule) {
   DataFolder d;
-  std::string rows = R"({"result": "spoke", "ts": "2026-01-01T00:00:00", "v": "9"})" "\n";
+  std::string rows = R"({"result": "spoke", "ts": "2026-01-01T00:00:00", "v": "9"})"
+                     "\n";
   for (int i = 0; i < 50; ++i) rows += R"({"result": "silent", "v": ")" + std::string(i % 2 ? "9" : "10") + "\"}\n";
   d.log("log.jsonl", rows);
   EXPECT_EQ(d.hint(), "hint: the last 50 calls of 51 · told 0, silent 50 (? 50) · ? 50 · rules 10: 25, 9: 25");
 
-  d.log("log.jsonl",
-        R"({"result": "silent", "reason": "resumed", "ms": 5, "assistant": "codex_archived"})" "\n"
-        R"({"result": "silent", "reason": "no-hits", "ms": 7, "partial": 1, "indexing": "recent"})" "\n"
-        R"({"result": "silent", "ms": 3600001, "error": "not-an-event"})" "\n"
-        R"({"result": "silent", "reason": 3, "ms": "120", "error": "InstallError"})" "\n"
-        R"({"result": "spoke", "ms": true, "error": "", "v": 23, "indexing": "failed"})" "\n");
+  d.log("log.jsonl", R"({"result": "silent", "reason": "resumed", "ms": 5, "assistant": "codex_archived"})"
+                     "\n"
+                     R"({"result": "silent", "reason": "no-hits", "ms": 7, "partial": 1, "indexing": "recent"})"
+                     "\n"
+                     R"({"result": "silent", "ms": 3600001, "error": "not-an-event"})"
+                     "\n"
+                     R"({"result": "silent", "reason": 3, "ms": "120", "error": "InstallError"})"
+                     "\n"
+                     R"({"result": "spoke", "ms": true, "error": "", "v": 23, "indexing": "failed"})"
+                     "\n");
   EXPECT_EQ(d.hint(),
             "hint: the last 5 calls of 5 · told 1, silent 4 (no-hits 1, resumed 1, ? 2) · usual 6 ms, the longest 7 ms "
             "· codex_archived 1, ? 4 · rules ?: 1 · errors: not-an-event 1, other 1 · the indexing could not be "
@@ -71,11 +76,11 @@ TEST(ReportProjects, TellFoldersByNumberAndMapsByTheComponentsPresence) {
   platform_test::write_text(maps / "maps.html", std::string(2000, 'm'));
   fs::create_directories(dir.path() / "taken" / "maps.html");
 
-  EXPECT_EQ(_projects(cfg), (std::vector<std::string>{
-                                "projects: 3",
-                                "project 1: folder there · maps: editor not installed; existing data retained",
-                                "project 2: folder not required · maps: editor not installed; existing data retained",
-                                "project 3: folder absent · maps: editor not installed; existing data retained"}));
+  EXPECT_EQ(_projects(cfg),
+            (std::vector<std::string>{
+                "projects: 3", "project 1: folder there · maps: editor not installed; existing data retained",
+                "project 2: folder not required · maps: editor not installed; existing data retained",
+                "project 3: folder absent · maps: editor not installed; existing data retained"}));
 
   core::hint::hint_features::install_provider(std::make_shared<core::hint::hint_features::Provider>());
   const std::vector<std::string> told = _projects(cfg);
