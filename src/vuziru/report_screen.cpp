@@ -64,10 +64,7 @@ std::string shown_release(const Value& release) {
   } else {
     return "?";
   }
-  const bool is_plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '+' || c == '-';
-  });
+  const bool is_plain = !text.empty() && report::_plain(text) == text;
   return is_plain ? text : "?";
 }
 

@@ -15,8 +15,13 @@ namespace core::report {
 
 namespace {
 
-// A system value with every character but ASCII letters, digits and "._+-" taken out.
-std::string plain(std::string_view value) {
+// The file at the head of an installed program folder: the built program is placed as a
+// native bundle, and its marker is what tells it (and its release) apart.
+std::string start_file(const std::string& dest) { return base::path_text::join(dest, bundle::MARKER); }
+
+}  // namespace
+
+std::string _plain(std::string_view value) {
   std::string kept;
   for (const char c : value) {
     const bool is_plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -25,12 +30,6 @@ std::string plain(std::string_view value) {
   }
   return kept;
 }
-
-// The file at the head of an installed program folder: the built program is placed as a
-// native bundle, and its marker is what tells it (and its release) apart.
-std::string start_file(const std::string& dest) { return base::path_text::join(dest, bundle::MARKER); }
-
-}  // namespace
 
 std::string _installed(const std::string& dest) {
   if (_what(dest) == "nothing") return "nothing";
@@ -61,7 +60,7 @@ Program _program(const platform::Environment& env, const std::string& exe) {
   // No runtime line: a launcher or the entry has always fixed the program's command by now,
   // and a built program runs on no interpreter.
   std::string system;
-  for (const std::string& value : {plain(names.name), plain(names.release), plain(names.machine)}) {
+  for (const std::string& value : {_plain(names.name), _plain(names.release), _plain(names.machine)}) {
     if (value.empty()) continue;
     if (!system.empty()) system += " ";
     system += value;

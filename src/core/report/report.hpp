@@ -115,6 +115,9 @@ std::string _ago(double seconds);
 std::optional<std::string> _stamp(std::string_view text);
 // A stored time stamp to its second ("2026-03-01T10:20:30", "Z" kept), else "?".
 std::string _moment(const base::json::Value& ts);
+// `value` with every character but ASCII letters, digits, ".", "_", "+" and "-" taken out: the
+// form in which a value the system or a package reports may stand on the screen.
+std::string _plain(std::string_view value);
 // NO_FILE filled with `place`.
 std::string no_file(std::string_view place);
 
