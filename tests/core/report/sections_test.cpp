@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,59 @@ TEST(ReportProjects, TellFoldersByNumberAndMapsByTheComponentsPresence) {
                       "project 3: folder absent · maps: something that is no file stands in their place"}));
   EXPECT_EQ(_copies((dir.path() / "nowhere").string()), "copies 0");
   EXPECT_EQ(_copies((maps / "maps.html").string()), "copies 0");
+}
+
+}  // namespace
+
+namespace {
+
+// A folder the install would take for a placed program: the marker with `release` and an
+// executable entry.
+void placed(const fs::path& folder, const std::string& release) {
+  fs::create_directories(folder);
+  platform_test::write_text(
+      folder / "talvonix-bundle.json",
+      R"({"owner": "talvonix-standalone", "format": 1, "entry": "talvonix-core", "release": ")" + release + "\"}\n");
+  platform_test::write_text(folder / "talvonix-core", "#!/bin/sh\n");
+  fs::permissions(folder / "talvonix-core", fs::perms(0755));
+}
+
+TEST(ReportProgram, TellsThePlacedCopyAndItsLauncherByVerdictsOnly) {
+  platform_test::TempFolder dir;
+  const fs::path dest = dir.path() / "talvonix";
+  struct Case {
+    std::function<void()> make;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {[] {}, "nothing"},
+      {[&] { fs::create_directories(dest); }, "a folder that is not Talvonix's stands in its place"},
+      {[&] { fs::create_directories(dest / "talvonix-bundle.json"); },
+       "a folder that is not Talvonix's stands in its place"},
+      {[&] { platform_test::write_text(dest, "a file"); }, "a folder that is not Talvonix's stands in its place"},
+      {[&] {
+         fs::create_directories(dest);
+         platform_test::write_text(dest / "talvonix-bundle.json", "{}");
+       },
+       "a folder that is not Talvonix's stands in its place"},
+      {[&] { placed(dest, "1.4.2"); }, "release 1.4.2"},
+      {[&] { placed(dest, "1.4.2-rc.1"); }, "release 1.4.2 with a word after the number"},
+      {[&] { placed(dest, std::string(41, '1')); }, "a program without a number of a release"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    fs::remove_all(dest);
+    c.make();
+    EXPECT_EQ(_installed(dest.string()), c.want);
+  }
+
+  const fs::path launcher = dir.path() / "bin" / "talvonix";
+  EXPECT_EQ(_launcher(launcher.string()), "absent");
+  fs::create_directories(launcher);
+  EXPECT_EQ(_launcher(launcher.string()), "a file that is not Talvonix's stands in its place");
+  fs::remove(launcher);
+  platform_test::write_text(launcher, "#!/bin/sh\necho another tool\n");
+  EXPECT_EQ(_launcher(launcher.string()), "a file that is not Talvonix's stands in its place");
 }
 
 }  // namespace
