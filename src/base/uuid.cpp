@@ -47,4 +47,22 @@ Uuid read(std::string_view text) {
   return out;
 }
 
+Uuid version4(std::string_view random16) {
+  if (random16.size() < 16) throw std::invalid_argument("a UUID needs 16 random bytes");
+  Uuid out{};
+  for (size_t i = 0; i < out.bytes.size(); ++i) out.bytes[i] = static_cast<std::uint8_t>(random16[i]);
+  out.bytes[6] = static_cast<std::uint8_t>((out.bytes[6] & 0x0f) | 0x40);
+  out.bytes[8] = static_cast<std::uint8_t>((out.bytes[8] & 0x3f) | 0x80);
+  return out;
+}
+
+bool is_canonical_version4(std::string_view text) {
+  try {
+    const Uuid id = read(text);
+    return id.text() == text && (id.bytes[6] >> 4) == 4 && (id.bytes[8] & 0xc0) == 0x80;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
 }  // namespace base::uuid
