@@ -16,10 +16,13 @@
 // own (a parser's usage refusal, "talvonix backup: ...", "Talvonix: ..."); a JSON error block
 // on standard output where the command answers in JSON.
 #pragma once
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/raised_at.hpp"
 
 namespace base {
 
@@ -87,17 +90,19 @@ class AnswerError : public AreaError {
 
 // A malformed value that is no configuration error: a text that is not strict Base64, a
 // server address that breaks the address rule. Its text is shown as it stands.
-class ValueError : public std::runtime_error {
+class ValueError : public std::runtime_error, public RaisedAt {
  public:
-  explicit ValueError(const std::string& message) : std::runtime_error(message) {}
+  explicit ValueError(const std::string& message, const std::source_location& where = std::source_location::current())
+      : std::runtime_error(message), RaisedAt(where) {}
 };
 
 // A time limit ran out before the work was done: Python's TimeoutError. Areas derive their
 // own time-outs from it (the word-match search's budget), so a failure's kind can be named
 // below the area that raised it.
-class TimeoutError : public std::runtime_error {
+class TimeoutError : public std::runtime_error, public RaisedAt {
  public:
-  explicit TimeoutError(const std::string& message) : std::runtime_error(message) {}
+  explicit TimeoutError(const std::string& message, const std::source_location& where = std::source_location::current())
+      : std::runtime_error(message), RaisedAt(where) {}
 };
 
 }  // namespace base

@@ -21,13 +21,16 @@ std::string make_message(const std::string& call, const std::filesystem::path& p
 
 }  // namespace
 
-OsError::OsError(std::string call, int errnum) : OsError(std::move(call), {}, {}, errnum) {}
+OsError::OsError(std::string call, int errnum, const std::source_location& where)
+    : OsError(std::move(call), {}, {}, errnum, where) {}
 
-OsError::OsError(std::string call, std::filesystem::path path, int errnum)
-    : OsError(std::move(call), std::move(path), {}, errnum) {}
+OsError::OsError(std::string call, std::filesystem::path path, int errnum, const std::source_location& where)
+    : OsError(std::move(call), std::move(path), {}, errnum, where) {}
 
-OsError::OsError(std::string call, std::filesystem::path path, std::filesystem::path path2, int errnum)
-    : m_call(std::move(call)),
+OsError::OsError(std::string call, std::filesystem::path path, std::filesystem::path path2, int errnum,
+                 const std::source_location& where)
+    : base::RaisedAt(where),
+      m_call(std::move(call)),
       m_path(std::move(path)),
       m_path2(std::move(path2)),
       m_errnum(errnum),
@@ -61,6 +64,8 @@ std::string_view python_exception_name(int errnum) {
     default: return "OSError";
   }
 }
+
+bool is_broken_pipe(const OsError& error) noexcept { return error.errnum() == EPIPE; }
 
 std::string error_description(int errnum) {
   // strerror() follows LC_MESSAGES once a program calls setlocale(LC_ALL, ""); Python never

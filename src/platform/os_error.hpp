@@ -7,19 +7,24 @@
 
 #include <exception>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "base/raised_at.hpp"
 
 namespace platform {
 
 // A failed operating-system call: which call, on which path(s), and the errno it gave.
 // what() reads "open /x/y: No such file or directory", "rename /a -> /b: ..." with two
-// paths, or "poll: ..." with none.
-class OsError : public std::exception {
+// paths, or "poll: ..." with none. It keeps the place of its throw (base/raised_at.hpp).
+class OsError : public std::exception, public base::RaisedAt {
  public:
-  OsError(std::string call, int errnum);
-  OsError(std::string call, std::filesystem::path path, int errnum);
-  OsError(std::string call, std::filesystem::path path, std::filesystem::path path2, int errnum);
+  OsError(std::string call, int errnum, const std::source_location& where = std::source_location::current());
+  OsError(std::string call, std::filesystem::path path, int errnum,
+          const std::source_location& where = std::source_location::current());
+  OsError(std::string call, std::filesystem::path path, std::filesystem::path path2, int errnum,
+          const std::source_location& where = std::source_location::current());
 
   const char* what() const noexcept override { return m_message.c_str(); }
   const std::string& call() const noexcept { return m_call; }
@@ -40,6 +45,9 @@ class OsError : public std::exception {
 // "missing is an answer" of the platform asks this.
 bool is_missing(int errnum) noexcept;
 bool is_missing(const OsError& error) noexcept;
+
+// Whether a failure is a write into a pipe whose reader has gone (EPIPE).
+bool is_broken_pipe(const OsError& error) noexcept;
 
 // The name of the OSError subclass Python raises for `errnum` ("FileNotFoundError" for
 // ENOENT, "PermissionError" for EACCES and EPERM, ...), or "OSError" when none applies.
