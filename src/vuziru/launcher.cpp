@@ -1,7 +1,10 @@
 #include "vuziru/launcher.hpp"
 
 #include <cstdio>
+#include <exception>
+#include <functional>
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "core/cli/exit.hpp"
@@ -16,6 +19,7 @@
 #include "vuziru/launcher_words.hpp"
 #include "vuziru/local_hook.hpp"
 #include "vuziru/migrate.hpp"
+#include "vuziru/reports_note.hpp"
 #include "vuziru/setup_command.hpp"
 #include "vuziru/vuziru_updates.hpp"
 
@@ -49,6 +53,35 @@ int version(const std::vector<std::string>& words, const char* argv0) {
                                 " | frozen: None");
   }
   return 0;
+}
+
+// Runs one command of the table, ends it as every command ends (core/cli/exit.hpp) and records
+// its outcome with the usage reporter: the code the command gave or asked to exit with, and an
+// error that escaped it with 1 and the error itself. An area error is the command's own refusal,
+// told in its frame with its code, so it is recorded by that code alone. A write into a closed
+// pipe is not recorded: nobody is there to have run it.
+int noted(const std::vector<std::string>& words, const std::function<int()>& command) {
+  std::exception_ptr error;
+  const int code = core::cli::exit_code_of([&] {
+    try {
+      return command();
+    } catch (const base::AreaError&) {
+      throw;
+    } catch (const std::exception&) {
+      error = std::current_exception();
+      throw;
+    }
+  });
+  if (error != nullptr) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const platform::OsError& e) {
+      if (platform::is_broken_pipe(e)) return code;
+    } catch (...) {
+    }
+  }
+  reports::note(words, code, error);
+  return code;
 }
 
 }  // namespace
@@ -86,25 +119,25 @@ int run(int argc, char** argv) {
   }
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (words.size() == 1 && words[0] == "--version") {
-    return core::cli::exit_code_of([&] { return version(words, argc > 0 ? argv[0] : nullptr); });
+    return noted(words, [&] { return version(words, argc > 0 ? argv[0] : nullptr); });
   }
   // update, install and uninstall are the hybrid build's own, so they never reach the free ones.
   if (!words.empty() && words[0] == "update") {
-    return core::cli::exit_code_of([&] { return vuziru_updates::main({words.begin() + 1, words.end()}); });
+    return noted(words, [&] { return vuziru_updates::main({words.begin() + 1, words.end()}); });
   }
   if (!words.empty() && (words[0] == "install" || words[0] == "uninstall")) {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     if (words[0] == "uninstall") rest.insert(rest.begin(), "--uninstall");
-    return core::cli::exit_code_of([&] { return setup_client::main(rest); });
+    return noted(words, [&] { return setup_client::main(rest); });
   }
   if (!words.empty() && words[0] == "__local_hook") {
-    return core::cli::exit_code_of([&] { return local_hook::main({words.begin() + 1, words.end()}); });
+    return noted(words, [&] { return local_hook::main({words.begin() + 1, words.end()}); });
   }
-  if (const auto row = connected_row(words)) return core::cli::exit_code_of(*row);
+  if (const auto row = connected_row(words)) return noted(words, *row);
   if (!words.empty() && words[0] == "migrate") {
-    return core::cli::exit_code_of([&] { return migrate::main({words.begin() + 1, words.end()}); });
+    return noted(words, [&] { return migrate::main({words.begin() + 1, words.end()}); });
   }
-  return core::cli::exit_code_of([&] { return free_entry::run(words); });
+  return noted(words, [&] { return free_entry::run(words); });
 }
 
 }  // namespace vuziru

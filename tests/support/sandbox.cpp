@@ -77,6 +77,9 @@ Sandbox::Sandbox(const std::filesystem::path& parent) {
   }
   m_env["HOME"] = m_home.string();
   m_env["LANG"] = "C.UTF-8";
+  // The hybrid build's usage reports never leave this machine from a test: a report that falls
+  // due goes to the discard port of the loopback, where nothing listens.
+  m_env["TALVONIX_REPORT_URL"] = "http://127.0.0.1:9";
   // Dates shown by the program follow the local zone: the machine's own must not decide what
   // a test sees. A test that needs another zone sets its own.
   m_env["TZ"] = "UTC0";
