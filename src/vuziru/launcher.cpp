@@ -19,6 +19,7 @@
 #include "vuziru/launcher_words.hpp"
 #include "vuziru/local_hook.hpp"
 #include "vuziru/migrate.hpp"
+#include "vuziru/reports.hpp"
 #include "vuziru/reports_note.hpp"
 #include "vuziru/setup_command.hpp"
 #include "vuziru/vuziru_updates.hpp"
@@ -132,6 +133,13 @@ int run(int argc, char** argv) {
   }
   if (!words.empty() && words[0] == "__local_hook") {
     return noted(words, [&] { return local_hook::main({words.begin() + 1, words.end()}); });
+  }
+  // The report command, and the hidden word of its detached sender (its own words dropped).
+  if (!words.empty() && words[0] == "report") {
+    return noted(words, [&] { return reports::main({words.begin() + 1, words.end()}); });
+  }
+  if (!words.empty() && words[0] == "__report_send") {
+    return noted(words, [] { return reports::main({"--background"}); });
   }
   if (const auto row = connected_row(words)) return noted(words, *row);
   if (!words.empty() && words[0] == "migrate") {
