@@ -11,9 +11,11 @@
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "vuziru/assistant_settings.hpp"
 #include "vuziru/launcher.hpp"
 #include "vuziru/launcher_words.hpp"
+#include "vuziru/reports_note.hpp"
 #include "vuziru/setup_texts.hpp"
 #include "vuziru/staged_setup.hpp"
 #include "vuziru/uninstall.hpp"
@@ -137,7 +139,8 @@ int uninstall(const Options& options, const std::string& home, const std::string
   }
 }
 
-int install(const Options& options, const std::string& home, const std::string& profile, const std::string& lang) {
+int placed(const Options& options, const std::string& home, const std::string& profile, const std::string& lang,
+           std::string& word) {
   try {
     InstallView view;
     const Value result =
@@ -148,7 +151,7 @@ int install(const Options& options, const std::string& home, const std::string& 
     if (!connected.as_array().empty()) core::config::output::print_error(said(lang, "connected", {titles(connected)}));
     for (const std::string& line : view.command_lines) core::config::output::print_error(line);
     for (const std::string& line : view.lines) core::config::output::print_error(line);
-    const std::string word = spoken(result.find("launcher")->as_string());
+    word = spoken(result.find("launcher")->as_string());
     if (connected.as_array().empty() && !options.assistant) {
       core::config::output::print_error(said(lang, "none", {word}));
     } else {
@@ -168,6 +171,30 @@ int install(const Options& options, const std::string& home, const std::string& 
     // program or an undo that failed (std::runtime_error): the same line as the install's
     // own errors. An OsError is no runtime_error and ends as the entry tells it.
     refused(e.what());
+  }
+}
+
+// The install, and the one-time notice about the usage reports: asked for before anything is
+// installed, told after whatever the install did, before its failure line when it failed.
+int install(const Options& options, const std::string& home, const std::string& profile, const std::string& lang) {
+  const bool is_first =
+      reports::first_time(platform::resolve_path(platform::absolute_path(profile)).parent_path().string());
+  std::string word = "talvonix";
+  const auto tell = [&] {
+    if (!is_first) return;
+    try {
+      core::config::output::print_error(reports::told(lang, word));
+    } catch (const std::exception&) {
+      // Standard error is gone: there is nobody to tell.
+    }
+  };
+  try {
+    const int code = placed(options, home, profile, lang, word);
+    tell();
+    return code;
+  } catch (...) {
+    tell();
+    throw;
   }
 }
 

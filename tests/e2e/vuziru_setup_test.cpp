@@ -45,6 +45,14 @@ std::string command_lines(const support::Sandbox& box, bool fresh) {
          launcher.string() + "\n";
 }
 
+// The one-time notice about the usage reports, naming the installer's command word.
+std::string notice(const std::string& word) {
+  return "Reports: once a day and after a failure Talvonix tells its developers which of its commands were run and "
+         "which errors happened - no text of a chat, no question, no name of a folder or a file. What waits to be "
+         "sent: " +
+         word + " report auto status. To switch off: " + word + " report auto off.\n";
+}
+
 TEST(VuziruSetup, InstallsReconnectsAndUninstalls) {
   support::Sandbox box;
   const fs::path settings = box.write(box.home() / ".claude" / "settings.json", "{\"model\": \"x\"}\n");
@@ -70,6 +78,8 @@ TEST(VuziruSetup, InstallsReconnectsAndUninstalls) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find(R"("hooks": 0)"), std::string::npos);
   EXPECT_NE(again.out.find(R"("reconnected": true)"), std::string::npos);
+  EXPECT_NE(installed.err.find(notice(launcher.string())), std::string::npos) << installed.err;
+  EXPECT_EQ(again.err.find("Reports:"), std::string::npos) << "the notice is given once";
   EXPECT_EQ(box.read(settings) + box.read(record) + box.read(launcher), before);
 
   const auto removed = box.run_program(launcher.string(), {"uninstall"});
@@ -98,7 +108,7 @@ TEST(VuziruSetup, TellsWhatCodexStillNeedsForItsHooks) {
                 command_lines(box, true) +
                 "    Codex SessionStart: needs review; trust Talvonix in /hooks\n"
                 "    Codex UserPromptSubmit: needs review; trust Talvonix in /hooks\n" +
-                trust_line);
+                trust_line + notice((box.home() / ".local" / "share" / "Talvonix" / "bin" / "talvonix").string()));
 
   support::put_codex_client(box, codex.parent_path(), support::codex_trust_of(box, codex, "talvonix-vuziru "));
   const fs::path launcher = box.home() / ".local" / "share" / "Talvonix" / "bin" / "talvonix";
@@ -166,10 +176,11 @@ TEST(VuziruSetup, UnsignedPackageOnlyIntoAnIsolatedHome) {
     std::string err;
   };
   const Case cases[] = {
-      {"unsigned refused",
+      {"unsigned refused, after the notice of a first install",
        {"install", "--source", source},
        1,
-       "Talvonix: no signed list of files: a copy of the source or a bundle made before the lists\n"},
+       notice("talvonix") +
+           "Talvonix: no signed list of files: a copy of the source or a bundle made before the lists\n"},
       {"the user's own home",
        {"install", "--source", source, "--allow-unsigned"},
        1,
