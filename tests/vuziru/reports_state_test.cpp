@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,7 +13,10 @@
 #include "base/uuid.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sys.hpp"
 #include "support/env_var.hpp"
+#include "support/failing_call.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -174,6 +178,27 @@ TEST(ReportState, WritesOnlyAChangeAndNothingAfterAFailedBlock) {
           reports::Wait::no, [](Value*) { throw std::runtime_error("the block fails"); }, temp.path().string()),
       std::runtime_error);
   EXPECT_EQ(read(file), "[]");
+}
+
+TEST(ReportState, AFailedWriteLeavesTheOldFileAndNoTemporaryOne) {
+  for (const bool fails_rename : {true, false}) {
+    SCOPED_TRACE(fails_rename ? "rename" : "write");
+    platform_test::TempFolder temp;
+    write(temp.path() / "reports.json", "{}");
+    const auto change = [](Value* kept) { kept->set("auto", false); };
+    if (fails_rename) {
+      const support::FailingCall<platform::sys::rename> fault(1, EIO);
+      EXPECT_THROW(reports::state(reports::Wait::no, change, temp.path().string()), platform::OsError);
+    } else {
+      const support::FailingCall<platform::sys::write> fault(1, ENOSPC);
+      EXPECT_THROW(reports::state(reports::Wait::no, change, temp.path().string()), platform::OsError);
+    }
+    EXPECT_EQ(read(temp.path() / "reports.json"), "{}");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(temp.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"reports.json", "reports.lock"}));
+  }
 }
 
 TEST(ReportState, ABusyLockGivesNothingWithoutWaiting) {
