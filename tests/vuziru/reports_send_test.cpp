@@ -66,7 +66,8 @@ TEST(ReportServer, TheFirstChoiceThatGivesAnAddressWins) {
   support::EnvVar home("HOME");
   home.set(temp.path().string());
   config.set((temp.path() / "config.json").string());
-  std::ofstream(temp.path() / "config.json") << R"({"version": 1, "data_dir": ")" << (temp.path() / "data").string() << "\"}";
+  std::ofstream(temp.path() / "config.json")
+      << R"({"version": 1, "data_dir": ")" << (temp.path() / "data").string() << "\"}";
   fs::create_directories(temp.path() / "data" / "updates");
   std::ofstream(temp.path() / "data" / "updates" / "account.json") << R"({"server": "https://channel.example"})";
   std::ofstream(temp.path() / "p.json") << R"({"url": "https://profile.example"})";
