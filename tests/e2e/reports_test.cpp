@@ -313,4 +313,46 @@ TEST(ReportSender, ASlowOrFailingServerLeavesTheCommandAloneAndKeepsTheCounts) {
   EXPECT_NE(kept.find("sent"), nullptr);
 }
 
+TEST(ReportSender, StartsOnlyWhenTheNoticeWasGivenAndAReportIsDue) {
+  support::Sandbox box;
+  const std::string program = hybrid_program(box).string();
+  ReportStub stub;
+  box.set_env("TALVONIX_REPORT_URL", stub.address());
+  const auto now = static_cast<long long>(std::time(nullptr));
+  const auto state_with = [&](const std::string& told, long long first, long long tried) {
+    box.write(state_file(box), R"({"install": "0f8fad5b-d9cb-469f-a165-70867728950e", "auto": true, "first": )" +
+                                   std::to_string(first) + R"(, "tried": )" + std::to_string(tried) +
+                                   R"(, "uses": {"cmd": 2}, "errors": [], "told": )" + told + "}");
+  };
+  const auto fail_with_error = [&] {
+    box.set_env("TALVONIX_FAULT", "fsync:1:EIO");
+    box.run_program(program, {"update", "configure", "--server", "http://127.0.0.1:9"});
+    box.unset_env("TALVONIX_FAULT");
+  };
+  const auto still_nothing = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return stub.got().empty();
+  };
+
+  // Not due: a day has not passed, and a failure by its exit code alone brings nothing forward.
+  state_with("true", now - 60, 0);
+  EXPECT_EQ(box.run_program(program, {"frobnicate"}).exit_code, 2);
+  EXPECT_TRUE(still_nothing());
+  // Told by another value than true: counted, never sent.
+  state_with("1", now - 80000, 0);
+  fail_with_error();
+  EXPECT_TRUE(still_nothing());
+  EXPECT_EQ(*state_of(box).find("uses")->find("update-fail"), Value(1));
+  // An error within an hour of the last attempt waits for the next hour.
+  state_with("true", now - 60, now - 600);
+  fail_with_error();
+  EXPECT_TRUE(still_nothing());
+
+  // A day after the counting began, an ordinary run starts the sender.
+  state_with("true", now - 72001, 0);
+  EXPECT_EQ(box.run_program(program, {"where"}).exit_code, 0);
+  ASSERT_TRUE(stub.answered(1));
+  EXPECT_EQ(*base::json::parse(stub.got().at(0).body).find("uses"), base::json::parse(R"({"cmd": 2, "where": 1})"));
+}
+
 }  // namespace
