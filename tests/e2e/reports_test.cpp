@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "platform/faults.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -115,6 +116,8 @@ std::string told_state() {
 }
 
 TEST(UsageCounts, OrdinaryFailedAndHiddenCommandsAreCountedByTheirOutcome) {
+  // The escaping failure is an injected write error.
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
   support::Sandbox box;
   EXPECT_EQ(box.run({"--version"}).exit_code, 0);
   EXPECT_EQ(box.run({}).exit_code, 2) << "a start without words prints the usage";
@@ -264,6 +267,8 @@ TEST(ReportCommand, SendPostsThePrintedScreenAndNothingOfThePersons) {
 }
 
 TEST(ReportSender, ASlowOrFailingServerLeavesTheCommandAloneAndKeepsTheCounts) {
+  // The escaping failure is an injected write error.
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
   support::Sandbox box;
   const std::string program = hybrid_program(box).string();
   ReportStub stub;
