@@ -16,7 +16,6 @@
 // own (a parser's usage refusal, "talvonix backup: ...", "Talvonix: ..."); a JSON error block
 // on standard output where the command answers in JSON.
 #pragma once
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -92,7 +91,7 @@ class AnswerError : public AreaError {
 // server address that breaks the address rule. Its text is shown as it stands.
 class ValueError : public std::runtime_error, public RaisedAt {
  public:
-  explicit ValueError(const std::string& message, const std::source_location& where = std::source_location::current())
+  explicit ValueError(const std::string& message, const base::SourcePlace& where = base::SourcePlace::current())
       : std::runtime_error(message), RaisedAt(where) {}
 };
 
@@ -101,7 +100,7 @@ class ValueError : public std::runtime_error, public RaisedAt {
 // below the area that raised it.
 class TimeoutError : public std::runtime_error, public RaisedAt {
  public:
-  explicit TimeoutError(const std::string& message, const std::source_location& where = std::source_location::current())
+  explicit TimeoutError(const std::string& message, const base::SourcePlace& where = base::SourcePlace::current())
       : std::runtime_error(message), RaisedAt(where) {}
 };
 

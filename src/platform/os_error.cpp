@@ -21,14 +21,14 @@ std::string make_message(const std::string& call, const std::filesystem::path& p
 
 }  // namespace
 
-OsError::OsError(std::string call, int errnum, const std::source_location& where)
+OsError::OsError(std::string call, int errnum, const base::SourcePlace& where)
     : OsError(std::move(call), {}, {}, errnum, where) {}
 
-OsError::OsError(std::string call, std::filesystem::path path, int errnum, const std::source_location& where)
+OsError::OsError(std::string call, std::filesystem::path path, int errnum, const base::SourcePlace& where)
     : OsError(std::move(call), std::move(path), {}, errnum, where) {}
 
 OsError::OsError(std::string call, std::filesystem::path path, std::filesystem::path path2, int errnum,
-                 const std::source_location& where)
+                 const base::SourcePlace& where)
     : base::RaisedAt(where),
       m_call(std::move(call)),
       m_path(std::move(path)),

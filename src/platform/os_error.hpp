@@ -7,7 +7,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -20,11 +19,11 @@ namespace platform {
 // paths, or "poll: ..." with none. It keeps the place of its throw (base/raised_at.hpp).
 class OsError : public std::exception, public base::RaisedAt {
  public:
-  OsError(std::string call, int errnum, const std::source_location& where = std::source_location::current());
+  OsError(std::string call, int errnum, const base::SourcePlace& where = base::SourcePlace::current());
   OsError(std::string call, std::filesystem::path path, int errnum,
-          const std::source_location& where = std::source_location::current());
+          const base::SourcePlace& where = base::SourcePlace::current());
   OsError(std::string call, std::filesystem::path path, std::filesystem::path path2, int errnum,
-          const std::source_location& where = std::source_location::current());
+          const base::SourcePlace& where = base::SourcePlace::current());
 
   const char* what() const noexcept override { return m_message.c_str(); }
   const std::string& call() const noexcept { return m_call; }
