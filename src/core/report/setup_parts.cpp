@@ -106,7 +106,9 @@ std::vector<std::string> _settings(const config::Config& cfg, const platform::En
 
   std::vector<std::pair<std::string, std::string>> archives = cfg.archives;
   std::sort(archives.begin(), archives.end());
-  for (const auto& [name, folder] : archives) {
+  for (const auto& archive : archives) {
+    const std::string& name = archive.first;
+    const std::string& folder = archive.second;
     const bool is_named =
         std::find(cfg.named_archives.begin(), cfg.named_archives.end(), name) != cfg.named_archives.end();
     const std::string there = _told([&] { return std::string(_what(folder) == "folder" ? "there" : "absent"); });
