@@ -283,14 +283,14 @@ if sub hint-wide hint_bench.sh hint SIZES="$WIDE_RECORDS" KINDS=very-wide BIG_KI
   SPAWNS="$WIDE_SPAWNS" IN_RUNS="$WIDE_IN_RUNS" SEED="$SEED" PROGRAM="$PROGRAM"; then
   hint_row "$SCRATCH/hint-wide.txt" "$WIDE_RECORDS" very-wide hint.wide
 fi
-printf '  %-9s %-9s %9s | %-18s | %-18s %7s %s\n' records term found "in-process p50/p99" "process p50/p99" \
+printf '  %-9s %-9s %13s | %-18s | %-18s %7s %s\n' records term found "in-process p50/p99" "process p50/p99" \
   "peak MB" "out of time"
 for case in "$HINT_RECORDS rare rare $SPAWNS" "$HINT_RECORDS narrow narrow $SPAWNS" \
   "$WIDE_RECORDS very-wide wide $WIDE_SPAWNS"; do
   read -r n kind key spawns <<<"$case"
   key=hint.$key
   if [[ -n ${R[$key.p99]:-} ]]; then
-    printf '  %-9s %-9s %9s | %-18s | %-18s %7s %s of %s\n' "$n" "$kind" "${R[$key.found]}" \
+    printf '  %-9s %-9s %13s | %-18s | %-18s %7s %s of %s\n' "$n" "$kind" "${R[$key.found]}" \
       "${R[$key.in_p50]}/${R[$key.in_p99]}" "${R[$key.p50]}/${R[$key.p99]}" "${R[$key.mb]}" "${R[$key.oot]}" "$spawns"
   else
     printf '  %-9s %-9s not measured\n' "$n" "$kind"
@@ -316,6 +316,44 @@ if sub start start_bench.sh start SIZES="${START_SIZES[*]}" EVENTS="project away
   done
 fi
 echo "  the start benchmark's whole output: $SCRATCH/start.txt  ($(elapsed) so far)"
+echo
+
+# ---- the table ----
+
+# span VALUE...: "a" when all are the same, "a-b" from the smallest to the largest; "?" for none.
+span() {
+  printf '%s\n' "$@" | awk 'NF { v[++n] = $1 } END {
+    if (!n) { print "?"; exit }
+    lo = hi = v[1]; for (i = 2; i <= n; i++) { if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }
+    print (lo == hi ? lo : lo "-" hi) }'
+}
+start_span() {  # N: the start hook's p99 over the events at N journals
+  span "${R[start.$1.project]:-}" "${R[start.$1.away]:-}" "${R[start.$1.nowhere]:-}"
+}
+echo "== the figures, as a table (load $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "  | figure | now | peer or floor | target |"
+echo "  |---|---|---|---|"
+echo "  | \`$PROGRAM version\`, whole process | ${R[version.core]} ms (p50) | \`rg --version\` ${R[version.rg]} ms," \
+  "\`sqlite3 -version\` ${R[version.sqlite3]} ms | <= 2x \`rg --version\` |"
+echo "  | \`find\` rare word, $(mb "${R[build.raw]}") MB, ${R[refresh.find.journals]} journals |" \
+  "${R[find.rare.ms]} ms = ${R[find.rare.ratio]}x \`rg -F -i -c\` | rg ${R[find.rare.rg]} ms | <= 0.5x rg |"
+echo "  | \`find\` three words / a word in $(sed -n "s/^records containing $FEW_WORD: //p" "$WORK/find/made") records |" \
+  "${R[find.three.ratio]}x / ${R[find.few.ratio]}x rg (${R[find.three.ms]} / ${R[find.few.ms]} ms) |" \
+  "rg ${R[find.three.rg]} / ${R[find.few.rg]} ms | <= 0.5x / <= 1x rg |"
+echo "  | refresh with nothing changed | ${R[refresh.find]} ms at ${R[refresh.find.journals]} journals;" \
+  "${R[refresh.many]} ms at ${R[refresh.many.journals]} | | <= 15 ms at 3,228, <= 50 ms at 10,000 |"
+echo "  | first build | ${R[build.mbps]} MB/s, ${R[build.mb]} MB peak, talks.db ${R[build.ratio]}x the journals | |" \
+  ">= 60 MB/s, <= 300 MB, <= 2.4x |"
+echo "  | hint hook, whole process, $HINT_RECORDS records, rare / narrow |" \
+  "p50 ${R[hint.rare.p50]:-?} / ${R[hint.narrow.p50]:-?} ms, p99 ${R[hint.rare.p99]:-?} / ${R[hint.narrow.p99]:-?} ms |" \
+  "the hint in-process: p50 ${R[hint.rare.in_p50]:-?} / ${R[hint.narrow.in_p50]:-?} ms," \
+  "p99 ${R[hint.rare.in_p99]:-?} / ${R[hint.narrow.in_p99]:-?} ms | p99 <= 30 ms |"
+echo "  | hint hook, $WIDE_RECORDS records, very wide term (${R[hint.wide.found]:-?} found) |" \
+  "${R[hint.wide.oot]:-?} of $WIDE_SPAWNS out of time, ${R[hint.wide.mb]:-?} MB |" \
+  "in-process p50 ${R[hint.wide.in_p50]:-?} ms | none out of time, <= 64 MB |"
+printf -v sizes '%s / ' "${START_SIZES[@]}"
+echo "  | start hook p99, ${sizes% / } journals | $(for n in "${START_SIZES[@]}"; do printf '%s / ' "$(start_span "$n")"; done | sed 's# / $##') ms" \
+  "(over the events project, away, nowhere) | | <= 60 / <= 150 ms for every event |"
 echo
 
 # ---- targets ----
@@ -364,4 +402,4 @@ for n in "${START_SIZES[@]}"; do
     fi
   done
 done
-echo "  ($(elapsed) in all)"
+echo "  ($(elapsed) in all; load $(cut -d' ' -f1-3 /proc/loadavg))"
