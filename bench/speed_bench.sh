@@ -274,7 +274,23 @@ hint_row() {
   R[$4.oot]=$(awk -F'|' '{ split($3, a, " "); print a[3] }' <<<"$row")
 }
 
+# hint_bench.sh keeps the talks.db it built with whichever build made the archive; an index kept
+# by another build may be one this build's hint takes as stale, so it is brought up to date first
+# (a no-change refresh when it is current).
+current_index() {
+  local dir=$WORK/hint/n$1
+  [[ -f $dir/made ]] || return 0
+  if ! bare "$dir" "$EXE" index >"$SCRATCH/out" 2>"$SCRATCH/err"; then
+    echo "speed_bench: indexing $dir failed" >&2
+    head -c 2000 "$SCRATCH/err" >&2
+    exit 1
+  fi
+  echo "  n=$1: $PROGRAM index said: $(cat "$SCRATCH/out")"
+}
+
 echo "== the hint hook (hint_bench.sh; archives kept in $WORK/hint)"
+current_index "$HINT_RECORDS"
+[[ $WIDE_RECORDS == "$HINT_RECORDS" ]] || current_index "$WIDE_RECORDS"
 if sub hint-narrow hint_bench.sh hint SIZES="$HINT_RECORDS" KINDS="rare narrow" BIG_KINDS="rare narrow" \
   SPAWNS="$SPAWNS" IN_RUNS="$IN_RUNS" SEED="$SEED" PROGRAM="$PROGRAM"; then
   for kind in rare narrow; do hint_row "$SCRATCH/hint-narrow.txt" "$HINT_RECORDS" "$kind" "hint.$kind"; done
