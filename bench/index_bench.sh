@@ -63,7 +63,7 @@ mkdir -p "$SCRATCH"
 
 # ---- measuring ----
 
-# run_once, run_median, raw_bytes, journal_count, mb, ratio, at_most, at_least
+# run_once, run_median, find_beside_rg, raw_bytes, journal_count, mb, ratio, at_most, at_least
 # shellcheck source=bench/index_timing.sh
 source "$(dirname "$(realpath "$0")")/index_timing.sh"
 
@@ -175,24 +175,14 @@ echo "   find includes its own refresh of the index (nothing changed); rg uses a
 compare() {
   local c=$1 label=$2 query=$3
   shift 3
-  local home=$WORK/$c roots=("$WORK/$c/.claude/projects" "$WORK/$c/.codex/sessions")
-  run_median "$home" "$WORK/$c.db" "$EXE" find "$query"
-  local find_ms=$MEDIAN_MS find_mb=$PEAK_MB found expected
-  cp "$SCRATCH/out" "$SCRATCH/find-$c-$label.txt"
-  # How many records find says it found ("shown 20 of N", or "total: N" when all are shown),
-  # beside the number the generator counted in the records it wrote.
-  found=$(grep -oE 'shown [0-9]+ of [0-9]+|total: [0-9]+' "$SCRATCH/out" | tail -1 | grep -oE '[0-9]+$' || echo "?")
-  [[ $found == "?" ]] && grep -q '^nothing found' "$SCRATCH/out" && found=0
-  expected=$(sed -n "s/^records containing $query: //p" "$SCRATCH/gen-$c.txt")
-  run_median "$home" "$WORK/$c.db" "$RG" -F -i -c "$@" "${roots[@]}"
-  local rg_ms=$MEDIAN_MS rg_lines
-  rg_lines=$(awk -F: '{ s += $NF } END { print s + 0 }' "$SCRATCH/out")
-  R[$c.$label.find_ms]=$find_ms
-  R[$c.$label.find_mb]=$find_mb
-  R[$c.$label.rg_ms]=$rg_ms
-  R[$c.$label.ratio]=$(ratio "$find_ms" "$rg_ms")
+  find_beside_rg "$WORK/$c" "$WORK/$c.db" "$query" "$SCRATCH/gen-$c.txt" "$@"
+  mv "$SCRATCH/find" "$SCRATCH/find-$c-$label.txt"
+  R[$c.$label.find_ms]=$FIND_MS
+  R[$c.$label.find_mb]=$FIND_MB
+  R[$c.$label.rg_ms]=$RG_MS
+  R[$c.$label.ratio]=$(ratio "$FIND_MS" "$RG_MS")
   printf '  %-7s %-6s %-24s find %8s ms %6s MB (%s found, %s written) | rg %8s ms (%d lines) | %sx rg\n' \
-    "$c" "$label" "\"$query\"" "$find_ms" "$find_mb" "$found" "${expected:-?}" "$rg_ms" "$rg_lines" \
+    "$c" "$label" "\"$query\"" "$FIND_MS" "$FIND_MB" "$FOUND" "${WRITTEN:-?}" "$RG_MS" "$RG_LINES" \
     "${R[$c.$label.ratio]}"
 }
 for c in "${CORPORA[@]}"; do

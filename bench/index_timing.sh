@@ -1,6 +1,6 @@
 # Shared by the benchmarks that time whole commands over an archive (index_bench.sh,
-# speed_bench.sh), sourced after they have set SCRATCH (a folder of their own), RUNS, RG (ripgrep)
-# and TIME (/usr/bin/time).
+# speed_bench.sh), sourced after they have set EXE (the program), SCRATCH (a folder of their own),
+# RUNS, RG (ripgrep) and TIME (/usr/bin/time).
 
 # run_once HOME DB CMD...: runs CMD with HOME and TALKS_CACHE set in an otherwise bare
 # environment (no chat ids, so no chat is hidden from find); sets MS (wall time, with tenths)
@@ -37,6 +37,27 @@ run_median() {
   done
   MEDIAN_MS=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
   PEAK_MB=$peak
+}
+
+# find_beside_rg HOME DB QUERY COUNTS RG-ARGS...: warm `find QUERY` over the index DB of the
+# archive HOME, then `rg -F -i -c RG-ARGS` over its journals, each by run_median. Sets FIND_MS,
+# FIND_MB (find's peak), FOUND (the records find says it found: "shown 20 of N", or "total: N"
+# when all are shown), WRITTEN (the records the generator's output COUNTS says it wrote the
+# query into; empty when it does not say), RG_MS and RG_LINES (the lines rg counted). find's
+# answer is left in $SCRATCH/find.
+find_beside_rg() {
+  local home=$1 db=$2 query=$3 counts=$4
+  shift 4
+  run_median "$home" "$db" "$EXE" find "$query"
+  FIND_MS=$MEDIAN_MS
+  FIND_MB=$PEAK_MB
+  mv "$SCRATCH/out" "$SCRATCH/find"
+  FOUND=$(grep -oE 'shown [0-9]+ of [0-9]+|total: [0-9]+' "$SCRATCH/find" | tail -1 | grep -oE '[0-9]+$' || echo "?")
+  [[ $FOUND == "?" ]] && grep -q '^nothing found' "$SCRATCH/find" && FOUND=0
+  WRITTEN=$(sed -n "s/^records containing $query: //p" "$counts")
+  run_median "$home" "$db" "$RG" -F -i -c "$@" "$home/.claude/projects" "$home/.codex/sessions"
+  RG_MS=$MEDIAN_MS
+  RG_LINES=$(awk -F: '{ s += $NF } END { print s + 0 }' "$SCRATCH/out")
 }
 
 raw_bytes() { find "$1/.claude" "$1/.codex" -name '*.jsonl' -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }

@@ -215,26 +215,17 @@ echo
 
 echo "== warm find beside rg -F -i -c over the same journals (median of $RUNS after one warm-up)"
 echo "   find includes its own refresh of the index (nothing changed); rg uses all $(nproc) threads"
-ROOTS=("$FIND_HOME/.claude/projects" "$FIND_HOME/.codex/sessions")
 # compare LABEL QUERY RG-ARGS...
 compare() {
   local label=$1 query=$2
   shift 2
-  run_median "$FIND_HOME" "$FIND_DB" "$EXE" find "$query"
-  local find_ms=$MEDIAN_MS find_mb=$PEAK_MB found written
-  cp "$SCRATCH/out" "$SCRATCH/find-$label.txt"
-  # How many records find says it found ("shown 20 of N", or "total: N" when all are shown),
-  # beside the number the generator counted in the records it wrote.
-  found=$(grep -oE 'shown [0-9]+ of [0-9]+|total: [0-9]+' "$SCRATCH/out" | tail -1 | grep -oE '[0-9]+$' || echo "?")
-  [[ $found == "?" ]] && grep -q '^nothing found' "$SCRATCH/out" && found=0
-  written=$(sed -n "s/^records containing $query: //p" "$WORK/find/made")
-  run_median "$FIND_HOME" "$FIND_DB" "$RG" -F -i -c "$@" "${ROOTS[@]}"
-  R[find.$label.ms]=$find_ms
-  R[find.$label.rg]=$MEDIAN_MS
-  R[find.$label.ratio]=$(ratio "$find_ms" "$MEDIAN_MS")
+  find_beside_rg "$FIND_HOME" "$FIND_DB" "$query" "$WORK/find/made" "$@"
+  mv "$SCRATCH/find" "$SCRATCH/find-$label.txt"
+  R[find.$label.ms]=$FIND_MS
+  R[find.$label.rg]=$RG_MS
+  R[find.$label.ratio]=$(ratio "$FIND_MS" "$RG_MS")
   printf '  %-6s %-24s find %8s ms %6s MB (%s found, %s written) | rg %8s ms (%d lines) | %sx rg\n' \
-    "$label" "\"$query\"" "$find_ms" "$find_mb" "$found" "${written:-?}" "$MEDIAN_MS" \
-    "$(awk -F: '{ s += $NF } END { print s + 0 }' "$SCRATCH/out")" "${R[find.$label.ratio]}"
+    "$label" "\"$query\"" "$FIND_MS" "$FIND_MB" "$FOUND" "${WRITTEN:-?}" "$RG_MS" "$RG_LINES" "${R[find.$label.ratio]}"
 }
 compare rare "$RARE" "$RARE"
 compare few "$FEW_WORD" "$FEW_WORD"
