@@ -170,6 +170,7 @@ THREE=$(sed -n 's/^three: //p' <<<"$words")
 echo "== archives (kept in $WORK)"
 cached find "natural_gen $FIND_MB $FIND_JOURNALS $SEED ($(source_sum "$HERE/natural_gen.cpp" "$HERE/corpus_archive.cpp"))" \
   "$NATURAL_GEN" HOME "$FIND_MB" "$FIND_JOURNALS" "$SEED" --verify --count "$RARE" --count "$THREE" --count "$FEW_WORD"
+# The 10,000 small journals are index_bench.sh's (corpus_gen, seed 5).
 cached many "corpus_gen $(( SMALL_JOURNAL_KB * 1000 * MANY_JOURNALS )) $MANY_JOURNALS 5 ($(source_sum "$HERE/corpus_gen.cpp" "$HERE/corpus_archive.cpp"))" \
   "$FIXED_GEN" HOME $(( SMALL_JOURNAL_KB * 1000 * MANY_JOURNALS )) "$MANY_JOURNALS" 5
 FIND_HOME=$WORK/find/home
@@ -180,7 +181,7 @@ echo
 # ---- the first build ----
 
 echo "== first build of talks.db over the find archive"
-rm -f "$FIND_DB" "$FIND_DB"-* "$FIND_DB".lock
+rm -f "$FIND_DB" "$FIND_DB"?*
 R[build.raw]=$(raw_bytes "$FIND_HOME")
 run_once "$FIND_HOME" "$FIND_DB" "$EXE" index
 R[build.ms]=$MS
@@ -199,7 +200,7 @@ echo
 echo "== index with nothing changed (median of $RUNS after one warm-up)"
 MANY_HOME=$WORK/many/home
 MANY_DB=$WORK/many/talks.db
-rm -f "$MANY_DB" "$MANY_DB"-* "$MANY_DB".lock
+rm -f "$MANY_DB" "$MANY_DB"?*
 run_once "$MANY_HOME" "$MANY_DB" "$EXE" index
 echo "  (many: its first build took $MS ms)"
 for a in find many; do
@@ -290,17 +291,17 @@ if sub hint-wide hint_bench.sh hint SIZES="$WIDE_RECORDS" KINDS=very-wide BIG_KI
   SPAWNS="$WIDE_SPAWNS" IN_RUNS="$WIDE_IN_RUNS" SEED="$SEED" PROGRAM="$PROGRAM"; then
   hint_row "$SCRATCH/hint-wide.txt" "$WIDE_RECORDS" very-wide hint.wide
 fi
-printf '  %-9s %-9s %13s | %-18s | %-18s %7s %s\n' records term found "in-process p50/p99" "process p50/p99" \
+printf '  %-9s %-10s %13s | %-18s | %-18s %7s %s\n' records term found "in-process p50/p99" "process p50/p99" \
   "peak MB" "out of time"
 for case in "$HINT_RECORDS rare rare $SPAWNS" "$HINT_RECORDS narrow narrow $SPAWNS" \
   "$WIDE_RECORDS very-wide wide $WIDE_SPAWNS"; do
   read -r n kind key spawns <<<"$case"
   key=hint.$key
   if [[ -n ${R[$key.p99]:-} ]]; then
-    printf '  %-9s %-9s %13s | %-18s | %-18s %7s %s of %s\n' "$n" "$kind" "${R[$key.found]}" \
+    printf '  %-9s %-10s %13s | %-18s | %-18s %7s %s of %s\n' "$n" "$kind" "${R[$key.found]}" \
       "${R[$key.in_p50]}/${R[$key.in_p99]}" "${R[$key.p50]}/${R[$key.p99]}" "${R[$key.mb]}" "${R[$key.oot]}" "$spawns"
   else
-    printf '  %-9s %-9s not measured\n' "$n" "$kind"
+    printf '  %-9s %-10s not measured\n' "$n" "$kind"
   fi
 done
 echo "  found: the rows the index gave the hint / the records the term was written into"
