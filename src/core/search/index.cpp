@@ -234,12 +234,11 @@ int reading_threads() {
 // Gives the deferred or the updated shape.
 Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>& roots,
                  std::optional<std::int64_t> max_bytes) {
-  // The write lock first, waiting out the busy time-out for it. A transaction that read first
-  // would have to upgrade its read lock, and SQLite refuses that at once, without waiting,
-  // while another connection holds the write lock. Our own writers are kept apart by the
-  // writer lock; what this waits for is anyone else's write (a reader's first open). A
-  // rebuild's fresh file comes here inside the transaction that wrote its version row.
-  if (!conn.in_transaction()) conn.execute("BEGIN IMMEDIATE");
+  // What the index holds is read before any lock of SQLite's is taken for writing, so that a
+  // refresh that finds nothing to do writes nothing, waits for nobody and costs no sync. It
+  // stays what the index holds until the write lock is ours: every writer of `files` holds
+  // the writer lock (talks.db.lock) that this refresh holds. A rebuild's fresh file comes here
+  // inside the transaction that wrote its version row.
   // The journals indexed so far, in the order of `files`, and each one's time and size. The
   // map's keys point into `known_order`, which is not changed once the map is made.
   std::vector<std::string> known_order;
@@ -281,13 +280,39 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   }
 
   if (max_bytes && pending > *max_bytes) {
-    conn.rollback();
+    if (conn.in_transaction()) conn.rollback();
     Value shape = zero_shape();
     shape.set("deferred", Value(true));
     shape.set("pending_bytes", Value(pending));
     shape.set("unavailable_roots", text_list(unavailable));
     return shape;
   }
+
+  // A journal not met now has vanished, unless it lies under a root that cannot be reached or
+  // a folder that could not be listed. Roots given by the caller (TALKS_ROOTS) may be a part
+  // of the archive, so then only journals under them count; with the configured roots every
+  // other journal is gone, also one of a folder the configuration no longer names (an archive
+  // that moved), which would otherwise be found twice for ever.
+  std::vector<const std::string*> gone;
+  for (const auto& path : known_order) {
+    if (present.contains(path)) continue;
+    const auto under = [&path](const std::string& root) { return _under_root(path, root); };
+    if (std::any_of(unavailable.begin(), unavailable.end(), under)) continue;
+    if (roots && std::none_of(roots->begin(), roots->end(), under)) continue;
+    gone.push_back(&path);
+  }
+
+  if (changed.empty() && gone.empty() && !conn.in_transaction() && words_are_current(conn)) {
+    Value shape = zero_shape();
+    shape.set("unavailable_roots", text_list(unavailable));
+    return shape;
+  }
+
+  // The write lock now, waiting out the busy time-out for it. A transaction that read first
+  // would have to upgrade its read lock, and SQLite refuses that at once, without waiting,
+  // while another connection holds the write lock; what this waits for is anyone else's
+  // write (a reader's first open).
+  if (!conn.in_transaction()) conn.execute("BEGIN IMMEDIATE");
 
   // Each journal is written inside a savepoint of the refresh's one transaction, so one that
   // cannot be read is taken back whole: its old rows stay and the next refresh tries again.
@@ -318,17 +343,9 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     }
   }
 
-  // A journal not met now has vanished, unless it lies under a root that cannot be reached or
-  // a folder that could not be listed. Roots given by the caller (TALKS_ROOTS) may be a part
-  // of the archive, so then only journals under them count; with the configured roots every
-  // other journal is gone, also one of a folder the configuration no longer names (an archive
-  // that moved), which would otherwise be found twice for ever.
   std::int64_t removed = 0;
-  for (const auto& path : known_order) {
-    if (present.contains(path)) continue;
-    const auto under = [&path](const std::string& root) { return _under_root(path, root); };
-    if (std::any_of(unavailable.begin(), unavailable.end(), under)) continue;
-    if (roots && std::none_of(roots->begin(), roots->end(), under)) continue;
+  for (const std::string* gone_path : gone) {
+    const std::string& path = *gone_path;
     words.forget(path);
     conn.execute("DELETE FROM records WHERE path = ?", {path});
     conn.execute("DELETE FROM files WHERE path = ?", {path});

@@ -517,6 +517,10 @@ WordsWriter::WordsWriter(store::sqlite::Connection& conn) : m_conn(&conn), m_ter
   m_conn->execute("DELETE FROM words_pending");
 }
 
+bool words_are_current(store::sqlite::Connection& conn) {
+  return has_words(conn) && conn.query("SELECT 1 FROM words_pending LIMIT 1").empty();
+}
+
 bool WordsWriter::is_new_term(std::string_view term) {
   if (!m_terms->insert(term)) return false;
   if (m_is_fresh || term.size() >= MAX_LOOKED_UP_BYTES) return true;

@@ -79,6 +79,11 @@ RowTokens row_tokens(std::string_view low);
 // before the commit. Not for use after the transaction ends.
 class TextSet;
 
+// Whether the word index is whole and has taken in every row of `records`: a refresh that
+// writes and deletes no row has then nothing to give it, and needs no WordsWriter at all.
+// Throws store::sqlite::Error.
+bool words_are_current(store::sqlite::Connection& conn);
+
 class WordsWriter {
  public:
   // Creates the word index when it is missing (whole: an index left in part is made anew)

@@ -786,6 +786,53 @@ TEST(RefreshCache, WaitsForAnotherWritersLockInsteadOfFailingAtOnce) {
   EXPECT_EQ(result, a.updated(1, 0));
 }
 
+// A refresh that finds no journal changed writes nothing: the index file keeps every byte (a
+// transaction that changed a page would have bumped its change counter), no rollback journal
+// is left, and another connection's write lock does not stop it, even without any wait for
+// locks. Unless the word index has work of its own: rows it has not taken in, or no word
+// index at all.
+TEST(RefreshCache, NothingChangedWritesNothingUnlessTheWordIndexLagsBehind) {
+  struct Case {
+    std::string name;
+    std::string sql;  // run on the index before the refresh
+    bool is_written;
+    std::string word;  // found through the word index afterwards
+  };
+  const Case cases[] = {
+      {"nothing to do", "", false, "hello"},
+      {"a row written by another program",
+       "INSERT INTO records (path, idx, text, low) VALUES ('elsewhere', 0, 'Zebra crossing', 'zebra crossing')", true,
+       "zebra"},
+      {"no word index",
+       "DROP TRIGGER words_pending_insert; DROP TABLE words; DROP TABLE words_terms; DROP TABLE words_pending;", true,
+       "hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Archive a;
+    a.write("p/j.jsonl", CLAUDE_KINDS);
+    a.write("q/k.jsonl", first_lines(CLAUDE_KINDS, 3));
+    ASSERT_EQ(a.refresh(), a.updated(2, 0));
+    if (!c.sql.empty()) execute(a.cache, c.sql);
+    const std::string before = read_text(a.cache);
+    if (!c.is_written) {
+      auto writer = Connection::open(a.cache);
+      writer.execute("BEGIN IMMEDIATE");
+      EXPECT_EQ(dumped(refresh_cache(Strings{a.root}, a.cache, true, 0.0)), a.updated(0, 0));
+      writer.rollback();
+      EXPECT_EQ(read_text(a.cache), before);
+      EXPECT_FALSE(fs::exists(a.cache + "-journal"));
+      continue;
+    }
+    EXPECT_EQ(a.refresh(), a.updated(0, 0));
+    EXPECT_NE(read_text(a.cache), before);
+    EXPECT_EQ(a.query("SELECT count(*) FROM words_pending"), Strings{"0"});
+    const Strings found = a.query("SELECT count(*) FROM words WHERE words MATCH ?", {c.word});
+    EXPECT_NE(found, Strings{"0"});
+    EXPECT_EQ(found, a.query("SELECT count(*) FROM records WHERE low LIKE ?", {"%" + c.word + "%"}));
+  }
+}
+
 TEST(RefreshCache, AStaleIndexIsRebuiltBesideItAndSwappedIn) {
   Archive a;
   const std::string path = a.write("j.jsonl", CODEX_KINDS);
