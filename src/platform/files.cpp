@@ -1,11 +1,16 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "base/path_text.hpp"
 #include "platform/environment.hpp"
@@ -42,6 +47,52 @@ bool stat_path(const std::filesystem::path& path, Links links, struct stat& st) 
 const char* stat_call(Links links) { return links == Links::follow ? "stat" : "lstat"; }
 
 unsigned folder_mode(Access access) { return access == Access::owner_only ? 0700 : 0777; }
+
+// file_infos and list_folders: the most threads they look with, and the fewest paths or
+// folders that are worth one more thread's start.
+constexpr size_t MAX_LOOKING_THREADS = 8;
+constexpr size_t PATHS_PER_THREAD = 256;
+constexpr size_t PATHS_PER_TAKE = 32;  // paths a thread takes at a time
+constexpr size_t FOLDERS_PER_THREAD = 8;
+
+// Runs work(i) for each i below `count` on up to MAX_LOOKING_THREADS threads, the calling one
+// among them, one for each `per_thread` items; a thread takes the next `per_take` items until
+// none is left. The first exception a work throws is rethrown here once every thread is done
+// (the other threads stop taking items).
+template <class Work>
+void spread(size_t count, size_t per_thread, size_t per_take, const Work& work) {
+  std::atomic<size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const auto take = [&] {
+    try {
+      for (;;) {
+        const size_t first = next.fetch_add(per_take);
+        if (first >= count) return;
+        const size_t end = std::min(count, first + per_take);
+        for (size_t i = first; i < end; ++i) work(i);
+      }
+    } catch (...) {
+      next = count;
+      const std::lock_guard<std::mutex> hold(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = std::min({MAX_LOOKING_THREADS, cores, count / per_thread + 1}) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(take);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer do the same work
+    }
+  }
+  take();
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { (void)sys::closedir(dir); }
@@ -342,6 +393,21 @@ FileInfo file_info(const std::filesystem::path& path, Links links) {
   struct stat st {};
   if (!stat_path(path, links, st)) throw OsError(stat_call(links), path, errno);
   return info_of(st);
+}
+
+std::vector<std::optional<FileInfo>> file_infos(const std::vector<std::string>& paths) {
+  std::vector<std::optional<FileInfo>> infos(paths.size());
+  spread(paths.size(), PATHS_PER_THREAD, PATHS_PER_TAKE, [&](size_t i) {
+    struct stat st {};
+    if (sys::stat(paths[i].c_str(), &st) == 0) infos[i] = info_of(st);
+  });
+  return infos;
+}
+
+std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Links links) {
+  std::vector<DirListing> listings(folders.size());
+  spread(folders.size(), FOLDERS_PER_THREAD, 1, [&](size_t i) { listings[i] = list_folder(folders[i], links); });
+  return listings;
 }
 
 FileInfo file_info(int fd, const std::filesystem::path& path) {

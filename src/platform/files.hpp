@@ -154,6 +154,11 @@ DirListing list_folder(const std::filesystem::path& folder, Links links = Links:
 DirListing list_folder(const std::filesystem::path& folder, Links links,
                        const std::function<bool(std::string_view name)>& examine);
 
+// list_folder of each of `folders`, in their order; several are listed at once on threads of
+// their own, so a walk can list a whole level of a tree in the time of a few folders.
+// Never throws OsError.
+std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Links links = Links::no_follow);
+
 // Removes the file (or link) at `path`. Throws OsError("unlink", path), ENOENT included.
 void remove_file(const std::filesystem::path& path);
 
@@ -186,6 +191,13 @@ void set_times(const std::filesystem::path& path, std::int64_t atime_ns, std::in
 // Facts about the file at `path` (through links with Links::follow).
 // Throws OsError("stat"/"lstat", path), ENOENT included.
 FileInfo file_info(const std::filesystem::path& path, Links links = Links::follow);
+
+// The facts of the file at each of `paths` (links followed), in their order; none for one
+// that could not be looked at (removed meanwhile, a dangling link, a folder that cannot be
+// searched, ...). A status call waits mostly in the kernel, so a long list is looked at on
+// several threads at once: thousands of journals one call after another were most of a
+// refresh that found nothing changed. Never throws OsError.
+std::vector<std::optional<FileInfo>> file_infos(const std::vector<std::string>& paths);
 
 // Facts about the open file `fd`. Throws OsError("fstat", path); `path` only names it.
 FileInfo file_info(int fd, const std::filesystem::path& path = {});

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -337,6 +338,72 @@ TEST(ListFolder, UnreadableFolderIsReturnedAsError) {
   ASSERT_TRUE(closed.error.has_value());
   EXPECT_EQ(closed.error->errnum(), EACCES);
   EXPECT_EQ(closed.error->path(), dir / "closed");
+}
+
+// Enough folders and paths that several threads share the work; each answer must still be
+// the one a single look at that path gives, in the place of its path.
+TEST(ListFolders, EachFolderAsListFolderListsIt) {
+  TempFolder dir;
+  std::vector<std::string> folders;
+  for (int i = 0; i < 40; ++i) {
+    const std::filesystem::path folder = dir / ("f" + std::to_string(i));
+    std::filesystem::create_directory(folder);
+    for (int j = 0; j < i % 7; ++j) write_text(folder / ("j" + std::to_string(j)), "x");
+    if (i % 5 == 0) std::filesystem::create_directory(folder / "sub");
+    folders.push_back(folder.string());
+  }
+  write_text(dir / "file", "x");
+  folders.insert(folders.begin() + 3, (dir / "missing").string());
+  folders.insert(folders.begin() + 17, (dir / "file").string());
+
+  const std::vector<DirListing> listings = list_folders(folders);
+  ASSERT_EQ(listings.size(), folders.size());
+  for (size_t i = 0; i < folders.size(); ++i) {
+    SCOPED_TRACE(folders[i]);
+    const DirListing want = list_folder(folders[i]);
+    ASSERT_EQ(listings[i].error.has_value(), want.error.has_value());
+    if (want.error) EXPECT_EQ(listings[i].error->errnum(), want.error->errnum());
+    ASSERT_EQ(listings[i].entries.size(), want.entries.size());
+    for (size_t j = 0; j < want.entries.size(); ++j) {
+      EXPECT_EQ(listings[i].entries[j].name, want.entries[j].name);
+      EXPECT_EQ(listings[i].entries[j].kind, want.entries[j].kind);
+    }
+  }
+}
+
+TEST(FileInfos, EachPathAsFileInfoSeesItThroughLinksOrNone) {
+  TempFolder dir;
+  std::filesystem::create_directory(dir / "folder");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1000; ++i) {
+    const std::filesystem::path path = dir / ("p" + std::to_string(i));
+    switch (i % 5) {
+      case 0: write_text(path, std::string(static_cast<size_t>(i), 'x')); break;
+      case 1: std::filesystem::create_directory(path); break;
+      case 2: std::filesystem::create_symlink(dir / "p0", path); break;
+      case 3: std::filesystem::create_symlink(dir / "gone", path); break;
+      default: break;  // nothing there
+    }
+    paths.push_back(path.string());
+  }
+
+  const std::vector<std::optional<FileInfo>> infos = file_infos(paths);
+  ASSERT_EQ(infos.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    std::optional<FileInfo> want;
+    try {
+      want = file_info(paths[i]);
+    } catch (const OsError&) {
+    }
+    ASSERT_EQ(infos[i].has_value(), want.has_value());
+    if (!want) continue;
+    EXPECT_EQ(infos[i]->kind, want->kind);
+    EXPECT_EQ(infos[i]->size_bytes, want->size_bytes);
+    EXPECT_EQ(infos[i]->mtime_ns, want->mtime_ns);
+    EXPECT_EQ(infos[i]->inode, want->inode);
+  }
+  EXPECT_TRUE(file_infos({}).empty());
 }
 
 TEST(RemoveFile, RemovesOrReportsMissing) {

@@ -259,7 +259,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
 
   std::vector<std::string> unavailable = _unavailable_roots(roots, &known_order);
   std::vector<std::string> failed_dirs;
-  // Each journal's size and time come with the listing, looked at while its folder was open.
+  // Each journal's size and time come with the listing, looked at during the walk.
   const std::vector<talks::JournalFile> files = talks::archive_journals(roots, &failed_dirs);
   unavailable.insert(unavailable.end(), failed_dirs.begin(), failed_dirs.end());
 

@@ -21,42 +21,77 @@ using base::path_text::join;
 
 bool is_journal_name(std::string_view name) { return name.size() >= 6 && name.substr(name.size() - 6) == ".jsonl"; }
 
-// One root, walked as os.walk walks it (top-down, links to folders listed but not entered).
-// The walk keeps its own stack of folders, so a deep tree cannot exhaust the call stack.
-void walk(const std::string& root, std::unordered_set<std::string>& seen, std::vector<JournalFile>& found,
-          std::vector<std::string>* failed) {
-  // Each folder travels with its real path: below a resolved folder, an entry that is no link
-  // has the real path folder + "/" + name, so only links cost a resolve (a realpath is one
-  // status call per component, which dominated a refresh of thousands of journals).
-  std::vector<std::pair<std::string, std::string>> pending{{root, platform::resolve_path(root).native()}};
+// The journals a walk met, in its order, before their facts are looked at: each path and,
+// for an entry that is no link, its real path (empty for a link, resolved only once it is
+// known to lead to a journal).
+struct Met {
+  std::vector<std::string> paths;
+  std::vector<std::string> reals;
+};
+
+// A folder of the walk: its path as the walk writes it, its real path (below a resolved
+// folder, an entry that is no link has the real path folder + "/" + name, so only links cost
+// a resolve: a realpath is one status call per component, which dominated a refresh of
+// thousands of journals), its listing and its subfolders, in name order.
+struct Folder {
+  std::string path;
+  std::string real;
+  platform::DirListing listing;
+  std::vector<size_t> subfolders;  // places in the walk's list of folders
+};
+
+// The roots, walked as os.walk walks each (top-down, links to folders listed but not
+// entered), one after the other. Every folder of a depth is listed at once (list_folders),
+// then the tree is gone through in the walk's order with a stack of its own, so a deep tree
+// cannot exhaust the call stack.
+void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::string>* failed) {
+  std::vector<Folder> folders;
+  std::vector<size_t> depth;  // the folders of the depth being listed
+  for (const std::string& root : roots) {
+    if (!platform::is_folder(root)) continue;
+    depth.push_back(folders.size());
+    folders.push_back(Folder{root, platform::resolve_path(root).native(), {}, {}});
+  }
+  const size_t roots_walked = depth.size();
+  while (!depth.empty()) {
+    std::vector<std::string> paths;
+    paths.reserve(depth.size());
+    for (const size_t at : depth) paths.push_back(folders[at].path);
+    std::vector<platform::DirListing> listings = platform::list_folders(paths);
+    std::vector<size_t> below;
+    for (size_t i = 0; i < depth.size(); ++i) {
+      const size_t at = depth[i];
+      folders[at].listing = std::move(listings[i]);
+      if (folders[at].listing.error) continue;
+      for (const platform::DirEntry& entry : folders[at].listing.entries) {
+        if (entry.kind != platform::FileKind::folder) continue;
+        const size_t sub = folders.size();
+        folders.push_back(Folder{join(folders[at].path, entry.name), join(folders[at].real, entry.name), {}, {}});
+        folders[at].subfolders.push_back(sub);
+        below.push_back(sub);
+      }
+    }
+    depth = std::move(below);
+  }
+
+  std::vector<size_t> pending;
+  for (size_t root = roots_walked; root-- > 0;) pending.push_back(root);
   while (!pending.empty()) {
-    const auto [folder, real_folder] = std::move(pending.back());
+    Folder& folder = folders[pending.back()];
     pending.pop_back();
-    // Journals are looked at while their folder is open; what a link names too (a failed look
-    // counts as no regular file, as Python's DirEntry.is_file() counts it).
-    platform::DirListing listing = platform::list_folder(folder, platform::Links::no_follow, is_journal_name);
-    if (listing.error) {
+    if (folder.listing.error) {
       // Whatever was read before the failure is dropped too: the folder counts as unlistable.
-      if (failed != nullptr) failed->push_back(folder);
+      if (failed != nullptr) failed->push_back(folder.path);
       continue;
     }
-    std::vector<std::pair<std::string, std::string>> subfolders;
-    for (platform::DirEntry& entry : listing.entries) {
-      std::string path = join(folder, entry.name);
-      if (entry.kind == platform::FileKind::folder) {
-        subfolders.emplace_back(std::move(path), join(real_folder, entry.name));
-        continue;
-      }
-      if (!is_journal_name(entry.name)) continue;
-      // Only regular files: a fifo so named would block its reader in open() for ever, and a
-      // broken link would only fail the reader later.
-      if (!entry.info || entry.info->kind != platform::FileKind::regular) continue;
+    for (const platform::DirEntry& entry : folder.listing.entries) {
+      if (entry.kind == platform::FileKind::folder || !is_journal_name(entry.name)) continue;
       const bool is_link = entry.kind == platform::FileKind::other;
-      std::string real = is_link ? platform::resolve_path(path).native() : join(real_folder, entry.name);
-      if (seen.insert(std::move(real)).second) found.push_back({std::move(path), *entry.info});
+      met.reals.push_back(is_link ? std::string() : join(folder.real, entry.name));
+      met.paths.push_back(join(folder.path, entry.name));
     }
     // Pushed last-first, so the first subfolder is walked next, fully, before the second.
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
+    for (auto it = folder.subfolders.rbegin(); it != folder.subfolders.rend(); ++it) pending.push_back(*it);
   }
 }
 
@@ -87,10 +122,19 @@ std::string detect_format(const std::string& path, std::optional<std::int64_t> t
 std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::string>>& roots,
                                           std::vector<std::string>* failed) {
   const std::vector<std::string> walked = roots ? *roots : default_roots();
+  Met met;
+  walk(walked, met, failed);
+  // What each name leads to, links followed, all looked at together once the walk is done;
+  // a failed look counts as no regular file, as Python's DirEntry.is_file() counts it.
+  std::vector<std::optional<platform::FileInfo>> infos = platform::file_infos(met.paths);
   std::unordered_set<std::string> seen;
   std::vector<JournalFile> found;
-  for (const std::string& root : walked) {
-    if (platform::is_folder(root)) walk(root, seen, found, failed);
+  for (size_t i = 0; i < met.paths.size(); ++i) {
+    // Only regular files: a fifo so named would block its reader in open() for ever, and a
+    // broken link would only fail the reader later.
+    if (!infos[i] || infos[i]->kind != platform::FileKind::regular) continue;
+    std::string real = met.reals[i].empty() ? platform::resolve_path(met.paths[i]).native() : std::move(met.reals[i]);
+    if (seen.insert(std::move(real)).second) found.push_back({std::move(met.paths[i]), *infos[i]});
   }
   return found;
 }
