@@ -526,7 +526,12 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
     return shape;
   }
 
-  if (cache_is_stale(path, timeout)) {
+  // One connection for the look at the version and for the refresh: each open runs the schema
+  // script and reads the schema, about half a millisecond that a refresh finding nothing
+  // changed would pay twice.
+  Connection conn = open_cache(path, timeout);
+  if (cache_version(conn) != talks::READER_VERSION) {
+    conn.close();
     const std::vector<std::string> unavailable = _unavailable_roots(roots, nullptr, path);
     if (!allow_rebuild || !unavailable.empty()) {
       Value shape = zero_shape();
@@ -551,7 +556,6 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
     return stats;
   }
 
-  Connection conn = open_cache(path, timeout);
   conn.execute("PRAGMA cache_size = -" + std::to_string(WRITER_CACHE_KIB));
   return fill_cache(conn, roots, max_bytes);
 }
