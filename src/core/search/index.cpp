@@ -6,7 +6,6 @@
 #include <exception>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/path_text.hpp"
@@ -263,15 +262,16 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   const std::vector<talks::JournalFile> files = talks::archive_journals(roots, &failed_dirs);
   unavailable.insert(unavailable.end(), failed_dirs.begin(), failed_dirs.end());
 
-  std::unordered_set<std::string_view> present;  // views into `files`
-  present.reserve(files.size());
+  // Which journals of `known_order` the walk met; a path keys one row of `files`, so it
+  // stands there once.
+  std::vector<bool> is_present(known_order.size(), false);
   std::vector<Changed> changed;
   std::int64_t pending = 0;
   for (const auto& [path, info] : files) {
-    present.insert(path);
     const Status st = status_of(info);
     const auto it = known.find(path);
     if (it != known.end()) {
+      is_present[it->second] = true;
       const auto& [mtime, size] = known_status[it->second];
       if (is_number(mtime, st.mtime) && is_number(size, st.size)) continue;
     }
@@ -294,8 +294,9 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // other journal is gone, also one of a folder the configuration no longer names (an archive
   // that moved), which would otherwise be found twice for ever.
   std::vector<const std::string*> gone;
-  for (const auto& path : known_order) {
-    if (present.contains(path)) continue;
+  for (size_t i = 0; i < known_order.size(); ++i) {
+    if (is_present[i]) continue;
+    const std::string& path = known_order[i];
     const auto under = [&path](const std::string& root) { return _under_root(path, root); };
     if (std::any_of(unavailable.begin(), unavailable.end(), under)) continue;
     if (roots && std::none_of(roots->begin(), roots->end(), under)) continue;
