@@ -362,7 +362,9 @@ TEST(ListFolders, EachFolderAsListFolderListsIt) {
     SCOPED_TRACE(folders[i]);
     const DirListing want = list_folder(folders[i]);
     ASSERT_EQ(listings[i].error.has_value(), want.error.has_value());
-    if (want.error) EXPECT_EQ(listings[i].error->errnum(), want.error->errnum());
+    if (want.error) {
+      EXPECT_EQ(listings[i].error->errnum(), want.error->errnum());
+    }
     ASSERT_EQ(listings[i].entries.size(), want.entries.size());
     for (size_t j = 0; j < want.entries.size(); ++j) {
       EXPECT_EQ(listings[i].entries[j].name, want.entries[j].name);
