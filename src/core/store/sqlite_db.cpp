@@ -192,6 +192,12 @@ Value Statement::column(int zero_based) const {
   }
 }
 
+std::optional<std::string_view> Statement::text_at(int zero_based) const {
+  if (sqlite3_column_type(m_statement, zero_based) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, zero_based));
+  return std::string_view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(m_statement, zero_based)));
+}
+
 int Statement::column_count() const { return sqlite3_column_count(m_statement); }
 
 void Statement::reset() {

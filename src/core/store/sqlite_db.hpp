@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,6 +83,9 @@ class Statement {
   bool step();
   // Column `zero_based` of the current row.
   Value column(int zero_based) const;
+  // The same column's TEXT without a copy, valid until the next step() or reset(); none when
+  // the value is not TEXT.
+  std::optional<std::string_view> text_at(int zero_based) const;
   int column_count() const;
   // Makes the statement ready to run again; bindings stay.
   void reset();
