@@ -396,12 +396,26 @@ std::string _like(std::string_view word) {
 }
 
 std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, const WordQuery& query) {
-  if (query.joined == Joined::any && query.musts.empty()) return {};
+  std::optional<store::sqlite::Statement> statement = prepare_words(conn, query);
+  std::vector<store::sqlite::Row> rows;
+  if (!statement) return rows;
+  while (statement->step()) {
+    store::sqlite::Row row;
+    const int count = statement->column_count();
+    row.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) row.push_back(statement->column(i));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<store::sqlite::Statement> prepare_words(store::sqlite::Connection& conn, const WordQuery& query) {
+  if (query.joined == Joined::any && query.musts.empty()) return std::nullopt;
   std::vector<std::string> conditions;
   std::vector<store::sqlite::Value> params;
   const std::optional<RowIds> narrowed = candidates(conn, query);
   if (narrowed) {
-    if (narrowed->empty()) return {};
+    if (narrowed->empty()) return std::nullopt;
     conditions.emplace_back("rowid IN (SELECT value FROM json_each(?))");
     params.emplace_back(json_list(*narrowed));
   }
@@ -433,7 +447,9 @@ std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, con
   // rowid settles equal time stamps the way the scan of records_ts backwards meets them.
   if (query.order == Order::newest_first) sql += " ORDER BY ts DESC, rowid DESC";
   if (query.limit != 0) sql += " LIMIT " + std::to_string(query.limit);
-  return conn.query(sql, params);
+  store::sqlite::Statement statement = conn.prepare(sql);
+  statement.bind_all(params);
+  return statement;
 }
 
 RowTokens row_tokens(std::string_view low) {
