@@ -8,6 +8,14 @@
 
 namespace core::hint {
 
+namespace {
+
+// The most bytes of candidate texts kept from the lookup; the texts beyond are read again
+// when the selection comes to read them. Below it a lookup reads each text once, as before.
+constexpr std::size_t KEPT_TEXT_BYTES = 4 << 20;
+
+}  // namespace
+
 std::string _index_path(const config::Config& cfg, const std::optional<std::string>& cache) {
   if (cache && !cache->empty()) return *cache;
   return (std::filesystem::path(cfg.data_dir) / "cache" / "talks.db").string();
@@ -18,15 +26,18 @@ std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t 
                              const config::Config& cfg, const std::optional<std::string>& cache, const Clock& clock,
                              double deadline, const Rules& rules, LogRow& row, const states::Wanted& want,
                              const Told& before) {
-  std::vector<Row> rows;
-  std::set<std::string> clash;
   try {
     const std::string path = _index_path(cfg, cache);
     Index index(path, clock, deadline);
     row.set("index", index.state());
-    rows = index.fetch(terms, session, compact);
-    row.set("found", rows.size());
-    if (rows.empty()) {
+    // A word in a tenth of a large archive has its candidates by the hundred thousand: they are
+    // fetched keys first, and the selection reads again the few texts it needs, under the same
+    // read transaction, so they are the texts the lookup saw.
+    KeyedRows keyed(terms, KEPT_TEXT_BYTES, clock, deadline);
+    index.each(terms, session, compact,
+               [&keyed](std::int64_t rowid, const RowView& found) { keyed.add(rowid, found); });
+    row.set("found", keyed.offered());
+    if (keyed.offered() == 0) {
       if (index.history(session, compact)) {
         row.set("reason", "no-hits");
       } else {
@@ -37,7 +48,12 @@ std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t 
       }
       return {};
     }
-    clash = index.clashes();
+    const std::set<std::string> clash = index.clashes();
+    const ReadLow read = [&index](std::int64_t rowid) { return index.low(rowid); };
+    Choice choice = choose(terms, asked, keyed, read, covered, rules, clock, deadline, clash, want, &before);
+    row.set("narrow", choice.narrow);
+    row.set("reason", choice.reason ? base::json::Value(*choice.reason) : base::json::Value());
+    return std::move(choice.picked);
   } catch (const Missing&) {
     row.set("index", "missing");
     row.set("reason", "no-index");
@@ -51,11 +67,6 @@ std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t 
     row.set("reason", "index-busy");
     return {};
   }
-  // The reader is closed here, whichever way the block was left; the choice works in memory.
-  Choice choice = choose(terms, asked, rows, covered, rules, clock, deadline, clash, want, &before);
-  row.set("narrow", choice.narrow);
-  row.set("reason", choice.reason ? base::json::Value(*choice.reason) : base::json::Value());
-  return std::move(choice.picked);
 }
 
 }  // namespace core::hint

@@ -1,10 +1,14 @@
 #include "core/hint/choose.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.hpp"
 #include "core/hint/word_match.hpp"
@@ -60,12 +64,18 @@ bool includes_all(const Positions& whole, const Positions& part) {
 // One call of choose: its arguments and the state that lives until it returns.
 class Selection {
  public:
-  Selection(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
-            const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
-            const std::set<std::string>& clash, const states::Wanted& want, const Told* before)
+  // Over rows fetched whole (`rows`), or gathered keys first (`keyed`, its texts left out read
+  // by `read`); exactly one of the two is given.
+  Selection(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>* rows,
+            const KeyedRows* keyed, const ReadLow* read, const std::vector<std::string>& covered, const Rules& rules,
+            const Clock& clock, double deadline, const std::set<std::string>& clash, const states::Wanted& want,
+            const Told* before)
       : m_terms(terms),
         m_asked(asked),
         m_rows(rows),
+        m_keyed(keyed),
+        m_read(read),
+        m_count(keyed ? keyed->size() : rows->size()),
         m_rules(rules),
         m_clock(clock),
         m_deadline(deadline),
@@ -73,7 +83,6 @@ class Selection {
         m_want(want),
         m_before(before),
         m_scope(_scope(want)),
-        m_addresses(rows.size()),
         m_known(covered.begin(), covered.end()) {}
 
   Choice run() {
@@ -113,7 +122,10 @@ class Selection {
   void prepare() {
     m_low.reserve(m_terms.size());
     for (const auto& term : m_terms) m_low.push_back(_code_points(base::text::lower(term)));
-    m_texts.resize(m_rows.size());
+    if (m_keyed) {
+      m_has = m_keyed->has();  // tested as the rows came in
+      return;
+    }
     m_has.resize(m_terms.size());
     for (std::size_t t = 0; t < m_terms.size(); ++t) {
       check();
@@ -123,17 +135,28 @@ class Selection {
       // ever turned into code points (text()), so a term found in very many rows costs no
       // second copy of them all.
       const std::string word = base::text::lower(m_terms[t]);
-      for (std::size_t n = 0; n < m_rows.size(); ++n) {
+      for (std::size_t n = 0; n < m_count; ++n) {
         if (is_check_due(n)) check();
-        if (_stands_whole(m_rows[n].low, word)) m_has[t].push_back(n);
+        if (_stands_whole(row(n).low, word)) m_has[t].push_back(n);
       }
     }
   }
 
-  // Row `n`'s text as code points, made on first use.
+  RowView row(std::size_t n) const {
+    if (m_keyed) return m_keyed->view(n);
+    const Row& whole = (*m_rows)[n];
+    return RowView{whole.path, whole.idx, whole.sub, whole.ts, whole.session, whole.low};
+  }
+
+  // Row `n`'s text as code points, made on first use; read from the index when it was left out.
   const std::u32string& text(std::size_t n) {
-    if (!m_texts[n]) m_texts[n] = _code_points(m_rows[n].low);
-    return *m_texts[n];
+    auto it = m_texts.find(n);
+    if (it == m_texts.end()) {
+      const RowView found = row(n);
+      const bool is_left_out = m_keyed && found.low.empty();
+      it = m_texts.emplace(n, _code_points(is_left_out ? (*m_read)(m_keyed->rowid(n)) : std::string(found.low))).first;
+    }
+    return it->second;
   }
 
   std::vector<std::u32string> words_of(const Positions& combo) const {
@@ -199,14 +222,25 @@ class Selection {
   }
 
   const std::string& address(std::size_t n) {
-    if (!m_addresses[n]) m_addresses[n] = _address(m_rows[n], m_clash);
-    return *m_addresses[n];
+    auto it = m_addresses.find(n);
+    if (it == m_addresses.end()) {
+      const RowView found = row(n);
+      const Row keys{std::string(found.path), found.idx, found.sub, {}, {}, {}};
+      it = m_addresses.emplace(n, _address(keys, m_clash)).first;
+    }
+    return it->second;
+  }
+
+  // _order of row `n`.
+  std::tuple<std::string_view, std::string_view, std::int64_t, std::int64_t> order_of(std::size_t n) const {
+    const RowView found = row(n);
+    return {found.ts, found.path, found.idx, found.sub};
   }
 
   // The rows of `ids`, newest first; only the `most` newest when `most` is given.
   Positions recent(const Positions& ids, std::optional<std::size_t> most = std::nullopt) const {
     Positions order = ids;
-    const auto newer = [this](std::size_t a, std::size_t b) { return _order(m_rows[a]) > _order(m_rows[b]); };
+    const auto newer = [this](std::size_t a, std::size_t b) { return order_of(a) > order_of(b); };
     if (most && *most < order.size()) {
       std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(*most), order.end(), newer);
       order.resize(*most);
@@ -229,12 +263,12 @@ class Selection {
     FoundItem item;
     for (const std::size_t t : combo) item.words.push_back(m_terms[t]);
     item.records = all_of.size();
-    std::set<std::string_view> chats;
+    std::unordered_set<std::string_view> chats;  // by the hundred thousand for a wide word
     std::vector<std::string_view> stamps;
     for (const std::size_t n : all_of) {
-      const Row& row = m_rows[n];
-      chats.insert(row.session.empty() ? std::string_view(row.path) : std::string_view(row.session));
-      stamps.push_back(row.ts);
+      const RowView found = row(n);
+      chats.insert(found.session.empty() ? found.path : found.session);
+      stamps.push_back(found.ts);
     }
     item.chats = chats.size();
     item.events = events_of(count);
@@ -342,7 +376,10 @@ class Selection {
 
   const std::vector<std::string>& m_terms;
   std::size_t m_asked;
-  const std::vector<Row>& m_rows;
+  const std::vector<Row>* m_rows;
+  const KeyedRows* m_keyed;
+  const ReadLow* m_read;
+  std::size_t m_count;  // rows
   const Rules& m_rules;
   const Clock& m_clock;
   double m_deadline;
@@ -351,10 +388,10 @@ class Selection {
   const Told* m_before;
   std::string m_scope;
 
-  std::vector<std::u32string> m_low;                    // the terms, lower-cased
-  std::vector<std::optional<std::u32string>> m_texts;   // the rows' texts as code points, once read
-  std::vector<Positions> m_has;                         // per term: the rows it stands in as a whole word
-  std::vector<std::optional<std::string>> m_addresses;  // per row, made when first needed
+  std::vector<std::u32string> m_low;                         // the terms, lower-cased
+  std::unordered_map<std::size_t, std::u32string> m_texts;   // by row: its text as code points, once read
+  std::vector<Positions> m_has;                              // per term: the rows it stands in as a whole word
+  std::unordered_map<std::size_t, std::string> m_addresses;  // by row, made when first needed
 
   std::vector<Candidate> m_cands;
   std::size_t m_narrow = 0;
@@ -370,6 +407,63 @@ class Selection {
 };
 
 }  // namespace
+
+KeyedRows::KeyedRows(const std::vector<std::string>& terms, std::size_t budget_bytes, const Clock& clock,
+                     double deadline)
+    : m_budget(budget_bytes), m_clock(clock), m_deadline(deadline), m_has(terms.size()) {
+  m_words.reserve(terms.size());
+  for (const auto& term : terms) m_words.push_back(base::text::lower(term));
+}
+
+std::uint32_t KeyedRows::name(std::string_view text) {
+  const auto it = m_name_at.find(text);
+  if (it != m_name_at.end()) return it->second;
+  const auto at = static_cast<std::uint32_t>(m_names.size());
+  m_names.emplace_back(text);
+  m_name_at.emplace(m_names.back(), at);
+  return at;
+}
+
+void KeyedRows::add(std::int64_t rowid, const RowView& row) {
+  if (is_check_due(m_offered++)) _in_time(m_clock, m_deadline);
+  const std::size_t n = m_rows.size();
+  bool is_hit = false;
+  for (std::size_t t = 0; t < m_words.size(); ++t) {
+    // An empty term would "stand" between any two non-word characters; the selection never
+    // tests one.
+    if (m_words[t].empty() || !_stands_whole(row.low, m_words[t])) continue;
+    m_has[t].push_back(n);
+    is_hit = true;
+  }
+  if (!is_hit) return;
+  if (m_names.empty() || m_names[m_last_path] != row.path) m_last_path = name(row.path);
+  if (m_names[m_last_session] != row.session) m_last_session = name(row.session);
+  Kept kept{.rowid = rowid,
+            .idx = row.idx,
+            .sub = row.sub,
+            .path = m_last_path,
+            .session = m_last_session,
+            .ts_size = static_cast<std::uint32_t>(row.ts.size()),
+            .ts_at = m_stamps.size(),
+            .low_at = m_lows.size()};
+  m_stamps += row.ts;
+  if (row.low.size() <= m_budget && row.low.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    m_budget -= row.low.size();
+    kept.low_size = static_cast<std::uint32_t>(row.low.size());
+    m_lows += row.low;
+  }  // else read again if the selection comes to read it
+  m_rows.push_back(kept);
+}
+
+RowView KeyedRows::view(std::size_t n) const {
+  const Kept& kept = m_rows[n];
+  return RowView{m_names[kept.path],
+                 kept.idx,
+                 kept.sub,
+                 std::string_view(m_stamps).substr(kept.ts_at, kept.ts_size),
+                 m_names[kept.session],
+                 std::string_view(m_lows).substr(kept.low_at, kept.low_size)};
+}
 
 base::json::Value to_json(const FoundItem& item) {
   base::json::Value out = base::json::Value::object();
@@ -390,7 +484,13 @@ base::json::Value to_json(const FoundItem& item) {
 Choice choose(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
               const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
               const std::set<std::string>& clash, const states::Wanted& want, const Told* before) {
-  return Selection(terms, asked, rows, covered, rules, clock, deadline, clash, want, before).run();
+  return Selection(terms, asked, &rows, nullptr, nullptr, covered, rules, clock, deadline, clash, want, before).run();
+}
+
+Choice choose(const std::vector<std::string>& terms, std::size_t asked, const KeyedRows& keyed, const ReadLow& read,
+              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
+              const std::set<std::string>& clash, const states::Wanted& want, const Told* before) {
+  return Selection(terms, asked, nullptr, &keyed, &read, covered, rules, clock, deadline, clash, want, before).run();
 }
 
 }  // namespace core::hint

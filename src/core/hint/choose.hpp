@@ -12,9 +12,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,6 +61,62 @@ struct Choice {
   std::optional<std::string> reason;
 };
 
+// Fetched rows gathered keys first, one at a time, for a lookup that may find very many: only
+// the rows in which some term stands as a whole word are kept, each with the terms that do,
+// their journal paths and chat ids once each, and their texts only while their sum stays
+// within a budget; the selection reads the texts of the others on demand, and only of the few
+// records it reads further. Rows keep the order in which they were added.
+class KeyedRows {
+ public:
+  // `terms` as choose takes them. add() checks `deadline` before every EVERY-th row.
+  KeyedRows(const std::vector<std::string>& terms, std::size_t budget_bytes, const Clock& clock, double deadline);
+
+  // Offers the next fetched row, found in the index under `rowid`; what is kept of it is
+  // copied. Throws OutOfTime.
+  void add(std::int64_t rowid, const RowView& row);
+
+  std::size_t offered() const { return m_offered; }   // rows offered, kept or not
+  std::size_t size() const { return m_rows.size(); }  // rows kept
+  // Kept row `n`; its `low` is "" when the text was left out (a kept row's text never is "").
+  // The views live as long as this object.
+  RowView view(std::size_t n) const;
+  std::int64_t rowid(std::size_t n) const { return m_rows[n].rowid; }
+  // Per term position: the positions of the kept rows in which it stands as a whole word,
+  // ascending.
+  const std::vector<std::vector<std::size_t>>& has() const { return m_has; }
+
+ private:
+  struct Kept {
+    std::int64_t rowid = 0;
+    std::int64_t idx = 0;
+    std::int64_t sub = 0;
+    std::uint32_t path = 0;     // in m_names
+    std::uint32_t session = 0;  // in m_names
+    std::uint32_t ts_size = 0;
+    std::uint32_t low_size = 0;
+    std::size_t ts_at = 0;   // in m_stamps
+    std::size_t low_at = 0;  // in m_lows
+  };
+  std::uint32_t name(std::string_view text);
+
+  std::vector<std::string> m_words;  // the terms lower-cased; "" for one that is never tested
+  std::size_t m_budget;
+  const Clock& m_clock;
+  double m_deadline;
+  std::size_t m_offered = 0;
+  std::vector<Kept> m_rows;
+  std::deque<std::string> m_names;  // paths and chat ids, each once; a deque keeps them in place
+  std::unordered_map<std::string_view, std::uint32_t> m_name_at;
+  std::uint32_t m_last_path = 0;  // rows of one journal mostly come one after another
+  std::uint32_t m_last_session = 0;
+  std::string m_stamps;
+  std::string m_lows;
+  std::vector<std::vector<std::size_t>> m_has;
+};
+
+// The lower-cased text of the record found under `rowid`, as the lookup fetched it.
+using ReadLow = std::function<std::string(std::int64_t rowid)>;
+
 // Chooses what to hint. `terms`: the search terms, the first `asked` of them from the question
 // itself, the rest from the assistant's previous reply (an empty list is fine). `rows`: the
 // fetched records. `covered`: record addresses this chat has been shown. `clash`: the short
@@ -64,6 +125,12 @@ struct Choice {
 // Throws OutOfTime when clock() passes `deadline` at one of its checks; nothing picked so far is
 // given back then. Errors of the record addresses (config::ConfigError) pass through.
 Choice choose(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
+              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
+              const std::set<std::string>& clash = {}, const states::Wanted& want = {}, const Told* before = nullptr);
+
+// The same choice over rows gathered keys first: `read` gives the texts left out. Errors of
+// `read` pass through.
+Choice choose(const std::vector<std::string>& terms, std::size_t asked, const KeyedRows& keyed, const ReadLow& read,
               const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
               const std::set<std::string>& clash = {}, const states::Wanted& want = {}, const Told* before = nullptr);
 

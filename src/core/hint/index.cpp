@@ -108,7 +108,10 @@ Index::Index(const std::string& cache, Clock clock, double deadline) : m_clock(s
 
 Index::~Index() { close(); }
 
-void Index::close() noexcept { m_conn.close(); }
+void Index::close() noexcept {
+  m_low.reset();
+  m_conn.close();
+}
 
 void Index::fail(const store::sqlite::Error& error) {
   if (m_clock_error) std::rethrow_exception(std::exchange(m_clock_error, nullptr));
@@ -141,16 +144,23 @@ std::string Index::state() {
   return is_current ? "ok" : "stale";
 }
 
-std::vector<Row> Index::fetch(const std::vector<std::string>& terms, const std::string& session,
-                              const std::string& compact) {
+search::WordQuery Index::candidate_query(const std::vector<std::string>& terms, const std::string& session,
+                                         const std::string& compact, const std::string& first) {
   search::WordQuery query;
-  // Exactly the columns of records_speech, so SQLite can answer from that index alone.
-  query.columns = "path, idx, " + sub_column() + ", ts, session, low";
+  // Exactly the columns of records_speech (every index holds the rowid too), so SQLite can
+  // answer from that index alone.
+  query.columns = (first.empty() ? "" : first + ", ") + "path, idx, " + sub_column() + ", ts, session, low";
   for (const auto& term : terms) query.musts.push_back(base::text::lower(term));
   query.joined = search::Joined::any;
   query.conditions = {SPEECH, PAST};
   query.params = {session, compact};
   query.order = search::Order::none;
+  return query;
+}
+
+std::vector<Row> Index::fetch(const std::vector<std::string>& terms, const std::string& session,
+                              const std::string& compact) {
+  const search::WordQuery query = candidate_query(terms, session, compact);
   std::vector<store::sqlite::Row> found;
   try {
     found = search::query_words(m_conn, query);
@@ -165,6 +175,38 @@ std::vector<Row> Index::fetch(const std::vector<std::string>& terms, const std::
     row = store::sqlite::Row();  // its texts now live in `rows`
   }
   return rows;
+}
+
+void Index::each(const std::vector<std::string>& terms, const std::string& session, const std::string& compact,
+                 const std::function<void(std::int64_t rowid, const RowView& row)>& visit) {
+  const search::WordQuery query = candidate_query(terms, session, compact, "rowid");
+  std::optional<store::sqlite::Statement> statement;
+  try {
+    statement = search::prepare_words(m_conn, query);
+    if (!statement) return;
+    // The texts are read in place: a very wide term has its rows by the hundred thousand.
+    const auto text_at = [&statement](int column) { return statement->text_at(column).value_or(std::string_view()); };
+    while (statement->step()) {
+      visit(integer_or_zero(statement->column(0)),
+            RowView{text_at(1), integer_or_zero(statement->column(2)), integer_or_zero(statement->column(3)),
+                    text_at(4), text_at(5), text_at(6)});
+    }
+  } catch (const store::sqlite::Error& error) {
+    fail(error);
+  }
+}
+
+std::string Index::low(std::int64_t rowid) {
+  try {
+    if (!m_low) m_low = m_conn.prepare(std::string("SELECT low FROM records WHERE rowid = ? AND ") + SPEECH);
+    m_low->bind(1, rowid);
+    std::string text = m_low->step() ? text_or_empty(m_low->column(0)) : std::string();
+    m_low->reset();
+    return text;
+  } catch (const store::sqlite::Error& error) {
+    if (m_low) m_low->reset();
+    fail(error);
+  }
 }
 
 std::map<RecordKey, std::string> Index::texts(const std::vector<Row>& rows, std::map<RecordKey, Origin>* origins) {

@@ -4,7 +4,8 @@
 // writes it, bounds every wait by the time left before the hint's deadline, aborts a statement
 // that runs past it, and turns the database's failures into four exceptions its callers tell
 // apart: OutOfTime, Missing, Broken, Busy. Over one connection it answers the few queries the
-// hint and `recall list` need: the reader version, the candidate rows for a set of terms, the
+// hint and `recall list` need: the reader version, the candidate rows for a set of terms (all
+// at once, or one at a time with the lower-cased text of any of them read again on demand), the
 // texts of chosen rows as written, whether the archive holds any earlier history, and which
 // short journal ids clash.
 // The schema and the writer of the index are core/search/index.hpp's; the one word query over
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,6 +24,7 @@
 
 #include "core/hint/deadline.hpp"
 #include "core/hint/row.hpp"
+#include "core/search/words.hpp"
 #include "core/store/sqlite_db.hpp"
 
 namespace core::hint {
@@ -94,6 +97,17 @@ class Index {
   std::vector<Row> fetch(const std::vector<std::string>& terms, const std::string& session,
                          const std::string& compact = {});
 
+  // The rows of fetch(terms, session, compact), in the same order, handed to `visit` one at a
+  // time together with the rowid of their record, so that a caller that keeps only part of
+  // each never holds all their texts at once. A view lives until `visit` returns. Throws as
+  // the constructor, and what `visit` throws.
+  void each(const std::vector<std::string>& terms, const std::string& session, const std::string& compact,
+            const std::function<void(std::int64_t rowid, const RowView& row)>& visit);
+
+  // The lower-cased text of the speech or edit record `rowid`, as fetch() gives it in a Row's
+  // `low`; "" when it is gone or holds none. Throws as the constructor.
+  std::string low(std::int64_t rowid);
+
   // The texts of `rows` as written, by their keys; "" for a record that is gone or is no
   // speech or edit record. With `origins`, also fills it with each key's Origin. Throws as
   // the constructor.
@@ -114,11 +128,15 @@ class Index {
  private:
   // Runs one statement; a database error is thrown as _told maps it.
   std::vector<store::sqlite::Row> ask(const std::string& sql, const std::vector<store::sqlite::Value>& args = {});
+  // The word query of fetch(), its columns preceded by `first` when not empty.
+  search::WordQuery candidate_query(const std::vector<std::string>& terms, const std::string& session,
+                                    const std::string& compact, const std::string& first = {});
   // "sub" when `records` has that column, else "0"; probed once.
   const std::string& sub_column();
   [[noreturn]] void fail(const store::sqlite::Error& error);
 
   store::sqlite::Connection m_conn;
+  std::optional<store::sqlite::Statement> m_low;  // low(), prepared on first use; finalized by close()
   Clock m_clock;
   double m_deadline;
   std::optional<std::string> m_sub;

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace core::hint {
 
@@ -21,6 +22,17 @@ struct Row {
 
   // Field by field, in the order above.
   friend auto operator<=>(const Row&, const Row&) = default;
+};
+
+// A row's fields without copies, as they are read from the index or kept elsewhere; the texts
+// belong to whoever made the view.
+struct RowView {
+  std::string_view path;
+  std::int64_t idx = 0;
+  std::int64_t sub = 0;
+  std::string_view ts;
+  std::string_view session;
+  std::string_view low;
 };
 
 }  // namespace core::hint

@@ -20,8 +20,10 @@ using core::hint::_address;
 using core::hint::Choice;
 using core::hint::choose;
 using core::hint::FoundItem;
+using core::hint::KeyedRows;
 using core::hint::OutOfTime;
 using core::hint::Own;
+using core::hint::ReadLow;
 using core::hint::Row;
 using core::hint::Rules;
 using core::hint::RULES;
@@ -308,6 +310,93 @@ TEST(Choose, PassingTheDeadlineWhileReadingGivesNothingBack) {
     SCOPED_TRACE(deadline);
     calls = 0;
     EXPECT_THROW(choose({"alpha", "bravo"}, 2, archive.rows(), {}, RULES, counting, deadline), OutOfTime);
+  }
+}
+
+// The whole choice as text: its picks as JSON (ids included), the narrow count and the reason.
+std::string shown(const Choice& choice) {
+  std::string out;
+  for (const auto& item : choice.picked) out += base::json::dump(to_json(item)) + "\n";
+  return out + "narrow " + std::to_string(choice.narrow) + ", reason " + choice.reason.value_or("none");
+}
+
+// Rows gathered keys first give the choice that the same rows fetched whole give, whichever of
+// their texts were left out, and the texts left out are read only for the records read further.
+TEST(Choose, RowsGatheredKeysFirstChooseAsRowsFetchedWhole) {
+  struct Case {
+    const char* name;
+    Archive archive;
+    std::vector<std::string> terms;
+    std::size_t asked;
+    Wanted want;
+    std::size_t covered;     // the first records, shown already
+    std::size_t most_reads;  // texts the selection reads at most (0: every kept row's)
+  };
+  const auto archive = [](std::initializer_list<std::pair<std::string, std::size_t>> texts) {
+    Archive made;
+    for (const auto& [text, count] : texts) made.add(text, count);
+    return made;
+  };
+  Archive shared;
+  shared.add("fixed nginx", 3, "one").add("unrelated words", 4, "one").add("deployed nginx", 2, "two");
+  const Case cases[] = {
+      {"worked example",
+       archive({{"deploy nginx today", 5}, {"fixed nginx config", 25}, {"the deploy pipeline ran", 115}}),
+       {"Nginx", "deploy"},
+       2,
+       NO_STATE,
+       0,
+       30},
+      {"wide word past scan",
+       archive({{"fixed nginx again", 1001}, {"nginxes and reindexed", 7}}),
+       {"nginx"},
+       1,
+       NO_STATE,
+       0,
+       RULES.scan},
+      {"wide word asked for fixes",
+       archive({{"we checked nginx", 40}, {"nginx broke", 30}}),
+       {"nginx"},
+       0,
+       FIXES,
+       0,
+       0},
+      {"pairs and triples near and far",
+       archive({{"fixed nginx certbot proxy", 4},
+                {"fixed nginx" + std::string(400, ' ') + "certbot", 3},
+                {"deployed certbot", 2}}),
+       {"nginx", "certbot", "proxy"},
+       2,
+       NO_STATE,
+       0,
+       0},
+      {"only inside longer words", archive({{"we reindexed everything", 9}}), {"index"}, 1, NO_STATE, 0, 0},
+      {"covered records", archive({{"fixed nginx", 3}, {"fixed certbot", 2}}), {"nginx", "certbot"}, 1, FIXES, 3, 0},
+      {"shared journals and chats", shared, {"nginx", "words"}, 2, STATUS, 0, 0},
+      {"an empty term", archive({{"fixed nginx", 2}}), {"", "nginx"}, 2, NO_STATE, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Row>& rows = c.archive.rows();
+    const auto covered = c.archive.addresses(0, c.covered);
+    const std::string whole = shown(choose(c.terms, c.asked, rows, covered, RULES, never_late, NO_LIMIT, {}, c.want));
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{60}, std::numeric_limits<std::size_t>::max()}) {
+      SCOPED_TRACE(std::string(c.name) + ", budget " + std::to_string(budget));
+      const core::hint::Clock clock = never_late;
+      KeyedRows keyed(c.terms, budget, clock, NO_LIMIT);
+      for (std::size_t n = 0; n < rows.size(); ++n) {
+        const Row& row = rows[n];
+        keyed.add(static_cast<std::int64_t>(100 + n), {row.path, row.idx, row.sub, row.ts, row.session, row.low});
+      }
+      EXPECT_EQ(keyed.offered(), rows.size());
+      std::size_t reads = 0;
+      const ReadLow read = [&](std::int64_t rowid) {
+        ++reads;
+        return rows.at(static_cast<std::size_t>(rowid - 100)).low;
+      };
+      EXPECT_EQ(shown(choose(c.terms, c.asked, keyed, read, covered, RULES, never_late, NO_LIMIT, {}, c.want)), whole);
+      EXPECT_LE(reads, c.most_reads == 0 ? keyed.size() : c.most_reads);
+      if (budget == std::numeric_limits<std::size_t>::max()) EXPECT_EQ(reads, 0u);
+    }
   }
 }
 

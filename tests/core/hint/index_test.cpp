@@ -291,6 +291,45 @@ TEST_F(Candidates, TextsAreThoseAsWrittenOfSpeechAndEditRecords) {
             (std::map<core::hint::RecordKey, std::string>{{{"/j/a", 3, 0}, "50 off"}}));  // sub NULL is 0
 }
 
+// The rows handed one at a time are fetch's, in its order, and each rowid reads back the text
+// of its row; with and without the word index (a plain scan of records_speech, or rowid lookups).
+TEST_F(Candidates, EachGivesTheFetchedRowsInOrderWithRowidsThatReadTheirText) {
+  const std::vector<std::vector<std::string>> term_lists = {{"widget"}, {"widget", "50%_off"}, {"off"},
+                                                            {"back"},   {"nowhere"},           {}};
+  for (const bool is_indexed : {false, true}) {
+    if (is_indexed) {
+      core::store::sqlite::Connection conn = core::search::open_cache(m_cache);
+      conn.begin();
+      core::search::WordsWriter words(conn);
+      words.finish();
+      conn.commit();
+    }
+    for (const auto& terms : term_lists) {
+      SCOPED_TRACE(testing::PrintToString(terms) + (is_indexed ? " with the word index" : ""));
+      Index index = open();
+      ASSERT_EQ(index.state(), "ok");
+      const std::vector<Row> fetched = index.fetch(terms, "me", "2026-02-01T00:00:00Z");
+      std::vector<Row> each;
+      std::vector<std::string> lows;
+      index.each(terms, "me", "2026-02-01T00:00:00Z", [&](std::int64_t rowid, const core::hint::RowView& row) {
+        lows.push_back(index.low(rowid));
+        each.push_back(Row{std::string(row.path), row.idx, row.sub, std::string(row.ts), std::string(row.session),
+                           std::string(row.low)});
+      });
+      EXPECT_EQ(each, fetched);
+      std::vector<std::string> want;
+      for (const Row& row : fetched) want.push_back(row.low);
+      EXPECT_EQ(lows, want);
+    }
+  }
+  Index index = open();
+  index.state();
+  EXPECT_EQ(index.low(999), "");  // gone
+  const auto command =
+      core::store::sqlite::Connection::open(m_cache).query("SELECT rowid FROM records WHERE kind = 'command'");
+  EXPECT_EQ(index.low(std::get<std::int64_t>(command.at(0).at(0))), "");  // no speech or edit record
+}
+
 TEST_F(IndexReader, AnIndexWithoutSubNumbersGivesZero) {
   run_sql(
       "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
