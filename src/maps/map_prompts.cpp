@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
@@ -25,6 +27,10 @@
 #include "maps/trigram_groups.hpp"
 #include "maps/trigram_hook.hpp"
 #include "platform/files.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace maps::map_prompts {
 namespace {
@@ -86,7 +92,7 @@ constexpr std::array<std::uint8_t, 128> ASCII_CLASS = [] {
   return classes;
 }();
 
-bool is_blank(char32_t c) {
+constexpr bool is_blank(char32_t c) {
   if (c < 0x80) return ASCII_CLASS[c] == ASCII_BLANK;
   return base::text::is_space(c);
 }
@@ -178,7 +184,7 @@ struct WordBegin {
   int first, second;
 };
 
-inline WordBegin word_begin(char32_t first, char32_t second) {
+constexpr WordBegin word_begin(char32_t first, char32_t second) {
   const int a = letter_index(first);
   if (a < 0) return {-1, -1};
   return {a, second != 0 && is_blank(second) ? SPACE_INDEX : letter_index(second)};
@@ -187,13 +193,13 @@ inline WordBegin word_begin(char32_t first, char32_t second) {
 // The first two characters of a pattern's alternatives, a blank standing for any white space.
 class Starts {
  public:
-  Starts(std::initializer_list<std::u32string_view> pairs) {
+  constexpr Starts(std::initializer_list<std::u32string_view> pairs) {
     for (const std::u32string_view pair : pairs) {
       const int second = pair[1] == U' ' ? SPACE_INDEX : letter_index(pair[1]);
       m_second[static_cast<std::size_t>(letter_index(pair[0]))] |= std::uint64_t{1} << second;
     }
   }
-  bool may_begin(const WordBegin& begin) const {
+  constexpr bool may_begin(const WordBegin& begin) const {
     return begin.first >= 0 && begin.second >= 0 &&
            ((m_second[static_cast<std::size_t>(begin.first)] >> begin.second) & 1) != 0;
   }
@@ -202,13 +208,32 @@ class Starts {
   std::array<std::uint64_t, LETTERS> m_second{};
 };
 
-const Starts VERB_STARTS{U"за", U"вп", U"вн", U"со", U"до", U"от", U"об", U"re",
-                         U"sa", U"ad", U"no", U"wr", U"pu", U"lo", U"up"};
-const Starts OBJECT_STARTS{U"ка", U"ат", U"пл", U"фа", U"жу", U"ma", U"at", U"fa", U"pl", U"jo"};
-const Starts LATER_STARTS{U"ко", U"ес", U"по", U"в ", U"ка", U"wh", U"if", U"af", U"la", U"on", U"so", U"ev"};
-const Starts DECIDED_STARTS{U"от", U"не", U"ту", U"ре", U"пр", U"вы", U"бо", U"we",
-                            U"le", U"po", U"pu", U"ru", U"di", U"no", U"de"};
-const Starts NOT_STARTS{U"не", U"do", U"ne", U"no"};
+constexpr Starts VERB_STARTS{U"за", U"вп", U"вн", U"со", U"до", U"от", U"об", U"re",
+                             U"sa", U"ad", U"no", U"wr", U"pu", U"lo", U"up"};
+constexpr Starts OBJECT_STARTS{U"ка", U"ат", U"пл", U"фа", U"жу", U"ma", U"at", U"fa", U"pl", U"jo"};
+constexpr Starts LATER_STARTS{U"ко", U"ес", U"по", U"в ", U"ка", U"wh", U"if", U"af", U"la", U"on", U"so", U"ev"};
+constexpr Starts DECIDED_STARTS{U"от", U"не", U"ту", U"ре", U"пр", U"вы", U"бо", U"we",
+                                U"le", U"po", U"pu", U"ru", U"di", U"no", U"de"};
+constexpr Starts NOT_STARTS{U"не", U"do", U"ne", U"no"};
+
+// The kinds of pattern word that may begin with a word's first two characters, as bits.
+enum : std::uint8_t { MAY_DELAY = 1, MAY_WRITE = 2, MAY_MAP = 4, MAY_DECIDE = 8, MAY_NEGATE = 16 };
+
+constexpr std::uint8_t kinds_of(const WordBegin& begin) {
+  return static_cast<std::uint8_t>(
+      (LATER_STARTS.may_begin(begin) ? MAY_DELAY : 0) | (VERB_STARTS.may_begin(begin) ? MAY_WRITE : 0) |
+      (OBJECT_STARTS.may_begin(begin) ? MAY_MAP : 0) | (DECIDED_STARTS.may_begin(begin) ? MAY_DECIDE : 0) |
+      (NOT_STARTS.may_begin(begin) ? MAY_NEGATE : 0));
+}
+
+// The kinds for every two ASCII characters, the first one's code times 128 plus the second's.
+constexpr std::array<std::uint8_t, 128 * 128> ASCII_KINDS = [] {
+  std::array<std::uint8_t, 128 * 128> kinds{};
+  for (char32_t first = 0; first < 128; ++first) {
+    for (char32_t second = 0; second < 128; ++second) kinds[first * 128 + second] = kinds_of(word_begin(first, second));
+  }
+  return kinds;
+}();
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) return ASCII_CLASS[c] == ASCII_WORD;
@@ -224,42 +249,168 @@ base::text::CodePoint decode_at(std::string_view text, std::size_t at) {
 
 constexpr std::size_t STOP = std::string_view::npos;
 
-// Calls `at_start(p, start)` at each position p of [begin, end) where a word character follows
-// a character that is neither a word character nor "-" (or the text's start), with the letter
-// places of the character at p and the one after it (none at `end`). The answer is where to go
-// on: 0 for the rest of the word, STOP to end the walk, or a later position (the end of a match).
+// The kinds of pattern word that may begin with the word whose first character `c` stands at
+// `at` (the text read up to `end`).
+inline std::uint8_t start_kinds(std::string_view text, std::size_t at, base::text::CodePoint c, std::size_t end) {
+  const std::size_t next = at + c.size_bytes;
+  const unsigned second = next < end ? static_cast<unsigned char>(text[next]) : 0;
+  if (c.value < 0x80 && second < 0x80) return ASCII_KINDS[c.value * 128 + second];
+  return kinds_of(word_begin(c.value, next < end ? decode_at(text, next).value : 0));
+}
+
+// ---- Sixteen bytes at once ----
+//
+// Most of a long question is ASCII. Sixteen such bytes are told apart at once, as bit masks (bit
+// i for the byte at i), and the walks below visit only the word starts among them.
+constexpr std::size_t BLOCK = 16;
+
+struct BlockMasks {
+  std::uint32_t word = 0;    // a word character
+  std::uint32_t blank = 0;   // white space
+  std::uint32_t hyphen = 0;  // "-"
+};
+
+// The masks of the BLOCK bytes from `p`; false (and no masks) when one of them is no ASCII
+// character.
+inline bool ascii_block(const char* p, BlockMasks& m) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (_mm_movemask_epi8(v) != 0) return false;
+  // Every byte is below 0x80 here, so the signed comparisons order them as unsigned ones.
+  const auto within = [](__m128i x, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), x));
+  };
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i word =
+      _mm_or_si128(_mm_or_si128(within(lower, 'a', 'z'), within(v, '0', '9')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  const __m128i blank =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), within(v, 0x09, 0x0D)), within(v, 0x1C, 0x1F));
+  m.word = static_cast<std::uint32_t>(_mm_movemask_epi8(word));
+  m.blank = static_cast<std::uint32_t>(_mm_movemask_epi8(blank));
+  m.hyphen = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
+  return true;
+#else
+  BlockMasks made;
+  for (std::size_t i = 0; i < BLOCK; ++i) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    if (byte >= 0x80) return false;
+    made.word |= std::uint32_t{ASCII_CLASS[byte] == ASCII_WORD} << i;
+    made.blank |= std::uint32_t{ASCII_CLASS[byte] == ASCII_BLANK} << i;
+    made.hyphen |= std::uint32_t{byte == '-'} << i;
+  }
+  m = made;
+  return true;
+#endif
+}
+
+// The word starts of a block: word characters after neither a word character nor "-" (the one
+// before the block blocking when `blocked`).
+inline std::uint32_t word_starts(const BlockMasks& m, bool blocked) {
+  return m.word & ~(((m.word | m.hyphen) << 1) | std::uint32_t{blocked});
+}
+
+constexpr std::uint32_t LAST_BYTE = std::uint32_t{1} << (BLOCK - 1);
+
+// The bits set in a block's mask, counted by table: the build targets no processor with a
+// counting instruction.
+constexpr std::array<std::uint8_t, 256> BYTE_BITS = [] {
+  std::array<std::uint8_t, 256> bits{};
+  for (std::size_t b = 0; b < bits.size(); ++b) bits[b] = static_cast<std::uint8_t>(std::popcount(b));
+  return bits;
+}();
+inline std::size_t bits_in(std::uint32_t block_mask) {
+  return std::size_t{BYTE_BITS[block_mask & 0xFF]} + BYTE_BITS[(block_mask >> 8) & 0xFF];
+}
+
+// Calls `at_start(p, c, kinds, pieces)` at each position p of [begin, end) where a word
+// character c follows a character that is neither a word character nor "-" (or the text's
+// start), with the kinds of pattern word that may begin there (start_kinds) and the number of
+// white-space separated words begun up to p. The answer is STOP to end the walk, else where
+// the word ends when the callback read it (0: not read). Blocks of ASCII bytes are read at once;
+// the callback has one call site, so that it is made part of the walk.
 template <typename AtStart>
 void each_word_start(std::string_view text, std::size_t begin, std::size_t end, AtStart&& at_start) {
   // Whether the character before `at` keeps a word from starting there: a word character or "-".
   const auto blocks = [](char32_t c) { return c == '-' || is_word_char(c); };
   bool blocked = begin > 0 && blocks(decode_before(text, begin).value);
+  bool in_blank = true;    // the character before `at` is white space (or there is none)
+  std::size_t pieces = 0;  // the white-space separated words begun before `at`
   std::size_t at = begin;
-  while (at < end) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80 && !is_word_char(byte)) {  // the common case, decided without decoding
-      blocked = byte == '-';
-      ++at;
-      continue;
-    }
-    const base::text::CodePoint c = decode_at(text, at);
-    const bool word = is_word_char(c.value);
-    if (word && !blocked) {
-      const char32_t second = at + c.size_bytes < end ? decode_at(text, at + c.size_bytes).value : 0;
-      const std::size_t next = at_start(at, word_begin(c.value, second));
-      if (next == STOP) return;
-      if (next > at + c.size_bytes) {
-        at = next;
-        blocked = blocks(decode_before(text, at).value);
+  // The block read at `at`, while its word starts are being visited.
+  bool in_block = false;
+  BlockMasks m;
+  std::uint32_t starts = 0, piece_starts = 0;
+  for (;;) {
+    std::size_t start = at;
+    base::text::CodePoint c{};
+    std::size_t start_pieces = pieces;
+    if (in_block) {
+      if (starts == 0) {
+        pieces += bits_in(piece_starts);
+        in_blank = (m.blank & LAST_BYTE) != 0;
+        blocked = ((m.word | m.hyphen) & LAST_BYTE) != 0;
+        at += BLOCK;
+        in_block = false;
         continue;
       }
+      const auto i = static_cast<unsigned>(std::countr_zero(starts));
+      starts &= starts - 1;
+      start = at + i;
+      c = {static_cast<unsigned char>(text[start]), 1};
+      start_pieces = pieces + bits_in(piece_starts & ((std::uint32_t{2} << i) - 1));
+    } else {
+      if (at >= end) return;
+      if (end - at >= BLOCK && ascii_block(text.data() + at, m)) {
+        starts = word_starts(m, blocked);
+        // A white-space separated word starts at each character that is no white space after
+        // white space.
+        piece_starts = ~m.blank & ((m.blank << 1) | std::uint32_t{in_blank});
+        in_block = true;
+        continue;
+      }
+      const auto byte = static_cast<unsigned char>(text[at]);
+      if (byte < 0x80 && ASCII_CLASS[byte] != ASCII_WORD) {  // decided without decoding
+        if (ASCII_CLASS[byte] == ASCII_BLANK) {
+          in_blank = true;
+        } else if (in_blank) {
+          ++pieces;
+          in_blank = false;
+        }
+        blocked = byte == '-';
+        ++at;
+        continue;
+      }
+      c = decode_at(text, at);
+      if (!is_word_char(c.value)) {
+        if (is_blank(c.value)) {
+          in_blank = true;
+        } else if (in_blank) {
+          ++pieces;
+          in_blank = false;
+        }
+        blocked = false;  // no "-": that one is ASCII
+        at += c.size_bytes;
+        continue;
+      }
+      if (in_blank) {
+        ++pieces;
+        in_blank = false;
+      }
+      if (blocked) {
+        at += c.size_bytes;
+        continue;
+      }
+      start_pieces = pieces;
+    }
+    const std::size_t word_end = at_start(start, c, start_kinds(text, start, c, end), start_pieces);
+    if (word_end == STOP) return;
+    if (!in_block) {
       // No word starts inside the rest of this one.
-      at += c.size_bytes;
+      at = std::max(at + c.size_bytes, word_end);
       while (at < end && static_cast<unsigned char>(text[at]) < 0x80 && is_word_char(text[at])) ++at;
       blocked = true;
-      continue;
     }
-    blocked = word || c.value == '-';
-    at += c.size_bytes;
   }
 }
 
@@ -448,8 +599,8 @@ constexpr std::size_t VERB_BYTES_MIN = 3;
 // Whether a write verb stands anywhere in `text`.
 bool holds_verb(std::string_view text) {
   bool found = false;
-  each_word_start(text, 0, text.size(), [&](std::size_t at, const WordBegin& start) {
-    if (!VERB_STARTS.may_begin(start) || verb_at(key_at(text, at, text.size())) == std::string_view::npos)
+  each_word_start(text, 0, text.size(), [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, std::size_t) {
+    if ((kinds & MAY_WRITE) == 0 || verb_at(key_at(text, at, text.size())) == std::string_view::npos)
       return std::size_t{0};
     found = true;
     return STOP;
@@ -672,8 +823,8 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
   // Whether a negation that starts from `from` (after white space or at `begin`) ends well.
   const auto negation_from = [&](std::size_t from) {
     bool found = false;
-    each_word_start(text, from, trimmed, [&](std::size_t at, const WordBegin& start) {
-      if (!NOT_STARTS.may_begin(start)) return std::size_t{0};
+    each_word_start(text, from, trimmed, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, std::size_t) {
+      if ((kinds & MAY_NEGATE) == 0) return std::size_t{0};
       const std::optional<Key> key = key_at(text, at, trimmed);
       // At most two ends: "не" alone and "не" with the word after it.
       std::array<std::size_t, 2> ends{};
@@ -771,14 +922,57 @@ constexpr std::array<bool, 256> QUOTE_FIRST_BYTES = [] {
   return firsts;
 }();
 
+// Where the next byte from `at` that begins an opening quote character stands; the text's size:
+// none. Such bytes are far apart in most questions.
+std::size_t next_quote_byte(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+  while (text.size() - at >= BLOCK) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    __m128i hit = _mm_setzero_si128();
+    for (const QuoteEnds& q : QUOTE_ENDS) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(q.open.front())));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0)
+      return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    at += BLOCK;
+  }
+#endif
+  while (at < text.size() && !QUOTE_FIRST_BYTES[static_cast<unsigned char>(text[at])]) ++at;
+  return at;
+}
+
+// Whether `part` (a quote character) stands in `text` at `at`.
+inline bool stands_at(std::string_view text, std::size_t at, std::string_view part) {
+  if (text.size() - at < part.size()) return false;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (text[at + i] != part[i]) return false;
+  }
+  return true;
+}
+
 // Where the first `close` from `from` starts; npos: none. The partner of an opening character
 // mostly stands a few bytes on, nearer than a library search pays for.
 std::size_t closing_from(std::string_view text, std::string_view close, std::size_t from) {
   const std::size_t near_end = std::min(text.size(), from + 16);
   for (std::size_t at = from; at < near_end; ++at) {
-    if (text[at] == close.front() && (close.size() == 1 || text.substr(at).starts_with(close))) return at;
+    if (text[at] == close.front() && stands_at(text, at, close)) return at;
   }
   return near_end < text.size() ? text.find(close, near_end) : std::string_view::npos;
+}
+
+// Copies `n` bytes; the short pieces between quotes go without a library call.
+inline void copy_bytes(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {  // two overlapping words
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
 }
 
 // Where the tests' cleaned text is written. Their replacement of a quoted span is never longer
@@ -789,7 +983,7 @@ class ShorterText {
   ShorterText(std::string& kept, std::size_t room) : m_kept(kept) { m_kept.resize(room); }
   void add(std::string_view chunk) {
     if (chunk.size() > m_kept.size() - m_size) throw std::logic_error("a quoted span's replacement outgrew it");
-    std::copy(chunk.begin(), chunk.end(), m_kept.begin() + static_cast<std::ptrdiff_t>(m_size));
+    copy_bytes(m_kept.data() + m_size, chunk.data(), chunk.size());
     m_size += chunk.size();
   }
   void add(char c) {
@@ -826,13 +1020,9 @@ void unquote_into(std::string_view text, Out& out, PutInto&& put_into) {
   live.fill(true);
   std::size_t copied = 0;
   std::size_t at = 0;
-  while (at < text.size()) {
-    if (!QUOTE_FIRST_BYTES[static_cast<unsigned char>(text[at])]) {
-      ++at;
-      continue;
-    }
+  for (at = next_quote_byte(text, at); at < text.size(); at = next_quote_byte(text, at)) {
     std::size_t which = 0;
-    while (which < QUOTE_ENDS.size() && !(live[which] && text.substr(at).starts_with(QUOTE_ENDS[which].open))) ++which;
+    while (which < QUOTE_ENDS.size() && !(live[which] && stands_at(text, at, QUOTE_ENDS[which].open))) ++which;
     if (which == QUOTE_ENDS.size()) {
       ++at;
       continue;
@@ -873,10 +1063,10 @@ bool decided(std::string_view prompt) {
     // whose mark is "?" does.
     if (text[end - 1] != '?') {
       std::size_t decisions_from = begin;  // the matches do not overlap
-      each_word_start(text, begin, end, [&](std::size_t at, const WordBegin& start) {
+      each_word_start(text, begin, end, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, std::size_t) {
         // Every decision after a word of delay is put off: the sentence has no more to say.
-        const bool may_delay = LATER_STARTS.may_begin(start);
-        const bool may_decide = at >= decisions_from && DECIDED_STARTS.may_begin(start);
+        const bool may_delay = (kinds & MAY_DELAY) != 0;
+        const bool may_decide = at >= decisions_from && (kinds & MAY_DECIDE) != 0;
         if (!may_delay && !may_decide) return std::size_t{0};
         const Key key = key_at(text, at, end);
         if (may_delay && later_at(text, key, end) != std::string_view::npos) return STOP;
@@ -924,7 +1114,6 @@ struct Verb {
 // The sentence is read once: each word's key is made once, and the white-space separated words
 // are counted as the reading goes, so the window after a verb needs no reading of its own.
 bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
-  const auto blocks = [](char32_t c) { return c == '-' || is_word_char(c); };
   std::vector<Verb> waiting;  // in order; those before `first_waiting` are done
   std::size_t first_waiting = 0;
   // Whether the verbs that stand inside one word, after its first character, are negated: their
@@ -942,48 +1131,8 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
     return write_negated(text, begin, verb.start);
   };
   bool delayed = false;  // a word of delay was read: no later verb counts
-  std::size_t pieces = 0;
-  bool in_blank = true;
-  bool blocked = begin > 0 && blocks(decode_before(text, begin).value);
-  std::size_t at = begin;
-  while (at < end) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80 && ASCII_CLASS[byte] != ASCII_WORD) {  // the common case, decided without decoding
-      if (ASCII_CLASS[byte] == ASCII_BLANK) {
-        in_blank = true;
-        // A run of blanks is passed at once.
-        while (at + 1 < end && static_cast<unsigned char>(text[at + 1]) < 0x80 &&
-               ASCII_CLASS[static_cast<unsigned char>(text[at + 1])] == ASCII_BLANK)
-          ++at;
-      } else if (in_blank) {
-        ++pieces;
-        in_blank = false;
-      }
-      blocked = byte == '-';
-      ++at;
-      continue;
-    }
-    const base::text::CodePoint c = decode_at(text, at);
-    if (!is_word_char(c.value)) {
-      if (is_blank(c.value)) {
-        in_blank = true;
-      } else if (in_blank) {
-        ++pieces;
-        in_blank = false;
-      }
-      blocked = c.value == '-';
-      at += c.size_bytes;
-      continue;
-    }
-    if (in_blank) {
-      ++pieces;
-      in_blank = false;
-    }
-    if (blocked) {
-      at += c.size_bytes;
-      continue;
-    }
-    // A word starts here.
+  bool asks = false;
+  each_word_start(text, begin, end, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, std::size_t pieces) {
     if (!waiting.empty()) {
       while (first_waiting < waiting.size() && pieces - waiting[first_waiting].piece > OBJECT_WORDS) ++first_waiting;
       if (first_waiting == waiting.size() || first_waiting > OBJECT_WORDS * 2) {  // the list stays short
@@ -992,50 +1141,41 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
       }
     }
     const bool may_wait = first_waiting < waiting.size();
-    if (delayed && !may_wait) return false;
-    const char32_t second = at + c.size_bytes < end ? decode_at(text, at + c.size_bytes).value : 0;
-    const WordBegin start = word_begin(c.value, second);
+    if (delayed && !may_wait) return STOP;
     // Every verb after a word of delay is put off; the verbs before it still look for their
     // map word.
-    const bool may_delay = !delayed && LATER_STARTS.may_begin(start);
-    const bool may_write = !delayed && VERB_STARTS.may_begin(start);
-    const bool may_map = may_wait && OBJECT_STARTS.may_begin(start);
-    std::size_t word_end = STOP;
-    if (may_delay || may_write || may_map) {
-      const Key key = key_at(text, at, end);
-      word_end = key.end;
-      if (may_delay && later_at(text, key, end) != std::string_view::npos) {
-        delayed = true;
-      } else if (may_map) {
-        const MapWord map = map_word_at(text, key, end);
-        if (map.end != std::string_view::npos) {
-          const std::size_t map_piece = pieces + (map.spaced ? 1 : 0);
-          if (!then_follows(text, map.end, end)) {
-            for (std::size_t i = first_waiting; i < waiting.size(); ++i) {
-              const Verb& verb = waiting[i];
-              if (map_piece - verb.piece > OBJECT_WORDS - (verb.piece_goes_on ? 1 : 0)) continue;
-              if (!negated(verb)) return true;
+    const bool may_delay = !delayed && (kinds & MAY_DELAY) != 0;
+    const bool may_write = !delayed && (kinds & MAY_WRITE) != 0;
+    const bool may_map = may_wait && (kinds & MAY_MAP) != 0;
+    if (!may_delay && !may_write && !may_map) return std::size_t{0};
+    const Key key = key_at(text, at, end);
+    if (may_delay && later_at(text, key, end) != std::string_view::npos) {
+      delayed = true;
+    } else if (may_map) {
+      const MapWord map = map_word_at(text, key, end);
+      if (map.end != std::string_view::npos) {
+        const std::size_t map_piece = pieces + (map.spaced ? 1 : 0);
+        if (!then_follows(text, map.end, end)) {
+          for (std::size_t i = first_waiting; i < waiting.size(); ++i) {
+            const Verb& verb = waiting[i];
+            if (map_piece - verb.piece > OBJECT_WORDS - (verb.piece_goes_on ? 1 : 0)) continue;
+            if (!negated(verb)) {
+              asks = true;
+              return STOP;
             }
           }
-          waiting.clear();
-          first_waiting = 0;
         }
-      }
-      if (may_write && verb_at(key) != std::string_view::npos) {
-        const bool goes_on = key.end < end && !is_blank(decode_at(text, key.end).value);
-        waiting.push_back({at, pieces, goes_on});
+        waiting.clear();
+        first_waiting = 0;
       }
     }
-    // No word starts inside the rest of this one.
-    if (word_end != STOP) {
-      at = word_end;
-    } else {
-      at += c.size_bytes;
-      while (at < end && static_cast<unsigned char>(text[at]) < 0x80 && is_word_char(text[at])) ++at;
+    if (may_write && verb_at(key) != std::string_view::npos) {
+      const bool goes_on = key.end < end && !is_blank(decode_at(text, key.end).value);
+      waiting.push_back({at, pieces, goes_on});
     }
-    blocked = true;
-  }
-  return false;
+    return key.end;
+  });
+  return asks;
 }
 
 bool asked(std::string_view prompt) {
