@@ -883,6 +883,11 @@ constexpr std::array<bool, 256> DECISION_MARKS = [] {
   return marks;
 }();
 
+// The fewest bytes of a sentence that asks to write ("add map": a verb of three letters, a
+// character between, a map word of three) and of one that states a decision ("deadend").
+constexpr std::size_t REQUEST_BYTES_MIN = 7;
+constexpr std::size_t DECISION_BYTES_MIN = 7;
+
 bool is_decision_mark(char c) { return DECISION_MARKS[static_cast<unsigned char>(c)]; }
 
 // The sentence marks of a text, found from left to right. The first bytes of a sentence are
@@ -1061,7 +1066,7 @@ bool decided(std::string_view prompt) {
     if (end < text.size()) ++end;  // the sentence keeps its mark
     // A question ends in "?" before any white space; "?" ends a sentence, so only a sentence
     // whose mark is "?" does.
-    if (text[end - 1] != '?') {
+    if (end - begin >= DECISION_BYTES_MIN && text[end - 1] != '?') {
       std::size_t decisions_from = begin;  // the matches do not overlap
       each_word_start(text, begin, end, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, std::size_t) {
         // Every decision after a word of delay is put off: the sentence has no more to say.
@@ -1202,7 +1207,7 @@ bool asked(std::string_view prompt) {
   std::size_t begin = 0;
   while (begin < text.size() && !found) {
     std::size_t end = marks.from(begin);
-    found = sentence_asks(text, begin, end);
+    found = end - begin >= REQUEST_BYTES_MIN && sentence_asks(text, begin, end);
     while (end < text.size() && is_decision_mark(text[end])) ++end;
     begin = end;
   }

@@ -73,6 +73,11 @@ TEST(MapPrompts, QuestionTestsTellRequestsAndDecisions) {
       {"Is it settled? We decided. Fine", false, true},
       {"WE DECIDED to keep it", false, true},
       {"ЗАПИШИ В КАРТУ", true, false},
+      // the shortest sentences that ask or decide, between other ones
+      {"ok.add map", true, false},
+      {"ok.add ma.p", false, false},
+      {"ok;deadend", false, true},
+      {"ok;deaden;d", false, false},
   };
   for (const Asked& c : cases) {
     SCOPED_TRACE(std::string(c.prompt));
