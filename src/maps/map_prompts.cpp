@@ -1107,17 +1107,19 @@ MapWord map_word_at(std::string_view text, const Key& key, std::size_t end) {
 }
 
 // A write verb waiting for the first map word after it.
+// A word that may be a write verb (its first two characters begin one), waiting for the first
+// map word after it; whether it is one is read only once a map word comes.
 struct Verb {
   std::size_t start;
-  std::size_t piece;   // the white-space separated word it stands in, counted from the sentence's start
-  bool piece_goes_on;  // that word goes on after the verb (a comma, say)
+  std::size_t piece;  // the white-space separated word it stands in, counted from the sentence's start
 };
 
 // Whether a write verb of the sentence [begin, end) has its map word within the OBJECT_WORDS
 // white-space separated words after it (the verb's own word counting as the first when it goes
 // on after the verb), no negation before it and no word of condition or delay after the map word.
-// The sentence is read once: each word's key is made once, and the white-space separated words
-// are counted as the reading goes, so the window after a verb needs no reading of its own.
+// The sentence is read once: each word's key is made at most once on the way, and the
+// white-space separated words are counted as the reading goes, so the window after a verb needs
+// no reading of its own. A verb's own key is made only when a map word follows it.
 bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
   std::vector<Verb> waiting;  // in order; those before `first_waiting` are done
   std::size_t first_waiting = 0;
@@ -1125,8 +1127,9 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
   // negations are all read from the same words, so that is asked once per word.
   std::size_t negated_piece = STOP;
   bool negated_inside = false;
-  const auto negated = [&](const Verb& verb) {
-    if (!verb.piece_goes_on && verb.start > begin && !is_blank(decode_before(text, verb.start).value)) {
+  // (`goes_on`: the verb's white-space separated word goes on after it, a comma, say)
+  const auto negated = [&](const Verb& verb, bool goes_on) {
+    if (!goes_on && verb.start > begin && !is_blank(decode_before(text, verb.start).value)) {
       if (negated_piece != verb.piece) {
         negated_piece = verb.piece;
         negated_inside = write_negated(text, begin, verb.start);
@@ -1153,32 +1156,37 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
     const bool may_write = !delayed && (kinds & MAY_WRITE) != 0;
     const bool may_map = may_wait && (kinds & MAY_MAP) != 0;
     if (!may_delay && !may_write && !may_map) return std::size_t{0};
-    const Key key = key_at(text, at, end);
-    if (may_delay && later_at(text, key, end) != std::string_view::npos) {
-      delayed = true;
-    } else if (may_map) {
-      const MapWord map = map_word_at(text, key, end);
-      if (map.end != std::string_view::npos) {
-        const std::size_t map_piece = pieces + (map.spaced ? 1 : 0);
-        if (!then_follows(text, map.end, end)) {
-          for (std::size_t i = first_waiting; i < waiting.size(); ++i) {
-            const Verb& verb = waiting[i];
-            if (map_piece - verb.piece > OBJECT_WORDS - (verb.piece_goes_on ? 1 : 0)) continue;
-            if (!negated(verb)) {
-              asks = true;
-              return STOP;
+    std::size_t word_end = 0;
+    if (may_delay || may_map) {
+      const Key key = key_at(text, at, end);
+      word_end = key.end;
+      if (may_delay && later_at(text, key, end) != std::string_view::npos) {
+        delayed = true;
+      } else if (may_map) {
+        const MapWord map = map_word_at(text, key, end);
+        if (map.end != std::string_view::npos) {
+          const std::size_t map_piece = pieces + (map.spaced ? 1 : 0);
+          if (!then_follows(text, map.end, end)) {
+            for (std::size_t i = first_waiting; i < waiting.size(); ++i) {
+              const Verb& verb = waiting[i];
+              if (map_piece - verb.piece > OBJECT_WORDS) continue;
+              const Key verb_key = key_at(text, verb.start, end);
+              if (verb_at(verb_key) == std::string_view::npos) continue;
+              const bool goes_on = verb_key.end < end && !is_blank(decode_at(text, verb_key.end).value);
+              if (goes_on && map_piece - verb.piece == OBJECT_WORDS) continue;
+              if (!negated(verb, goes_on)) {
+                asks = true;
+                return STOP;
+              }
             }
           }
+          waiting.clear();
+          first_waiting = 0;
         }
-        waiting.clear();
-        first_waiting = 0;
       }
     }
-    if (may_write && verb_at(key) != std::string_view::npos) {
-      const bool goes_on = key.end < end && !is_blank(decode_at(text, key.end).value);
-      waiting.push_back({at, pieces, goes_on});
-    }
-    return key.end;
+    if (may_write) waiting.push_back({at, pieces});
+    return word_end;
   });
   return asks;
 }
