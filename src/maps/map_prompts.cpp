@@ -325,8 +325,8 @@ inline std::size_t bits_in(std::uint32_t block_mask) {
 
 // Calls `at_start(p, c, kinds, pieces)` at each position p of [begin, end) where a word
 // character c follows a character that is neither a word character nor "-" (or the text's
-// start), with the kinds of pattern word that may begin there (start_kinds) and the number of
-// white-space separated words begun up to p. The answer is STOP to end the walk, else where
+// start), with the kinds of pattern word that may begin there (start_kinds); `pieces()` counts
+// the white-space separated words begun up to p, only when asked. The answer is STOP to end the walk, else where
 // the word ends when the callback read it (0: not read). Blocks of ASCII bytes are read at once;
 // the callback has one call site, so that it is made part of the walk.
 template <typename AtStart>
@@ -344,7 +344,7 @@ void each_word_start(std::string_view text, std::size_t begin, std::size_t end, 
   for (;;) {
     std::size_t start = at;
     base::text::CodePoint c{};
-    std::size_t start_pieces = pieces;
+    std::uint32_t pieces_through = 0;  // in a block: its piece starts up to `start`
     if (in_block) {
       if (starts == 0) {
         pieces += bits_in(piece_starts);
@@ -358,7 +358,7 @@ void each_word_start(std::string_view text, std::size_t begin, std::size_t end, 
       starts &= starts - 1;
       start = at + i;
       c = {static_cast<unsigned char>(text[start]), 1};
-      start_pieces = pieces + bits_in(piece_starts & ((std::uint32_t{2} << i) - 1));
+      pieces_through = piece_starts & ((std::uint32_t{2} << i) - 1);
     } else {
       if (at >= end) return;
       if (end - at >= BLOCK && ascii_block(text.data() + at, m)) {
@@ -401,9 +401,9 @@ void each_word_start(std::string_view text, std::size_t begin, std::size_t end, 
         at += c.size_bytes;
         continue;
       }
-      start_pieces = pieces;
     }
-    const std::size_t word_end = at_start(start, c, start_kinds(text, start, c, end), start_pieces);
+    const auto pieces_at = [&] { return pieces + bits_in(pieces_through); };
+    const std::size_t word_end = at_start(start, c, start_kinds(text, start, c, end), pieces_at);
     if (word_end == STOP) return;
     if (!in_block) {
       // No word starts inside the rest of this one.
@@ -599,7 +599,7 @@ constexpr std::size_t VERB_BYTES_MIN = 3;
 // Whether a write verb stands anywhere in `text`.
 bool holds_verb(std::string_view text) {
   bool found = false;
-  each_word_start(text, 0, text.size(), [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, std::size_t) {
+  each_word_start(text, 0, text.size(), [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, const auto&) {
     if ((kinds & MAY_WRITE) == 0 || verb_at(key_at(text, at, text.size())) == std::string_view::npos)
       return std::size_t{0};
     found = true;
@@ -823,7 +823,7 @@ bool write_negated(std::string_view text, std::size_t begin, std::size_t start) 
   // Whether a negation that starts from `from` (after white space or at `begin`) ends well.
   const auto negation_from = [&](std::size_t from) {
     bool found = false;
-    each_word_start(text, from, trimmed, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, std::size_t) {
+    each_word_start(text, from, trimmed, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, const auto&) {
       if ((kinds & MAY_NEGATE) == 0) return std::size_t{0};
       const std::optional<Key> key = key_at(text, at, trimmed);
       // At most two ends: "не" alone and "не" with the word after it.
@@ -1068,7 +1068,7 @@ bool decided(std::string_view prompt) {
     // whose mark is "?" does.
     if (end - begin >= DECISION_BYTES_MIN && text[end - 1] != '?') {
       std::size_t decisions_from = begin;  // the matches do not overlap
-      each_word_start(text, begin, end, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, std::size_t) {
+      each_word_start(text, begin, end, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, const auto&) {
         // Every decision after a word of delay is put off: the sentence has no more to say.
         const bool may_delay = (kinds & MAY_DELAY) != 0;
         const bool may_decide = at >= decisions_from && (kinds & MAY_DECIDE) != 0;
@@ -1140,54 +1140,59 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
   };
   bool delayed = false;  // a word of delay was read: no later verb counts
   bool asks = false;
-  each_word_start(text, begin, end, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, std::size_t pieces) {
-    if (!waiting.empty()) {
-      while (first_waiting < waiting.size() && pieces - waiting[first_waiting].piece > OBJECT_WORDS) ++first_waiting;
-      if (first_waiting == waiting.size() || first_waiting > OBJECT_WORDS * 2) {  // the list stays short
-        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(first_waiting));
-        first_waiting = 0;
-      }
-    }
-    const bool may_wait = first_waiting < waiting.size();
-    if (delayed && !may_wait) return STOP;
-    // Every verb after a word of delay is put off; the verbs before it still look for their
-    // map word.
-    const bool may_delay = !delayed && (kinds & MAY_DELAY) != 0;
-    const bool may_write = !delayed && (kinds & MAY_WRITE) != 0;
-    const bool may_map = may_wait && (kinds & MAY_MAP) != 0;
-    if (!may_delay && !may_write && !may_map) return std::size_t{0};
-    std::size_t word_end = 0;
-    if (may_delay || may_map) {
-      const Key key = key_at(text, at, end);
-      word_end = key.end;
-      if (may_delay && later_at(text, key, end) != std::string_view::npos) {
-        delayed = true;
-      } else if (may_map) {
-        const MapWord map = map_word_at(text, key, end);
-        if (map.end != std::string_view::npos) {
-          const std::size_t map_piece = pieces + (map.spaced ? 1 : 0);
-          if (!then_follows(text, map.end, end)) {
-            for (std::size_t i = first_waiting; i < waiting.size(); ++i) {
-              const Verb& verb = waiting[i];
-              if (map_piece - verb.piece > OBJECT_WORDS) continue;
-              const Key verb_key = key_at(text, verb.start, end);
-              if (verb_at(verb_key) == std::string_view::npos) continue;
-              const bool goes_on = verb_key.end < end && !is_blank(decode_at(text, verb_key.end).value);
-              if (goes_on && map_piece - verb.piece == OBJECT_WORDS) continue;
-              if (!negated(verb, goes_on)) {
-                asks = true;
-                return STOP;
+  each_word_start(
+      text, begin, end, [&](std::size_t at, base::text::CodePoint, std::uint8_t kinds, const auto& pieces_at) {
+        // Most words can begin no word of the patterns: they are passed first.
+        if (!delayed && (kinds & (MAY_DELAY | MAY_WRITE | MAY_MAP)) == 0) return std::size_t{0};
+        const std::size_t pieces = pieces_at();
+        if (!waiting.empty()) {
+          while (first_waiting < waiting.size() && pieces - waiting[first_waiting].piece > OBJECT_WORDS)
+            ++first_waiting;
+          if (first_waiting == waiting.size() || first_waiting > OBJECT_WORDS * 2) {  // the list stays short
+            waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(first_waiting));
+            first_waiting = 0;
+          }
+        }
+        const bool may_wait = first_waiting < waiting.size();
+        if (delayed && !may_wait) return STOP;
+        // Every verb after a word of delay is put off; the verbs before it still look for their
+        // map word.
+        const bool may_delay = !delayed && (kinds & MAY_DELAY) != 0;
+        const bool may_write = !delayed && (kinds & MAY_WRITE) != 0;
+        const bool may_map = may_wait && (kinds & MAY_MAP) != 0;
+        if (!may_delay && !may_write && !may_map) return std::size_t{0};
+        std::size_t word_end = 0;
+        if (may_delay || may_map) {
+          const Key key = key_at(text, at, end);
+          word_end = key.end;
+          if (may_delay && later_at(text, key, end) != std::string_view::npos) {
+            delayed = true;
+          } else if (may_map) {
+            const MapWord map = map_word_at(text, key, end);
+            if (map.end != std::string_view::npos) {
+              const std::size_t map_piece = pieces + (map.spaced ? 1 : 0);
+              if (!then_follows(text, map.end, end)) {
+                for (std::size_t i = first_waiting; i < waiting.size(); ++i) {
+                  const Verb& verb = waiting[i];
+                  if (map_piece - verb.piece > OBJECT_WORDS) continue;
+                  const Key verb_key = key_at(text, verb.start, end);
+                  if (verb_at(verb_key) == std::string_view::npos) continue;
+                  const bool goes_on = verb_key.end < end && !is_blank(decode_at(text, verb_key.end).value);
+                  if (goes_on && map_piece - verb.piece == OBJECT_WORDS) continue;
+                  if (!negated(verb, goes_on)) {
+                    asks = true;
+                    return STOP;
+                  }
+                }
               }
+              waiting.clear();
+              first_waiting = 0;
             }
           }
-          waiting.clear();
-          first_waiting = 0;
         }
-      }
-    }
-    if (may_write) waiting.push_back({at, pieces});
-    return word_end;
-  });
+        if (may_write) waiting.push_back({at, pieces});
+        return word_end;
+      });
   return asks;
 }
 
