@@ -577,6 +577,9 @@ const WordSet MAP_WORDS{U"карт",    U"карта",   U"карты",    U"к�
                         U"факте",   U"фактом",  U"фактов",   U"фактам", U"фактах", U"журнал", U"журнала",
                         U"журнале", U"журналу", U"журналом", U"map",    U"maps",   U"atlas",  U"journal"};
 const WordSet OBJECT_LEADS{U"fact", U"plan"};
+// The first words of the decision phrases of several words, as decision_phrase reads them.
+const WordSet DECISION_LEADS{U"не",    U"больше", U"we",   U"let", U"lets", U"put",
+                             U"ruled", U"did",    U"didn", U"no",  U"dead", U"deadend"};
 
 // Where the white space from `at` ends (`end` at most).
 std::size_t after_space(std::string_view text, std::size_t at, std::size_t end) {
@@ -734,6 +737,7 @@ std::size_t decision_phrase(std::string_view text, const Key& key, std::size_t e
 std::size_t decision_at(std::string_view text, const Key& key, std::size_t end) {
   if (!key.hyphen && DECIDED_WORDS.contains(key)) return key.end;
   if (key.begins_with(pack_of(DEAD_END_LEAD), DEAD_END_LEAD.size())) return key.hyphen ? NONE : key.end;
+  if (!DECISION_LEADS.contains(key)) return NONE;
   return decision_phrase(text, key, end);
 }
 
