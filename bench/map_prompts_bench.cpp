@@ -1,9 +1,9 @@
 // The map component's two question tests (a request to write into the maps, a decision) on
 // questions of the hook's largest size, 4 MiB, in shapes that make a careless reading
 // quadratic: many decision phrases or write verbs in one sentence, each with a long text before
-// it; long runs of blanks between them; quotes that never close; pasted blocks; Russian prose.
-// Prints, per shape and test, the median and the slowest of the runs in milliseconds and the
-// answer, against the goal of 50 ms.
+// it, or all in one word after a negation; long runs of blanks between them; quotes that never close; pasted blocks;
+// Russian prose. Prints, per shape and test, the median and the slowest of the runs in milliseconds and the answer,
+// against the goal of 50 ms.
 //
 //   map_prompts_bench [--runs N] [--only SHAPE]
 #include <algorithm>
@@ -42,6 +42,7 @@ std::vector<Shape> shapes() {
       {"verbs without a map word", repeated("add note write put log update save record ")},
       {"verbs before one map word", repeated("please add ") + " map"},
       {"negated verbs", repeated("don't write it to the map ")},
+      {"negated verbs in one word", "не " + repeated("write,") + " map"},
       {"blank runs", repeated("we decided" + std::string(4000, ' '))},
       {"unclosed quotes", "« \u201C " + repeated("`a` \"b\" we decided ")},
       {"pasted blocks", repeated("<pasted_content>we decided</pasted_content> ")},

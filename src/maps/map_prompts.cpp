@@ -1127,13 +1127,18 @@ struct Verb {
 bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
   std::vector<Verb> waiting;  // in order; those before `first_waiting` are done
   std::size_t first_waiting = 0;
-  // Whether the verbs that stand inside one word, after its first character, are negated: their
-  // negations are all read from the same words, so that is asked once per word.
+  // Whether the verbs that stand inside one white-space separated word, after its first
+  // character, are negated: no negation inside that word counts for them (one would end right
+  // before the verb, which then starts no word), and the words before it and how many follow a
+  // negation there are the same for all of them, so that is asked once per word. Asked verb by
+  // verb, a word of many verbs would be read again for each.
   std::size_t negated_piece = STOP;
   bool negated_inside = false;
-  // (`goes_on`: the verb's white-space separated word goes on after it, a comma, say)
-  const auto negated = [&](const Verb& verb, bool goes_on) {
-    if (!goes_on && verb.start > begin && !is_blank(decode_before(text, verb.start).value)) {
+  const auto inside = [&](const Verb& verb) {
+    return verb.start > begin && !is_blank(decode_before(text, verb.start).value);
+  };
+  const auto negated = [&](const Verb& verb) {
+    if (inside(verb)) {
       if (negated_piece != verb.piece) {
         negated_piece = verb.piece;
         negated_inside = write_negated(text, begin, verb.start);
@@ -1179,11 +1184,12 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
                 for (std::size_t i = first_waiting; i < waiting.size(); ++i) {
                   const Verb& verb = waiting[i];
                   if (map_piece - verb.piece > OBJECT_WORDS) continue;
+                  if (negated_piece == verb.piece && negated_inside && inside(verb)) continue;  // no need to read it
                   const Key verb_key = key_at(text, verb.start, end);
                   if (verb_at(verb_key) == std::string_view::npos) continue;
                   const bool goes_on = verb_key.end < end && !is_blank(decode_at(text, verb_key.end).value);
                   if (goes_on && map_piece - verb.piece == OBJECT_WORDS) continue;
-                  if (!negated(verb, goes_on)) {
+                  if (!negated(verb)) {
                     asks = true;
                     return STOP;
                   }
