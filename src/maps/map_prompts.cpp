@@ -1110,12 +1110,14 @@ MapWord map_word_at(std::string_view text, const Key& key, std::size_t end) {
   return {};
 }
 
-// A write verb waiting for the first map word after it.
 // A word that may be a write verb (its first two characters begin one), waiting for the first
-// map word after it; whether it is one is read only once a map word comes.
+// map word after it; whether it is one is read only once a map word comes, but for a verb inside
+// a white-space separated word, which is read at once.
 struct Verb {
   std::size_t start;
-  std::size_t piece;  // the white-space separated word it stands in, counted from the sentence's start
+  std::size_t piece;     // the white-space separated word it stands in, counted from the sentence's start
+  bool read = false;     // a write verb inside its white-space separated word
+  bool goes_on = false;  // (read) that word goes on after the verb
 };
 
 // Whether a write verb of the sentence [begin, end) has its map word within the OBJECT_WORDS
@@ -1184,10 +1186,14 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
                 for (std::size_t i = first_waiting; i < waiting.size(); ++i) {
                   const Verb& verb = waiting[i];
                   if (map_piece - verb.piece > OBJECT_WORDS) continue;
-                  if (negated_piece == verb.piece && negated_inside && inside(verb)) continue;  // no need to read it
-                  const Key verb_key = key_at(text, verb.start, end);
-                  if (verb_at(verb_key) == std::string_view::npos) continue;
-                  const bool goes_on = verb_key.end < end && !is_blank(decode_at(text, verb_key.end).value);
+                  bool goes_on = verb.goes_on;
+                  if (verb.read) {
+                    if (negated_piece == verb.piece && negated_inside) continue;  // known negated
+                  } else {
+                    const Key verb_key = key_at(text, verb.start, end);
+                    if (verb_at(verb_key) == std::string_view::npos) continue;
+                    goes_on = verb_key.end < end && !is_blank(decode_at(text, verb_key.end).value);
+                  }
                   if (goes_on && map_piece - verb.piece == OBJECT_WORDS) continue;
                   if (!negated(verb)) {
                     asks = true;
@@ -1200,7 +1206,23 @@ bool sentence_asks(std::string_view text, std::size_t begin, std::size_t end) {
             }
           }
         }
-        if (may_write) waiting.push_back({at, pieces});
+        if (may_write) {
+          if (at == begin || is_blank(decode_before(text, at).value)) {
+            waiting.push_back({at, pieces});
+          } else {
+            // The verbs inside one white-space separated word differ, for a map word after them,
+            // only in whether the word goes on after them (their negation is the same): one of
+            // each kind is kept, so that a word of many of them keeps no long list.
+            const Key verb_key = key_at(text, at, end);
+            word_end = verb_key.end;
+            if (verb_at(verb_key) != std::string_view::npos) {
+              const bool goes_on = verb_key.end < end && !is_blank(decode_at(text, verb_key.end).value);
+              const bool kept = !waiting.empty() && waiting.back().read && waiting.back().piece == pieces &&
+                                waiting.back().goes_on == goes_on;
+              if (!kept) waiting.push_back({at, pieces, true, goes_on});
+            }
+          }
+        }
         return word_end;
       });
   return asks;

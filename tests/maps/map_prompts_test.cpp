@@ -73,6 +73,10 @@ TEST(MapPrompts, QuestionTestsTellRequestsAndDecisions) {
       {"Is it settled? We decided. Fine", false, true},
       {"WE DECIDED to keep it", false, true},
       {"ЗАПИШИ В КАРТУ", true, false},
+      // verbs inside one word: the word's last one may reach a map word the others do not
+      {"x,write,write a b c d e map", true, false},
+      {"x,write,write a b c d e f map", false, false},
+      {"не x,write,write map", false, false},
       // the shortest sentences that ask or decide, between other ones
       {"ok.add map", true, false},
       {"ok.add ma.p", false, false},
