@@ -326,9 +326,9 @@ inline std::size_t bits_in(std::uint32_t block_mask) {
 // Calls `at_start(p, c, kinds, pieces)` at each position p of [begin, end) where a word
 // character c follows a character that is neither a word character nor "-" (or the text's
 // start), with the kinds of pattern word that may begin there (start_kinds); `pieces()` counts
-// the white-space separated words begun up to p, only when asked. The answer is STOP to end the walk, else where
-// the word ends when the callback read it (0: not read). Blocks of ASCII bytes are read at once;
-// the callback has one call site, so that it is made part of the walk.
+// the white-space separated words begun up to p, only when asked. The answer is STOP to end the
+// walk, else where the word ends when the callback read it (0: not read). Blocks of ASCII bytes
+// are read at once; the callback has one call site, so that it is made part of the walk.
 template <typename AtStart>
 void each_word_start(std::string_view text, std::size_t begin, std::size_t end, AtStart&& at_start) {
   // Whether the character before `at` keeps a word from starting there: a word character or "-".
