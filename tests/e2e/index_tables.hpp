@@ -1,7 +1,7 @@
 // What a chat index holds, table by table, for the end-to-end tests of the index: every row of
-// meta, files, records and resume as text, sorted, so two indexes compare equal exactly when
-// they hold the same rows whatever order they were written in; and what its word index gives
-// for each token of the records, checked against the records themselves. Read with SQLite's
+// meta, files, records, resume and the kept journal ids as text, sorted, so two indexes compare
+// equal exactly when they hold the same rows whatever order they were written in; and what its
+// word index gives for each token of the records, checked against the records themselves. Read with SQLite's
 // own API, so the program's binding cannot hide a fault in its own fixture.
 #pragma once
 #include <gtest/gtest.h>
@@ -23,12 +23,13 @@ using Strings = std::vector<std::string>;
 struct IndexTables {
   Strings meta, files, records, resume;
   Strings words;  // "token: path | idx | sub" for each row the word index names for the token
+  Strings ids;    // journal_ids, "path | id", none before a refresh made the table
   bool operator==(const IndexTables&) const = default;
 };
 
 inline void PrintTo(const IndexTables& t, std::ostream* out) {
   *out << "meta " << t.meta.size() << ", files " << t.files.size() << ", records " << t.records.size() << ", resume "
-       << t.resume.size() << ", words " << t.words.size();
+       << t.resume.size() << ", words " << t.words.size() << ", ids " << t.ids.size();
   for (const auto& row : t.files) *out << "\n  files: " << row;
   for (const auto& row : t.resume) *out << "\n  resume: " << row;
 }
@@ -165,8 +166,19 @@ inline IndexTables read_tables(const std::string& path) {
   sqlite3_busy_timeout(db, 5000);
   const Strings check = table_rows(db, "pragma_integrity_check");
   EXPECT_EQ(check, Strings{"t'ok'"}) << path;
-  tables = {table_rows(db, "meta"), table_rows(db, "files"), table_rows(db, "records"), table_rows(db, "resume"),
-            word_rows(db)};
+  tables = {table_rows(db, "meta"),   table_rows(db, "files"), table_rows(db, "records"),
+            table_rows(db, "resume"), word_rows(db),           table_rows(db, "journal_ids")};
+  // The kept ids are those of exactly the journals of `files`, each with its id once the run
+  // that wrote it is done.
+  if (!table_rows(db, "sqlite_master WHERE name = 'journal_ids'").empty()) {
+    const auto first_column = [](const Strings& rows) {
+      Strings out;
+      for (const auto& row : rows) out.push_back(row.substr(0, row.find(" | ")));
+      return out;
+    };
+    EXPECT_EQ(first_column(tables.ids), first_column(tables.files)) << path;
+    for (const auto& row : tables.ids) EXPECT_EQ(row.find("NULL"), std::string::npos) << row;
+  }
   sqlite3_close(db);
   return tables;
 }

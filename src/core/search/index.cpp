@@ -11,6 +11,7 @@
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
 #include "core/search/journal_feed.hpp"
+#include "core/search/journal_ids.hpp"
 #include "core/search/words.hpp"
 #include "core/store/filelock.hpp"
 #include "core/talks/archive.hpp"
@@ -303,7 +304,8 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     gone.push_back(&path);
   }
 
-  if (changed.empty() && gone.empty() && !conn.in_transaction() && words_are_current(conn)) {
+  if (changed.empty() && gone.empty() && !conn.in_transaction() && words_are_current(conn) &&
+      journal_ids_are_current(conn)) {
     Value shape = zero_shape();
     shape.set("unavailable_roots", text_list(unavailable));
     return shape;
@@ -314,6 +316,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // while another connection holds the write lock; what this waits for is anyone else's
   // write (a reader's first open).
   if (!conn.in_transaction()) conn.execute("BEGIN IMMEDIATE");
+  _journal_ids_table(conn);
 
   // Each journal is written inside a savepoint of the refresh's one transaction, so one that
   // cannot be read is taken back whole: its old rows stay and the next refresh tries again.
@@ -355,6 +358,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     ++removed;
   }
 
+  _fill_journal_ids(conn);
   words.finish();
   platform::faults::point("index.commit");
   conn.commit();
