@@ -84,10 +84,12 @@ std::string _file_uri(const std::string& path) {
   return uri;
 }
 
-Index::Index(const std::string& cache, Clock clock, double deadline) : m_clock(std::move(clock)), m_deadline(deadline) {
+Index::Index(const std::string& cache, Clock clock, double deadline, std::optional<double> longest_wait)
+    : m_clock(std::move(clock)), m_deadline(deadline) {
   _in_time(m_clock, m_deadline);
   if (!is_regular_file(cache)) throw Missing();
-  const double wait = std::max(WAIT_MIN, std::min(WAIT_MAX, m_deadline - m_clock()));
+  double wait = std::max(WAIT_MIN, std::min(WAIT_MAX, m_deadline - m_clock()));
+  if (longest_wait) wait = std::min(wait, *longest_wait);
   const std::string uri = _file_uri(platform::absolute_path(cache).string()) + "?mode=ro";
   try {
     m_conn = store::sqlite::Connection::open_read_only(uri, wait);
@@ -235,14 +237,31 @@ bool Index::history(const std::string& session, const std::string& compact) {
   return !ask(sql, {session, compact}).empty();
 }
 
+std::optional<std::vector<search::KnownId>> Index::journal_ids() {
+  try {
+    return search::read_journal_ids(m_conn);
+  } catch (const store::sqlite::Error& error) {
+    fail(error);
+  }
+}
+
 std::set<std::string> Index::clashes() {
   std::set<std::string> once;
   std::set<std::string> twice;
   std::size_t n = 0;
+  const auto count = [&](std::string id) {
+    if (!once.insert(id).second) twice.insert(std::move(id));
+  };
+  if (const auto known = journal_ids()) {
+    for (const search::KnownId& journal : *known) {
+      if (journal.id.empty() && ++n % 256 == 0) _in_time(m_clock, m_deadline);  // worked out one by one
+      count(journal.id.empty() ? search::path_id(journal.path) : journal.id.substr(0, talks::ID_SHORT));
+    }
+    return twice;
+  }
   for (const auto& row : ask("SELECT path FROM files")) {
     if (++n % 256 == 0) _in_time(m_clock, m_deadline);  // one row per journal of the archive
-    std::string id = search::path_id(text_or_empty(row.at(0)));
-    if (!once.insert(id).second) twice.insert(std::move(id));
+    count(search::path_id(text_or_empty(row.at(0))));
   }
   return twice;
 }

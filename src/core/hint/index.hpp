@@ -24,6 +24,7 @@
 
 #include "core/hint/deadline.hpp"
 #include "core/hint/row.hpp"
+#include "core/search/journal_ids.hpp"
 #include "core/search/words.hpp"
 #include "core/store/sqlite_db.hpp"
 
@@ -77,9 +78,10 @@ class Index {
   // Opens the index file at `cache`. Past the deadline nothing is opened (OutOfTime); no
   // regular file at `cache` gives Missing before any connection. SQLite waits for another
   // connection's lock for the time left, clamped to 0.05..0.3 s, and every statement is
-  // aborted as OutOfTime once clock() has passed `deadline`. Throws OutOfTime, Missing,
+  // aborted as OutOfTime once clock() has passed `deadline`. A reader that can do without
+  // the index waits at most `longest_wait` seconds instead. Throws OutOfTime, Missing,
   // Broken, Busy, or an unmapped store::sqlite::Error.
-  Index(const std::string& cache, Clock clock, double deadline);
+  Index(const std::string& cache, Clock clock, double deadline, std::optional<double> longest_wait = std::nullopt);
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
   ~Index();
@@ -117,10 +119,15 @@ class Index {
   // terms. Throws as the constructor.
   bool history(const std::string& session, const std::string& compact = {});
 
-  // The short journal ids (core::search::path_id) that two or more indexed journals share.
-  // Throws as the constructor (OutOfTime also while the ids are worked out), and
-  // config::ConfigError from path_id.
+  // The short journal ids (core::search::path_id) that two or more indexed journals share,
+  // each journal's id read from the index where it keeps it (core/search/journal_ids.hpp),
+  // else worked out from its path. Throws as the constructor (OutOfTime also while the ids
+  // are worked out), and config::ConfigError from path_id.
   std::set<std::string> clashes();
+
+  // The journals of `files` with their ids as the index keeps them ("" where it knows none);
+  // none when it keeps none. Throws as the constructor.
+  std::optional<std::vector<search::KnownId>> journal_ids();
 
   // Closes the connection, ending the read transaction. Idempotent.
   void close() noexcept;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/search/index.hpp"
+#include "core/search/journal_ids.hpp"
 #include "core/search/words.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
@@ -377,15 +378,40 @@ TEST_F(IndexReader, ClashesAreTheShortIdsSharedByJournals) {
                             "{\"files\": {\"a.jsonl\": \"" + id('1') + "\", \"b.jsonl\": \"" + id('2') +
                                 "\", \"c.jsonl\": \"" + id('3') + "\", \"d.jsonl\": \"" + std::string(40, '9') +
                                 "\"}}");
-  make_index({});
-  core::store::sqlite::Connection conn = core::store::sqlite::Connection::open(m_cache);
-  for (const char* name : {"a.jsonl", "b.jsonl", "c.jsonl", "d.jsonl"}) {
-    conn.execute("INSERT INTO files (path) VALUES (?)", {(m_folder / name).string()});
+  const auto path = [&](const char* name) { return (m_folder / name).string(); };
+  // The same journals whether the index keeps their ids or not, or only some of them (rows a
+  // program that knows nothing of the kept ids wrote); a kept id is read, not worked out.
+  struct Case {
+    const char* name;
+    bool kept;            // the refresh's table of ids made over the first three
+    std::string changed;  // a kept id written over, for the path "c.jsonl"
+    std::set<std::string> want;
+  };
+  const Case cases[] = {
+      {"no kept ids", false, "", {"abcdef"}},
+      {"ids kept, d's not yet", true, "", {"abcdef"}},
+      {"a kept id is the one read", true, std::string(40, '9'), {"abcdef", "999999"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(m_cache);
+    make_index({});
+    core::store::sqlite::Connection conn = core::store::sqlite::Connection::open(m_cache);
+    conn.begin();
+    for (const char* name : {"a.jsonl", "b.jsonl", "c.jsonl"}) {
+      conn.execute("INSERT INTO files (path) VALUES (?)", {path(name)});
+    }
+    if (c.kept) {
+      core::search::_journal_ids_table(conn);
+      core::search::_fill_journal_ids(conn);
+    }
+    if (!c.changed.empty()) conn.execute("UPDATE journal_ids SET id = ? WHERE path = ?", {c.changed, path("c.jsonl")});
+    conn.execute("INSERT INTO files (path) VALUES (?)", {path("d.jsonl")});
+    conn.commit();
+    Index index = open();
+    index.state();
+    EXPECT_EQ(index.clashes(), c.want);
   }
-  conn.commit();
-  Index index = open();
-  index.state();
-  EXPECT_EQ(index.clashes(), (std::set<std::string>{"abcdef"}));
 }
 
 // With the word index beside `records` the lookup is narrowed to the rows that can hold the
