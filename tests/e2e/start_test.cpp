@@ -175,6 +175,53 @@ TEST(StartHook, TellsTheLatestChatOfTheProjectToBothAssistants) {
   }
 }
 
+// The ids the chat index keeps for its journals stand in for working each one out: with the
+// index built, with a journal whose short id is the told chat's, and with such a journal that
+// the index does not hold yet, the thread is the one told without an index.
+TEST(StartHook, TheIdsTheChatIndexKeepsGiveTheSameRecordIds) {
+  std::string long_ids = SHOP_THREAD_EN;
+  for (size_t at = long_ids.find("aaaaaa-"); at != std::string::npos; at = long_ids.find("aaaaaa-", at)) {
+    long_ids.replace(at, 7, "aaaaaa111111-");
+  }
+  enum class Twin { none, indexed, after_the_index };
+  const struct {
+    const char* name;
+    Twin twin;
+    const std::string& want;
+  } cases[] = {
+      {"no journal shares the short id", Twin::none, SHOP_THREAD_EN},
+      {"an indexed journal shares it", Twin::indexed, long_ids},
+      {"a journal indexed after the index was built shares it", Twin::after_the_index, long_ids},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    const auto add_twin = [&h] {
+      const std::string there = h.empty().string();
+      set_mtime(h.box.write(h.box.home() / ".claude/projects/-w-empty/twin-1.jsonl",
+                            claude_user("twin-1", there, "something else", "2026-01-01T09:00:00Z")),
+                500);
+      h.box.write(
+          h.box.home() / ".talvonix-archive-ids.json",
+          R"({"files": {".claude/projects/-w-shop-api/old-1.jsonl": "aaaaaa1111111111111111111111111111111111", )"
+          R"(".claude/projects/-w-empty/twin-1.jsonl": "aaaaaa9999999999999999999999999999999999", )"
+          R"(".codex/sessions/2026/01/12/rollout-2026-01-12T10-00-00-c-away.jsonl": )"
+          R"("bbbbbb2222222222222222222222222222222222"}})");
+    };
+    if (c.twin == Twin::indexed) add_twin();
+    const RunOutput built = h.box.run_core({"index"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    ASSERT_TRUE(fs::is_regular_file(h.box.home() / ".talvonix/cache/talks.db"));
+    if (c.twin == Twin::after_the_index) add_twin();
+    const RunOutput indexed = h.hook("claude", event("startup", h.shop().string()));
+    EXPECT_EQ(indexed.out, c.want);
+    EXPECT_EQ(indexed.err, "");
+    fs::remove(h.box.home() / ".talvonix/cache/talks.db");
+    const RunOutput plain = h.hook("claude", event("startup", h.shop().string()));
+    EXPECT_EQ(plain.out, c.want);
+  }
+}
+
 TEST(StartHook, TellsTheThreadInRussian) {
   Home h("ru");
   const RunOutput r = h.hook("claude", event("startup", h.shop().string()));

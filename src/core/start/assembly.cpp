@@ -7,17 +7,21 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/percent_format.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
+#include "core/hint/archive_step.hpp"
 #include "core/hint/hint_state.hpp"
+#include "core/hint/index.hpp"
 #include "core/hint/journal.hpp"
 #include "core/hint/question_terms.hpp"
 #include "core/hint/recall_list.hpp"
 #include "core/hint/rules.hpp"
 #include "core/search/ids.hpp"
+#include "core/search/journal_ids.hpp"
 #include "core/start/archive_lines.hpp"
 #include "core/start/cutting.hpp"
 #include "core/start/head.hpp"
@@ -80,6 +84,55 @@ std::optional<bool> is_long(const std::string& path) {
   } catch (const platform::OsError&) {
     return std::nullopt;
   }
+}
+
+// How long the start waits for a writer that locks the chat index (a commit, a first build)
+// before it works the journal ids out itself, in seconds.
+constexpr double KEPT_IDS_WAIT = 0.01;
+
+// The journal ids the chat index keeps (core/search/journal_ids.hpp), by path.
+struct IndexedIds {
+  std::vector<search::KnownId> rows;
+  std::unordered_map<std::string_view, std::string_view> by_path;  // views into `rows`
+};
+
+// The ids of the index the hint reads; none of them when there is no index, when it cannot be
+// read now, or when it keeps none: then every id is worked out from its path, as it always may
+// be. Throws hint::OutOfTime past the deadline.
+IndexedIds indexed_ids(const config::Config& cfg, const platform::Environment& env, const hint::Clock& clock,
+                       double deadline) {
+  const auto cache = env.find("TALKS_CACHE");
+  const std::string path = hint::_index_path(cfg, cache != env.end() ? std::optional(cache->second) : std::nullopt);
+  IndexedIds ids;
+  try {
+    hint::Index index(path, clock, deadline, KEPT_IDS_WAIT);
+    if (auto rows = index.journal_ids()) ids.rows = std::move(*rows);
+  } catch (const hint::Missing&) {
+  } catch (const hint::Broken&) {
+  } catch (const hint::Busy&) {
+  } catch (const store::sqlite::Error&) {
+  } catch (const platform::OsError&) {
+  }
+  ids.by_path.reserve(ids.rows.size());
+  for (const search::KnownId& row : ids.rows) {
+    if (!row.id.empty()) ids.by_path.emplace(row.path, row.id);
+  }
+  return ids;
+}
+
+// ID_LONG when a journal of `stamped` other than `journal` has the short id `short_id`, else
+// ID_SHORT; the ids that `known` holds are not worked out again. Stops at the first such
+// journal. Throws config::ConfigError as search::path_id does.
+int id_width(const std::string& journal, const std::string& short_id, const std::vector<Stamped>& stamped,
+             const IndexedIds& known) {
+  for (const Stamped& other : stamped) {
+    if (other.path == journal) continue;
+    const auto kept = known.by_path.find(other.path);
+    const bool is_shared = kept != known.by_path.end() ? kept->second.substr(0, talks::ID_SHORT) == short_id
+                                                       : search::path_id(other.path) == short_id;
+    if (is_shared) return talks::ID_LONG;
+  }
+  return talks::ID_SHORT;
 }
 
 // The names of `text` for the row: its prompt terms, then its reply terms, then `more`, each
@@ -257,13 +310,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   // Record ids: 12 digits of the journal id when another journal of the archive shares the
   // first six.
   const std::string short_id = search::path_id(journal);
-  int width = talks::ID_SHORT;
-  for (const Stamped& other : stamped) {
-    if (other.path != journal && search::path_id(other.path) == short_id) {
-      width = talks::ID_LONG;
-      break;
-    }
-  }
+  const int width = id_width(journal, short_id, stamped, indexed_ids(cfg, env, clock, deadline));
   const auto id_of = [&](const talks::Record& record) { return search::record_id(record, width); };
   row.set("chat", search::path_id(journal, talks::ID_LONG));
   row.set("said", static_cast<std::int64_t>(found->said.size()));
