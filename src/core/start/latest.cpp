@@ -39,14 +39,23 @@ double seconds_of(std::int64_t mtime_ns) {
   return static_cast<double>(seconds) + static_cast<double>(nanos) * 1e-9;
 }
 
+// Whether the journal lies in a folder named exactly "subagents". Only a path that holds the
+// name anywhere is taken apart: that is most of the cost of the listing's thousands of paths.
+bool is_sub_agents(const std::string& path) {
+  if (path.find("subagents") == std::string::npos) return false;
+  return std::filesystem::path(path).parent_path().filename() == "subagents";
+}
+
 }  // namespace
 
 std::vector<Stamped> journals(const config::Config& cfg, const hint::Clock& clock, double deadline) {
+  std::vector<talks::JournalFile> found = talks::archive_journals(cfg.archive_roots());
   std::vector<Stamped> stamped;
-  for (const talks::JournalFile& journal : talks::archive_journals(cfg.archive_roots())) {
+  stamped.reserve(found.size());
+  for (talks::JournalFile& journal : found) {
     hint::_in_time(clock, deadline);
-    if (std::filesystem::path(journal.path).parent_path().filename() == "subagents") continue;
-    stamped.push_back({seconds_of(journal.info.mtime_ns), journal.path});
+    if (is_sub_agents(journal.path)) continue;
+    stamped.push_back({seconds_of(journal.info.mtime_ns), std::move(journal.path)});
   }
   std::sort(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) {
     if (a.when != b.when) return a.when > b.when;
