@@ -15,7 +15,10 @@
 # configuration, answer, start log), is started SPAWNS times after one warm-up, timed with
 # bash's clock around /usr/bin/time, which gives the peak resident memory; the row's result,
 # reason and "looked" come from the start log it writes. The index stamp is touched before each
-# call, so the hook's indexing starter finds a recent start and starts nothing. The page cache
+# call, so the hook's indexing starter finds a recent start and starts nothing. Each event is
+# answered without a chat index in the data folder, and (INDEXED) once more with the chat index
+# built over the archive first (`talvonix-core index`), as the hook finds it once its indexing
+# has run: rows "<event>+index". The page cache
 # is warm throughout: the journals are read once before each archive's calls. A last block
 # prints each target and whether it is met.
 #
@@ -28,6 +31,7 @@
 #   Environment (defaults in brackets):
 #     SIZES [100 1000 10000]          journals of the archives
 #     EVENTS [project away nowhere]   the events answered
+#     INDEXED [no yes]                without the chat index, and with it built first
 #     SPAWNS [100]                    timed starts per case
 #     JOURNAL_KB [12], SEED [1]       corpus_gen's average journal size and seed
 #     CONFIGURED [8]                  project folders the configuration names, by use
@@ -38,6 +42,7 @@ BUILD=${1:-build/rel}
 CACHE=${2:-/tmp/talvonix-start-bench}
 read -r -a SIZES <<<"${SIZES:-100 1000 10000}"
 read -r -a EVENTS <<<"${EVENTS:-project away nowhere}"
+read -r -a INDEXED <<<"${INDEXED:-no yes}"
 SPAWNS=${SPAWNS:-100}
 JOURNAL_KB=${JOURNAL_KB:-12}
 SEED=${SEED:-1}
@@ -173,19 +178,26 @@ whole_process() {
 }
 
 echo "== one start as a process (ms; $SPAWNS starts after one warm-up)"
-printf '  %-8s %-8s | %-25s %7s %7s | %s\n' journals event "p50/p90/p99 (max)" "peak MB" "log ms" \
+printf '  %-8s %-14s | %-25s %7s %7s | %s\n' journals event "p50/p90/p99 (max)" "peak MB" "log ms" \
   "start log rows: result/reason and looked"
 for n in "${SIZES[@]}"; do
   dir=$CACHE/n$n
-  rm -rf "$dir/data"
-  mkdir -p "$dir/data/recall"
-  journals_of "$dir" | xargs -0 cat >/dev/null
-  for kind in "${EVENTS[@]}"; do
-    key=$n.$kind
-    whole_process "$dir" "$kind" "$key"
-    printf '  %-8s %-8s | %-25s %7s %7s | %s\n' "$n" "$kind" \
-      "${R[$key.p50]}/${R[$key.p90]}/${R[$key.p99]} (${R[$key.max]})" "${R[$key.mb]}" "${R[$key.row_ms]}" \
-      "${R[$key.said]} (${R[$key.rows]} rows)"
+  for indexed in "${INDEXED[@]}"; do
+    rm -rf "$dir/data"
+    mkdir -p "$dir/data/recall"
+    suffix=""
+    if [[ $indexed == yes ]]; then
+      suffix=+index
+      bare "$dir" "$EXE" index >/dev/null || { echo "start_bench: index failed on $dir" >&2; exit 1; }
+    fi
+    journals_of "$dir" | xargs -0 cat >/dev/null
+    for kind in "${EVENTS[@]}"; do
+      key=$n.$kind$suffix
+      whole_process "$dir" "$kind" "$key"
+      printf '  %-8s %-14s | %-25s %7s %7s | %s\n' "$n" "$kind$suffix" \
+        "${R[$key.p50]}/${R[$key.p90]}/${R[$key.p99]} (${R[$key.max]})" "${R[$key.mb]}" "${R[$key.row_ms]}" \
+        "${R[$key.said]} (${R[$key.rows]} rows)"
+    done
   done
 done
 echo "  log ms: the median of the rows' own \"ms\" (the answer inside the process); the last answers: $SCRATCH/said-*.txt"
@@ -197,12 +209,14 @@ echo "== targets"
 for goal in "1000 100" "10000 250"; do
   read -r n limit <<<"$goal"
   for kind in "${EVENTS[@]}"; do
-    key=$n.$kind
-    if [[ -n ${R[$key.p99]:-} ]]; then
-      target "whole process p99 under $limit ms at $n journals, $kind" "$(below "${R[$key.p99]}" "$limit")" \
-        "(${R[$key.p99]} ms, looked ${R[$key.looked]})"
-    else
-      target "whole process p99 under $limit ms at $n journals, $kind" "not measured" ""
-    fi
+    for indexed in "${INDEXED[@]}"; do
+      key=$n.$kind$([[ $indexed == yes ]] && echo +index)
+      label="whole process p99 under $limit ms at $n journals, ${key#*.}"
+      if [[ -n ${R[$key.p99]:-} ]]; then
+        target "$label" "$(below "${R[$key.p99]}" "$limit")" "(${R[$key.p99]} ms, looked ${R[$key.looked]})"
+      else
+        target "$label" "not measured" ""
+      fi
+    done
   done
 done
