@@ -19,6 +19,10 @@ namespace {
 
 using base::json::Value;
 
+// What one read of the file takes: FIRST_CHUNK first, then as much as was taken so far, up to
+// CHUNK. Most heads end within the first line or two, and the start reads thousands of them:
+// a whole CHUNK each would be mostly filled and copied for nothing.
+constexpr std::size_t FIRST_CHUNK = 16'384;
 constexpr std::size_t CHUNK = 65'536;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 // The start of the reader's message for a value nested deeper than it allows.
@@ -62,7 +66,8 @@ class HeadReads {
   void fill() {
     m_buffer.erase(0, m_pos);
     m_pos = 0;
-    const std::size_t room = std::min<std::size_t>(CHUNK, static_cast<std::size_t>(HEAD - m_taken));
+    const std::size_t chunk = std::clamp(static_cast<std::size_t>(m_taken), FIRST_CHUNK, CHUNK);
+    const std::size_t room = std::min<std::size_t>(chunk, static_cast<std::size_t>(HEAD - m_taken));
     if (room == 0) {
       m_is_at_end = true;
       return;

@@ -128,6 +128,18 @@ TEST(JournalHead, BadLinesCountButArePassedOver) {
   EXPECT_EQ(head_of(many + R"({"cwd":"/c","sessionId":"S"})"), std::nullopt);
 }
 
+// The file is read in pieces that grow as the head goes on: a line's end may fall anywhere.
+TEST(JournalHead, LinesOfAnyLengthAreReadWhole) {
+  for (const std::size_t pad :
+       {std::size_t{0}, std::size_t{16'300}, std::size_t{16'384}, std::size_t{40'000}, std::size_t{200'000}}) {
+    SCOPED_TRACE(pad);
+    const std::string instructions = R"(,"instructions":")" + std::string(pad, 'i') + "\"";
+    EXPECT_EQ(head_of(codex_meta(R"("cwd":"/w","id":"A")" + instructions)), (JournalHead{"codex", "/w", {"A"}, true}));
+    const std::string first = R"({"type":"summary","pad":")" + std::string(pad, 'p') + "\"}\n";
+    EXPECT_EQ(head_of(first + first + R"({"cwd":"/c","sessionId":"S"})"), (JournalHead{"claude", "/c", {"S"}, true}));
+  }
+}
+
 TEST(JournalHead, ALineLongerThanTheHeadEndsTheReading) {
   const std::string huge = R"({"cwd":"/c","sessionId":"S","pad":")" + std::string(5 * 1024 * 1024, 'x') + "\"}\n";
   EXPECT_EQ(head_of(huge + R"({"cwd":"/c","sessionId":"S"})"), std::nullopt);
