@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "core/search/query.hpp"
 #include "core/talks/archive.hpp"
 #include "core/talks/secrets.hpp"
@@ -95,7 +96,8 @@ Latest::Latest(const config::Config& cfg, std::string here, const config::Projec
       m_clock(std::move(clock)),
       m_deadline(deadline),
       m_row(row),
-      m_own(_own_pattern(m_session)) {}
+      m_own(_own_pattern(m_session)),
+      m_own_end(m_session + ".jsonl") {}
 
 std::optional<Candidate> Latest::next() {
   const std::size_t end = std::min(CHATS, m_stamped.size());
@@ -114,8 +116,14 @@ std::optional<Candidate> Latest::next() {
 
 bool Latest::is_current(const std::string& path) const {
   if (m_current && path == *m_current) return true;
-  if (m_own && _is_own(*m_own, file_name(path))) return true;
+  if (m_own && could_be_own(path) && _is_own(*m_own, file_name(path))) return true;
   return m_current && config::same_folder(path, *m_current);
+}
+
+bool Latest::could_be_own(std::string_view path) const {
+  // _OWN ends in the chat's name and ".jsonl". Only where PCRE2 is given another text than
+  // the path's own bytes (matchable) could a name that does not end so still match.
+  return path.ends_with(m_own_end) || !base::text::is_valid_utf8(path);
 }
 
 bool Latest::is_ours(const std::string& there) {

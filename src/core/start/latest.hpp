@@ -80,6 +80,9 @@ class Latest {
 
  private:
   bool is_current(const std::string& path) const;
+  // False when the file name of `path` surely does not match m_own: the regular expression is
+  // asked only of names that end as the chat's own journal's name does.
+  bool could_be_own(std::string_view path) const;
   bool is_ours(const std::string& there);
 
   const config::Config& m_cfg;
@@ -93,6 +96,7 @@ class Latest {
   hint::LogRow& m_row;
   std::size_t m_at = 0;
   std::optional<base::regex::Regex> m_own;  // compiled once per walk; none without a session
+  std::string m_own_end;                    // what every name m_own matches ends with
   std::map<std::string, bool> m_known;      // folder text -> whether it is ours
 };
 

@@ -151,6 +151,13 @@ TEST_F(Archive, WalkPassesOverTheCurrentChatUnread) {
   EXPECT_EQ(walk(here, other_spelling, "x"),
             (std::vector<std::string>{(claude() / "p" / "me.jsonl").string(),
                                       (codex() / "rollout-2026-01-31T09-05-07-me.jsonl").string(), kept.string()}));
+
+  // A stray byte of a file name stands for U+FFFD, as for every text the patterns see.
+  m_row.set("looked", 0);
+  journal(claude() / "q" / "m\xff.jsonl", claude_head(cwd, "s-6"), 10000);
+  EXPECT_EQ(walk(here, std::nullopt, "m\xEF\xBF\xBD"),
+            (std::vector<std::string>{by_path.string(), (claude() / "p" / "me.jsonl").string(),
+                                      (codex() / "rollout-2026-01-31T09-05-07-me.jsonl").string(), kept.string()}));
 }
 
 TEST_F(Archive, WithoutSessionNoJournalIsTakenForTheCurrentOne) {
