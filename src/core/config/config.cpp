@@ -624,6 +624,33 @@ bool same_folder(const std::string& a, const std::string& b) {
   return resolved(a) == resolved(b);
 }
 
+SameFolderAs::SameFolderAs(std::string fixed) : m_fixed(std::move(fixed)), m_on_disk(on_disk(m_fixed)) {}
+
+const std::string& SameFolderAs::fixed_resolved() {
+  if (!m_resolved) m_resolved = resolved(m_fixed);
+  return *m_resolved;
+}
+
+bool SameFolderAs::operator()(const std::string& path) {
+  if (m_on_disk) {
+    if (const auto here = on_disk(path)) return *here == *m_on_disk;
+  }
+  // Resolving keeps a last name that is no link (nor "." or ".."), so a path whose last name
+  // differs from the resolved fixed one's can match only through a link there.
+  const std::string name = base::path_text::basename(path);
+  if (!name.empty() && name != "." && name != ".." && name != base::path_text::basename(fixed_resolved())) {
+    bool is_link = true;
+    try {
+      is_link = path.find('\0') != std::string::npos ||
+                platform::file_kind(path, platform::Links::no_follow) == platform::FileKind::other;
+    } catch (const platform::OsError&) {
+      // cannot tell: resolved in full below
+    }
+    if (!is_link) return false;
+  }
+  return resolved(path) == fixed_resolved();
+}
+
 void private_folder(const std::string& folder) {
   platform::make_folders(platform::absolute_path(folder), platform::Access::owner_only);
 }

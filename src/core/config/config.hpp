@@ -6,6 +6,7 @@
 // texts lives in core/config/command_text.hpp; the UI language itself in core/config/lang.hpp.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -126,6 +127,22 @@ std::string default_path(const platform::Environment& env);
 // True when the two paths name one folder on disk; where either cannot be looked at, whether
 // their resolved texts are equal.
 bool same_folder(const std::string& a, const std::string& b);
+
+// same_folder(path, fixed) for many paths against one `fixed`: what `fixed` is on disk, and its
+// resolved text, are taken once; and a path is resolved only where its resolved text can be
+// that of `fixed`, which for a path whose last name is no link ends in that name.
+class SameFolderAs {
+ public:
+  explicit SameFolderAs(std::string fixed);
+  bool operator()(const std::string& path);
+
+ private:
+  const std::string& fixed_resolved();
+
+  std::string m_fixed;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> m_on_disk;  // st_dev, st_ino
+  std::optional<std::string> m_resolved;
+};
 
 // Creates `folder` and its missing parents, each owner-only (0700); existing folders keep
 // their rights. Throws platform::OsError.

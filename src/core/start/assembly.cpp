@@ -63,8 +63,9 @@ std::optional<std::string> listed(const std::vector<Stamped>& stamped, const std
   for (const Stamped& journal : stamped) {
     if (journal.path == current) return journal.path;
   }
+  config::SameFolderAs is_current(current);
   for (const Stamped& journal : stamped) {
-    if (config::same_folder(journal.path, current)) return journal.path;
+    if (is_current(journal.path)) return journal.path;
   }
   return std::nullopt;
 }

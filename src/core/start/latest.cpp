@@ -97,7 +97,9 @@ Latest::Latest(const config::Config& cfg, std::string here, const config::Projec
       m_deadline(deadline),
       m_row(row),
       m_own(_own_pattern(m_session)),
-      m_own_end(m_session + ".jsonl") {}
+      m_own_end(m_session + ".jsonl") {
+  if (m_current) m_is_current_file.emplace(*m_current);
+}
 
 std::optional<Candidate> Latest::next() {
   const std::size_t end = std::min(CHATS, m_stamped.size());
@@ -114,10 +116,10 @@ std::optional<Candidate> Latest::next() {
   return std::nullopt;
 }
 
-bool Latest::is_current(const std::string& path) const {
+bool Latest::is_current(const std::string& path) {
   if (m_current && path == *m_current) return true;
   if (m_own && could_be_own(path) && _is_own(*m_own, file_name(path))) return true;
-  return m_current && config::same_folder(path, *m_current);
+  return m_is_current_file && (*m_is_current_file)(path);
 }
 
 bool Latest::could_be_own(std::string_view path) const {

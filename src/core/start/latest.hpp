@@ -79,7 +79,7 @@ class Latest {
   std::optional<Candidate> next();
 
  private:
-  bool is_current(const std::string& path) const;
+  bool is_current(const std::string& path);
   // False when the file name of `path` surely does not match m_own: the regular expression is
   // asked only of names that end as the chat's own journal's name does.
   bool could_be_own(std::string_view path) const;
@@ -90,6 +90,7 @@ class Latest {
   const config::Project* m_project;
   const std::vector<Stamped>& m_stamped;
   std::optional<std::string> m_current;
+  std::optional<config::SameFolderAs> m_is_current_file;  // with m_current
   std::string m_session;
   hint::Clock m_clock;
   double m_deadline;

@@ -151,6 +151,36 @@ TEST(SameFolder, ByIdentityElseByResolvedText) {
   EXPECT_FALSE(config::same_folder(root + "/gone/X", root + "/gone/x"));
 }
 
+// Many paths against one give what same_folder gives for each: files reached through a link
+// to them, through a link on the way, by another spelling, hard links, and paths and fixed
+// paths that are not there.
+TEST(SameFolder, ManyPathsAgainstOneAsEachAlone) {
+  platform_test::TempFolder dir;
+  const std::string root = platform::real_path(dir.path()).string();
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/a/sub");
+  fs::create_directory_symlink(root + "/a", root + "/l");
+  platform_test::write_text(root + "/a/x.jsonl", "x");
+  platform_test::write_text(root + "/a/y.jsonl", "y");
+  fs::create_hard_link(root + "/a/x.jsonl", root + "/a/hard.jsonl");
+  fs::create_symlink(root + "/a/x.jsonl", root + "/a/sub/to-x.jsonl");
+  fs::create_symlink(root + "/a/new.jsonl", root + "/a/sub/to-new.jsonl");  // dangling
+  const std::vector<std::string> paths = {
+      root + "/a/x.jsonl",   root + "/l/x.jsonl",           root + "/a/./x.jsonl",        root + "/a/hard.jsonl",
+      root + "/a/y.jsonl",   root + "/a/sub/to-x.jsonl",    root + "/a/sub/to-new.jsonl", root + "/a/new.jsonl",
+      root + "/l/new.jsonl", root + "/a/gone/../new.jsonl", root + "/a/sub/..",           root + "/gone/x.jsonl",
+      "relative/x.jsonl",
+  };
+  for (const std::string fixed : {root + "/a/x.jsonl", root + "/l/new.jsonl", root + "/a/gone/../new.jsonl",
+                                  root + "/a/sub/to-x.jsonl", root + "/a", root + "/nowhere/x.jsonl"}) {
+    config::SameFolderAs same(fixed);
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(fixed + " / " + path);
+      EXPECT_EQ(same(path), config::same_folder(path, fixed));
+    }
+  }
+}
+
 TEST(ProjectId, MatchesTheWholeText) {
   struct Case {
     std::string_view id;
