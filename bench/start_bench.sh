@@ -11,6 +11,8 @@
 #   project  a folder inside the project "talvonix", which has the most chats
 #   away     the folder of "etl-jobs", in no project, with chats of its own
 #   nowhere  a folder in no project without any chat: the walk reads every head it may
+#   fresh    as project, with the transcript path of the new chat's journal, which Claude Code
+#            names before it writes it: a path in no listing
 # The start hook itself, `talvonix-core start --assistant claude` (event on stdin,
 # configuration, answer, start log), is started SPAWNS times after one warm-up, timed with
 # bash's clock around /usr/bin/time, which gives the peak resident memory; the row's result,
@@ -30,7 +32,7 @@
 #     CACHE_DIR: where the archives are kept (default: /tmp/talvonix-start-bench)
 #   Environment (defaults in brackets):
 #     SIZES [100 1000 10000]          journals of the archives
-#     EVENTS [project away nowhere]   the events answered
+#     EVENTS [project away nowhere fresh]  the events answered
 #     INDEXED [no yes]                without the chat index, and with it built first
 #     SPAWNS [100]                    timed starts per case
 #     JOURNAL_KB [12], SEED [1]       corpus_gen's average journal size and seed
@@ -41,7 +43,7 @@ set -euo pipefail
 BUILD=${1:-build/rel}
 CACHE=${2:-/tmp/talvonix-start-bench}
 read -r -a SIZES <<<"${SIZES:-100 1000 10000}"
-read -r -a EVENTS <<<"${EVENTS:-project away nowhere}"
+read -r -a EVENTS <<<"${EVENTS:-project away nowhere fresh}"
 read -r -a INDEXED <<<"${INDEXED:-no yes}"
 SPAWNS=${SPAWNS:-100}
 JOURNAL_KB=${JOURNAL_KB:-12}
@@ -108,15 +110,20 @@ EOF
   for name in "${PROJECTS[@]}"; do mkdir -p "$dir/projects/$name"; done
   mkdir -p "$dir/projects/talvonix/src/core" "$dir/home/.codex/archived_sessions" "$dir/scratch-notes"
   touch "$dir/projects/talvonix/.git"
-  local kind cwd
-  for kind in project away nowhere; do
+  local kind cwd transcript
+  for kind in project away nowhere fresh; do
+    transcript=null
     case $kind in
       project) cwd=$dir/projects/talvonix/src/core ;;
       away) cwd=$dir/projects/etl-jobs ;;
       nowhere) cwd=$dir/scratch-notes ;;
+      fresh)
+        cwd=$dir/projects/talvonix/src/core
+        transcript="\"$dir/home/.claude/projects/-new-chat/SESSION.jsonl\""
+        ;;
     esac
-    printf '{"session_id": "SESSION", "transcript_path": null, "cwd": "%s", "hook_event_name": "SessionStart", "source": "startup"}\n' \
-      "$cwd" >"$dir/event-$kind.json"
+    printf '{"session_id": "SESSION", "transcript_path": %s, "cwd": "%s", "hook_event_name": "SessionStart", "source": "startup"}\n' \
+      "$transcript" "$cwd" >"$dir/event-$kind.json"
   done
 }
 
@@ -210,7 +217,8 @@ for goal in "1000 100" "10000 250"; do
   read -r n limit <<<"$goal"
   for kind in "${EVENTS[@]}"; do
     for indexed in "${INDEXED[@]}"; do
-      key=$n.$kind$([[ $indexed == yes ]] && echo +index)
+      key=$n.$kind
+      [[ $indexed == yes ]] && key+=+index
       label="whole process p99 under $limit ms at $n journals, ${key#*.}"
       if [[ -n ${R[$key.p99]:-} ]]; then
         target "$label" "$(below "${R[$key.p99]}" "$limit")" "(${R[$key.p99]} ms, looked ${R[$key.looked]})"
