@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace core::search {
@@ -351,10 +352,12 @@ std::optional<RowIds> candidates(store::sqlite::Connection& conn, const WordQuer
   const auto most = static_cast<size_t>(*highest / MAX_NARROWED_SHARE);
 
   std::optional<RowIds> ids;
+  std::vector<const std::string*> broad;  // wanted words of Joined::all left aside
   for (const std::string& word : query.musts) {
     std::optional<RowIds> found = rows_of_word(conn, word, most);
     if (!found) {
       if (query.joined == Joined::any) return std::nullopt;  // that word may be anywhere
+      broad.push_back(&word);
       continue;
     }
     if (!ids) {
@@ -364,6 +367,16 @@ std::optional<RowIds> candidates(store::sqlite::Connection& conn, const WordQuer
     } else {
       ids->insert(ids->end(), found->begin(), found->end());
       sort_unique(*ids);
+    }
+  }
+  if (!ids && broad.size() > 1) {
+    // Every wanted word is broad (or too short), but the rows holding all of them may still
+    // be few: two words each in a fifth of the rows can meet in one row of a hundred. Their
+    // rows are looked up in full and crossed, which costs far less than the scan it may spare.
+    for (const std::string* word : broad) {
+      std::optional<RowIds> found = rows_of_word(conn, *word, std::numeric_limits<size_t>::max());
+      if (!found) continue;
+      ids = ids ? intersection(*ids, *found) : std::move(*found);
     }
   }
   if (!ids || ids->size() > most) return std::nullopt;
