@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "base/json.hpp"
@@ -17,6 +18,7 @@
 #include "core/talks/archive_reader.hpp"
 #include "core/talks/journal.hpp"
 #include "core/talks/text.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace core::search {
@@ -52,6 +54,26 @@ talks::Record record_of(const store::sqlite::Row& row) {
   return r;
 }
 
+// The identity of the file at `path` (st_dev, st_ino); none when there is none to be had.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id_of(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  try {
+    const platform::FileInfo info = platform::file_info(path);
+    return std::make_pair(info.device, info.inode);
+  } catch (const platform::OsError&) {
+    return std::nullopt;
+  }
+}
+
+// The threads a search of the index may test rows on: a word in a tenth of the archive
+// means reading a good part of its texts, which one thread does at a fraction of the disk's
+// speed.
+constexpr unsigned MAX_SEARCH_THREADS = 8;
+
+int search_threads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_SEARCH_THREADS));
+}
+
 // The journals a direct scan could not read: each is told once per process, since the
 // diagnosis of an empty answer scans the archives again for every word.
 std::mutex g_told_mutex;
@@ -73,9 +95,11 @@ void tell_unread(const std::string& path, const platform::OsError& error) {
 
 store::sqlite::Connection& IndexRead::connection() {
   if (!m_conn) {
+    const auto before = file_id_of(m_path);
     store::sqlite::Connection conn = open_cache(m_path);
     conn.begin();
     m_conn.emplace(std::move(conn));
+    if (before && file_id_of(m_path) == before) m_file_id = before;
   }
   return *m_conn;
 }
@@ -125,6 +149,9 @@ std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read
                     ", session, path, idx, call_id, exit_code, " + sub;
     words.order = Order::newest_first;
     words.limit = options.limit.value_or(0);
+    words.threads = search_threads();
+    words.file = read.path();
+    words.file_id = read.file_id();
     rows = query_words(conn, words);
   }
   std::vector<talks::Record> found;

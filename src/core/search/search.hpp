@@ -31,10 +31,15 @@ class IndexRead {
   explicit IndexRead(std::string cache_path = {}) : m_path(std::move(cache_path)) {}
   // The connection (open_cache of the path), its read transaction begun. Throws as open_cache.
   store::sqlite::Connection& connection();
+  const std::string& path() const { return m_path; }
+  // The identity (st_dev, st_ino) of the file the connection reads, when it is sure (the path
+  // named the same file before and after the open); none before connection() and otherwise.
+  const std::optional<std::pair<std::uint64_t, std::uint64_t>>& file_id() const { return m_file_id; }
 
  private:
   std::string m_path;
   std::optional<store::sqlite::Connection> m_conn;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> m_file_id;
 };
 
 // The named arguments of search(). A filter that is none or empty does not restrict.

@@ -5,7 +5,12 @@
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
 
 namespace core::search {
 
@@ -396,6 +401,157 @@ std::string json_list(const RowIds& ids) {
   return out + ']';
 }
 
+// ---- Sharing the tests among threads ----
+
+// SQLite's order of two values under BINARY: NULL, then numbers by value, texts and blobs by
+// their bytes. Negative, zero or positive as `a` sorts before, with or after `b`.
+int sqlite_order(const store::sqlite::Value& a, const store::sqlite::Value& b) {
+  const auto rank = [](const store::sqlite::Value& v) {
+    return std::holds_alternative<std::nullptr_t>(v)        ? 0
+           : std::holds_alternative<std::string>(v)         ? 2
+           : std::holds_alternative<store::sqlite::Blob>(v) ? 3
+                                                            : 1;
+  };
+  const int ra = rank(a);
+  const int rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra == 0) return 0;
+  if (ra == 1) {
+    const auto* ia = std::get_if<std::int64_t>(&a);
+    const auto* ib = std::get_if<std::int64_t>(&b);
+    if (ia && ib) return *ia < *ib ? -1 : *ia > *ib ? 1 : 0;
+    const long double x = ia ? static_cast<long double>(*ia) : std::get<double>(a);
+    const long double y = ib ? static_cast<long double>(*ib) : std::get<double>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  const std::string& x = ra == 2 ? std::get<std::string>(a) : std::get<store::sqlite::Blob>(a).bytes;
+  const std::string& y = rb == 2 ? std::get<std::string>(b) : std::get<store::sqlite::Blob>(b).bytes;
+  return x.compare(y) < 0 ? -1 : x.compare(y) > 0 ? 1 : 0;
+}
+
+bool is_same_file(const std::string& file, const std::pair<std::uint64_t, std::uint64_t>& id) {
+  try {
+    const platform::FileInfo info = platform::file_info(file);
+    return info.device == id.first && info.inode == id.second;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
+// The rows of one share: the statement over it, on a connection of its own to `file` that
+// reads the same file in the same state as the caller's read; none when it cannot.
+std::optional<std::vector<store::sqlite::Row>> read_share(const WordQuery& query, const std::string& sql,
+                                                          const std::vector<store::sqlite::Value>& params) {
+  try {
+    // No wait: a writer waiting to commit holds off new readers until the caller's read
+    // ends, so waiting here would only delay the share the caller then reads itself.
+    store::sqlite::Connection own = store::sqlite::Connection::open(query.file, 0.0);
+    own.begin();
+    // The first read takes the shared lock; from then on no commit can come in between, so
+    // the file still at the path now is the one read, in the state the caller reads.
+    (void)own.query("SELECT 1 FROM sqlite_master LIMIT 1");
+    if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
+    return own.query(sql, params);
+  } catch (const std::exception&) {
+    return std::nullopt;  // store::sqlite::Error, platform::OsError, ...: the caller reads it
+  }
+}
+
+// The answer of query_words read in shares on several threads, or none when it is not worth
+// it or not allowed (see WordQuery::threads). Each share is one statement over a part of the
+// candidates, or of the rowid range when there are none, ordered and limited as the whole;
+// their rows, each with its ts and rowid, are merged in that order and cut to the limit.
+std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connection& conn, const WordQuery& query,
+                                                          const std::optional<RowIds>& narrowed,
+                                                          const std::vector<std::string>& conditions,
+                                                          const std::vector<store::sqlite::Value>& params) {
+  if (query.threads <= 1 || query.order != Order::newest_first || query.file.empty() || !query.file_id) {
+    return std::nullopt;
+  }
+  if (!conn.in_transaction() || !store::sqlite::is_threadsafe()) return std::nullopt;
+  std::int64_t low_id = 0;
+  std::int64_t high_id = 0;
+  std::int64_t rows = 0;
+  if (narrowed) {
+    rows = static_cast<std::int64_t>(narrowed->size());
+  } else {
+    const auto range = conn.query("SELECT min(rowid), max(rowid) FROM records");
+    const auto* first = std::get_if<std::int64_t>(&range.at(0).at(0));
+    const auto* last = std::get_if<std::int64_t>(&range.at(0).at(1));
+    if (!first || !last) return std::nullopt;
+    low_id = *first;
+    high_id = *last;
+    rows = high_id - low_id + 1;
+  }
+  const std::int64_t per = std::max<std::int64_t>(1, query.rows_per_thread);
+  const auto shares = static_cast<int>(std::min<std::int64_t>(query.threads, rows / per));
+  if (shares <= 1) return std::nullopt;
+  // The caller's read holds its shared lock before any share begins.
+  (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
+  if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
+
+  const size_t width = 2;  // ts and rowid, after the caller's columns
+  std::string sql = "SELECT " + query.columns + ", ts, rowid FROM records NOT INDEXED WHERE ";
+  sql += narrowed ? conditions.front() : std::string("rowid BETWEEN ? AND ?");
+  for (size_t i = narrowed ? 1 : 0; i < conditions.size(); ++i) sql += " AND " + conditions[i];
+  sql += " ORDER BY ts DESC, rowid DESC";
+  if (query.limit != 0) sql += " LIMIT " + std::to_string(query.limit);
+
+  std::vector<std::vector<store::sqlite::Value>> share_params(static_cast<size_t>(shares));
+  for (int k = 0; k < shares; ++k) {
+    std::vector<store::sqlite::Value>& own = share_params[static_cast<size_t>(k)];
+    if (narrowed) {
+      // Runs of neighbouring candidates, so that no two shares read the same pages.
+      const size_t from = narrowed->size() * static_cast<size_t>(k) / static_cast<size_t>(shares);
+      const size_t to = narrowed->size() * static_cast<size_t>(k + 1) / static_cast<size_t>(shares);
+      own.emplace_back(json_list(RowIds(narrowed->begin() + static_cast<std::ptrdiff_t>(from),
+                                        narrowed->begin() + static_cast<std::ptrdiff_t>(to))));
+      own.insert(own.end(), params.begin() + 1, params.end());
+    } else {
+      const std::int64_t from = low_id + rows * k / shares;
+      const std::int64_t to = low_id + rows * (k + 1) / shares - 1;
+      own.emplace_back(from);
+      own.emplace_back(to);
+      own.insert(own.end(), params.begin(), params.end());
+    }
+  }
+  std::vector<std::optional<std::vector<store::sqlite::Row>>> found(static_cast<size_t>(shares));
+  {
+    std::vector<std::thread> readers;
+    for (int k = 1; k < shares; ++k) {
+      try {
+        readers.emplace_back(
+            [&, k] { found[static_cast<size_t>(k)] = read_share(query, sql, share_params[static_cast<size_t>(k)]); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the shares left are read below
+      }
+    }
+    try {
+      found[0] = conn.query(sql, share_params[0]);
+    } catch (...) {
+      for (std::thread& reader : readers) reader.join();
+      throw;
+    }
+    for (std::thread& reader : readers) reader.join();
+  }
+  std::vector<store::sqlite::Row> out;
+  for (int k = 0; k < shares; ++k) {
+    std::optional<std::vector<store::sqlite::Row>>& share = found[static_cast<size_t>(k)];
+    if (!share) share = conn.query(sql, share_params[static_cast<size_t>(k)]);
+    std::move(share->begin(), share->end(), std::back_inserter(out));
+    share.reset();
+  }
+  std::sort(out.begin(), out.end(), [width](const store::sqlite::Row& a, const store::sqlite::Row& b) {
+    const int by_ts = sqlite_order(a[a.size() - width], b[b.size() - width]);
+    if (by_ts != 0) return by_ts > 0;
+    return sqlite_order(a.back(), b.back()) > 0;
+  });
+  if (query.limit > 0 && static_cast<std::int64_t>(out.size()) > query.limit)
+    out.resize(static_cast<size_t>(query.limit));
+  for (store::sqlite::Row& row : out) row.resize(row.size() - width);
+  return out;
+}
+
 }  // namespace
 
 std::string _like(std::string_view word) {
@@ -453,6 +609,9 @@ std::optional<store::sqlite::Statement> prepare_words(store::sqlite::Connection&
   conditions.insert(conditions.end(), query.conditions.begin(), query.conditions.end());
   params.insert(params.end(), query.params.begin(), query.params.end());
 
+  if (std::optional<std::vector<store::sqlite::Row>> shared = shared_out(conn, query, narrowed, conditions, params)) {
+    return std::move(*shared);
+  }
   // With candidates, look the rows up by rowid: an index the caller's conditions could use
   // (records_speech on kind) would make SQLite walk all of it and test the list row by row.
   std::string sql = "SELECT " + query.columns + " FROM records" + (narrowed ? " NOT INDEXED" : "");

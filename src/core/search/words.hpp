@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/store/sqlite_db.hpp"
@@ -51,6 +52,16 @@ struct WordQuery {
   std::vector<store::sqlite::Value> params;  // the parameters of `conditions`, in order
   Order order = Order::none;
   std::int64_t limit = 0;  // written as " LIMIT n" when not 0
+  // Above 1, with Order::newest_first, inside a read transaction of `conn`: when there are
+  // at least `rows_per_thread` rows to test for each, the tests are shared among up to this
+  // many connections, the others opened on `file`, the file `conn` reads, whose identity
+  // (st_dev, st_ino) `file_id` holds. The answer is the one statement's, row for row; a share
+  // that cannot be read that way (another file now lies at `file`, a writer is committing,
+  // ...) is read on `conn`.
+  int threads = 1;
+  std::string file;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id;
+  std::int64_t rows_per_thread = 250;
 };
 
 // The rows of `query` on `conn`. Words are compared with low as SQLite's LIKE compares them

@@ -70,6 +70,8 @@ bool Error::is_bad_file() const noexcept {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+bool is_threadsafe() { return sqlite3_threadsafe() != 0; }
+
 bool is_dml(std::string_view sql) {
   // Python skips white space and both comment forms before it looks at the first word.
   size_t i = 0;

@@ -162,6 +162,10 @@ class Connection {
   std::unique_ptr<std::function<bool()>> m_should_stop;
 };
 
+// Whether the SQLite linked in lets connections of their own be used on several threads at
+// once (it was built with its mutexes).
+bool is_threadsafe();
+
 // Whether `sql`, after leading white space and comments, begins with INSERT, UPDATE, DELETE
 // or REPLACE (any case): the statements before which Python opens a transaction.
 bool is_dml(std::string_view sql);

@@ -9,6 +9,7 @@
 
 #include "core/search/index.hpp"
 #include "core/store/sqlite_db.hpp"
+#include "platform/files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -33,10 +34,14 @@ struct Indexed {
   std::string cache = (dir / "cache/talks.db").string();
   std::string plain = (dir / "plain.db").string();
 
-  explicit Indexed(const Strings& texts) {
+  // `minutes`: when not 0, the rows take that many time stamps in turn, so that many share one.
+  explicit Indexed(const Strings& texts, int minutes = 0) {
     fs::create_directories(fs::path(root) / "p");
     std::string journal;
-    for (size_t i = 0; i < texts.size(); ++i) journal += line(static_cast<int>(i), texts[i]);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const int n = static_cast<int>(i);
+      journal += line(minutes == 0 ? n : n % minutes, texts[i]);
+    }
     std::ofstream(fs::path(root) / "p/j.jsonl", std::ios::binary) << journal;
     core::search::refresh_cache(Strings{root}, cache);
     fs::copy_file(cache, plain);
@@ -95,6 +100,50 @@ TEST(QueryWords, GivesWhatTheScanGivesForAllAndForAnyWord) {
   none.columns = "text";
   none.joined = Joined::any;
   EXPECT_EQ(index.texts(index.cache, none), Strings{});
+}
+
+// Shared among threads, each share read on a connection of its own, a query gives the rows
+// the one statement gives: the same rows newest first, equal time stamps in rowid order, cut
+// to the limit; with candidates (the word index) and without. And where the file at the path
+// is not the one read, the one statement runs.
+TEST(QueryWords, SharedAmongThreadsGivesWhatOneStatementGives) {
+  Strings texts;
+  for (int i = 0; i < 60; ++i) {
+    texts.push_back(i % 13 == 5  ? "delta alpha " + std::to_string(i)
+                    : i % 3 == 0 ? "gamma " + std::to_string(i)
+                                 : "alpha beta " + std::to_string(i));
+  }
+  const Indexed index(texts, 7);
+  struct Case {
+    Strings musts;
+    std::int64_t limit;
+  };
+  // alpha and gamma are in too many rows for the word index (the rowid range is shared out),
+  // delta in few (its candidates are).
+  const Case cases[] = {{{"alpha"}, 0}, {{"alpha"}, 5}, {{"gamma"}, 0},          {{"alpha", "beta"}, 11},
+                        {{"al"}, 0},    {{"delta"}, 0}, {{"delta", "alpha"}, 3}, {{"nothere"}, 0}};
+  for (const std::string& path : {index.cache, index.plain}) {
+    const platform::FileInfo info = platform::file_info(path);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(path + ": " + c.musts.front() + " limit " + std::to_string(c.limit));
+      WordQuery query;
+      query.columns = "text, ts";
+      query.musts = c.musts;
+      query.order = Order::newest_first;
+      query.limit = c.limit;
+      Connection conn = Connection::open(path);
+      const auto alone = query_words(conn, query);
+      conn.begin();
+      query.threads = 4;
+      query.rows_per_thread = 1;
+      query.file = path;
+      query.file_id = std::make_pair(info.device, info.inode);
+      EXPECT_EQ(query_words(conn, query), alone);
+      query.file_id = std::make_pair(info.device, info.inode + 1);
+      EXPECT_EQ(query_words(conn, query), alone);
+      conn.rollback();
+    }
+  }
 }
 
 }  // namespace
