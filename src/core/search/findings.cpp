@@ -1,6 +1,10 @@
 #include "core/search/findings.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
@@ -45,11 +49,65 @@ struct Masking {
   std::string edge(std::string_view text) const { return raw ? std::string(text) : talks::mask_listed(text); }
 };
 
+// Texts at least this long in all are masked on several threads.
+constexpr std::size_t SHARED_MASKING_BYTES = 64 * 1024;
+constexpr unsigned MAX_MASKING_THREADS = 8;
+
+// The texts of the rows to print with everything the rules and the list find hidden (the
+// costly step: the rules read a whole text of 300 KB for the 200 characters a line shows),
+// made before the printing, on several threads when they are long. A text whose masking
+// failed keeps its error, thrown where the text is asked for, so the output ends where it
+// did when each text was masked as it was printed.
+class MaskedTexts {
+ public:
+  MaskedTexts(const std::vector<talks::Record>& rows, const Masking& mask)
+      : m_texts(rows.size()), m_errors(rows.size()) {
+    std::size_t bytes = 0;
+    for (const talks::Record& row : rows) bytes += row.text.size();
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < rows.size(); i = next++) {
+        try {
+          m_texts[i] = mask.whole(rows[i].text);
+        } catch (...) {
+          m_errors[i] = std::current_exception();
+        }
+      }
+    };
+    const unsigned threads =
+        bytes < SHARED_MASKING_BYTES
+            ? 1u
+            : std::clamp(std::thread::hardware_concurrency(), 1u,
+                         std::min<unsigned>(MAX_MASKING_THREADS, static_cast<unsigned>(rows.size())));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: this one does the rest
+      }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+
+  const std::string& at(std::size_t i) const {
+    if (m_errors[i]) std::rethrow_exception(m_errors[i]);
+    return m_texts[i];
+  }
+
+ private:
+  std::vector<std::string> m_texts;
+  std::vector<std::exception_ptr> m_errors;
+};
+
 void print_json(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
                 const PrintOptions& options, const Masking& mask, const std::set<std::string>& shared) {
   Value items = Value::array();
-  for (const talks::Record& row : rows) {
-    const std::string text = mask.whole(row.text);
+  const MaskedTexts texts(rows, mask);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const talks::Record& row = rows[i];
+    const std::string& text = texts.at(i);
     const std::size_t length = base::text::length(text);
     const bool cut = length > JSON_TEXT_LIMIT && !options.full;
     Value item = Value::object();
@@ -132,7 +190,9 @@ void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks:
                 const PrintOptions& options, const Masking& mask, const std::set<std::string>& shared) {
   const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
   const std::optional<std::size_t> outcome_width = options.full ? std::nullopt : std::optional<std::size_t>(120);
-  for (const talks::Record& row : rows) {
+  const MaskedTexts texts(rows, mask);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const talks::Record& row = rows[i];
     const std::string kind = kind_of(row);
     std::string head = indented("[", local_date(row.ts));
     for (const std::string& part :
@@ -143,7 +203,7 @@ void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks:
     }
     head += "]";
     config::output::print(head);
-    config::output::print(indented("   ", mask.edge(shorten(mask.whole(row.text), width))));
+    config::output::print(indented("   ", mask.edge(shorten(texts.at(i), width))));
     if (options.outcomes && row.kind == "command") {
       std::optional<talks::Record> result;
       try {

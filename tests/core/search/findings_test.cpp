@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/talks/secrets.hpp"
 #include "support/talks_env.hpp"
 
 namespace {
@@ -138,6 +139,45 @@ TEST(PrintHits, TheFooterAdvisesByShareAndMonths) {
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_GE(out.size(), c.tail.size());
     EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail);
+  }
+}
+
+// Texts long enough to be masked on several threads before printing are printed as each is
+// masked alone, in order, masked in both forms and plain with --raw.
+TEST(PrintHits, LongTextsAreMaskedAsEachAloneInOrder) {
+  talks_test::Settings settings(R"({"version": 1, "language": "en"})");
+  platform_test::TempFolder no_archive;
+  std::vector<Record> hits;
+  for (int i = 0; i < 12; ++i) {
+    Record r;
+    r.kind = "result";
+    r.ts = "2026-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    r.path = (no_archive / "j.jsonl").string();
+    r.text = "run " + std::to_string(i) + " export API_TOKEN=sk-live-" + std::string(24, static_cast<char>('a' + i)) +
+             "\n" + std::string(static_cast<size_t>(20000 + 1000 * i), 'x');
+    hits.push_back(r);
+  }
+  core::search::PrintOptions options;
+  options.roots = std::vector<std::string>{no_archive.path().string()};
+  for (const bool raw : {false, true}) {
+    for (const bool as_json : {false, true}) {
+      SCOPED_TRACE(std::string(raw ? "raw" : "masked") + (as_json ? " json" : " text"));
+      options.raw = raw;
+      options.as_json = as_json;
+      testing::internal::CaptureStdout();
+      core::search::print_hits(hits, options);
+      const std::string out = testing::internal::GetCapturedStdout();
+      size_t at = 0;
+      for (const Record& r : hits) {
+        // The first line of the text as shown, the same in both forms.
+        const std::string shown = raw ? r.text : core::talks::mask_secrets(r.text);
+        const std::string want = shown.substr(0, shown.find('\n'));
+        const size_t found = out.find(want, at);
+        ASSERT_NE(found, std::string::npos) << want;
+        at = found + want.size();
+        EXPECT_EQ(out.find(r.text.substr(0, r.text.find('\n'))) != std::string::npos, raw);
+      }
+    }
   }
 }
 
