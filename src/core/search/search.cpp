@@ -156,7 +156,12 @@ std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read
   }
   std::vector<talks::Record> found;
   found.reserve(rows.size());
-  for (const auto& row : rows) found.push_back(record_of(row));
+  for (store::sqlite::Row& row : rows) {
+    found.push_back(record_of(row));
+    // Each row goes once made into its record: for a word in 10^5 records the rows and the
+    // records never all stand in memory side by side.
+    store::sqlite::Row().swap(row);
+  }
   return found;
 }
 
