@@ -403,6 +403,8 @@ std::string json_list(const RowIds& ids) {
 
 // ---- Sharing the tests among threads ----
 
+constexpr int SHARE_CACHE_KIB = 256;  // the page cache of a share's own connection
+
 // SQLite's order of two values under BINARY: NULL, then numbers by value, texts and blobs by
 // their bytes. Negative, zero or positive as `a` sorts before, with or after `b`.
 int sqlite_order(const store::sqlite::Value& a, const store::sqlite::Value& b) {
@@ -446,6 +448,9 @@ std::optional<std::vector<store::sqlite::Row>> read_share(const WordQuery& query
     // No wait: a writer waiting to commit holds off new readers until the caller's read
     // ends, so waiting here would only delay the share the caller then reads itself.
     store::sqlite::Connection own = store::sqlite::Connection::open(query.file, 0.0);
+    // A share reads its rows once, in rowid order: a small page cache does, and eight of the
+    // default size would be felt in the memory of a search.
+    own.execute("PRAGMA cache_size = -" + std::to_string(SHARE_CACHE_KIB));
     own.begin();
     // The first read takes the shared lock; from then on no commit can come in between, so
     // the file still at the path now is the one read, in the state the caller reads.
