@@ -77,8 +77,7 @@ std::string record_id(const talks::Record& rec, int width) { return record_id(re
 std::set<std::string> shared_prefixes(const std::vector<std::string>& journals) {
   std::map<std::string, std::string> first_id;  // short prefix -> the first whole id seen with it
   std::set<std::string> shared;
-  for (const auto& path : journals) {
-    const std::string id = path_id(path, 40);
+  for (const std::string& id : talks::archive_ids::digests(journals)) {
     const std::string prefix = id.substr(0, talks::ID_SHORT);
     const auto [it, is_new] = first_id.emplace(prefix, id);
     if (!is_new && it->second != id) shared.insert(prefix);

@@ -1,5 +1,6 @@
 #include "core/talks/archive_ids.hpp"
 
+#include <exception>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -132,6 +133,46 @@ std::string digest(const std::string& path) {
     folder = std::move(parent);
   }
   return base::digest::hex_digest(base::digest::Algorithm::sha1, path);
+}
+
+std::vector<std::string> digests(const std::vector<std::string>& paths) {
+  // One folder of the way up: its registry, or the error that reading it gave, where the
+  // way stops (digest() would fail there for any path not named below it).
+  struct Level {
+    std::string folder;
+    Registry registry;
+    std::exception_ptr error;
+  };
+  std::unordered_map<std::string, std::vector<Level>> ways;  // by the folder the way starts in
+  std::vector<std::string> ids;
+  ids.reserve(paths.size());
+  for (const std::string& path : paths) {
+    const std::string absolute = platform::absolute_path(path).native();
+    const std::string start = path_text::dirname(absolute);
+    const auto [way, is_new] = ways.try_emplace(start);
+    for (std::string folder = start; is_new;) {
+      Level level{folder, nullptr, nullptr};
+      try {
+        level.registry = _read(folder);
+      } catch (...) {
+        level.error = std::current_exception();
+      }
+      const bool is_end = level.error != nullptr;
+      way->second.push_back(std::move(level));
+      std::string parent = path_text::dirname(folder);
+      if (is_end || parent == folder) break;
+      folder = std::move(parent);
+    }
+    const base::json::Value* named = nullptr;
+    for (const Level& level : way->second) {
+      if (level.error) std::rethrow_exception(level.error);
+      if (level.registry->empty()) continue;
+      named = level.registry->find(path_text::relpath(absolute, level.folder));
+      if (named) break;
+    }
+    ids.push_back(named ? named->as_string() : base::digest::hex_digest(base::digest::Algorithm::sha1, path));
+  }
+  return ids;
 }
 
 }  // namespace core::talks::archive_ids

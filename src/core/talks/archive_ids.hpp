@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_value.hpp"
 
@@ -29,6 +30,11 @@ using Registry = std::shared_ptr<const base::json::Object>;
 // when a registry on the way cannot be read or is not accepted; there is no fallback then.
 // Throws platform::OsError when `path` is relative and the current folder is gone.
 std::string digest(const std::string& path);
+
+// digest() of each of `paths`, in their order, with the registries on the way up from each
+// folder looked up once for all the paths in it. Throws what digest() throws for the first
+// path (in order) it fails for.
+std::vector<std::string> digests(const std::vector<std::string>& paths);
 
 // The registry of `folder` (the folder text as given is the cache key), empty when nothing is
 // at its registry path. The last 256 folders asked for are kept for the life of the process,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config/config.hpp"
 #include "support/temp_folder.hpp"
@@ -130,6 +131,46 @@ TEST(ArchiveIds, InvalidRegistryFailsWithoutFallbackUntilMended) {
     write_text(registry, R"({"files": {}})");
     EXPECT_EQ(archive_ids::digest(journal), ID_FAR);
   }
+}
+
+// Many paths at once give what each gives alone, in order; a registry that cannot be read
+// fails only the paths whose way up reaches it, the first of them in order.
+TEST(ArchiveIds, ManyAtOnceGiveWhatEachGivesAlone) {
+  TempFolder dir;
+  const auto top = dir.path();
+  write_registry(top / "x", R"({"files": {"a/j.jsonl": ")" + ID_FAR + R"("}})");
+  write_registry(top / "x/a", R"({"files": {"k.jsonl": ")" + ID_NEAR + R"("}})");
+  write_registry(top / "x/b", R"({"files": {}})");
+  const std::string x = (top / "x").string();
+  const std::vector<std::string> paths = {x + "/a/j.jsonl",      x + "/a/k.jsonl", x + "/a/m.jsonl",  x + "/b/j.jsonl",
+                                          x + "/a/../a/k.jsonl", x + "/j.jsonl",   "relative/j.jsonl"};
+  std::vector<std::string> alone;
+  for (const std::string& path : paths) alone.push_back(archive_ids::digest(path));
+  EXPECT_EQ(archive_ids::digests(paths), alone);
+  EXPECT_EQ(alone[0], ID_FAR);
+  EXPECT_EQ(alone[1], ID_NEAR);
+
+  // Broken above x/a: x/a/k.jsonl is named below it, x/a/m.jsonl is not.
+  write_text(top / "x" / archive_ids::NAME, "{");
+  archive_ids::cache_clear();
+  EXPECT_EQ(archive_ids::digests({x + "/a/k.jsonl"}), std::vector<std::string>{ID_NEAR});
+  for (const std::vector<std::string>& some :
+       {std::vector<std::string>{x + "/a/k.jsonl", x + "/a/m.jsonl"}, std::vector<std::string>{x + "/b/j.jsonl"}}) {
+    std::string alone_error;
+    try {
+      for (const std::string& path : some) (void)archive_ids::digest(path);
+    } catch (const core::config::ConfigError& e) {
+      alone_error = e.what();
+    }
+    ASSERT_NE(alone_error, "");
+    try {
+      (void)archive_ids::digests(some);
+      ADD_FAILURE() << "no error";
+    } catch (const core::config::ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), alone_error);
+    }
+  }
+  archive_ids::cache_clear();
 }
 
 TEST(ArchiveIds, CacheKeepsTheLast256FoldersUsed) {
