@@ -839,14 +839,19 @@ class Translator {
     return !mode.ascii && (c == 'd' || c == 'D' || c == 'w' || c == 'W');
   }
 
+  // A capital escape (\S, and \D and \W in ASCII mode) is written as the negated class of its
+  // small set rather than as the ranges of its complement: the same characters, but under
+  // CASELESS PCRE2 looks up the other case of every code point in a class's ranges while
+  // compiling, and the complement's ranges reach U+10FFFF (over 10 ms for one pattern).
   void emit_category(char32_t c, const Mode& mode) {
     if (is_pcre2_class_escape(c, mode)) {
       m_out += '\\';
       m_out += char(c);
       return;
     }
-    m_out += '[';
-    append_ranges(m_out, category_ranges(c, mode));
+    const bool is_complement = c == 'D' || c == 'W' || c == 'S';
+    m_out += is_complement ? "[^" : "[";
+    append_ranges(m_out, category_ranges(is_complement ? char32_t(c - 'A' + 'a') : c, mode));
     m_out += ']';
   }
 

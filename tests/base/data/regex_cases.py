@@ -48,6 +48,13 @@ CASES = [
     ("findall", r"[^\S]", 0, "a\x1fb\u3000", {}),
     ("findall", r"\s", A, "\x1c \x85\t", {}),
     ("findall", r"[\S]+", A, "a\x1cb c", {}),
+    # The capital escapes are the same sets under IGNORECASE, cased letters at both ends of
+    # Unicode included.
+    ("findall", r"\S+", I, SPACES + "Aa\u0130\u0131\u017f\u212a\U0010ffff" + SPACES, {}),
+    ("findall", r"x\Sy", I, "X\u0131Y x y x\U0001d400y X\x85Y", {}),
+    ("findall", r"\S+|\W+|\D+", A | I, "ab12 \u0130\u212a\x1c", {}),
+    ("findall", r"\W+", A | I, "aB_9\u0130\u212a-K", {}),
+    ("findall", r"\D+", A | I, "12\u0661ab\uff13", {}),
     # \Z is the very end; $ also matches before a final newline; \z is unknown to Python 3.11.
     "line_ends",
     ("search", r"a\Z", 0, "a\n", {}),
