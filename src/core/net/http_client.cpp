@@ -9,15 +9,84 @@
 #include <new>
 #include <optional>
 
+#include "platform/shared_library.hpp"
+
 namespace core::net::http_client {
 
 namespace {
 
+// libcurl is loaded by the first request, not linked: linked, it and the thirty-odd libraries
+// it needs were mapped by every process, each hook among them, that never opens a connection.
+// Only its header is used at build time, for the types and constants.
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+
+struct CurlCalls {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+struct LoadedCurl {
+  std::optional<CurlCalls> calls;  // no value when libcurl could not be loaded or started
+  std::string why;                 // then the reason
+};
+
+template <typename Function>
+bool bind(const platform::SharedLibrary& library, const char* name, Function& slot, std::string& why) {
+  slot = reinterpret_cast<Function>(library.find(name, why));
+  return slot != nullptr;
+}
+
+LoadedCurl load_curl() {
+  LoadedCurl loaded;
+  std::string why;
+  const auto library = platform::SharedLibrary::load(CURL_LIBRARY, why);
+  if (!library) {
+    loaded.why = "the HTTP client could not start: " + why;
+    return loaded;
+  }
+  CurlCalls c;
+  const bool is_whole = bind(*library, "curl_global_init", c.global_init, why) &&
+                        bind(*library, "curl_easy_init", c.easy_init, why) &&
+                        bind(*library, "curl_easy_cleanup", c.easy_cleanup, why) &&
+                        bind(*library, "curl_easy_setopt", c.easy_setopt, why) &&
+                        bind(*library, "curl_easy_getinfo", c.easy_getinfo, why) &&
+                        bind(*library, "curl_easy_perform", c.easy_perform, why) &&
+                        bind(*library, "curl_easy_strerror", c.easy_strerror, why) &&
+                        bind(*library, "curl_slist_append", c.slist_append, why) &&
+                        bind(*library, "curl_slist_free_all", c.slist_free_all, why);
+  if (!is_whole) {
+    loaded.why = "the HTTP client could not start: " + why;
+    return loaded;
+  }
+  // curl_global_init is not thread-safe in older libcurl; once per process, before any handle.
+  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    loaded.why = "the HTTP client could not start";
+    return loaded;
+  }
+  loaded.calls = c;
+  return loaded;
+}
+
+// libcurl's functions, loaded and started once per process. Throws HttpError (transport)
+// naming the reason when the library cannot be loaded or started.
+const CurlCalls& libcurl() {
+  static const LoadedCurl loaded = load_curl();
+  if (!loaded.calls) throw HttpError(HttpError::Kind::transport, loaded.why);
+  return *loaded.calls;
+}
+
 struct EasyFree {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const noexcept { libcurl().easy_cleanup(c); }
 };
 struct ListFree {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const noexcept { libcurl().slist_free_all(l); }
 };
 
 std::mutex refusal_mutex;
@@ -28,11 +97,7 @@ void check_allowed() {
   if (refusal) throw ConnectionsRefused(*refusal);
 }
 
-void init_once() {
-  // curl_global_init is not thread-safe in older libcurl; once per process, before any handle.
-  static const bool is_ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  if (!is_ready) throw HttpError(HttpError::Kind::transport, "the HTTP client could not start");
-}
+void init_once() { (void)libcurl(); }
 
 struct Transfer {
   CURL* curl = nullptr;
@@ -44,7 +109,7 @@ struct Transfer {
 
 long status_of(CURL* curl) {
   long status = 0;
-  (void)curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  (void)libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -71,12 +136,12 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 }
 
 void set(CURL* curl, CURLoption option, long value) {
-  if (curl_easy_setopt(curl, option, value) != CURLE_OK) {
+  if (libcurl().easy_setopt(curl, option, value) != CURLE_OK) {
     throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
   }
 }
 void set(CURL* curl, CURLoption option, const char* value) {
-  if (curl_easy_setopt(curl, option, value) != CURLE_OK) {
+  if (libcurl().easy_setopt(curl, option, value) != CURLE_OK) {
     throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
   }
 }
@@ -103,7 +168,7 @@ void prepare(CURL* c, const Request& request, bool is_plain, std::unique_ptr<cur
   set(c, CURLOPT_USERAGENT, "Talvonix");
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = libcurl().slist_append(headers.get(), line.c_str());
     if (grown == nullptr) throw std::bad_alloc();
     (void)headers.release();
     headers.reset(grown);
@@ -111,7 +176,7 @@ void prepare(CURL* c, const Request& request, bool is_plain, std::unique_ptr<cur
 }
 
 void use_headers(CURL* c, const std::unique_ptr<curl_slist, ListFree>& headers) {
-  if (headers && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK) {
+  if (headers && libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK) {
     throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
   }
 }
@@ -229,7 +294,7 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
   } catch (const HttpError& e) {
     throw ExchangeError(Kind::unreachable, e.what());
   }
-  const std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  const std::unique_ptr<CURL, EasyFree> curl(libcurl().easy_init());
   if (!curl) throw std::bad_alloc();
   CURL* c = curl.get();
   std::unique_ptr<curl_slist, ListFree> headers;
@@ -251,24 +316,24 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
     if (request.method == "POST") {
       set(c, CURLOPT_POST, 1L);
       const std::string& body = request.body ? *request.body : std::string();
-      if (curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) != CURLE_OK ||
-          curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str()) != CURLE_OK) {
+      if (libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) != CURLE_OK ||
+          libcurl().easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str()) != CURLE_OK) {
         throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
       }
     } else if (request.method != "GET") {
       set(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, note_head_line) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &head) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, reason) != CURLE_OK) {
+    if (libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body) != CURLE_OK ||
+        libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &collected) != CURLE_OK ||
+        libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, note_head_line) != CURLE_OK ||
+        libcurl().easy_setopt(c, CURLOPT_HEADERDATA, &head) != CURLE_OK ||
+        libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, reason) != CURLE_OK) {
       throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
     }
   } catch (const HttpError& e) {
     throw ExchangeError(Kind::unreachable, e.what());
   }
-  const CURLcode done = curl_easy_perform(c);
+  const CURLcode done = libcurl().easy_perform(c);
   if (collected.is_too_large) throw ExchangeError(Kind::bad_http, "the answer is larger than allowed");
   if (head.is_too_large) throw ExchangeError(Kind::bad_http, "the answer's head is larger than allowed");
   if (done == CURLE_OK) return Answer{static_cast<int>(status_of(c)), std::move(collected.body), true};
@@ -277,7 +342,7 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
   // caller reads the status (401: sign in again) and does without the body.
   if (head.is_complete && (status < 200 || status > 299)) return Answer{static_cast<int>(status), "", false};
   long request_bytes = 0;
-  (void)curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+  (void)libcurl().easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
   const bool is_request_sent = request_bytes > 0;
   // libcurl 7.88 names its refusal of a header line longer than its 100 KiB buffer "Out of
   // memory", and a chunk size that is no number a receive error like a reset; only its own
@@ -286,7 +351,7 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
   const bool is_bad_chunk =
       done == CURLE_RECV_ERROR && std::string_view(reason).find("chunk") != std::string_view::npos;
   if (is_request_sent && (is_bad_head || is_bad_chunk)) throw ExchangeError(Kind::bad_http, reason);
-  throw ExchangeError(failure_kind(done, is_request_sent), curl_easy_strerror(done));
+  throw ExchangeError(failure_kind(done, is_request_sent), libcurl().easy_strerror(done));
 }
 
 Response get(const Request& request, const BodySink& sink) {
@@ -296,7 +361,7 @@ Response get(const Request& request, const BodySink& sink) {
   if (!is_known_scheme(request.url)) {
     throw HttpError(HttpError::Kind::transport, "unknown url type: " + request.url);
   }
-  const std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  const std::unique_ptr<CURL, EasyFree> curl(libcurl().easy_init());
   if (!curl) throw std::bad_alloc();
   CURL* c = curl.get();
   Transfer transfer;
@@ -306,25 +371,25 @@ Response get(const Request& request, const BodySink& sink) {
   std::unique_ptr<curl_slist, ListFree> headers;
   prepare(c, request, is_plain, headers);
   use_headers(c, headers);
-  if (curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) != CURLE_OK) {
+  if (libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body) != CURLE_OK ||
+      libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer) != CURLE_OK) {
     throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
   }
 
-  const CURLcode done = curl_easy_perform(c);
+  const CURLcode done = libcurl().easy_perform(c);
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
   const long status = status_of(c);
   const bool is_ours = done == CURLE_WRITE_ERROR && (transfer.is_stopped || transfer.is_unwanted);
   if (done != CURLE_OK && !is_ours) {
     const HttpError::Kind kind =
         done == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timeout : HttpError::Kind::transport;
-    throw HttpError(kind, std::string("<urlopen error ") + curl_easy_strerror(done) + ">");
+    throw HttpError(kind, std::string("<urlopen error ") + libcurl().easy_strerror(done) + ">");
   }
   Response response;
   response.status = static_cast<int>(status);
   if (status >= 300 && status <= 399) {
     char* location = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    if (libcurl().easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
       response.location = location;
     }
     return response;
