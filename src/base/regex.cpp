@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <limits>
 #include <mutex>
 
@@ -1476,25 +1477,56 @@ void MatchIterator::find_next() {
 // ---------------------------------------------------------------------------------------------
 // Regex
 
+struct Regex::Pending {
+  std::string pattern;
+  Flags flags;
+  Options options;
+  std::once_flag once;
+  std::shared_ptr<const Program> program;
+  std::exception_ptr error;  // what compiling threw, given to every use
+};
+
 Regex::Regex(std::string_view pattern, Flags flags, const Options& options)
     : m_program(std::make_shared<const Program>(pattern, flags, options)) {}
 
-const std::string& Regex::pattern() const { return m_program->pattern(); }
-Flags Regex::flags() const { return m_program->flags(); }
-std::size_t Regex::groups() const { return m_program->groups(); }
-bool Regex::uses_jit() const { return m_program->uses_jit(); }
+Regex::Regex(OnFirstUse, std::string_view pattern, Flags flags, const Options& options)
+    : m_pending(std::make_shared<Pending>()) {
+  m_pending->pattern = pattern;
+  m_pending->flags = flags;
+  m_pending->options = options;
+}
 
-std::optional<std::size_t> Regex::group_index(std::string_view name) const { return m_program->group_index(name); }
+const std::shared_ptr<const Program>& Regex::program() const {
+  if (m_program) return m_program;
+  Pending& p = *m_pending;
+  // call_once would run a throwing compile again at the next use; the error is kept instead.
+  std::call_once(p.once, [&p] {
+    try {
+      p.program = std::make_shared<const Program>(p.pattern, p.flags, p.options);
+    } catch (...) {
+      p.error = std::current_exception();
+    }
+  });
+  if (p.error) std::rethrow_exception(p.error);
+  return p.program;
+}
+
+const std::string& Regex::pattern() const { return program()->pattern(); }
+Flags Regex::flags() const { return program()->flags(); }
+std::size_t Regex::groups() const { return program()->groups(); }
+bool Regex::uses_jit() const { return program()->uses_jit(); }
+
+std::optional<std::size_t> Regex::group_index(std::string_view name) const { return program()->group_index(name); }
 
 std::optional<Match> Regex::find(const Subject& subject, std::size_t pos, std::size_t endpos,
                                  Anchoring anchoring) const {
   clamp_positions(subject, pos, endpos);
   if (pos > endpos) return std::nullopt;
   std::vector<std::ptrdiff_t> offsets;
-  if (!m_program->run(m_program->code(anchoring, false), subject, pos, endpos, 0, offsets)) {
+  if (!program()->run(program()->code(anchoring, false), subject, pos, endpos, 0, offsets)) {
     return std::nullopt;
   }
-  return Match(m_program, &subject, std::move(offsets), pos, endpos, anchoring, false);
+  return Match(program(), &subject, std::move(offsets), pos, endpos, anchoring, false);
 }
 
 std::optional<Match> Regex::search(const Subject& subject, std::size_t pos, std::size_t endpos) const {
@@ -1511,13 +1543,13 @@ std::optional<Match> Regex::fullmatch(const Subject& subject, std::size_t pos, s
 
 Matches Regex::finditer(const Subject& subject, std::size_t pos, std::size_t endpos) const {
   clamp_positions(subject, pos, endpos);
-  return Matches(m_program, &subject, pos, endpos);
+  return Matches(program(), &subject, pos, endpos);
 }
 
 std::vector<std::vector<std::string_view>> Regex::findall(const Subject& subject, std::size_t pos,
                                                           std::size_t endpos) const {
   std::vector<std::vector<std::string_view>> found;
-  const std::size_t groups = m_program->groups();
+  const std::size_t groups = program()->groups();
   for (const Match& m : finditer(subject, pos, endpos)) {
     std::vector<std::string_view> item;
     if (groups == 0) {
@@ -1531,7 +1563,7 @@ std::vector<std::vector<std::string_view>> Regex::findall(const Subject& subject
 }
 
 std::string Regex::sub(std::string_view repl, const Subject& subject, std::size_t count) const {
-  const std::vector<TemplatePart> parts = parse_template(repl, *m_program);
+  const std::vector<TemplatePart> parts = parse_template(repl, *program());
   return sub(
       [&](const Match& m) {
         std::string out;

@@ -65,6 +65,14 @@ struct Options {
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+// Asks a Regex to translate and compile its pattern when it is first used, not when it is
+// made: for the program's own fixed patterns kept in static objects, which every process would
+// otherwise compile at its start whether it matches them or not.
+struct OnFirstUse {
+  explicit OnFirstUse() = default;
+};
+inline constexpr OnFirstUse ON_FIRST_USE{};
+
 // A UTF-8 text checked once, so that the matches over it can tell PCRE2 to skip its own check
 // (which would scan the whole text again on every call). It refers to `text`, which must
 // outlive it and every Match found in it. It also keeps a sparse byte-to-code-point index
@@ -213,6 +221,9 @@ class Regex {
   // group that may match letters, group names outside ASCII, surrogate code points, repeat
   // counts above 65535), or that PCRE2 refuses; the message names the reason.
   explicit Regex(std::string_view pattern, Flags flags = NOFLAG, const Options& options = {});
+  // The same pattern compiled on its first use (by any thread, once). A pattern that cannot be
+  // compiled then throws RegexError from that use and from every later one.
+  Regex(OnFirstUse, std::string_view pattern, Flags flags = NOFLAG, const Options& options = {});
 
   const std::string& pattern() const;
   Flags flags() const;         // as given, inline flags not included
@@ -251,9 +262,14 @@ class Regex {
   std::vector<std::optional<std::string_view>> split(const Subject& subject, std::size_t maxsplit = 0) const;
 
  private:
-  std::optional<Match> find(const Subject& subject, std::size_t pos, std::size_t endpos, Anchoring anchoring) const;
+  struct Pending;  // a pattern waiting for its first use
 
-  std::shared_ptr<const Program> m_program;
+  std::optional<Match> find(const Subject& subject, std::size_t pos, std::size_t endpos, Anchoring anchoring) const;
+  // The compiled pattern, compiling a pending one first. Throws RegexError.
+  const std::shared_ptr<const Program>& program() const;
+
+  std::shared_ptr<const Program> m_program;  // null while pending
+  std::shared_ptr<Pending> m_pending;
 };
 
 }  // namespace base::regex

@@ -28,12 +28,12 @@ using base::json::Value;
 using base::regex::Regex;
 using base::regex::Subject;
 
-const Regex TOKEN(R"(\w+(?:[._-]\w+)*)");
-const Regex ORDINAL(R"(\d+-[а-яё]{1,3})");
-const Regex TASK_CODE(R"(\d+(?:[.-](?:\d+|[A-ZА-ЯЁ]{1,3}))+)");
-const Regex HYPHEN_KEEPS(R"([\d_])");
-const Regex GAP(R"([ \t]+)");
-const Regex COMMAND_SPLIT(R"([/\\])");
+const Regex TOKEN(base::regex::ON_FIRST_USE, R"(\w+(?:[._-]\w+)*)");
+const Regex ORDINAL(base::regex::ON_FIRST_USE, R"(\d+-[а-яё]{1,3})");
+const Regex TASK_CODE(base::regex::ON_FIRST_USE, R"(\d+(?:[.-](?:\d+|[A-ZА-ЯЁ]{1,3}))+)");
+const Regex HYPHEN_KEEPS(base::regex::ON_FIRST_USE, R"([\d_])");
+const Regex GAP(base::regex::ON_FIRST_USE, R"([ \t]+)");
+const Regex COMMAND_SPLIT(base::regex::ON_FIRST_USE, R"([/\\])");
 
 bool whole(const Regex& pattern, std::string_view text) {
   const Subject subject(text);

@@ -14,13 +14,16 @@
 
 namespace maps::trigram_views {
 
-const base::regex::Regex LIST(R"re(\brecall\s+words\s+list\s+([0-9a-f]{24})\s+(\d+)\b)re");
-const base::regex::Regex PROJECT(R"re(--project(?:=|\s+)(?:'([^']+)'|"([^"]+)"|([^\s;|]+)))re");
+const base::regex::Regex LIST(base::regex::ON_FIRST_USE, R"re(\brecall\s+words\s+list\s+([0-9a-f]{24})\s+(\d+)\b)re");
+const base::regex::Regex PROJECT(base::regex::ON_FIRST_USE,
+                                 R"re(--project(?:=|\s+)(?:'([^']+)'|"([^"]+)"|([^\s;|]+)))re");
 // Our executables under every name they are started by. Knowing more names only widens what
 // later results yield; results already read stay read, so RECEIPT_VERSION stays.
 const base::regex::Regex NATIVE(
+    base::regex::ON_FIRST_USE,
     R"re(\btalvonix(?:-core|-vuziru)?(?:\.exe|\.cmd)?['"]?\s+(fact|plan)\s+(?:get|context)\b)re");
-const base::regex::Regex LABEL(R"re((?m)^\s*(?:\#{1,6}[ \t]+)?(?:"id"\s*:\s*")?([FP]\d+)(?=[\s"|:\[]))re");
+const base::regex::Regex LABEL(base::regex::ON_FIRST_USE,
+                               R"re((?m)^\s*(?:\#{1,6}[ \t]+)?(?:"id"\s*:\s*")?([FP]\d+)(?=[\s"|:\[]))re");
 
 namespace {
 

@@ -372,5 +372,39 @@ TEST(RegexMatch, RegexCopiesShareTheCompiledPattern) {
   EXPECT_EQ(m->lastindex(), 1u);
 }
 
+TEST(RegexOnFirstUse, MatchesAsACompiledPatternAndKeepsItsFailure) {
+  const Subject subject("Key: Value  x");
+  const Regex now(R"((?i)key:\s*(\S+))");
+  const Regex later(ON_FIRST_USE, R"((?i)key:\s*(\S+))");
+  const Regex copy = later;  // NOLINT: a copy made before the first use shares the compiling
+  for (const Regex* r : {&later, &copy}) {
+    const auto m = r->search(subject);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->group(1), now.search(subject)->group(1));
+    EXPECT_EQ(r->groups(), 1u);
+  }
+
+  // A pattern that cannot be compiled is refused at its first use, and at every use after it.
+  const Regex broken(ON_FIRST_USE, "(unclosed");
+  EXPECT_THROW((void)broken.search(subject), RegexError);
+  EXPECT_THROW((void)broken.fullmatch(subject), RegexError);
+  EXPECT_THROW((void)broken.pattern(), RegexError);
+}
+
+TEST(RegexOnFirstUse, ManyThreadsCompileItOnce) {
+  const Regex later(ON_FIRST_USE, R"(\b(\w+)-(\d+)\b)");
+  std::vector<std::thread> threads;
+  std::vector<std::string> found(8);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const std::string text = "id word-" + std::to_string(i) + " end";
+      const Subject subject(text);
+      found[i] = std::string(*later.search(subject)->group(0));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], "word-" + std::to_string(i));
+}
+
 }  // namespace
 }  // namespace base::regex

@@ -124,28 +124,28 @@ const WordSet& passed() {
   return words;
 }
 
-const Regex TURN(
-    "\\b(?:(?:друг|нов)(?:ая|ую|ой) тем[ауеы]\\b|(?:с|по)?мен\\w* тему\\b|не (?:по|в) тем[еу]\\b|"
-    "вне темы\\b|оф+топ\\b|(?:о|про) друг(?:ом|ое)(?=\\s*(?:[^\\w\\s]|\\Z))|отвлеч[ёе]мся\\b|"
-    "отвлекусь\\b|посторонн\\w* вопрос\\b|"
-    "(?:switch(?:ing)?|chang(?:e|ing)) (?:the |of )?(?:topics?|subjects?)\\b|"
-    "(?:new|different|another|separate|unrelated) (?:topic|subject)\\b|"
-    "on (?:another|a different|an unrelated|a separate) note\\b|unrelated question\\b|"
-    "unrelated(?=\\s*[^\\w\\s])|off[- ]topic\\b|digress(?:ion|ing)?\\b)");
+const Regex TURN(base::regex::ON_FIRST_USE,
+                 "\\b(?:(?:друг|нов)(?:ая|ую|ой) тем[ауеы]\\b|(?:с|по)?мен\\w* тему\\b|не (?:по|в) тем[еу]\\b|"
+                 "вне темы\\b|оф+топ\\b|(?:о|про) друг(?:ом|ое)(?=\\s*(?:[^\\w\\s]|\\Z))|отвлеч[ёе]мся\\b|"
+                 "отвлекусь\\b|посторонн\\w* вопрос\\b|"
+                 "(?:switch(?:ing)?|chang(?:e|ing)) (?:the |of )?(?:topics?|subjects?)\\b|"
+                 "(?:new|different|another|separate|unrelated) (?:topic|subject)\\b|"
+                 "on (?:another|a different|an unrelated|a separate) note\\b|unrelated question\\b|"
+                 "unrelated(?=\\s*[^\\w\\s])|off[- ]topic\\b|digress(?:ion|ing)?\\b)");
 
 // Farewells that need no thanks word; LATER stands in both places of the pattern.
 constexpr std::string_view LATER =
     "до встречи|до связи|(?:доброй|спокойной) ночи|good night|see you(?: later| tomorrow)?";
-const Regex BYE(
-    "(?:(?:ну|ладно|все|давай|ок|окей|ok|okay) )*(?:пока(?: пока)?|до свидания|good ?bye|"
-    "bye(?: bye)?|" +
-    std::string(LATER) + ")(?: (?:до завтра|" + std::string(LATER) + "))*\\Z");
+const Regex BYE(base::regex::ON_FIRST_USE,
+                "(?:(?:ну|ладно|все|давай|ок|окей|ok|okay) )*(?:пока(?: пока)?|до свидания|good ?bye|"
+                "bye(?: bye)?|" +
+                    std::string(LATER) + ")(?: (?:до завтра|" + std::string(LATER) + "))*\\Z");
 
-const Regex FEEDBACK(
-    "\\b(?:оцен(?:и|ить|ите|им|ит|ят|ишь|ивай|ивайте|ивать)|evaluate|assess|review)\\b"
-    "[^.!?]{0,80}\\b(?:подсказ[а-яё]*|hints?|suggestions?)\\b");
-const Regex CLAUSE("[.!?,;:()\u2014\u2013]");
-const Regex LETTERS("[^\\W\\d_]+");
+const Regex FEEDBACK(base::regex::ON_FIRST_USE,
+                     "\\b(?:оцен(?:и|ить|ите|им|ит|ят|ишь|ивай|ивайте|ивать)|evaluate|assess|review)\\b"
+                     "[^.!?]{0,80}\\b(?:подсказ[а-яё]*|hints?|suggestions?)\\b");
+const Regex CLAUSE(base::regex::ON_FIRST_USE, "[.!?,;:()\u2014\u2013]");
+const Regex LETTERS(base::regex::ON_FIRST_USE, "[^\\W\\d_]+");
 
 std::string join(const std::vector<std::string>& words, std::size_t count) {
   std::string out;

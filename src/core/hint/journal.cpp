@@ -21,7 +21,7 @@
 
 namespace core::hint {
 
-const base::regex::Regex _UUID("([0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12})\\.jsonl\\Z");
+const base::regex::Regex _UUID(base::regex::ON_FIRST_USE, "([0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12})\\.jsonl\\Z");
 
 namespace {
 

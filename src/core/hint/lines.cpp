@@ -74,8 +74,8 @@ int digits_at(std::string_view text, std::size_t at, std::size_t count) {
 
 }  // namespace
 
-const base::regex::Regex NAMED(R"([\w./@][\w.\-/:@+]{0,79}\Z)");
-const base::regex::Regex _DATE(R"(\d{4}-\d{2}-\d{2})", base::regex::ASCII);
+const base::regex::Regex NAMED(base::regex::ON_FIRST_USE, R"([\w./@][\w.\-/:@+]{0,79}\Z)");
+const base::regex::Regex _DATE(base::regex::ON_FIRST_USE, R"(\d{4}-\d{2}-\d{2})", base::regex::ASCII);
 
 std::string counted(std::string_view language, std::int64_t records) {
   if (language == "ru") {

@@ -31,8 +31,8 @@ std::u32string folded(std::string_view text) {
 
 }  // namespace
 
-const base::regex::Regex NUMBER("F[1-9][0-9]*\\Z");
-const base::regex::Regex TASK("P[1-9][0-9]*\\Z");
+const base::regex::Regex NUMBER(base::regex::ON_FIRST_USE, "F[1-9][0-9]*\\Z");
+const base::regex::Regex TASK(base::regex::ON_FIRST_USE, "P[1-9][0-9]*\\Z");
 
 bool is_number(std::string_view value) { return matches_whole(NUMBER, value); }
 bool is_number(const base::json::Value& value) {

@@ -85,12 +85,12 @@ std::string sign_pattern() {
 }
 
 const std::vector<std::string_view> ENV_TAGS = env_tags();
-const Regex PUT_IN_TAG(PUT_IN_TAG_PATTERN);
-const Regex SIGN(sign_pattern(), base::regex::MULTILINE);
-const Regex FENCE("\\s*(`{3,}(?=[^`]*\\Z)|~{3,})");
-const Regex PASTE("<(/?)pasted_content(?=[\\s>/])");
-const Regex TAG_END("(?:\"[^\"]*\"|'[^']*'|[^<>\"'])*?(/?)>");
-const Regex TAG_BARE("[^<>]*?(/?)>");
+const Regex PUT_IN_TAG(base::regex::ON_FIRST_USE, PUT_IN_TAG_PATTERN);
+const Regex SIGN(base::regex::ON_FIRST_USE, sign_pattern(), base::regex::MULTILINE);
+const Regex FENCE(base::regex::ON_FIRST_USE, "\\s*(`{3,}(?=[^`]*\\Z)|~{3,})");
+const Regex PASTE(base::regex::ON_FIRST_USE, "<(/?)pasted_content(?=[\\s>/])");
+const Regex TAG_END(base::regex::ON_FIRST_USE, "(?:\"[^\"]*\"|'[^']*'|[^<>\"'])*?(/?)>");
+const Regex TAG_BARE(base::regex::ON_FIRST_USE, "[^<>]*?(/?)>");
 
 // The closing-tag pattern of each tag name met so far, compiled once per name.
 const Regex& block_tag(std::string_view name) {

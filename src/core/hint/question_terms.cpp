@@ -36,19 +36,19 @@ const WordSet SLASH_COMMANDS = {
     "/ide",       "/model", "/resume", "/rewind",  "/statusline", "/vim",
 };
 
-const Regex PLAIN_RU("[а-яё-]+");
-const Regex DOTFILE("\\.[A-Za-z][A-Za-z0-9_-]{2,}(?:\\.[A-Za-z0-9_-]+)*");
-const Regex DASHED("[A-Za-z][^\\W_]*(?:-[^\\W_]+)+");
-const Regex NAME_CHARS("[\\w.+-]+");
-const Regex SNAKE("[^\\W_]_[^\\W_]");
-const Regex TWO_DIGITS("\\d\\d");
-const Regex EXTENSION("[A-Za-z][A-Za-z0-9]{0,7}");
+const Regex PLAIN_RU(base::regex::ON_FIRST_USE, "[а-яё-]+");
+const Regex DOTFILE(base::regex::ON_FIRST_USE, "\\.[A-Za-z][A-Za-z0-9_-]{2,}(?:\\.[A-Za-z0-9_-]+)*");
+const Regex DASHED(base::regex::ON_FIRST_USE, "[A-Za-z][^\\W_]*(?:-[^\\W_]+)+");
+const Regex NAME_CHARS(base::regex::ON_FIRST_USE, "[\\w.+-]+");
+const Regex SNAKE(base::regex::ON_FIRST_USE, "[^\\W_]_[^\\W_]");
+const Regex TWO_DIGITS(base::regex::ON_FIRST_USE, "\\d\\d");
+const Regex EXTENSION(base::regex::ON_FIRST_USE, "[A-Za-z][A-Za-z0-9]{0,7}");
 // What separates the pieces of a question: white space, brackets, quotes, comma, semicolon.
-const Regex SEPARATORS("[\\s()\\[\\]{}<>\u00AB\u00BB\"'\u201C\u201D\u2018\u2019,;]+");
+const Regex SEPARATORS(base::regex::ON_FIRST_USE, "[\\s()\\[\\]{}<>\u00AB\u00BB\"'\u201C\u201D\u2018\u2019,;]+");
 // A line number, a line and column, or a port at the end of a word.
-const Regex LINE_NUMBER(":\\d+(?::\\d+)?\\Z");
-const Regex PATH_STEPS("[/\\\\]+");
-const Regex ROOT("\\A(?:~|\\.{1,2})?[/\\\\]+");
+const Regex LINE_NUMBER(base::regex::ON_FIRST_USE, ":\\d+(?::\\d+)?\\Z");
+const Regex PATH_STEPS(base::regex::ON_FIRST_USE, "[/\\\\]+");
+const Regex ROOT(base::regex::ON_FIRST_USE, "\\A(?:~|\\.{1,2})?[/\\\\]+");
 
 // STRIP without the full stop, for the start of a piece: a leading "." stays (.env, ./src).
 constexpr std::string_view LEADING = ",:;!?()[]{}\u00AB\u00BB\"'*`";
@@ -140,15 +140,15 @@ const WordSet STOP = {
     "where",     "zsh",
 };
 
-const Regex MARKED("`([^`\\n]+)`");
-const Regex ID("[0-9a-f]{6,8}(-\\d+)?");
-const Regex DATE("\\d{4}-\\d{2}-\\d{2}");
-const Regex DMY("\\d{1,2}\\.(0[1-9]|1[0-2])(\\.\\d{2,4})?");
-const Regex NUM("[\\d.]+");
-const Regex UNIT("\\d+(?:[.,]\\d+)?[^\\W\\d_]{1,3}");
-const Regex NUMBERED(
-    "(?<![\\w:/.\\u2013\\u2014-])(?:([A-Za-z0-9][A-Za-z0-9_-]*(?:\\.[A-Za-z0-9_-]+)*):)?"
-    "([FP][1-9][0-9]*)(?![\\w\\u2013\\u2014-]|[.:/]\\w)");
+const Regex MARKED(base::regex::ON_FIRST_USE, "`([^`\\n]+)`");
+const Regex ID(base::regex::ON_FIRST_USE, "[0-9a-f]{6,8}(-\\d+)?");
+const Regex DATE(base::regex::ON_FIRST_USE, "\\d{4}-\\d{2}-\\d{2}");
+const Regex DMY(base::regex::ON_FIRST_USE, "\\d{1,2}\\.(0[1-9]|1[0-2])(\\.\\d{2,4})?");
+const Regex NUM(base::regex::ON_FIRST_USE, "[\\d.]+");
+const Regex UNIT(base::regex::ON_FIRST_USE, "\\d+(?:[.,]\\d+)?[^\\W\\d_]{1,3}");
+const Regex NUMBERED(base::regex::ON_FIRST_USE,
+                     "(?<![\\w:/.\\u2013\\u2014-])(?:([A-Za-z0-9][A-Za-z0-9_-]*(?:\\.[A-Za-z0-9_-]+)*):)?"
+                     "([FP][1-9][0-9]*)(?![\\w\\u2013\\u2014-]|[.:/]\\w)");
 
 std::string_view text_of(const base::json::Value& value) {
   return value.is_string() ? std::string_view(value.as_string()) : std::string_view();

@@ -23,7 +23,7 @@
 
 namespace core::hint {
 
-const base::regex::Regex ADDRESS(R"([0-9a-f]{6,12}-[0-9]{1,9}(?:\.[0-9]{1,9})?\Z)");
+const base::regex::Regex ADDRESS(base::regex::ON_FIRST_USE, R"([0-9a-f]{6,12}-[0-9]{1,9}(?:\.[0-9]{1,9})?\Z)");
 
 namespace {
 

@@ -17,6 +17,7 @@ namespace {
 
 // Groups: year, month, day, hour, minute, second, fraction, zone sign, zone hours, zone minutes.
 const base::regex::Regex STAMP(
+    base::regex::ON_FIRST_USE,
     R"((\d{4})-(\d\d)-(\d\d)(?:[T ]([01]\d|2[0-3]):([0-5]\d)(?::([0-5]\d)(?:\.(\d+))?)?(?:Z|([+-])(\d\d):?([0-5]\d))?)?\Z)",
     base::regex::ASCII);
 

@@ -21,12 +21,12 @@ using base::regex::Regex;
 using base::regex::Subject;
 
 // What may stand between two spans of one navigation path: an arrow or a slash.
-const Regex NAV_GAP("[ \\t]*(?:\u2192|->|>|/)[ \\t]*\\Z");
+const Regex NAV_GAP(base::regex::ON_FIRST_USE, "[ \\t]*(?:\u2192|->|>|/)[ \\t]*\\Z");
 // An arrow or slash and an unmarked card number right after a span.
-const Regex NAV_END("[ \\t]*(?:\u2192|->|>|/)[ \\t]*([FP][1-9][0-9]*)(?![\\w-])");
+const Regex NAV_END(base::regex::ON_FIRST_USE, "[ \\t]*(?:\u2192|->|>|/)[ \\t]*([FP][1-9][0-9]*)(?![\\w-])");
 // The steps inside one span: arrows, or slashes with blanks on both sides.
-const Regex STEP("[ \\t]*(?:\u2192|->|>)[ \\t]*|[ \\t]+/[ \\t]+");
-const Regex NAME_MARK("[_\\-.\\d]");
+const Regex STEP(base::regex::ON_FIRST_USE, "[ \\t]*(?:\u2192|->|>)[ \\t]*|[ \\t]+/[ \\t]+");
+const Regex NAME_MARK(base::regex::ON_FIRST_USE, "[_\\-.\\d]");
 
 struct Span {
   std::size_t start;  // the opening backtick

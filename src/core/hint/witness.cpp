@@ -14,12 +14,12 @@
 
 namespace core::hint {
 
-const base::regex::Regex _PROJECT_FLAG("--project[= ]+(?:'([^']*)'|\"([^\"]*)\"|(\\S+))");
-const base::regex::Regex _MAP_WRITE(
-    "\\b(?:fact|plan)\\s+(?:--project(?:=\\S+|\\s+\\S+)\\s+)?"
-    "(?:set|add|move|restore|issue-add|issue-fix|issue-task|issue-sort)\\s+"
-    "(?:'([^']*)'|\"([^\"]*)\"|(\\S+))");
-const base::regex::Regex _RENAMED("\\s+(?:\u2192|->)\\s+");
+const base::regex::Regex _PROJECT_FLAG(base::regex::ON_FIRST_USE, "--project[= ]+(?:'([^']*)'|\"([^\"]*)\"|(\\S+))");
+const base::regex::Regex _MAP_WRITE(base::regex::ON_FIRST_USE,
+                                    "\\b(?:fact|plan)\\s+(?:--project(?:=\\S+|\\s+\\S+)\\s+)?"
+                                    "(?:set|add|move|restore|issue-add|issue-fix|issue-task|issue-sort)\\s+"
+                                    "(?:'([^']*)'|\"([^\"]*)\"|(\\S+))");
+const base::regex::Regex _RENAMED(base::regex::ON_FIRST_USE, "\\s+(?:\u2192|->)\\s+");
 
 namespace {
 
@@ -29,6 +29,7 @@ using base::regex::Subject;
 // "%Y-%m-%d %H:%M" as Python's strptime reads it: its own sub-patterns for each field, and
 // white space in the format standing for any run of white space.
 const base::regex::Regex TOUCHED(
+    base::regex::ON_FIRST_USE,
     "([0-9][0-9][0-9][0-9])-(1[0-2]|0[1-9]|[1-9])-(3[01]|[12][0-9]|0[1-9]|[1-9]| [1-9])\\s+"
     "(2[0-3]|[0-1][0-9]|[0-9]):([0-5][0-9]|[0-9])");
 

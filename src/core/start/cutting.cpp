@@ -42,7 +42,8 @@ std::string without_open_key(std::string text) {
 
 }  // namespace
 
-const base::regex::Regex _OPEN_KEY(R"((-----BEGIN[^\-\r\n]*-----)(?!.*-----END[^\-\r\n]*-----).*)",
+const base::regex::Regex _OPEN_KEY(base::regex::ON_FIRST_USE,
+                                   R"((-----BEGIN[^\-\r\n]*-----)(?!.*-----END[^\-\r\n]*-----).*)",
                                    base::regex::DOTALL);
 
 std::string _hidden(std::string_view text, const std::string& secrets) {
