@@ -602,7 +602,7 @@ const Vague _VAGUE = {
     {"то", "нибудь", "либо"},
 };
 
-const Words WORDS = make_words();
+constinit const base::Lazy<Words> WORDS(make_words);
 
 Parsed parse(std::string_view entry) {
   Side only = Side::both;
@@ -633,7 +633,7 @@ Table table(const Words& words, Side side) {
           const std::string pattern = "(?<!\\S)" + escape(text.substr(0, cut)) + "(?: \\S+){0," +
                                       std::to_string(BETWEEN) + "} " + escape(text.substr(cut + 4)) +
                                       (whole ? "(?!\\S)" : "");
-          book.parted.slot(state).emplace_back(pattern);
+          book.parted.slot(state).emplace_back(base::regex::ON_FIRST_USE, pattern);
           continue;
         }
         const auto parts = base::text::split_whitespace(text);
@@ -652,14 +652,14 @@ Table table(const Words& words, Side side) {
   return book;
 }
 
-const Table TOLD = table(WORDS, Side::told);
-const Table ASKED = table(WORDS, Side::asked);
-const std::size_t LEAD = [] {
+constinit const base::Lazy<Table> TOLD([] { return table(*WORDS, Side::told); });
+constinit const base::Lazy<Table> ASKED([] { return table(*WORDS, Side::asked); });
+constinit const base::Lazy<std::size_t> LEAD([] {
   std::size_t longest = 0;
-  for (const auto& [first, list] : TOLD.phrases.items())
+  for (const auto& [first, list] : TOLD->phrases.items())
     for (const auto& phrase : list) longest = std::max(longest, phrase.middle.size() + 1);
   return std::max(longest, REACH + 1);
-}();
+});
 
 std::vector<std::string> plain(const std::vector<std::string_view>& words, const std::vector<std::string>& names) {
   std::vector<std::string> tokens;
@@ -757,7 +757,7 @@ std::vector<std::string> told(const std::vector<std::string_view>& words, const 
   std::set<std::size_t> stops;
   for (std::size_t j = 0; j < words.size(); ++j)
     if (_stopped(words[j])) stops.insert(j);
-  return read(plain(words, names), TOLD, Negation::on, spare, stops);
+  return read(plain(words, names), *TOLD, Negation::on, spare, stops);
 }
 
 std::vector<std::string> asked(std::string_view text) {
@@ -769,7 +769,7 @@ std::vector<std::string> asked(std::string_view text) {
       tokens[j + 1].clear();
     }
   }
-  return read(tokens, ASKED);
+  return read(tokens, *ASKED);
 }
 
 std::vector<std::string> asked(const base::json::Value& text) {

@@ -6,10 +6,11 @@
 // with its clause-end and negation tests, and the readers built on them.
 // Card ids and whole-word mentions live in core/hint/names.hpp.
 //
-// Everything here is built once, while the program's static objects are made, and is
-// read-only afterwards, so any number of threads may read it without a lock. Static objects of
-// other files must not read these values while they are being made (their order across files
-// is not fixed).
+// Everything here is built once and is read-only afterwards, so any number of threads may read
+// it without a lock. The vocabulary's entries and the two tables are made on their first use
+// (base/lazy.hpp), since most commands never read a state; the smaller sets are made with the
+// program's static objects, and static objects of other files must not read those while they
+// are being made (their order across files is not fixed).
 //
 // Words, tokens and entries are UTF-8 (or WTF-8); lengths and positions count code points.
 #pragma once
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/lazy.hpp"
 #include "base/regex.hpp"
 
 namespace core::hint::states {
@@ -46,7 +48,7 @@ extern const std::map<std::string, std::vector<std::string>> LOOKS;
 // it ask-only, a last "!" tell-only; then trailing "=" make the last word whole (otherwise a
 // stem); a leading "-" makes a minus stem; " .. " a parted phrase; blanks a phrase.
 using Words = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
-extern const Words WORDS;
+extern const base::Lazy<Words> WORDS;
 
 using WordSet = std::set<std::string, std::less<>>;
 extern const WordSet NEGATION;  // 30 words that cancel a state word shortly after them
@@ -130,11 +132,11 @@ struct Table {
 // code point order, then the entries, keeping those for both sides and for `side`.
 Table table(const Words& words, Side side);
 
-extern const Table TOLD;
-extern const Table ASKED;
+extern const base::Lazy<Table> TOLD;
+extern const base::Lazy<Table> ASKED;
 // Words of left context a reader of a slice must keep: max(REACH + 1, the words before the
 // last word of the longest told phrase). 4 with this vocabulary.
-extern const std::size_t LEAD;
+extern const base::Lazy<std::size_t> LEAD;
 
 // ---- Tokens and negation ----
 

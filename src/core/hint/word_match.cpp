@@ -275,7 +275,7 @@ std::optional<Mention> Mentions::next() {
 
     if (is_cut_left && !left.empty()) left.erase(left.begin());
     if (is_cut_right && !right.empty()) right.pop_back();
-    const std::size_t keep = m_win + states::LEAD;
+    const std::size_t keep = m_win + *states::LEAD;
     if (left.size() > keep) left.erase(left.begin(), left.end() - static_cast<std::ptrdiff_t>(keep));
     const std::size_t spare = left.size() > m_win ? left.size() - m_win : 0;
 
@@ -316,7 +316,7 @@ std::vector<std::string> events_near(std::u32string_view low, std::u32string_vie
     for (auto& state : mention->got) {
       if (std::find(found.begin(), found.end(), state) == found.end()) found.push_back(std::move(state));
     }
-    if (found.size() >= states::TOLD.states.size()) break;
+    if (found.size() >= states::TOLD->states.size()) break;
   }
   return found;
 }

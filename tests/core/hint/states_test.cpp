@@ -56,9 +56,9 @@ TEST(StatesVocabulary, NamesAndSets) {
   EXPECT_EQ(st::LABELS.at("place").at("en"), "location");
   EXPECT_EQ(st::LABELS.at("status").at("ru"), "свежее");
   EXPECT_EQ(joined(st::WAS.at("place")), "place место");
-  EXPECT_EQ(joined(st::TOLD.states),
+  EXPECT_EQ(joined(st::TOLD->states),
             "deploy breakage fix rollback decision cancellation check removal setup plan place");
-  EXPECT_EQ(st::ASKED.states, st::STATES);
+  EXPECT_EQ(st::ASKED->states, st::STATES);
 }
 
 // Every state is told by a chat text and asked by a question in either language; a status is
@@ -96,7 +96,7 @@ TEST(StatesVocabulary, EachStateInBothLanguages) {
 // a word in its gap; parted phrases are read in questions only.
 TEST(StatesVocabulary, EveryEntryIsReadAsItsState) {
   for (const std::string& state : st::STATES) {
-    const auto& languages = st::WORDS.at(state);
+    const auto& languages = st::WORDS->at(state);
     for (std::string_view language : {"en", "ru"}) {
       ASSERT_TRUE(languages.count(std::string(language))) << state << " " << language;
       EXPECT_FALSE(languages.at(std::string(language)).empty()) << state << " " << language;
@@ -220,24 +220,24 @@ TEST(StatesTables, PhrasesSharingTheirFirstWord) {
 // A reader of a slice of words keeps LEAD words before it as spare: enough for every told
 // phrase that ends on the slice's first word, and for a negation reaching into the slice.
 TEST(StatesTables, LeadWordsCarryEveryToldPhraseIntoASlice) {
-  for (const auto& [first, list] : st::TOLD.phrases.items()) {
+  for (const auto& [first, list] : st::TOLD->phrases.items()) {
     for (const st::Phrase& phrase : list) {
       SCOPED_TRACE(first + " ... " + phrase.last);
-      ASSERT_LE(phrase.middle.size() + 1, st::LEAD);
-      std::vector<std::string> words(st::LEAD - phrase.middle.size() - 1, "zz");
+      ASSERT_LE(phrase.middle.size() + 1, *st::LEAD);
+      std::vector<std::string> words(*st::LEAD - phrase.middle.size() - 1, "zz");
       words.push_back(first);
       words.insert(words.end(), phrase.middle.begin(), phrase.middle.end());
       words.push_back(phrase.last);
       const std::vector<std::string_view> views(words.begin(), words.end());
-      EXPECT_TRUE(has(st::told(views, {}, st::LEAD), phrase.state));
+      EXPECT_TRUE(has(st::told(views, {}, *st::LEAD), phrase.state));
     }
   }
-  std::vector<std::string> negated(st::LEAD - st::REACH - 1, "zz");
+  std::vector<std::string> negated(*st::LEAD - st::REACH - 1, "zz");
   negated.push_back("not");
   negated.insert(negated.end(), st::REACH, "really");
   negated.push_back("deployed");
   const std::vector<std::string_view> views(negated.begin(), negated.end());
-  EXPECT_EQ(joined(st::told(views, {}, st::LEAD)), "");
+  EXPECT_EQ(joined(st::told(views, {}, *st::LEAD)), "");
 }
 
 TEST(StatesTables, EntryMarkers) {
