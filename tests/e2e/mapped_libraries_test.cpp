@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -43,17 +44,16 @@ std::string listed(const std::set<std::string>& names) {
   return out;
 }
 
-std::string claude_line(const std::string& role, const std::string& text) {
-  return R"({"type": ")" + role + R"(", "timestamp": "2026-01-10T10:00:00Z", "sessionId": "old-1", "cwd": "/w/shop", )" +
-         R"("message": {"role": ")" + role + R"(", "content": ")" + text + "\"}}\n";
-}
-
 TEST(MappedLibraries, HooksMapOnlyTheCLibraryInAStaticBuild) {
   Sandbox box;
-  box.write(box.home() / ".claude/projects/-w-shop/old-1.jsonl",
-            claude_line("user", "the nginx deploy broke with a 502") +
-                claude_line("assistant", "the nginx upstream port was wrong, fixed it"));
+  box.write(box.home() / ".claude/projects/-w-shop/0a1b2c3d-old1.jsonl",
+            journal_lines::claude_user("old-1", "/w/shop", "the billing-worker.py deploy broke on friday",
+                                       "2026-01-10T09:00:00Z") +
+                journal_lines::claude_reply("old-1", "/w/shop", "I fixed billing-worker.py after the rollback.",
+                                            "2026-01-10T09:01:00Z"));
   ASSERT_EQ(box.run_core({"index"}).exit_code, 0);
+  // A fresh stamp: the hook starts no indexer of its own, whose loading would be counted too.
+  box.write(box.home() / ".talvonix/recall/index.stamp", "");
   box.set_env("LD_DEBUG", "libs");
   struct Case {
     std::vector<std::string> words;
@@ -62,7 +62,7 @@ TEST(MappedLibraries, HooksMapOnlyTheCLibraryInAStaticBuild) {
   const Case cases[] = {
       {{"recall", "--assistant", "claude"},
        R"({"hook_event_name": "UserPromptSubmit", "session_id": "new-1", "cwd": "/w/shop", )"
-       R"("prompt": "why did the nginx deploy break last time?"})"},
+       R"("prompt": "what happened with billing-worker.py?"})"},
       {{"start", "--assistant", "claude"},
        R"({"hook_event_name": "SessionStart", "session_id": "new-2", "cwd": "/w/shop", "source": "startup"})"},
   };
@@ -70,10 +70,11 @@ TEST(MappedLibraries, HooksMapOnlyTheCLibraryInAStaticBuild) {
     SCOPED_TRACE(c.words[0]);
     const RunOutput r = box.run_core(c.words, c.event);
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out, "");  // the hook answered, after reading the index and the journals
     const auto names = started_objects(r.err);
     ASSERT_TRUE(names.count("libc.so.6")) << r.err;
     // Every build loads the HTTP client's library only when a request is made.
-    for (const char* network : {"libcurl", "libssl", "libnghttp2", "libssh2", "libgssapi", "libldap"}) {
+    for (const char* network : {"libcurl", "libnghttp2", "libssh2", "libgssapi", "libldap", "libgnutls"}) {
       EXPECT_FALSE(has_prefix(names, network)) << network << " in " << listed(names);
     }
 #ifdef TALVONIX_LINKED_STATIC
