@@ -37,8 +37,8 @@ struct Written {
 };
 
 // The lookup as it was: every candidate with its text, the index closed, then the choice.
-std::string chosen_from_whole_rows(const std::string& cache, const std::vector<std::string>& terms,
-                                   std::size_t asked, const Wanted& want) {
+std::string chosen_from_whole_rows(const std::string& cache, const std::vector<std::string>& terms, std::size_t asked,
+                                   const Wanted& want) {
   std::vector<Row> rows;
   std::set<std::string> clash;
   {
@@ -49,8 +49,8 @@ std::string chosen_from_whole_rows(const std::string& cache, const std::vector<s
   }
   const core::hint::Told before;
   const Choice choice = choose(terms, asked, rows, {}, RULES, never_late, NO_LIMIT, clash, want, &before);
-  std::string out = "found " + std::to_string(rows.size()) + ", narrow " + std::to_string(choice.narrow) +
-                    ", reason " + choice.reason.value_or("none") + "\n";
+  std::string out = "found " + std::to_string(rows.size()) + ", narrow " + std::to_string(choice.narrow) + ", reason " +
+                    choice.reason.value_or("none") + "\n";
   for (const auto& item : choice.picked) out += base::json::dump(to_json(item)) + "\n";
   return out;
 }
@@ -59,8 +59,8 @@ std::string chosen_by_find(const std::string& cache, const std::vector<std::stri
                            const Wanted& want) {
   core::hint::LogRow row;
   const core::hint::Told before;
-  const auto picked = core::hint::_find(terms, asked, "me", "", {}, core::config::Config{}, cache, never_late,
-                                        NO_LIMIT, RULES, row, want, before);
+  const auto picked = core::hint::_find(terms, asked, "me", "", {}, core::config::Config{}, cache, never_late, NO_LIMIT,
+                                        RULES, row, want, before);
   const base::json::Value reason = row.get("reason");
   std::string out = "found " + base::json::dump(row.get("found")) + ", narrow " + base::json::dump(row.get("narrow")) +
                     ", reason " + (reason.is_string() ? reason.as_string() : "none") + "\n";
@@ -114,8 +114,8 @@ TEST(ArchiveStep, FindsWhatTheWholeRowsOfTheSameIndexGive) {
             conn.execute(
                 "INSERT INTO records (path, idx, sub, ts, session, kind, low, text, source, role) "
                 "VALUES (?, ?, 0, ?, ?, 'speech', ?, ?, 'claude', 'user')",
-                {"/nonexistent-talvonix/" + chat + ".jsonl", static_cast<std::int64_t>(n), std::string(ts),
-                 "s" + chat, w.text, w.text});
+                {"/nonexistent-talvonix/" + chat + ".jsonl", static_cast<std::int64_t>(n), std::string(ts), "s" + chat,
+                 w.text, w.text});
           }
         }
         conn.commit();
