@@ -331,6 +331,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     store::sqlite::Statement insert = conn.prepare("INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     for (const auto& [path, st] : changed) {
       conn.begin();
+      words.journal_begins();
       conn.execute("SAVEPOINT journal");
       try {
         write_journal(conn, insert, words, feed, path, st);

@@ -141,6 +141,9 @@ constexpr size_t TERMS_PER_QUERY = 200;
 // New terms are stored in rows of words_terms of about this many bytes, one term per line:
 // a row per term would make the table twice as large and slow to fill.
 constexpr size_t TERMS_ROW_BYTES = 4096;
+// Rows added are written to `words` once their tokens come to this many bytes; so are those of
+// one journal alone. FTS5 itself writes a segment for each MiB it holds.
+constexpr size_t GATHERED_BYTES = size_t{8} << 20;
 
 using RowIds = std::vector<std::int64_t>;
 
@@ -707,6 +710,8 @@ WordsWriter::WordsWriter(store::sqlite::Connection& conn) : m_conn(&conn), m_ter
     }
   }
   select = {};
+  // Written now: a refresh may forget any of these rows.
+  write_gathered();
   m_conn->execute("DELETE FROM words_pending");
 }
 
@@ -735,35 +740,71 @@ void WordsWriter::add(std::int64_t rowid, const RowTokens& tokens) {
     m_conn->execute("DROP TRIGGER IF EXISTS words_pending_insert");
     m_is_trigger_off = true;
   }
-  // Looked up before the row goes in, since is_new_term asks `words`.
-  std::vector<std::string_view> fresh;
   for (const RowTokens::Place& place : tokens.terms) {
     const std::string_view term = tokens.term(place);
+    bool is_fresh = false;
     if (m_terms_from_vocabulary) {
       // finish() takes the terms from the index's own vocabulary, which holds a long token
       // only in part: those are kept whole here.
-      if (term.size() >= MAX_LOOKED_UP_BYTES && m_terms->insert(term)) fresh.push_back(term);
-    } else if (is_new_term(term)) {
-      fresh.push_back(term);
+      is_fresh = term.size() >= MAX_LOOKED_UP_BYTES && m_terms->insert(term);
+    } else {
+      is_fresh = is_new_term(term);
+    }
+    if (is_fresh) {
+      m_new_terms.append(term);
+      m_new_terms += '\n';
     }
   }
-  m_insert.bind_all({rowid, tokens.text});
-  while (m_insert.step()) {
-  }
-  m_insert.reset();
-  for (const std::string_view term : fresh) {
-    m_new_terms.append(term);
-    m_new_terms += '\n';
-    if (m_new_terms.size() >= TERMS_ROW_BYTES) store_new_terms();
+  m_gathered_text.append(tokens.text);
+  m_gathered.emplace_back(rowid, m_gathered_text.size());
+  const size_t journal_start = m_journal_rows == 0 ? 0 : m_gathered[m_journal_rows - 1].second;
+  if (m_gathered_text.size() - journal_start >= GATHERED_BYTES) {
+    // A large journal: its own rows go now, inside its savepoint, which takes them back with
+    // the journal's other rows. Those of earlier journals wait, since that savepoint would
+    // take them back too.
+    write_rows(m_journal_rows);
   }
 }
 
-void WordsWriter::store_new_terms() {
-  if (m_new_terms.empty()) return;
-  m_insert_term.bind(1, m_new_terms);
-  while (m_insert_term.step()) {
+void WordsWriter::journal_begins() {
+  if (m_gathered_text.size() >= GATHERED_BYTES) write_gathered();
+  m_journal_rows = m_gathered.size();
+}
+
+void WordsWriter::write_rows(size_t first) {
+  size_t start = first == 0 ? 0 : m_gathered[first - 1].second;
+  const size_t kept_bytes = start;
+  for (size_t i = first; i < m_gathered.size(); ++i) {
+    const auto& [rowid, end] = m_gathered[i];
+    m_insert.bind(1, rowid);
+    m_insert.bind_text_ref(2, std::string_view(m_gathered_text).substr(start, end - start));
+    while (m_insert.step()) {
+    }
+    m_insert.reset();
+    start = end;
   }
-  m_insert_term.reset();
+  m_gathered.resize(first);
+  m_gathered_text.resize(kept_bytes);
+}
+
+void WordsWriter::write_gathered() {
+  write_rows(0);
+  m_journal_rows = 0;
+  store_new_terms();
+}
+
+void WordsWriter::store_new_terms() {
+  // Cut at line ends into rows of TERMS_ROW_BYTES or a little more.
+  size_t start = 0;
+  while (start < m_new_terms.size()) {
+    size_t end = m_new_terms.size();
+    if (end - start > TERMS_ROW_BYTES) end = m_new_terms.find('\n', start + TERMS_ROW_BYTES - 1) + 1;
+    m_insert_term.bind_text_ref(1, std::string_view(m_new_terms).substr(start, end - start));
+    while (m_insert_term.step()) {
+    }
+    m_insert_term.reset();
+    start = end;
+  }
   m_new_terms.clear();
 }
 
@@ -791,8 +832,13 @@ void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> fr
 }
 
 void WordsWriter::rolled_back() {
+  // The journal's rows still gathered go; those of earlier journals are written, so that from
+  // now on `words` holds every row of this refresh that stays.
+  m_gathered_text.resize(m_journal_rows == 0 ? 0 : m_gathered[m_journal_rows - 1].second);
+  m_gathered.resize(m_journal_rows);
+  write_gathered();
   // Terms taken back with their rows may be met again; ask the index from now on. Those not
-  // stored yet stay for finish(): a term too many only costs room.
+  // stored yet are stored all the same: a term too many only costs room.
   m_terms->clear();
   m_is_fresh = false;
   // The trigger may have come back with what was taken back.
@@ -800,6 +846,7 @@ void WordsWriter::rolled_back() {
 }
 
 void WordsWriter::finish() {
+  write_gathered();
   if (m_terms_from_vocabulary) {
     // words_terms held nothing: every term `words` holds now is new, and its vocabulary lists
     // them in one pass, cheaper than a look at each term of each row as it comes.

@@ -91,8 +91,14 @@ struct RowTokens {
 RowTokens row_tokens(std::string_view low);
 
 // Keeps the word index in step with `records` inside one refresh's open transaction. Give it
-// each row inserted into `records` and each row about to be deleted from it, and call finish()
-// before the commit. Not for use after the transaction ends.
+// each row inserted into `records` and each row about to be deleted from it, call
+// journal_begins() before each savepoint of a journal, and call finish() before the commit.
+// Not for use after the transaction ends.
+//
+// The rows added are gathered and written to `words` in bulk between journals: FTS5 writes
+// out what it holds in memory at every savepoint, so rows written one journal at a time would
+// become one small segment per journal, and the merging of those segments would cost more
+// than the rows themselves.
 class TextSet;
 
 // Whether the word index is whole and has taken in every row of `records`: a refresh that
@@ -114,18 +120,30 @@ class WordsWriter {
   // `tokens` (made wherever the row was read). Throws store::sqlite::Error.
   void add(std::int64_t rowid, std::string_view low);
   void add(std::int64_t rowid, const RowTokens& tokens);
+  // A savepoint for the next journal is about to begin, and none is open: writes the rows
+  // gathered so far once they are enough, and marks where that journal's rows begin. Throws
+  // store::sqlite::Error.
+  void journal_begins();
   // The rows of journal `path` (those from line `from_idx` on, when given) are about to be
-  // deleted from `records`. Throws store::sqlite::Error.
+  // deleted from `records`. They must have been in `records` before this refresh began, so
+  // that none of them is still gathered. Throws store::sqlite::Error.
   void forget(const std::string& path, std::optional<std::int64_t> from_idx = std::nullopt);
-  // A ROLLBACK TO has just taken back some of what was added. Throws nothing.
+  // A ROLLBACK TO and a RELEASE have just taken back what was written since journal_begins():
+  // the rows added since then are dropped, and those gathered before them are written. Throws
+  // store::sqlite::Error.
   void rolled_back();
-  // Every row of this refresh is in: the pending marks go. Throws store::sqlite::Error.
+  // Every row of this refresh is in: the rows gathered are written and the pending marks go.
+  // Throws store::sqlite::Error.
   void finish();
 
  private:
   // Whether `term` is not in words_terms yet (and from now on counts as being there).
   bool is_new_term(std::string_view term);
   void store_new_terms();
+  // Writes the rows gathered from m_gathered[first] on, and drops them.
+  void write_rows(size_t first);
+  // Writes every row gathered, and the new terms.
+  void write_gathered();
 
   store::sqlite::Connection* m_conn;
   store::sqlite::Statement m_insert;
@@ -141,6 +159,11 @@ class WordsWriter {
   bool m_terms_from_vocabulary = false;
   bool m_is_trigger_off = false;  // words_pending_insert dropped until finish()
   std::string m_new_terms;        // terms for words_terms not stored yet, each followed by a line end
+  // The rows added and not written to `words` yet: their tokens one after another in
+  // `m_gathered_text`, and for each its rowid and where its tokens end there.
+  std::string m_gathered_text;
+  std::vector<std::pair<std::int64_t, size_t>> m_gathered;
+  size_t m_journal_rows = 0;  // rows of m_gathered from before the current journal
 };
 
 }  // namespace core::search
