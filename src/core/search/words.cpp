@@ -732,64 +732,90 @@ std::string _like(std::string_view word) {
   return out;
 }
 
-std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, const WordQuery& query) {
-  std::optional<store::sqlite::Statement> statement = prepare_words(conn, query);
-  std::vector<store::sqlite::Row> rows;
-  if (!statement) return rows;
-  while (statement->step()) {
-    store::sqlite::Row row;
-    const int count = statement->column_count();
-    row.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) row.push_back(statement->column(i));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+namespace {
 
-std::optional<store::sqlite::Statement> prepare_words(store::sqlite::Connection& conn, const WordQuery& query) {
-  if (query.joined == Joined::any && query.musts.empty()) return std::nullopt;
+// The word tests and the caller's conditions of one query, with their parameters in order, and
+// the candidates the word index gives (none: it cannot narrow).
+struct WordTests {
+  std::optional<RowIds> narrowed;
   std::vector<std::string> conditions;
   std::vector<store::sqlite::Value> params;
-  const std::optional<RowIds> narrowed = candidates(conn, query);
-  if (narrowed) {
-    if (narrowed->empty()) return std::nullopt;
-    conditions.emplace_back("rowid IN (SELECT value FROM json_each(?))");
-    params.emplace_back(json_list(*narrowed));
+};
+
+// None when the query can give no row (no wanted word of an any-query, no candidate).
+std::optional<WordTests> word_tests(store::sqlite::Connection& conn, const WordQuery& query) {
+  if (query.joined == Joined::any && query.musts.empty()) return std::nullopt;
+  WordTests tests;
+  tests.narrowed = candidates(conn, query);
+  if (tests.narrowed) {
+    if (tests.narrowed->empty()) return std::nullopt;
+    tests.conditions.emplace_back("rowid IN (SELECT value FROM json_each(?))");
+    tests.params.emplace_back(json_list(*tests.narrowed));
   }
   if (query.joined == Joined::all) {
     for (const auto& word : query.musts) {
-      conditions.emplace_back("low LIKE ? ESCAPE '\\'");
-      params.emplace_back(_like(word));
+      tests.conditions.emplace_back("low LIKE ? ESCAPE '\\'");
+      tests.params.emplace_back(_like(word));
     }
   } else {
     std::string any;
     for (const auto& word : query.musts) {
       any += any.empty() ? "(" : " OR ";
       any += "low LIKE ? ESCAPE '\\'";
-      params.emplace_back(_like(word));
+      tests.params.emplace_back(_like(word));
     }
-    conditions.push_back(any + ")");
+    tests.conditions.push_back(any + ")");
   }
   for (const auto& word : query.nots) {
-    conditions.emplace_back("low NOT LIKE ? ESCAPE '\\'");
-    params.emplace_back(_like(word));
+    tests.conditions.emplace_back("low NOT LIKE ? ESCAPE '\\'");
+    tests.params.emplace_back(_like(word));
   }
-  conditions.insert(conditions.end(), query.conditions.begin(), query.conditions.end());
-  params.insert(params.end(), query.params.begin(), query.params.end());
+  tests.conditions.insert(tests.conditions.end(), query.conditions.begin(), query.conditions.end());
+  tests.params.insert(tests.params.end(), query.params.begin(), query.params.end());
+  return tests;
+}
 
-  if (std::optional<std::vector<store::sqlite::Row>> shared = shared_out(conn, query, narrowed, conditions, params)) {
-    return std::move(*shared);
-  }
+store::sqlite::Statement one_statement(store::sqlite::Connection& conn, const WordQuery& query,
+                                       const WordTests& tests) {
   // With candidates, look the rows up by rowid: an index the caller's conditions could use
   // (records_speech on kind) would make SQLite walk all of it and test the list row by row.
-  std::string sql = "SELECT " + query.columns + " FROM records" + (narrowed ? " NOT INDEXED" : "");
-  for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+  std::string sql = "SELECT " + query.columns + " FROM records" + (tests.narrowed ? " NOT INDEXED" : "");
+  for (size_t i = 0; i < tests.conditions.size(); ++i) {
+    sql += (i == 0 ? " WHERE " : " AND ") + tests.conditions[i];
+  }
   // rowid settles equal time stamps the way the scan of records_ts backwards meets them.
   if (query.order == Order::newest_first) sql += " ORDER BY ts DESC, rowid DESC";
   if (query.limit != 0) sql += " LIMIT " + std::to_string(query.limit);
   store::sqlite::Statement statement = conn.prepare(sql);
-  statement.bind_all(params);
+  statement.bind_all(tests.params);
   return statement;
+}
+
+}  // namespace
+
+std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, const WordQuery& query) {
+  std::optional<WordTests> tests = word_tests(conn, query);
+  if (!tests) return {};
+  if (std::optional<std::vector<store::sqlite::Row>> shared =
+          shared_out(conn, query, tests->narrowed, tests->conditions, tests->params)) {
+    return std::move(*shared);
+  }
+  store::sqlite::Statement statement = one_statement(conn, query, *tests);
+  std::vector<store::sqlite::Row> rows;
+  while (statement.step()) {
+    store::sqlite::Row row;
+    const int count = statement.column_count();
+    row.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) row.push_back(statement.column(i));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<store::sqlite::Statement> prepare_words(store::sqlite::Connection& conn, const WordQuery& query) {
+  const std::optional<WordTests> tests = word_tests(conn, query);
+  if (!tests) return std::nullopt;
+  return one_statement(conn, query, *tests);
 }
 
 RowTokens row_tokens(std::string_view low) {

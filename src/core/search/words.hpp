@@ -69,9 +69,9 @@ struct WordQuery {
 // with none gives no row. Throws store::sqlite::Error.
 std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, const WordQuery& query);
 
-// The statement of query_words, bound and not yet stepped, for a caller that reads its rows
-// one at a time and keeps only part of each; none when the word index shows that no row can
-// match (or Joined::any has no wanted words). Throws store::sqlite::Error.
+// The one statement of query_words (never shared among threads), bound and not yet stepped,
+// for a caller that reads its rows one at a time and keeps only part of each; none when the word index shows that no
+// row can match (or Joined::any has no wanted words). Throws store::sqlite::Error.
 std::optional<store::sqlite::Statement> prepare_words(store::sqlite::Connection& conn, const WordQuery& query);
 
 // What the word index takes of one row's low: its distinct tokens in one spelling, ASCII
