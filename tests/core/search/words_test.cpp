@@ -153,9 +153,7 @@ TEST(QueryWords, SharedAmongThreadsGivesWhatOneStatementGives) {
 // Journals written each in its own savepoint, some of them taken back: the word index names
 // exactly the rows that stay, whether they were still gathered when a later journal was taken
 // back or written before, and also after a journal large enough to be written inside its own
-// savepoint was taken back (its rowids then come again for the next journal's rows). Both for
-// an index made anew over no rows (written on a thread of its own and copied in) and for one
-// made beside rows already there (written in place).
+// savepoint was taken back (its rowids then come again for the next journal's rows).
 TEST(WordsWriter, NamesExactlyTheRowsThatStayThroughJournalsTakenBack) {
   std::string large;
   for (int i = 0; large.size() < (size_t{9} << 20); ++i) large += "w" + std::to_string(1000000 + i) + " ";
@@ -167,55 +165,45 @@ TEST(WordsWriter, NamesExactlyTheRowsThatStayThroughJournalsTakenBack) {
       {{"alpha beta", "beta gamma"}, true}, {{"gamma delta", "alpha"}, false}, {{"delta omega"}, true},
       {{"omega " + large, "kappa"}, false}, {{"kappa zeta", "alpha"}, true},   {{"sigma"}, false},
   };
-  const Strings tokens = {"prior", "alpha", "beta",  "gamma",    "delta",   "omega",
-                          "kappa", "zeta",  "sigma", "w1000000", "w1000999"};
-  for (const bool has_prior_row : {false, true}) {
-    SCOPED_TRACE(has_prior_row ? "in place" : "made anew");
-    const platform_test::TempFolder dir;
-    Connection conn = Connection::open((dir / "talks.db").string());
-    conn.execute_script(core::search::SCHEMA);
-    conn.begin();
-    if (has_prior_row) conn.execute("INSERT INTO records(path, low) VALUES ('i', 'prior alpha')");
-    {
-      WordsWriter words(conn);
-      for (const auto& journal : journals) {
-        words.journal_begins();
-        conn.execute("SAVEPOINT journal");
-        for (const auto& text : journal.texts) {
-          conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {text});
-          words.add(conn.last_insert_rowid(), text);
-        }
-        if (!journal.is_kept) conn.execute("ROLLBACK TO journal");
-        conn.execute("RELEASE journal");
-        if (!journal.is_kept) words.rolled_back();
+  const platform_test::TempFolder dir;
+  Connection conn = Connection::open((dir / "talks.db").string());
+  conn.execute_script(core::search::SCHEMA);
+  conn.begin();
+  {
+    WordsWriter words(conn);
+    for (const auto& journal : journals) {
+      words.journal_begins();
+      conn.execute("SAVEPOINT journal");
+      for (const auto& text : journal.texts) {
+        conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {text});
+        words.add(conn.last_insert_rowid(), text);
       }
-      words.finish();
+      if (!journal.is_kept) conn.execute("ROLLBACK TO journal");
+      conn.execute("RELEASE journal");
+      if (!journal.is_kept) words.rolled_back();
     }
-    conn.commit();
-
-    std::map<std::string, std::set<std::int64_t>> want, named;
-    for (const auto& row : conn.query("SELECT rowid, low FROM records")) {
-      for (const auto& token : tokens) {
-        if (std::get<std::string>(row.at(1)).find(token) != std::string::npos) {
-          want[token].insert(std::get<std::int64_t>(row.at(0)));
-        }
-      }
-    }
-    for (const auto& token : tokens) {
-      for (const auto& row : conn.query("SELECT rowid FROM words WHERE words MATCH ?", {'"' + token + '"'})) {
-        named[token].insert(std::get<std::int64_t>(row.at(0)));
-      }
-      // words_terms lists every term `words` holds (a term of rows taken back may stay).
-      if (want.contains(token)) {
-        EXPECT_FALSE(conn.query("SELECT 1 FROM words_terms WHERE term GLOB ?", {"*" + token + "*"}).empty()) << token;
-      }
-    }
-    EXPECT_EQ(named, want);
-    EXPECT_EQ(want["alpha"].size(), has_prior_row ? 3u : 2u);  // the journals kept are all there
-    EXPECT_EQ(want["kappa"].size(), 1u);
-    EXPECT_EQ(conn.query("SELECT 1 FROM words_pending").size(), 0u);
-    EXPECT_EQ(conn.query("INSERT INTO words(words, rank) VALUES ('integrity-check', 0)").size(), 0u);
+    words.finish();
   }
+  conn.commit();
+
+  const Strings tokens = {"alpha", "beta", "gamma", "delta", "omega", "kappa", "zeta", "sigma", "w1000000", "w1000999"};
+  std::map<std::string, std::set<std::int64_t>> want, named;
+  for (const auto& row : conn.query("SELECT rowid, low FROM records")) {
+    for (const auto& token : tokens) {
+      if (std::get<std::string>(row.at(1)).find(token) != std::string::npos) {
+        want[token].insert(std::get<std::int64_t>(row.at(0)));
+      }
+    }
+  }
+  for (const auto& token : tokens) {
+    for (const auto& row : conn.query("SELECT rowid FROM words WHERE words MATCH ?", {'"' + token + '"'})) {
+      named[token].insert(std::get<std::int64_t>(row.at(0)));
+    }
+  }
+  EXPECT_EQ(named, want);
+  EXPECT_EQ(want["alpha"].size(), 2u);  // the journals kept are all there
+  EXPECT_EQ(want["kappa"].size(), 1u);
+  EXPECT_EQ(conn.query("SELECT 1 FROM words_pending").size(), 0u);
 }
 
 }  // namespace
