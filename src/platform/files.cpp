@@ -14,6 +14,7 @@
 
 #include "base/path_text.hpp"
 #include "platform/environment.hpp"
+#include "platform/spread.hpp"
 #include "platform/sys.hpp"
 
 namespace platform {
@@ -54,45 +55,6 @@ constexpr size_t MAX_LOOKING_THREADS = 8;
 constexpr size_t PATHS_PER_THREAD = 256;
 constexpr size_t PATHS_PER_TAKE = 32;  // paths a thread takes at a time
 constexpr size_t FOLDERS_PER_THREAD = 8;
-
-// Runs work(i) for each i below `count` on up to MAX_LOOKING_THREADS threads, the calling one
-// among them, one for each `per_thread` items; a thread takes the next `per_take` items until
-// none is left. The first exception a work throws is rethrown here once every thread is done
-// (the other threads stop taking items).
-template <class Work>
-void spread(size_t count, size_t per_thread, size_t per_take, const Work& work) {
-  std::atomic<size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  const auto take = [&] {
-    try {
-      for (;;) {
-        const size_t first = next.fetch_add(per_take);
-        if (first >= count) return;
-        const size_t end = std::min(count, first + per_take);
-        for (size_t i = first; i < end; ++i) work(i);
-      }
-    } catch (...) {
-      next = count;
-      const std::lock_guard<std::mutex> hold(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t helpers = std::min({MAX_LOOKING_THREADS, cores, count / per_thread + 1}) - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (size_t i = 0; i < helpers; ++i) {
-    try {
-      threads.emplace_back(take);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: fewer do the same work
-    }
-  }
-  take();
-  for (std::thread& thread : threads) thread.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { (void)sys::closedir(dir); }
@@ -397,7 +359,7 @@ FileInfo file_info(const std::filesystem::path& path, Links links) {
 
 std::vector<std::optional<FileInfo>> file_infos(const std::vector<std::string>& paths) {
   std::vector<std::optional<FileInfo>> infos(paths.size());
-  spread(paths.size(), PATHS_PER_THREAD, PATHS_PER_TAKE, [&](size_t i) {
+  spread(paths.size(), threads_for(paths.size(), PATHS_PER_THREAD, MAX_LOOKING_THREADS), PATHS_PER_TAKE, [&](size_t i) {
     struct stat st {};
     if (sys::stat(paths[i].c_str(), &st) == 0) infos[i] = info_of(st);
   });
@@ -406,7 +368,8 @@ std::vector<std::optional<FileInfo>> file_infos(const std::vector<std::string>& 
 
 std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Links links) {
   std::vector<DirListing> listings(folders.size());
-  spread(folders.size(), FOLDERS_PER_THREAD, 1, [&](size_t i) { listings[i] = list_folder(folders[i], links); });
+  spread(folders.size(), threads_for(folders.size(), FOLDERS_PER_THREAD, MAX_LOOKING_THREADS), 1,
+         [&](size_t i) { listings[i] = list_folder(folders[i], links); });
   return listings;
 }
 

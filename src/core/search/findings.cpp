@@ -15,6 +15,7 @@
 #include "core/talks/archive.hpp"
 #include "core/talks/secrets.hpp"
 #include "platform/os_error.hpp"
+#include "platform/spread.hpp"
 
 namespace core::search {
 namespace {
@@ -51,7 +52,7 @@ struct Masking {
 
 // Texts at least this long in all are masked on several threads.
 constexpr std::size_t SHARED_MASKING_BYTES = 64 * 1024;
-constexpr unsigned MAX_MASKING_THREADS = 8;
+constexpr std::size_t MAX_MASKING_THREADS = 8;
 
 // The texts of the rows to print with everything the rules and the list find hidden (the
 // costly step: the rules read a whole text of 300 KB for the 200 characters a line shows),
@@ -64,31 +65,16 @@ class MaskedTexts {
       : m_texts(rows.size()), m_errors(rows.size()) {
     std::size_t bytes = 0;
     for (const talks::Record& row : rows) bytes += row.text.size();
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-      for (std::size_t i = next++; i < rows.size(); i = next++) {
-        try {
-          m_texts[i] = mask.whole(rows[i].text);
-        } catch (...) {
-          m_errors[i] = std::current_exception();
-        }
-      }
-    };
-    const unsigned threads =
-        bytes < SHARED_MASKING_BYTES
-            ? 1u
-            : std::clamp(std::thread::hardware_concurrency(), 1u,
-                         std::min<unsigned>(MAX_MASKING_THREADS, static_cast<unsigned>(rows.size())));
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
+    const std::size_t threads =
+        bytes < SHARED_MASKING_BYTES ? 1 : platform::threads_for(rows.size(), 1, MAX_MASKING_THREADS);
+    // Each text's error is kept for its row, so that the printing stops where it would have.
+    platform::spread(rows.size(), threads, 1, [&](std::size_t i) {
       try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: this one does the rest
+        m_texts[i] = mask.whole(rows[i].text);
+      } catch (...) {
+        m_errors[i] = std::current_exception();
       }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    });
   }
 
   const std::string& at(std::size_t i) const {
