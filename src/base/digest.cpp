@@ -1,51 +1,57 @@
 #include "base/digest.hpp"
 
-#include <openssl/evp.h>
+// The plain SHA functions are marked deprecated in OpenSSL 3 in favour of EVP, yet they are
+// the same code EVP ends in. EVP's first fetch of an algorithm starts the whole library: it
+// reads openssl.cnf, loads every error text and builds the name table of every algorithm of
+// every provider, which cost a hook ~2 ms of its start (and its teardown at exit) for hashing
+// a few paths. These functions hash the bytes and touch nothing else.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <utility>
 
 namespace base::digest {
+
 namespace {
 
-// OpenSSL 3 looks an algorithm up again on every EVP_sha256() init, which costs more than
-// hashing a short text; each is fetched once. A fetched EVP_MD may be shared by threads.
-const EVP_MD* method(Algorithm algorithm) {
-  static const EVP_MD* const SHA1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  static const EVP_MD* const SHA256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  const EVP_MD* md = algorithm == Algorithm::sha1 ? SHA1 : SHA256;
-  if (md == nullptr)
-    throw DigestError(algorithm == Algorithm::sha1 ? "SHA-1 is not available" : "SHA-256 is not available");
-  return md;
+// The running state of either hash: a plain value, copied by assignment.
+struct Running {
+  union {
+    SHA_CTX sha1;
+    SHA256_CTX sha256;
+  };
+};
+
+void start(Algorithm algorithm, Running& state) {
+  const int ok = algorithm == Algorithm::sha1 ? SHA1_Init(&state.sha1) : SHA256_Init(&state.sha256);
+  if (ok != 1) throw DigestError("the digest cannot be started");
 }
 
-EVP_MD_CTX* new_context(Algorithm algorithm) {
-  const EVP_MD* md = method(algorithm);
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  if (context == nullptr || EVP_DigestInit_ex(context, md, nullptr) != 1) {
-    EVP_MD_CTX_free(context);
-    throw DigestError("the digest cannot be started");
-  }
-  return context;
+void add(Algorithm algorithm, Running& state, std::string_view bytes) {
+  const int ok = algorithm == Algorithm::sha1 ? SHA1_Update(&state.sha1, bytes.data(), bytes.size())
+                                              : SHA256_Update(&state.sha256, bytes.data(), bytes.size());
+  if (ok != 1) throw DigestError("the digest failed");
 }
 
-EVP_MD_CTX* copy_context(const EVP_MD_CTX* from) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  if (context == nullptr || EVP_MD_CTX_copy_ex(context, from) != 1) {
-    EVP_MD_CTX_free(context);
-    throw DigestError("the digest cannot be copied");
-  }
-  return context;
-}
-
-// Ends `context` and gives its digest.
-std::string final_bytes(EVP_MD_CTX* context) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context, md, &size) != 1) throw DigestError("the digest failed");
-  return std::string(reinterpret_cast<const char*>(md), size);
+// Ends `state` and gives its digest.
+std::string final_bytes(Algorithm algorithm, Running& state) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  const bool is_sha1 = algorithm == Algorithm::sha1;
+  const int ok = is_sha1 ? SHA1_Final(md, &state.sha1) : SHA256_Final(md, &state.sha256);
+  if (ok != 1) throw DigestError("the digest failed");
+  return std::string(reinterpret_cast<const char*>(md), is_sha1 ? SHA_DIGEST_LENGTH : SHA256_DIGEST_LENGTH);
 }
 
 }  // namespace
+
+struct Hasher::State : Running {
+  // The state of no bytes.
+  static std::unique_ptr<State> started(Algorithm algorithm) {
+    auto state = std::make_unique<State>();
+    start(algorithm, *state);
+    return state;
+  }
+};
 
 std::string to_hex(std::string_view bytes) {
   static constexpr char HEX[] = "0123456789abcdef";
@@ -60,23 +66,19 @@ std::string to_hex(std::string_view bytes) {
 }
 
 std::string digest(Algorithm algorithm, std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &size, method(algorithm), nullptr) != 1) {
-    throw DigestError("the digest failed");
-  }
-  return std::string(reinterpret_cast<const char*>(md), size);
+  Running state;
+  start(algorithm, state);
+  add(algorithm, state, bytes);
+  return final_bytes(algorithm, state);
 }
 
 std::string hex_digest(Algorithm algorithm, std::string_view bytes) { return to_hex(digest(algorithm, bytes)); }
 
-void Hasher::ContextFree::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-
-Hasher::Hasher(Algorithm algorithm) : m_algorithm(algorithm), m_context(new_context(algorithm)) {}
+Hasher::Hasher(Algorithm algorithm) : m_algorithm(algorithm), m_state(State::started(algorithm)) {}
 
 Hasher::Hasher(const Hasher& other)
     : m_algorithm(other.m_algorithm),
-      m_context(other.m_context ? copy_context(other.m_context.get()) : new_context(other.m_algorithm)) {}
+      m_state(other.m_state ? std::make_unique<State>(*other.m_state) : State::started(other.m_algorithm)) {}
 
 Hasher& Hasher::operator=(const Hasher& other) {
   if (this != &other) *this = Hasher(other);
@@ -90,22 +92,22 @@ Hasher& Hasher::operator=(Hasher&& other) noexcept = default;
 Hasher::~Hasher() = default;
 
 void Hasher::update(std::string_view bytes) {
-  if (!m_context) m_context.reset(new_context(m_algorithm));  // moved from or finished: start again
-  if (EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size()) != 1) throw DigestError("the digest failed");
+  if (!m_state) m_state = State::started(m_algorithm);  // moved from or finished: start again
+  add(m_algorithm, *m_state, bytes);
 }
 
 std::string Hasher::digest() const {
-  // Finishing ends a context, so finish a copy and leave this one running.
-  const Context finished(m_context ? copy_context(m_context.get()) : new_context(m_algorithm));
-  return final_bytes(finished.get());
+  // Finishing ends a state, so finish a copy and leave this one running.
+  State finished = m_state ? *m_state : *State::started(m_algorithm);
+  return final_bytes(m_algorithm, finished);
 }
 
 std::string Hasher::hex_digest() const { return to_hex(digest()); }
 
 std::string Hasher::finish() {
-  if (!m_context) m_context.reset(new_context(m_algorithm));
-  std::string bytes = final_bytes(m_context.get());
-  m_context.reset();  // a finished context takes no more bytes: the next use starts a new one
+  if (!m_state) m_state = State::started(m_algorithm);
+  std::string bytes = final_bytes(m_algorithm, *m_state);
+  m_state.reset();  // a finished state takes no more bytes: the next use starts a new one
   return bytes;
 }
 

@@ -1,7 +1,7 @@
 // base/digest.hpp
 //
-// SHA-1 and SHA-256 over OpenSSL's EVP interface, at once or fed piece by piece, as raw bytes
-// or as the lower-case hex that Python's hexdigest() gives. Every OpenSSL failure is one
+// SHA-1 and SHA-256 over OpenSSL's plain hash functions, at once or fed piece by piece, as raw
+// bytes or as the lower-case hex that Python's hexdigest() gives. Every OpenSSL failure is one
 // DigestError. Signatures and keys live with their users (core/net/signatures.hpp).
 #pragma once
 
@@ -10,13 +10,11 @@
 #include <string>
 #include <string_view>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
-
 namespace base::digest {
 
 enum class Algorithm { sha1, sha256 };
 
-// OpenSSL could not give the digest (no such algorithm in the loaded providers, no memory).
+// OpenSSL could not give the digest.
 class DigestError : public std::runtime_error {
  public:
   explicit DigestError(const std::string& message) : std::runtime_error(message) {}
@@ -55,13 +53,10 @@ class Hasher {
   std::string finish();
 
  private:
-  struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const noexcept;
-  };
-  using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+  struct State;  // the hash's own running state, a plain value
 
   Algorithm m_algorithm;
-  Context m_context;  // null after a move or finish()
+  std::unique_ptr<State> m_state;  // null after a move or finish()
 };
 
 }  // namespace base::digest
