@@ -425,6 +425,14 @@ std::vector<std::string_view> split_whitespace(std::string_view text, int maxspl
         ++i;
         continue;
       }
+      // Every white space above ASCII begins with C2, E1, E2 or E3. Any other byte begins a
+      // code point that is none (or is a stray byte), and the bytes that continue it are none
+      // either, so a word of Cyrillic or CJK text is passed over byte by byte, undecoded.
+      if (b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3) {
+        if (want_space) break;
+        ++i;
+        continue;
+      }
       const CodePoint cp = code_point_at(text, i);
       if (is_space(cp.value) != want_space) break;
       i += cp.size_bytes;

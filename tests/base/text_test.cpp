@@ -253,6 +253,34 @@ TEST(TextStrip, TreatsStrayBytesAsText) {
 
 TEST(TextSplit, EmptySeparatorIsRefused) { EXPECT_THROW(text::split("abc", ""), std::invalid_argument); }
 
+// Words of Cyrillic and CJK text are passed over without decoding them; white space next to
+// them, stray bytes and lone surrogates are read as before.
+TEST(TextSplit, WhiteSpaceBesideOtherCodePointsAndStrayBytes) {
+  struct Case {
+    std::string_view in;
+    std::vector<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"\u043c\u044b\u00a0\u0432\u044b\u043a\u0430\u0442\u3000x",
+       {"\u043c\u044b", "\u0432\u044b\u043a\u0430\u0442", "x"}},
+      {"\u0434\u0430\u2028\u043d\u0435\u0442\u1680\u65e5\u205f\u672c",
+       {"\u0434\u0430", "\u043d\u0435\u0442", "\u65e5", "\u672c"}},
+      {"\u65e5\u672c\u3000\u8a9e", {"\u65e5\u672c", "\u8a9e"}},
+      {"a\x85"
+       "b",
+       {"a\x85"
+        "b"}},                                              // a stray continuation byte is no U+0085
+      {"\xc2\x85x y", {"x", "y"}},                          // U+0085 is
+      {"\xf0\xe2\x80\xa8y", {"\xf0", "y"}},                 // a stray lead byte, then U+2028
+      {"\xed\xa0\x80 \u65e5", {"\xed\xa0\x80", "\u65e5"}},  // a lone surrogate
+      {"a\u2014b c\u00b0", {"a\u2014b", "c\u00b0"}},        // E2 and C2 begin other code points too
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(text::split_whitespace(cases[i].in), cases[i].want);
+  }
+}
+
 // Claude Code writes U+2028 raw inside JSON strings; a journal line must not break there.
 TEST(TextSplit, JournalLinesBreakOnlyAtLfCrlfAndCr) {
   const std::string_view journal = "{\"a\":\"x\u2028y\"}\r\n{\"b\":\"\x0c\x1c\u0085\"}\r{}\n";
