@@ -6,6 +6,8 @@
 #include "core/hint/states.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -17,26 +19,25 @@ namespace core::hint::states {
 namespace {
 
 using List = std::vector<std::string>;
+using Entries = std::span<const std::string_view>;
 
-// The entries with the side marker each side-only part is stored with.
-template <class Range>
-List _asks(const Range& entries) {
-  List out;
-  for (std::string_view e : entries) out.push_back(std::string(e) + "?");
+// The pieces joined, with `marker` ("?" asked only, "!" told only, "" both) at the end, made
+// in one allocation: the vocabulary has some four thousand entries, built at the first
+// question of every hook process.
+std::string entry(std::initializer_list<std::string_view> pieces, std::string_view marker = "") {
+  std::size_t size = marker.size();
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view piece : pieces) out.append(piece);
+  out.append(marker);
   return out;
 }
-template <class Range>
-List _tells(const Range& entries) {
-  List out;
-  for (std::string_view e : entries) out.push_back(std::string(e) + "!");
-  return out;
-}
-template <class Range>
-List as_is(const Range& entries) {
-  return List(std::begin(entries), std::end(entries));
-}
 
-void append(List& to, const List& from) { to.insert(to.end(), from.begin(), from.end()); }
+// Appends `entries`, each with the side marker its part is stored with.
+void add(List& to, Entries entries, std::string_view marker = "") {
+  for (const std::string_view e : entries) to.push_back(entry({e}, marker));
+}
 
 // Per state and language: the entries that count on both sides (_BOTH), in chat texts only
 // (_TOLD) and in questions only (_ASKED), written without their side marker; sides() adds it.
@@ -365,97 +366,68 @@ constexpr std::string_view DELAET_LIST[] = {
 
 // English breakage: phrases built from part lists, the outer list first.
 List breakage_en() {
-  List out = as_is(BREAKAGE_EN_1);
-  for (std::string_view n : NOT_LIST) out.push_back(std::string(n) + " work");
-  List built;
+  List out;
+  add(out, BREAKAGE_EN_1);
+  for (std::string_view n : NOT_LIST) out.push_back(entry({n, " work"}));
   for (std::string_view c : CANNOT_LIST)
-    for (std::string_view j : JOB_LIST) built.push_back(std::string(c) + " " + std::string(j) + "=");
-  append(out, _tells(built));
-  built.clear();
+    for (std::string_view j : JOB_LIST) out.push_back(entry({c, " ", j, "="}, "!"));
   for (std::string_view f : FAILS_LIST)
-    for (std::string_view i : ITSELF_LIST) built.push_back(std::string(f) + " " + std::string(i) + "=");
-  append(out, _tells(built));
-  built.clear();
+    for (std::string_view i : ITSELF_LIST) out.push_back(entry({f, " ", i, "="}, "!"));
   for (std::string_view n : ISNT_LIST)
-    for (std::string_view j : JOBBING_LIST) built.push_back(std::string(n) + " " + std::string(j) + "=");
-  append(out, _tells(built));
-  built.clear();
-  for (std::string_view v : NO_LONGER_LIST) built.push_back("no longer " + std::string(v) + "=");
-  append(out, _tells(built));
-  append(out, _asks(BREAKAGE_EN_7));
-  built.clear();
+    for (std::string_view j : JOBBING_LIST) out.push_back(entry({n, " ", j, "="}, "!"));
+  for (std::string_view v : NO_LONGER_LIST) out.push_back(entry({"no longer ", v, "="}, "!"));
+  add(out, BREAKAGE_EN_7, "?");
   for (std::string_view n : NOT_LIST)
-    for (std::string_view d : DOES_LIST) built.push_back(std::string(n) + " " + std::string(d));
-  append(out, _asks(built));
-  built.clear();
-  for (std::string_view n : NOT_LIST) built.push_back("why .. " + std::string(n) + "=");
-  append(out, _asks(built));
+    for (std::string_view d : DOES_LIST) out.push_back(entry({n, " ", d}, "?"));
+  for (std::string_view n : NOT_LIST) out.push_back(entry({"why .. ", n, "="}, "?"));
   return out;
 }
 
 List breakage_ru() {
-  List out = as_is(BREAKAGE_RU_1);
-  List built;
+  List out;
+  add(out, BREAKAGE_RU_1);
   for (std::string_view p : PERESTAL_LIST)
-    for (std::string_view d : DELAT_LIST) built.push_back(std::string(p) + " " + std::string(d));
-  append(out, _tells(built));
-  built.clear();
-  for (std::string_view verb : {"открывал", "загружал", "грузил"})
-    for (std::string_view ending : {"ся", "ась", "ось", "ись"})
-      built.push_back("не " + std::string(verb) + std::string(ending) + "=");
-  append(out, _tells(built));  // the twelve of _NE_SMOG
-  append(out, _asks(BREAKAGE_RU_4));
-  built.clear();
-  for (std::string_view d : DELAET_LIST) built.push_back("не " + std::string(d));
-  append(out, _asks(built));
+    for (std::string_view d : DELAT_LIST) out.push_back(entry({p, " ", d}, "!"));
+  for (std::string_view verb : {"открывал", "загружал", "грузил"})  // the twelve of _NE_SMOG
+    for (std::string_view ending : {"ся", "ась", "ось", "ись"}) out.push_back(entry({"не ", verb, ending, "="}, "!"));
+  add(out, BREAKAGE_RU_4, "?");
+  for (std::string_view d : DELAET_LIST) out.push_back(entry({"не ", d}, "?"));
   return out;
 }
 
 // One language's list: both sides, then told only, then asked only.
-List sides(const List& both, const List& told_only, const List& asked_only) {
-  List out = both;
-  append(out, _tells(told_only));
-  append(out, _asks(asked_only));
+List sides(Entries both, Entries told_only, Entries asked_only) {
+  List out;
+  out.reserve(both.size() + told_only.size() + asked_only.size());
+  add(out, both);
+  add(out, told_only, "!");
+  add(out, asked_only, "?");
   return out;
 }
 
+// The lists are moved into place: an initializer list would copy every entry once more.
 Words make_words() {
-  const List none;
-  return {
-      {"deploy",
-       {{"en", sides(as_is(DEPLOY_EN_BOTH), none, as_is(DEPLOY_EN_ASKED))},
-        {"ru", sides(as_is(DEPLOY_RU_BOTH), none, as_is(DEPLOY_RU_ASKED))}}},
-      {"breakage", {{"en", breakage_en()}, {"ru", breakage_ru()}}},
-      {"fix",
-       {{"en", sides(as_is(FIX_EN_BOTH), none, as_is(FIX_EN_ASKED))},
-        {"ru", sides(as_is(FIX_RU_BOTH), none, as_is(FIX_RU_ASKED))}}},
-      {"rollback",
-       {{"en", sides(as_is(ROLLBACK_EN_BOTH), none, as_is(ROLLBACK_EN_ASKED))},
-        {"ru", sides(as_is(ROLLBACK_RU_BOTH), none, as_is(ROLLBACK_RU_ASKED))}}},
-      {"decision",
-       {{"en", sides(as_is(DECISION_EN_BOTH), none, as_is(DECISION_EN_ASKED))},
-        {"ru", sides(as_is(DECISION_RU_BOTH), none, as_is(DECISION_RU_ASKED))}}},
-      {"cancellation",
-       {{"en", sides(as_is(CANCELLATION_EN_BOTH), none, as_is(CANCELLATION_EN_ASKED))},
-        {"ru", sides(as_is(CANCELLATION_RU_BOTH), none, as_is(CANCELLATION_RU_ASKED))}}},
-      {"check",
-       {{"en", sides(as_is(CHECK_EN_BOTH), none, as_is(CHECK_EN_ASKED))},
-        {"ru", sides(as_is(CHECK_RU_BOTH), none, as_is(CHECK_RU_ASKED))}}},
-      {"removal",
-       {{"en", sides(as_is(REMOVAL_EN_BOTH), none, as_is(REMOVAL_EN_ASKED))},
-        {"ru", sides(as_is(REMOVAL_RU_BOTH), none, as_is(REMOVAL_RU_ASKED))}}},
-      {"setup",
-       {{"en", sides(as_is(SETUP_EN_BOTH), none, as_is(SETUP_EN_ASKED))},
-        {"ru", sides(as_is(SETUP_RU_BOTH), none, as_is(SETUP_RU_ASKED))}}},
-      {"plan",
-       {{"en", sides(as_is(PLAN_EN_BOTH), as_is(PLAN_EN_TOLD), as_is(PLAN_EN_ASKED))},
-        {"ru", sides(as_is(PLAN_RU_BOTH), as_is(PLAN_RU_TOLD), as_is(PLAN_RU_ASKED))}}},
-      {"place",
-       {{"en", sides(as_is(PLACE_EN_BOTH), none, as_is(PLACE_EN_ASKED))},
-        {"ru", sides(as_is(PLACE_RU_BOTH), none, as_is(PLACE_RU_ASKED))}}},
-      {"status",
-       {{"en", sides(none, none, as_is(STATUS_EN_ASKED))}, {"ru", sides(none, none, as_is(STATUS_RU_ASKED))}}},
+  const Entries none;
+  Words words;
+  const auto put = [&](const std::string& state, List en, List ru) {
+    auto& languages = words[state];
+    languages.emplace("en", std::move(en));
+    languages.emplace("ru", std::move(ru));
   };
+  put("deploy", sides(DEPLOY_EN_BOTH, none, DEPLOY_EN_ASKED), sides(DEPLOY_RU_BOTH, none, DEPLOY_RU_ASKED));
+  put("breakage", breakage_en(), breakage_ru());
+  put("fix", sides(FIX_EN_BOTH, none, FIX_EN_ASKED), sides(FIX_RU_BOTH, none, FIX_RU_ASKED));
+  put("rollback", sides(ROLLBACK_EN_BOTH, none, ROLLBACK_EN_ASKED), sides(ROLLBACK_RU_BOTH, none, ROLLBACK_RU_ASKED));
+  put("decision", sides(DECISION_EN_BOTH, none, DECISION_EN_ASKED), sides(DECISION_RU_BOTH, none, DECISION_RU_ASKED));
+  put("cancellation", sides(CANCELLATION_EN_BOTH, none, CANCELLATION_EN_ASKED),
+      sides(CANCELLATION_RU_BOTH, none, CANCELLATION_RU_ASKED));
+  put("check", sides(CHECK_EN_BOTH, none, CHECK_EN_ASKED), sides(CHECK_RU_BOTH, none, CHECK_RU_ASKED));
+  put("removal", sides(REMOVAL_EN_BOTH, none, REMOVAL_EN_ASKED), sides(REMOVAL_RU_BOTH, none, REMOVAL_RU_ASKED));
+  put("setup", sides(SETUP_EN_BOTH, none, SETUP_EN_ASKED), sides(SETUP_RU_BOTH, none, SETUP_RU_ASKED));
+  put("plan", sides(PLAN_EN_BOTH, PLAN_EN_TOLD, PLAN_EN_ASKED), sides(PLAN_RU_BOTH, PLAN_RU_TOLD, PLAN_RU_ASKED));
+  put("place", sides(PLACE_EN_BOTH, none, PLACE_EN_ASKED), sides(PLACE_RU_BOTH, none, PLACE_RU_ASKED));
+  put("status", sides(none, none, STATUS_EN_ASKED), sides(none, none, STATUS_RU_ASKED));
+  return words;
 }
 
 // ---- small text helpers ----
@@ -604,7 +576,16 @@ const Vague _VAGUE = {
 
 constinit const base::Lazy<Words> WORDS(make_words);
 
-Parsed parse(std::string_view entry) {
+namespace {
+
+// parse() as a view into `entry`, which the table keeps only where it needs a copy.
+struct ParsedView {
+  std::string_view text;
+  bool whole;
+  Side only;
+};
+
+ParsedView parse_view(std::string_view entry) {
   Side only = Side::both;
   if (!entry.empty() && (entry.back() == '?' || entry.back() == '!')) {
     only = entry.back() == '?' ? Side::asked : Side::told;
@@ -612,23 +593,63 @@ Parsed parse(std::string_view entry) {
   }
   const bool whole = !entry.empty() && entry.back() == '=';
   while (!entry.empty() && entry.back() == '=') entry.remove_suffix(1);
-  return {std::string(entry), whole, only};
+  return {entry, whole, only};
+}
+
+// Whether `c` may be (the first byte of) white space: ASCII white space, or C2, E1, E2 or E3,
+// with which every other white space code point begins.
+bool may_be_space(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20) || b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
+}
+
+// The words of an entry as split_whitespace() gives them, into `parts`, which is reused: the
+// vocabulary has thousands of entries, and a new list for each cost more than the rest of
+// reading it. Entries are written with plain blanks, so a text that holds no other byte of
+// white space is cut at its blanks by hand.
+void words_of(std::string_view text, std::vector<std::string_view>& parts) {
+  parts.clear();
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c != ' ' && may_be_space(c); })) {
+    parts = base::text::split_whitespace(text);
+    return;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    parts.push_back(text.substr(at, end - at));
+    at = end;
+  }
+}
+
+}  // namespace
+
+Parsed parse(std::string_view entry) {
+  const ParsedView parsed = parse_view(entry);
+  return {std::string(parsed.text), parsed.whole, parsed.only};
 }
 
 Table table(const Words& words, Side side) {
   Table book;
+  std::vector<std::string_view> parts;
   for (const auto& state : STATES) {
     const auto languages = words.find(state);
     if (languages == words.end()) continue;
+    bool is_listed = false;                                      // in book.states: each state comes once in STATES
     for (const auto& [language, entries] : languages->second) {  // std::map: code point order
       for (const auto& entry : entries) {
-        auto [text, whole, only] = parse(entry);
+        const auto [text, whole, only] = parse_view(entry);
         if (only != Side::both && only != side) continue;
         if (!text.empty() && text[0] == '-') {
-          book.minus.push_back(text.substr(1));
+          book.minus.emplace_back(text.substr(1));
           continue;
         }
-        if (std::find(book.states.begin(), book.states.end(), state) == book.states.end()) book.states.push_back(state);
+        if (!is_listed) {
+          book.states.push_back(state);
+          is_listed = true;
+        }
         if (const auto cut = text.find(" .. "); cut != text.npos) {
           const std::string pattern = "(?<!\\S)" + escape(text.substr(0, cut)) + "(?: \\S+){0," +
                                       std::to_string(BETWEEN) + "} " + escape(text.substr(cut + 4)) +
@@ -636,7 +657,7 @@ Table table(const Words& words, Side side) {
           book.parted.slot(state).emplace_back(base::regex::ON_FIRST_USE, pattern);
           continue;
         }
-        const auto parts = base::text::split_whitespace(text);
+        words_of(text, parts);
         if (parts.size() == 1) {
           (whole ? book.wholes : book.stems).slot(std::string(parts[0])).push_back(state);
         } else if (parts.size() > 1) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -305,6 +306,58 @@ TEST(StatesTables, CompilesASmallVocabulary) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(joined(st::read(tokens_of(c.text), asked)), c.want);
   }
+}
+
+// The vocabulary and both compiled tables, written out whole, as they were when the way they
+// are built last changed: a faster build must give the very same lists in the same order.
+std::string written_out(const st::Table& book) {
+  std::string out;
+  const auto list = [&](const std::vector<std::string>& items) {
+    for (const auto& item : items) out += item + ",";
+    out += "\n";
+  };
+  for (const auto& [stem, states] : book.stems.items()) {
+    out += "stem " + stem + ":";
+    list(states);
+  }
+  for (const auto& [word, states] : book.wholes.items()) {
+    out += "whole " + word + ":";
+    list(states);
+  }
+  for (const auto& [first, phrases] : book.phrases.items()) {
+    for (const auto& phrase : phrases) {
+      out += "phrase " + first + ":";
+      list(phrase.middle);
+      out += phrase.last + (phrase.whole ? "=" : "") + " " + phrase.state + "\n";
+    }
+  }
+  for (const auto& [state, patterns] : book.parted.items()) {
+    for (const auto& pattern : patterns) out += "parted " + state + " " + pattern.pattern() + "\n";
+  }
+  out += "minus:";
+  list(book.minus);
+  for (const std::size_t size : book.sizes) out += std::to_string(size) + ",";
+  out += "\nstates:";
+  list(book.states);
+  return out;
+}
+
+TEST(StatesTables, TheVocabularyAndItsTablesAreUnchanged) {
+  std::string words;
+  for (const auto& [state, languages] : *st::WORDS) {
+    for (const auto& [language, entries] : languages) {
+      words += state + " " + language + ":";
+      for (const auto& entry : entries) words += entry + ",";
+      words += "\n";
+    }
+  }
+  EXPECT_EQ(base::digest::hex_digest(base::digest::Algorithm::sha256, words),
+            "d8de3112f8451e075ccd901a8e036e2fd1b121213594122b59c76c8afc2c70ce");
+  EXPECT_EQ(base::digest::hex_digest(base::digest::Algorithm::sha256, written_out(*st::TOLD)),
+            "3cb4095a150890dc6e9d62338b936e926329eb2d2a589956d79afc389a7e950d");
+  EXPECT_EQ(base::digest::hex_digest(base::digest::Algorithm::sha256, written_out(*st::ASKED)),
+            "462079471e2c4ccd98da31f5a79166eccd842d4ff872abb608fc88a69c55ce47");
+  EXPECT_EQ(*st::LEAD, 4u);
 }
 
 // ---- tokens, clause ends and negation ----
