@@ -41,5 +41,26 @@ TEST(Lazy, AFailedMakingIsTriedAgainAtTheNextUse) {
   EXPECT_EQ(made, 1);
 }
 
+std::atomic<int> destroyed{0};
+
+struct Counted {
+  Counted() = default;
+  Counted(const Counted&) = default;
+  ~Counted() { ++destroyed; }
+};
+
+Counted make_counted() { return {}; }
+
+// The process ends without tearing the value down, and a Lazy that goes away leaves its value
+// alone as well: nothing is destroyed, not even at exit.
+TEST(Lazy, TheValueIsNeverDestroyed) {
+  {
+    const Lazy<Counted> counted(make_counted);
+    (void)counted.get();
+    destroyed = 0;
+  }
+  EXPECT_EQ(destroyed, 0);
+}
+
 }  // namespace
 }  // namespace base
