@@ -1,6 +1,8 @@
 #include "core/hint/index.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/text.hpp"
@@ -246,19 +248,24 @@ std::optional<std::vector<search::KnownId>> Index::journal_ids() {
 }
 
 std::set<std::string> Index::clashes() {
-  std::set<std::string> once;
+  // Every journal's short id passes through here at every question, so the ids are read as
+  // views, only their short part is kept, and the short ids seen go to a hash set.
+  std::unordered_set<std::string> once;
   std::set<std::string> twice;
   std::size_t n = 0;
   const auto count = [&](std::string id) {
     if (!once.insert(id).second) twice.insert(std::move(id));
   };
-  if (const auto known = journal_ids()) {
-    for (const search::KnownId& journal : *known) {
-      if (journal.id.empty() && ++n % 256 == 0) _in_time(m_clock, m_deadline);  // worked out one by one
-      count(journal.id.empty() ? search::path_id(journal.path) : journal.id.substr(0, talks::ID_SHORT));
-    }
-    return twice;
+  bool has_ids = false;
+  try {
+    has_ids = search::each_journal_id(m_conn, [&](std::string_view path, std::string_view id) {
+      if (id.empty() && ++n % 256 == 0) _in_time(m_clock, m_deadline);  // worked out one by one
+      count(id.empty() ? search::path_id(std::string(path)) : std::string(id.substr(0, talks::ID_SHORT)));
+    });
+  } catch (const store::sqlite::Error& error) {
+    fail(error);
   }
+  if (has_ids) return twice;
   for (const auto& row : ask("SELECT path FROM files")) {
     if (++n % 256 == 0) _in_time(m_clock, m_deadline);  // one row per journal of the archive
     count(search::path_id(text_or_empty(row.at(0))));

@@ -31,11 +31,6 @@ bool has_table(Connection& conn) {
   return !conn.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'journal_ids'").empty();
 }
 
-std::string text_or_empty(const store::sqlite::Value& value) {
-  const auto* text = std::get_if<std::string>(&value);
-  return text ? *text : std::string();
-}
-
 }  // namespace
 
 void _journal_ids_table(Connection& conn) {
@@ -77,11 +72,19 @@ bool journal_ids_are_current(Connection& conn) {
 }
 
 std::optional<std::vector<KnownId>> read_journal_ids(Connection& conn) {
-  if (!has_table(conn)) return std::nullopt;
   std::vector<KnownId> rows;
-  store::sqlite::Statement select = conn.prepare("SELECT path, id FROM journal_ids");
-  while (select.step()) rows.push_back({text_or_empty(select.column(0)), text_or_empty(select.column(1))});
+  const bool has_ids = each_journal_id(conn, [&rows](std::string_view path, std::string_view id) {
+    rows.push_back({std::string(path), std::string(id)});
+  });
+  if (!has_ids) return std::nullopt;
   return rows;
+}
+
+bool each_journal_id(Connection& conn, const std::function<void(std::string_view path, std::string_view id)>& each) {
+  if (!has_table(conn)) return false;
+  store::sqlite::Statement select = conn.prepare("SELECT path, id FROM journal_ids");
+  while (select.step()) each(select.text_at(0).value_or(""), select.text_at(1).value_or(""));
+  return true;
 }
 
 }  // namespace core::search

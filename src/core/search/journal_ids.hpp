@@ -15,8 +15,10 @@
 // row without an id both mean: work the id out from the path, as every reader always may.
 // The refresh that calls these is core/search/index.hpp's.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/sqlite_db.hpp"
@@ -48,5 +50,12 @@ struct KnownId {
 // The rows of journal_ids, each journal of `files` once (the triggers see to it), in no
 // promised order; none when the index has no such table. Throws store::sqlite::Error.
 std::optional<std::vector<KnownId>> read_journal_ids(store::sqlite::Connection& conn);
+
+// The same rows handed to `each` one by one as views (valid during the call only) instead of
+// copied into a list: a reader that keeps only a piece of each id copies no paths. False, and
+// no call, when the index has no such table. Throws store::sqlite::Error, and what `each`
+// throws.
+bool each_journal_id(store::sqlite::Connection& conn,
+                     const std::function<void(std::string_view path, std::string_view id)>& each);
 
 }  // namespace core::search
