@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -654,7 +655,8 @@ Table table(const Words& words, Side side) {
           const std::string pattern = "(?<!\\S)" + escape(text.substr(0, cut)) + "(?: \\S+){0," +
                                       std::to_string(BETWEEN) + "} " + escape(text.substr(cut + 4)) +
                                       (whole ? "(?!\\S)" : "");
-          book.parted.slot(state).emplace_back(base::regex::ON_FIRST_USE, pattern);
+          book.parted.slot(state).push_back({std::string(text.substr(0, cut)), std::string(text.substr(cut + 4)),
+                                             base::regex::Regex(base::regex::ON_FIRST_USE, pattern)});
           continue;
         }
         words_of(text, parts);
@@ -759,11 +761,13 @@ std::vector<std::string> read(const std::vector<std::string>& tokens, const Tabl
     // The engine takes valid UTF-8 only; a stray byte or lone surrogate of a token becomes
     // U+FFFD, which is neither a blank nor part of any vocabulary word, so no match changes.
     if (!base::text::is_valid_utf8(line)) line = base::text::replace_lone_surrogates(line);
-    const base::regex::Subject subject(line);
+    std::optional<base::regex::Subject> subject;  // made for the first pattern that may match
     for (const auto& [state, patterns] : book.parted.items()) {
       if (found.count(state)) continue;
-      for (const auto& pattern : patterns) {
-        if (pattern.search(subject)) {
+      for (const auto& parted : patterns) {
+        if (line.find(parted.first) == line.npos || line.find(parted.last) == line.npos) continue;
+        if (!subject) subject.emplace(line);
+        if (parted.pattern.search(*subject)) {
           found.insert(state);
           break;
         }

@@ -117,15 +117,23 @@ struct Phrase {
   std::string state;
 };
 
+// A parted phrase's pattern with its two parts as written: a text can only match where it
+// holds both, so a text without them is passed over before the pattern is compiled and run.
+struct Parted {
+  std::string first;  // the words before " .. "
+  std::string last;   // the words after it, without "="
+  base::regex::Regex pattern;
+};
+
 // One side's compiled vocabulary. Lists keep compilation order; nothing is merged.
 struct Table {
-  Keyed<std::vector<std::string>> stems;          // prefix word -> states
-  Keyed<std::vector<std::string>> wholes;         // whole word -> states
-  Keyed<std::vector<Phrase>> phrases;             // first word -> phrase records
-  Keyed<std::vector<base::regex::Regex>> parted;  // state -> parted-phrase patterns
-  std::vector<std::string> minus;                 // stems that bar stem matching, all states
-  std::vector<std::size_t> sizes;                 // distinct stem lengths, ascending
-  std::vector<std::string> states;                // states with a non-minus entry, STATES order
+  Keyed<std::vector<std::string>> stems;   // prefix word -> states
+  Keyed<std::vector<std::string>> wholes;  // whole word -> states
+  Keyed<std::vector<Phrase>> phrases;      // first word -> phrase records
+  Keyed<std::vector<Parted>> parted;       // state -> parted phrases
+  std::vector<std::string> minus;          // stems that bar stem matching, all states
+  std::vector<std::size_t> sizes;          // distinct stem lengths, ascending
+  std::vector<std::string> states;         // states with a non-minus entry, STATES order
 };
 
 // Compiles `words` for `side` (Side::told or Side::asked): walks STATES, then the languages in

@@ -332,7 +332,7 @@ std::string written_out(const st::Table& book) {
     }
   }
   for (const auto& [state, patterns] : book.parted.items()) {
-    for (const auto& pattern : patterns) out += "parted " + state + " " + pattern.pattern() + "\n";
+    for (const auto& parted : patterns) out += "parted " + state + " " + parted.pattern.pattern() + "\n";
   }
   out += "minus:";
   list(book.minus);
