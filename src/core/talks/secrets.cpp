@@ -400,19 +400,22 @@ struct SecretRules::Patterns {
     Scan scan = Scan::whole_text;
   };
 
+  // Each pattern is compiled when it is first run: a text without a name start, a code stretch
+  // or a key header never needs the patterns that look there, and a hook masks a few texts.
   explicit Patterns(const rx::Options& options)
-      : printf_rule(std::string(PRINTF), rx::NOFLAG, options),
-        assigned(concat({ASSIGNED_HEAD, SECRET_NAME, ASSIGNED_TAIL}), rx::IGNORECASE, options),
-        field(concat({FIELD_HEAD, SECRET_NAME, replaced_all(FIELD_TAIL, "%d", std::to_string(ESCAPES))}),
+      : printf_rule(rx::ON_FIRST_USE, std::string(PRINTF), rx::NOFLAG, options),
+        assigned(rx::ON_FIRST_USE, concat({ASSIGNED_HEAD, SECRET_NAME, ASSIGNED_TAIL}), rx::IGNORECASE, options),
+        field(rx::ON_FIRST_USE,
+              concat({FIELD_HEAD, SECRET_NAME, replaced_all(FIELD_TAIL, "%d", std::to_string(ESCAPES))}),
               rx::IGNORECASE, options),
-        authorization(std::string(AUTHORIZATION_SCHEME), rx::IGNORECASE, options),
-        access_key(std::string(ACCESS_KEY_ID), rx::NOFLAG, options),
-        secret_key(std::string(SECRET_KEY), rx::NOFLAG, options),
-        recovery_code(recovery_code_pattern(), rx::IGNORECASE, options),
-        named(std::string(SECRET_NAME), rx::IGNORECASE, options),
-        key_begin(std::string(KEY_BEGIN), rx::NOFLAG, options),
-        key_end(std::string(KEY_END), rx::NOFLAG, options),
-        private_key_begin(std::string(PRIVATE_KEY_BEGIN), rx::NOFLAG, options) {
+        authorization(rx::ON_FIRST_USE, std::string(AUTHORIZATION_SCHEME), rx::IGNORECASE, options),
+        access_key(rx::ON_FIRST_USE, std::string(ACCESS_KEY_ID), rx::NOFLAG, options),
+        secret_key(rx::ON_FIRST_USE, std::string(SECRET_KEY), rx::NOFLAG, options),
+        recovery_code(rx::ON_FIRST_USE, recovery_code_pattern(), rx::IGNORECASE, options),
+        named(rx::ON_FIRST_USE, std::string(SECRET_NAME), rx::IGNORECASE, options),
+        key_begin(rx::ON_FIRST_USE, std::string(KEY_BEGIN), rx::NOFLAG, options),
+        key_end(rx::ON_FIRST_USE, std::string(KEY_END), rx::NOFLAG, options),
+        private_key_begin(rx::ON_FIRST_USE, std::string(PRIVATE_KEY_BEGIN), rx::NOFLAG, options) {
     const auto groups = [](const auto& list) { return std::vector<std::size_t>(std::begin(list), std::end(list)); };
     rules = {
         {&printf_rule, groups(FOURTH_GROUP)},
