@@ -234,6 +234,7 @@ int find_command(Command& c, const std::string& query) {
   std::vector<talks::Record> hits;
   std::vector<talks::Record> top;
   std::optional<std::vector<std::string>> journals;
+  std::vector<std::string> journal_ids;
   std::optional<WordCounts> diagnosis;
   std::optional<WordCounts> outside;
   std::optional<Coverage> unread;
@@ -249,6 +250,7 @@ int find_command(Command& c, const std::string& query) {
     kw.exclude_session = c.exclude;
     kw.keep_before = c.keep;
     kw.journals = &journals;
+    kw.journal_ids = &journal_ids;
     // Every finding counts, but only the shown ones are printed: their texts alone are read,
     // in the same read of the index as the findings.
     kw.with_texts = false;
@@ -262,6 +264,7 @@ int find_command(Command& c, const std::string& query) {
       read.reset();
       kw.read = nullptr;
       kw.journals = nullptr;
+      kw.journal_ids = nullptr;
       diagnosis.reset();
       outside.reset();
       if (hits.empty() && !busy) {
@@ -304,6 +307,7 @@ int find_command(Command& c, const std::string& query) {
   print.outside = std::move(outside);
   print.unread = unread;
   print.journals = std::move(journals);
+  print.journal_ids = std::move(journal_ids);
   print_hits(hits, print);
   if (!c.as_json && !c.with_results) config::output::print(T("no-out"));
   return 0;

@@ -288,11 +288,14 @@ namespace {
 // those of the findings (an index may still hold a journal under a folder that is away now).
 std::set<std::string> shared_among(const PrintOptions& options, const std::vector<talks::Record>& records) {
   std::vector<std::string> journals = options.journals ? *options.journals : talks::archive_files(options.roots);
+  std::vector<std::string> known;
+  if (options.journals && options.journal_ids.size() == journals.size()) known = options.journal_ids;
   std::set<std::string> listed(journals.begin(), journals.end());
   for (const talks::Record& r : records) {
     if (listed.insert(r.path).second) journals.push_back(r.path);
   }
-  return shared_prefixes(journals);
+  known.resize(journals.size());
+  return shared_prefixes(journals, known);
 }
 
 }  // namespace

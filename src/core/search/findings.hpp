@@ -55,6 +55,9 @@ struct PrintOptions {
   // Every journal of the archive as the answer saw it, for the journal ids that must be
   // printed longer because two journals share their first digits; none: listed anew.
   std::optional<std::vector<std::string>> journals;
+  // The ids the index keeps for `journals`, one for each in their order, "" where it keeps
+  // none; empty: every id is worked out from its path.
+  std::vector<std::string> journal_ids;
 };
 
 // Prints the findings to standard output: the JSON object, or for each row its head, text and

@@ -75,12 +75,23 @@ std::string record_id(const std::string& path, std::int64_t idx, std::optional<s
 std::string record_id(const talks::Record& rec, int width) { return record_id(rec.path, rec.idx, rec.sub, width); }
 
 std::set<std::string> shared_prefixes(const std::vector<std::string>& journals) {
-  std::map<std::string, std::string> first_id;  // short prefix -> the first whole id seen with it
+  return shared_prefixes(journals, {});
+}
+
+std::set<std::string> shared_prefixes(const std::vector<std::string>& journals, const std::vector<std::string>& known) {
+  const auto is_known = [&](std::size_t i) { return i < known.size() && !known[i].empty(); };
+  std::vector<std::string> unknown;
+  for (std::size_t i = 0; i < journals.size(); ++i) {
+    if (!is_known(i)) unknown.push_back(journals[i]);
+  }
+  const std::vector<std::string> worked_out = talks::archive_ids::digests(unknown);
+  std::map<std::string_view, std::string_view> first_id;  // short prefix -> the first whole id seen with it
   std::set<std::string> shared;
-  for (const std::string& id : talks::archive_ids::digests(journals)) {
-    const std::string prefix = id.substr(0, talks::ID_SHORT);
+  for (std::size_t i = 0, next = 0; i < journals.size(); ++i) {
+    const std::string_view id = is_known(i) ? std::string_view(known[i]) : std::string_view(worked_out[next++]);
+    const std::string_view prefix = id.substr(0, talks::ID_SHORT);
     const auto [it, is_new] = first_id.emplace(prefix, id);
-    if (!is_new && it->second != id) shared.insert(prefix);
+    if (!is_new && it->second != id) shared.emplace(prefix);
   }
   return shared;
 }

@@ -31,6 +31,9 @@ std::string record_id(const std::string& path, std::int64_t idx, std::optional<s
 // The first ID_SHORT digits that two or more different journal ids among `journals` begin with
 // (paths with one id count as one journal). Throws as path_id.
 std::set<std::string> shared_prefixes(const std::vector<std::string>& journals);
+// The same with the ids already known: `known[i]`, when there and not empty, is taken as the
+// id of journals[i] (the ids the chat index keeps), the others are worked out.
+std::set<std::string> shared_prefixes(const std::vector<std::string>& journals, const std::vector<std::string>& known);
 
 // record_id(rec, ID_LONG) when the first ID_SHORT digits of its journal's id are among
 // `shared`, else record_id(rec).

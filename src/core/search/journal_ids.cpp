@@ -87,4 +87,17 @@ bool each_journal_id(Connection& conn, const std::function<void(std::string_view
   return true;
 }
 
+std::vector<KnownId> indexed_journals(Connection& conn) {
+  std::vector<KnownId> rows;
+  store::sqlite::Statement select =
+      conn.prepare(has_table(conn) ? "SELECT f.path, j.id FROM files AS f LEFT JOIN journal_ids AS j ON j.path = f.path"
+                                   : "SELECT path, NULL FROM files");
+  while (select.step()) {
+    const std::optional<std::string_view> path = select.text_at(0);
+    if (!path) continue;  // no path a journal can be found at
+    rows.push_back({std::string(*path), std::string(select.text_at(1).value_or(std::string_view()))});
+  }
+  return rows;
+}
+
 }  // namespace core::search

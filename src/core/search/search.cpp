@@ -11,6 +11,7 @@
 #include "core/config/output.hpp"
 #include "core/search/failure.hpp"
 #include "core/search/index.hpp"
+#include "core/search/journal_ids.hpp"
 #include "core/search/query.hpp"
 #include "core/search/texts.hpp"
 #include "core/store/sqlite_db.hpp"
@@ -223,6 +224,7 @@ std::optional<std::string> compaction_of(const std::string& session,
 
 std::vector<talks::Record> search(std::string_view word, const SearchOptions& options) {
   if (options.journals) options.journals->reset();
+  if (options.journal_ids) options.journal_ids->clear();
   if (options.cache) {
     bool is_current = false;
     try {
@@ -237,11 +239,15 @@ std::vector<talks::Record> search(std::string_view word, const SearchOptions& op
     IndexRead& read = options.read ? *options.read : own.emplace(*options.cache);
     std::vector<talks::Record> found = search_cached(word, read, options);
     if (options.journals && is_current) {
+      // The ids come in the same read: the answer's journals and their ids are of one state.
       std::vector<std::string> paths;
-      for (const store::sqlite::Row& row : read.connection().query("SELECT path FROM files")) {
-        if (const auto* path = std::get_if<std::string>(&row.front())) paths.push_back(*path);
+      std::vector<std::string> ids;
+      for (KnownId& journal : indexed_journals(read.connection())) {
+        paths.push_back(std::move(journal.path));
+        ids.push_back(std::move(journal.id));
       }
       *options.journals = std::move(paths);
+      if (options.journal_ids) *options.journal_ids = std::move(ids);
     }
     return found;
   }

@@ -65,6 +65,10 @@ struct SearchOptions {
   // when the index could not be brought up to date (another run was writing it, ...), since
   // the index may then miss journals the archive holds.
   std::optional<std::vector<std::string>>* journals = nullptr;
+  // When given with `journals`, search() puts here the journal id the index keeps for each of
+  // them, in their order ("" where it keeps none); empty whenever `journals` stays none or
+  // holds the journals of a walk.
+  std::vector<std::string>* journal_ids = nullptr;
 };
 
 // How many indexed journals the readers could not tell the format of, and their lines; both

@@ -113,6 +113,31 @@ TEST(RecordId, LongWhereTwoJournalsShareTheShortDigits) {
   EXPECT_TRUE(core::search::shared_prefixes({archive.a, archive.a, archive.c}).empty());
 }
 
+// Ids given for some journals are taken as they are; the others are worked out from their
+// paths (and the id registry), and a given id that is empty counts as not given.
+TEST(RecordId, SharedPrefixesTakeTheIdsGiven) {
+  Archive archive;
+  const std::string other = "3fa9c2" + std::string(34, '9');  // A's first digits, another journal
+  struct Case {
+    const char* name;
+    std::vector<std::string> journals;
+    std::vector<std::string> known;
+    std::set<std::string> want;
+  };
+  const Case cases[] = {
+      {"none given", {archive.a, archive.b, archive.c}, {}, {"3fa9c2"}},
+      {"all given, as worked out", {archive.a, archive.b, archive.c}, {A_ID, B_ID, C_ID}, {"3fa9c2"}},
+      {"a given id of its own", {archive.a, archive.c}, {"", other}, {"3fa9c2"}},
+      {"a given id hides a clash", {archive.a, archive.b}, {"", C_ID}, {}},
+      {"empty and missing entries", {archive.a, archive.b, archive.c}, {""}, {"3fa9c2"}},
+      {"one id twice", {archive.a, archive.c}, {"", A_ID}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::search::shared_prefixes(c.journals, c.known), c.want);
+  }
+}
+
 TEST(ParseRecordId, TypedForms) {
   struct Case {
     std::string rid;

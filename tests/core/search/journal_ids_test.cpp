@@ -106,4 +106,33 @@ TEST(JournalIds, KeptRowForRowWithFilesWhoeverWritesThem) {
   EXPECT_EQ(kept(db).size(), 2u);
 }
 
+// indexed_journals: every journal of `files` once, with its kept id, "" where none is kept
+// (yet), and "" for all of them in an index without the table.
+TEST(JournalIds, IndexedJournalsWithTheirKeptIds) {
+  platform_test::TempFolder dir;
+  const std::string root = (dir / "archive").string();
+  const std::string db = (dir / "cache" / "talks.db").string();
+  fs::create_directories(root);
+  for (const char* name : {"a.jsonl", "b.jsonl"}) platform_test::write_text(fs::path(root) / name, JOURNAL);
+  core::search::refresh_cache(Strings{root}, db);
+  const std::string other = root + "/other.jsonl";
+  execute(db, "INSERT INTO files (path) VALUES (?)", {other});  // another writer's row: no id yet
+  const auto indexed = [&] {
+    Connection conn = Connection::open(db);
+    Strings out;
+    for (const auto& row : core::search::indexed_journals(conn))
+      out.push_back(row.path + " | " + (row.id.empty() ? "NULL" : row.id));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(indexed(), files_with_ids(db, {other}));
+  ASSERT_EQ(indexed().size(), 3u);
+
+  for (const char* sql :
+       {"DROP TRIGGER journal_ids_added", "DROP TRIGGER journal_ids_gone", "DROP TABLE journal_ids"}) {
+    execute(db, sql);
+  }
+  EXPECT_EQ(indexed(), files_with_ids(db, {root + "/a.jsonl", root + "/b.jsonl", other}));
+}
+
 }  // namespace
