@@ -307,6 +307,8 @@ std::shared_ptr<const WordFinder> finder_of(const SecretList& words) {
 }
 
 std::vector<SecretSpan> spans_of(std::string_view s, const std::vector<std::string>& words, const WordFinder& finder) {
+  // Most people keep no list: nothing to find, and no reason to read a text of 300 KB.
+  if (finder.distinct() == 0) return {};
   std::vector<std::vector<std::size_t>> starts(finder.distinct());
   std::vector<std::size_t> bytes;
   finder.each(s, [&](std::size_t word, std::size_t start) {
@@ -1041,6 +1043,7 @@ std::string mask_secrets(std::string_view s, const std::string& secret_list) {
 
 std::string mask_listed(std::string_view s, const std::string& secret_list, std::optional<std::size_t> head) {
   const SecretList words = load_secret_list(secret_list);
+  if (words->empty()) return std::string(head ? text::first_code_points(s, *head) : s);
   if (!head) return masked(s, joined(secrets_by_list(s, words)));
   std::size_t reach = 1;
   if (!words->empty()) reach = std::max<std::size_t>(text::length(words->front()), 1);
