@@ -1323,17 +1323,17 @@ Subject::Subject(std::string_view text) : m_text(text) {
   const std::size_t n = text.size();
   const std::size_t valid = text::valid_utf8_prefix(text);
   if (valid != n) throw RegexError("text is not valid UTF-8 at byte " + std::to_string(valid));
-  std::size_t i = 0;
+  // In valid UTF-8 each code point has exactly one byte that is no continuation byte, so the
+  // code points that begin in a block are counted byte by byte, without decoding any: a
+  // straight loop the compiler turns into vector code, where decoding took a branch a byte.
   std::size_t code_points = 0;
-  std::size_t next_block = INDEX_BLOCK_BYTES;
   m_blocks.reserve(n / INDEX_BLOCK_BYTES);
-  while (i < n) {
-    i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : text::code_point_at(text, i).size_bytes;
-    ++code_points;
-    while (next_block <= i && next_block <= n) {
-      m_blocks.push_back(code_points);
-      next_block += INDEX_BLOCK_BYTES;
-    }
+  for (std::size_t from = 0; from < n; from += INDEX_BLOCK_BYTES) {
+    const std::size_t to = std::min(n, from + INDEX_BLOCK_BYTES);
+    std::size_t starts = 0;
+    for (std::size_t i = from; i < to; ++i) starts += !text::is_continuation_byte(static_cast<unsigned char>(text[i]));
+    code_points += starts;
+    if (to - from == INDEX_BLOCK_BYTES) m_blocks.push_back(code_points);  // whole blocks only
   }
   m_code_points = code_points;
 }
