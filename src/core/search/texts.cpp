@@ -1,5 +1,6 @@
 #include "core/search/texts.hpp"
 
+#include <limits>
 #include <stdexcept>
 
 #include "base/repr.hpp"
@@ -199,7 +200,9 @@ std::string origin_label(std::string_view source, std::string_view kind, std::st
   return out;
 }
 
-std::string shorten(std::string_view text, std::optional<std::size_t> width) {
+namespace {
+
+std::string joined_lines(std::string_view text) {
   std::string joined;
   bool is_first = true;
   for (const std::string_view line : base::text::splitlines(text)) {
@@ -207,10 +210,31 @@ std::string shorten(std::string_view text, std::optional<std::size_t> width) {
     is_first = false;
     joined += line;
   }
-  if (!width || base::text::length(joined) <= *width) return joined;
-  std::string out(base::text::first_code_points(joined, *width));
+  return joined;
+}
+
+std::string cut(std::string_view joined, std::size_t width) {
+  std::string out(base::text::first_code_points(joined, width));
   out += " …";
   return out;
+}
+
+}  // namespace
+
+std::string shorten(std::string_view text, std::optional<std::size_t> width) {
+  // A finding's text may be 300 KB for the 200 characters shown, so only a head of it is
+  // joined when that decides the line: the lines of a head join to the start of what the
+  // whole text's lines join to (a cut inside CR LF ends the line at the CR all the same), and
+  // a head of width + 3 code points joins to more than `width` of them, since each line end
+  // but a last one (CR LF at most: two) becomes three.
+  constexpr std::size_t MORE = 3;
+  if (width && *width <= std::numeric_limits<std::size_t>::max() - MORE) {
+    const std::string_view head = base::text::first_code_points(text, *width + MORE);
+    if (head.size() < text.size()) return cut(joined_lines(head), *width);
+  }
+  std::string joined = joined_lines(text);
+  if (!width || base::text::length(joined) <= *width) return joined;
+  return cut(joined, *width);
 }
 
 base::json::Value Summary::as_json() const {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/json_writer.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "platform/environment.hpp"
 #include "support/talks_env.hpp"
@@ -158,6 +160,39 @@ TEST(Shorten, OneLineCutAtWidth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 20));
     EXPECT_EQ(core::search::shorten(c.text, c.width), c.want);
+  }
+}
+
+// Every short text of a letter and line ends (U+2028: one of several bytes), at the widths
+// such texts exceed, against joining all its lines and cutting that: a line end at or near
+// the cut, CR LF split by it, and a text of line ends alone come out as when the whole text
+// is joined.
+TEST(Shorten, AHeadCutsAsTheWholeText) {
+  const std::string pieces[] = {"a", "\r", "\n", "\u2028"};
+  const auto whole = [](const std::string& text, std::size_t width) {
+    std::string joined;
+    bool is_first = true;
+    for (const std::string_view line : base::text::splitlines(text)) {
+      if (!is_first) joined += " ⏎ ";
+      is_first = false;
+      joined += line;
+    }
+    if (base::text::length(joined) <= width) return joined;
+    return std::string(base::text::first_code_points(joined, width)) + " …";
+  };
+  std::vector<std::string> texts = {""};
+  for (std::size_t from = 0, length = 0; length < 6; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i) {
+      for (const std::string& piece : pieces) texts.push_back(texts[i] + piece);
+    }
+    from = to;
+  }
+  for (const std::string& text : texts) {
+    for (std::size_t width = 0; width <= 3; ++width) {
+      SCOPED_TRACE(::testing::Message() << base::text::length(text) << " code points, width " << width);
+      ASSERT_EQ(core::search::shorten(text, width), whole(text, width));
+    }
   }
 }
 
