@@ -34,7 +34,8 @@ struct LocalTime {
   std::string zone;         // abbreviation, e.g. "CET"
 };
 
-// Breaks `unix_seconds` down in the zone TZ names now (re-read on every call).
+// Breaks `unix_seconds` down in the zone TZ names now (TZ is read on every call; the zone
+// file a missing TZ stands for, /etc/localtime, once per value of TZ).
 LocalTime local_time(std::int64_t unix_seconds);
 
 // This process's id.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "platform/environment.hpp"
 
@@ -55,6 +56,21 @@ TEST(LocalTime, FollowsTzChangesDuringTheRun) {
     EXPECT_EQ(got.is_dst, c.want.is_dst);
     EXPECT_EQ(got.utc_offset_seconds, c.want.utc_offset_seconds);
     EXPECT_EQ(got.zone, c.want.zone);
+  }
+  // Back to no TZ: the zone of the system again, as a fresh tzset gives it.
+  unset_env("TZ");
+  const LocalTime got = local_time(t);
+  ::tzset();
+  const time_t at = static_cast<time_t>(t);
+  struct tm system {};
+  ::localtime_r(&at, &system);
+  EXPECT_EQ(got.hour, system.tm_hour);
+  EXPECT_EQ(got.utc_offset_seconds, system.tm_gmtoff);
+  EXPECT_EQ(got.zone, system.tm_zone != nullptr ? system.tm_zone : "");
+  // And from the system's zone to one named by TZ, twice with one text.
+  for (int round = 0; round < 2; ++round) {
+    set_env("TZ", "EST5");
+    EXPECT_EQ(local_time(t).utc_offset_seconds, -5 * 3600);
   }
   if (old_tz) {
     set_env("TZ", *old_tz);
