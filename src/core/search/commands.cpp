@@ -254,15 +254,16 @@ int find_command(Command& c, const std::string& query) {
     // Every finding counts, but only the shown ones are printed: their texts alone are read,
     // in the same read of the index as the findings.
     kw.with_texts = false;
+    // One refresh and one read of the index serve the whole answer: the diagnosis of an
+    // empty one searches word by word the state the findings came from.
+    Refreshed refreshed;
+    kw.refreshed = &refreshed;
     std::optional<IndexRead> read;
     if (c.cache) kw.read = &read.emplace(*c.cache);
     try {
       hits = search(query, kw);
       top = balance(hits, c.limit && *c.limit != 0 ? *c.limit : FIND_LIMIT);
       if (read) fill_texts(top, *read);
-      // The read lock goes before the diagnosis, which searches (and refreshes) anew.
-      read.reset();
-      kw.read = nullptr;
       kw.journals = nullptr;
       kw.journal_ids = nullptr;
       diagnosis.reset();
@@ -275,12 +276,15 @@ int find_command(Command& c, const std::string& query) {
         plain.cache = c.cache;
         plain.with_results = true;
         plain.with_texts = false;
+        plain.refreshed = &refreshed;
+        plain.read = kw.read;
         for (const auto& [word, n] : *diagnosis) {
           if (n != 0) continue;
           const auto elsewhere = static_cast<std::int64_t>(search(word, plain).size());
           if (elsewhere > 0) outside->emplace_back(word, elsewhere);
         }
       }
+      read.reset();
       if (!hits.empty()) {
         unread.reset();
       } else if (c.cache && !busy) {

@@ -226,15 +226,21 @@ std::vector<talks::Record> search(std::string_view word, const SearchOptions& op
   if (options.journals) options.journals->reset();
   if (options.journal_ids) options.journal_ids->clear();
   if (options.cache) {
-    bool is_current = false;
-    try {
-      const base::json::Value result = refresh_cache(options.roots, *options.cache);
-      is_current = !result.find("busy") && !result.find("stale") && !result.find("deferred");
-    } catch (const platform::OsError& e) {
-      config::output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
-    } catch (const store::sqlite::Error& e) {
-      config::output::print_error(T("not-updated", {{"error", Failure(e).class_name}}));
+    Refreshed own_refresh;
+    Refreshed& refreshed = options.refreshed ? *options.refreshed : own_refresh;
+    if (!refreshed.is_done) {
+      try {
+        const base::json::Value result = refresh_cache(options.roots, *options.cache);
+        refreshed.is_current = !result.find("busy") && !result.find("stale") && !result.find("deferred");
+      } catch (const platform::OsError& e) {
+        refreshed.notice = T("not-updated", {{"error", Failure(e).class_name}});
+      } catch (const store::sqlite::Error& e) {
+        refreshed.notice = T("not-updated", {{"error", Failure(e).class_name}});
+      }
+      refreshed.is_done = true;
     }
+    if (refreshed.notice) config::output::print_error(*refreshed.notice);
+    const bool is_current = refreshed.is_current;
     std::optional<IndexRead> own;
     IndexRead& read = options.read ? *options.read : own.emplace(*options.cache);
     std::vector<talks::Record> found = search_cached(word, read, options);

@@ -42,6 +42,14 @@ class IndexRead {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> m_file_id;
 };
 
+// What the refresh before a search of the index found, kept so that the searches of one answer
+// (the diagnosis of an empty one searches again word by word) refresh the index once.
+struct Refreshed {
+  bool is_done = false;
+  bool is_current = false;            // the index was brought up to date
+  std::optional<std::string> notice;  // what its failure told on standard error
+};
+
 // The named arguments of search(). A filter that is none or empty does not restrict.
 struct SearchOptions {
   std::optional<std::vector<std::string>> roots;  // archive folders; none: the configured ones
@@ -69,6 +77,9 @@ struct SearchOptions {
   // them, in their order ("" where it keeps none); empty whenever `journals` stays none or
   // holds the journals of a walk.
   std::vector<std::string>* journal_ids = nullptr;
+  // Given: only the first search that gets it refreshes the index, and notes here what that
+  // found; a later one searches the index as that refresh left it and tells its failure again.
+  Refreshed* refreshed = nullptr;
 };
 
 // How many indexed journals the readers could not tell the format of, and their lines; both

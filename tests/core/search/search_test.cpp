@@ -280,6 +280,43 @@ TEST(DirectScan, AJournalThatCannotBeReadIsLeftOutAndTheScanGoesOn) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// The searches of one answer refresh the index once: a later one reads the index as the first
+// left it (a journal written since is not in it yet), and a failed refresh is told by each.
+TEST(SearchRefreshed, OneRefreshServesTheSearchesThatShareIt) {
+  TempFolder dir;
+  const fs::path archive = dir / "archive";
+  fs::create_directories(archive);
+  write_text(archive / "a.jsonl", claude_line("2025-01-01T00:00:00Z", "s", "tiles first"));
+  SearchOptions options;
+  options.roots = std::vector<std::string>{archive.string()};
+  options.cache = (dir / "talks.db").string();
+  core::search::Refreshed refreshed;
+  options.refreshed = &refreshed;
+  EXPECT_EQ(texts(search("tiles", options)), (std::vector<std::string>{"tiles first"}));
+  EXPECT_TRUE(refreshed.is_done);
+  EXPECT_TRUE(refreshed.is_current);
+  write_text(archive / "b.jsonl", claude_line("2025-01-02T00:00:00Z", "s", "tiles second"));
+  EXPECT_EQ(texts(search("tiles", options)), (std::vector<std::string>{"tiles first"}));
+  core::search::Refreshed anew;
+  options.refreshed = &anew;
+  EXPECT_EQ(texts(search("tiles", options)), (std::vector<std::string>{"tiles second", "tiles first"}));
+
+  // A refresh that fails (its lock file cannot be opened) is told again by each search.
+  write_text(archive / "c.jsonl", claude_line("2025-01-03T00:00:00Z", "s", "tiles third"));
+  fs::remove(dir / "talks.db.lock");
+  fs::create_directories(dir / "talks.db.lock");
+  core::search::Refreshed failed;
+  options.refreshed = &failed;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(search("tiles", options).size(), 2u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("the index was not updated ("), std::string::npos) << err;
+  }
+  EXPECT_FALSE(failed.is_current);
+}
+
 TEST(LastCompaction, TakesTheGreatestStampOfATrueSummary) {
   TempFolder dir;
   const auto path = (dir / "s.jsonl").string();
