@@ -89,13 +89,22 @@ bool each_journal_id(Connection& conn, const std::function<void(std::string_view
 
 std::vector<KnownId> indexed_journals(Connection& conn) {
   std::vector<KnownId> rows;
-  store::sqlite::Statement select =
-      conn.prepare(has_table(conn) ? "SELECT f.path, j.id FROM files AS f LEFT JOIN journal_ids AS j ON j.path = f.path"
-                                   : "SELECT path, NULL FROM files");
-  while (select.step()) {
-    const std::optional<std::string_view> path = select.text_at(0);
-    if (!path) continue;  // no path a journal can be found at
-    rows.push_back({std::string(*path), std::string(select.text_at(1).value_or(std::string_view()))});
+  store::sqlite::Statement files = conn.prepare("SELECT path FROM files ORDER BY path");
+  while (files.step()) {
+    // A path that is no text names no journal one could find.
+    if (const std::optional<std::string_view> path = files.text_at(0)) rows.push_back({std::string(*path), {}});
+  }
+  if (!has_table(conn)) return rows;
+  // Both lists come in the order of their keys (SQLite's BINARY order of texts is the byte
+  // order std::string_view compares by), so one walk pairs them: a join looked each path up
+  // in the table's tree, which cost more than the reading.
+  store::sqlite::Statement ids = conn.prepare("SELECT path, id FROM journal_ids ORDER BY path");
+  auto row = rows.begin();
+  while (row != rows.end() && ids.step()) {
+    const std::optional<std::string_view> path = ids.text_at(0);
+    if (!path) continue;
+    while (row != rows.end() && std::string_view(row->path) < *path) ++row;
+    if (row != rows.end() && row->path == *path) row->id = std::string(ids.text_at(1).value_or(std::string_view()));
   }
   return rows;
 }

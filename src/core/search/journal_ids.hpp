@@ -58,8 +58,8 @@ std::optional<std::vector<KnownId>> read_journal_ids(store::sqlite::Connection& 
 bool each_journal_id(store::sqlite::Connection& conn,
                      const std::function<void(std::string_view path, std::string_view id)>& each);
 
-// The journals of `files` whose path is text, each once, in no promised order, each with the
-// id journal_ids keeps for it ("" where none is kept, and for all of them in an index without
+// The journals of `files` whose path is text, each once, in the byte order of their paths,
+// each with the id journal_ids keeps for it ("" where none is kept, and for all of them in an index without
 // the table). Throws store::sqlite::Error.
 std::vector<KnownId> indexed_journals(store::sqlite::Connection& conn);
 

@@ -117,6 +117,10 @@ TEST(JournalIds, IndexedJournalsWithTheirKeptIds) {
   core::search::refresh_cache(Strings{root}, db);
   const std::string other = root + "/other.jsonl";
   execute(db, "INSERT INTO files (path) VALUES (?)", {other});  // another writer's row: no id yet
+  // Ids of paths `files` does not hold, before, between and after its own: none of them shows.
+  for (const std::string& stray : {std::string("/"), root + "/b.jsonm", root + "/zz.jsonl"}) {
+    execute(db, "INSERT INTO journal_ids VALUES (?, ?)", {stray, std::string(40, 'f')});
+  }
   const auto indexed = [&] {
     Connection conn = Connection::open(db);
     Strings out;
