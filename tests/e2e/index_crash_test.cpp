@@ -41,8 +41,8 @@ std::string read_file(const fs::path& path) {
   return bytes.str();
 }
 
-// Four journals of both formats under one root (the search archive and the readers' journals
-// of every kind), and the index over them, in a sandbox.
+// Five journals of both formats under one root (the search archive, the readers' journals
+// of every kind and one with a NUL byte), and the index over them, in a sandbox.
 // In memory: a kill is the death of a process, not of the machine, so the disk's syncs (a third
 // of a second per build) would prove nothing.
 struct World {
@@ -54,6 +54,11 @@ struct World {
     fs::copy(SEARCH_DATA, archive, fs::copy_options::recursive);
     fs::copy_file(CORE_DATA / "claude_kinds.jsonl", archive / "claude_kinds.jsonl");
     fs::copy_file(CORE_DATA / "codex_kinds.jsonl", archive / "codex_kinds.jsonl");
+    // A text with a NUL byte: the word index keeps its row among those it is unsure of.
+    box.write(archive / "nul/-w-nul/dddd-4444.jsonl",
+              R"({"type":"user","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"dddd-4444",)"
+              R"("message":{"role":"user","content":"before\u0000after the nul"}})"
+              "\n");
     fs::create_directories(db.parent_path());
     box.set_env("TZ", "UTC0");
     box.set_env("TALKS_ROOTS", archive.string());

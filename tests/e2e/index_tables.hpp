@@ -105,9 +105,9 @@ inline std::string text_column(sqlite3_stmt* statement, int column) {
 }
 
 // The word index checked against the records: for every token of 3 characters or more of every
-// record's low the index names exactly the records holding it and words_terms lists it, and no
-// row is left pending. Gives what the index names, by record, not by rowid (a
-// clean build numbers its rows differently); none when the index has no word index.
+// record's low the index names exactly the records holding it and words_terms lists it, no
+// row is left pending, and words_unsure names exactly the records whose low holds a NUL byte. Gives what the index
+// names, by record, not by rowid (a clean build numbers its rows differently); none when the index has no word index.
 inline Strings word_rows(sqlite3* db) {
   Strings found;
   sqlite3_stmt* statement = nullptr;
@@ -117,9 +117,11 @@ inline Strings word_rows(sqlite3* db) {
   }
   std::map<std::string, std::set<std::int64_t>> holders;
   std::map<std::int64_t, std::string> names;
+  std::map<std::int64_t, bool> nul_rows;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     const std::int64_t rowid = sqlite3_column_int64(statement, 0);
     names[rowid] = text_column(statement, 1);
+    nul_rows[rowid] = text_column(statement, 2).find('\0') != std::string::npos;
     for (const auto& token : tokens_of(text_column(statement, 2))) {
       const auto characters = std::count_if(token.begin(), token.end(), [](char c) { return (c & 0xC0) != 0x80; });
       if (characters >= 3) holders[token].insert(rowid);
@@ -129,9 +131,35 @@ inline Strings word_rows(sqlite3* db) {
   if (table_rows(db, "sqlite_master WHERE name = 'words'").empty()) return found;
 
   EXPECT_EQ(table_rows(db, "words_pending"), Strings{});
-  // A refresh drops the trigger that marks others' rows pending while it writes its own; it
-  // must be back once the refresh is committed or rolled back.
-  EXPECT_EQ(table_rows(db, "sqlite_master WHERE type = 'trigger' AND name = 'words_pending_insert'").size(), 1u);
+  // A refresh drops the triggers that mark others' rows pending or unsure while it writes its
+  // own; they must be back once the refresh is committed or rolled back.
+  for (const char* trigger :
+       {"words_pending_insert", "words_unsure_insert", "words_unsure_delete", "words_unsure_update"}) {
+    EXPECT_EQ(table_rows(db, std::string("sqlite_master WHERE type = 'trigger' AND name = '") + trigger + "'").size(),
+              1u)
+        << trigger;
+  }
+  // The rows the index is unsure of after our own writes: exactly those whose low holds a NUL
+  // byte, named by record (a mark left for a rowid that holds no record is named "gone").
+  EXPECT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT r.path || ' | ' || r.idx || ' | ' || r.sub FROM words_unsure u "
+                               "LEFT JOIN records r ON r.rowid = u.rec",
+                               -1, &statement, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    found.push_back("unsure: " + (sqlite3_column_type(statement, 0) == SQLITE_NULL ? std::string("gone")
+                                                                                   : text_column(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  Strings want_unsure;
+  for (const auto& [rowid, has_nul] : nul_rows) {
+    if (has_nul) want_unsure.push_back("unsure: " + names[rowid]);
+  }
+  Strings got_unsure = found;
+  std::sort(got_unsure.begin(), got_unsure.end());
+  std::sort(want_unsure.begin(), want_unsure.end());
+  EXPECT_EQ(got_unsure, want_unsure);
   std::set<std::string> terms;
   for (const auto& row : table_rows(db, "words_terms")) {
     for (const auto& term : tokens_of(row.substr(2, row.size() - 3))) terms.insert(term);  // t'...'

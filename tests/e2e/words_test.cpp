@@ -46,6 +46,8 @@ const std::vector<std::string> EDGE_TEXTS = {
     "tiles across the mosaic-tiles/kitchen_tiles.txt",
     "x y z ab cd abc",
     "quote \\\"marks\\\" and 'single'",
+    "nul\\u0000after kitchen",
+    "v2024 build42x abc123def",
 };
 
 // A small generated archive: words from a short list, some of them invented, in lines of one
@@ -112,6 +114,14 @@ const std::vector<std::string> QUERIES = {
     "'single'",
     "border grout -the",
     "ernotthere",
+    "after",
+    "nul",
+    "kitchen",
+    "2024",
+    "build42x",
+    "c123d",
+    "v2024 abc123def",
+    "KITCHEN Tiles",
 };
 
 struct World {

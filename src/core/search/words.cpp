@@ -112,6 +112,21 @@ namespace {
 // it when on neither. FTS5 cuts tokens longer than 32768 bytes the same way when it stores and
 // when it looks up, which only widens the match. What the statement then tests with LIKE is
 // a superset of the rows that hold w.
+//
+// When the answer needs no LIKE. If w is one run of token bytes and nothing else, the rows
+// that hold w are exactly those with a token that holds w's bytes: w lies inside one token of
+// low, and a token that holds w's bytes holds its characters, since a character's first byte
+// in the one spelling tells how many bytes follow it. The rows the index names for the terms
+// that hold w are then the answer, with three exceptions, each tested with LIKE as before:
+//   - a term of MAX_LOOKED_UP_BYTES or more, whose lookup FTS5 may cut and so widen;
+//   - a row whose low holds a NUL byte: LIKE reads a text only up to it, the tokenizer all of it;
+//   - a row whose tokens in `words` may not be those of its low: pending, or its rowid was
+//     deleted (by a writer that may not have told `words`) or updated since `words` was made;
+//     these are tested whatever the index says of them, as the pending rows always were.
+// The last two are kept in words_unsure by triggers on `records`, which live in the index file
+// and so fire for every writer, also one that knows nothing of words_unsure. A refresh of ours
+// drops the insert and delete triggers while it writes, marking its own rows with a NUL byte
+// itself and telling `words` of every row it deletes, and makes them again before it commits.
 
 constexpr std::string_view PENDING_TRIGGER =
     "CREATE TRIGGER IF NOT EXISTS words_pending_insert AFTER INSERT ON records BEGIN "
@@ -125,6 +140,28 @@ constexpr std::string_view WORDS_TABLES[] = {
 };
 constexpr std::string_view WORDS_OBJECTS = "('words', 'words_terms', 'words_pending', 'words_pending_insert')";
 constexpr std::int64_t WORDS_OBJECT_COUNT = 4;
+
+// instr() reads a text's bytes to their count, NUL bytes included (LIKE and length() stop at
+// the first). INSERT OR IGNORE: a trigger must never fail a writer's statement.
+constexpr std::string_view UNSURE_INSERT_TRIGGER =
+    "CREATE TRIGGER IF NOT EXISTS words_unsure_insert AFTER INSERT ON records "
+    "WHEN instr(new.low, char(0)) > 0 BEGIN INSERT OR IGNORE INTO words_unsure VALUES (new.rowid); END";
+constexpr std::string_view UNSURE_DELETE_TRIGGER =
+    "CREATE TRIGGER IF NOT EXISTS words_unsure_delete AFTER DELETE ON records BEGIN "
+    "INSERT OR IGNORE INTO words_unsure VALUES (old.rowid); END";
+constexpr std::string_view UNSURE_TABLES[] = {
+    "CREATE TABLE words_unsure (rec INTEGER PRIMARY KEY)",
+    UNSURE_INSERT_TRIGGER,
+    UNSURE_DELETE_TRIGGER,
+    "CREATE TRIGGER words_unsure_update AFTER UPDATE ON records BEGIN "
+    "INSERT OR IGNORE INTO words_unsure VALUES (old.rowid); "
+    "INSERT OR IGNORE INTO words_unsure VALUES (new.rowid); END",
+};
+constexpr std::string_view UNSURE_OBJECTS =
+    "('words_unsure', 'words_unsure_insert', 'words_unsure_delete', 'words_unsure_update')";
+constexpr std::int64_t UNSURE_OBJECT_COUNT = 4;
+// The triggers a refresh of ours drops while it writes, and makes again before it commits.
+constexpr std::string_view WRITER_TRIGGERS[] = {"words_pending_insert", "words_unsure_insert", "words_unsure_delete"};
 
 // Narrowing stops here: a LIKE pattern over 50,000 bytes is an error SQLite raises only for
 // the rows it tests, and a long word is better left to the plain scan anyway.
@@ -254,11 +291,16 @@ RowIds intersection(const RowIds& a, const RowIds& b) {
   return both;
 }
 
-bool has_words(store::sqlite::Connection& conn) {
-  const auto rows = conn.query("SELECT count(*) FROM sqlite_master WHERE name IN " + std::string(WORDS_OBJECTS));
+bool has_objects(store::sqlite::Connection& conn, std::string_view names, std::int64_t want) {
+  const auto rows = conn.query("SELECT count(*) FROM sqlite_master WHERE name IN " + std::string(names));
   const auto* count = std::get_if<std::int64_t>(&rows.at(0).at(0));
-  return count && *count == WORDS_OBJECT_COUNT;
+  return count && *count == want;
 }
+
+bool has_words(store::sqlite::Connection& conn) { return has_objects(conn, WORDS_OBJECTS, WORDS_OBJECT_COUNT); }
+
+// Whether words_unsure is there with its triggers: made with `words`, or `words` made after it.
+bool has_unsure(store::sqlite::Connection& conn) { return has_objects(conn, UNSURE_OBJECTS, UNSURE_OBJECT_COUNT); }
 
 void append_rowids(store::sqlite::Statement& statement, RowIds& ids) {
   while (statement.step()) {
@@ -284,7 +326,8 @@ bool add_matches(store::sqlite::Connection& conn, const std::string& expression,
 // The rows that can hold the token run `run` of a word (sorted, each once); none when they
 // would be more than `most`, or the run lies inside more than MAX_TERMS_PER_RUN terms: so
 // broad a run is left to the LIKE tests, as finding its rows costs more than the scan.
-std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& run, size_t most) {
+std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& run, size_t most,
+                                  bool* has_long_term = nullptr) {
   RowIds ids;
   if (run.is_closed_before && run.is_closed_after) {
     if (!add_matches(conn, fts_string(run.bytes), most, ids)) return std::nullopt;
@@ -314,6 +357,10 @@ std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& ru
     }
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    if (has_long_term != nullptr) {
+      *has_long_term = std::any_of(terms.begin(), terms.end(),
+                                   [](const std::string& term) { return term.size() >= MAX_LOOKED_UP_BYTES; });
+    }
     for (size_t first = 0; first < terms.size(); first += TERMS_PER_QUERY) {
       std::string expression;
       for (size_t i = first; i < std::min(terms.size(), first + TERMS_PER_QUERY); ++i) {
@@ -327,23 +374,47 @@ std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& ru
   return ids;
 }
 
+// The rows that can hold a word, and whether they are exactly those that do (see "When the
+// answer needs no LIKE", the rows of words_unsure aside).
+struct WordRows {
+  RowIds ids;
+  bool is_exact = false;
+};
+
 // The rows that can hold `word`, or none when the index cannot tell (the word is too short, or
 // has no run of 3 characters to look up).
-std::optional<RowIds> rows_of_word(store::sqlite::Connection& conn, std::string_view word, size_t most) {
+std::optional<WordRows> rows_of_word(store::sqlite::Connection& conn, std::string_view word, size_t most) {
   const std::string text = ascii_lowered(canonical(word));
   if (characters(text) < 3) return std::nullopt;
-  std::optional<RowIds> ids;
-  for (const Run& run : token_runs(text)) {
+  std::optional<WordRows> rows;
+  const std::vector<Run> runs = token_runs(text);
+  for (const Run& run : runs) {
     if (characters(run.bytes) < 3) continue;
-    std::optional<RowIds> found = rows_of_run(conn, run, most);
+    bool has_long_term = true;
+    std::optional<RowIds> found = rows_of_run(conn, run, most, &has_long_term);
     if (!found) continue;  // too broad to narrow: the other runs may
-    ids = ids ? intersection(*ids, *found) : std::move(*found);
+    if (rows) {
+      rows->ids = intersection(rows->ids, *found);
+    } else {
+      rows = WordRows{std::move(*found), runs.size() == 1 && run.bytes.size() == text.size() && !has_long_term};
+    }
   }
-  return ids;
+  return rows;
 }
 
-// The rows the statement must test, sorted; none for every row (the plain scan).
-std::optional<RowIds> candidates(store::sqlite::Connection& conn, const WordQuery& query) {
+// What the word index tells of a query: the rows the statement must test, and which of them
+// hold which wanted words without a LIKE to say so.
+struct Narrowed {
+  RowIds ids;  // sorted
+  // Sorted, all among `ids`: the rows LIKE must test for every word (pending or in words_unsure).
+  RowIds unsure;
+  // By wanted word: whether the rows of `ids` not in `unsure` are known to hold it (Joined::all)
+  // or, when it is true for every word, to hold one of them (Joined::any).
+  std::vector<bool> is_exact;
+};
+
+// The rows the statement must test; none for every row (the plain scan).
+std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQuery& query) {
   if (query.musts.empty()) return std::nullopt;
   const auto is_unfit = [](const std::string& word) {
     return word.size() > MAX_NARROWED_BYTES || word.find('\0') != std::string::npos;
@@ -360,20 +431,22 @@ std::optional<RowIds> candidates(store::sqlite::Connection& conn, const WordQuer
   const auto most = static_cast<size_t>(*highest / MAX_NARROWED_SHARE);
 
   std::optional<RowIds> ids;
-  std::vector<const std::string*> broad;  // wanted words of Joined::all left aside
-  for (const std::string& word : query.musts) {
-    std::optional<RowIds> found = rows_of_word(conn, word, most);
+  std::vector<bool> is_exact(query.musts.size(), false);
+  std::vector<size_t> broad;  // wanted words of Joined::all left aside
+  for (size_t i = 0; i < query.musts.size(); ++i) {
+    std::optional<WordRows> found = rows_of_word(conn, query.musts[i], most);
     if (!found) {
       if (query.joined == Joined::any) return std::nullopt;  // that word may be anywhere
-      broad.push_back(&word);
+      broad.push_back(i);
       continue;
     }
+    is_exact[i] = found->is_exact;
     if (!ids) {
-      ids = std::move(found);
+      ids = std::move(found->ids);
     } else if (query.joined == Joined::all) {
-      ids = intersection(*ids, *found);
+      ids = intersection(*ids, found->ids);
     } else {
-      ids->insert(ids->end(), found->begin(), found->end());
+      ids->insert(ids->end(), found->ids.begin(), found->ids.end());
       sort_unique(*ids);
     }
   }
@@ -381,18 +454,35 @@ std::optional<RowIds> candidates(store::sqlite::Connection& conn, const WordQuer
     // Every wanted word is broad (or too short), but the rows holding all of them may still
     // be few: two words each in a fifth of the rows can meet in one row of a hundred. Their
     // rows are looked up in full and crossed, which costs far less than the scan it may spare.
-    for (const std::string* word : broad) {
-      std::optional<RowIds> found = rows_of_word(conn, *word, std::numeric_limits<size_t>::max());
+    for (const size_t i : broad) {
+      std::optional<WordRows> found = rows_of_word(conn, query.musts[i], std::numeric_limits<size_t>::max());
       if (!found) continue;
-      ids = ids ? intersection(*ids, *found) : std::move(*found);
+      is_exact[i] = found->is_exact;
+      ids = ids ? intersection(*ids, found->ids) : std::move(found->ids);
     }
   }
   if (!ids || ids->size() > most) return std::nullopt;
-  // Rows another writer inserted since the last refresh are not in the index yet.
+  Narrowed narrowed;
+  narrowed.ids = std::move(*ids);
+  if (query.joined == Joined::any && std::find(is_exact.begin(), is_exact.end(), false) != is_exact.end()) {
+    // A row found for an inexact word alone may hold none of them.
+    std::fill(is_exact.begin(), is_exact.end(), false);
+  }
+  // Rows another writer inserted since the last refresh are not in the index yet, and those of
+  // words_unsure may be in it with other tokens than their low's: all of them are tested.
   store::sqlite::Statement pending = conn.prepare("SELECT rec FROM words_pending");
-  append_rowids(pending, *ids);
-  sort_unique(*ids);
-  return ids;
+  append_rowids(pending, narrowed.unsure);
+  if (has_unsure(conn)) {
+    store::sqlite::Statement marked = conn.prepare("SELECT rec FROM words_unsure");
+    append_rowids(marked, narrowed.unsure);
+  } else {
+    std::fill(is_exact.begin(), is_exact.end(), false);
+  }
+  sort_unique(narrowed.unsure);
+  narrowed.ids.insert(narrowed.ids.end(), narrowed.unsure.begin(), narrowed.unsure.end());
+  sort_unique(narrowed.ids);
+  narrowed.is_exact = std::move(is_exact);
+  return narrowed;
 }
 
 std::string json_list(const RowIds& ids) {
@@ -577,7 +667,7 @@ namespace {
 // The word tests and the caller's conditions of one query, with their parameters in order, and
 // the candidates the word index gives (none: it cannot narrow).
 struct WordTests {
-  std::optional<RowIds> narrowed;
+  std::optional<RowIds> narrowed;  // the candidates, sorted
   std::vector<std::string> conditions;
   std::vector<store::sqlite::Value> params;
 };
@@ -586,26 +676,42 @@ struct WordTests {
 std::optional<WordTests> word_tests(store::sqlite::Connection& conn, const WordQuery& query) {
   if (query.joined == Joined::any && query.musts.empty()) return std::nullopt;
   WordTests tests;
-  tests.narrowed = candidates(conn, query);
-  if (tests.narrowed) {
-    if (tests.narrowed->empty()) return std::nullopt;
+  std::optional<Narrowed> narrowed = candidates(conn, query);
+  std::vector<bool> is_exact(query.musts.size(), false);
+  if (narrowed) {
+    if (narrowed->ids.empty()) return std::nullopt;
     tests.conditions.emplace_back("rowid IN (SELECT value FROM json_each(?))");
-    tests.params.emplace_back(json_list(*tests.narrowed));
+    tests.params.emplace_back(json_list(narrowed->ids));
+    is_exact = narrowed->is_exact;
   }
+  // The words the index knows exactly are tested only in the unsure rows: for the others
+  // SQLite then never reads low, which lies after the text, mostly on overflow pages.
+  const auto like = [&tests](const std::string& word) {
+    tests.params.emplace_back(_like(word));
+    return std::string("low LIKE ? ESCAPE '\\'");
+  };
+  std::string exact;
   if (query.joined == Joined::all) {
-    for (const auto& word : query.musts) {
-      tests.conditions.emplace_back("low LIKE ? ESCAPE '\\'");
-      tests.params.emplace_back(_like(word));
+    for (size_t i = 0; i < query.musts.size(); ++i) {
+      if (!is_exact[i]) tests.conditions.push_back(like(query.musts[i]));
     }
-  } else {
+  }
+  if (std::find(is_exact.begin(), is_exact.end(), true) != is_exact.end() && !narrowed->unsure.empty()) {
+    tests.conditions.emplace_back();  // filled below, its list first
+    tests.params.emplace_back(json_list(narrowed->unsure));
+    for (size_t i = 0; i < query.musts.size(); ++i) {
+      if (!is_exact[i]) continue;
+      exact += exact.empty() ? "" : (query.joined == Joined::all ? " AND " : " OR ");
+      exact += like(query.musts[i]);
+    }
+    tests.conditions.back() = "(rowid NOT IN (SELECT value FROM json_each(?)) OR (" + exact + "))";
+  }
+  if (query.joined == Joined::any && !is_exact.front()) {
     std::string any;
-    for (const auto& word : query.musts) {
-      any += any.empty() ? "(" : " OR ";
-      any += "low LIKE ? ESCAPE '\\'";
-      tests.params.emplace_back(_like(word));
-    }
+    for (const auto& word : query.musts) any += (any.empty() ? "(" : " OR ") + like(word);
     tests.conditions.push_back(any + ")");
   }
+  if (narrowed) tests.narrowed = std::move(narrowed->ids);
   for (const auto& word : query.nots) {
     tests.conditions.emplace_back("low NOT LIKE ? ESCAPE '\\'");
     tests.params.emplace_back(_like(word));
@@ -690,6 +796,7 @@ RowTokens row_tokens(std::string_view low) {
                    distinct.end());
   }
   RowTokens tokens;
+  tokens.has_nul = low.find('\0') != std::string_view::npos;
   size_t size = 0;
   for (const std::string_view token : distinct) size += token.size() + 1;  // a bound
   tokens.text.reserve(size);
@@ -706,15 +813,22 @@ RowTokens row_tokens(std::string_view low) {
 // ---- The writer ----
 
 WordsWriter::WordsWriter(store::sqlite::Connection& conn) : m_conn(&conn), m_terms(std::make_unique<TextSet>(true)) {
-  const bool is_there = has_words(conn);
+  // A word index without words_unsure was written by a program that may have deleted rows
+  // without telling `words`: nothing says which of its rows are still right, so it is made anew.
+  const bool is_there = has_words(conn) && has_unsure(conn);
   if (!is_there) {
     // Made whole in this transaction, so a reader sees all of it or none.
-    conn.execute("DROP TRIGGER IF EXISTS words_pending_insert");
-    for (const char* table : {"words", "words_terms", "words_pending"}) {
+    for (const char* trigger :
+         {"words_pending_insert", "words_unsure_insert", "words_unsure_delete", "words_unsure_update"}) {
+      conn.execute(std::string("DROP TRIGGER IF EXISTS ") + trigger);
+    }
+    for (const char* table : {"words", "words_terms", "words_pending", "words_unsure"}) {
       conn.execute(std::string("DROP TABLE IF EXISTS ") + table);
     }
     for (const auto sql : WORDS_TABLES) conn.execute(sql);
+    for (const auto sql : UNSURE_TABLES) conn.execute(sql);
   }
+  m_mark_unsure = conn.prepare("INSERT OR IGNORE INTO words_unsure VALUES (?)");
   m_insert = conn.prepare("INSERT INTO words(rowid, low) VALUES (?, ?)");
   m_delete = conn.prepare("INSERT INTO words(words, rowid, low) VALUES ('delete', ?, ?)");
   m_insert_term = conn.prepare("INSERT INTO words_terms(term) VALUES (?)");
@@ -742,7 +856,7 @@ WordsWriter::WordsWriter(store::sqlite::Connection& conn) : m_conn(&conn), m_ter
 }
 
 bool words_are_current(store::sqlite::Connection& conn) {
-  return has_words(conn) && conn.query("SELECT 1 FROM words_pending LIMIT 1").empty();
+  return has_words(conn) && has_unsure(conn) && conn.query("SELECT 1 FROM words_pending LIMIT 1").empty();
 }
 
 bool WordsWriter::is_new_term(std::string_view term) {
@@ -759,12 +873,12 @@ bool WordsWriter::is_new_term(std::string_view term) {
 void WordsWriter::add(std::int64_t rowid, std::string_view low) { add(rowid, row_tokens(low)); }
 
 void WordsWriter::add(std::int64_t rowid, const RowTokens& tokens) {
-  if (!m_is_trigger_off) {
-    // The rows of this writer go into `words` as they come: marking them pending too would
-    // only cost time. The trigger is back before the commit (finish), and a refresh that ends
-    // otherwise rolls its dropping back with the rest.
-    m_conn->execute("DROP TRIGGER IF EXISTS words_pending_insert");
-    m_is_trigger_off = true;
+  triggers_off();
+  if (tokens.has_nul) {
+    m_mark_unsure.bind(1, rowid);
+    while (m_mark_unsure.step()) {
+    }
+    m_mark_unsure.reset();
   }
   for (const RowTokens::Place& place : tokens.terms) {
     const std::string_view term = tokens.term(place);
@@ -790,6 +904,18 @@ void WordsWriter::add(std::int64_t rowid, const RowTokens& tokens) {
     // take them back too.
     write_rows(m_journal_rows);
   }
+}
+
+void WordsWriter::triggers_off() {
+  if (m_is_trigger_off) return;
+  // The rows of this writer go into `words` as they come, and those it deletes are told to
+  // `words` first: marking them pending or unsure too would only cost time (and make every
+  // reparsed row unsure for good). The triggers are back before the commit (finish), and a
+  // refresh that ends otherwise rolls their dropping back with the rest.
+  for (const std::string_view trigger : WRITER_TRIGGERS) {
+    m_conn->execute("DROP TRIGGER IF EXISTS " + std::string(trigger));
+  }
+  m_is_trigger_off = true;
 }
 
 void WordsWriter::journal_begins() {
@@ -837,6 +963,7 @@ void WordsWriter::store_new_terms() {
 WordsWriter::~WordsWriter() = default;
 
 void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> from_idx) {
+  triggers_off();
   // A contentless FTS5 table forgets a row only when told its text again.
   store::sqlite::Statement select =
       from_idx
@@ -896,6 +1023,8 @@ void WordsWriter::finish() {
   store_new_terms();
   m_conn->execute("DELETE FROM words_pending");
   m_conn->execute(PENDING_TRIGGER);
+  m_conn->execute(UNSURE_INSERT_TRIGGER);
+  m_conn->execute(UNSURE_DELETE_TRIGGER);
   m_is_trigger_off = false;
 }
 

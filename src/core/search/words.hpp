@@ -4,11 +4,12 @@
 // the one query every reader of that column goes through, and the word index beside `records`
 // that lets it test only a few rows instead of all of them.
 //
-// The word index only narrows. It names the rows that can hold a word, and the statement still
-// tests each of them with `low LIKE ? ESCAPE '\'`, so an answer (its rows and their order) is
-// exactly what the plain scan of every row gives; where the index cannot narrow a query (no
-// index yet, words under 3 characters, ...) the plain scan runs. It is three objects in the
-// index file, all written in the refresh's own transaction:
+// The word index narrows. It names the rows that can hold a word, and the statement tests
+// each of them with `low LIKE ? ESCAPE '\'` unless the index knows exactly which rows hold the
+// word (a word that is one run of token bytes, see words.cpp), so an answer (its rows and their
+// order) is exactly what the plain scan of every row gives; where the index cannot narrow a
+// query (no index yet, words under 3 characters, ...) the plain scan runs. It is these objects
+// in the index file, all written in the refresh's own transaction:
 //   words          FTS5, contentless, detail=none, tokenizer ascii: the tokens of each row's low
 //                  (runs of ASCII letters and digits and of non-ASCII bytes), rowid = the row's
 //   words_terms    FTS5, trigram: every token of 3 characters or more the refresh ever put into
@@ -16,6 +17,10 @@
 //   words_pending  the rows of `records` inserted since the last refresh, filled by a trigger,
 //                  so that rows written by a program that knows nothing of `words` are still
 //                  tested until the next refresh takes them in
+//   words_unsure   the rows whose tokens in `words` may not be what LIKE sees of their low (a
+//                  NUL byte in low; a rowid deleted or updated by any writer), kept by
+//                  triggers on `records`, so that the rows a program that knows nothing of
+//                  it writes are still tested with LIKE
 // The tables of the index and its refresh are core/search/index.hpp's; the query syntax is
 // core/search/query.hpp's.
 #pragma once
@@ -86,6 +91,7 @@ struct RowTokens {
   };
   std::string text;
   std::vector<Place> terms;
+  bool has_nul = false;  // low holds a NUL byte, where LIKE stops reading it
   std::string_view term(const Place& place) const { return std::string_view(text).substr(place.offset, place.size); }
 };
 RowTokens row_tokens(std::string_view low);
@@ -137,6 +143,8 @@ class WordsWriter {
   void finish();
 
  private:
+  // Drops the triggers that mark others' rows pending or unsure, until finish().
+  void triggers_off();
   // Whether `term` is not in words_terms yet (and from now on counts as being there).
   bool is_new_term(std::string_view term);
   void store_new_terms();
@@ -150,6 +158,7 @@ class WordsWriter {
   store::sqlite::Statement m_delete;
   store::sqlite::Statement m_insert_term;
   store::sqlite::Statement m_has_term;
+  store::sqlite::Statement m_mark_unsure;
   // The terms of words_terms as this refresh knows them; `m_is_fresh` while words_terms held
   // nothing from before it, so that a term not met yet is surely new.
   std::unique_ptr<TextSet> m_terms;
@@ -157,7 +166,7 @@ class WordsWriter {
   // While words_terms held nothing before this refresh, finish() fills it from the vocabulary
   // of `words` instead of row by row.
   bool m_terms_from_vocabulary = false;
-  bool m_is_trigger_off = false;  // words_pending_insert dropped until finish()
+  bool m_is_trigger_off = false;  // the triggers of triggers_off() dropped until finish()
   std::string m_new_terms;        // terms for words_terms not stored yet, each followed by a line end
   // The rows added and not written to `words` yet: their tokens one after another in
   // `m_gathered_text`, and for each its rowid and where its tokens end there.

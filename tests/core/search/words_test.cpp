@@ -31,6 +31,15 @@ std::string line(int n, const std::string& text) {
          R"(:00.000Z","sessionId":"s","message":{"role":"user","content":")" + text + "\"}}\n";
 }
 
+// `count` rows that hold none of the test words and after them `texts`, so that the rows
+// holding a word are few enough for the word index to narrow to.
+Strings with_fillers(const Strings& texts, int count = 200) {
+  Strings all;
+  for (int i = 0; i < count; ++i) all.push_back("filler " + std::to_string(i));
+  all.insert(all.end(), texts.begin(), texts.end());
+  return all;
+}
+
 // The texts (as JSON string contents) of one journal, and an index over it.
 struct Indexed {
   platform_test::TempFolder dir;
@@ -63,10 +72,12 @@ struct Indexed {
 };
 
 // Both forms, with and without the word index, over rows that put the words inside other
-// words, around separators, in other scripts and in other cases.
+// words, around separators, in other scripts and in other cases, with digits, and after a NUL
+// byte (where LIKE stops reading).
 TEST(QueryWords, GivesWhatTheScanGivesForAllAndForAnyWord) {
-  const Indexed index({"alpha beta", "xalphay", "Alpha_Beta", "gamma-delta", "ΣΟΦΙΑ σοφία", "omega", "beta",
-                       "delta.gamma", "x%y_z", "🎉alpha", "alp ha", "ALPHA"});
+  const Indexed index(with_fillers({"alpha beta", "xalphay", "Alpha_Beta", "gamma-delta", "ΣΟΦΙΑ σοφία", "omega",
+                                    "beta", "delta.gamma", "x%y_z", "🎉alpha", "alp ha", "ALPHA", "kappa\\u0000omega",
+                                    "v2024 build42x", "σοφίαkappa", "\\u0000kappa alpha"}));
   struct Case {
     Strings musts, nots;
     Joined joined;
@@ -86,6 +97,18 @@ TEST(QueryWords, GivesWhatTheScanGivesForAllAndForAnyWord) {
       {{"alpha"}, {"beta"}, Joined::any},
       {{"🎉al"}, {}, Joined::all},
       {{"nothere"}, {}, Joined::any},
+      {{"omega"}, {}, Joined::all},  // one row holds it after a NUL byte
+      {{"omega", "beta"}, {}, Joined::any},
+      {{"kappa"}, {}, Joined::all},
+      {{"kappa", "alpha"}, {}, Joined::all},
+      {{"2024"}, {}, Joined::all},
+      {{"ld42"}, {}, Joined::any},
+      {{"v2024", "build42x"}, {}, Joined::all},
+      {{"σοφία"}, {}, Joined::all},
+      {{"ΣΟΦΙΑ", "kappa"}, {}, Joined::any},  // LIKE leaves other scripts' case alone
+      {{"φίαk"}, {}, Joined::all},
+      {{"alpha", "a_b"}, {}, Joined::all},  // one word known exactly, one not
+      {{"alpha", "lph"}, {"y"}, Joined::all},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -104,6 +127,52 @@ TEST(QueryWords, GivesWhatTheScanGivesForAllAndForAnyWord) {
   none.columns = "text";
   none.joined = Joined::any;
   EXPECT_EQ(index.texts(index.cache, none), Strings{});
+}
+
+// Writers that know nothing of the rows the word index is unsure of: one that deletes rows
+// without telling `words` and so gives their rowids again to new rows, one whose rows hold a
+// NUL byte, one that changes a row in place, each followed by a refresh of a program that
+// takes the pending rows into `words` and knows no more. Every answer stays the scan's.
+TEST(QueryWords, GivesWhatTheScanGivesAfterWritersThatKnowNothingOfItsDoubts) {
+  const Indexed index(with_fillers({"alpha one", "beta two", "gamma three"}));
+  const std::string takes_pending =
+      "INSERT INTO words(rowid, low) SELECT r.rowid, replace(r.low, char(0), ' ') FROM words_pending p "
+      "JOIN records r ON r.rowid = p.rec; DELETE FROM words_pending;";
+  const auto insert = [](const std::string& low) {
+    return "INSERT INTO records(path, idx, ts, text, low) VALUES ('j', (SELECT max(idx) + 1 FROM records), "
+           "'2026-03-12T09:00:00.000Z', " +
+           low + ", " + low + ");";
+  };
+  const std::string changes[] = {
+      "DELETE FROM records WHERE rowid = (SELECT max(rowid) FROM records);" + insert("'delta four'") + takes_pending,
+      insert("'zeta' || char(0) || 'omega'") + takes_pending,
+      "UPDATE records SET low = 'epsilon', text = 'epsilon' WHERE low = 'alpha one';" + takes_pending,
+      insert("'kappa alpha'"),  // still pending
+  };
+  const Strings words = {"alpha", "gamma", "three", "delta", "zeta", "omega", "epsilon", "kappa"};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change);
+    {
+      Connection conn = Connection::open(index.cache);
+      conn.execute_script(change);
+    }
+    fs::copy_file(index.cache, index.plain, fs::copy_options::overwrite_existing);
+    {
+      Connection conn = Connection::open(index.plain);
+      conn.execute_script(
+          "DROP TRIGGER words_pending_insert; DROP TABLE words; DROP TABLE words_terms; DROP TABLE words_pending;");
+    }
+    for (const auto& word : words) {
+      SCOPED_TRACE(word);
+      WordQuery query;
+      query.columns = "text";
+      query.musts = {word};
+      EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
+      query.musts = {word, "alpha"};
+      query.joined = Joined::any;
+      EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
+    }
+  }
 }
 
 // Shared among threads, each share read on a connection of its own, a query gives the rows
