@@ -258,12 +258,24 @@ int find_command(Command& c, const std::string& query) {
     // empty one searches word by word the state the findings came from.
     Refreshed refreshed;
     kw.refreshed = &refreshed;
+    std::vector<std::int64_t> rows;
     std::optional<IndexRead> read;
-    if (c.cache) kw.read = &read.emplace(*c.cache);
+    if (c.cache) {
+      kw.read = &read.emplace(*c.cache);
+      kw.rows = &rows;
+    }
     try {
       hits = search(query, kw);
-      top = balance(hits, c.limit && *c.limit != 0 ? *c.limit : FIND_LIMIT);
-      if (read) fill_texts(top, *read);
+      const std::vector<std::size_t> shown = balanced(hits, c.limit && *c.limit != 0 ? *c.limit : FIND_LIMIT);
+      top.clear();
+      std::vector<std::int64_t> top_rows;
+      for (const std::size_t i : shown) {
+        top.push_back(hits[i]);
+        if (i < rows.size()) top_rows.push_back(rows[i]);
+      }
+      // The direct scan (the index failed) gives whole records and no rows.
+      if (read && top_rows.size() == top.size()) fill_texts(top, top_rows, *read);
+      kw.rows = nullptr;
       kw.journals = nullptr;
       kw.journal_ids = nullptr;
       diagnosis.reset();

@@ -229,28 +229,31 @@ void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks:
 
 }  // namespace
 
-std::vector<talks::Record> balance(const std::vector<talks::Record>& hits, std::int64_t limit) {
+std::vector<std::size_t> balanced(const std::vector<talks::Record>& hits, std::int64_t limit) {
   const auto size = static_cast<std::int64_t>(hits.size());
+  std::vector<std::size_t> out;
   if (limit <= 0 || size <= limit) {
-    if (limit >= 0) return hits;
     // Python's hits[:limit] for a negative limit: all but the last -limit.
-    return std::vector<talks::Record>(hits.begin(), hits.begin() + std::max<std::int64_t>(0, size + limit));
+    const std::int64_t keep = limit >= 0 ? size : std::max<std::int64_t>(0, size + limit);
+    for (std::int64_t i = 0; i < keep; ++i) out.push_back(static_cast<std::size_t>(i));
+    return out;
   }
-  std::vector<const talks::Record*> results;
-  std::vector<std::vector<const talks::Record*>> groups(std::size(KIND_ORDER));
-  for (const talks::Record& hit : hits) {
+  std::vector<std::size_t> results;
+  std::vector<std::vector<std::size_t>> groups(std::size(KIND_ORDER));
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const talks::Record& hit = hits[i];
     if (hit.kind == "result") {
-      results.push_back(&hit);
+      results.push_back(i);
       continue;
     }
     for (size_t k = 0; k < std::size(KIND_ORDER); ++k) {
-      if (hit.kind == KIND_ORDER[k]) groups[k].push_back(&hit);
+      if (hit.kind == KIND_ORDER[k]) groups[k].push_back(i);
     }
   }
   const std::int64_t quota = std::max<std::int64_t>(1, limit / 4);
   const std::int64_t take_res = std::min<std::int64_t>(static_cast<std::int64_t>(results.size()), quota);
   const std::int64_t take_main = limit - take_res;
-  std::vector<const talks::Record*> chosen;
+  std::vector<std::size_t>& chosen = out;
   for (size_t pass = 0; static_cast<std::int64_t>(chosen.size()) < take_main; ++pass) {
     bool is_taken = false;
     for (const auto& group : groups) {
@@ -265,10 +268,13 @@ std::vector<talks::Record> balance(const std::vector<talks::Record>& hits, std::
   const std::int64_t take = std::min<std::int64_t>(static_cast<std::int64_t>(results.size()), free_places);
   chosen.insert(chosen.end(), results.begin(), results.begin() + take);
   std::stable_sort(chosen.begin(), chosen.end(),
-                   [](const talks::Record* a, const talks::Record* b) { return a->ts > b->ts; });
+                   [&hits](std::size_t a, std::size_t b) { return hits[a].ts > hits[b].ts; });
+  return out;
+}
+
+std::vector<talks::Record> balance(const std::vector<talks::Record>& hits, std::int64_t limit) {
   std::vector<talks::Record> out;
-  out.reserve(chosen.size());
-  for (const talks::Record* r : chosen) out.push_back(*r);
+  for (const std::size_t i : balanced(hits, limit)) out.push_back(hits[i]);
   return out;
 }
 

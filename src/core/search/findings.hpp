@@ -35,6 +35,8 @@ using WordCounts = std::vector<std::pair<std::string, std::int64_t>>;
 // kinds in turns, the choice newest first. `limit` <= 0 or no more hits than it: the hits as
 // they are, but a negative limit -n drops the last n.
 std::vector<talks::Record> balance(const std::vector<talks::Record>& hits, std::int64_t limit);
+// The places in `hits` of the findings balance() lists, in its order.
+std::vector<std::size_t> balanced(const std::vector<talks::Record>& hits, std::int64_t limit);
 
 // For each wanted word or phrase of `query`, how many records search() finds for it alone with
 // `kw`. Throws what search() throws.

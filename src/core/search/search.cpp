@@ -146,8 +146,14 @@ std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read
   {
     store::sqlite::Connection& conn = read.connection();
     const std::string sub = _columns(conn, "records").count("sub") ? "sub" : "0";
-    words.columns = std::string("ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
-                    ", session, path, idx, call_id, exit_code, " + sub;
+    // Without the texts and with their rows wanted, only the columns before `text` are read
+    // (and rowid, the twelfth): those after it mostly lie past the text on its overflow pages.
+    if (!options.with_texts && options.rows) {
+      words.columns = "ts, source, kind, role, '', '', path, idx, '', NULL, 0, rowid";
+    } else {
+      words.columns = std::string("ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
+                      ", session, path, idx, call_id, exit_code, " + sub;
+    }
     words.order = Order::newest_first;
     words.limit = options.limit.value_or(0);
     words.threads = search_threads();
@@ -157,8 +163,10 @@ std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read
   }
   std::vector<talks::Record> found;
   found.reserve(rows.size());
+  if (options.rows) options.rows->clear();
   for (store::sqlite::Row& row : rows) {
     found.push_back(record_of(row));
+    if (options.rows) options.rows->push_back(row.size() > 11 ? int_value(row[11]) : 0);
     // Each row goes once made into its record: for a word in 10^5 records the rows and the
     // records never all stand in memory side by side.
     store::sqlite::Row().swap(row);
@@ -178,6 +186,27 @@ void fill_texts(std::vector<talks::Record>& records, IndexRead& read) {
     select.bind(2, rec.idx);
     if (has_sub) select.bind(3, static_cast<std::int64_t>(rec.sub));
     if (select.step()) rec.text = text_value(select.column(0));
+    select.reset();
+  }
+}
+
+void fill_texts(std::vector<talks::Record>& records, const std::vector<std::int64_t>& rows, IndexRead& read) {
+  if (records.empty()) return;
+  store::sqlite::Connection& conn = read.connection();
+  const std::string sub = _columns(conn, "records").count("sub") ? "sub" : "0";
+  store::sqlite::Statement select =
+      conn.prepare("SELECT text, session, call_id, exit_code, " + sub + " FROM records WHERE rowid = ?");
+  for (size_t i = 0; i < records.size() && i < rows.size(); ++i) {
+    talks::Record& rec = records[i];
+    select.bind(1, rows[i]);
+    if (select.step()) {
+      rec.text = text_value(select.column(0));
+      rec.session = text_value(select.column(1));
+      rec.call_id = text_value(select.column(2));
+      const store::sqlite::Value code = select.column(3);
+      if (const auto* number = std::get_if<std::int64_t>(&code)) rec.exit_code = *number;
+      rec.sub = static_cast<int>(int_value(select.column(4)));
+    }
     select.reset();
   }
 }

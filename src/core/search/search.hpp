@@ -65,6 +65,11 @@ struct SearchOptions {
   // false: findings from the index come with an empty text, so that a word found in 100,000
   // records costs no more memory than their heads; fill_texts fetches the shown ones.
   bool with_texts = true;
+  // When given, search_cached puts here each finding's row in the index, in their order; and
+  // with with_texts false its findings also come without session and call_id, exit code and
+  // sub (0), so that only the columns before the text are read, not those after it on its
+  // overflow pages: fill_texts with these rows fetches all of it for the shown ones.
+  std::vector<std::int64_t>* rows = nullptr;
   // The read the index is searched in (none: one of its own): give the same one to
   // fill_texts, so the texts are those of the state the findings came from.
   IndexRead* read = nullptr;
@@ -103,6 +108,10 @@ std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read
 // Fills in the text of each record that search_cached gave without one, from the index as
 // `read` sees it; a record not in it keeps its empty text. Throws store::sqlite::Error.
 void fill_texts(std::vector<talks::Record>& records, IndexRead& read);
+// The same for records that search_cached gave without their text and the columns after it,
+// `rows[i]` being the row of `records[i]` (SearchOptions::rows): their text, session, call_id,
+// exit code and sub. Throws store::sqlite::Error.
+void fill_texts(std::vector<talks::Record>& records, const std::vector<std::int64_t>& rows, IndexRead& read);
 
 // The coverage of the index at `cache_path` (empty: the default). Throws store::sqlite::Error and
 // platform::OsError; the connection is closed first.

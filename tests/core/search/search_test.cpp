@@ -195,6 +195,46 @@ TEST(FillTexts, FetchesTheTextsOfRowsFoundWithoutThem) {
   EXPECT_EQ(found, search_cached("tiles", db));
 }
 
+// Found with their rows, the findings carry only the columns before the text; the rows then
+// give each shown one all the rest, also where several records share a journal line and only
+// their sub, call id and exit code tell them apart.
+TEST(FillTexts, FetchesTheRestOfRowsFoundByTheirRows) {
+  TempFolder dir;
+  const std::string db = (dir / "talks.db").string();
+  {
+    auto conn = core::search::open_cache(db);
+    const std::vector<core::store::sqlite::Value> subs[] = {
+        {std::string("tiles zero"), std::string("s0"), std::string("c0"), std::int64_t{0}, std::int64_t{0}},
+        {std::string("tiles one"), std::string("s1"), std::string("c1"), nullptr, std::int64_t{1}},
+        {std::string("tiles two"), std::string("s2"), std::string(), std::int64_t{-3}, std::int64_t{2}},
+    };
+    for (const auto& sub : subs) {
+      conn.execute(
+          "INSERT INTO records VALUES ('j.jsonl', 4, '2025-01-01T10:00:00Z', 'codex', 'command', 'user', ?1, "
+          "lower(?1), ?2, ?3, ?4, ?5)",
+          sub);
+    }
+    conn.commit();
+  }
+  std::vector<std::int64_t> rows;
+  SearchOptions heads;
+  heads.with_texts = false;
+  heads.rows = &rows;
+  core::search::IndexRead read(db);
+  auto found = search_cached("tiles", read, heads);
+  ASSERT_EQ(found.size(), 3u);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& r : found) {
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(r.sub, 0);
+  }
+  // Shown out of order and in part, as a balanced choice may show them.
+  std::vector<Record> shown = {found[2], found[0]};
+  core::search::fill_texts(shown, {rows[2], rows[0]}, read);
+  const auto whole = search_cached("tiles", db);
+  EXPECT_EQ(shown, (std::vector<Record>{whole[2], whole[0]}));
+}
+
 // A refresh that commits between the search and the fetch of its texts would print texts of
 // another state (an empty one for a record it removed): both happen in one read.
 TEST(FillTexts, TextsComeFromTheStateTheFindingsCameFrom) {
