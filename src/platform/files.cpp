@@ -366,10 +366,11 @@ std::vector<std::optional<FileInfo>> file_infos(const std::vector<std::string>& 
   return infos;
 }
 
-std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Links links) {
+std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Links links,
+                                     const std::function<bool(std::string_view name)>& examine) {
   std::vector<DirListing> listings(folders.size());
   spread(folders.size(), threads_for(folders.size(), FOLDERS_PER_THREAD, MAX_LOOKING_THREADS), 1,
-         [&](size_t i) { listings[i] = list_folder(folders[i], links); });
+         [&](size_t i) { listings[i] = list_folder(folders[i], links, examine); });
   return listings;
 }
 

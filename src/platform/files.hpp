@@ -155,9 +155,11 @@ DirListing list_folder(const std::filesystem::path& folder, Links links,
                        const std::function<bool(std::string_view name)>& examine);
 
 // list_folder of each of `folders`, in their order; several are listed at once on threads of
-// their own, so a walk can list a whole level of a tree in the time of a few folders.
-// Never throws OsError.
-std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Links links = Links::no_follow);
+// their own, so a walk can list a whole level of a tree in the time of a few folders. With
+// `examine`, each is listed as the overload with `examine` lists it, and `examine` is called
+// on several threads at once. Never throws OsError.
+std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Links links = Links::no_follow,
+                                     const std::function<bool(std::string_view name)>& examine = nullptr);
 
 // Removes the file (or link) at `path`. Throws OsError("unlink", path), ENOENT included.
 void remove_file(const std::filesystem::path& path);

@@ -373,6 +373,43 @@ TEST(ListFolders, EachFolderAsListFolderListsIt) {
   }
 }
 
+// Each picked entry that is not a folder gets the facts file_info gives its path, links
+// followed; a dangling link and every entry not picked get none.
+TEST(ListFolders, ExamineGivesEachPickedEntryItsFacts) {
+  TempFolder dir;
+  std::vector<std::string> folders;
+  for (int i = 0; i < 40; ++i) {
+    const std::filesystem::path folder = dir / ("f" + std::to_string(i));
+    std::filesystem::create_directory(folder);
+    write_text(folder / "a.pick", std::string(static_cast<size_t>(i), 'x'));
+    write_text(folder / "b.skip", "x");
+    std::filesystem::create_symlink(folder / "a.pick", folder / "c.pick");
+    std::filesystem::create_symlink(folder / "gone", folder / "d.pick");
+    std::filesystem::create_directory(folder / "e.pick");
+    folders.push_back(folder.string());
+  }
+  const auto is_picked = [](std::string_view name) { return name.ends_with(".pick"); };
+
+  const std::vector<DirListing> listings = list_folders(folders, Links::no_follow, is_picked);
+  ASSERT_EQ(listings.size(), folders.size());
+  for (size_t i = 0; i < folders.size(); ++i) {
+    SCOPED_TRACE(folders[i]);
+    ASSERT_FALSE(listings[i].error.has_value());
+    ASSERT_EQ(listings[i].entries.size(), 5u);
+    for (const DirEntry& entry : listings[i].entries) {
+      SCOPED_TRACE(entry.name);
+      const bool has_facts = entry.name == "a.pick" || entry.name == "c.pick";
+      ASSERT_EQ(entry.info.has_value(), has_facts);
+      if (!has_facts) continue;
+      const FileInfo want = file_info(std::filesystem::path(folders[i]) / entry.name);
+      EXPECT_EQ(entry.info->kind, FileKind::regular);
+      EXPECT_EQ(entry.info->size_bytes, want.size_bytes);
+      EXPECT_EQ(entry.info->mtime_ns, want.mtime_ns);
+      EXPECT_EQ(entry.info->inode, want.inode);
+    }
+  }
+}
+
 TEST(FileInfos, EachPathAsFileInfoSeesItThroughLinksOrNone) {
   TempFolder dir;
   std::filesystem::create_directory(dir / "folder");

@@ -21,12 +21,13 @@ using base::path_text::join;
 
 bool is_journal_name(std::string_view name) { return name.size() >= 6 && name.substr(name.size() - 6) == ".jsonl"; }
 
-// The journals a walk met, in its order, before their facts are looked at: each path and,
-// for an entry that is no link, its real path (empty for a link, resolved only once it is
-// known to lead to a journal).
+// The journals a walk met, in its order: each path, its real path for an entry that is no
+// link (empty for a link, resolved only once the walk is done) and the facts of the regular
+// file it leads to.
 struct Met {
   std::vector<std::string> paths;
   std::vector<std::string> reals;
+  std::vector<platform::FileInfo> infos;
 };
 
 // A folder of the walk: its path as the walk writes it, its real path (below a resolved
@@ -42,8 +43,9 @@ struct Folder {
 
 // The roots, walked as os.walk walks each (top-down, links to folders listed but not
 // entered), one after the other. Every folder of a depth is listed at once (list_folders),
-// then the tree is gone through in the walk's order with a stack of its own, so a deep tree
-// cannot exhaust the call stack.
+// each journal name looked at relative to its open folder as it is listed (a status call by
+// the whole path walks every name of it again), then the tree is gone through in the walk's
+// order with a stack of its own, so a deep tree cannot exhaust the call stack.
 void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::string>* failed) {
   std::vector<Folder> folders;
   std::vector<size_t> depth;  // the folders of the depth being listed
@@ -57,7 +59,8 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
     std::vector<std::string> paths;
     paths.reserve(depth.size());
     for (const size_t at : depth) paths.push_back(folders[at].path);
-    std::vector<platform::DirListing> listings = platform::list_folders(paths);
+    std::vector<platform::DirListing> listings =
+        platform::list_folders(paths, platform::Links::no_follow, is_journal_name);
     std::vector<size_t> below;
     for (size_t i = 0; i < depth.size(); ++i) {
       const size_t at = depth[i];
@@ -77,7 +80,7 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
   std::vector<size_t> pending;
   for (size_t root = roots_walked; root-- > 0;) pending.push_back(root);
   while (!pending.empty()) {
-    Folder& folder = folders[pending.back()];
+    const Folder& folder = folders[pending.back()];
     pending.pop_back();
     if (folder.listing.error) {
       // Whatever was read before the failure is dropped too: the folder counts as unlistable.
@@ -86,9 +89,14 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
     }
     for (const platform::DirEntry& entry : folder.listing.entries) {
       if (entry.kind == platform::FileKind::folder || !is_journal_name(entry.name)) continue;
+      // Only regular files, links followed: a fifo so named would block its reader in open()
+      // for ever, and a broken link would only fail the reader later. A failed look counts as
+      // no regular file, as Python's DirEntry.is_file() counts it.
+      if (!entry.info || entry.info->kind != platform::FileKind::regular) continue;
       const bool is_link = entry.kind == platform::FileKind::other;
       met.reals.push_back(is_link ? std::string() : join(folder.real, entry.name));
       met.paths.push_back(join(folder.path, entry.name));
+      met.infos.push_back(*entry.info);
     }
     // Pushed last-first, so the first subfolder is walked next, fully, before the second.
     for (auto it = folder.subfolders.rbegin(); it != folder.subfolders.rend(); ++it) pending.push_back(*it);
@@ -124,17 +132,11 @@ std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::s
   const std::vector<std::string> walked = roots ? *roots : default_roots();
   Met met;
   walk(walked, met, failed);
-  // What each name leads to, links followed, all looked at together once the walk is done;
-  // a failed look counts as no regular file, as Python's DirEntry.is_file() counts it.
-  std::vector<std::optional<platform::FileInfo>> infos = platform::file_infos(met.paths);
-  std::unordered_set<std::string> seen;
   std::vector<JournalFile> found;
+  std::unordered_set<std::string> seen;
   for (size_t i = 0; i < met.paths.size(); ++i) {
-    // Only regular files: a fifo so named would block its reader in open() for ever, and a
-    // broken link would only fail the reader later.
-    if (!infos[i] || infos[i]->kind != platform::FileKind::regular) continue;
     std::string real = met.reals[i].empty() ? platform::resolve_path(met.paths[i]).native() : std::move(met.reals[i]);
-    if (seen.insert(std::move(real)).second) found.push_back({std::move(met.paths[i]), *infos[i]});
+    if (seen.insert(std::move(real)).second) found.push_back({std::move(met.paths[i]), met.infos[i]});
   }
   return found;
 }

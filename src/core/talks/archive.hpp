@@ -37,7 +37,7 @@ struct JournalFile {
   platform::FileInfo info;  // of the file the path leads to (links followed)
 };
 
-// archive_files with each journal's facts, looked up once the walk has listed every folder.
+// archive_files with each journal's facts, looked at while its folder was listed.
 // Same journals in the same order; the same throws.
 std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::string>>& roots = std::nullopt,
                                           std::vector<std::string>* failed = nullptr);
