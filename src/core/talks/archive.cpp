@@ -1,5 +1,6 @@
 #include "core/talks/archive.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -21,14 +22,34 @@ using base::path_text::join;
 
 bool is_journal_name(std::string_view name) { return name.size() >= 6 && name.substr(name.size() - 6) == ".jsonl"; }
 
-// The journals a walk met, in its order: each path, its real path for an entry that is no
-// link (empty for a link, resolved only once the walk is done) and the facts of the regular
-// file it leads to.
+// The journals a walk met, in its order: each path, the facts of the regular file it leads
+// to and the folder it was met in (a place in `folder_reals`, the real path of each folder of
+// the walk), or none for a link; and whether one file may be among them twice.
 struct Met {
+  static constexpr size_t LINK = SIZE_MAX;
   std::vector<std::string> paths;
-  std::vector<std::string> reals;
   std::vector<platform::FileInfo> infos;
+  std::vector<size_t> folders;
+  std::vector<std::string> folder_reals;
+  bool may_repeat = false;
 };
+
+// Whether the real path `below` is `above` or lies below it.
+bool is_within(std::string_view below, std::string_view above) {
+  if (!below.starts_with(above)) return false;
+  return below.size() == above.size() || above.ends_with('/') || below[above.size()] == '/';
+}
+
+// Whether two of the roots' real paths are one folder or one lies within the other, so that
+// a walk below them meets some file twice.
+bool do_roots_overlap(const std::vector<std::string>& reals, size_t roots) {
+  for (size_t i = 0; i < roots; ++i) {
+    for (size_t j = i + 1; j < roots; ++j) {
+      if (is_within(reals[i], reals[j]) || is_within(reals[j], reals[i])) return true;
+    }
+  }
+  return false;
+}
 
 // A folder of the walk: its path as the walk writes it, its real path (below a resolved
 // folder, an entry that is no link has the real path folder + "/" + name, so only links cost
@@ -55,6 +76,10 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
     folders.push_back(Folder{root, platform::resolve_path(root).native(), {}, {}});
   }
   const size_t roots_walked = depth.size();
+  for (size_t root = 0; root < roots_walked; ++root) met.folder_reals.push_back(folders[root].real);
+  // A file is met twice only through a link or through roots that overlap: every other
+  // journal's real path is its root's followed by the names the walk went through.
+  met.may_repeat = do_roots_overlap(met.folder_reals, roots_walked);
   while (!depth.empty()) {
     std::vector<std::string> paths;
     paths.reserve(depth.size());
@@ -80,7 +105,8 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
   std::vector<size_t> pending;
   for (size_t root = roots_walked; root-- > 0;) pending.push_back(root);
   while (!pending.empty()) {
-    const Folder& folder = folders[pending.back()];
+    const size_t at = pending.back();
+    const Folder& folder = folders[at];
     pending.pop_back();
     if (folder.listing.error) {
       // Whatever was read before the failure is dropped too: the folder counts as unlistable.
@@ -94,13 +120,16 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
       // no regular file, as Python's DirEntry.is_file() counts it.
       if (!entry.info || entry.info->kind != platform::FileKind::regular) continue;
       const bool is_link = entry.kind == platform::FileKind::other;
-      met.reals.push_back(is_link ? std::string() : join(folder.real, entry.name));
+      met.may_repeat = met.may_repeat || is_link;
       met.paths.push_back(join(folder.path, entry.name));
       met.infos.push_back(*entry.info);
+      met.folders.push_back(is_link ? Met::LINK : at);
     }
     // Pushed last-first, so the first subfolder is walked next, fully, before the second.
     for (auto it = folder.subfolders.rbegin(); it != folder.subfolders.rend(); ++it) pending.push_back(*it);
   }
+  met.folder_reals.resize(folders.size());
+  for (size_t at = roots_walked; at < folders.size(); ++at) met.folder_reals[at] = std::move(folders[at].real);
 }
 
 }  // namespace
@@ -133,9 +162,18 @@ std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::s
   Met met;
   walk(walked, met, failed);
   std::vector<JournalFile> found;
+  found.reserve(met.paths.size());
+  if (!met.may_repeat) {
+    for (size_t i = 0; i < met.paths.size(); ++i) found.push_back({std::move(met.paths[i]), met.infos[i]});
+    return found;
+  }
   std::unordered_set<std::string> seen;
   for (size_t i = 0; i < met.paths.size(); ++i) {
-    std::string real = met.reals[i].empty() ? platform::resolve_path(met.paths[i]).native() : std::move(met.reals[i]);
+    // Below a resolved folder, an entry that is no link has the real path folder + "/" +
+    // name; only a link costs a resolve.
+    std::string real = met.folders[i] == Met::LINK
+                           ? platform::resolve_path(met.paths[i]).native()
+                           : join(met.folder_reals[met.folders[i]], base::path_text::basename(met.paths[i]));
     if (seen.insert(std::move(real)).second) found.push_back({std::move(met.paths[i]), met.infos[i]});
   }
   return found;

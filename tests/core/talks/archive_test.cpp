@@ -163,6 +163,39 @@ TEST(ArchiveFiles, ListsEachFileOnceAcrossRoots) {
   EXPECT_EQ(through_link.front(), alias + "/.jsonl");
 }
 
+// Without a link below them, roots that are one folder or lie one within the other are the
+// only way to meet a file twice; each file is still listed once, where it was met first.
+TEST(ArchiveFiles, ListsEachFileOnceAcrossOverlappingRootsWithoutLinks) {
+  TempFolder dir;
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "sub/deeper");
+  fs::create_directories(dir / "other");
+  for (const char* name : {"a.jsonl", "sub/c.jsonl", "sub/deeper/d.jsonl", "../other/o.jsonl"}) {
+    write_text(root / name, "{}\n");
+  }
+  fs::create_directory_symlink("root", dir / "alias");
+  const std::string r = root.string();
+  const std::string alias = (dir / "alias").string();
+  const std::string other = (dir / "other").string();
+  struct Case {
+    std::vector<std::string> roots;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{r, other}, {r + "/a.jsonl", r + "/sub/c.jsonl", r + "/sub/deeper/d.jsonl", other + "/o.jsonl"}},
+      {{r, r}, {r + "/a.jsonl", r + "/sub/c.jsonl", r + "/sub/deeper/d.jsonl"}},
+      {{r + "/sub", r}, {r + "/sub/c.jsonl", r + "/sub/deeper/d.jsonl", r + "/a.jsonl"}},
+      {{r, r + "/sub/"}, {r + "/a.jsonl", r + "/sub/c.jsonl", r + "/sub/deeper/d.jsonl"}},
+      {{r + "/./sub/deeper", r + "/sub"}, {r + "/./sub/deeper/d.jsonl", r + "/sub/c.jsonl"}},
+      {{alias, r}, {alias + "/a.jsonl", alias + "/sub/c.jsonl", alias + "/sub/deeper/d.jsonl"}},
+      {{r + "/sub", alias}, {r + "/sub/c.jsonl", r + "/sub/deeper/d.jsonl", alias + "/a.jsonl"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.roots.front() + " then " + c.roots.back());
+    EXPECT_EQ(archive_files(c.roots), c.want);
+  }
+}
+
 // Permissions do not stop root, so the refusal comes from the open call itself.
 int (*g_real_open)(const char*, int, mode_t) = nullptr;
 struct dirent* (*g_real_readdir)(DIR*) = nullptr;
