@@ -239,45 +239,47 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // stays what the index holds until the write lock is ours: every writer of `files` holds
   // the writer lock (talks.db.lock) that this refresh holds. A rebuild's fresh file comes here
   // inside the transaction that wrote its version row.
-  // The journals indexed so far, in the order of `files`, and each one's time and size. The
-  // map's keys point into `known_order`, which is not changed once the map is made.
-  std::vector<std::string> known_order;
-  std::vector<std::pair<store::sqlite::Value, store::sqlite::Value>> known_status;
+  // Each journal's size and time come with the listing, looked at during the walk. A path
+  // keys one journal of the walk (one met twice is listed once) and one row of `files`.
+  std::vector<std::string> failed_dirs;
+  const std::vector<talks::JournalFile> files = talks::archive_journals(roots, &failed_dirs);
+  std::unordered_map<std::string_view, size_t> walked;
+  walked.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) walked.try_emplace(files[i].path, i);
+
+  // The rows of `files` are gone through once, each one's path looked up among the journals
+  // the walk met, without a copy of the paths that are met: those are the walk's own. Only
+  // the rest is kept, in the order of `files`: journals the walk did not meet.
+  enum class Seen : std::uint8_t { not_indexed, changed, unchanged };
+  std::vector<Seen> seen(files.size(), Seen::not_indexed);
+  std::vector<std::string> unmet;
   {
     store::sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
     while (select.step()) {
-      store::sqlite::Value path = select.column(0);
-      auto* text = std::get_if<std::string>(&path);
-      if (!text) continue;  // no journal of ours is keyed by anything else
-      known_order.push_back(std::move(*text));
-      known_status.emplace_back(select.column(1), select.column(2));
+      const std::optional<std::string_view> path = select.text_at(0);
+      if (!path) continue;  // no journal of ours is keyed by anything else
+      const auto it = walked.find(*path);
+      if (it == walked.end()) {
+        unmet.emplace_back(*path);
+        continue;
+      }
+      const Status st = status_of(files[it->second].info);
+      const bool is_same = is_number(select.column(1), st.mtime) && is_number(select.column(2), st.size);
+      seen[it->second] = is_same ? Seen::unchanged : Seen::changed;
     }
   }
-  std::unordered_map<std::string_view, size_t> known;
-  known.reserve(known_order.size());
-  for (size_t i = 0; i < known_order.size(); ++i) known.try_emplace(known_order[i], i);
-
-  std::vector<std::string> unavailable = _unavailable_roots(roots, &known_order);
-  std::vector<std::string> failed_dirs;
-  // Each journal's size and time come with the listing, looked at during the walk.
-  const std::vector<talks::JournalFile> files = talks::archive_journals(roots, &failed_dirs);
+  // The journals the walk met are not below a root that is no folder, so the indexed
+  // journals that could be there are all among the unmet ones.
+  std::vector<std::string> unavailable = _unavailable_roots(roots, &unmet);
   unavailable.insert(unavailable.end(), failed_dirs.begin(), failed_dirs.end());
 
-  // Which journals of `known_order` the walk met; a path keys one row of `files`, so it
-  // stands there once.
-  std::vector<bool> is_present(known_order.size(), false);
   std::vector<Changed> changed;
   std::int64_t pending = 0;
-  for (const auto& [path, info] : files) {
-    const Status st = status_of(info);
-    const auto it = known.find(path);
-    if (it != known.end()) {
-      is_present[it->second] = true;
-      const auto& [mtime, size] = known_status[it->second];
-      if (is_number(mtime, st.mtime) && is_number(size, st.size)) continue;
-    }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (seen[i] == Seen::unchanged) continue;
+    const Status st = status_of(files[i].info);
     pending += st.size;
-    changed.push_back({path, st});
+    changed.push_back({files[i].path, st});
   }
 
   if (max_bytes && pending > *max_bytes) {
@@ -295,9 +297,7 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // other journal is gone, also one of a folder the configuration no longer names (an archive
   // that moved), which would otherwise be found twice for ever.
   std::vector<const std::string*> gone;
-  for (size_t i = 0; i < known_order.size(); ++i) {
-    if (is_present[i]) continue;
-    const std::string& path = known_order[i];
+  for (const std::string& path : unmet) {
     const auto under = [&path](const std::string& root) { return _under_root(path, root); };
     if (std::any_of(unavailable.begin(), unavailable.end(), under)) continue;
     if (roots && std::none_of(roots->begin(), roots->end(), under)) continue;

@@ -77,6 +77,11 @@ std::string child_answer(const std::string& job) {
     for (const auto& root : _unavailable_roots(std::nullopt, known ? &*known : nullptr, db)) out += root + "\n";
     return out;
   }
+  if (job == "refresh") {
+    const base::json::Value shape = refresh_cache(std::nullopt, db);
+    auto conn = open_cache(db);
+    return base::json::dump(shape) + " " + std::to_string(conn.query("SELECT path FROM files").size());
+  }
   return "unknown job " + job;
 }
 
@@ -445,6 +450,29 @@ TEST(UnavailableRoots, TheDefaultArchivedCodexFolderCountsOnlyWhenItHoldsJournal
   write_text(dir / "named/.talvonix/config.json",
              "{\"version\": 1, \"archives\": {\"codex_archived\": \"" + chosen + "\"}}");
   EXPECT_EQ(run_child("unavailable", {{"HOME", named_home}, {"TALKS_INDEX_KNOWN", ""}}), chosen + "\n");
+}
+
+// With the configured roots, the default archived-Codex folder, once gone, keeps the rows of
+// the journals indexed from it, and counts as unreachable only while there are any.
+TEST(RefreshCache, TheDefaultArchivedCodexFolderGoneKeepsTheJournalsFromIt) {
+  platform_test::TempFolder dir;
+  const std::string home = (dir / "home").string();
+  fs::create_directories(dir / "home/.claude/projects/p");
+  fs::create_directories(dir / "home/.codex/sessions");
+  const fs::path archived = dir / "home/.codex/archived_sessions";
+  fs::create_directories(archived / "2026/01/02");
+  write_text(dir / "home/.claude/projects/p/a.jsonl", CLAUDE_KINDS);
+  write_text(archived / "2026/01/02/rollout.jsonl", CODEX_KINDS);
+  const std::string db = (dir / "talks.db").string();
+  const platform::Environment env = {{"HOME", home}, {"TALKS_INDEX_DB", db}};
+
+  EXPECT_EQ(run_child("refresh", env), R"({"reparsed": 2, "removed": 0, "unavailable_roots": []} 2)");
+  fs::remove_all(archived);
+  EXPECT_EQ(run_child("refresh", env),
+            R"({"reparsed": 0, "removed": 0, "unavailable_roots": [")" + archived.string() + R"("]} 2)");
+  const std::string other_db = (dir / "other.db").string();
+  EXPECT_EQ(run_child("refresh", {{"HOME", home}, {"TALKS_INDEX_DB", other_db}}),
+            R"({"reparsed": 1, "removed": 0, "unavailable_roots": []} 1)");
 }
 
 // ---- Refreshing ----
