@@ -34,6 +34,11 @@ const fs::path CORE_DATA = fs::path(TALVONIX_SOURCE_DIR) / "tests/core/data";
 const std::string CLAUDE_JOURNAL = ".claude/projects/-w-kitchen/aaaa-1111.jsonl";
 const std::string CODEX_JOURNAL = ".codex/sessions/2026/03/10/rollout-2026-03-10T10-00-00-bbbb.jsonl";
 
+// What a run may leave beside the index when killed: the journal, the rebuilt index, and the
+// side file of a new word index of either.
+const std::string SIDE_FILES[] = {"-journal",       ".rebuild",       ".rebuild-journal",      ".words",
+                                  ".words-journal", ".rebuild.words", ".rebuild.words-journal"};
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
@@ -91,12 +96,13 @@ struct World {
 
   // The index file as `bytes` (none: no index), with no journal or side file beside it.
   void put_index(const std::optional<std::string>& bytes) const {
-    for (const std::string end : {"", "-journal", ".rebuild", ".rebuild-journal"}) fs::remove(db.string() + end);
+    for (const std::string end : {"", "-journal"}) fs::remove(db.string() + end);
+    for (const std::string& end : SIDE_FILES) fs::remove(db.string() + end);
     if (bytes) support::write_file(db, *bytes);
   }
 
   bool has_side_files() const {
-    for (const std::string end : {"-journal", ".rebuild", ".rebuild-journal"}) {
+    for (const std::string& end : SIDE_FILES) {
       if (fs::exists(db.string() + end)) return true;
     }
     return false;
@@ -310,6 +316,22 @@ TEST(IndexFailing, AFullDiskOrAFailedSyncIsReportedAndLeavesTheIndexAsItWas) {
     EXPECT_EQ(read_tables(w.db.string()), clean);
     EXPECT_FALSE(w.has_side_files());
   }
+}
+
+// A side file of a new word index, left by a run killed after its commit, goes with the next
+// refresh, also one that finds nothing to write (no later run may make a word index anew).
+TEST(IndexKilledAfterCommit, TheNextRefreshRemovesTheWordIndexSideFiles) {
+  World w;
+  ASSERT_EQ(w.index().exit_code, 0);
+  const IndexTables built = read_tables(w.db.string());
+  for (const std::string& end : SIDE_FILES) {
+    if (end.find(".words") != std::string::npos) support::write_file(w.db.string() + end, "left by a killed run");
+  }
+  const RunOutput next = w.index();
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(next.out.rfind("{\"reparsed\": 0, \"removed\": 0", 0), 0u) << next.out;
+  EXPECT_FALSE(w.has_side_files());
+  EXPECT_EQ(read_tables(w.db.string()), built);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include "core/search/words.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/search/index.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -181,6 +185,8 @@ constexpr size_t TERMS_ROW_BYTES = 4096;
 // Rows added are written to `words` once their tokens come to this many bytes; so are those of
 // one journal alone. FTS5 itself writes a segment for each MiB it holds.
 constexpr size_t GATHERED_BYTES = size_t{8} << 20;
+// Rows for the builder are handed over once their tokens come to this many bytes.
+constexpr size_t HANDED_BYTES = size_t{1} << 20;
 
 using RowIds = std::vector<std::int64_t>;
 
@@ -652,6 +658,205 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
 
 }  // namespace
 
+// ---- The word index written on a thread of its own ----
+
+std::string words_build_file(const std::string& index_file) { return index_file + ".words"; }
+
+void remove_words_build(const std::string& index_file) {
+  const std::string path = words_build_file(index_file);
+  for (const std::string& file : {path, path + "-journal"}) {
+    try {
+      platform::remove_file(file);
+    } catch (const platform::OsError& e) {
+      if (e.errnum() != ENOENT) throw;
+    }
+  }
+}
+
+// Writes a word index made anew, row by row as the refresh hands them over, with a WordsWriter
+// of its own over a database of its own in the index's side file, and at the end copies the
+// tables of `words` and `words_terms` into the index. FTS5 keeps an index wholly in the tables
+// that it creates beside each of its tables, and both databases declare them alike, so the
+// copy is the very index that writing those rows into the index itself would have made. (The
+// copy writes those tables with plain SQL, which a connection in SQLite's defensive mode
+// would refuse; ours never turn it on.) words_unsure and its triggers are not the builder's:
+// the index's own writer makes them, and marks each row with a NUL byte as it comes, in the
+// savepoint of its journal. The side file is removed before the refresh commits, and a run
+// killed before that leaves it to the next refresh, which removes it under the writer lock.
+class WordsBuilder {
+ public:
+  enum class Step {
+    rows,       // rows of journals written for good (or of none)
+    open,       // rows of the current journal, which may yet be taken back
+    release,    // the current journal stays
+    take_back,  // the current journal is taken back, with the rows of it handed over
+    finish,     // nothing more comes
+  };
+
+  // Writes beside the index file `index_file`, in its side file (whatever lies there is
+  // removed first).
+  explicit WordsBuilder(const std::string& index_file) : m_index_file(index_file) {
+    remove_words_build(m_index_file);
+    try {
+      m_side = store::sqlite::Connection::open(words_build_file(m_index_file));
+      // The side file is thrown away whatever happens, so it needs no sync, and no journal
+      // file beside it: the journal in memory is there only for the savepoints.
+      m_side.execute("PRAGMA journal_mode = MEMORY");
+      m_side.execute("PRAGMA synchronous = OFF");
+      m_side.execute("PRAGMA cache_size = -" + std::to_string(SIDE_CACHE_KIB));
+      // The builder's database gets `records` only because a WordsWriter reads it when made.
+      m_side.execute_script(SCHEMA);
+      m_side.begin();
+      m_writer = std::make_unique<WordsWriter>(m_side, WordsWriter::Builder::none);
+      m_thread = std::thread([this] { work(); });
+    } catch (...) {
+      discard();
+      throw;
+    }
+  }
+
+  ~WordsBuilder() {
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_is_stopping = true;
+    }
+    m_has_work.notify_all();
+    m_has_room.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    discard();
+  }
+
+  WordsBuilder(const WordsBuilder&) = delete;
+  WordsBuilder& operator=(const WordsBuilder&) = delete;
+
+  // Hands over one step, waiting while too much is waiting for the builder. Throws what
+  // stopped the builder.
+  void hand(Step step, std::vector<std::pair<std::int64_t, RowTokens>> rows = {}, size_t bytes = 0) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_has_room.wait(lock, [&] { return m_failure || m_waiting_bytes < QUEUED_BYTES; });
+    if (m_failure) std::rethrow_exception(m_failure);
+    m_waiting_bytes += bytes;
+    m_queue.push_back({step, std::move(rows), bytes});
+    lock.unlock();
+    m_has_work.notify_one();
+  }
+
+  // Waits for the builder to write everything handed over, then copies its tables over those
+  // of the same names in `conn`, whose word index has been made anew in this transaction and
+  // not used since. Throws store::sqlite::Error.
+  void copy_into(store::sqlite::Connection& conn) {
+    hand(Step::finish);
+    m_thread.join();
+    if (m_failure) std::rethrow_exception(m_failure);
+    for (const char* const table : {"words_data", "words_idx", "words_config", "words_terms_data", "words_terms_idx",
+                                    "words_terms_content", "words_terms_config"}) {
+      conn.execute(std::string("DELETE FROM ") + table);
+      store::sqlite::Statement select = m_side.prepare(std::string("SELECT * FROM ") + table);
+      std::string sql = std::string("INSERT INTO ") + table + " VALUES (";
+      for (int i = 0; i < select.column_count(); ++i) sql += i == 0 ? "?" : ",?";
+      store::sqlite::Statement insert = conn.prepare(sql + ")");
+      while (select.step()) {
+        for (int i = 0; i < select.column_count(); ++i) insert.bind(i + 1, select.column(i));
+        while (insert.step()) {
+        }
+        insert.reset();
+      }
+    }
+    // Gone before the commit: a run killed from here on leaves no side file.
+    discard();
+  }
+
+ private:
+  // Closes the side database and removes its file (best effort: the next build removes
+  // what is left).
+  void discard() noexcept {
+    m_writer.reset();
+    m_side.close();
+    try {
+      remove_words_build(m_index_file);
+    } catch (const platform::OsError&) {
+    }
+  }
+
+  // The builder's own page cache, in KiB: FTS5 writes its segments one after another, and
+  // reads back only those it merges.
+  static constexpr std::int64_t SIDE_CACHE_KIB = 8 << 10;
+  // Rows waiting for the builder, at most, in bytes of tokens.
+  static constexpr size_t QUEUED_BYTES = size_t{8} << 20;
+
+  struct Work {
+    Step step;
+    std::vector<std::pair<std::int64_t, RowTokens>> rows;
+    size_t bytes;
+  };
+
+  void work() {
+    try {
+      for (;;) {
+        Work next;
+        {
+          std::unique_lock<std::mutex> lock(m_mutex);
+          m_has_work.wait(lock, [&] { return m_is_stopping || !m_queue.empty(); });
+          if (m_is_stopping) return;  // the refresh failed: what is left is of no use
+          next = std::move(m_queue.front());
+          m_queue.pop_front();
+        }
+        switch (next.step) {
+          case Step::rows: m_writer->journal_begins(); break;
+          case Step::open:
+            if (!m_is_open) {
+              m_writer->journal_begins();
+              m_side.execute("SAVEPOINT journal");
+              m_is_open = true;
+            }
+            break;
+          case Step::release:
+            m_side.execute("RELEASE journal");
+            m_is_open = false;
+            break;
+          case Step::take_back:
+            m_side.execute("ROLLBACK TO journal");
+            m_side.execute("RELEASE journal");
+            m_writer->rolled_back();
+            m_is_open = false;
+            break;
+          case Step::finish:
+            m_writer->finish();
+            m_writer.reset();
+            m_side.commit();
+            return;
+        }
+        for (const auto& [rowid, tokens] : next.rows) m_writer->add(rowid, tokens);
+        next.rows.clear();
+        {
+          const std::lock_guard<std::mutex> lock(m_mutex);
+          m_waiting_bytes -= next.bytes;
+        }
+        m_has_room.notify_one();
+      }
+    } catch (...) {
+      {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_failure = std::current_exception();
+      }
+      m_has_room.notify_all();
+    }
+  }
+
+  std::string m_index_file;
+  store::sqlite::Connection m_side;
+  std::unique_ptr<WordsWriter> m_writer;
+  bool m_is_open = false;  // the builder's savepoint of the current journal
+  std::mutex m_mutex;
+  std::condition_variable m_has_work;
+  std::condition_variable m_has_room;
+  std::deque<Work> m_queue;
+  size_t m_waiting_bytes = 0;
+  bool m_is_stopping = false;
+  std::exception_ptr m_failure;
+  std::thread m_thread;
+};
+
 std::string _like(std::string_view word) {
   std::string out = "%";
   for (const char c : word) {
@@ -812,10 +1017,22 @@ RowTokens row_tokens(std::string_view low) {
 
 // ---- The writer ----
 
-WordsWriter::WordsWriter(store::sqlite::Connection& conn) : m_conn(&conn), m_terms(std::make_unique<TextSet>(true)) {
+WordsWriter::WordsWriter(store::sqlite::Connection& conn, Builder builder)
+    : m_conn(&conn), m_terms(std::make_unique<TextSet>(true)) {
   // A word index without words_unsure was written by a program that may have deleted rows
   // without telling `words`: nothing says which of its rows are still right, so it is made anew.
   const bool is_there = has_words(conn) && has_unsure(conn);
+  // The builder's side file lies beside the index file; an index without one (in memory, a
+  // temporary database) is written in place.
+  std::string index_file;
+  if (!is_there && builder == Builder::beside && conn.query("SELECT 1 FROM records LIMIT 1").empty()) {
+    for (const store::sqlite::Row& row : conn.query("PRAGMA database_list")) {
+      const auto* name = std::get_if<std::string>(&row.at(1));
+      const auto* file = std::get_if<std::string>(&row.at(2));
+      if (name && *name == "main" && file) index_file = *file;
+    }
+  }
+  const bool is_built_beside = !index_file.empty();
   if (!is_there) {
     // Made whole in this transaction, so a reader sees all of it or none.
     for (const char* trigger :
@@ -833,8 +1050,13 @@ WordsWriter::WordsWriter(store::sqlite::Connection& conn) : m_conn(&conn), m_ter
   m_delete = conn.prepare("INSERT INTO words(words, rowid, low) VALUES ('delete', ?, ?)");
   m_insert_term = conn.prepare("INSERT INTO words_terms(term) VALUES (?)");
   m_has_term = conn.prepare("SELECT 1 FROM words WHERE words MATCH ? LIMIT 1");
-  m_is_fresh = conn.query("SELECT 1 FROM words_terms LIMIT 1").empty();
+  // A word index just made is not asked: the builder's copy must meet it as it was made.
+  m_is_fresh = !is_there || conn.query("SELECT 1 FROM words_terms LIMIT 1").empty();
   m_terms_from_vocabulary = m_is_fresh;
+  if (is_built_beside) {
+    m_builder = std::make_unique<WordsBuilder>(index_file);
+    return;  // `records` holds no row, and words_pending none
+  }
 
   // low as text, the way LIKE reads a number; NULL and blobs LIKE never matches.
   // CROSS JOIN keeps the few pending rows outside: SQLite would rather walk all of records.
@@ -880,6 +1102,29 @@ void WordsWriter::add(std::int64_t rowid, const RowTokens& tokens) {
     }
     m_mark_unsure.reset();
   }
+  if (m_builder) {
+    // The builder's writer takes its terms from its vocabulary, all but the long ones (a row
+    // with a NUL byte is marked unsure above, beside its row of `records`).
+    RowTokens& handed = m_built.emplace_back(rowid, RowTokens{tokens.text, {}}).second;
+    for (const RowTokens::Place& place : tokens.terms) {
+      if (place.size >= MAX_LOOKED_UP_BYTES) handed.terms.push_back(place);
+    }
+    m_built_bytes += tokens.text.size();
+    m_journal_bytes += tokens.text.size();
+    if (m_journal_bytes >= GATHERED_BYTES) {
+      // A large journal: its rows go to the builder before the journal is done, into a
+      // savepoint of the builder's own that can take them back.
+      std::vector<std::pair<std::int64_t, RowTokens>> rows(
+          std::make_move_iterator(m_built.begin() + static_cast<std::ptrdiff_t>(m_journal_rows)),
+          std::make_move_iterator(m_built.end()));
+      m_built.resize(m_journal_rows);
+      m_builder->hand(WordsBuilder::Step::open, std::move(rows), m_journal_bytes);
+      m_built_bytes -= m_journal_bytes;
+      m_journal_bytes = 0;
+      m_is_journal_handed = true;
+    }
+    return;
+  }
   for (const RowTokens::Place& place : tokens.terms) {
     const std::string_view term = tokens.term(place);
     bool is_fresh = false;
@@ -919,8 +1164,24 @@ void WordsWriter::triggers_off() {
 }
 
 void WordsWriter::journal_begins() {
+  if (m_builder) {
+    if (m_is_journal_handed) m_builder->hand(WordsBuilder::Step::release);
+    m_is_journal_handed = false;
+    if (m_built_bytes >= HANDED_BYTES) hand_built();
+    m_journal_rows = m_built.size();
+    m_journal_bytes = 0;
+    return;
+  }
   if (m_gathered_text.size() >= GATHERED_BYTES) write_gathered();
   m_journal_rows = m_gathered.size();
+}
+
+void WordsWriter::hand_built() {
+  m_builder->hand(WordsBuilder::Step::rows, std::move(m_built), m_built_bytes);
+  m_built.clear();
+  m_built_bytes = 0;
+  m_journal_rows = 0;
+  m_journal_bytes = 0;
 }
 
 void WordsWriter::write_rows(size_t first) {
@@ -964,6 +1225,8 @@ WordsWriter::~WordsWriter() = default;
 
 void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> from_idx) {
   triggers_off();
+  // `records` held no row when the builder began, and this refresh writes each journal once.
+  if (m_builder) return;
   // A contentless FTS5 table forgets a row only when told its text again.
   store::sqlite::Statement select =
       from_idx
@@ -985,6 +1248,15 @@ void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> fr
 }
 
 void WordsWriter::rolled_back() {
+  if (m_builder) {
+    m_built.resize(m_journal_rows);
+    m_built_bytes -= m_journal_bytes;
+    m_journal_bytes = 0;
+    if (m_is_journal_handed) m_builder->hand(WordsBuilder::Step::take_back);
+    m_is_journal_handed = false;
+    m_is_trigger_off = false;
+    return;
+  }
   // The journal's rows still gathered go; those of earlier journals are written, so that from
   // now on `words` holds every row of this refresh that stays.
   m_gathered_text.resize(m_journal_rows == 0 ? 0 : m_gathered[m_journal_rows - 1].second);
@@ -999,6 +1271,15 @@ void WordsWriter::rolled_back() {
 }
 
 void WordsWriter::finish() {
+  if (m_builder) {
+    if (m_is_journal_handed) m_builder->hand(WordsBuilder::Step::release);
+    m_is_journal_handed = false;
+    hand_built();
+    m_builder->copy_into(*m_conn);
+    m_builder.reset();
+    m_terms_from_vocabulary = false;
+    m_is_fresh = false;
+  }
   write_gathered();
   if (m_terms_from_vocabulary) {
     // words_terms held nothing: every term `words` holds now is new, and its vocabulary lists

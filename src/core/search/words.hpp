@@ -104,8 +104,21 @@ RowTokens row_tokens(std::string_view low);
 // The rows added are gathered and written to `words` in bulk between journals: FTS5 writes
 // out what it holds in memory at every savepoint, so rows written one journal at a time would
 // become one small segment per journal, and the merging of those segments would cost more
-// than the rows themselves.
+// than the rows themselves. A word index made anew over a `records` that held no row (a first
+// build, a rebuild) is written on a thread of its own, into a database of its own in the side
+// file words_build_file(index file), and copied into the index by finish(): it costs the one
+// writer of a refresh more than the records themselves.
 class TextSet;
+class WordsBuilder;
+
+// The side file in which a word index made anew beside the index file `index_file` is
+// written, removed again before the refresh commits: `index_file` + ".words".
+std::string words_build_file(const std::string& index_file);
+
+// Removes the side file of `index_file` and its journal, where a run that was killed left
+// them. Call it only while holding the writer lock. Throws platform::OsError (not for a
+// missing file).
+void remove_words_build(const std::string& index_file);
 
 // Whether the word index is whole and has taken in every row of `records`: a refresh that
 // writes and deletes no row has then nothing to give it, and needs no WordsWriter at all.
@@ -117,7 +130,10 @@ class WordsWriter {
   // Creates the word index when it is missing (whole: an index left in part is made anew)
   // and fills it from every row `records` holds, and takes in the rows others inserted since
   // the last refresh. Throws store::sqlite::Error.
-  explicit WordsWriter(store::sqlite::Connection& conn);
+  // `builder`: whether a word index made anew over a `records` without rows may be written
+  // on a thread of its own (the builder's own writer may not).
+  enum class Builder { beside, none };
+  explicit WordsWriter(store::sqlite::Connection& conn, Builder builder = Builder::beside);
   ~WordsWriter();
   WordsWriter(const WordsWriter&) = delete;
   WordsWriter& operator=(const WordsWriter&) = delete;
@@ -152,6 +168,8 @@ class WordsWriter {
   void write_rows(size_t first);
   // Writes every row gathered, and the new terms.
   void write_gathered();
+  // Hands every row of m_built to the builder.
+  void hand_built();
 
   store::sqlite::Connection* m_conn;
   store::sqlite::Statement m_insert;
@@ -173,6 +191,14 @@ class WordsWriter {
   std::string m_gathered_text;
   std::vector<std::pair<std::int64_t, size_t>> m_gathered;
   size_t m_journal_rows = 0;  // rows of m_gathered from before the current journal
+  // While the word index is written on its own thread: the rows for it not handed over yet,
+  // those of the current journal from m_journal_rows on, and whether the builder holds rows of
+  // the current journal (in a savepoint of its own).
+  std::unique_ptr<WordsBuilder> m_builder;
+  std::vector<std::pair<std::int64_t, RowTokens>> m_built;
+  size_t m_built_bytes = 0;
+  size_t m_journal_bytes = 0;  // of m_built, those of the current journal
+  bool m_is_journal_handed = false;
 };
 
 }  // namespace core::search

@@ -222,7 +222,10 @@ TEST(QueryWords, SharedAmongThreadsGivesWhatOneStatementGives) {
 // Journals written each in its own savepoint, some of them taken back: the word index names
 // exactly the rows that stay, whether they were still gathered when a later journal was taken
 // back or written before, and also after a journal large enough to be written inside its own
-// savepoint was taken back (its rowids then come again for the next journal's rows).
+// savepoint was taken back (its rowids then come again for the next journal's rows); and
+// words_unsure names exactly the rows that stay with a NUL byte, its triggers live again. Both
+// for an index made anew over no rows (written on a thread of its own and copied in) and for
+// one made beside rows already there (written in place).
 TEST(WordsWriter, NamesExactlyTheRowsThatStayThroughJournalsTakenBack) {
   std::string large;
   for (int i = 0; large.size() < (size_t{9} << 20); ++i) large += "w" + std::to_string(1000000 + i) + " ";
@@ -230,49 +233,91 @@ TEST(WordsWriter, NamesExactlyTheRowsThatStayThroughJournalsTakenBack) {
     Strings texts;
     bool is_kept;
   };
+  const std::string nul(1, '\0');
   const Journal journals[] = {
-      {{"alpha beta", "beta gamma"}, true}, {{"gamma delta", "alpha"}, false}, {{"delta omega"}, true},
-      {{"omega " + large, "kappa"}, false}, {{"kappa zeta", "alpha"}, true},   {{"sigma"}, false},
+      {{"alpha beta", "beta" + nul + "gamma"}, true},
+      {{"gamma delta", "alpha" + nul}, false},
+      {{"delta omega"}, true},
+      {{"omega " + large, nul + "kappa"}, false},
+      {{"kappa zeta", "alpha" + nul + "zeta"}, true},
+      {{"sigma"}, false},
   };
-  const platform_test::TempFolder dir;
-  Connection conn = Connection::open((dir / "talks.db").string());
-  conn.execute_script(core::search::SCHEMA);
-  conn.begin();
-  {
-    WordsWriter words(conn);
-    for (const auto& journal : journals) {
-      words.journal_begins();
-      conn.execute("SAVEPOINT journal");
-      for (const auto& text : journal.texts) {
-        conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {text});
-        words.add(conn.last_insert_rowid(), text);
+  const Strings tokens = {"prior", "alpha", "beta",  "gamma",    "delta",   "omega",
+                          "kappa", "zeta",  "sigma", "w1000000", "w1000999"};
+  for (const bool has_prior_row : {false, true}) {
+    SCOPED_TRACE(has_prior_row ? "in place" : "made anew");
+    const platform_test::TempFolder dir;
+    Connection conn = Connection::open((dir / "talks.db").string());
+    conn.execute_script(core::search::SCHEMA);
+    conn.begin();
+    if (has_prior_row) conn.execute("INSERT INTO records(path, low) VALUES ('i', 'prior' || char(0) || 'alpha')");
+    {
+      WordsWriter words(conn);
+      for (const auto& journal : journals) {
+        words.journal_begins();
+        conn.execute("SAVEPOINT journal");
+        for (const auto& text : journal.texts) {
+          conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {text});
+          words.add(conn.last_insert_rowid(), text);
+        }
+        if (!journal.is_kept) conn.execute("ROLLBACK TO journal");
+        conn.execute("RELEASE journal");
+        if (!journal.is_kept) words.rolled_back();
       }
-      if (!journal.is_kept) conn.execute("ROLLBACK TO journal");
-      conn.execute("RELEASE journal");
-      if (!journal.is_kept) words.rolled_back();
+      words.finish();
     }
-    words.finish();
-  }
-  conn.commit();
+    conn.commit();
 
-  const Strings tokens = {"alpha", "beta", "gamma", "delta", "omega", "kappa", "zeta", "sigma", "w1000000", "w1000999"};
-  std::map<std::string, std::set<std::int64_t>> want, named;
-  for (const auto& row : conn.query("SELECT rowid, low FROM records")) {
-    for (const auto& token : tokens) {
-      if (std::get<std::string>(row.at(1)).find(token) != std::string::npos) {
-        want[token].insert(std::get<std::int64_t>(row.at(0)));
+    std::map<std::string, std::set<std::int64_t>> want, named;
+    for (const auto& row : conn.query("SELECT rowid, low FROM records")) {
+      for (const auto& token : tokens) {
+        if (std::get<std::string>(row.at(1)).find(token) != std::string::npos) {
+          want[token].insert(std::get<std::int64_t>(row.at(0)));
+        }
       }
     }
-  }
-  for (const auto& token : tokens) {
-    for (const auto& row : conn.query("SELECT rowid FROM words WHERE words MATCH ?", {'"' + token + '"'})) {
-      named[token].insert(std::get<std::int64_t>(row.at(0)));
+    for (const auto& token : tokens) {
+      for (const auto& row : conn.query("SELECT rowid FROM words WHERE words MATCH ?", {'"' + token + '"'})) {
+        named[token].insert(std::get<std::int64_t>(row.at(0)));
+      }
+      // words_terms lists every term `words` holds (a term of rows taken back may stay).
+      if (want.contains(token)) {
+        EXPECT_FALSE(conn.query("SELECT 1 FROM words_terms WHERE term GLOB ?", {"*" + token + "*"}).empty()) << token;
+      }
     }
+    EXPECT_EQ(named, want);
+    EXPECT_EQ(want["alpha"].size(), has_prior_row ? 3u : 2u);  // the journals kept are all there
+    EXPECT_EQ(want["kappa"].size(), 1u);
+    EXPECT_EQ(conn.query("SELECT 1 FROM words_pending").size(), 0u);
+    EXPECT_EQ(conn.query("INSERT INTO words(words, rank) VALUES ('integrity-check', 0)").size(), 0u);
+    // The builder's side file went before the commit.
+    EXPECT_FALSE(std::filesystem::exists(core::search::words_build_file((dir / "talks.db").string())));
+
+    // words_unsure names exactly the rows kept whose low holds a NUL byte, and its triggers are
+    // there again for the writers that come after: one that inserts such a row, one that deletes.
+    const auto unsure = [&conn] {
+      std::set<std::int64_t> ids;
+      for (const auto& row : conn.query("SELECT rec FROM words_unsure")) ids.insert(std::get<std::int64_t>(row.at(0)));
+      return ids;
+    };
+    std::set<std::int64_t> nul_rows;
+    for (const auto& row : conn.query("SELECT rowid FROM records WHERE instr(low, char(0)) > 0")) {
+      nul_rows.insert(std::get<std::int64_t>(row.at(0)));
+    }
+    EXPECT_EQ(nul_rows.size(), has_prior_row ? 3u : 2u);
+    EXPECT_EQ(unsure(), nul_rows);
+    EXPECT_EQ(conn.query("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name IN ('words_pending_insert', "
+                         "'words_unsure_insert', 'words_unsure_delete', 'words_unsure_update')")
+                  .size(),
+              4u);
+    conn.execute("INSERT INTO records(path, low) VALUES ('k', 'later' || char(0) || 'row')");
+    nul_rows.insert(conn.last_insert_rowid());
+    const std::int64_t deleted =
+        std::get<std::int64_t>(conn.query("SELECT min(rowid) FROM records WHERE instr(low, char(0)) = 0").at(0).at(0));
+    conn.execute("DELETE FROM records WHERE rowid = ?", {deleted});
+    nul_rows.insert(deleted);
+    EXPECT_EQ(unsure(), nul_rows);
   }
-  EXPECT_EQ(named, want);
-  EXPECT_EQ(want["alpha"].size(), 2u);  // the journals kept are all there
-  EXPECT_EQ(want["kappa"].size(), 1u);
-  EXPECT_EQ(conn.query("SELECT 1 FROM words_pending").size(), 0u);
 }
 
 }  // namespace
