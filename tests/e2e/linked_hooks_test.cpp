@@ -251,7 +251,9 @@ TEST_F(LinkedHooks, AHungChildGivesExactlyTheEmptyAnswerWithinTheSecond) {
     EXPECT_EQ(r.out, R"({"hookSpecificOutput": {"hookEventName": ")" + c.name +
                          R"(", "additionalContext": ""}})"
                          "\n");
-    EXPECT_LT(elapsed_s, own_s + 1.0);
+    // The second itself is held in the Release pass: under the sanitizers the hook's own start
+    // and end can outgrow `--version`'s by more than the margin on a busy machine.
+    if (!support::IS_SANITIZER_BUILD) EXPECT_LT(elapsed_s, own_s + 1.0);
     EXPECT_EQ(running("__local_hook", box.cwd()), std::vector<int>{});
   }
   held.execute("ROLLBACK");
