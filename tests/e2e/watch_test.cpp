@@ -13,6 +13,7 @@
 #include "core/net/signatures.hpp"
 #include "e2e/map_site.hpp"
 #include "support/sandbox.hpp"
+#include "support/shipped_timing.hpp"
 
 namespace {
 
@@ -110,7 +111,9 @@ TEST_F(Watch, AStopSignalWhileWaitingEndsAtOnce) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_LT(took, std::chrono::seconds(1));
+  // The second is held in the Release pass: under the sanitizers on a busy machine the end of
+  // the process alone can take longer.
+  if (!support::IS_SANITIZER_BUILD) EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 // The sync runner, which no command word reaches, run through the test probe: the probe is
