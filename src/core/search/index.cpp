@@ -1,6 +1,7 @@
 #include "core/search/index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -130,6 +131,57 @@ std::vector<std::string> absolute_roots(const std::vector<std::string>& roots) {
   out.reserve(roots.size());
   for (const auto& root : roots) out.push_back(platform::absolute_path(root).string());
   return out;
+}
+
+// ---- The shape an open gives ----
+
+// What sqlite_master shows of each object an open makes when it is missing (SCHEMA, then
+// records_speech): its type, name and table. With all of them there, every statement of
+// SCHEMA finds its object and does nothing, and so does the creation of records_speech: an
+// index on `records` exists only on a real table of that name.
+struct SchemaObject {
+  std::string_view type;
+  std::string_view name;
+  std::string_view table;
+};
+constexpr std::array<SchemaObject, 7> OPENED_OBJECTS = {{
+    {"table", "meta", "meta"},
+    {"table", "files", "files"},
+    {"table", "records", "records"},
+    {"index", "records_path", "records"},
+    {"table", "resume", "resume"},
+    {"index", "records_ts", "records"},
+    {"index", "records_speech", "records"},
+}};
+
+constexpr std::string_view VERSION_ROW = "SELECT value FROM meta WHERE key = 'reader_version'";
+
+// Whether the index behind `conn` holds every object of OPENED_OBJECTS and a version row, so
+// that an open has nothing to make. Both are looked at in one read transaction: each of the
+// eight statements of a full open, run on its own, takes and drops SQLite's shared lock and
+// reads the change counter again. Leaves no transaction open. Throws store::sqlite::Error as
+// the first statement of a full open would (a damaged file, a busy time-out).
+bool has_opened_shape(Connection& conn) {
+  conn.begin();
+  std::uint32_t met = 0;
+  {
+    store::sqlite::Statement objects = conn.prepare(
+        "SELECT type, name, tbl_name FROM sqlite_master WHERE name IN "
+        "('meta', 'files', 'records', 'records_path', 'resume', 'records_ts', 'records_speech')");
+    while (objects.step()) {
+      const std::optional<std::string_view> type = objects.text_at(0);
+      const std::optional<std::string_view> name = objects.text_at(1);
+      const std::optional<std::string_view> table = objects.text_at(2);
+      if (!type || !name || !table) continue;
+      for (size_t i = 0; i < OPENED_OBJECTS.size(); ++i) {
+        const SchemaObject& object = OPENED_OBJECTS[i];
+        if (object.type == *type && object.name == *name && object.table == *table) met |= 1u << i;
+      }
+    }
+  }
+  const bool is_whole = met == (1u << OPENED_OBJECTS.size()) - 1 && !conn.query(VERSION_ROW).empty();
+  conn.commit();
+  return is_whole;
 }
 
 // ---- One journal ----
@@ -390,9 +442,10 @@ store::sqlite::Connection open_cache(const std::string& cache_path, double timeo
   const std::string path = index_path(cache_path);
   make_index_folder(path);
   Connection conn = Connection::open(path, timeout);
+  // Nearly every open meets an index that has it all: then nothing below would change it.
+  if (has_opened_shape(conn)) return conn;
   conn.execute_script(SCHEMA);
   _speech_index(conn, timeout);
-  constexpr std::string_view VERSION_ROW = "SELECT value FROM meta WHERE key = 'reader_version'";
   if (!conn.query(VERSION_ROW).empty()) return conn;
   // Runs that meet a new file all miss the row; only one may add it. Take the write lock
   // (waiting the busy time-out for it) and look again under it: a run that got there first

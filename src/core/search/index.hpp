@@ -49,7 +49,8 @@ inline constexpr std::string_view SPEECH_INDEX =
 // records_speech when free within 200 ms, and the version row: READER_VERSION for an empty
 // index, "" for one that already holds records (so it counts as stale), committed at once.
 // Each creation is safe against other processes opening the same new file at the same time;
-// the version row is added under the write lock, once. Throws
+// the version row is added under the write lock, once. An index that already has all of it
+// is only read, in one read transaction, and left with no transaction open. Throws
 // store::sqlite::Error (a damaged file, a busy time-out), platform::OsError (the folder),
 // config::ConfigError (no path given and the configuration cannot be loaded).
 store::sqlite::Connection open_cache(const std::string& cache_path = {}, double timeout = 5.0);

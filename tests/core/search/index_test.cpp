@@ -314,6 +314,42 @@ TEST(OpenCache, AnOldFileWithRecordsButNoVersionIsStale) {
   }
 }
 
+TEST(OpenCache, MakesAgainWhateverAnIndexLacksAndLeavesAWholeOneAsItIs) {
+  platform_test::TempFolder dir;
+  const std::string fresh = (dir / "fresh.db").string();
+  { auto conn = open_cache(fresh); }
+  const std::string SHAPE = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
+  const Strings whole = rows(fresh, SHAPE);
+  const Strings version = rows(fresh, "SELECT * FROM meta");
+
+  // Every object a fresh open made, taken away in turn, then its version row, then nothing.
+  Strings changes;
+  for (const std::string& object :
+       rows(fresh, "SELECT 'DROP ' || type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")) {
+    changes.push_back(object + ";");
+  }
+  ASSERT_EQ(changes.size(), 7u);
+  changes.push_back("DELETE FROM meta;");
+  changes.push_back("");
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(changes[i]);
+    const std::string db = (dir / ("case" + std::to_string(i) + ".db")).string();
+    { auto conn = open_cache(db); }
+    if (!changes[i].empty()) execute(db, changes[i]);
+    {
+      auto conn = open_cache(db, 2.5);
+      EXPECT_FALSE(conn.in_transaction());
+      EXPECT_EQ(conn.query("PRAGMA busy_timeout").at(0).at(0), core::store::sqlite::Value(std::int64_t{2500}));
+      // No lock of the open is left behind: another connection writes at once.
+      auto other = Connection::open(db, 0.0);
+      other.execute("INSERT INTO files (path) VALUES ('/j')");
+      other.rollback();
+    }
+    EXPECT_EQ(rows(db, SHAPE), whole);
+    EXPECT_EQ(rows(db, "SELECT * FROM meta"), version);
+  }
+}
+
 TEST(OpenCache, SpeechIndexLeavesOutSubWhereTheTableHasNone) {
   platform_test::TempFolder dir;
   const std::string db = (dir / "old.db").string();
