@@ -295,6 +295,11 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // keys one journal of the walk (one met twice is listed once) and one row of `files`.
   std::vector<std::string> failed_dirs;
   const std::vector<talks::JournalFile> files = talks::archive_journals(roots, &failed_dirs);
+  // Everything read below until the write lock is one read transaction (a rebuild's fresh file
+  // is in its own already): statement by statement, SQLite would take and drop its shared lock
+  // and read the change counter again for each of the half dozen.
+  const bool is_rebuild = conn.in_transaction();
+  if (!is_rebuild) conn.begin();
   std::unordered_map<std::string_view, size_t> walked;
   walked.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) walked.try_emplace(files[i].path, i);
@@ -356,8 +361,8 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     gone.push_back(&path);
   }
 
-  if (changed.empty() && gone.empty() && !conn.in_transaction() && words_are_current(conn) &&
-      journal_ids_are_current(conn)) {
+  if (changed.empty() && gone.empty() && !is_rebuild && words_are_current(conn) && journal_ids_are_current(conn)) {
+    conn.commit();
     Value shape = zero_shape();
     shape.set("unavailable_roots", text_list(unavailable));
     return shape;
@@ -365,9 +370,12 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
 
   // The write lock now, waiting out the busy time-out for it. A transaction that read first
   // would have to upgrade its read lock, and SQLite refuses that at once, without waiting,
-  // while another connection holds the write lock; what this waits for is anyone else's
-  // write (a reader's first open).
-  if (!conn.in_transaction()) conn.execute("BEGIN IMMEDIATE");
+  // while another connection holds the write lock; so the read transaction ends first, and
+  // what this waits for is anyone else's write (a reader's first open).
+  if (!is_rebuild) {
+    conn.commit();
+    conn.execute("BEGIN IMMEDIATE");
+  }
   _journal_ids_table(conn);
 
   // Each journal is written inside a savepoint of the refresh's one transaction, so one that
