@@ -374,6 +374,14 @@ std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Li
   return listings;
 }
 
+std::vector<DirListing> list_folders(Crew& crew, const std::vector<std::string>& folders, Links links,
+                                     const std::function<bool(std::string_view name)>& examine) {
+  std::vector<DirListing> listings(folders.size());
+  crew.spread(folders.size(), threads_for(folders.size(), FOLDERS_PER_THREAD, MAX_LOOKING_THREADS), 1,
+              [&](size_t i) { listings[i] = list_folder(folders[i], links, examine); });
+  return listings;
+}
+
 FileInfo file_info(int fd, const std::filesystem::path& path) {
   struct stat st {};
   if (sys::fstat(fd, &st) != 0) throw OsError("fstat", path, errno);

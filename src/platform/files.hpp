@@ -19,6 +19,8 @@
 
 namespace platform {
 
+class Crew;
+
 enum class FileKind { missing, regular, folder, other };
 
 // Whether a symbolic link is looked through (stat) or taken as itself (lstat).
@@ -160,6 +162,11 @@ DirListing list_folder(const std::filesystem::path& folder, Links links,
 // on several threads at once. Never throws OsError.
 std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Links links = Links::no_follow,
                                      const std::function<bool(std::string_view name)>& examine = nullptr);
+
+// The same on the helper threads of `crew` (platform/spread.hpp), kept by the caller for the
+// next call: a walk lists one depth of a tree after the other.
+std::vector<DirListing> list_folders(Crew& crew, const std::vector<std::string>& folders, Links links,
+                                     const std::function<bool(std::string_view name)>& examine);
 
 // Removes the file (or link) at `path`. Throws OsError("unlink", path), ENOENT included.
 void remove_file(const std::filesystem::path& path);

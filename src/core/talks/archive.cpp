@@ -12,6 +12,7 @@
 #include "core/talks/text.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/spread.hpp"
 
 namespace core::talks {
 namespace {
@@ -63,7 +64,8 @@ struct Folder {
 };
 
 // The roots, walked as os.walk walks each (top-down, links to folders listed but not
-// entered), one after the other. Every folder of a depth is listed at once (list_folders),
+// entered), one after the other. Every folder of a depth is listed at once (list_folders, on
+// threads kept from one depth to the next),
 // each journal name looked at relative to its open folder as it is listed (a status call by
 // the whole path walks every name of it again), then the tree is gone through in the walk's
 // order with a stack of its own, so a deep tree cannot exhaust the call stack.
@@ -80,12 +82,15 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
   // A file is met twice only through a link or through roots that overlap: every other
   // journal's real path is its root's followed by the names the walk went through.
   met.may_repeat = do_roots_overlap(met.folder_reals, roots_walked);
+  // One crew of listing threads for every depth: starting and joining them anew at each
+  // depth cost about as much as listing a few folders.
+  platform::Crew crew;
   while (!depth.empty()) {
     std::vector<std::string> paths;
     paths.reserve(depth.size());
     for (const size_t at : depth) paths.push_back(folders[at].path);
     std::vector<platform::DirListing> listings =
-        platform::list_folders(paths, platform::Links::no_follow, is_journal_name);
+        platform::list_folders(crew, paths, platform::Links::no_follow, is_journal_name);
     std::vector<size_t> below;
     for (size_t i = 0; i < depth.size(); ++i) {
       const size_t at = depth[i];
