@@ -1,6 +1,7 @@
 #include "core/search/words.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -503,6 +504,8 @@ std::string json_list(const RowIds& ids) {
 // ---- Sharing the tests among threads ----
 
 constexpr int SHARE_CACHE_KIB = 256;  // the page cache of a share's own connection
+// The pieces of rows each thread of a shared query reads, on average.
+constexpr std::int64_t PIECES_PER_SHARE = 32;
 
 // SQLite's order of two values under BINARY: NULL, then numbers by value, texts and blobs by
 // their bytes. Negative, zero or positive as `a` sorts before, with or after `b`.
@@ -539,13 +542,47 @@ bool is_same_file(const std::string& file, const std::pair<std::uint64_t, std::u
   }
 }
 
-// The rows of one share: the statement over it, on a connection of its own to `file` that
-// reads the same file in the same state as the caller's read; none when it cannot.
-std::optional<std::vector<store::sqlite::Row>> read_share(const WordQuery& query, const std::string& sql,
-                                                          const std::vector<store::sqlite::Value>& params) {
+// The rows of `statement` with `params` bound, each row whole.
+std::vector<store::sqlite::Row> rows_of(store::sqlite::Statement& statement,
+                                        const std::vector<store::sqlite::Value>& params) {
+  statement.bind_all(params);
+  std::vector<store::sqlite::Row> rows;
+  const int count = statement.column_count();
+  while (statement.step()) {
+    store::sqlite::Row row;
+    row.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) row.push_back(statement.column(i));
+    rows.push_back(std::move(row));
+  }
+  statement.reset();
+  return rows;
+}
+
+// The pieces of one query's rows, read in turns by the threads of shared_out: a thread takes
+// the next piece not taken yet until none is left.
+struct Pieces {
+  const std::string& sql;
+  const std::vector<std::vector<store::sqlite::Value>>& params;  // by piece
+  std::vector<std::optional<std::vector<store::sqlite::Row>>> found;
+  std::atomic<size_t> next{0};
+
+  // Reads pieces on `conn` until none is left. Throws store::sqlite::Error; the piece it
+  // failed on is then left unread.
+  void read_on(store::sqlite::Connection& conn) {
+    store::sqlite::Statement statement = conn.prepare(sql);
+    for (size_t k = next.fetch_add(1); k < params.size(); k = next.fetch_add(1)) {
+      found[k] = rows_of(statement, params[k]);
+    }
+  }
+};
+
+// Reads pieces on a connection of its own to `file`, once it reads the same file in the same
+// state as the caller's read; leaves them all to the others when it cannot, and the rest of
+// them when a piece fails.
+void read_pieces(const WordQuery& query, Pieces& pieces) {
   try {
     // No wait: a writer waiting to commit holds off new readers until the caller's read
-    // ends, so waiting here would only delay the share the caller then reads itself.
+    // ends, so waiting here would only delay the pieces the caller then reads itself.
     store::sqlite::Connection own = store::sqlite::Connection::open(query.file, 0.0);
     // A share reads its rows once, in rowid order: a small page cache does, and eight of the
     // default size would be felt in the memory of a search.
@@ -554,17 +591,19 @@ std::optional<std::vector<store::sqlite::Row>> read_share(const WordQuery& query
     // The first read takes the shared lock; from then on no commit can come in between, so
     // the file still at the path now is the one read, in the state the caller reads.
     (void)own.query("SELECT 1 FROM sqlite_master LIMIT 1");
-    if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
-    return own.query(sql, params);
+    if (!is_same_file(query.file, *query.file_id)) return;
+    pieces.read_on(own);
   } catch (const std::exception&) {
-    return std::nullopt;  // store::sqlite::Error, platform::OsError, ...: the caller reads it
+    // store::sqlite::Error, platform::OsError, ...: the caller reads what is left
   }
 }
 
-// The answer of query_words read in shares on several threads, or none when it is not worth
-// it or not allowed (see WordQuery::threads). Each share is one statement over a part of the
+// The answer of query_words read in pieces on several threads, or none when it is not worth
+// it or not allowed (see WordQuery::threads). Each piece is one statement over a part of the
 // candidates, or of the rowid range when there are none, ordered and limited as the whole;
 // their rows, each with its ts and rowid, are merged in that order and cut to the limit.
+// There are several pieces for each thread, taken in turns: the texts of equal runs of rowids
+// differ much in size, so threads given one run each would end far apart.
 std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connection& conn, const WordQuery& query,
                                                           const std::optional<RowIds>& narrowed,
                                                           const std::vector<std::string>& conditions,
@@ -590,6 +629,7 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
   const std::int64_t per = std::max<std::int64_t>(1, query.rows_per_thread);
   const auto shares = static_cast<int>(std::min<std::int64_t>(query.threads, rows / per));
   if (shares <= 1) return std::nullopt;
+  const std::int64_t count = std::min<std::int64_t>(rows, std::int64_t{shares} * PIECES_PER_SHARE);
   // The caller's read holds its shared lock before any share begins.
   (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
   if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
@@ -601,49 +641,52 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
   sql += " ORDER BY ts DESC, rowid DESC";
   if (query.limit != 0) sql += " LIMIT " + std::to_string(query.limit);
 
-  std::vector<std::vector<store::sqlite::Value>> share_params(static_cast<size_t>(shares));
-  for (int k = 0; k < shares; ++k) {
-    std::vector<store::sqlite::Value>& own = share_params[static_cast<size_t>(k)];
+  std::vector<std::vector<store::sqlite::Value>> piece_params(static_cast<size_t>(count));
+  for (std::int64_t k = 0; k < count; ++k) {
+    std::vector<store::sqlite::Value>& own = piece_params[static_cast<size_t>(k)];
     if (narrowed) {
-      // Runs of neighbouring candidates, so that no two shares read the same pages.
-      const size_t from = narrowed->size() * static_cast<size_t>(k) / static_cast<size_t>(shares);
-      const size_t to = narrowed->size() * static_cast<size_t>(k + 1) / static_cast<size_t>(shares);
+      // Runs of neighbouring candidates, so that no two pieces read the same pages.
+      const auto from = static_cast<size_t>(rows * k / count);
+      const auto to = static_cast<size_t>(rows * (k + 1) / count);
       own.emplace_back(json_list(RowIds(narrowed->begin() + static_cast<std::ptrdiff_t>(from),
                                         narrowed->begin() + static_cast<std::ptrdiff_t>(to))));
       own.insert(own.end(), params.begin() + 1, params.end());
     } else {
-      const std::int64_t from = low_id + rows * k / shares;
-      const std::int64_t to = low_id + rows * (k + 1) / shares - 1;
-      own.emplace_back(from);
-      own.emplace_back(to);
+      own.emplace_back(low_id + rows * k / count);
+      own.emplace_back(low_id + rows * (k + 1) / count - 1);
       own.insert(own.end(), params.begin(), params.end());
     }
   }
-  std::vector<std::optional<std::vector<store::sqlite::Row>>> found(static_cast<size_t>(shares));
+  Pieces pieces{sql, piece_params, std::vector<std::optional<std::vector<store::sqlite::Row>>>(piece_params.size())};
   {
     std::vector<std::thread> readers;
     for (int k = 1; k < shares; ++k) {
       try {
-        readers.emplace_back(
-            [&, k] { found[static_cast<size_t>(k)] = read_share(query, sql, share_params[static_cast<size_t>(k)]); });
+        readers.emplace_back([&] { read_pieces(query, pieces); });
       } catch (const std::system_error&) {
-        break;  // no thread to be had: the shares left are read below
+        break;  // no thread to be had: the others read its pieces
       }
     }
     try {
-      found[0] = conn.query(sql, share_params[0]);
+      pieces.read_on(conn);
     } catch (...) {
+      pieces.next = piece_params.size();
       for (std::thread& reader : readers) reader.join();
       throw;
     }
     for (std::thread& reader : readers) reader.join();
   }
   std::vector<store::sqlite::Row> out;
-  for (int k = 0; k < shares; ++k) {
-    std::optional<std::vector<store::sqlite::Row>>& share = found[static_cast<size_t>(k)];
-    if (!share) share = conn.query(sql, share_params[static_cast<size_t>(k)]);
-    std::move(share->begin(), share->end(), std::back_inserter(out));
-    share.reset();
+  std::optional<store::sqlite::Statement> statement;
+  for (size_t k = 0; k < piece_params.size(); ++k) {
+    std::optional<std::vector<store::sqlite::Row>>& piece = pieces.found[k];
+    if (!piece) {
+      // Left by a thread that could not read it.
+      if (!statement) statement = conn.prepare(sql);
+      piece = rows_of(*statement, piece_params[k]);
+    }
+    std::move(piece->begin(), piece->end(), std::back_inserter(out));
+    piece.reset();
   }
   std::sort(out.begin(), out.end(), [width](const store::sqlite::Row& a, const store::sqlite::Row& b) {
     const int by_ts = sqlite_order(a[a.size() - width], b[b.size() - width]);
