@@ -277,6 +277,23 @@ std::vector<Run> token_runs(std::string_view text) {
   return runs;
 }
 
+// Adds to `terms` each token of `text` (as token_runs cuts it) that holds `bytes`, a run of
+// token bytes, or ends with it when `is_at_end`: once for each place it has in `text`. Only
+// the places of `bytes` are looked at, not every token.
+void add_terms_holding(std::string_view text, std::string_view bytes, bool is_at_end, std::vector<std::string>& terms) {
+  const auto is_in_token = [&text](size_t at) { return is_token_byte(static_cast<unsigned char>(text[at])); };
+  for (size_t hit = text.find(bytes); hit != std::string_view::npos;) {
+    // `bytes` holds token bytes only, so it lies inside one token.
+    size_t begin = hit;
+    while (begin > 0 && is_in_token(begin - 1)) --begin;
+    size_t end = hit + bytes.size();
+    while (end < text.size() && is_in_token(end)) ++end;
+    const std::string_view term = text.substr(begin, end - begin);
+    if (!is_at_end || term.ends_with(bytes)) terms.emplace_back(term);
+    hit = text.find(bytes, end);
+  }
+}
+
 // `text` as one FTS5 string: in double quotes, each double quote doubled.
 std::string fts_string(std::string_view text) {
   std::string out = "\"";
@@ -355,11 +372,7 @@ std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& ru
       const store::sqlite::Value listed = rows.column(0);
       const auto* text = std::get_if<std::string>(&listed);
       if (!text) continue;
-      for (const Run& term : token_runs(*text)) {
-        const bool holds = run.is_closed_after ? term.bytes.ends_with(run.bytes)
-                                               : term.bytes.find(run.bytes) != std::string_view::npos;
-        if (holds) terms.emplace_back(term.bytes);
-      }
+      add_terms_holding(*text, run.bytes, run.is_closed_after, terms);
       if (terms.size() > MAX_TERMS_PER_RUN) return std::nullopt;
     }
     std::sort(terms.begin(), terms.end());

@@ -129,6 +129,24 @@ TEST(QueryWords, GivesWhatTheScanGivesForAllAndForAnyWord) {
   EXPECT_EQ(index.texts(index.cache, none), Strings{});
 }
 
+// A word inside tokens, found through the terms that hold it: twice in one token, at a
+// token's start or end, beside other such tokens on one line of terms, after a non-ASCII
+// byte, and with a separator after it (only the tokens that end with it may hold it then).
+TEST(QueryWords, GivesWhatTheScanGivesForAWordInsideTokens) {
+  const Indexed index(with_fillers({"cachecache", "xcache", "cachex yy", "1→cache", "a→cachex", "cache", "zzcachezz",
+                                    "cach e", "cache.x", "xcache. y", "ca-che"}));
+  const Strings words = {"cache", "ache", "cachec", "che.", "cache.", "→cache", "1→ca", "achex", "zcachez"};
+  for (const auto& word : words) {
+    SCOPED_TRACE(word);
+    WordQuery query;
+    query.columns = "text";
+    query.musts = {word};
+    EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
+    query.musts = {word, "x"};
+    EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
+  }
+}
+
 // Writers that know nothing of the rows the word index is unsure of: one that deletes rows
 // without telling `words` and so gives their rowids again to new rows, one whose rows hold a
 // NUL byte, one that changes a row in place, each followed by a refresh of a program that
