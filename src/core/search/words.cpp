@@ -348,10 +348,11 @@ bool add_matches(store::sqlite::Connection& conn, const std::string& expression,
 }
 
 // The rows that can hold the token run `run` of a word (sorted, each once); none when they
-// would be more than `most`, or the run lies inside more than MAX_TERMS_PER_RUN terms: so
-// broad a run is left to the LIKE tests, as finding its rows costs more than the scan.
+// would be more than `most`, or the run lies inside more than MAX_TERMS_PER_RUN terms (then
+// `*has_many_terms` becomes true): so broad a run is left to the LIKE tests, as finding its
+// rows costs more than the scan.
 std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& run, size_t most,
-                                  bool* has_long_term = nullptr) {
+                                  bool* has_long_term = nullptr, bool* has_many_terms = nullptr) {
   RowIds ids;
   if (run.is_closed_before && run.is_closed_after) {
     if (!add_matches(conn, fts_string(run.bytes), most, ids)) return std::nullopt;
@@ -373,7 +374,10 @@ std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& ru
       const auto* text = std::get_if<std::string>(&listed);
       if (!text) continue;
       add_terms_holding(*text, run.bytes, run.is_closed_after, terms);
-      if (terms.size() > MAX_TERMS_PER_RUN) return std::nullopt;
+      if (terms.size() > MAX_TERMS_PER_RUN) {
+        if (has_many_terms != nullptr) *has_many_terms = true;
+        return std::nullopt;
+      }
     }
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
@@ -402,16 +406,23 @@ struct WordRows {
 };
 
 // The rows that can hold `word`, or none when the index cannot tell (the word is too short, or
-// has no run of 3 characters to look up).
-std::optional<WordRows> rows_of_word(store::sqlite::Connection& conn, std::string_view word, size_t most) {
+// has no run of 3 characters to look up). `many_terms` tells, by run of the word, the runs
+// found inside too many terms to narrow: those are marked here, and not looked up again when
+// the same `many_terms` comes back with a larger `most` (their terms are as many then).
+std::optional<WordRows> rows_of_word(store::sqlite::Connection& conn, std::string_view word, size_t most,
+                                     std::vector<bool>& many_terms) {
   const std::string text = ascii_lowered(canonical(word));
   if (characters(text) < 3) return std::nullopt;
   std::optional<WordRows> rows;
   const std::vector<Run> runs = token_runs(text);
-  for (const Run& run : runs) {
-    if (characters(run.bytes) < 3) continue;
+  many_terms.resize(runs.size(), false);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Run& run = runs[i];
+    if (characters(run.bytes) < 3 || many_terms[i]) continue;
     bool has_long_term = true;
-    std::optional<RowIds> found = rows_of_run(conn, run, most, &has_long_term);
+    bool has_many_terms = false;
+    std::optional<RowIds> found = rows_of_run(conn, run, most, &has_long_term, &has_many_terms);
+    many_terms[i] = has_many_terms;
     if (!found) continue;  // too broad to narrow: the other runs may
     if (rows) {
       rows->ids = intersection(rows->ids, *found);
@@ -452,9 +463,10 @@ std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQu
 
   std::optional<RowIds> ids;
   std::vector<bool> is_exact(query.musts.size(), false);
-  std::vector<size_t> broad;  // wanted words of Joined::all left aside
+  std::vector<size_t> broad;                                      // wanted words of Joined::all left aside
+  std::vector<std::vector<bool>> many_terms(query.musts.size());  // by wanted word, see rows_of_word
   for (size_t i = 0; i < query.musts.size(); ++i) {
-    std::optional<WordRows> found = rows_of_word(conn, query.musts[i], most);
+    std::optional<WordRows> found = rows_of_word(conn, query.musts[i], most, many_terms[i]);
     if (!found) {
       if (query.joined == Joined::any) return std::nullopt;  // that word may be anywhere
       broad.push_back(i);
@@ -475,7 +487,8 @@ std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQu
     // be few: two words each in a fifth of the rows can meet in one row of a hundred. Their
     // rows are looked up in full and crossed, which costs far less than the scan it may spare.
     for (const size_t i : broad) {
-      std::optional<WordRows> found = rows_of_word(conn, query.musts[i], std::numeric_limits<size_t>::max());
+      std::optional<WordRows> found =
+          rows_of_word(conn, query.musts[i], std::numeric_limits<size_t>::max(), many_terms[i]);
       if (!found) continue;
       is_exact[i] = found->is_exact;
       ids = ids ? intersection(*ids, found->ids) : std::move(found->ids);
