@@ -644,7 +644,9 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
   if (narrowed) {
     rows = static_cast<std::int64_t>(narrowed->size());
   } else {
-    const auto range = conn.query("SELECT min(rowid), max(rowid) FROM records");
+    // Each in a query of its own: SQLite reads one end of the table for a lone min() or max(),
+    // but walks a whole index of it for both in one.
+    const auto range = conn.query("SELECT (SELECT min(rowid) FROM records), (SELECT max(rowid) FROM records)");
     const auto* first = std::get_if<std::int64_t>(&range.at(0).at(0));
     const auto* last = std::get_if<std::int64_t>(&range.at(0).at(1));
     if (!first || !last) return std::nullopt;
