@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <utility>
 
 #include "core/store/sqlite_io.hpp"
@@ -18,6 +19,15 @@ namespace {
   // SQLITE_MISUSE); only trust it when the codes agree.
   if ((extended & 0xff) != (code & 0xff)) throw Error(code, sqlite3_errstr(code));
   throw Error(extended, message ? message : sqlite3_errstr(code));
+}
+
+// Settles SQLite's process-wide settings, before anything starts it. It counts the memory it
+// holds by default, under one lock that every allocation of every connection then takes: the
+// threads of a shared search spent much of their time waiting there. Nothing here asks for
+// that count. Once per process; a SQLite already started keeps what it has.
+void configure() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 bool starts_with_word(std::string_view sql, std::string_view word) {
@@ -210,6 +220,7 @@ void Statement::reset() {
 // ---- Connection ----
 
 Connection Connection::open_with(const std::string& name, int flags, double timeout_seconds) {
+  configure();
   route_io();
   Connection connection;
   const int rc = sqlite3_open_v2(name.c_str(), &connection.m_db, flags, nullptr);
