@@ -304,6 +304,17 @@ std::string fts_string(std::string_view text) {
   return out + '"';
 }
 
+// The FTS5 query of words_terms for the rows that hold every trigram of `ascii`, ASCII text
+// of 3 bytes or more (with its tokenizer's case_sensitive 1, a trigram is 3 bytes as they are).
+std::string trigrams_of(std::string_view ascii) {
+  std::string expression;
+  for (size_t at = 0; at + 3 <= ascii.size(); ++at) {
+    if (!expression.empty()) expression += " AND ";
+    expression += fts_string(ascii.substr(at, 3));
+  }
+  return expression;
+}
+
 void sort_unique(RowIds& ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -359,16 +370,24 @@ std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& ru
   } else if (run.is_closed_before) {
     if (!add_matches(conn, fts_string(run.bytes) + "*", most, ids)) return std::nullopt;
   } else {
-    // Inside a token, or at its end: the terms that hold it, then their rows. The run holds
-    // no GLOB character (they are all separators).
-    // A row of words_terms holds many terms, one per line: the GLOB finds the rows, and each
-    // of their terms is then tried.
-    std::string pattern = "*";
-    pattern.append(run.bytes);
-    pattern += '*';
+    // Inside a token, or at its end: the terms that hold it, then their rows. A row of
+    // words_terms holds many terms, one per line: the rows that can hold the run are found,
+    // and each place of the run in them is then looked at.
     std::vector<std::string> terms;
-    store::sqlite::Statement rows = conn.prepare("SELECT term FROM words_terms WHERE term GLOB ?");
-    rows.bind(1, pattern);
+    store::sqlite::Statement rows;
+    if (std::all_of(run.bytes.begin(), run.bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      // The rows that hold every trigram of the run, which the trigram index gives without
+      // reading a row: a GLOB would then test each of them, and add_terms_holding finds the
+      // same places again.
+      rows = conn.prepare("SELECT term FROM words_terms WHERE words_terms MATCH ?");
+      rows.bind(1, trigrams_of(run.bytes));
+    } else {
+      // The trigram tokenizer reads other bytes as its own UTF-8 decoder does, which need
+      // not be the one spelling of the run (see above); a GLOB compares bytes. The run holds
+      // no GLOB character (they are all separators).
+      rows = conn.prepare("SELECT term FROM words_terms WHERE term GLOB ?");
+      rows.bind(1, "*" + std::string(run.bytes) + "*");
+    }
     while (rows.step()) {
       const store::sqlite::Value listed = rows.column(0);
       const auto* text = std::get_if<std::string>(&listed);
