@@ -147,6 +147,35 @@ TEST(QueryWords, GivesWhatTheScanGivesForAWordInsideTokens) {
   }
 }
 
+// Words inside more terms than a lookup takes, in few rows: each such word is left to LIKE,
+// also when every wanted word is so broad, and a word with another run narrows by that run.
+TEST(QueryWords, GivesWhatTheScanGivesForWordsInsideTooManyTerms) {
+  std::string caches;
+  std::string indexes;
+  for (int i = 0; i < 2100; ++i) {
+    caches += "t" + std::to_string(i) + "cache ";
+    indexes += "u" + std::to_string(i) + "index ";
+  }
+  const Indexed index(
+      with_fillers({caches, indexes, caches + indexes, "cache-xyz index", "xyz", "zcachez yindexy", "cache index"}));
+  struct Case {
+    Strings musts;
+    Joined joined;
+  };
+  const Case cases[] = {
+      {{"cache", "index"}, Joined::all}, {{"cache"}, Joined::all},        {{"cache-xyz"}, Joined::all},
+      {{"cache", "xyz"}, Joined::all},   {{"cache", "xyz"}, Joined::any}, {{"index", "cache", "xyz"}, Joined::all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.musts.front() + (c.joined == Joined::any ? " (any)" : " (all)"));
+    WordQuery query;
+    query.columns = "text";
+    query.musts = c.musts;
+    query.joined = c.joined;
+    EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
+  }
+}
+
 // Writers that know nothing of the rows the word index is unsure of: one that deletes rows
 // without telling `words` and so gives their rowids again to new rows, one whose rows hold a
 // NUL byte, one that changes a row in place, each followed by a refresh of a program that
