@@ -35,9 +35,12 @@ const std::string CLAUDE_JOURNAL = ".claude/projects/-w-kitchen/aaaa-1111.jsonl"
 const std::string CODEX_JOURNAL = ".codex/sessions/2026/03/10/rollout-2026-03-10T10-00-00-bbbb.jsonl";
 
 // What a run may leave beside the index when killed: the journal, the rebuilt index, and the
-// side file of a new word index of either.
-const std::string SIDE_FILES[] = {"-journal",       ".rebuild",       ".rebuild-journal",      ".words",
-                                  ".words-journal", ".rebuild.words", ".rebuild.words-journal"};
+// side files of a new word index of either (`words` and words_terms).
+const std::string SIDE_FILES[] = {
+    "-journal",       ".rebuild",       ".rebuild-journal",       ".words",
+    ".words-journal", ".rebuild.words", ".rebuild.words-journal", ".terms",
+    ".terms-journal", ".rebuild.terms", ".rebuild.terms-journal",
+};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -325,7 +328,9 @@ TEST(IndexKilledAfterCommit, TheNextRefreshRemovesTheWordIndexSideFiles) {
   ASSERT_EQ(w.index().exit_code, 0);
   const IndexTables built = read_tables(w.db.string());
   for (const std::string& end : SIDE_FILES) {
-    if (end.find(".words") != std::string::npos) support::write_file(w.db.string() + end, "left by a killed run");
+    if (end.find(".words") != std::string::npos || end.find(".terms") != std::string::npos) {
+      support::write_file(w.db.string() + end, "left by a killed run");
+    }
   }
   const RunOutput next = w.index();
   EXPECT_EQ(next.exit_code, 0) << next.err;

@@ -8,7 +8,10 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <span>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -748,31 +751,152 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
 
 }  // namespace
 
-// ---- The word index written on a thread of its own ----
+// ---- The word index written on threads of its own ----
 
 std::string words_build_file(const std::string& index_file) { return index_file + ".words"; }
 
+std::string terms_build_file(const std::string& index_file) { return index_file + ".terms"; }
+
 void remove_words_build(const std::string& index_file) {
-  const std::string path = words_build_file(index_file);
-  for (const std::string& file : {path, path + "-journal"}) {
-    try {
-      platform::remove_file(file);
-    } catch (const platform::OsError& e) {
-      if (e.errnum() != ENOENT) throw;
+  for (const std::string& path : {words_build_file(index_file), terms_build_file(index_file)}) {
+    for (const std::string& file : {path, path + "-journal"}) {
+      try {
+        platform::remove_file(file);
+      } catch (const platform::OsError& e) {
+        if (e.errnum() != ENOENT) throw;
+      }
     }
   }
 }
 
-// Writes a word index made anew, row by row as the refresh hands them over, with a WordsWriter
-// of its own over a database of its own in the index's side file, and at the end copies the
-// tables of `words` and `words_terms` into the index. FTS5 keeps an index wholly in the tables
-// that it creates beside each of its tables, and both databases declare them alike, so the
-// copy is the very index that writing those rows into the index itself would have made. (The
-// copy writes those tables with plain SQL, which a connection in SQLite's defensive mode
-// would refuse; ours never turn it on.) words_unsure and its triggers are not the builder's:
-// the index's own writer makes them, and marks each row with a NUL byte as it comes, in the
-// savepoint of its journal. The side file is removed before the refresh commits, and a run
-// killed before that leaves it to the next refresh, which removes it under the writer lock.
+namespace {
+
+// A set of byte strings that keeps each once, small enough for the ~2 M distinct terms of a
+// first build of 1 GB: a slot of 8 bytes per string (its place and some bits of its hash,
+// so that a lookup reads the bytes of a string only where those agree) in a table at most
+// 7/10 full, and the bytes once, each after its length, in blocks that never move.
+class TermSet {
+ public:
+  // Adds `text`: its copy in the set, which stays in place as long as the set, when it was
+  // not there before, else none.
+  std::optional<std::string_view> insert(std::string_view text) {
+    if (10 * (m_count + 1) > 7 * m_slots.size()) grow();
+    const std::uint64_t hash = hash_of(text);
+    const std::uint64_t tag = hash >> (64 - TAG_BITS);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint64_t slot = m_slots[at];
+      if (slot == 0) {
+        const std::uint64_t place = keep(text);
+        m_slots[at] = place << TAG_BITS | tag;
+        ++m_count;
+        return kept(place);
+      }
+      if ((slot & TAG_MASK) == tag && kept(slot >> TAG_BITS) == text) return std::nullopt;
+    }
+  }
+
+ private:
+  static constexpr int TAG_BITS = 24;
+  static constexpr std::uint64_t TAG_MASK = (std::uint64_t{1} << TAG_BITS) - 1;
+  static constexpr int OFFSET_BITS = 20;
+  static constexpr size_t BLOCK_BYTES = size_t{1} << OFFSET_BITS;
+  // A place is block << OFFSET_BITS | offset, in the 64 - TAG_BITS bits left of a slot; no
+  // string begins at offset 0, so that no slot in use is 0.
+  static constexpr size_t MAX_BLOCKS = size_t{1} << (64 - TAG_BITS - OFFSET_BITS);
+
+  // Eight bytes at a time, each word mixed in by a multiply (the terms are short, and a
+  // byte at a time would cost more than the probe).
+  static std::uint64_t hash_of(std::string_view text) {
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t hash = text.size() * K;
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      hash = (hash ^ word) * K;
+      hash ^= hash >> 32;
+    }
+    if (at < text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, text.size() - at);
+      hash = (hash ^ word) * K;
+    }
+    hash ^= hash >> 29;
+    hash *= 0xBF58476D1CE4E5B9ULL;
+    return hash ^ (hash >> 32);
+  }
+
+  // Copies `text` after its length (7 bits a byte, the last byte below 0x80); gives its place.
+  std::uint64_t keep(std::string_view text) {
+    char length[10];
+    size_t length_bytes = 0;
+    for (size_t rest = text.size();; rest >>= 7) {
+      length[length_bytes++] = static_cast<char>(rest < 0x80 ? rest : (rest & 0x7F) | 0x80);
+      if (rest < 0x80) break;
+    }
+    const size_t need = length_bytes + text.size();
+    if (m_blocks.empty() || m_used + need > m_block_bytes) {
+      if (m_blocks.size() + 1 >= MAX_BLOCKS) throw std::length_error("too many terms");
+      // A string longer than a block gets one of its own, where it begins at offset 1 too.
+      m_block_bytes = std::max(BLOCK_BYTES, need + 1);
+      m_blocks.push_back(std::make_unique<char[]>(m_block_bytes));
+      m_used = 1;
+    }
+    char* const at = m_blocks.back().get() + m_used;
+    std::memcpy(at, length, length_bytes);
+    std::memcpy(at + length_bytes, text.data(), text.size());
+    const std::uint64_t place = (m_blocks.size() - 1) << OFFSET_BITS | m_used;
+    m_used += need;
+    return place;
+  }
+
+  std::string_view kept(std::uint64_t place) const {
+    const char* at = m_blocks[place >> OFFSET_BITS].get() + (place & (BLOCK_BYTES - 1));
+    size_t size = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(*at++);
+      size |= static_cast<size_t>(byte & 0x7F) << shift;
+      if (byte < 0x80) break;
+    }
+    return {at, size};
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> old(m_slots.empty() ? 1024 : m_slots.size() * 2);
+    old.swap(m_slots);
+    const size_t mask = m_slots.size() - 1;
+    for (const std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      size_t at = hash_of(kept(slot >> TAG_BITS)) & mask;
+      while (m_slots[at] != 0) at = (at + 1) & mask;
+      m_slots[at] = slot;
+    }
+  }
+
+  std::vector<std::uint64_t> m_slots;
+  size_t m_count = 0;
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+  size_t m_block_bytes = 0;  // of the last block
+  size_t m_used = 0;         // of the last block
+};
+
+}  // namespace
+
+// Writes one part of a word index made anew, as the refresh hands its rows over, on a thread
+// of its own into a database of its own in a side file beside the index, and at the end
+// copies that part's tables into the index: `words` with a WordsWriter of its own (in
+// words_build_file), or words_terms from the distinct terms of the rows (in
+// terms_build_file). FTS5 keeps an index wholly in the tables that it creates beside each of
+// its tables, and both databases declare them alike, so the copy is the very index that
+// writing those rows into the index itself would have made; words_terms holds each term once,
+// in rows of TERMS_ROW_BYTES, the terms of each batch (see store_terms) in their order of
+// bytes, as a word index written in place lists all of its terms. (The copy writes those
+// tables with plain SQL, which a connection in SQLite's defensive mode would refuse; ours
+// never turn it on.) words_unsure and its triggers are not the builders': the index's own
+// writer makes them, and marks each row with a NUL byte as it comes, in the savepoint of its
+// journal. The side files are removed before the refresh commits, and a run killed before
+// that leaves them to the next refresh, which removes them under the writer lock.
 class WordsBuilder {
  public:
   enum class Step {
@@ -782,22 +906,34 @@ class WordsBuilder {
     take_back,  // the current journal is taken back, with the rows of it handed over
     finish,     // nothing more comes
   };
+  enum class Tables { words, terms };
+  using Rows = std::vector<std::pair<std::int64_t, RowTokens>>;
 
-  // Writes beside the index file `index_file`, in its side file (whatever lies there is
-  // removed first).
-  explicit WordsBuilder(const std::string& index_file) : m_index_file(index_file) {
-    remove_words_build(m_index_file);
+  // Writes `tables` beside the index file `index_file`, in their side file (whatever lies
+  // there is removed first).
+  WordsBuilder(const std::string& index_file, Tables tables)
+      : m_index_file(index_file),
+        m_tables(tables),
+        m_side_file(tables == Tables::words ? words_build_file(index_file) : terms_build_file(index_file)) {
+    discard_file();
     try {
-      m_side = store::sqlite::Connection::open(words_build_file(m_index_file));
+      m_side = store::sqlite::Connection::open(m_side_file);
       // The side file is thrown away whatever happens, so it needs no sync, and no journal
       // file beside it: the journal in memory is there only for the savepoints.
       m_side.execute("PRAGMA journal_mode = MEMORY");
       m_side.execute("PRAGMA synchronous = OFF");
-      m_side.execute("PRAGMA cache_size = -" + std::to_string(SIDE_CACHE_KIB));
-      // The builder's database gets `records` only because a WordsWriter reads it when made.
-      m_side.execute_script(SCHEMA);
-      m_side.begin();
-      m_writer = std::make_unique<WordsWriter>(m_side, WordsWriter::Builder::none);
+      m_side.execute("PRAGMA cache_size = -" +
+                     std::to_string(tables == Tables::words ? SIDE_CACHE_KIB : TERMS_CACHE_KIB));
+      if (tables == Tables::words) {
+        // The builder's database gets `records` only because a WordsWriter reads it when made.
+        m_side.execute_script(SCHEMA);
+        m_side.begin();
+        m_writer = std::make_unique<WordsWriter>(m_side, WordsWriter::Builder::words_only);
+      } else {
+        m_side.execute(WORDS_TABLES[1]);
+        m_side.begin();
+        m_insert_term = m_side.prepare("INSERT INTO words_terms(term) VALUES (?)");
+      }
       m_thread = std::thread([this] { work(); });
     } catch (...) {
       discard();
@@ -821,7 +957,7 @@ class WordsBuilder {
 
   // Hands over one step, waiting while too much is waiting for the builder. Throws what
   // stopped the builder.
-  void hand(Step step, std::vector<std::pair<std::int64_t, RowTokens>> rows = {}, size_t bytes = 0) {
+  void hand(Step step, std::shared_ptr<const Rows> rows = {}, size_t bytes = 0) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_has_room.wait(lock, [&] { return m_failure || m_waiting_bytes < QUEUED_BYTES; });
     if (m_failure) std::rethrow_exception(m_failure);
@@ -831,15 +967,17 @@ class WordsBuilder {
     m_has_work.notify_one();
   }
 
-  // Waits for the builder to write everything handed over, then copies its tables over those
-  // of the same names in `conn`, whose word index has been made anew in this transaction and
-  // not used since. Throws store::sqlite::Error.
+  // Waits for the builder to write everything handed over (Step::finish handed), then copies
+  // its tables over those of the same names in `conn`, whose word index has been made anew in
+  // this transaction and not used since. Throws store::sqlite::Error.
   void copy_into(store::sqlite::Connection& conn) {
-    hand(Step::finish);
     m_thread.join();
     if (m_failure) std::rethrow_exception(m_failure);
-    for (const char* const table : {"words_data", "words_idx", "words_config", "words_terms_data", "words_terms_idx",
-                                    "words_terms_content", "words_terms_config"}) {
+    static constexpr const char* WORDS[] = {"words_data", "words_idx", "words_config"};
+    static constexpr const char* TERMS[] = {"words_terms_data", "words_terms_idx", "words_terms_content",
+                                            "words_terms_config"};
+    for (const char* const table :
+         m_tables == Tables::words ? std::span<const char* const>(WORDS) : std::span<const char* const>(TERMS)) {
       conn.execute(std::string("DELETE FROM ") + table);
       store::sqlite::Statement select = m_side.prepare(std::string("SELECT * FROM ") + table);
       std::string sql = std::string("INSERT INTO ") + table + " VALUES (";
@@ -861,24 +999,115 @@ class WordsBuilder {
   // what is left).
   void discard() noexcept {
     m_writer.reset();
+    m_insert_term = {};
     m_side.close();
-    try {
-      remove_words_build(m_index_file);
-    } catch (const platform::OsError&) {
+    discard_file();
+  }
+
+  void discard_file() noexcept {
+    for (const std::string& file : {m_side_file, m_side_file + "-journal"}) {
+      try {
+        platform::remove_file(file);
+      } catch (const platform::OsError&) {
+      }
     }
   }
 
-  // The builder's own page cache, in KiB: FTS5 writes its segments one after another, and
+  // The builders' own page caches, in KiB: FTS5 writes its segments one after another, and
   // reads back only those it merges.
   static constexpr std::int64_t SIDE_CACHE_KIB = 8 << 10;
+  static constexpr std::int64_t TERMS_CACHE_KIB = 2 << 10;
   // Rows waiting for the builder, at most, in bytes of tokens.
   static constexpr size_t QUEUED_BYTES = size_t{8} << 20;
+  // New terms are sorted and stored once they come to this many bytes.
+  static constexpr size_t SORTED_TERMS_BYTES = size_t{4} << 20;
 
   struct Work {
     Step step;
-    std::vector<std::pair<std::int64_t, RowTokens>> rows;
+    std::shared_ptr<const Rows> rows;
     size_t bytes;
   };
+
+  // One step of `words`.
+  void write_words(const Work& next) {
+    switch (next.step) {
+      case Step::rows: m_writer->journal_begins(); break;
+      case Step::open:
+        if (!m_is_open) {
+          m_writer->journal_begins();
+          m_side.execute("SAVEPOINT journal");
+          m_is_open = true;
+        }
+        break;
+      case Step::release:
+        m_side.execute("RELEASE journal");
+        m_is_open = false;
+        break;
+      case Step::take_back:
+        m_side.execute("ROLLBACK TO journal");
+        m_side.execute("RELEASE journal");
+        m_writer->rolled_back();
+        m_is_open = false;
+        break;
+      case Step::finish:
+        m_writer->finish();
+        m_writer.reset();
+        m_side.commit();
+        return;
+    }
+    if (next.rows) {
+      for (const auto& [rowid, tokens] : *next.rows) m_writer->add(rowid, tokens);
+    }
+  }
+
+  // One step of words_terms. The terms of a journal taken back stay, as in a word index
+  // written in place: a term too many only costs room.
+  void write_terms(const Work& next) {
+    if (next.step == Step::finish) {
+      store_terms();
+      m_insert_term = {};
+      m_side.commit();
+      return;
+    }
+    if (!next.rows) return;
+    for (const auto& row : *next.rows) {
+      // A row's tokens are its terms, a space between them (see row_tokens).
+      const std::string_view text = row.second.text;
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view term = text.substr(at, end - at);
+        at = end + 1;
+        if (term.empty()) continue;
+        const std::optional<std::string_view> kept = m_terms.insert(term);
+        if (!kept) continue;
+        m_new_terms.push_back(*kept);
+        m_new_terms_bytes += term.size() + 1;
+        if (m_new_terms_bytes >= SORTED_TERMS_BYTES) store_terms();
+      }
+    }
+  }
+
+  // Stores the new terms in their order of bytes, in rows of TERMS_ROW_BYTES or a little
+  // more: terms that share their beginnings share most of their trigrams too, so a row holds
+  // fewer distinct trigrams, and the table is about two thirds of the size and quicker to
+  // fill than with the terms as they came.
+  void store_terms() {
+    std::sort(m_new_terms.begin(), m_new_terms.end());
+    std::string row;
+    for (size_t i = 0; i < m_new_terms.size(); ++i) {
+      row.append(m_new_terms[i]);
+      row += '\n';
+      if (row.size() < TERMS_ROW_BYTES && i + 1 < m_new_terms.size()) continue;
+      m_insert_term.bind_text_ref(1, row);
+      while (m_insert_term.step()) {
+      }
+      m_insert_term.reset();
+      row.clear();
+    }
+    m_new_terms.clear();
+    m_new_terms_bytes = 0;
+  }
 
   void work() {
     try {
@@ -891,33 +1120,13 @@ class WordsBuilder {
           next = std::move(m_queue.front());
           m_queue.pop_front();
         }
-        switch (next.step) {
-          case Step::rows: m_writer->journal_begins(); break;
-          case Step::open:
-            if (!m_is_open) {
-              m_writer->journal_begins();
-              m_side.execute("SAVEPOINT journal");
-              m_is_open = true;
-            }
-            break;
-          case Step::release:
-            m_side.execute("RELEASE journal");
-            m_is_open = false;
-            break;
-          case Step::take_back:
-            m_side.execute("ROLLBACK TO journal");
-            m_side.execute("RELEASE journal");
-            m_writer->rolled_back();
-            m_is_open = false;
-            break;
-          case Step::finish:
-            m_writer->finish();
-            m_writer.reset();
-            m_side.commit();
-            return;
+        if (m_tables == Tables::words) {
+          write_words(next);
+        } else {
+          write_terms(next);
         }
-        for (const auto& [rowid, tokens] : next.rows) m_writer->add(rowid, tokens);
-        next.rows.clear();
+        if (next.step == Step::finish) return;
+        next.rows.reset();
         {
           const std::lock_guard<std::mutex> lock(m_mutex);
           m_waiting_bytes -= next.bytes;
@@ -934,9 +1143,17 @@ class WordsBuilder {
   }
 
   std::string m_index_file;
+  Tables m_tables;
+  std::string m_side_file;
   store::sqlite::Connection m_side;
-  std::unique_ptr<WordsWriter> m_writer;
-  bool m_is_open = false;  // the builder's savepoint of the current journal
+  std::unique_ptr<WordsWriter> m_writer;  // of `words`
+  bool m_is_open = false;                 // the builder's savepoint of the current journal
+  // Of words_terms: the terms met, and those not stored yet (views of the set's bytes) with
+  // their bytes and a line end each.
+  TermSet m_terms;
+  std::vector<std::string_view> m_new_terms;
+  size_t m_new_terms_bytes = 0;
+  store::sqlite::Statement m_insert_term;
   std::mutex m_mutex;
   std::condition_variable m_has_work;
   std::condition_variable m_has_room;
@@ -946,6 +1163,19 @@ class WordsBuilder {
   std::exception_ptr m_failure;
   std::thread m_thread;
 };
+
+namespace {
+
+// Hands one step to both builders (the rows shared between them).
+void hand_both(WordsBuilder& words, WordsBuilder& terms, WordsBuilder::Step step, WordsBuilder::Rows rows = {},
+               size_t bytes = 0) {
+  std::shared_ptr<const WordsBuilder::Rows> shared;
+  if (!rows.empty()) shared = std::make_shared<const WordsBuilder::Rows>(std::move(rows));
+  words.hand(step, shared, bytes);
+  terms.hand(step, std::move(shared), bytes);
+}
+
+}  // namespace
 
 std::string _like(std::string_view word) {
   std::string out = "%";
@@ -1142,9 +1372,10 @@ WordsWriter::WordsWriter(store::sqlite::Connection& conn, Builder builder)
   m_has_term = conn.prepare("SELECT 1 FROM words WHERE words MATCH ? LIMIT 1");
   // A word index just made is not asked: the builder's copy must meet it as it was made.
   m_is_fresh = !is_there || conn.query("SELECT 1 FROM words_terms LIMIT 1").empty();
-  m_terms_from_vocabulary = m_is_fresh;
+  m_terms_from_vocabulary = m_is_fresh && builder != Builder::words_only;
   if (is_built_beside) {
-    m_builder = std::make_unique<WordsBuilder>(index_file);
+    m_builder = std::make_unique<WordsBuilder>(index_file, WordsBuilder::Tables::words);
+    m_terms_builder = std::make_unique<WordsBuilder>(index_file, WordsBuilder::Tables::terms);
     return;  // `records` holds no row, and words_pending none
   }
 
@@ -1193,12 +1424,9 @@ void WordsWriter::add(std::int64_t rowid, const RowTokens& tokens) {
     m_mark_unsure.reset();
   }
   if (m_builder) {
-    // The builder's writer takes its terms from its vocabulary, all but the long ones (a row
-    // with a NUL byte is marked unsure above, beside its row of `records`).
-    RowTokens& handed = m_built.emplace_back(rowid, RowTokens{tokens.text, {}}).second;
-    for (const RowTokens::Place& place : tokens.terms) {
-      if (place.size >= MAX_LOOKED_UP_BYTES) handed.terms.push_back(place);
-    }
+    // The builders take the terms from the text (a row with a NUL byte is marked unsure
+    // above, beside its row of `records`).
+    m_built.emplace_back(rowid, RowTokens{tokens.text, {}});
     m_built_bytes += tokens.text.size();
     m_journal_bytes += tokens.text.size();
     if (m_journal_bytes >= GATHERED_BYTES) {
@@ -1208,7 +1436,7 @@ void WordsWriter::add(std::int64_t rowid, const RowTokens& tokens) {
           std::make_move_iterator(m_built.begin() + static_cast<std::ptrdiff_t>(m_journal_rows)),
           std::make_move_iterator(m_built.end()));
       m_built.resize(m_journal_rows);
-      m_builder->hand(WordsBuilder::Step::open, std::move(rows), m_journal_bytes);
+      hand_both(*m_builder, *m_terms_builder, WordsBuilder::Step::open, std::move(rows), m_journal_bytes);
       m_built_bytes -= m_journal_bytes;
       m_journal_bytes = 0;
       m_is_journal_handed = true;
@@ -1255,7 +1483,7 @@ void WordsWriter::triggers_off() {
 
 void WordsWriter::journal_begins() {
   if (m_builder) {
-    if (m_is_journal_handed) m_builder->hand(WordsBuilder::Step::release);
+    if (m_is_journal_handed) hand_both(*m_builder, *m_terms_builder, WordsBuilder::Step::release);
     m_is_journal_handed = false;
     if (m_built_bytes >= HANDED_BYTES) hand_built();
     m_journal_rows = m_built.size();
@@ -1267,7 +1495,7 @@ void WordsWriter::journal_begins() {
 }
 
 void WordsWriter::hand_built() {
-  m_builder->hand(WordsBuilder::Step::rows, std::move(m_built), m_built_bytes);
+  hand_both(*m_builder, *m_terms_builder, WordsBuilder::Step::rows, std::move(m_built), m_built_bytes);
   m_built.clear();
   m_built_bytes = 0;
   m_journal_rows = 0;
@@ -1342,7 +1570,7 @@ void WordsWriter::rolled_back() {
     m_built.resize(m_journal_rows);
     m_built_bytes -= m_journal_bytes;
     m_journal_bytes = 0;
-    if (m_is_journal_handed) m_builder->hand(WordsBuilder::Step::take_back);
+    if (m_is_journal_handed) hand_both(*m_builder, *m_terms_builder, WordsBuilder::Step::take_back);
     m_is_journal_handed = false;
     m_is_trigger_off = false;
     return;
@@ -1362,11 +1590,14 @@ void WordsWriter::rolled_back() {
 
 void WordsWriter::finish() {
   if (m_builder) {
-    if (m_is_journal_handed) m_builder->hand(WordsBuilder::Step::release);
+    if (m_is_journal_handed) hand_both(*m_builder, *m_terms_builder, WordsBuilder::Step::release);
     m_is_journal_handed = false;
     hand_built();
+    hand_both(*m_builder, *m_terms_builder, WordsBuilder::Step::finish);
     m_builder->copy_into(*m_conn);
     m_builder.reset();
+    m_terms_builder->copy_into(*m_conn);
+    m_terms_builder.reset();
     m_terms_from_vocabulary = false;
     m_is_fresh = false;
   }

@@ -105,17 +105,20 @@ RowTokens row_tokens(std::string_view low);
 // out what it holds in memory at every savepoint, so rows written one journal at a time would
 // become one small segment per journal, and the merging of those segments would cost more
 // than the rows themselves. A word index made anew over a `records` that held no row (a first
-// build, a rebuild) is written on a thread of its own, into a database of its own in the side
-// file words_build_file(index file), and copied into the index by finish(): it costs the one
+// build, a rebuild) is written on threads of its own, `words` into a database of its own in
+// the side file words_build_file(index file) and words_terms into another in
+// terms_build_file(index file), and copied into the index by finish(): it costs the one
 // writer of a refresh more than the records themselves.
 class TextSet;
 class WordsBuilder;
 
-// The side file in which a word index made anew beside the index file `index_file` is
-// written, removed again before the refresh commits: `index_file` + ".words".
+// The side files in which a word index made anew beside the index file `index_file` is
+// written, removed again before the refresh commits: `index_file` + ".words" for `words`,
+// `index_file` + ".terms" for words_terms.
 std::string words_build_file(const std::string& index_file);
+std::string terms_build_file(const std::string& index_file);
 
-// Removes the side file of `index_file` and its journal, where a run that was killed left
+// Removes the side files of `index_file` and their journals, where a run that was killed left
 // them. Call it only while holding the writer lock. Throws platform::OsError (not for a
 // missing file).
 void remove_words_build(const std::string& index_file);
@@ -131,8 +134,9 @@ class WordsWriter {
   // and fills it from every row `records` holds, and takes in the rows others inserted since
   // the last refresh. Throws store::sqlite::Error.
   // `builder`: whether a word index made anew over a `records` without rows may be written
-  // on a thread of its own (the builder's own writer may not).
-  enum class Builder { beside, none };
+  // on threads of its own; words_only is the builder's own writer, which writes `words` in
+  // place and leaves words_terms empty (another builder fills it).
+  enum class Builder { beside, words_only };
   explicit WordsWriter(store::sqlite::Connection& conn, Builder builder = Builder::beside);
   ~WordsWriter();
   WordsWriter(const WordsWriter&) = delete;
@@ -168,7 +172,7 @@ class WordsWriter {
   void write_rows(size_t first);
   // Writes every row gathered, and the new terms.
   void write_gathered();
-  // Hands every row of m_built to the builder.
+  // Hands every row of m_built to the builders.
   void hand_built();
 
   store::sqlite::Connection* m_conn;
@@ -191,10 +195,12 @@ class WordsWriter {
   std::string m_gathered_text;
   std::vector<std::pair<std::int64_t, size_t>> m_gathered;
   size_t m_journal_rows = 0;  // rows of m_gathered from before the current journal
-  // While the word index is written on its own thread: the rows for it not handed over yet,
-  // those of the current journal from m_journal_rows on, and whether the builder holds rows of
-  // the current journal (in a savepoint of its own).
+  // While the word index is written on threads of its own: the builders of `words` and of
+  // words_terms, the rows for them not handed over yet, those of the current journal from
+  // m_journal_rows on, and whether the builders hold rows of the current journal (in a
+  // savepoint of their own).
   std::unique_ptr<WordsBuilder> m_builder;
+  std::unique_ptr<WordsBuilder> m_terms_builder;
   std::vector<std::pair<std::int64_t, RowTokens>> m_built;
   size_t m_built_bytes = 0;
   size_t m_journal_bytes = 0;  // of m_built, those of the current journal

@@ -367,4 +367,82 @@ TEST(WordsWriter, NamesExactlyTheRowsThatStayThroughJournalsTakenBack) {
   }
 }
 
+// words_terms lists each term of the rows once (every token of 3 characters or more, in its
+// one spelling), whether the word index is made anew over no rows (its terms gathered on a
+// thread of its own as the rows come) or beside rows already there (from the vocabulary of
+// `words`): terms met again in other rows and other spellings, many terms (the set of those
+// met grows), a term FTS5 looks up only in part and one longer than a block of the set's.
+TEST(WordsWriter, ListsEachTermOnceInWordsTerms) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "t" + std::to_string(i * 7919) + " ";
+  const std::string long_term(20000, 'q');
+  const std::string longer_term((size_t{1} << 20) + 5, 'z');
+  const Strings texts = {
+      "Alpha beta alpha ab",
+      "abc\xc0\xaf"
+      "d ABC\xef\xbf\xbd"
+      "d \xc3\xa9t\xc3\xa9",                                            // one term in two spellings (an overlong form)
+      "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac \xe2\x82\xac\xe2\x82\xac",  // three characters of three bytes, and two
+      "beta gamma_delta " + long_term,
+      many,
+      "alpha " + longer_term + " " + many,
+      "x1 y22 z333",
+  };
+  std::multiset<std::string> want_set;
+  {
+    std::set<std::string> distinct;
+    for (const auto& text : texts) {
+      const core::search::RowTokens tokens = core::search::row_tokens(text);
+      for (const auto& place : tokens.terms) distinct.emplace(tokens.term(place));
+    }
+    want_set.insert(distinct.begin(), distinct.end());
+  }
+  for (const bool has_prior_rows : {false, true}) {
+    SCOPED_TRACE(has_prior_rows ? "from the vocabulary" : "made anew");
+    const platform_test::TempFolder dir;
+    Connection conn = Connection::open((dir / "talks.db").string());
+    conn.execute_script(core::search::SCHEMA);
+    conn.begin();
+    {
+      if (has_prior_rows) {
+        for (const auto& text : texts) {
+          conn.execute("INSERT INTO records(path, low) VALUES ('i', ?)", {text});
+        }
+      }
+      WordsWriter words(conn);
+      if (!has_prior_rows) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+          words.journal_begins();
+          conn.execute("SAVEPOINT journal");
+          conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {texts[i]});
+          words.add(conn.last_insert_rowid(), texts[i]);
+          conn.execute("RELEASE journal");
+        }
+      }
+      words.finish();
+    }
+    conn.commit();
+    std::multiset<std::string> listed;
+    for (const auto& row : conn.query("SELECT term FROM words_terms")) {
+      const std::string& terms = std::get<std::string>(row.at(0));
+      ASSERT_TRUE(terms.ends_with('\n'));
+      for (size_t at = 0; at < terms.size();) {
+        const size_t end = terms.find('\n', at);
+        listed.insert(terms.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    EXPECT_EQ(listed.size(), want_set.size());
+    EXPECT_TRUE(listed == want_set);
+    EXPECT_EQ(listed.count(long_term), 1u);
+    EXPECT_EQ(listed.count(longer_term), 1u);
+    EXPECT_EQ(listed.count("alpha"), 1u);
+    EXPECT_EQ(listed.count("ab"), 0u);
+    EXPECT_EQ(listed.count("abc\xef\xbf\xbd"
+                           "d"),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(core::search::terms_build_file((dir / "talks.db").string())));
+  }
+}
+
 }  // namespace
