@@ -42,6 +42,11 @@ using store::sqlite::Row;
 // spills and locks readers out, and they read the journals meanwhile. The size is also the
 // bound on the writer's memory: pages are allocated only as they are used.
 constexpr std::int64_t WRITER_CACHE_KIB = 160 << 10;
+// The writer's page cache in a first build (or a rebuild), whose `records` held no row: its
+// pages go into the file long before the commit anyway, and readers meanwhile read the
+// journals, so a smaller cache costs it little and leaves room for the word index's builders
+// (see core/search/words.hpp).
+constexpr std::int64_t FIRST_BUILD_CACHE_KIB = 96 << 10;
 
 // Threads that read journals beside the writer, unless a test or benchmark chose a number.
 constexpr unsigned MAX_READING_THREADS = 2;
@@ -383,6 +388,9 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // The transaction is begun first: a savepoint outside one would commit at its release.
   // The journals are read on worker threads, ahead of this one and in its order; all SQL is
   // done here.
+  if (!changed.empty() && conn.query("SELECT 1 FROM records LIMIT 1").empty()) {
+    conn.execute("PRAGMA cache_size = -" + std::to_string(FIRST_BUILD_CACHE_KIB));
+  }
   WordsWriter words(conn);
   std::int64_t reparsed = 0;
   std::vector<std::string> unreadable;
