@@ -83,6 +83,8 @@ std::string read_at_most(const std::filesystem::path& path, std::size_t limit) {
   return read_up_to(fd.get(), limit, path);
 }
 
+void start_writeback(int fd) noexcept { (void)sys::start_writeback(fd); }  // best effort: see files.hpp
+
 UniqueFd open_regular(const std::filesystem::path& path) {
   UniqueFd fd = open_fd(path, O_RDONLY | O_NONBLOCK);
   const FileInfo info = file_info(fd.get(), path);

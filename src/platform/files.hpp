@@ -210,6 +210,10 @@ std::vector<std::optional<FileInfo>> file_infos(const std::vector<std::string>& 
 
 // Facts about the open file `fd`. Throws OsError("fstat", path); `path` only names it.
 FileInfo file_info(int fd, const std::filesystem::path& path = {});
+// Starts writing the changed pages of the open file `fd` to its disk and returns without
+// waiting for them, so that a later sync of it has less to wait for. Best effort: a system
+// that refuses (EINVAL on some file systems, ...) only leaves the sync all of it.
+void start_writeback(int fd) noexcept;
 // Sets the access and modification times of the open file `fd` to now (touch). Throws
 // OsError("futimens", path); `path` only names it.
 void touch(int fd, const std::filesystem::path& path = {});

@@ -58,6 +58,7 @@ int (*fdatasync)(int) = [](int fd) {
   if (const int e = faults::call("fdatasync")) return failed(e);
   return ::fdatasync(fd);
 };
+int (*start_writeback)(int) = [](int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); };
 int (*close)(int) = [](int fd) { return ::close(fd); };
 int (*fcntl_int)(int, int, int) = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); };
 int (*fcntl_lock)(int, int, struct flock*) = [](int fd, int command, struct flock* lock) {

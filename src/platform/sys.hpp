@@ -43,6 +43,8 @@ extern int (*futimens)(int fd, const struct timespec times[2]);
 // utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW): the times of the entry itself.
 extern int (*utimens_entry)(const char* path, const struct timespec times[2]);
 extern int (*fdatasync)(int fd);
+// sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE): starts writing the file's changed pages.
+extern int (*start_writeback)(int fd);
 extern int (*close)(int fd);
 extern int (*fcntl_int)(int fd, int command, int argument);
 extern int (*fcntl_lock)(int fd, int command, struct flock* lock);

@@ -528,6 +528,37 @@ TEST(FileInfo, SizeAndNanosecondMtimeByPathAndDescriptor) {
   EXPECT_THROW((void)file_info(dir / "missing"), OsError);
 }
 
+// Starting the writing of a file's pages leaves its bytes, its descriptor and a lock held on
+// it as they were, on a descriptor opened for reading too; one that is no file's is ignored.
+TEST(StartWriteback, LeavesTheFileAndItsLockAsTheyWere) {
+  TempFolder dir;
+  const std::string path = (dir / "f").string();
+  const std::string bytes(size_t{3} << 20, 'x');
+  write_text(path, bytes);
+  const UniqueFd writer(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(writer.get(), 0);
+  ASSERT_EQ(::pwrite(writer.get(), "yz", 2, 1000), 2);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(writer.get(), F_OFD_SETLK, &lock), 0);
+  const UniqueFd reader = open_read(path);
+  for (const int fd : {writer.get(), reader.get(), -1}) {
+    SCOPED_TRACE(fd);
+    start_writeback(fd);
+  }
+  std::string want = bytes;
+  want.replace(1000, 2, "yz");
+  EXPECT_EQ(read_file(path), want);
+  // Another open file description still meets the lock.
+  const UniqueFd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  struct flock probe = lock;
+  ASSERT_EQ(::fcntl(other.get(), F_OFD_GETLK, &probe), 0);
+  EXPECT_EQ(probe.l_type, F_WRLCK);
+  EXPECT_EQ(::fcntl(writer.get(), F_GETFD), FD_CLOEXEC);
+}
+
 TEST(Touch, SetsBothTimesToNowOrNamesTheCall) {
   TempFolder dir;
   write_text(dir / "f", "");
