@@ -302,21 +302,24 @@ TEST_F(RecallWords, ConcurrentSchedulesStartOneBackgroundRefresh) {
   // A child that met the database busy beyond its 0.2 s (a status call below holding it on a
   // loaded machine) gives up, and the next hint would start another: every 3 s the wait starts
   // one as that hint would, unlogged, so the log still counts only the eight callers' children.
+  // The refresh may be seen part-way (both sources listed, atlas still pending): the wait
+  // lasts until it is seen whole.
+  const std::string whole = R"({"sources": 2, "pending": [], "unavailable": ["atlas"], "cards": 3})"
+                            "\n";
   std::string status;
   const auto seconds = [] { return static_cast<double>(platform::monotonic_ns()) / 1e9; };
   const double until = seconds() + 60;
   double next_start = seconds() + 3;
   while (seconds() < until) {
     status = words({"status"}).out;
-    if (status.starts_with("{\"sources\": 2")) break;
+    if (status == whole) break;
     if (seconds() >= next_start) {
       box.run_program(PROBE, {"words", "schedule"});
       next_start = seconds() + 3;
     }
     platform::sleep_ms(50);
   }
-  EXPECT_EQ(status, R"({"sources": 2, "pending": [], "unavailable": ["atlas"], "cards": 3})"
-                    "\n");
+  EXPECT_EQ(status, whole);
   const std::string started = box.read(log);
   std::size_t children = 0;
   for (std::size_t at = started.find("recall words refresh"); at != std::string::npos;
