@@ -56,9 +56,8 @@ constexpr size_t PATHS_PER_THREAD = 256;
 constexpr size_t PATHS_PER_TAKE = 32;  // paths a thread takes at a time
 constexpr size_t FOLDERS_PER_THREAD = 8;
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { (void)sys::closedir(dir); }
-};
+// list_folder: the bytes of entries one read of a folder takes.
+constexpr size_t READ_DIR_BYTES = 32768;
 
 }  // namespace
 
@@ -280,50 +279,57 @@ DirListing list_folder(const std::filesystem::path& folder, Links links,
     return listing;
   }
   const int dir_fd = fd.get();
-  const std::unique_ptr<DIR, DirCloser> dir(sys::fdopendir(dir_fd));
-  if (!dir) {
-    listing.error = OsError("fdopendir", folder, errno);
-    return listing;
-  }
-  (void)fd.release();  // the DIR owns the descriptor now and closes it with closedir
-
+  // The entries come straight off the descriptor: fdopendir would look at it again (fstat and
+  // fcntl) and take a buffer of its own for each folder, which a walk of hundreds of folders
+  // paid for in every one. The buffer is the size glibc's readdir reads with.
+  alignas(struct dirent64) char buffer[READ_DIR_BYTES];
   for (;;) {
-    errno = 0;
-    const struct dirent* entry = sys::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) listing.error = OsError("readdir", folder, errno);
+    const ssize_t got = sys::getdents(dir_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      listing.error = OsError("readdir", folder, errno);  // the step named as readdir(3) named it
       break;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (got == 0) break;
+    const size_t bytes = static_cast<size_t>(got);
+    size_t records = 0;  // room for the entries of this read at once ("." and ".." too)
+    for (size_t at = 0; at < bytes; at += reinterpret_cast<const struct dirent64*>(buffer + at)->d_reclen) ++records;
+    const size_t needed = listing.entries.size() + records;
+    if (needed > listing.entries.capacity()) listing.entries.reserve(std::max(needed, 2 * listing.entries.capacity()));
+    for (size_t at = 0; at < bytes;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
 
-    FileKind kind = FileKind::other;
-    switch (entry->d_type) {
-      case DT_REG: kind = FileKind::regular; break;
-      case DT_DIR: kind = FileKind::folder; break;
-      case DT_LNK:
-      case DT_UNKNOWN: {
-        // Some file systems leave d_type unknown; a link needs its target's kind when asked.
-        if (entry->d_type == DT_LNK && links == Links::no_follow) break;
-        struct stat st {};
-        const int flags = links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW;
-        if (sys::fstatat(dir_fd, entry->d_name, &st, flags) == 0) {
-          kind = kind_of_mode(st.st_mode);
-        } else if (is_missing(errno) || errno == ELOOP) {
-          kind = FileKind::missing;  // removed meanwhile, or a dangling or looping link
-        } else if (!listing.error) {
-          listing.error = OsError(stat_call(links), folder / std::string(name), errno);
+      FileKind kind = FileKind::other;
+      switch (entry->d_type) {
+        case DT_REG: kind = FileKind::regular; break;
+        case DT_DIR: kind = FileKind::folder; break;
+        case DT_LNK:
+        case DT_UNKNOWN: {
+          // Some file systems leave d_type unknown; a link needs its target's kind when asked.
+          if (entry->d_type == DT_LNK && links == Links::no_follow) break;
+          struct stat st {};
+          const int flags = links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW;
+          if (sys::fstatat(dir_fd, entry->d_name, &st, flags) == 0) {
+            kind = kind_of_mode(st.st_mode);
+          } else if (is_missing(errno) || errno == ELOOP) {
+            kind = FileKind::missing;  // removed meanwhile, or a dangling or looping link
+          } else if (!listing.error) {
+            listing.error = OsError(stat_call(links), folder / std::string(name), errno);
+          }
+          break;
         }
-        break;
+        default: break;  // fifo, socket, device
       }
-      default: break;  // fifo, socket, device
+      std::optional<FileInfo> info;
+      if (kind != FileKind::folder && examine && examine(name)) {
+        struct stat st {};
+        if (sys::fstatat(dir_fd, entry->d_name, &st, 0) == 0) info = info_of(st);
+      }
+      listing.entries.push_back(DirEntry{std::string(name), kind, info});
     }
-    std::optional<FileInfo> info;
-    if (kind != FileKind::folder && examine && examine(name)) {
-      struct stat st {};
-      if (sys::fstatat(dir_fd, entry->d_name, &st, 0) == 0) info = info_of(st);
-    }
-    listing.entries.push_back(DirEntry{std::string(name), kind, info});
   }
   std::sort(listing.entries.begin(), listing.entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

@@ -107,6 +107,9 @@ int (*fstatat)(int, const char*, struct stat*, int) = [](int dir_fd, const char*
 DIR* (*fdopendir)(int) = [](int fd) { return ::fdopendir(fd); };
 struct dirent* (*readdir)(DIR*) = [](DIR* dir) { return ::readdir(dir); };
 int (*closedir)(DIR*) = [](DIR* dir) { return ::closedir(dir); };
+ssize_t (*getdents)(int, void*, size_t) = [](int fd, void* buffer, size_t size) {
+  return ::getdents64(fd, buffer, size);
+};
 char* (*realpath)(const char*, char*) = [](const char* path, char* resolved) { return ::realpath(path, resolved); };
 ssize_t (*readlink)(const char*, char*, size_t) = [](const char* path, char* buffer, size_t size) {
   return ::readlink(path, buffer, size);

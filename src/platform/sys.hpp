@@ -72,6 +72,9 @@ extern int (*fstatat)(int dir_fd, const char* path, struct stat* out, int flags)
 extern DIR* (*fdopendir)(int fd);
 extern struct dirent* (*readdir)(DIR* dir);
 extern int (*closedir)(DIR* dir);
+// getdents64: the entries of the open folder `fd` from where the last call stopped, as
+// records of struct dirent64 packed into `buffer`; 0 at the end.
+extern ssize_t (*getdents)(int fd, void* buffer, size_t size);
 extern char* (*realpath)(const char* path, char* resolved);
 extern ssize_t (*readlink)(const char* path, char* buffer, size_t size);
 extern int (*symlink)(const char* target, const char* path);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
+#include "platform/sys.hpp"
 #include "support/temp_folder.hpp"
 
 namespace platform {
@@ -338,6 +340,74 @@ TEST(ListFolder, UnreadableFolderIsReturnedAsError) {
   ASSERT_TRUE(closed.error.has_value());
   EXPECT_EQ(closed.error->errnum(), EACCES);
   EXPECT_EQ(closed.error->path(), dir / "closed");
+}
+
+// A folder whose entries take many reads of the descriptor is listed whole, each name once.
+TEST(ListFolder, FolderOfManyReadsIsListedWhole) {
+  TempFolder dir;
+  std::vector<std::string> want;
+  for (int i = 0; i < 3000; ++i) {
+    // Names of about 60 bytes: 3,000 entries fill several reads' worth of entries.
+    const std::string name = "rollout-2025-01-01T00-00-00-" + std::to_string(100000 + i) + "-abcdef0123456789.jsonl";
+    write_text(dir / name, "");
+    want.push_back(name);
+  }
+  std::filesystem::create_directory(dir / "zz-folder");
+  want.push_back("zz-folder");
+  std::sort(want.begin(), want.end());
+
+  const DirListing listing = list_folder(dir.path(), Links::no_follow, [](std::string_view) { return true; });
+  EXPECT_FALSE(listing.error.has_value());
+  std::vector<std::string> names;
+  for (const DirEntry& entry : listing.entries) {
+    names.push_back(entry.name);
+    EXPECT_EQ(entry.kind, entry.name == "zz-folder" ? FileKind::folder : FileKind::regular) << entry.name;
+    EXPECT_EQ(entry.info.has_value(), entry.name != "zz-folder") << entry.name;
+  }
+  EXPECT_EQ(names, want);
+}
+
+// A read of the entries that is interrupted is made again; one that fails ends the listing
+// with the error, named as the step that reads a folder's entries.
+int g_reads_seen = 0;
+int g_failing_read = 0;  // the read (1 = the first) that fails
+int g_read_errno = 0;
+ssize_t (*g_real_getdents)(int, void*, size_t) = nullptr;
+ssize_t failing_getdents(int fd, void* buffer, size_t size) {
+  if (++g_reads_seen == g_failing_read) {
+    errno = g_read_errno;
+    return -1;
+  }
+  // One entry per read at most (a record of a short name takes 24 to 32 bytes), so a
+  // failure can fall between entries.
+  return g_real_getdents(fd, buffer, std::min<size_t>(size, 32));
+}
+
+TEST(ListFolder, ReadOfEntriesInterruptedOrFailing) {
+  TempFolder dir;
+  for (const char* name : {"a", "b", "c"}) write_text(dir / name, "x");
+  struct Case {
+    int failing_read, errnum;
+    size_t want_entries;
+    bool has_error;
+  };
+  // Reads give ".", "..", "a", "b", "c" in the folder's own order, then the end.
+  const Case cases[] = {{1, EINTR, 3, false}, {4, EINTR, 3, false}, {1, EIO, 0, true}, {6, EIO, 3, true}};
+  g_real_getdents = sys::getdents;
+  sys::Override reads(sys::getdents, failing_getdents);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failing_read) + " " + std::to_string(c.errnum));
+    g_reads_seen = 0;
+    g_failing_read = c.failing_read;
+    g_read_errno = c.errnum;
+    const DirListing listing = list_folder(dir.path());
+    EXPECT_EQ(listing.entries.size(), c.want_entries);
+    ASSERT_EQ(listing.error.has_value(), c.has_error);
+    if (!c.has_error) continue;
+    EXPECT_EQ(listing.error->call(), "readdir");
+    EXPECT_EQ(listing.error->errnum(), EIO);
+    EXPECT_EQ(listing.error->path(), dir.path());
+  }
 }
 
 // Enough folders and paths that several threads share the work; each answer must still be

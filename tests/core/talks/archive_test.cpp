@@ -198,7 +198,7 @@ TEST(ArchiveFiles, ListsEachFileOnceAcrossOverlappingRootsWithoutLinks) {
 
 // Permissions do not stop root, so the refusal comes from the open call itself.
 int (*g_real_open)(const char*, int, mode_t) = nullptr;
-struct dirent* (*g_real_readdir)(DIR*) = nullptr;
+ssize_t (*g_real_getdents)(int, void*, size_t) = nullptr;
 int g_half_fd = -1;
 int g_half_given = 0;
 
@@ -219,16 +219,16 @@ int refusing_open(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-// Gives one entry of the folder "half", then fails.
-struct dirent* failing_readdir(DIR* dir) {
-  if (g_half_fd >= 0 && ::dirfd(dir) == g_half_fd) {
+// Gives the first read of the folder "half" (its entries), then fails.
+ssize_t failing_getdents(int fd, void* buffer, size_t size) {
+  if (g_half_fd >= 0 && fd == g_half_fd) {
     if (g_half_given++ == 1) {
       g_half_fd = -1;  // the number may be reused by the next folder opened
       errno = EIO;
-      return nullptr;
+      return -1;
     }
   }
-  return g_real_readdir(dir);
+  return g_real_getdents(fd, buffer, size);
 }
 
 TEST(ArchiveFiles, ReportsFoldersThatCannotBeListed) {
@@ -241,9 +241,9 @@ TEST(ArchiveFiles, ReportsFoldersThatCannotBeListed) {
   fs::create_directories(locked_root);
 
   g_real_open = platform::sys::open;
-  g_real_readdir = platform::sys::readdir;
+  g_real_getdents = platform::sys::getdents;
   platform::sys::Override refuse(platform::sys::open, refusing_open);
-  platform::sys::Override break_off(platform::sys::readdir, failing_readdir);
+  platform::sys::Override break_off(platform::sys::getdents, failing_getdents);
   std::vector<std::string> failed;
   const auto found = archive_files(std::vector<std::string>{locked_root, tree.r}, &failed);
   EXPECT_EQ(found, tree.want());  // the lists before and after a failed folder are whole
