@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -55,6 +57,9 @@ constexpr size_t MAX_LOOKING_THREADS = 8;
 constexpr size_t PATHS_PER_THREAD = 256;
 constexpr size_t PATHS_PER_TAKE = 32;  // paths a thread takes at a time
 constexpr size_t FOLDERS_PER_THREAD = 8;
+// list_trees: for each this many folders the roots hold, one more thread, which also takes
+// its part of the folders found below them.
+constexpr size_t TREE_FOLDERS_PER_THREAD = 4;
 
 // list_folder: the bytes of entries one read of a folder takes.
 constexpr size_t READ_DIR_BYTES = 32768;
@@ -382,12 +387,88 @@ std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Li
   return listings;
 }
 
-std::vector<DirListing> list_folders(Crew& crew, const std::vector<std::string>& folders, Links links,
-                                     const std::function<bool(std::string_view name)>& examine) {
-  std::vector<DirListing> listings(folders.size());
-  crew.spread(folders.size(), threads_for(folders.size(), FOLDERS_PER_THREAD, MAX_LOOKING_THREADS), 1,
-              [&](size_t i) { listings[i] = list_folder(folders[i], links, examine); });
-  return listings;
+std::vector<TreeFolder> list_trees(const std::vector<std::string>& roots,
+                                   const std::function<bool(std::string_view name)>& examine) {
+  // The folders found so far, in the order they were found; those from `next` on wait to be
+  // listed. A deque keeps each folder where it is while others are added, so a thread reads
+  // the path of its folder and fills its listing through a reference taken under the lock.
+  std::deque<TreeFolder> folders;
+  for (const std::string& root : roots) folders.push_back(TreeFolder{root, {}, {}});
+  std::mutex mutex;
+  std::condition_variable has_work;
+  size_t next = 0;
+  size_t at_work = 0;  // folders taken and not yet put back with their listing
+  bool is_failed = false;
+
+  // Lists the folders that wait, and those found meanwhile, until none waits and none is
+  // being listed. `hold` is locked on entry and on return.
+  const auto list_waiting = [&](std::unique_lock<std::mutex>& hold) {
+    for (;;) {
+      has_work.wait(hold, [&] { return is_failed || next < folders.size() || at_work == 0; });
+      if (is_failed || next == folders.size()) return;
+      TreeFolder& folder = folders[next++];
+      ++at_work;
+      hold.unlock();
+      DirListing listing = list_folder(folder.path, Links::no_follow, examine);
+      std::vector<std::string> below;
+      if (!listing.error) {
+        for (const DirEntry& entry : listing.entries) {
+          if (entry.kind == FileKind::folder) below.push_back(base::path_text::join(folder.path, entry.name));
+        }
+      }
+      hold.lock();
+      folder.listing = std::move(listing);
+      folder.subfolders.reserve(below.size());
+      for (std::string& path : below) {
+        folder.subfolders.push_back(folders.size());
+        folders.push_back(TreeFolder{std::move(path), {}, {}});
+      }
+      --at_work;
+      if (at_work == 0 || below.size() > 1) {
+        has_work.notify_all();
+      } else if (below.size() == 1) {
+        has_work.notify_one();
+      }
+    }
+  };
+  // Every thread that takes part runs this once. A failure (no memory) ends every thread's
+  // part: the others would wait for ever for the folder it took.
+  const auto take_part = [&](size_t) {
+    std::unique_lock<std::mutex> hold(mutex);
+    try {
+      list_waiting(hold);
+    } catch (...) {
+      if (!hold.owns_lock()) hold.lock();
+      is_failed = true;
+      has_work.notify_all();
+      throw;
+    }
+  };
+
+  // The roots are listed here first: how many folders they hold tells how many threads the
+  // rest is worth, and a small tree is listed without starting any.
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    const size_t end_of_roots = folders.size();
+    while (next < end_of_roots) {
+      TreeFolder& folder = folders[next++];
+      folder.listing = list_folder(folder.path, Links::no_follow, examine);
+      if (folder.listing.error) continue;
+      for (const DirEntry& entry : folder.listing.entries) {
+        if (entry.kind != FileKind::folder) continue;
+        folder.subfolders.push_back(folders.size());
+        folders.push_back(TreeFolder{base::path_text::join(folder.path, entry.name), {}, {}});
+      }
+    }
+  }
+  const size_t threads = threads_for(folders.size() - next, TREE_FOLDERS_PER_THREAD, MAX_LOOKING_THREADS);
+  if (threads == 1) {
+    take_part(0);
+  } else {
+    Crew crew;
+    crew.spread(threads, threads, 1, take_part);
+  }
+  return {std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end())};
 }
 
 FileInfo file_info(int fd, const std::filesystem::path& path) {

@@ -19,8 +19,6 @@
 
 namespace platform {
 
-class Crew;
-
 enum class FileKind { missing, regular, folder, other };
 
 // Whether a symbolic link is looked through (stat) or taken as itself (lstat).
@@ -163,10 +161,22 @@ DirListing list_folder(const std::filesystem::path& folder, Links links,
 std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Links links = Links::no_follow,
                                      const std::function<bool(std::string_view name)>& examine = nullptr);
 
-// The same on the helper threads of `crew` (platform/spread.hpp), kept by the caller for the
-// next call: a walk lists one depth of a tree after the other.
-std::vector<DirListing> list_folders(Crew& crew, const std::vector<std::string>& folders, Links links,
-                                     const std::function<bool(std::string_view name)>& examine);
+// A folder of the trees list_trees lists: its path (its root's as given, then "/" and each
+// name on the way), its listing, and the places of its subfolders in the list, in name order.
+struct TreeFolder {
+  std::string path;
+  DirListing listing;
+  std::vector<std::size_t> subfolders;
+};
+
+// Lists each of `roots` and every folder below it, each as list_folder with `examine` lists
+// it (links inside are `other`, so a linked folder is not entered; a folder that could not
+// be listed has no subfolders). The roots come first, in their order, and every other folder
+// after the one it lies in. The folders are listed on several threads as they are found,
+// without waiting for one depth of the trees to end before the next begins; `examine` is
+// called on several threads at once. Never throws OsError.
+std::vector<TreeFolder> list_trees(const std::vector<std::string>& roots,
+                                   const std::function<bool(std::string_view name)>& examine);
 
 // Removes the file (or link) at `path`. Throws OsError("unlink", path), ENOENT included.
 void remove_file(const std::filesystem::path& path);

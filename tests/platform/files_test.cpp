@@ -480,6 +480,69 @@ TEST(ListFolders, ExamineGivesEachPickedEntryItsFacts) {
   }
 }
 
+// Trees wide and deep enough that several threads list them: every folder below the roots
+// once, after the folder it lies in, each listed as list_folder lists it; a linked folder is
+// not entered, one that cannot be listed has no subfolders.
+TEST(ListTrees, EveryFolderOnceAfterItsParentAsListFolderListsIt) {
+  TempFolder dir;
+  for (int i = 0; i < 24; ++i) {
+    const std::filesystem::path project = dir / "one" / ("p" + std::to_string(i));
+    for (int j = 0; j < i % 4; ++j) {
+      std::filesystem::create_directories(project / ("d" + std::to_string(j)) / "deeper");
+      write_text(project / ("d" + std::to_string(j)) / "deeper" / "x.pick", std::to_string(j));
+    }
+    std::filesystem::create_directories(project);
+    write_text(project / "a.pick", std::string(static_cast<size_t>(i), 'x'));
+  }
+  std::filesystem::create_directories(dir / "two" / "only");
+  std::filesystem::create_symlink(dir / "one", dir / "two" / "link");
+  write_text(dir / "file", "x");
+  const std::vector<std::string> roots = {(dir / "one").string(), (dir / "file").string(), (dir / "two").string()};
+  const auto is_picked = [](std::string_view name) { return name.ends_with(".pick"); };
+
+  const std::vector<TreeFolder> folders = list_trees(roots, is_picked);
+  ASSERT_GE(folders.size(), roots.size());
+  std::vector<std::string> seen;
+  std::vector<int> parents(folders.size(), -1);
+  for (size_t at = 0; at < folders.size(); ++at) {
+    SCOPED_TRACE(folders[at].path);
+    if (at < roots.size()) {
+      EXPECT_EQ(folders[at].path, roots[at]);
+    } else {
+      EXPECT_GE(parents[at], 0) << "listed as no folder's subfolder";
+    }
+    seen.push_back(folders[at].path);
+    const DirListing want = list_folder(folders[at].path, Links::no_follow, is_picked);
+    ASSERT_EQ(folders[at].listing.error.has_value(), want.error.has_value());
+    ASSERT_EQ(folders[at].listing.entries.size(), want.entries.size());
+    std::vector<std::string> want_below;
+    for (size_t j = 0; j < want.entries.size(); ++j) {
+      const DirEntry& got = folders[at].listing.entries[j];
+      EXPECT_EQ(got.name, want.entries[j].name);
+      EXPECT_EQ(got.kind, want.entries[j].kind);
+      ASSERT_EQ(got.info.has_value(), want.entries[j].info.has_value());
+      if (got.info) {
+        EXPECT_EQ(got.info->size_bytes, want.entries[j].info->size_bytes);
+      }
+      if (got.kind == FileKind::folder) want_below.push_back(folders[at].path + "/" + got.name);
+    }
+    std::vector<std::string> below;
+    for (const size_t sub : folders[at].subfolders) {
+      ASSERT_LT(sub, folders.size());
+      ASSERT_GT(sub, at);
+      EXPECT_EQ(parents[sub], -1) << "a subfolder of two folders";
+      parents[sub] = static_cast<int>(at);
+      below.push_back(folders[sub].path);
+    }
+    EXPECT_EQ(below, want_below);
+  }
+  // 3 roots, 24 projects, 36 folders d* and as many deeper ones, and "only".
+  EXPECT_EQ(folders.size(), 3u + 24 + 36 + 36 + 1);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+  EXPECT_TRUE(folders[1].listing.error.has_value());  // the root that is a file
+}
+
 TEST(FileInfos, EachPathAsFileInfoSeesItThroughLinksOrNone) {
   TempFolder dir;
   std::filesystem::create_directory(dir / "folder");

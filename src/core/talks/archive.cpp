@@ -12,7 +12,6 @@
 #include "core/talks/text.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "platform/spread.hpp"
 
 namespace core::talks {
 namespace {
@@ -23,13 +22,12 @@ using base::path_text::join;
 
 bool is_journal_name(std::string_view name) { return name.size() >= 6 && name.substr(name.size() - 6) == ".jsonl"; }
 
-// The journals a walk met, in its order: each path, the facts of the regular file it leads
-// to and the folder it was met in (a place in `folder_reals`, the real path of each folder of
-// the walk), or none for a link; and whether one file may be among them twice.
+// The journals a walk met, in its order: each path with the facts of the regular file it
+// leads to, and the folder it was met in (a place in `folder_reals`, the real path of each
+// folder of the walk), or none for a link; and whether one file may be among them twice.
 struct Met {
   static constexpr size_t LINK = SIZE_MAX;
-  std::vector<std::string> paths;
-  std::vector<platform::FileInfo> infos;
+  std::vector<JournalFile> journals;
   std::vector<size_t> folders;
   std::vector<std::string> folder_reals;
   bool may_repeat = false;
@@ -52,66 +50,43 @@ bool do_roots_overlap(const std::vector<std::string>& reals, size_t roots) {
   return false;
 }
 
-// A folder of the walk: its path as the walk writes it, its real path (below a resolved
-// folder, an entry that is no link has the real path folder + "/" + name, so only links cost
-// a resolve: a realpath is one status call per component, which dominated a refresh of
-// thousands of journals), its listing and its subfolders, in name order.
-struct Folder {
-  std::string path;
-  std::string real;
-  platform::DirListing listing;
-  std::vector<size_t> subfolders;  // places in the walk's list of folders
-};
-
 // The roots, walked as os.walk walks each (top-down, links to folders listed but not
-// entered), one after the other. Every folder of a depth is listed at once (list_folders, on
-// threads kept from one depth to the next),
-// each journal name looked at relative to its open folder as it is listed (a status call by
-// the whole path walks every name of it again), then the tree is gone through in the walk's
-// order with a stack of its own, so a deep tree cannot exhaust the call stack.
+// entered), one after the other. Every folder is listed as soon as it is found, on threads
+// of their own (platform::list_trees), each journal name looked at relative to its open
+// folder as it is listed (a status call by the whole path walks every name of it again),
+// then the tree is gone through in the walk's order with a stack of its own, so a deep tree
+// cannot exhaust the call stack. Below a resolved folder, an entry that is no link has the
+// real path folder + "/" + name, so only the roots cost a resolve: a realpath is one status
+// call per component, which dominated a refresh of thousands of journals.
 void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::string>* failed) {
-  std::vector<Folder> folders;
-  std::vector<size_t> depth;  // the folders of the depth being listed
+  std::vector<std::string> walked;
   for (const std::string& root : roots) {
     if (!platform::is_folder(root)) continue;
-    depth.push_back(folders.size());
-    folders.push_back(Folder{root, platform::resolve_path(root).native(), {}, {}});
+    walked.push_back(root);
+    met.folder_reals.push_back(platform::resolve_path(root).native());
   }
-  const size_t roots_walked = depth.size();
-  for (size_t root = 0; root < roots_walked; ++root) met.folder_reals.push_back(folders[root].real);
+  const size_t roots_walked = walked.size();
   // A file is met twice only through a link or through roots that overlap: every other
   // journal's real path is its root's followed by the names the walk went through.
   met.may_repeat = do_roots_overlap(met.folder_reals, roots_walked);
-  // One crew of listing threads for every depth: starting and joining them anew at each
-  // depth cost about as much as listing a few folders.
-  platform::Crew crew;
-  while (!depth.empty()) {
-    std::vector<std::string> paths;
-    paths.reserve(depth.size());
-    for (const size_t at : depth) paths.push_back(folders[at].path);
-    std::vector<platform::DirListing> listings =
-        platform::list_folders(crew, paths, platform::Links::no_follow, is_journal_name);
-    std::vector<size_t> below;
-    for (size_t i = 0; i < depth.size(); ++i) {
-      const size_t at = depth[i];
-      folders[at].listing = std::move(listings[i]);
-      if (folders[at].listing.error) continue;
-      for (const platform::DirEntry& entry : folders[at].listing.entries) {
-        if (entry.kind != platform::FileKind::folder) continue;
-        const size_t sub = folders.size();
-        folders.push_back(Folder{join(folders[at].path, entry.name), join(folders[at].real, entry.name), {}, {}});
-        folders[at].subfolders.push_back(sub);
-        below.push_back(sub);
-      }
+  const std::vector<platform::TreeFolder> folders = platform::list_trees(walked, is_journal_name);
+  met.folder_reals.resize(folders.size());
+  size_t journals = 0;  // entries that the walk below takes, so that room is made once
+  for (size_t at = 0; at < folders.size(); ++at) {
+    for (const size_t sub : folders[at].subfolders) {
+      met.folder_reals[sub] = join(met.folder_reals[at], base::path_text::basename(folders[sub].path));
     }
-    depth = std::move(below);
+    if (folders[at].listing.error) continue;
+    for (const platform::DirEntry& entry : folders[at].listing.entries) journals += entry.info ? 1 : 0;
   }
 
+  met.journals.reserve(journals);
+  met.folders.reserve(journals);
   std::vector<size_t> pending;
   for (size_t root = roots_walked; root-- > 0;) pending.push_back(root);
   while (!pending.empty()) {
     const size_t at = pending.back();
-    const Folder& folder = folders[at];
+    const platform::TreeFolder& folder = folders[at];
     pending.pop_back();
     if (folder.listing.error) {
       // Whatever was read before the failure is dropped too: the folder counts as unlistable.
@@ -126,15 +101,12 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
       if (!entry.info || entry.info->kind != platform::FileKind::regular) continue;
       const bool is_link = entry.kind == platform::FileKind::other;
       met.may_repeat = met.may_repeat || is_link;
-      met.paths.push_back(join(folder.path, entry.name));
-      met.infos.push_back(*entry.info);
+      met.journals.push_back({join(folder.path, entry.name), *entry.info});
       met.folders.push_back(is_link ? Met::LINK : at);
     }
     // Pushed last-first, so the first subfolder is walked next, fully, before the second.
     for (auto it = folder.subfolders.rbegin(); it != folder.subfolders.rend(); ++it) pending.push_back(*it);
   }
-  met.folder_reals.resize(folders.size());
-  for (size_t at = roots_walked; at < folders.size(); ++at) met.folder_reals[at] = std::move(folders[at].real);
 }
 
 }  // namespace
@@ -166,20 +138,18 @@ std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::s
   const std::vector<std::string> walked = roots ? *roots : default_roots();
   Met met;
   walk(walked, met, failed);
+  if (!met.may_repeat) return std::move(met.journals);
   std::vector<JournalFile> found;
-  found.reserve(met.paths.size());
-  if (!met.may_repeat) {
-    for (size_t i = 0; i < met.paths.size(); ++i) found.push_back({std::move(met.paths[i]), met.infos[i]});
-    return found;
-  }
+  found.reserve(met.journals.size());
   std::unordered_set<std::string> seen;
-  for (size_t i = 0; i < met.paths.size(); ++i) {
+  for (size_t i = 0; i < met.journals.size(); ++i) {
     // Below a resolved folder, an entry that is no link has the real path folder + "/" +
     // name; only a link costs a resolve.
+    const std::string& path = met.journals[i].path;
     std::string real = met.folders[i] == Met::LINK
-                           ? platform::resolve_path(met.paths[i]).native()
-                           : join(met.folder_reals[met.folders[i]], base::path_text::basename(met.paths[i]));
-    if (seen.insert(std::move(real)).second) found.push_back({std::move(met.paths[i]), met.infos[i]});
+                           ? platform::resolve_path(path).native()
+                           : join(met.folder_reals[met.folders[i]], base::path_text::basename(path));
+    if (seen.insert(std::move(real)).second) found.push_back(std::move(met.journals[i]));
   }
   return found;
 }
