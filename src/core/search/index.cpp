@@ -397,29 +397,42 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
   // and read the change counter again for each of the half dozen.
   const bool is_rebuild = conn.in_transaction();
   if (!is_rebuild) conn.begin();
-  std::unordered_map<std::string_view, size_t> walked;
-  walked.reserve(files.size());
-  for (size_t i = 0; i < files.size(); ++i) walked.try_emplace(files[i].path, i);
-
   // The rows of `files` are gone through once, each one's path looked up among the journals
   // the walk met, without a copy of the paths that are met: those are the walk's own. Only
   // the rest is kept, in the order of `files`: journals the walk did not meet.
+  // Rows come in the order they were written, which is the walk's order for all the journals
+  // that were indexed together and have not changed since: each row is first compared with
+  // the journal after the one the row before it was, and only a row that is not that journal
+  // is looked up, in a table of the walk's paths made when the first such row comes.
   enum class Seen : std::uint8_t { not_indexed, changed, unchanged };
   std::vector<Seen> seen(files.size(), Seen::not_indexed);
   std::vector<std::string> unmet;
   {
+    std::unordered_map<std::string_view, size_t> walked;
+    const auto find_walked = [&](std::string_view path) -> std::optional<size_t> {
+      if (walked.empty()) {
+        walked.reserve(files.size());
+        for (size_t i = 0; i < files.size(); ++i) walked.try_emplace(files[i].path, i);
+      }
+      const auto it = walked.find(path);
+      if (it == walked.end()) return std::nullopt;
+      return it->second;
+    };
+    size_t next = 0;  // the journal after the one the last row met
     store::sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
     while (select.step()) {
       const std::optional<std::string_view> path = select.text_at(0);
       if (!path) continue;  // no journal of ours is keyed by anything else
-      const auto it = walked.find(*path);
-      if (it == walked.end()) {
+      const std::optional<size_t> at =
+          next < files.size() && files[next].path == *path ? std::optional<size_t>(next) : find_walked(*path);
+      if (!at) {
         unmet.emplace_back(*path);
         continue;
       }
-      const Status st = status_of(files[it->second].info);
+      next = *at + 1;
+      const Status st = status_of(files[*at].info);
       const bool is_same = is_number(select.column(1), st.mtime) && is_number(select.column(2), st.size);
-      seen[it->second] = is_same ? Seen::unchanged : Seen::changed;
+      seen[*at] = is_same ? Seen::unchanged : Seen::changed;
     }
   }
   // The journals the walk met are not below a root that is no folder, so the indexed

@@ -635,6 +635,30 @@ TEST(RefreshCache, AnUnchangedJournalIsNotRead) {
   EXPECT_EQ(a.query("SELECT count(*) FROM records WHERE text LIKE '%Howdy%'"), Strings{"0"});
 }
 
+// The rows of `files` come in the order they were written, which a journal that changed
+// leaves (its row is written anew at the end): each row must still meet its own journal.
+TEST(RefreshCache, RowsOutOfTheWalksOrderMeetTheirOwnJournals) {
+  Archive a;
+  Strings paths;
+  for (const char* name : {"a.jsonl", "b.jsonl", "c.jsonl", "d.jsonl", "e.jsonl"}) {
+    paths.push_back(a.write(name, first_lines(CLAUDE_KINDS, 3)));
+  }
+  EXPECT_EQ(a.refresh(), a.updated(5, 0));
+  a.append(paths[1], "{}\n");
+  a.append(paths[3], "{}\n");
+  EXPECT_EQ(a.refresh(), a.updated(2, 0));
+  EXPECT_EQ(a.query("SELECT path FROM files ORDER BY rowid"),
+            (Strings{paths[0], paths[2], paths[4], paths[1], paths[3]}));
+  EXPECT_EQ(a.refresh(), a.updated(0, 0));
+
+  fs::remove(paths[2]);
+  a.append(paths[4], "{}\n");
+  const std::string added = a.write("aa.jsonl", first_lines(CLAUDE_KINDS, 3));
+  EXPECT_EQ(a.refresh(), a.updated(2, 1));
+  EXPECT_EQ(a.query("SELECT path FROM files ORDER BY path"), (Strings{paths[0], added, paths[1], paths[3], paths[4]}));
+  EXPECT_EQ(a.refresh(), a.updated(0, 0));
+}
+
 TEST(RefreshCache, JournalsWithoutRecordsKeepTheirLineCount) {
   Archive a;
   const std::string unknown = a.write("u.jsonl", "{\"x\": 1}\n{\"y\": 2}\r\nlast");
