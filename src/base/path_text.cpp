@@ -8,8 +8,13 @@ namespace base::path_text {
 
 std::string join(std::string_view a, std::string_view b) {
   if (!b.empty() && b.front() == '/') return std::string(b);
-  std::string out(a);
-  if (!out.empty() && out.back() != '/') out += '/';
+  const bool needs_slash = !a.empty() && a.back() != '/';
+  // Room for the whole path first: a copy of `a` alone is full, and the "/" after it would
+  // take it again at twice the size (a walk joins thousands of journal paths).
+  std::string out;
+  out.reserve(a.size() + (needs_slash ? 1 : 0) + b.size());
+  out.append(a);
+  if (needs_slash) out += '/';
   out.append(b);
   return out;
 }
