@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -280,23 +281,6 @@ std::vector<Run> token_runs(std::string_view text) {
   return runs;
 }
 
-// Adds to `terms` each token of `text` (as token_runs cuts it) that holds `bytes`, a run of
-// token bytes, or ends with it when `is_at_end`: once for each place it has in `text`. Only
-// the places of `bytes` are looked at, not every token.
-void add_terms_holding(std::string_view text, std::string_view bytes, bool is_at_end, std::vector<std::string>& terms) {
-  const auto is_in_token = [&text](size_t at) { return is_token_byte(static_cast<unsigned char>(text[at])); };
-  for (size_t hit = text.find(bytes); hit != std::string_view::npos;) {
-    // `bytes` holds token bytes only, so it lies inside one token.
-    size_t begin = hit;
-    while (begin > 0 && is_in_token(begin - 1)) --begin;
-    size_t end = hit + bytes.size();
-    while (end < text.size() && is_in_token(end)) ++end;
-    const std::string_view term = text.substr(begin, end - begin);
-    if (!is_at_end || term.ends_with(bytes)) terms.emplace_back(term);
-    hit = text.find(bytes, end);
-  }
-}
-
 // `text` as one FTS5 string: in double quotes, each double quote doubled.
 std::string fts_string(std::string_view text) {
   std::string out = "\"";
@@ -361,61 +345,150 @@ bool add_matches(store::sqlite::Connection& conn, const std::string& expression,
   return true;
 }
 
-// The rows that can hold the token run `run` of a word (sorted, each once); none when they
-// would be more than `most`, or the run lies inside more than MAX_TERMS_PER_RUN terms (then
-// `*has_many_terms` becomes true): so broad a run is left to the LIKE tests, as finding its
-// rows costs more than the scan.
-std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& run, size_t most,
-                                  bool* has_long_term = nullptr, bool* has_many_terms = nullptr) {
-  RowIds ids;
-  if (run.is_closed_before && run.is_closed_after) {
-    if (!add_matches(conn, fts_string(run.bytes), most, ids)) return std::nullopt;
-  } else if (run.is_closed_before) {
-    if (!add_matches(conn, fts_string(run.bytes) + "*", most, ids)) return std::nullopt;
-  } else {
-    // Inside a token, or at its end: the terms that hold it, then their rows. A row of
-    // words_terms holds many terms, one per line: the rows that can hold the run are found,
-    // and each place of the run in them is then looked at.
-    std::vector<std::string> terms;
-    store::sqlite::Statement rows;
-    if (std::all_of(run.bytes.begin(), run.bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      // The rows that hold every trigram of the run, which the trigram index gives without
-      // reading a row: a GLOB would then test each of them, and add_terms_holding finds the
-      // same places again.
-      rows = conn.prepare("SELECT term FROM words_terms WHERE words_terms MATCH ?");
-      rows.bind(1, trigrams_of(run.bytes));
-    } else {
-      // The trigram tokenizer reads other bytes as its own UTF-8 decoder does, which need
-      // not be the one spelling of the run (see above); a GLOB compares bytes. The run holds
-      // no GLOB character (they are all separators).
-      rows = conn.prepare("SELECT term FROM words_terms WHERE term GLOB ?");
-      rows.bind(1, "*" + std::string(run.bytes) + "*");
-    }
-    while (rows.step()) {
-      const store::sqlite::Value listed = rows.column(0);
-      const auto* text = std::get_if<std::string>(&listed);
-      if (!text) continue;
-      add_terms_holding(*text, run.bytes, run.is_closed_after, terms);
-      if (terms.size() > MAX_TERMS_PER_RUN) {
-        if (has_many_terms != nullptr) *has_many_terms = true;
-        return std::nullopt;
+// The lookups in `words` that find the rows holding a token run of a word, each an FTS5
+// expression, and whether a term they stand for is so long that FTS5 may cut its lookup.
+struct Lookups {
+  std::vector<std::string> expressions;
+  bool has_long_term = false;
+};
+
+// The terms of words_terms that hold a run (inside a token, or at its end when it is closed
+// after), as far as its rows have been read for them: for a run closed after, the terms
+// themselves; for one that may lie anywhere in a token, each term's bytes up to the end of the
+// run's first place in it, its beginning (every term that begins so holds the run).
+struct TermsRead {
+  std::vector<std::string> keys;  // one for each term, in no order, maybe more than once
+  bool has_long_term = false;     // of MAX_LOOKED_UP_BYTES or more, whose lookup FTS5 may cut
+  std::int64_t last_row = 0;      // every row of words_terms up to this one is read
+
+  // Adds the key of each token of `text` (as token_runs cuts it) that holds `run` (or ends
+  // with it, when the run is closed after): once for each place it has in `text`. Only the
+  // places of the run are looked at, not every token.
+  void add(std::string_view text, const Run& run) {
+    const std::string_view bytes = run.bytes;
+    const auto is_in_token = [&text](size_t at) { return is_token_byte(static_cast<unsigned char>(text[at])); };
+    // memmem skips by pairs of bytes: a lookup of the first byte and a compare at each place,
+    // as string_view::find does, costs several times more over the lines of a common letter.
+    const auto find = [&text, &bytes](size_t from) {
+      const void* const at = memmem(text.data() + from, text.size() - from, bytes.data(), bytes.size());
+      return at == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(at) - text.data());
+    };
+    for (size_t hit = find(0); hit != std::string_view::npos; hit = find(hit)) {
+      // The run holds token bytes only, so it lies inside one token.
+      size_t begin = hit;
+      while (begin > 0 && is_in_token(begin - 1)) --begin;
+      const size_t run_end = hit + bytes.size();
+      size_t end = run_end;
+      while (end < text.size() && is_in_token(end)) ++end;
+      const std::string_view term = text.substr(begin, end - begin);
+      if (!run.is_closed_after || term.ends_with(bytes)) {
+        keys.emplace_back(run.is_closed_after ? term : text.substr(begin, run_end - begin));
+        has_long_term = has_long_term || term.size() >= MAX_LOOKED_UP_BYTES;
       }
-    }
-    std::sort(terms.begin(), terms.end());
-    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-    if (has_long_term != nullptr) {
-      *has_long_term = std::any_of(terms.begin(), terms.end(),
-                                   [](const std::string& term) { return term.size() >= MAX_LOOKED_UP_BYTES; });
-    }
-    for (size_t first = 0; first < terms.size(); first += TERMS_PER_QUERY) {
-      std::string expression;
-      for (size_t i = first; i < std::min(terms.size(), first + TERMS_PER_QUERY); ++i) {
-        if (!expression.empty()) expression += " OR ";
-        expression += fts_string(terms[i]);
-      }
-      if (!add_matches(conn, expression, most, ids)) return std::nullopt;
+      hit = end;
     }
   }
+};
+
+// Reads the rows of words_terms after read.last_row, up to `to_row` when given, that can hold
+// `run`, adding their terms to `read.terms`; false once they are more than `most_terms` (the
+// rest is then not read, and read.last_row is the last row read). A row of words_terms holds
+// many terms, one per line: the rows that can hold the run are found, and each place of the
+// run in them is then looked at (TermsRead::add).
+bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read, size_t most_terms,
+                std::optional<std::int64_t> to_row = std::nullopt) {
+  // In rowid order, which FTS5 gives without a sort, so that a read cut short can go on.
+  const std::string range = std::string(" AND rowid > ?") + (to_row ? " AND rowid <= ?" : "") + " ORDER BY rowid";
+  store::sqlite::Statement rows;
+  if (std::all_of(run.bytes.begin(), run.bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // The rows that hold every trigram of the run, which the trigram index gives without
+    // reading a row: a GLOB would then test each of them, and TermsRead::add finds the
+    // same places again.
+    rows = conn.prepare("SELECT rowid, term FROM words_terms WHERE words_terms MATCH ?" + range);
+    rows.bind(1, trigrams_of(run.bytes));
+  } else {
+    // The trigram tokenizer reads other bytes as its own UTF-8 decoder does, which need
+    // not be the one spelling of the run (see above); a GLOB compares bytes. The run holds
+    // no GLOB character (they are all separators).
+    rows = conn.prepare("SELECT rowid, term FROM words_terms WHERE term GLOB ?" + range);
+    rows.bind(1, "*" + std::string(run.bytes) + "*");
+  }
+  rows.bind(2, read.last_row);
+  if (to_row) rows.bind(3, *to_row);
+  while (rows.step()) {
+    const store::sqlite::Value row = rows.column(0);
+    if (const auto* number = std::get_if<std::int64_t>(&row)) read.last_row = *number;
+    const std::optional<std::string_view> listed = rows.text_at(1);
+    if (listed) read.add(*listed, run);
+    if (read.keys.size() > most_terms) return false;
+  }
+  if (to_row) read.last_row = *to_row;
+  return true;
+}
+
+// The lookups for `read`, every term that holds `run`. A run that may lie anywhere in a token
+// is held by every term that begins with a key of `read`, so one prefix query stands for all
+// the terms that share such a beginning (those of "xcache" for "xcache", "xcache1", "xcache2",
+// ...): as exact as the terms one by one, at a fraction of the seeks. A run at a token's end is
+// looked up term by term, since a prefix would also find the terms that go on after it.
+Lookups lookups_of(TermsRead& read, const Run& run) {
+  std::vector<std::string>& keys = read.keys;
+  std::sort(keys.begin(), keys.end());
+  Lookups lookups;
+  lookups.has_long_term = read.has_long_term;
+  // Sorted, the keys that begin with another key follow it: only the shortest one stays
+  // (which also drops repeats).
+  const std::string* kept = nullptr;
+  for (const std::string& key : keys) {
+    if (kept != nullptr && (run.is_closed_after ? key == *kept : key.starts_with(*kept))) continue;
+    kept = &key;
+    lookups.expressions.push_back(run.is_closed_after ? fts_string(key) : fts_string(key) + "*");
+  }
+  return lookups;
+}
+
+// The lookups of the token run `run` of a word; none when it lies inside more than
+// `most_terms` terms (then `many_terms`, when given, keeps what was read of them).
+std::optional<Lookups> lookups_of_run(store::sqlite::Connection& conn, const Run& run, size_t most_terms,
+                                      std::optional<TermsRead>* many_terms = nullptr) {
+  // A run closed on a side is never the whole of a word, so the word is not known exactly:
+  // whether its terms are long does not matter then.
+  if (run.is_closed_before && run.is_closed_after) return Lookups{{fts_string(run.bytes)}, true};
+  if (run.is_closed_before) return Lookups{{fts_string(run.bytes) + "*"}, true};
+  TermsRead read;
+  if (!read_terms(conn, run, read, most_terms)) {
+    if (many_terms != nullptr) *many_terms = std::move(read);
+    return std::nullopt;
+  }
+  return lookups_of(read, run);
+}
+
+// The rows that the lookups `expressions[first, end)` find, added to `ids` (unsorted); false
+// once `ids` holds more than `most` rows.
+bool add_lookups(store::sqlite::Connection& conn, const std::vector<std::string>& expressions, size_t first, size_t end,
+                 size_t most, RowIds& ids) {
+  for (size_t from = first; from < end; from += TERMS_PER_QUERY) {
+    std::string expression;
+    for (size_t i = from; i < std::min(end, from + TERMS_PER_QUERY); ++i) {
+      if (!expression.empty()) expression += " OR ";
+      expression += expressions[i];
+    }
+    if (!add_matches(conn, expression, most, ids)) return false;
+  }
+  return true;
+}
+
+// The rows that can hold the token run `run` of a word (sorted, each once); none when they
+// would be more than `most`, or the run lies inside more than MAX_TERMS_PER_RUN terms (then
+// `*many_terms` keeps what was read of them): so broad a run is left to the LIKE tests, or to
+// broad_rows, as finding its rows costs more than the scan.
+std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& run, size_t most,
+                                  bool* has_long_term = nullptr, std::optional<TermsRead>* many_terms = nullptr) {
+  const std::optional<Lookups> lookups = lookups_of_run(conn, run, MAX_TERMS_PER_RUN, many_terms);
+  if (!lookups) return std::nullopt;
+  if (has_long_term != nullptr) *has_long_term = lookups->has_long_term;
+  RowIds ids;
+  if (!add_lookups(conn, lookups->expressions, 0, lookups->expressions.size(), most, ids)) return std::nullopt;
   sort_unique(ids);
   return ids;
 }
@@ -429,22 +502,22 @@ struct WordRows {
 
 // The rows that can hold `word`, or none when the index cannot tell (the word is too short, or
 // has no run of 3 characters to look up). `many_terms` tells, by run of the word, the runs
-// found inside too many terms to narrow: those are marked here, and not looked up again when
-// the same `many_terms` comes back with a larger `most` (their terms are as many then).
+// found inside too many terms to narrow, with the terms read of them: those are kept here,
+// and not looked up again when the same `many_terms` comes back with a larger `most` (their
+// terms are as many then).
+using ManyTerms = std::vector<std::optional<TermsRead>>;
 std::optional<WordRows> rows_of_word(store::sqlite::Connection& conn, std::string_view word, size_t most,
-                                     std::vector<bool>& many_terms) {
+                                     ManyTerms& many_terms) {
   const std::string text = ascii_lowered(canonical(word));
   if (characters(text) < 3) return std::nullopt;
   std::optional<WordRows> rows;
   const std::vector<Run> runs = token_runs(text);
-  many_terms.resize(runs.size(), false);
+  many_terms.resize(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     const Run& run = runs[i];
     if (characters(run.bytes) < 3 || many_terms[i]) continue;
     bool has_long_term = true;
-    bool has_many_terms = false;
-    std::optional<RowIds> found = rows_of_run(conn, run, most, &has_long_term, &has_many_terms);
-    many_terms[i] = has_many_terms;
+    std::optional<RowIds> found = rows_of_run(conn, run, most, &has_long_term, &many_terms[i]);
     if (!found) continue;  // too broad to narrow: the other runs may
     if (rows) {
       rows->ids = intersection(rows->ids, *found);
@@ -466,6 +539,9 @@ struct Narrowed {
   std::vector<bool> is_exact;
 };
 
+std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuery& query,
+                                 std::vector<ManyTerms>& many_terms, std::vector<bool>& is_exact);
+
 // The rows the statement must test; none for every row (the plain scan).
 std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQuery& query) {
   if (query.musts.empty()) return std::nullopt;
@@ -485,8 +561,8 @@ std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQu
 
   std::optional<RowIds> ids;
   std::vector<bool> is_exact(query.musts.size(), false);
-  std::vector<size_t> broad;                                      // wanted words of Joined::all left aside
-  std::vector<std::vector<bool>> many_terms(query.musts.size());  // by wanted word, see rows_of_word
+  std::vector<size_t> broad;                              // wanted words of Joined::all left aside
+  std::vector<ManyTerms> many_terms(query.musts.size());  // by wanted word, see rows_of_word
   for (size_t i = 0; i < query.musts.size(); ++i) {
     std::optional<WordRows> found = rows_of_word(conn, query.musts[i], most, many_terms[i]);
     if (!found) {
@@ -516,6 +592,7 @@ std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQu
       ids = ids ? intersection(*ids, found->ids) : std::move(found->ids);
     }
   }
+  if (!ids && query.joined == Joined::all) ids = broad_rows(conn, query, many_terms, is_exact);
   if (!ids || ids->size() > most) return std::nullopt;
   Narrowed narrowed;
   narrowed.ids = std::move(*ids);
@@ -624,26 +701,232 @@ struct Pieces {
   }
 };
 
+// A connection of its own to query.file, in a read transaction of the same file in the same
+// state as the caller's read; none when another file now lies at the path. Throws
+// store::sqlite::Error, platform::OsError.
+std::optional<store::sqlite::Connection> open_share(const WordQuery& query) {
+  // No wait: a writer waiting to commit holds off new readers until the caller's read
+  // ends, so waiting here would only delay the work the caller then does itself.
+  store::sqlite::Connection own = store::sqlite::Connection::open(query.file, 0.0);
+  // A share reads its rows once, in rowid order: a small page cache does, and eight of the
+  // default size would be felt in the memory of a search.
+  own.execute("PRAGMA cache_size = -" + std::to_string(SHARE_CACHE_KIB));
+  own.begin();
+  // The first read takes the shared lock; from then on no commit can come in between, so
+  // the file still at the path now is the one read, in the state the caller reads.
+  (void)own.query("SELECT 1 FROM sqlite_master LIMIT 1");
+  if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
+  return own;
+}
+
 // Reads pieces on a connection of its own to `file`, once it reads the same file in the same
 // state as the caller's read; leaves them all to the others when it cannot, and the rest of
 // them when a piece fails.
 void read_pieces(const WordQuery& query, Pieces& pieces) {
   try {
-    // No wait: a writer waiting to commit holds off new readers until the caller's read
-    // ends, so waiting here would only delay the pieces the caller then reads itself.
-    store::sqlite::Connection own = store::sqlite::Connection::open(query.file, 0.0);
-    // A share reads its rows once, in rowid order: a small page cache does, and eight of the
-    // default size would be felt in the memory of a search.
-    own.execute("PRAGMA cache_size = -" + std::to_string(SHARE_CACHE_KIB));
-    own.begin();
-    // The first read takes the shared lock; from then on no commit can come in between, so
-    // the file still at the path now is the one read, in the state the caller reads.
-    (void)own.query("SELECT 1 FROM sqlite_master LIMIT 1");
-    if (!is_same_file(query.file, *query.file_id)) return;
-    pieces.read_on(own);
+    if (std::optional<store::sqlite::Connection> own = open_share(query)) pieces.read_on(*own);
   } catch (const std::exception&) {
     // store::sqlite::Error, platform::OsError, ...: the caller reads what is left
   }
+}
+
+// Whether `query` allows its work to be shared among threads (see WordQuery::threads).
+bool may_share(store::sqlite::Connection& conn, const WordQuery& query) {
+  if (query.threads <= 1 || query.order != Order::newest_first || query.file.empty() || !query.file_id) return false;
+  return conn.in_transaction() && store::sqlite::is_threadsafe();
+}
+
+// Runs `job(connection, k)` for each k below `count` on up to query.threads connections:
+// `conn` and those of open_share, each taking the next k not taken yet; a job a share could
+// not do (no connection to be had, a job that failed) is done on `conn` at the end, so a job
+// must give its answer whole or not at all. Throws what a job throws on `conn`.
+void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t count,
+              const std::function<void(store::sqlite::Connection&, size_t)>& job) {
+  std::vector<char> is_done(count, 0);
+  std::atomic<size_t> next{0};
+  const auto take = [&](store::sqlite::Connection& on) {
+    for (size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
+      job(on, k);
+      is_done[k] = 1;
+    }
+  };
+  const auto shares = static_cast<size_t>(std::max(1, query.threads)) - 1;
+  std::vector<std::thread> helpers;
+  for (size_t k = 0; k < std::min(shares, count - std::min<size_t>(count, 1)); ++k) {
+    try {
+      helpers.emplace_back([&] {
+        try {
+          if (std::optional<store::sqlite::Connection> own = open_share(query)) take(*own);
+        } catch (const std::exception&) {
+          // store::sqlite::Error, platform::OsError, ...: the caller does what is left
+        }
+      });
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the others do its jobs
+    }
+  }
+  try {
+    take(conn);
+  } catch (...) {
+    next = count;
+    for (std::thread& helper : helpers) helper.join();
+    throw;
+  }
+  for (std::thread& helper : helpers) helper.join();
+  for (size_t k = 0; k < count; ++k) {
+    if (!is_done[k]) job(conn, k);
+  }
+}
+
+// The lookups of one job of broad_rows, at most.
+constexpr size_t LOOKUPS_PER_JOB = 64;
+
+// `lists`, each sorted and each once, as one such list; linear in their rows for each
+// doubling of their number.
+RowIds merged(std::vector<RowIds>& lists) {
+  RowIds all;
+  std::vector<size_t> starts;
+  for (RowIds& list : lists) {
+    starts.push_back(all.size());
+    all.insert(all.end(), list.begin(), list.end());
+    RowIds().swap(list);
+  }
+  starts.push_back(all.size());
+  for (size_t step = 1; step + 1 < starts.size(); step *= 2) {
+    for (size_t k = 0; k + step + 1 < starts.size(); k += 2 * step) {
+      const size_t end = starts[std::min(k + 2 * step, starts.size() - 1)];
+      std::inplace_merge(all.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                         all.begin() + static_cast<std::ptrdiff_t>(starts[k + step]),
+                         all.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+  }
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+// Gathering the terms of a run costs far less than looking them up: broad_rows reads at most
+// this many of them for each lookup it may make.
+constexpr size_t TERMS_PER_LOOKUP = 8;
+
+// The rows that can hold every wanted word of a Joined::all query whose every word left aside
+// lies inside too many terms to be looked up as a narrow word's are (`many_terms`, by word and
+// run, see rows_of_word), or none. Such a word's rows are often far fewer than its terms
+// suggest, and where each word is known exactly no row's low is read at all: all their
+// lookups are made, shared among the query's threads, when they cost less than the plain scan
+// they spare (WordQuery::bytes_per_lookup), and left to it otherwise. Sets `is_exact` for the
+// words whose rows are then known exactly.
+std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuery& query,
+                                 std::vector<ManyTerms>& many_terms, std::vector<bool>& is_exact) {
+  if (query.bytes_per_lookup <= 0 || !may_share(conn, query)) return std::nullopt;
+  // The caller's read holds its shared lock before any share begins.
+  (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
+  if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
+  const auto pages = conn.query("PRAGMA page_count");
+  const auto page_size = conn.query("PRAGMA page_size");
+  const auto top = conn.query("SELECT max(rowid) FROM words_terms");
+  const auto* page_count = std::get_if<std::int64_t>(&pages.at(0).at(0));
+  const auto* page_bytes = std::get_if<std::int64_t>(&page_size.at(0).at(0));
+  const auto* last_row = std::get_if<std::int64_t>(&top.at(0).at(0));
+  if (page_count == nullptr || page_bytes == nullptr || last_row == nullptr) return std::nullopt;
+  const auto most_lookups = static_cast<size_t>(*page_count * *page_bytes / query.bytes_per_lookup);
+  const size_t most_terms = TERMS_PER_LOOKUP * most_lookups;
+
+  // By run left aside: its word, its run, whether the run is the whole word (its rows are
+  // then the word's), and what was read of its terms.
+  struct Broad {
+    size_t word;
+    Run run;
+    bool is_whole;
+    TermsRead* read;
+  };
+  std::vector<Broad> broad;
+  std::vector<std::string> texts(query.musts.size());
+  for (size_t i = 0; i < query.musts.size(); ++i) {
+    texts[i] = ascii_lowered(canonical(query.musts[i]));
+    const std::vector<Run> runs = token_runs(texts[i]);
+    for (size_t r = 0; r < runs.size() && r < many_terms[i].size(); ++r) {
+      if (!many_terms[i][r]) continue;
+      broad.push_back({i, runs[r], runs.size() == 1 && runs[r].bytes.size() == texts[i].size(), &*many_terms[i][r]});
+    }
+  }
+  if (broad.empty()) return std::nullopt;
+
+  // The rest of each run's terms, read in pieces of rowids on the threads.
+  const auto pieces = static_cast<std::int64_t>(std::max(1, query.threads));
+  struct Gathering {
+    size_t run;  // in `broad`
+    std::int64_t after, to;
+    std::optional<TermsRead> read;  // none while not read, or when too many
+  };
+  std::vector<Gathering> gathering;
+  for (size_t b = 0; b < broad.size(); ++b) {
+    const std::int64_t from = broad[b].read->last_row;
+    for (std::int64_t k = 0; k < pieces && from < *last_row; ++k) {
+      gathering.push_back(
+          {b, from + (*last_row - from) * k / pieces, from + (*last_row - from) * (k + 1) / pieces, {}});
+    }
+  }
+  std::atomic<bool> is_too_many{false};
+  run_jobs(conn, query, gathering.size(), [&](store::sqlite::Connection& on, size_t k) {
+    Gathering& piece = gathering[k];
+    if (is_too_many) return;
+    TermsRead read;
+    read.last_row = piece.after;
+    if (read_terms(on, broad[piece.run].run, read, most_terms, piece.to)) {
+      piece.read = std::move(read);
+    } else {
+      is_too_many = true;
+    }
+  });
+  if (is_too_many) return std::nullopt;
+
+  // Each run's lookups, all of them within what the scan costs.
+  std::vector<Lookups> lookups(broad.size());
+  size_t lookup_count = 0;
+  for (size_t b = 0, k = 0; b < broad.size(); ++b) {
+    TermsRead& read = *broad[b].read;
+    for (; k < gathering.size() && gathering[k].run == b; ++k) {
+      TermsRead& more = *gathering[k].read;
+      read.keys.insert(read.keys.end(), std::make_move_iterator(more.keys.begin()),
+                       std::make_move_iterator(more.keys.end()));
+      read.has_long_term = read.has_long_term || more.has_long_term;
+      gathering[k].read.reset();
+    }
+    if (read.keys.size() > most_terms) return std::nullopt;
+    lookups[b] = lookups_of(read, broad[b].run);
+    lookup_count += lookups[b].expressions.size();
+    if (lookup_count > most_lookups) return std::nullopt;
+  }
+
+  struct Job {
+    size_t run;  // in `broad`
+    size_t first, end;
+  };
+  std::vector<Job> jobs;
+  for (size_t b = 0; b < broad.size(); ++b) {
+    const size_t count = lookups[b].expressions.size();
+    for (size_t first = 0; first < count; first += LOOKUPS_PER_JOB) {
+      jobs.push_back({b, first, std::min(count, first + LOOKUPS_PER_JOB)});
+    }
+  }
+  std::vector<RowIds> found(jobs.size());
+  run_jobs(conn, query, jobs.size(), [&](store::sqlite::Connection& on, size_t k) {
+    const Job& job = jobs[k];
+    RowIds ids;
+    add_lookups(on, lookups[job.run].expressions, job.first, job.end, std::numeric_limits<size_t>::max(), ids);
+    sort_unique(ids);
+    found[k] = std::move(ids);
+  });
+
+  // The rows of each run, crossed within each word and then among the words.
+  std::optional<RowIds> ids;
+  for (size_t b = 0, k = 0; b < broad.size(); ++b) {
+    std::vector<RowIds> lists;
+    for (; k < jobs.size() && jobs[k].run == b; ++k) lists.push_back(std::move(found[k]));
+    RowIds of_run = merged(lists);
+    ids = ids ? intersection(*ids, of_run) : std::move(of_run);
+    if (broad[b].is_whole && !lookups[b].has_long_term) is_exact[broad[b].word] = true;
+  }
+  return ids;
 }
 
 // The answer of query_words read in pieces on several threads, or none when it is not worth
@@ -656,10 +939,7 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
                                                           const std::optional<RowIds>& narrowed,
                                                           const std::vector<std::string>& conditions,
                                                           const std::vector<store::sqlite::Value>& params) {
-  if (query.threads <= 1 || query.order != Order::newest_first || query.file.empty() || !query.file_id) {
-    return std::nullopt;
-  }
-  if (!conn.in_transaction() || !store::sqlite::is_threadsafe()) return std::nullopt;
+  if (!may_share(conn, query)) return std::nullopt;
   std::int64_t low_id = 0;
   std::int64_t high_id = 0;
   std::int64_t rows = 0;

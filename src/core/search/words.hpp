@@ -67,6 +67,12 @@ struct WordQuery {
   std::string file;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id;
   std::int64_t rows_per_thread = 250;
+  // Where every wanted word of a Joined::all query lies inside too many terms to look up as a
+  // few rows' are, and the tests may be shared among threads as above: the bytes of the index
+  // file that one lookup of the word index is taken to cost as much as reading. The lookups
+  // of all the words are then made, shared among the threads, when they cost less than the
+  // reading of every row they spare. 0: never.
+  std::int64_t bytes_per_lookup = 64 << 10;
 };
 
 // The rows of `query` on `conn`. Words are compared with low as SQLite's LIKE compares them

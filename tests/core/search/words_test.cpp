@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,92 @@ TEST(QueryWords, GivesWhatTheScanGivesForWordsInsideTooManyTerms) {
     query.joined = c.joined;
     EXPECT_EQ(index.texts(index.cache, query), index.texts(index.plain, query));
   }
+}
+
+// Every wanted word inside more terms than a lookup takes: all their lookups made together on
+// several threads, or the plain scan, give the scan's rows. The words lie in terms that share
+// beginnings (one prefix lookup for several terms), at a token's end before a separator (also
+// too many terms: a word that is more than its run is still tested), after
+// a non-ASCII byte, twice in a term, in capitals; some rows are the index's unsure ones (a NUL
+// byte, a foreign writer's rows still pending).
+TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
+  std::string caches;
+  std::string indexes;
+  std::string arrows;
+  for (int i = 0; i < 2100; ++i) {
+    caches += "t" + std::to_string(i) + "cache " + (i % 3 == 0 ? "t" + std::to_string(i) + "cachex " : "");
+    indexes += "u" + std::to_string(i) + "index ";
+    arrows += std::to_string(i % 50) + "→cache" + std::to_string(i) + " ";
+  }
+  const Indexed index(with_fillers({caches, indexes, arrows, caches + indexes, arrows + " index", "xcache index",
+                                    "xcache1 zindexz", "t7cachecache. index.", "Cache INDEX", "cache", "index",
+                                    "ca-che index", "xcache\\u0000 index", "🎉cache index", "t9cachex. u3index"}));
+  const std::string pending =
+      "INSERT INTO records(path, idx, ts, text, low) VALUES ('j', 9000, '2026-03-12T09:00:00.000Z', 'wcache windex', "
+      "'wcache windex'), ('j', 9001, '2026-03-12T09:01:00.000Z', 'cache', 'cache' || char(0) || 'index');";
+  for (const std::string& path : {index.cache, index.plain}) Connection::open(path).execute_script(pending);
+  struct Case {
+    Strings musts, nots;
+  };
+  const Case cases[] = {
+      {{"cache", "index"}, {}},
+      {{"cache"}, {}},
+      {{"index", "cache"}, {"zindexz"}},
+      {{"cache.", "index"}, {}},
+      {{"→cache", "index"}, {}},
+      {{"cachex", "index"}, {}},
+      {{"ca", "index"}, {}},
+      {{"cache", "nothere"}, {}},
+      {{"cache-x", "ndex"}, {}},
+      {{"xcache", "index"}, {}},
+      {{"CACHE", "Index"}, {}},
+  };
+  const auto rows = [](const std::string& path, WordQuery query, std::int64_t bytes_per_lookup,
+                       std::uint64_t inode_off) {
+    const platform::FileInfo info = platform::file_info(path);
+    Connection conn = Connection::open(path);
+    conn.begin();
+    query.threads = 4;
+    query.rows_per_thread = 1;
+    query.file = path;
+    query.file_id = std::make_pair(info.device, info.inode + inode_off);
+    query.bytes_per_lookup = bytes_per_lookup;
+    return query_words(conn, query);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.musts.front() + " " + c.musts.back());
+    WordQuery query;
+    query.columns = "text, ts";
+    query.musts = c.musts;
+    query.nots = c.nots;
+    query.order = Order::newest_first;
+    Connection plain = Connection::open(index.plain);
+    const auto want = query_words(plain, query);
+    for (const std::string& path : {index.cache, index.plain}) {
+      for (const std::int64_t bytes_per_lookup : {std::int64_t{0}, std::int64_t{1}}) {
+        SCOPED_TRACE(path + " bytes per lookup " + std::to_string(bytes_per_lookup));
+        EXPECT_EQ(rows(path, query, bytes_per_lookup, 0), want);
+        EXPECT_EQ(rows(path, query, bytes_per_lookup, 1), want);  // another file at the path: no shares
+      }
+    }
+  }
+
+  // The lookups decide what they say: a row whose low was changed behind the index's back
+  // (its mark as unsure taken away) still answers as the index knows it, and the scan as low is now.
+  const std::string stale = (index.dir / "stale.db").string();
+  fs::copy_file(index.cache, stale);
+  Connection::open(stale).execute_script(
+      "UPDATE records SET low = 'gone' WHERE low = 'xcache index'; "
+      "DELETE FROM words_unsure WHERE rec IN (SELECT rowid FROM records WHERE low = 'gone');");
+  WordQuery query;
+  query.columns = "text";
+  query.musts = {"cache", "index"};
+  query.order = Order::newest_first;
+  const auto has_gone_row = [](const std::vector<core::store::sqlite::Row>& found) {
+    return std::find(found.begin(), found.end(), core::store::sqlite::Row{std::string("xcache index")}) != found.end();
+  };
+  EXPECT_TRUE(has_gone_row(rows(stale, query, 1, 0)));
+  EXPECT_FALSE(has_gone_row(rows(stale, query, 0, 0)));
 }
 
 // Writers that know nothing of the rows the word index is unsure of: one that deletes rows
