@@ -426,22 +426,36 @@ bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read
   return true;
 }
 
-// The lookups for `read`, every term that holds `run`. A run that may lie anywhere in a token
+// Drops from sorted `keys` of `run` (see TermsRead) each that begins with another one, the
+// other one staying, or for a run closed after each that repeats another.
+void drop_longer(std::vector<std::string>& keys, const Run& run) {
+  // Sorted, the keys that begin with another key follow it.
+  size_t kept = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (kept > 0 && (run.is_closed_after ? keys[i] == keys[kept - 1] : keys[i].starts_with(keys[kept - 1]))) continue;
+    if (kept != i) keys[kept] = std::move(keys[i]);
+    ++kept;
+  }
+  keys.resize(kept);
+}
+
+// `keys` of `run` sorted, and only those left that each lookup needs (see drop_longer).
+void keep_shortest(std::vector<std::string>& keys, const Run& run) {
+  std::sort(keys.begin(), keys.end());
+  drop_longer(keys, run);
+}
+
+// The lookups for `read`, every term that holds `run` (its keys already sorted and dropped
+// from by keep_shortest when `is_sorted`). A run that may lie anywhere in a token
 // is held by every term that begins with a key of `read`, so one prefix query stands for all
 // the terms that share such a beginning (those of "xcache" for "xcache", "xcache1", "xcache2",
 // ...): as exact as the terms one by one, at a fraction of the seeks. A run at a token's end is
 // looked up term by term, since a prefix would also find the terms that go on after it.
-Lookups lookups_of(TermsRead& read, const Run& run) {
-  std::vector<std::string>& keys = read.keys;
-  std::sort(keys.begin(), keys.end());
+Lookups lookups_of(TermsRead& read, const Run& run, bool is_sorted = false) {
+  if (!is_sorted) keep_shortest(read.keys, run);
   Lookups lookups;
   lookups.has_long_term = read.has_long_term;
-  // Sorted, the keys that begin with another key follow it: only the shortest one stays
-  // (which also drops repeats).
-  const std::string* kept = nullptr;
-  for (const std::string& key : keys) {
-    if (kept != nullptr && (run.is_closed_after ? key == *kept : key.starts_with(*kept))) continue;
-    kept = &key;
+  for (const std::string& key : read.keys) {
     lookups.expressions.push_back(run.is_closed_after ? fts_string(key) : fts_string(key) + "*");
   }
   return lookups;
@@ -539,6 +553,9 @@ struct Narrowed {
   std::vector<bool> is_exact;
 };
 
+bool may_share(store::sqlite::Connection& conn, const WordQuery& query);
+void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t count,
+              const std::function<void(store::sqlite::Connection&, size_t)>& job);
 std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuery& query,
                                  std::vector<ManyTerms>& many_terms, std::vector<bool>& is_exact);
 
@@ -563,8 +580,22 @@ std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQu
   std::vector<bool> is_exact(query.musts.size(), false);
   std::vector<size_t> broad;                              // wanted words of Joined::all left aside
   std::vector<ManyTerms> many_terms(query.musts.size());  // by wanted word, see rows_of_word
+  // The words of Joined::all are looked up each on its own, so they may be on threads of
+  // their own, each on its own connection: the reading of the terms of a broad word costs
+  // milliseconds. (A word of Joined::any that cannot narrow ends the lookups of the others.)
+  std::vector<std::optional<WordRows>> looked_up(query.musts.size());
+  const bool is_looked_up = query.joined == Joined::all && query.musts.size() > 1 && may_share(conn, query);
+  if (is_looked_up) {
+    run_jobs(conn, query, query.musts.size(), [&](store::sqlite::Connection& on, size_t k) {
+      ManyTerms many;
+      std::optional<WordRows> found = rows_of_word(on, query.musts[k], most, many);
+      looked_up[k] = std::move(found);
+      many_terms[k] = std::move(many);
+    });
+  }
   for (size_t i = 0; i < query.musts.size(); ++i) {
-    std::optional<WordRows> found = rows_of_word(conn, query.musts[i], most, many_terms[i]);
+    std::optional<WordRows> found =
+        is_looked_up ? std::move(looked_up[i]) : rows_of_word(conn, query.musts[i], most, many_terms[i]);
     if (!found) {
       if (query.joined == Joined::any) return std::nullopt;  // that word may be anywhere
       broad.push_back(i);
@@ -779,17 +810,18 @@ void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t co
 }
 
 // The lookups of one job of broad_rows, at most.
-constexpr size_t LOOKUPS_PER_JOB = 64;
+constexpr size_t LOOKUPS_PER_JOB = 16;
 
-// `lists`, each sorted and each once, as one such list; linear in their rows for each
+// `lists`, each sorted and each once, as one such list; linear in their items for each
 // doubling of their number.
-RowIds merged(std::vector<RowIds>& lists) {
-  RowIds all;
+template <typename Item>
+std::vector<Item> merged(std::vector<std::vector<Item>>& lists) {
+  std::vector<Item> all;
   std::vector<size_t> starts;
-  for (RowIds& list : lists) {
+  for (std::vector<Item>& list : lists) {
     starts.push_back(all.size());
-    all.insert(all.end(), list.begin(), list.end());
-    RowIds().swap(list);
+    all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    std::vector<Item>().swap(list);
   }
   starts.push_back(all.size());
   for (size_t step = 1; step + 1 < starts.size(); step *= 2) {
@@ -872,6 +904,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuer
     TermsRead read;
     read.last_row = piece.after;
     if (read_terms(on, broad[piece.run].run, read, most_terms, piece.to)) {
+      keep_shortest(read.keys, broad[piece.run].run);
       piece.read = std::move(read);
     } else {
       is_too_many = true;
@@ -883,16 +916,20 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuer
   std::vector<Lookups> lookups(broad.size());
   size_t lookup_count = 0;
   for (size_t b = 0, k = 0; b < broad.size(); ++b) {
+    // Each piece's keys came sorted and dropped from on its thread.
     TermsRead& read = *broad[b].read;
+    keep_shortest(read.keys, broad[b].run);
+    std::vector<std::vector<std::string>> lists;
+    lists.push_back(std::move(read.keys));
     for (; k < gathering.size() && gathering[k].run == b; ++k) {
       TermsRead& more = *gathering[k].read;
-      read.keys.insert(read.keys.end(), std::make_move_iterator(more.keys.begin()),
-                       std::make_move_iterator(more.keys.end()));
+      lists.push_back(std::move(more.keys));
       read.has_long_term = read.has_long_term || more.has_long_term;
       gathering[k].read.reset();
     }
-    if (read.keys.size() > most_terms) return std::nullopt;
-    lookups[b] = lookups_of(read, broad[b].run);
+    read.keys = merged(lists);
+    drop_longer(read.keys, broad[b].run);
+    lookups[b] = lookups_of(read, broad[b].run, true);
     lookup_count += lookups[b].expressions.size();
     if (lookup_count > most_lookups) return std::nullopt;
   }
