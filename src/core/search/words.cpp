@@ -391,7 +391,7 @@ struct TermsRead {
 };
 
 // Reads the rows of words_terms after read.last_row, up to `to_row` when given, that can hold
-// `run`, adding their terms to `read.terms`; false once they are more than `most_terms` (the
+// `run`, adding their keys to `read.keys`; false once they are more than `most_terms` (the
 // rest is then not read, and read.last_row is the last row read). A row of words_terms holds
 // many terms, one per line: the rows that can hold the run are found, and each place of the
 // run in them is then looked at (TermsRead::add).
@@ -835,6 +835,7 @@ std::vector<Item> merged(std::vector<std::vector<Item>>& lists) {
   all.erase(std::unique(all.begin(), all.end()), all.end());
   return all;
 }
+
 // Gathering the terms of a run costs far less than looking them up: broad_rows reads at most
 // this many of them for each lookup it may make.
 constexpr size_t TERMS_PER_LOOKUP = 8;
