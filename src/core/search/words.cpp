@@ -359,7 +359,9 @@ struct Lookups {
 struct TermsRead {
   std::vector<std::string> keys;  // one for each term, in no order, maybe more than once
   bool has_long_term = false;     // of MAX_LOOKED_UP_BYTES or more, whose lookup FTS5 may cut
-  std::int64_t last_row = 0;      // every row of words_terms up to this one is read
+  // Every row of words_terms up to this one is read (a rowid may be below 0: any writer may
+  // give one).
+  std::int64_t last_row = std::numeric_limits<std::int64_t>::min();
 
   // Adds the key of each token of `text` (as token_runs cuts it) that holds `run` (or ends
   // with it, when the run is closed after): once for each place it has in `text`. Only the
