@@ -359,9 +359,9 @@ struct Lookups {
 struct TermsRead {
   std::vector<std::string> keys;  // one for each term, in no order, maybe more than once
   bool has_long_term = false;     // of MAX_LOOKED_UP_BYTES or more, whose lookup FTS5 may cut
-  // Every row of words_terms up to this one is read (a rowid may be below 0: any writer may
-  // give one).
-  std::int64_t last_row = std::numeric_limits<std::int64_t>::min();
+  // Every row of words_terms up to this one is read; none before any is (a rowid may be any
+  // number: any writer may give one).
+  std::optional<std::int64_t> last_row;
 
   // Adds the key of each token of `text` (as token_runs cuts it) that holds `run` (or ends
   // with it, when the run is closed after): once for each place it has in `text`. Only the
@@ -400,7 +400,8 @@ struct TermsRead {
 bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read, size_t most_terms,
                 std::optional<std::int64_t> to_row = std::nullopt) {
   // In rowid order, which FTS5 gives without a sort, so that a read cut short can go on.
-  const std::string range = std::string(" AND rowid > ?") + (to_row ? " AND rowid <= ?" : "") + " ORDER BY rowid";
+  const std::string range =
+      std::string(read.last_row ? " AND rowid > ?" : "") + (to_row ? " AND rowid <= ?" : "") + " ORDER BY rowid";
   store::sqlite::Statement rows;
   if (std::all_of(run.bytes.begin(), run.bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     // The rows that hold every trigram of the run, which the trigram index gives without
@@ -415,8 +416,9 @@ bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read
     rows = conn.prepare("SELECT rowid, term FROM words_terms WHERE term GLOB ?" + range);
     rows.bind(1, "*" + std::string(run.bytes) + "*");
   }
-  rows.bind(2, read.last_row);
-  if (to_row) rows.bind(3, *to_row);
+  int param = 2;
+  if (read.last_row) rows.bind(param++, *read.last_row);
+  if (to_row) rows.bind(param, *to_row);
   while (rows.step()) {
     const store::sqlite::Value row = rows.column(0);
     if (const auto* number = std::get_if<std::int64_t>(&row)) read.last_row = *number;
@@ -889,15 +891,24 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuer
   const auto pieces = static_cast<std::int64_t>(std::max(1, query.threads));
   struct Gathering {
     size_t run;  // in `broad`
-    std::int64_t after, to;
+    std::optional<std::int64_t> after;
+    std::int64_t to;
     std::optional<TermsRead> read;  // none while not read, or when too many
   };
   std::vector<Gathering> gathering;
   for (size_t b = 0; b < broad.size(); ++b) {
-    const std::int64_t from = broad[b].read->last_row;
-    for (std::int64_t k = 0; k < pieces && from < *last_row; ++k) {
-      gathering.push_back(
-          {b, from + (*last_row - from) * k / pieces, from + (*last_row - from) * (k + 1) / pieces, {}});
+    const std::optional<std::int64_t> start = broad[b].read->last_row;
+    const std::int64_t from = start.value_or(std::numeric_limits<std::int64_t>::min());
+    if (start && from >= *last_row) continue;
+    // The rowids between may be more than an int64 holds: the pieces' ends are counted unsigned.
+    const std::uint64_t span = static_cast<std::uint64_t>(*last_row) - static_cast<std::uint64_t>(from);
+    const auto end_of = [&](std::int64_t k) {
+      const auto part = static_cast<std::uint64_t>(static_cast<unsigned __int128>(span) *
+                                                   static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(pieces));
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + part);
+    };
+    for (std::int64_t k = 0; k < pieces; ++k) {
+      gathering.push_back({b, k == 0 ? start : std::optional<std::int64_t>(end_of(k)), end_of(k + 1), {}});
     }
   }
   std::atomic<bool> is_too_many{false};

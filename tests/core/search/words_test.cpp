@@ -182,7 +182,8 @@ TEST(QueryWords, GivesWhatTheScanGivesForWordsInsideTooManyTerms) {
 // beginnings (one prefix lookup for several terms), at a token's end before a separator (also
 // too many terms: a word that is more than its run is still tested), after
 // a non-ASCII byte, twice in a term, in capitals; some rows are the index's unsure ones (a NUL
-// byte, a foreign writer's rows still pending), and a line of terms has a rowid below 0.
+// byte, a foreign writer's rows still pending), and lines of terms have the lowest and the
+// highest rowids.
 TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
   std::string caches;
   std::string indexes;
@@ -199,7 +200,8 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
       "INSERT INTO records(path, idx, ts, text, low) VALUES ('j', 9000, '2026-03-12T09:00:00.000Z', 'wcache windex', "
       "'wcache windex'), ('j', 9001, '2026-03-12T09:01:00.000Z', 'cache', 'cache' || char(0) || 'index');";
   for (const std::string& path : {index.cache, index.plain}) Connection::open(path).execute_script(pending);
-  // A writer that gave its line of terms a rowid below 0, and put its row into `words` itself.
+  // A writer that gave its lines of terms the lowest and the highest rowids, and put its row
+  // into `words` itself.
   const std::string below_zero =
       "INSERT INTO records(path, idx, ts, text, low) VALUES ('j', 9002, '2026-03-12T09:02:00.000Z', 'qqcacheqq index', "
       "'qqcacheqq index');";
@@ -208,7 +210,8 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
       .execute_script(below_zero +
                       "INSERT INTO words(rowid, low) SELECT max(rowid), 'qqcacheqq index' FROM records; "
                       "DELETE FROM words_pending WHERE rec = (SELECT max(rowid) FROM records); "
-                      "INSERT INTO words_terms(rowid, term) VALUES (-7, 'qqcacheqq');");
+                      "INSERT INTO words_terms(rowid, term) VALUES (-9223372036854775808, 'qqcacheqq'), "
+                      "(9223372036854775807, 'qqcacheqq');");
   struct Case {
     Strings musts, nots;
   };
