@@ -1057,10 +1057,11 @@ thread_local ThreadMatcher t_matcher;
 // every pattern to machine code costs more than it saves there.
 constexpr std::size_t JIT_FROM_BYTES = 4096;
 
-// The machine-code copy of one compiled pattern, made the first time a long subject comes.
+// The machine-code copy of one compiled pattern for one way of matching (PCRE2_JIT_COMPLETE,
+// or PCRE2_JIT_PARTIAL_HARD for heads of texts), made the first time a long subject comes.
 class JitForm {
  public:
-  JitForm() = default;
+  explicit JitForm(std::uint32_t mode) : m_mode(mode) {}
   JitForm(const JitForm&) = delete;
   JitForm& operator=(const JitForm&) = delete;
   ~JitForm() {
@@ -1071,7 +1072,7 @@ class JitForm {
   const pcre2_code* get(const pcre2_code* code) {
     std::call_once(m_once, [&] {
       pcre2_code* copy = pcre2_code_copy(code);
-      if (copy && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
+      if (copy && pcre2_jit_compile(copy, m_mode) == 0) {
         m_code = copy;
       } else if (copy) {
         pcre2_code_free(copy);
@@ -1081,6 +1082,7 @@ class JitForm {
   }
 
  private:
+  std::uint32_t m_mode;
   std::once_flag m_once;
   pcre2_code* m_code = nullptr;
 };
@@ -1088,6 +1090,10 @@ class JitForm {
 struct CompiledCode {
   pcre2_code* code = nullptr;    // run by the interpreter
   std::shared_ptr<JitForm> jit;  // set when long subjects may use the JIT
+  // The same for matches over heads of texts: PCRE2 runs partial matching only in code
+  // compiled for it and would quietly take the interpreter instead, whose limits count
+  // otherwise than the JIT's.
+  std::shared_ptr<JitForm> jit_partial;
 };
 
 CompiledCode compile_code(const Translation& t, std::uint32_t extra_options, Engine engine,
@@ -1106,7 +1112,8 @@ CompiledCode compile_code(const Translation& t, std::uint32_t extra_options, Eng
   }
   CompiledCode compiled{code, nullptr};
   if (engine == Engine::jit_when_available && is_jit_available()) {
-    compiled.jit = std::make_shared<JitForm>();
+    compiled.jit = std::make_shared<JitForm>(PCRE2_JIT_COMPLETE);
+    compiled.jit_partial = std::make_shared<JitForm>(PCRE2_JIT_PARTIAL_HARD);
   }
   return compiled;
 }
@@ -1166,6 +1173,17 @@ class Program {
   // group, -1 when unset) otherwise; throws RegexError for any engine failure.
   bool run(const CompiledCode& code, const Subject& subject, std::size_t start, std::size_t endpos,
            std::uint32_t match_options, std::vector<std::ptrdiff_t>& offsets, std::string* mark = nullptr) const {
+    return attempt(code, subject, start, endpos, endpos, match_options, offsets, mark) == Outcome::match;
+  }
+
+  enum class Outcome { no_match, match, partial };
+
+  // run() with the engine chosen as for a subject that ends at `engine_end` (>= endpos); with
+  // PCRE2_PARTIAL_HARD among the options it may give `partial`, with offsets[0] where the
+  // attempt that reached the end began.
+  Outcome attempt(const CompiledCode& code, const Subject& subject, std::size_t start, std::size_t endpos,
+                  std::size_t engine_end, std::uint32_t match_options, std::vector<std::ptrdiff_t>& offsets,
+                  std::string* mark = nullptr) const {
     pcre2_match_context* context = t_matcher.context();
     pcre2_set_match_limit(context, m_options.match_limit != 0 ? m_options.match_limit : default_match_limit());
     pcre2_match_data* data = t_matcher.data(static_cast<std::uint32_t>(m_groups + 1));
@@ -1174,16 +1192,24 @@ class Program {
     // The subject was checked once, when the Subject was made; without NO_UTF_CHECK PCRE2
     // would check the whole text again on every call.
     const pcre2_code* chosen = code.code;
-    if (code.jit && endpos - start >= JIT_FROM_BYTES) {
-      if (const pcre2_code* jit = code.jit->get(code.code)) chosen = jit;
+    const bool is_partial = (match_options & PCRE2_PARTIAL_HARD) != 0;
+    const std::shared_ptr<JitForm>& jit_form = is_partial ? code.jit_partial : code.jit;
+    if (jit_form && engine_end - start >= JIT_FROM_BYTES) {
+      if (const pcre2_code* jit = jit_form->get(code.code)) chosen = jit;
     }
     const int rc = pcre2_match(chosen, reinterpret_cast<PCRE2_SPTR>(text), endpos, start,
                                match_options | PCRE2_NO_UTF_CHECK, data, context);
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc == PCRE2_ERROR_NOMATCH) return Outcome::no_match;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    if (rc == PCRE2_ERROR_PARTIAL && is_partial) {
+      offsets.assign(2 * (m_groups + 1), -1);
+      offsets[0] = static_cast<std::ptrdiff_t>(ovector[0]);
+      offsets[1] = static_cast<std::ptrdiff_t>(ovector[1]);
+      return Outcome::partial;
+    }
     if (rc <= 0) {
       throw RegexError("regex engine error in pattern " + shown_pattern(m_pattern) + ": " + pcre2_message(rc));
     }
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     offsets.assign(2 * (m_groups + 1), -1);
     for (std::size_t g = 0; g <= m_groups && g < std::size_t(rc); ++g) {
       if (ovector[2 * g] == PCRE2_UNSET) continue;
@@ -1194,7 +1220,7 @@ class Program {
       const PCRE2_SPTR name = pcre2_get_mark(data);
       *mark = name ? reinterpret_cast<const char*>(name) : "";
     }
-    return true;
+    return Outcome::match;
   }
 
  private:
@@ -1527,6 +1553,28 @@ std::optional<Match> Regex::find(const Subject& subject, std::size_t pos, std::s
     return std::nullopt;
   }
   return Match(program(), &subject, std::move(offsets), pos, endpos, anchoring, false);
+}
+
+HeadMatch Regex::find_head(const Subject& subject, std::size_t pos, std::size_t whole_size, Anchoring anchoring) const {
+  std::size_t endpos = subject.size();
+  clamp_positions(subject, pos, endpos);
+  std::vector<std::ptrdiff_t> offsets;
+  const Program& p = *program();
+  switch (p.attempt(p.code(anchoring, false), subject, pos, endpos, std::max(whole_size, endpos), PCRE2_PARTIAL_HARD,
+                    offsets)) {
+    case Program::Outcome::no_match: return {};
+    case Program::Outcome::partial: return {std::nullopt, static_cast<std::size_t>(offsets[0])};
+    case Program::Outcome::match: break;
+  }
+  return {Match(program(), &subject, std::move(offsets), pos, endpos, anchoring, false), std::nullopt};
+}
+
+HeadMatch Regex::search_head(const Subject& subject, std::size_t pos, std::size_t whole_size) const {
+  return find_head(subject, pos, whole_size, Anchoring::none);
+}
+
+HeadMatch Regex::match_head(const Subject& subject, std::size_t pos, std::size_t whole_size) const {
+  return find_head(subject, pos, whole_size, Anchoring::start);
 }
 
 std::optional<Match> Regex::search(const Subject& subject, std::size_t pos, std::size_t endpos) const {

@@ -193,6 +193,15 @@ class MatchIterator {
   std::optional<Match> m_current;
 };
 
+// What a search or match over the head of a longer text gives (Regex::search_head and
+// match_head): either what the same call finds over the whole text (`match`, none for no match
+// starting in the head), or, when an attempt needed to see past the head's end to decide,
+// the byte offset where that attempt began; the attempts before it found nothing.
+struct HeadMatch {
+  std::optional<Match> match;
+  std::optional<std::size_t> cut_from;  // set only when the head cannot tell
+};
+
 class Matches {
  public:
   MatchIterator begin() const { return {m_program, m_subject, m_pos, m_endpos}; }
@@ -242,6 +251,16 @@ class Regex {
   std::optional<Match> fullmatch(const Subject&&, std::size_t = 0, std::size_t = npos) const = delete;
   Matches finditer(const Subject&&, std::size_t = 0, std::size_t = npos) const = delete;
 
+  // search and match over `subject` taken as the first bytes of a text `whole_size` bytes long
+  // that goes on past the subject's end (see HeadMatch). An attempt counts as needing more as
+  // soon as any of its paths reaches the head's end, where `$`, `\z`, `\b` and look-aheads
+  // ask for more as well (PCRE2's hard partial matching). The engine is chosen as the whole
+  // text would have it chosen, so that a match or depth limit fails the same attempts there.
+  HeadMatch search_head(const Subject& subject, std::size_t pos, std::size_t whole_size) const;
+  HeadMatch match_head(const Subject& subject, std::size_t pos, std::size_t whole_size) const;
+  HeadMatch search_head(const Subject&&, std::size_t, std::size_t) const = delete;
+  HeadMatch match_head(const Subject&&, std::size_t, std::size_t) const = delete;
+
   // Python's findall, one entry per match: with no group the whole match, with one group that
   // group's text, with more every group's text in order (Python's tuple). An unmatched group
   // gives "". Views into the subject's text.
@@ -265,6 +284,7 @@ class Regex {
   struct Pending;  // a pattern waiting for its first use
 
   std::optional<Match> find(const Subject& subject, std::size_t pos, std::size_t endpos, Anchoring anchoring) const;
+  HeadMatch find_head(const Subject& subject, std::size_t pos, std::size_t whole_size, Anchoring anchoring) const;
   // The compiled pattern, compiling a pending one first. Throws RegexError.
   const std::shared_ptr<const Program>& program() const;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -268,6 +269,115 @@ TEST(RegexEngine, LongQuotedValueMatchesUnderJit) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->span(), Match::Span(5, 5 + 10'002));
   EXPECT_EQ(m->group(2), value);
+}
+
+// ---- Heads of longer texts ----
+
+// "match a,b" (the whole match), "cut c" or "none": what search_head or match_head gives.
+std::string head_result(const HeadMatch& r) {
+  if (r.cut_from) return "cut " + std::to_string(*r.cut_from);
+  if (!r.match) return "none";
+  return "match " + std::to_string(r.match->start()) + "," + std::to_string(r.match->end());
+}
+
+TEST(RegexHead, AttemptsThatReachTheEndOfTheHeadAskForMore) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view head;  // of a longer text
+    bool is_anchored;       // match_head at 0, else search_head from 0
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"abc", "xxabc yy", false, "match 2,5"},
+      {"abc", "xxab", false, "cut 2"},
+      {"b", "aaa", false, "none"},          // an attempt at the very end inspects nothing
+      {"a+", "baa", false, "cut 1"},        // a greedy run could go on
+      {"a+?", "baa", false, "match 1,2"},   // a lazy one is done first
+      {"ab|a", "xa", false, "cut 1"},       // the longer branch comes first
+      {"a|ab", "xa", false, "match 1,2"},   // the shorter one does
+      {"end$", "the end", false, "cut 4"},  // `$`, `\Z` and `\b` at the end ask for more
+      {R"(end\Z)", "the end", false, "cut 4"},
+      {R"(\bend\b)", "the end", false, "cut 4"},
+      {R"(end\b)", "the end.", false, "match 4,7"},
+      {"x(?!y)", "ax", false, "cut 1"},  // so does a look-ahead
+      {"x(?!y)", "axz", false, "match 1,2"},
+      {"(?<=a)b", "cab", false, "match 2,3"},
+      {"(['\"])v+\\1", "k='vv' '", false, "match 2,6"},
+      {"(['\"])v+\\1", "k='vv", false, "cut 2"},
+      {"(?:q|ab)c", "zzabcab", false, "match 2,5"},  // found before a later attempt reaches the end
+      {"(?:q|ab)c", "zzab", true, "none"},           // anchored at 0: nothing there
+      {"zza", "zza", true, "match 0,3"},
+      {"zz.", "zz", true, "cut 0"},
+  };
+  for (const Engine engine : {Engine::jit_when_available, Engine::interpreter}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.pattern) + " on " + std::string(c.head));
+      const Regex rx(c.pattern, NOFLAG, {.engine = engine});
+      const Subject head(c.head);
+      // As long as a whole text that would be matched by the JIT, where it is there.
+      const std::size_t whole_size = 100'000;
+      EXPECT_EQ(head_result(c.is_anchored ? rx.match_head(head, 0, whole_size) : rx.search_head(head, 0, whole_size)),
+                c.want);
+    }
+  }
+}
+
+// Whatever follows the head, a match found in it is the whole text's, and no match of the
+// whole text begins before a place where the head asked for more.
+TEST(RegexHead, AHeadNeverContradictsTheWholeText) {
+  const std::string_view patterns[] = {
+      R"(a+b)",
+      R"((?<![a-z])ab+(?![a-z]))",
+      R"(\bab\b)",
+      R"((a|ab)(c|bcd)(d*))",
+      R"((["'])a[ab]*?\1)",
+      R"((?i)B+A$)",
+      R"(a{2,3}?b)",
+      R"((?:ab|ba)+\Z)",
+  };
+  const std::string_view pieces[] = {"a", "b", "c", "d", "'", "\"", " ", "\n", "é"};
+  std::mt19937 random(7);
+  for (const Engine engine : {Engine::jit_when_available, Engine::interpreter}) {
+    for (std::string_view pattern : patterns) {
+      const Regex rx(pattern, NOFLAG, {.engine = engine});
+      for (int n = 0; n < 200; ++n) {
+        std::string text;
+        for (int i = 2 + random() % 14; i > 0; --i) text += pieces[random() % std::size(pieces)];
+        // Long enough, in one case of two, for the JIT to take the whole text.
+        if (n % 2 == 0) text += std::string(5000, ' ');
+        const Subject whole(text);
+        for (std::size_t size = 0; size < text.size() && size < 20; ++size) {
+          if (!whole.is_boundary(size)) continue;
+          const std::string head_text = text.substr(0, size);
+          const Subject head(head_text);
+          for (std::size_t pos = 0; pos <= size; pos += 3) {
+            if (!head.is_boundary(pos)) continue;
+            SCOPED_TRACE(std::string(pattern) + " on '" + text.substr(0, 20) + "' head " + std::to_string(size) +
+                         " pos " + std::to_string(pos));
+            const HeadMatch searched = rx.search_head(head, pos, text.size());
+            const auto want = rx.search(whole, pos);
+            if (searched.match) {
+              ASSERT_TRUE(want);
+              EXPECT_EQ(searched.match->span(), want->span());
+              for (std::size_t g = 1; g <= rx.groups(); ++g) EXPECT_EQ(searched.match->span(g), want->span(g));
+            } else if (searched.cut_from) {
+              EXPECT_TRUE(!want || want->start() >= std::ptrdiff_t(*searched.cut_from));
+            } else {
+              EXPECT_TRUE(!want || want->start() >= std::ptrdiff_t(size));
+            }
+            const HeadMatch matched = rx.match_head(head, pos, text.size());
+            const auto anchored = rx.match(whole, pos);
+            if (matched.match) {
+              ASSERT_TRUE(anchored);
+              EXPECT_EQ(matched.match->span(), anchored->span());
+            } else if (!matched.cut_from && pos < size) {
+              EXPECT_FALSE(anchored);
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(RegexEngine, OneRegexServesManyThreads) {
