@@ -47,6 +47,12 @@ const std::int64_t* count_of(const WordCounts& counts, const std::string& word) 
 struct Masking {
   bool raw;
   std::string whole(std::string_view text) const { return raw ? std::string(text) : talks::mask_secrets(text); }
+  // The start of the masked text that decides its line at `width` (shorten_reads), masked
+  // from as little of the text as settles it; the whole masked text for no width.
+  std::string head(std::string_view text, std::optional<std::size_t> width) const {
+    if (raw) return std::string(text);
+    return talks::mask_secrets(text, {}, shorten_reads(width));
+  }
   std::string edge(std::string_view text) const { return raw ? std::string(text) : talks::mask_listed(text); }
 };
 
@@ -55,14 +61,14 @@ constexpr std::size_t SHARED_MASKING_BYTES = 64 * 1024;
 constexpr std::size_t MAX_MASKING_THREADS = 8;
 
 // The texts of the rows to print with everything the rules and the list find hidden (the
-// costly step: the rules read a whole text of 300 KB for the 200 characters a line shows),
-// made before the printing, on several threads when they are long. A text whose masking
-// failed keeps its error, thrown where the text is asked for, so the output ends where it
-// did when each text was masked as it was printed.
+// costly step: the rules may read a whole text of 300 KB), made before the printing, on
+// several threads when they are long; with a width, only the start of each that decides its
+// line. A text whose masking failed keeps its error, thrown where the text is asked for, so
+// the output ends where it did when each text was masked as it was printed.
 class MaskedTexts {
  public:
-  MaskedTexts(const std::vector<talks::Record>& rows, const Masking& mask)
-      : m_texts(rows.size()), m_errors(rows.size()) {
+  template <typename Mask>
+  MaskedTexts(const std::vector<talks::Record>& rows, const Mask& mask) : m_texts(rows.size()), m_errors(rows.size()) {
     std::size_t bytes = 0;
     for (const talks::Record& row : rows) bytes += row.text.size();
     const std::size_t threads =
@@ -70,7 +76,7 @@ class MaskedTexts {
     // Each text's error is kept for its row, so that the printing stops where it would have.
     platform::spread(rows.size(), threads, 1, [&](std::size_t i) {
       try {
-        m_texts[i] = mask.whole(rows[i].text);
+        m_texts[i] = mask(rows[i].text);
       } catch (...) {
         m_errors[i] = std::current_exception();
       }
@@ -90,7 +96,8 @@ class MaskedTexts {
 void print_json(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
                 const PrintOptions& options, const Masking& mask, const std::set<std::string>& shared) {
   Value items = Value::array();
-  const MaskedTexts texts(rows, mask);
+  // The whole masked text: its length is reported.
+  const MaskedTexts texts(rows, [&](std::string_view text) { return mask.whole(text); });
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const talks::Record& row = rows[i];
     const std::string& text = texts.at(i);
@@ -176,7 +183,7 @@ void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks:
                 const PrintOptions& options, const Masking& mask, const std::set<std::string>& shared) {
   const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
   const std::optional<std::size_t> outcome_width = options.full ? std::nullopt : std::optional<std::size_t>(120);
-  const MaskedTexts texts(rows, mask);
+  const MaskedTexts texts(rows, [&](std::string_view text) { return mask.head(text, width); });
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const talks::Record& row = rows[i];
     const std::string kind = kind_of(row);
@@ -203,7 +210,7 @@ void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks:
         config::output::print(T("outcome-unknown"));
       } else {
         config::output::print(
-            indented("   \xE2\x86\x92 ", mask.edge(shorten(mask.whole(result->text), outcome_width))));
+            indented("   \xE2\x86\x92 ", mask.edge(shorten(mask.head(result->text, outcome_width), outcome_width))));
       }
     }
   }

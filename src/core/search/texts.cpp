@@ -219,15 +219,16 @@ std::string cut(std::string_view joined, std::size_t width) {
   return out;
 }
 
+// A head of width + MORE code points joins to more than `width` of them, since each line end
+// but a last one (CR LF at most: two) becomes three.
+constexpr std::size_t MORE = 3;
+
 }  // namespace
 
 std::string shorten(std::string_view text, std::optional<std::size_t> width) {
   // A finding's text may be 300 KB for the 200 characters shown, so only a head of it is
   // joined when that decides the line: the lines of a head join to the start of what the
-  // whole text's lines join to (a cut inside CR LF ends the line at the CR all the same), and
-  // a head of width + 3 code points joins to more than `width` of them, since each line end
-  // but a last one (CR LF at most: two) becomes three.
-  constexpr std::size_t MORE = 3;
+  // whole text's lines join to (a cut inside CR LF ends the line at the CR all the same).
   if (width && *width <= std::numeric_limits<std::size_t>::max() - MORE) {
     const std::string_view head = base::text::first_code_points(text, *width + MORE);
     if (head.size() < text.size()) return cut(joined_lines(head), *width);
@@ -235,6 +236,13 @@ std::string shorten(std::string_view text, std::optional<std::size_t> width) {
   std::string joined = joined_lines(text);
   if (!width || base::text::length(joined) <= *width) return joined;
   return cut(joined, *width);
+}
+
+std::optional<std::size_t> shorten_reads(std::optional<std::size_t> width) {
+  // The head shorten joins: a text no longer is joined whole, to more than `width` code
+  // points all the same, so the line is cut there as well.
+  if (!width || *width > std::numeric_limits<std::size_t>::max() - MORE) return std::nullopt;
+  return *width + MORE;
 }
 
 base::json::Value Summary::as_json() const {

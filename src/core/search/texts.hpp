@@ -121,6 +121,10 @@ std::string origin_label(std::string_view source, std::string_view kind, std::st
 // no cut.
 std::string shorten(std::string_view text, std::optional<std::size_t> width = 200);
 
+// How many code points at the start of a text decide shorten(text, width): the line is the
+// same for every text that begins with them (all of it when shorter). None: the whole text.
+std::optional<std::size_t> shorten_reads(std::optional<std::size_t> width);
+
 struct Summary {
   Counts by_kind;    // by kind_of
   Counts by_source;  // by source

@@ -603,12 +603,29 @@ std::optional<std::size_t> first_group_with_text(const rx::Match& m, const std::
 
 std::size_t offset(std::ptrdiff_t at) { return static_cast<std::size_t>(at); }
 
+// Where a Search looks: a whole text, or the head of a longer one.
+struct Reach {
+  std::size_t whole_size = 0;      // bytes of the whole text; 0: the subject is the whole text
+  std::size_t settled = rx::npos;  // byte offset in the head: what begins before it must be exact
+};
+
 // One call of SecretRules::find or key_bodies: the spans found so far and the values already
 // read again.
+//
+// Over a head, every span that begins before the settled point is found exactly as over the
+// whole text, and spans that begin later may be missed or wrong; where the head cannot tell,
+// the settled point moves back, and an engine failure throws its RegexError instead of being
+// masked (how many failures a whole call meets is not known from a head). An engine call that
+// may look at the head's end matches partially (Regex::search_head): a match it finds is the
+// whole text's, and an attempt that needed more, and the attempts after it, can only find
+// what begins where that attempt began or later, since nothing a rule finds begins before its
+// match; so the settled point moves back to there. The rules' own scans of the text read at
+// most a name's first word or a shortest recovery code past where they stand, which the
+// head's margin beyond the settled point holds (see HEAD_MARGIN).
 class Search {
  public:
-  Search(const SecretRules::Patterns& p, const rx::Subject& subject)
-      : m_p(p), m_subject(subject), m_text(subject.text()) {}
+  Search(const SecretRules::Patterns& p, const rx::Subject& subject, const Reach& reach = {})
+      : m_p(p), m_subject(subject), m_text(subject.text()), m_reach(reach) {}
 
   void run_rules() {
     for (const auto& rule : m_p.rules) run_rule(rule);
@@ -625,13 +642,23 @@ class Search {
       // for blocks goes on after it.
       const auto failure = failure_of(
           [&] {
-            begin = m_p.key_begin.search(m_subject, at);
+            begin = search(m_p.key_begin, at, m_text.size());
             if (!begin) return;
+            if (offset(begin->end()) >= m_reach.settled) {
+              begin.reset();  // this body and all later ones begin past the settled point
+              return;
+            }
             searched_from = offset(begin->end());
-            end = m_p.key_end.search(m_subject, searched_from);
+            end = search(m_p.key_end, searched_from, m_text.size());
+            if (!end && is_head()) {
+              // Whether the whole text has an end marker further on decides whether a body
+              // begins here.
+              m_reach.settled = std::min(m_reach.settled, offset(begin->end()));
+              begin.reset();
+              return;
+            }
             searched_from = offset(begin->start());
-            private_begin =
-                m_p.private_key_begin.search(m_subject, searched_from, end ? offset(end->start()) : m_text.size());
+            private_begin = search(m_p.private_key_begin, searched_from, end ? offset(end->start()) : m_text.size());
           },
           searched_from, m_text.size());
       if (failure) {
@@ -651,6 +678,8 @@ class Search {
       footer.replace(footer.find("-----BEGIN"), 10, "-----END");
       const std::size_t stop = m_text.find(footer, offset(private_begin->end()));
       if (stop == std::string_view::npos) {
+        // Over a head the footer may lie further on; a body up to the head's end reaches past
+        // the settled point all the same, and only its start counts there.
         add(offset(begin->end()), m_text.size(), true);
         return;
       }
@@ -658,6 +687,9 @@ class Search {
       at = stop + footer.size();
     }
   }
+
+  // The byte offset before which the spans found are exact (over a head).
+  std::size_t settled() const { return m_reach.settled; }
 
   std::vector<SecretSpan> spans() const {
     std::vector<SecretSpan> out;
@@ -670,6 +702,25 @@ class Search {
 
  private:
   void add(std::size_t start, std::size_t end, bool is_key_body) { m_found.push_back({start, end, is_key_body}); }
+
+  bool is_head() const { return m_reach.whole_size != 0; }
+
+  // `rx` searched from `pos` to `endpos`, or matched at `pos`. Over a head an end at the
+  // head's end is open: the whole text goes on there.
+  std::optional<rx::Match> search(const rx::Regex& rx, std::size_t pos, std::size_t endpos) {
+    if (!is_head() || endpos < m_text.size()) return rx.search(m_subject, pos, endpos);
+    return settled(rx.search_head(m_subject, pos, m_reach.whole_size));
+  }
+  std::optional<rx::Match> match(const rx::Regex& rx, std::size_t pos) {
+    if (!is_head()) return rx.match(m_subject, pos);
+    return settled(rx.match_head(m_subject, pos, m_reach.whole_size));
+  }
+  // What an attempt that needed more than the head would find begins where it began or later:
+  // no match, and the head is settled up to there at most.
+  std::optional<rx::Match> settled(rx::HeadMatch found) {
+    if (found.cut_from) m_reach.settled = std::min(m_reach.settled, *found.cut_from);
+    return std::move(found.match);
+  }
 
   // The engine failed (match, depth or heap limit, JIT stack, memory) on a search or match
   // that began at `from`. Python's engine has no such limits, so the rules promise nothing
@@ -704,6 +755,7 @@ class Search {
       calls();
       return std::nullopt;
     } catch (const rx::RegexError&) {
+      if (is_head()) throw;
       const std::size_t stop = engine_failed(from, bound);
       if (stop >= bound) return EngineFailure{};
       return EngineFailure{stop + text::code_point_at(m_text, stop).size_bytes};  // past the line break
@@ -726,9 +778,9 @@ class Search {
   // Python's finditer over [from, to): the next search starts where the last match ended.
   void run_search(const SecretRules::Patterns::Rule& rule, std::size_t from, std::size_t to) {
     std::size_t at = from;
-    while (at <= to) {
+    while (at <= to && at < m_reach.settled) {
       std::optional<rx::Match> m;
-      if (const auto failure = failure_of([&] { m = rule.pattern->search(m_subject, at, to); }, at, to)) {
+      if (const auto failure = failure_of([&] { m = search(*rule.pattern, at, to); }, at, to)) {
         if (!failure->resume) return;
         at = *failure->resume;
         continue;
@@ -749,7 +801,7 @@ class Search {
     std::size_t at = 0;
     for (;;) {
       const std::size_t name = next_name_start(m_text, at);
-      if (name == std::string_view::npos) return;
+      if (name == std::string_view::npos || name > m_reach.settled) return;
       std::optional<rx::Match> m;
       std::size_t tried = name;
       // Nothing before `tried` can begin a match, so the masking starts there.
@@ -757,11 +809,11 @@ class Search {
           [&] {
             if (name > at && is_quote(m_text[name - 1])) {
               tried = name - 1;
-              m = rule.pattern->match(m_subject, tried);
+              m = match(*rule.pattern, tried);
             }
             if (!m) {
               tried = name;
-              m = rule.pattern->match(m_subject, tried);
+              m = match(*rule.pattern, tried);
             }
           },
           tried, m_text.size());
@@ -815,6 +867,7 @@ class Search {
 
   // Values introduced by a secret name that ends the value [a, b) and lying at or beyond b.
   void at_the_end(std::size_t a, std::size_t b, std::vector<Found>& out) {
+    if (b >= m_reach.settled) return;  // what it finds begins at b or later
     std::size_t end = b;
     const auto drop_space = [&] {
       while (end > a) {
@@ -836,7 +889,7 @@ class Search {
     std::optional<rx::Match> name;
     for (std::size_t at = from;;) {
       std::optional<rx::Match> next;
-      if (failure_of([&] { next = m_p.named.search(m_subject, at, b); }, at, b)) return;
+      if (failure_of([&] { next = search(m_p.named, at, b); }, at, b)) return;
       if (!next) break;
       at = offset(next->end());
       name = std::move(next);
@@ -845,7 +898,7 @@ class Search {
     const std::size_t name_start = offset(name->start());
     for (const auto& pair : m_p.pairs) {
       std::optional<rx::Match> m;
-      if (failure_of([&] { m = pair.pattern->match(m_subject, name_start); }, name_start, m_text.size())) return;
+      if (failure_of([&] { m = match(*pair.pattern, name_start); }, name_start, m_text.size())) return;
       if (!m) continue;
       const auto g = first_group_with_text(*m, pair.groups);
       if (g && offset(m->start(*g)) >= b) out.push_back(Found{pair.pattern, std::move(*m), *g});
@@ -862,11 +915,12 @@ class Search {
     if (first == std::string_view::npos) return;
     for (std::size_t at = first + quote.size();;) {
       std::optional<rx::Match> name;
-      if (failure_of([&] { name = m_p.named.search(m_subject, at, value_end); }, at, value_end)) return;
+      if (failure_of([&] { name = search(m_p.named, at, value_end); }, at, value_end)) return;
       if (!name) return;
       std::optional<rx::Match> inner;
       const std::size_t name_start = offset(name->start());
-      if (failure_of([&] { inner = m_p.field.match(m_subject, name_start); }, name_start, m_text.size())) return;
+      if (name_start >= m_reach.settled) return;  // what it finds begins there or later
+      if (failure_of([&] { inner = match(m_p.field, name_start); }, name_start, m_text.size())) return;
       at = offset(inner ? inner->end() : name->end());
       if (!inner) continue;
       const auto g = first_group_with_text(*inner, m_p.field_groups);
@@ -877,14 +931,18 @@ class Search {
   const SecretRules::Patterns& m_p;
   const rx::Subject& m_subject;
   std::string_view m_text;
+  Reach m_reach;
   std::vector<ByteSpan> m_found;
   std::set<std::pair<std::size_t, std::size_t>> m_seen;
   int m_failures = 0;
 };
 
-// Runs `walk` over `s` made matchable.
+// Runs `walk` over `s` made matchable; over a head of a longer text with `whole_size` set,
+// whose spans are wanted when they begin before code point `*settled`, which is moved back to
+// where the head settles them.
 template <typename Walk>
-std::vector<SecretSpan> searched(const SecretRules::Patterns& p, std::string_view s, Walk walk) {
+std::vector<SecretSpan> searched(const SecretRules::Patterns& p, std::string_view s, Walk walk,
+                                 std::size_t whole_size = 0, std::size_t* settled = nullptr) {
   std::string fixed;
   std::optional<rx::Subject> subject;
   try {
@@ -893,9 +951,82 @@ std::vector<SecretSpan> searched(const SecretRules::Patterns& p, std::string_vie
     fixed = matchable(s);
     subject.emplace(fixed);
   }
-  Search search(p, *subject);
+  Reach reach;
+  if (settled) {
+    reach.whole_size = whole_size;
+    reach.settled = subject->byte_offset(std::min(*settled, subject->code_point_count()));
+  }
+  Search search(p, *subject, reach);
   walk(search);
+  if (settled) *settled = subject->code_point_offset(search.settled());
   return search.spans();
+}
+
+// How many code points past the settled point a head of a text reaches, for the rules' own
+// scans of the text: a secret name's first word (13 letters) and the 45 bytes of the shortest
+// stretch the recovery-code rule is searched in.
+constexpr std::size_t HEAD_MARGIN = 64;
+static_assert(HEAD_MARGIN > 0, "a head's window must grow when doubled");
+
+// A head is given up for the whole text once it would hold this share of it (in bytes): the
+// heads tried before cost about twice the last one, so a head that never settles early (a
+// header credential that runs to the end of a long line) costs a quarter more than the whole.
+constexpr std::size_t HEAD_SHARE = 8;
+
+// The first `head` code points of a text masked by the spans `found` in its start `part`,
+// when `found` holds, exactly, every span of the whole text that begins before code point
+// `settled` (and maybe others that begin later). None when what they settle is shorter.
+std::optional<std::string> settled_head(std::string_view part, std::vector<SecretSpan> found, std::size_t settled,
+                                        std::size_t head) {
+  std::erase_if(found, [&](const SecretSpan& span) { return span.start >= settled; });
+  std::vector<SecretSpan> hidden = joined(std::move(found));
+  // A span that reaches past `settled` may go on in the whole text, or merge there with a key
+  // body and get its marker: the masked text is settled up to its start only.
+  std::size_t shown = 0;  // code points of the masked text so far
+  std::size_t at = 0;
+  std::size_t kept = 0;
+  for (const SecretSpan& span : hidden) {
+    if (span.end > settled) {
+      settled = span.start;
+      break;
+    }
+    shown += span.start - at + (span.is_key_body ? 5 : 3);  // " *** " or "***"
+    at = span.end;
+    ++kept;
+  }
+  shown += settled - at;
+  if (shown < head) return std::nullopt;
+  hidden.resize(kept);
+  return std::string(text::first_code_points(masked(text::first_code_points(part, settled), hidden), head));
+}
+
+// mask_secrets with a head, from a start of the text doubled until it settles the head; none
+// when the whole text is to be masked (a short text, a head that never settles early, an
+// engine failure). Loads the list into `words` once the rules have run.
+std::optional<std::string> masked_head(const SecretRules& rules, std::string_view s, const std::string& secret_list,
+                                       std::size_t head, SecretList& words) {
+  if (head > s.size()) return std::nullopt;  // more code points than the text has bytes
+  std::size_t reach = 1;                     // code points of the longest listed secret
+  for (std::size_t window = 2 * head + HEAD_MARGIN;; window *= 2) {
+    const std::string_view part = text::first_code_points(s, window);
+    if (part.size() * HEAD_SHARE >= s.size()) return std::nullopt;
+    SecretRules::HeadSpans found;
+    try {
+      found = rules.find_in_head(part, s.size(), window - HEAD_MARGIN);
+    } catch (const rx::RegexError&) {
+      return std::nullopt;
+    }
+    if (!words) {
+      words = load_secret_list(secret_list);
+      if (!words->empty()) reach = std::max<std::size_t>(text::length(words->front()), 1);
+    }
+    if (window < reach) continue;
+    // A listed secret is whole in `part` when it begins before `window - reach + 1`.
+    const std::vector<SecretSpan> listed = secrets_by_list(part, words);
+    found.spans.insert(found.spans.end(), listed.begin(), listed.end());
+    const std::size_t settled = std::min(found.settled, window - reach + 1);
+    if (std::optional<std::string> shown = settled_head(part, std::move(found.spans), settled, head)) return shown;
+  }
 }
 
 }  // namespace
@@ -909,6 +1040,21 @@ std::vector<SecretSpan> SecretRules::find(std::string_view text) const {
     search.run_rules();
     search.run_key_bodies();
   });
+}
+
+SecretRules::HeadSpans SecretRules::find_in_head(std::string_view head, std::size_t whole_size,
+                                                 std::size_t settled) const {
+  HeadSpans found;
+  found.settled = settled;
+  found.spans = searched(
+      *m_patterns, head,
+      [](Search& search) {
+        search.run_rules();
+        search.run_key_bodies();
+      },
+      std::max(whole_size, head.size() + 1), &found.settled);
+  std::erase_if(found.spans, [&](const SecretSpan& span) { return span.start >= found.settled; });
+  return found;
 }
 
 std::vector<SecretSpan> SecretRules::key_bodies(std::string_view text) const {
@@ -1032,13 +1178,24 @@ std::string masked(std::string_view s, const std::vector<SecretSpan>& hidden) {
   return out;
 }
 
-std::string mask_secrets(std::string_view s, const std::string& secret_list) {
+std::string mask_secrets(std::string_view s, const std::string& secret_list, std::optional<std::size_t> head) {
+  return mask_secrets(secret_rules(), s, secret_list, head);
+}
+
+std::string mask_secrets(const SecretRules& rules, std::string_view s, const std::string& secret_list,
+                         std::optional<std::size_t> head) {
+  SecretList words;
+  if (head) {
+    if (std::optional<std::string> shown = masked_head(rules, s, secret_list, *head, words)) return *std::move(shown);
+  }
   // The rules run before the list is read, so a rule's failure shows before a list's.
-  std::vector<SecretSpan> found = secrets_by_rule(s);
-  const SecretList words = load_secret_list(secret_list);
+  std::vector<SecretSpan> found = rules.find(s);
+  if (!words) words = load_secret_list(secret_list);
   std::vector<SecretSpan> listed = secrets_by_list(s, words);
   found.insert(found.end(), listed.begin(), listed.end());
-  return masked(s, joined(std::move(found)));
+  std::string out = masked(s, joined(std::move(found)));
+  if (head) return std::string(text::first_code_points(out, *head));
+  return out;
 }
 
 std::string mask_listed(std::string_view s, const std::string& secret_list, std::optional<std::size_t> head) {

@@ -49,6 +49,20 @@ class SecretRules {
   // match began to the end of its line is a secret too (see the source).
   std::vector<SecretSpan> find(std::string_view text) const;
 
+  // The spans of find(whole) that begin before a code point `settled` of it, exactly, in no
+  // fixed order.
+  struct HeadSpans {
+    std::vector<SecretSpan> spans;
+    std::size_t settled = 0;
+  };
+
+  // What find(whole) gives before code point `settled` at most, from `head`, the start of a
+  // text `whole_size` bytes long (more than head's size), which must reach a little past
+  // `settled`; where the head cannot tell, `settled` is moved back. Throws
+  // base::regex::RegexError where find(whole) would have met an engine failure (and maybe
+  // where it would not): the whole text must be searched then.
+  HeadSpans find_in_head(std::string_view head, std::size_t whole_size, std::size_t settled) const;
+
   // The bodies of PEM key blocks, in text order, each with is_key_body set; a marker search
   // the engine cannot finish gives a span without the flag from its start to its line's end.
   std::vector<SecretSpan> key_bodies(std::string_view text) const;
@@ -106,8 +120,14 @@ std::vector<SecretSpan> joined(std::vector<SecretSpan> found);
 std::string masked(std::string_view text, const std::vector<SecretSpan>& hidden);
 
 // `text` with every secret of the rules and of the list in `secret_list` (empty: the default
-// list) hidden. Throws only what load_secret_list throws.
-std::string mask_secrets(std::string_view text, const std::string& secret_list = {});
+// list) hidden. With `head`, the first `head` code points of that result, worked out from as
+// short a start of the text as settles them (a line that shows the start of a long text need
+// not mask all of it). Throws only what load_secret_list throws.
+std::string mask_secrets(std::string_view text, const std::string& secret_list = {},
+                         std::optional<std::size_t> head = std::nullopt);
+// The same with `rules` in place of secret_rules().
+std::string mask_secrets(const SecretRules& rules, std::string_view text, const std::string& secret_list,
+                         std::optional<std::size_t> head = std::nullopt);
 
 // `text` with only the listed secrets hidden. With `head`, the first `head` code points of
 // that result, computed from the start of the text only, with a listed secret that reaches

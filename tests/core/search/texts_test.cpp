@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -192,8 +193,14 @@ TEST(Shorten, AHeadCutsAsTheWholeText) {
     for (std::size_t width = 0; width <= 3; ++width) {
       SCOPED_TRACE(::testing::Message() << base::text::length(text) << " code points, width " << width);
       ASSERT_EQ(core::search::shorten(text, width), whole(text, width));
+      // So does the start of the text that shorten_reads names.
+      const std::optional<std::size_t> reads = core::search::shorten_reads(width);
+      ASSERT_TRUE(reads);
+      ASSERT_EQ(core::search::shorten(base::text::first_code_points(text, *reads), width), whole(text, width));
     }
   }
+  EXPECT_EQ(core::search::shorten_reads(std::nullopt), std::nullopt);
+  EXPECT_EQ(core::search::shorten_reads(std::numeric_limits<std::size_t>::max() - 2), std::nullopt);
 }
 
 core::talks::Record rec(std::string ts, std::string source, std::string kind, std::string origin = {}) {
