@@ -4,9 +4,11 @@
 //    commands and their output, JSON configs, a few real-looking secrets and PEM blocks), in
 //    pieces of typical record sizes, each masked by the rules alone and then by mask_secrets
 //    with a secrets.txt of a dozen entries. Prints MB/s (the aim is 50).
+//    Then only the first 204 code points of each (what a finding's line shows).
 // 2. Worst case: one single-line JSON text full of secret-like keys and values (quoted, bare,
 //    escaped JSON inside strings, headers, keys), 1, 2, 4 and 8 MB; the time must grow about
-//    linearly with the size.
+//    linearly with the size. Its head of 204 code points beside it: a header's credential runs
+//    to the end of the line, so no start of the text settles the head before the whole does.
 //
 //   masking_bench
 #include <algorithm>
@@ -187,12 +189,14 @@ int main() {
       rates.push_back(megabytes(total) / seconds_since(start));
     }
     std::sort(rates.begin(), rates.end());
-    std::printf("%s: %zu texts, %.1f MB, median %.1f MB/s, best %.1f MB/s\n", name, records.size(), megabytes(total),
-                rates[1], rates[2]);
+    std::printf("%s: %zu texts, %.1f MB, median %.1f MB/s, best %.1f MB/s (%.2f us a text)\n", name, records.size(),
+                megabytes(total), rates[1], rates[2], megabytes(total) / rates[1] / double(records.size()) * 1e6);
   };
   measure("rules only",
           [](const std::string& r) { return talks::masked(r, talks::joined(talks::secrets_by_rule(r))); });
   measure("mask_secrets with a list", [&](const std::string& r) { return talks::mask_secrets(r, list.string()); });
+  measure("its first 204 code points",
+          [&](const std::string& r) { return talks::mask_secrets(r, list.string(), 204); });
   std::filesystem::remove(list);
 
   std::printf("single-line JSON full of secret names:\n");
@@ -206,8 +210,11 @@ int main() {
     checksum += out.size();
     const double rate = megabytes(text.size()) / seconds;
     if (first_rate == 0) first_rate = rate;
-    std::printf("  %zu MB: %.3f s, %.1f MB/s, %zu spans (%.2f of the 1 MB rate)\n", mb, seconds, rate, spans.size(),
-                rate / first_rate);
+    const auto head_start = Clock::now();
+    checksum += talks::mask_secrets(text, {}, 204).size();
+    const double head_seconds = seconds_since(head_start);
+    std::printf("  %zu MB: %.3f s, %.1f MB/s, %zu spans (%.2f of the 1 MB rate); its head %.3f s\n", mb, seconds, rate,
+                spans.size(), rate / first_rate, head_seconds);
   }
   std::printf("(checksum %zu)\n", checksum);
   return 0;
