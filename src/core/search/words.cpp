@@ -718,24 +718,6 @@ std::vector<store::sqlite::Row> rows_of(store::sqlite::Statement& statement,
   return rows;
 }
 
-// The pieces of one query's rows, read in turns by the threads of shared_out: a thread takes
-// the next piece not taken yet until none is left.
-struct Pieces {
-  const std::string& sql;
-  const std::vector<std::vector<store::sqlite::Value>>& params;  // by piece
-  std::vector<std::optional<std::vector<store::sqlite::Row>>> found;
-  std::atomic<size_t> next{0};
-
-  // Reads pieces on `conn` until none is left. Throws store::sqlite::Error; the piece it
-  // failed on is then left unread.
-  void read_on(store::sqlite::Connection& conn) {
-    store::sqlite::Statement statement = conn.prepare(sql);
-    for (size_t k = next.fetch_add(1); k < params.size(); k = next.fetch_add(1)) {
-      found[k] = rows_of(statement, params[k]);
-    }
-  }
-};
-
 // A connection of its own to query.file, in a read transaction of the same file in the same
 // state as the caller's read; none when another file now lies at the path. Throws
 // store::sqlite::Error, platform::OsError.
@@ -754,44 +736,36 @@ std::optional<store::sqlite::Connection> open_share(const WordQuery& query) {
   return own;
 }
 
-// Reads pieces on a connection of its own to `file`, once it reads the same file in the same
-// state as the caller's read; leaves them all to the others when it cannot, and the rest of
-// them when a piece fails.
-void read_pieces(const WordQuery& query, Pieces& pieces) {
-  try {
-    if (std::optional<store::sqlite::Connection> own = open_share(query)) pieces.read_on(*own);
-  } catch (const std::exception&) {
-    // store::sqlite::Error, platform::OsError, ...: the caller reads what is left
-  }
-}
-
 // Whether `query` allows its work to be shared among threads (see WordQuery::threads).
 bool may_share(store::sqlite::Connection& conn, const WordQuery& query) {
   if (query.threads <= 1 || query.order != Order::newest_first || query.file.empty() || !query.file_id) return false;
   return conn.in_transaction() && store::sqlite::is_threadsafe();
 }
 
-// Runs `job(connection, k)` for each k below `count` on up to query.threads connections:
-// `conn` and those of open_share, each taking the next k not taken yet; a job a share could
-// not do (no connection to be had, a job that failed) is done on `conn` at the end, so a job
-// must give its answer whole or not at all. Throws what a job throws on `conn`.
-void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t count,
-              const std::function<void(store::sqlite::Connection&, size_t)>& job) {
+// The work of one connection of run_jobs: does job k, whole or not at all.
+using Worker = std::function<void(size_t k)>;
+
+// Runs the jobs k below `count` on up to `threads` connections: `conn` and those of
+// open_share, each making its worker once (`start`), which then does the next job not taken
+// yet; a job a share could not do (no connection to be had, a job that failed) is done on
+// `conn` at the end. Throws what `start` or a job throws on `conn`.
+void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t threads, size_t count,
+              const std::function<Worker(store::sqlite::Connection&)>& start) {
   std::vector<char> is_done(count, 0);
   std::atomic<size_t> next{0};
-  const auto take = [&](store::sqlite::Connection& on) {
+  const auto take = [&](const Worker& work) {
     for (size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
-      job(on, k);
+      work(k);
       is_done[k] = 1;
     }
   };
-  const auto shares = static_cast<size_t>(std::max(1, query.threads)) - 1;
+  const size_t shares = std::max<size_t>(threads, 1) - 1;
   std::vector<std::thread> helpers;
   for (size_t k = 0; k < std::min(shares, count - std::min<size_t>(count, 1)); ++k) {
     try {
       helpers.emplace_back([&] {
         try {
-          if (std::optional<store::sqlite::Connection> own = open_share(query)) take(*own);
+          if (std::optional<store::sqlite::Connection> own = open_share(query)) take(start(*own));
         } catch (const std::exception&) {
           // store::sqlite::Error, platform::OsError, ...: the caller does what is left
         }
@@ -800,8 +774,10 @@ void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t co
       break;  // no thread to be had: the others do its jobs
     }
   }
+  std::optional<Worker> own;
   try {
-    take(conn);
+    own = start(conn);
+    take(*own);
   } catch (...) {
     next = count;
     for (std::thread& helper : helpers) helper.join();
@@ -809,8 +785,16 @@ void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t co
   }
   for (std::thread& helper : helpers) helper.join();
   for (size_t k = 0; k < count; ++k) {
-    if (!is_done[k]) job(conn, k);
+    if (!is_done[k]) (*own)(k);
   }
+}
+
+// Runs `job(connection, k)` for each k below `count` as above, on up to query.threads
+// connections.
+void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t count,
+              const std::function<void(store::sqlite::Connection&, size_t)>& job) {
+  run_jobs(conn, query, static_cast<size_t>(std::max(1, query.threads)), count,
+           [&job](store::sqlite::Connection& on) -> Worker { return [&job, &on](size_t k) { job(on, k); }; });
 }
 
 // The lookups of one job of broad_rows, at most.
@@ -1038,36 +1022,16 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
       own.insert(own.end(), params.begin(), params.end());
     }
   }
-  Pieces pieces{sql, piece_params, std::vector<std::optional<std::vector<store::sqlite::Row>>>(piece_params.size())};
-  {
-    std::vector<std::thread> readers;
-    for (int k = 1; k < shares; ++k) {
-      try {
-        readers.emplace_back([&] { read_pieces(query, pieces); });
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: the others read its pieces
-      }
-    }
-    try {
-      pieces.read_on(conn);
-    } catch (...) {
-      pieces.next = piece_params.size();
-      for (std::thread& reader : readers) reader.join();
-      throw;
-    }
-    for (std::thread& reader : readers) reader.join();
-  }
+  // Each connection prepares the statement once, for all the pieces it reads.
+  std::vector<std::vector<store::sqlite::Row>> found(piece_params.size());
+  run_jobs(conn, query, static_cast<size_t>(shares), found.size(), [&](store::sqlite::Connection& on) -> Worker {
+    auto statement = std::make_shared<store::sqlite::Statement>(on.prepare(sql));
+    return [&found, &piece_params, statement](size_t k) { found[k] = rows_of(*statement, piece_params[k]); };
+  });
   std::vector<store::sqlite::Row> out;
-  std::optional<store::sqlite::Statement> statement;
-  for (size_t k = 0; k < piece_params.size(); ++k) {
-    std::optional<std::vector<store::sqlite::Row>>& piece = pieces.found[k];
-    if (!piece) {
-      // Left by a thread that could not read it.
-      if (!statement) statement = conn.prepare(sql);
-      piece = rows_of(*statement, piece_params[k]);
-    }
-    std::move(piece->begin(), piece->end(), std::back_inserter(out));
-    piece.reset();
+  for (std::vector<store::sqlite::Row>& piece : found) {
+    std::move(piece.begin(), piece.end(), std::back_inserter(out));
+    std::vector<store::sqlite::Row>().swap(piece);
   }
   std::sort(out.begin(), out.end(), [width](const store::sqlite::Row& a, const store::sqlite::Row& b) {
     const int by_ts = sqlite_order(a[a.size() - width], b[b.size() - width]);
