@@ -462,12 +462,7 @@ std::vector<TreeFolder> list_trees(const std::vector<std::string>& roots,
     }
   }
   const size_t threads = threads_for(folders.size() - next, TREE_FOLDERS_PER_THREAD, MAX_LOOKING_THREADS);
-  if (threads == 1) {
-    take_part(0);
-  } else {
-    Crew crew;
-    crew.spread(threads, threads, 1, take_part);
-  }
+  spread(threads, threads, 1, take_part);  // one thread: the caller alone, no helper started
   return {std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end())};
 }
 

@@ -57,39 +57,19 @@ TEST(Spread, WorksOnEachItemOnceOnAtMostTheThreadsAskedFor) {
   }
 }
 
-TEST(Crew, RunsPieceAfterPieceOnTheSameHelpers) {
-  platform::Crew crew;
-  std::set<std::thread::id> every_thread;
-  std::size_t most_threads = 1;
-  for (int round = 0; round < 3; ++round) {
-    for (const Piece& piece : PIECES) {
-      SCOPED_TRACE("round " + std::to_string(round) + ": " + shown(piece));
-      Done done(piece.count);
-      crew.spread(piece.count, piece.threads, piece.per_take, [&](std::size_t i) { done.work(i); });
-      expect_each_item_once(done);
-      EXPECT_LE(done.threads.size(), std::max<std::size_t>(piece.threads, 1));
-      every_thread.insert(done.threads.begin(), done.threads.end());
-      most_threads = std::max(most_threads, piece.threads);
-    }
-  }
-  // The calling thread and the helpers the largest piece wanted, never more.
-  EXPECT_LE(every_thread.size(), most_threads);
-}
-
-TEST(Crew, AFailedPieceIsToldAndTheNextOneRunsWhole) {
-  platform::Crew crew;
+TEST(Spread, AFailedItemIsToldAndTheNextPieceRunsWhole) {
   for (const std::size_t threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     std::atomic<int> worked{0};
-    EXPECT_THROW(crew.spread(200, threads, 1,
-                             [&](std::size_t i) {
-                               ++worked;
-                               if (i == 17) throw std::runtime_error("item 17");
-                             }),
+    EXPECT_THROW(platform::spread(200, threads, 1,
+                                  [&](std::size_t i) {
+                                    ++worked;
+                                    if (i == 17) throw std::runtime_error("item 17");
+                                  }),
                  std::runtime_error);
     EXPECT_LE(worked.load(), 200);
     Done done(200);
-    crew.spread(200, threads, 1, [&](std::size_t i) { done.work(i); });
+    platform::spread(200, threads, 1, [&](std::size_t i) { done.work(i); });
     expect_each_item_once(done);
   }
 }
