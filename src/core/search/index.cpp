@@ -379,24 +379,136 @@ class Writeback {
   std::thread m_thread;
 };
 
-// Brings the index behind `conn` up to date with the journals under `roots` and commits.
-// Gives the deferred or the updated shape. `file` is the index file, for Writeback.
-Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>& roots,
+// The walk of the archive (talks::archive_journals) on a thread of its own, begun as soon as
+// a refresh holds the writer lock, so that opening the index and reading what it holds, a
+// third of a refresh that finds nothing changed, are done while the folders are listed. What
+// the walk gives does not depend on when it runs inside the refresh: the journals may change
+// at any moment anyway, and what the index holds of them cannot, since every writer of
+// `files` holds the writer lock. A failure of the walk (the configuration, no memory)
+// reaches the one who asks for the journals, as from a walk made there; a refresh that never
+// asks for them (a stale index it may not rebuild) waits for the walk's end and no more.
+class ArchiveWalk {
+ public:
+  explicit ArchiveWalk(const std::optional<std::vector<std::string>>& roots) : m_roots(roots) {
+    try {
+      m_thread = std::thread([this] { walk(); });
+    } catch (const std::system_error&) {
+      // no thread to be had: journals() walks on the caller's
+    }
+  }
+  ~ArchiveWalk() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  ArchiveWalk(const ArchiveWalk&) = delete;
+  ArchiveWalk& operator=(const ArchiveWalk&) = delete;
+
+  // The journals the walk met, once it is done. Throws what the walk threw.
+  const std::vector<talks::JournalFile>& journals() {
+    finish();
+    return m_journals;
+  }
+  // The folders it could not list (archive_journals's `failed`), the same way.
+  const std::vector<std::string>& failed_dirs() {
+    finish();
+    return m_failed_dirs;
+  }
+
+ private:
+  void walk() {
+    try {
+      m_journals = talks::archive_journals(m_roots, &m_failed_dirs);
+    } catch (...) {
+      m_failure = std::current_exception();
+    }
+  }
+
+  void finish() {
+    if (!m_is_done) {
+      if (m_thread.joinable()) {
+        m_thread.join();
+      } else {
+        walk();
+      }
+      m_is_done = true;
+    }
+    if (m_failure) std::rethrow_exception(m_failure);
+  }
+
+  const std::optional<std::vector<std::string>>& m_roots;  // the refresh's, which outlives the walk
+  std::vector<talks::JournalFile> m_journals;
+  std::vector<std::string> m_failed_dirs;
+  std::exception_ptr m_failure;
+  bool m_is_done = false;
+  std::thread m_thread;
+};
+
+// The rows of `files` as a refresh compares them with the walk, in their order: each one's
+// path, stored time and stored size. A row whose path is no text is left out: no journal of
+// ours is keyed by anything else. The paths lie one after the other in one text, so that
+// thousands of rows cost two growing buffers, not a string each.
+class StoredFiles {
+ public:
+  // Reads them inside the read transaction of `conn`. Throws store::sqlite::Error.
+  explicit StoredFiles(Connection& conn) {
+    store::sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
+    while (select.step()) {
+      const std::optional<std::string_view> path = select.text_at(0);
+      if (!path) continue;
+      m_paths.append(*path);
+      m_rows.push_back({m_paths.size(), select.column(1), select.column(2)});
+    }
+  }
+
+  size_t size() const { return m_rows.size(); }
+  std::string_view path(size_t row) const {
+    const size_t begin = row == 0 ? 0 : m_rows[row - 1].path_end;
+    return std::string_view(m_paths).substr(begin, m_rows[row].path_end - begin);
+  }
+  const store::sqlite::Value& mtime(size_t row) const { return m_rows[row].mtime; }
+  const store::sqlite::Value& size_bytes(size_t row) const { return m_rows[row].size_bytes; }
+
+ private:
+  struct Row {
+    size_t path_end = 0;  // where the row's path ends in m_paths
+    store::sqlite::Value mtime;
+    store::sqlite::Value size_bytes;
+  };
+  std::string m_paths;
+  std::vector<Row> m_rows;
+};
+
+// Brings the index behind `conn` up to date with the journals under `roots`, which `walk`
+// lists, and commits. Gives the deferred or the updated shape. `file` is the index file, for
+// Writeback.
+Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>& roots, ArchiveWalk& walk,
                  std::optional<std::int64_t> max_bytes, const std::string& file) {
   // What the index holds is read before any lock of SQLite's is taken for writing, so that a
   // refresh that finds nothing to do writes nothing, waits for nobody and costs no sync. It
   // stays what the index holds until the write lock is ours: every writer of `files` holds
   // the writer lock (talks.db.lock) that this refresh holds. A rebuild's fresh file comes here
   // inside the transaction that wrote its version row.
-  // Each journal's size and time come with the listing, looked at during the walk. A path
-  // keys one journal of the walk (one met twice is listed once) and one row of `files`.
-  std::vector<std::string> failed_dirs;
-  const std::vector<talks::JournalFile> files = talks::archive_journals(roots, &failed_dirs);
   // Everything read below until the write lock is one read transaction (a rebuild's fresh file
   // is in its own already): statement by statement, SQLite would take and drop its shared lock
   // and read the change counter again for each of the half dozen.
   const bool is_rebuild = conn.in_transaction();
   if (!is_rebuild) conn.begin();
+  // Read while the walk goes on: the rows of `files`, and whether the word index and the
+  // journal ids have taken in every row, which only a refresh that finds no journal to write
+  // or drop asks (their failure is told only then, as when they were asked there).
+  const StoredFiles stored(conn);
+  std::optional<bool> is_rest_current;
+  std::exception_ptr rest_failure;
+  if (!is_rebuild) {
+    try {
+      is_rest_current = words_are_current(conn) && journal_ids_are_current(conn);
+    } catch (const store::sqlite::Error&) {
+      rest_failure = std::current_exception();
+    }
+  }
+  // Each journal's size and time come with the listing, looked at during the walk. A path
+  // keys one journal of the walk (one met twice is listed once) and one row of `files`.
+  const std::vector<talks::JournalFile>& files = walk.journals();
+  const std::vector<std::string>& failed_dirs = walk.failed_dirs();
   // The rows of `files` are gone through once, each one's path looked up among the journals
   // the walk met, without a copy of the paths that are met: those are the walk's own. Only
   // the rest is kept, in the order of `files`: journals the walk did not meet.
@@ -419,19 +531,17 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
       return it->second;
     };
     size_t next = 0;  // the journal after the one the last row met
-    store::sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
-    while (select.step()) {
-      const std::optional<std::string_view> path = select.text_at(0);
-      if (!path) continue;  // no journal of ours is keyed by anything else
+    for (size_t row = 0; row < stored.size(); ++row) {
+      const std::string_view path = stored.path(row);
       const std::optional<size_t> at =
-          next < files.size() && files[next].path == *path ? std::optional<size_t>(next) : find_walked(*path);
+          next < files.size() && files[next].path == path ? std::optional<size_t>(next) : find_walked(path);
       if (!at) {
-        unmet.emplace_back(*path);
+        unmet.emplace_back(path);
         continue;
       }
       next = *at + 1;
       const Status st = status_of(files[*at].info);
-      const bool is_same = is_number(select.column(1), st.mtime) && is_number(select.column(2), st.size);
+      const bool is_same = is_number(stored.mtime(row), st.mtime) && is_number(stored.size_bytes(row), st.size);
       seen[*at] = is_same ? Seen::unchanged : Seen::changed;
     }
   }
@@ -471,7 +581,8 @@ Value fill_cache(Connection& conn, const std::optional<std::vector<std::string>>
     gone.push_back(&path);
   }
 
-  if (changed.empty() && gone.empty() && !is_rebuild && words_are_current(conn) && journal_ids_are_current(conn)) {
+  if (changed.empty() && gone.empty() && rest_failure) std::rethrow_exception(rest_failure);
+  if (changed.empty() && gone.empty() && is_rest_current == true) {
     conn.commit();
     Value shape = zero_shape();
     shape.set("unavailable_roots", text_list(unavailable));
@@ -711,6 +822,7 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
   // that writes it would remove it too, but a refresh may never write one again).
   remove_words_build(path);
   remove_words_build(path + ".rebuild");
+  ArchiveWalk walk(roots);
 
   // One connection for the look at the version and for the refresh: each open runs the schema
   // script and reads the schema, about half a millisecond that a refresh finding nothing
@@ -735,7 +847,7 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
       _speech_index(conn);
       conn.execute("PRAGMA cache_size = -" + std::to_string(WRITER_CACHE_KIB));
       conn.execute("INSERT INTO meta VALUES ('reader_version', ?)", {std::string(talks::READER_VERSION)});
-      stats = fill_cache(conn, roots, std::nullopt, tmp);
+      stats = fill_cache(conn, roots, walk, std::nullopt, tmp);
     }
     replace_index(tmp, path);
     stats.set("rebuilt", Value(true));
@@ -743,7 +855,7 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
   }
 
   conn.execute("PRAGMA cache_size = -" + std::to_string(WRITER_CACHE_KIB));
-  return fill_cache(conn, roots, max_bytes, path);
+  return fill_cache(conn, roots, walk, max_bytes, path);
 }
 
 }  // namespace core::search

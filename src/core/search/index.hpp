@@ -101,7 +101,8 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
 //   rebuilt: reparsed, removed, unavailable_roots[, unreadable], rebuilt true
 // `unreadable` (only when not empty) lists the journals that could not be read this time;
 // their old rows stay and the next refresh tries them again. All writes of one refresh are
-// one transaction, made by this thread; the changed journals are read ahead on worker
+// one transaction, made by this thread; the archive is walked on a thread of its own while
+// this one opens and reads the index, and the changed journals are read ahead on worker
 // threads (core/search/journal_feed.hpp). Throws store::sqlite::Error (busy time-out, a failed commit, a damaged
 // index), platform::OsError (the lock, the folder, the rename of a rebuilt index), config::ConfigError.
 base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& roots = std::nullopt,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -657,6 +658,66 @@ TEST(RefreshCache, RowsOutOfTheWalksOrderMeetTheirOwnJournals) {
   EXPECT_EQ(a.refresh(), a.updated(2, 1));
   EXPECT_EQ(a.query("SELECT path FROM files ORDER BY path"), (Strings{paths[0], added, paths[1], paths[3], paths[4]}));
   EXPECT_EQ(a.refresh(), a.updated(0, 0));
+}
+
+// Other programs write `files` too: each row meets its journal by its path alone, wherever
+// it lies among rows of gone journals and rows keyed by no text (no journal of ours), and a
+// time or size that is not the journal's number makes the journal changed. A row keyed by no
+// text, or by a path outside the roots walked, stays.
+TEST(RefreshCache, RowsOfFilesOthersWroteMeetTheirJournalsByPath) {
+  struct Case {
+    std::string name;
+    std::string sql;  // run on the index of a.jsonl, b.jsonl and c.jsonl (rowids 1, 2, 3)
+    int reparsed;
+    int removed;
+    Strings paths_after;  // of `files`, by rowid; "a", "b", "c" stand for the journals' paths
+  };
+  const Case cases[] = {
+      {"as written", "", 0, 0, {"a", "b", "c"}},
+      {"a size that is no whole number", "UPDATE files SET size = size + 0.5 WHERE path = :b", 1, 0, {"a", "c", "b"}},
+      {"a time stored as a text", "UPDATE files SET mtime = 'at ' || mtime WHERE path = :b", 1, 0, {"a", "c", "b"}},
+      {"rows keyed by no text, and one outside the roots",
+       "DELETE FROM files WHERE path IN (:b, :c); INSERT INTO files (path) VALUES (NULL), (x'6a'), ('elsewhere');",
+       2,
+       0,
+       {"a", "NULL", "j", "elsewhere", "b", "c"}},
+      {"a gone journal and a row keyed by no text between the others",
+       "UPDATE files SET rowid = rowid * 10;"
+       "INSERT INTO files (rowid, path, mtime, size) SELECT 15, :gone, mtime, size FROM files WHERE path = :a;"
+       "INSERT INTO files (rowid, path) VALUES (25, NULL);",
+       0,
+       1,
+       {"a", "b", "NULL", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Archive a;
+    const std::pair<std::string, std::string> names[] = {
+        {":a", a.write("a.jsonl", first_lines(CLAUDE_KINDS, 3))},
+        {":b", a.write("b.jsonl", first_lines(CLAUDE_KINDS, 3))},
+        {":c", a.write("c.jsonl", first_lines(CLAUDE_KINDS, 3))},
+        {":gone", (fs::path(a.root) / "gone.jsonl").string()},
+    };
+    ASSERT_EQ(a.refresh(), a.updated(3, 0));
+    std::string sql = c.sql;
+    for (const auto& [mark, path] : names) {
+      for (size_t at = sql.find(mark); at != std::string::npos; at = sql.find(mark, at)) {
+        if (std::isalpha(static_cast<unsigned char>(sql[at + mark.size()])) != 0) {
+          at += mark.size();  // the start of a longer mark
+          continue;
+        }
+        sql.replace(at, mark.size(), "'" + path + "'");
+      }
+    }
+    if (!sql.empty()) execute(a.cache, sql);
+    EXPECT_EQ(a.refresh(), a.updated(c.reparsed, c.removed));
+    Strings want;
+    for (const std::string& p : c.paths_after) {
+      want.push_back(p == "a" ? names[0].second : p == "b" ? names[1].second : p == "c" ? names[2].second : p);
+    }
+    EXPECT_EQ(a.query("SELECT coalesce(CAST(path AS TEXT), 'NULL') FROM files ORDER BY rowid"), want);
+    EXPECT_EQ(a.refresh(), a.updated(0, 0));
+  }
 }
 
 TEST(RefreshCache, JournalsWithoutRecordsKeepTheirLineCount) {
