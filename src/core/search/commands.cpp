@@ -214,6 +214,7 @@ int index_command(const Command& c) {
 }
 
 int find_command(Command& c, const std::string& query) {
+  const MaskingWarmUp warm_up(c.raw ? MaskingWarmUp::Texts::raw : MaskingWarmUp::Texts::masked);
   const std::optional<std::string> kind =
       c.cmd == "cmd" ? std::optional<std::string>("command") : std::optional<std::string>();
   if (c.cache) {

@@ -313,6 +313,21 @@ std::set<std::string> shared_among(const PrintOptions& options, const std::vecto
 
 }  // namespace
 
+MaskingWarmUp::MaskingWarmUp(Texts texts) {
+  if (texts == Texts::raw) return;
+  try {
+    m_thread = std::jthread([] {
+      try {
+        talks::secret_rules().compile();
+      } catch (...) {
+        // The rules could not be made: the first masking meets the same and tells it.
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the first masking compiles the rules.
+  }
+}
+
 void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& options) {
   const std::vector<talks::Record>& rows = options.shown ? *options.shown : hits;
   const Masking mask{options.raw};

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,19 @@ struct PrintOptions {
   // The ids the index keeps for `journals`, one for each in their order, "" where it keeps
   // none; empty: every id is worked out from its path.
   std::vector<std::string> journal_ids;
+};
+
+// The rules that mask the printed texts, compiled on a thread of its own from construction
+// on, while the caller searches: print_hits then finds them ready instead of compiling them
+// first (a millisecond or so). With raw texts, or when no thread can be had, nothing starts
+// and the first masking compiles them as before. The thread is joined when the object goes.
+class MaskingWarmUp {
+ public:
+  enum class Texts { masked, raw };
+  explicit MaskingWarmUp(Texts texts);
+
+ private:
+  std::jthread m_thread;
 };
 
 // Prints the findings to standard output: the JSON object, or for each row its head, text and

@@ -1061,6 +1061,21 @@ std::vector<SecretSpan> SecretRules::key_bodies(std::string_view text) const {
   return searched(*m_patterns, text, [](Search& search) { search.run_key_bodies(); });
 }
 
+void SecretRules::compile() const {
+  const Patterns& p = *m_patterns;
+  const rx::Subject nothing{std::string_view()};
+  for (const rx::Regex* pattern :
+       {&p.printf_rule, &p.assigned, &p.field, &p.authorization, &p.access_key, &p.secret_key, &p.recovery_code,
+        &p.named, &p.key_begin, &p.key_end, &p.private_key_begin}) {
+    try {
+      (void)pattern->search(nothing);
+      (void)pattern->match(nothing);
+    } catch (const rx::RegexError&) {
+      // Kept by the pattern and thrown again where it is run.
+    }
+  }
+}
+
 const SecretRules& secret_rules() {
   static const SecretRules rules;
   return rules;

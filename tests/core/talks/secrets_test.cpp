@@ -259,6 +259,37 @@ TEST(SecretRules, EngineLimitMasksTheRestOfTheLine) {
   EXPECT_EQ(out.find("aaa"), std::string::npos);
 }
 
+// Compiling every pattern ahead, as a search does on a thread of its own while it reads the
+// index, changes nothing the rules find, also under limits that make the engine fail, and
+// when the compiling runs while another thread already masks.
+TEST(SecretRules, CompiledAheadFindTheSame) {
+  std::vector<std::string> texts;
+  for (const std::span<const MaskCase> cases :
+       {std::span<const MaskCase>(PRINTF_CASES), std::span<const MaskCase>(ASSIGNED_CASES),
+        std::span<const MaskCase>(FIELD_CASES), std::span<const MaskCase>(AUTHORIZATION_CASES),
+        std::span<const MaskCase>(TOKEN_CASES), std::span<const MaskCase>(RECOVERY_CODE_CASES),
+        std::span<const MaskCase>(KEY_BODY_CASES)}) {
+    for (const MaskCase& c : cases) texts.emplace_back(c.text);
+  }
+  texts.push_back("x password:\\\"" + std::string(3000, 'a') + "\nlast token=xyz");
+  for (const base::regex::Options options : {base::regex::Options{}, base::regex::Options{.match_limit = 100}}) {
+    const talks::SecretRules fresh(options);
+    const talks::SecretRules ahead(options);
+    ahead.compile();
+    ahead.compile();  // a second time is no change either
+    const talks::SecretRules racing(options);
+    std::thread compiling([&racing] { racing.compile(); });
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(0, 60));
+      const std::vector<SecretSpan> want = fresh.find(text);
+      EXPECT_EQ(ahead.find(text), want);
+      EXPECT_EQ(racing.find(text), want);
+      EXPECT_EQ(ahead.key_bodies(text), fresh.key_bodies(text));
+    }
+    compiling.join();
+  }
+}
+
 // ---- The class of non-letters ----
 
 TEST(NotLetters, StoredTableIsTheScanOfOurTables) {
