@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
@@ -300,15 +301,26 @@ namespace {
 // The journal-id prefixes that more than one journal shares, among the archives' journals and
 // those of the findings (an index may still hold a journal under a folder that is away now).
 std::set<std::string> shared_among(const PrintOptions& options, const std::vector<talks::Record>& records) {
-  std::vector<std::string> journals = options.journals ? *options.journals : talks::archive_files(options.roots);
-  std::vector<std::string> known;
-  if (options.journals && options.journal_ids.size() == journals.size()) known = options.journal_ids;
-  std::set<std::string> listed(journals.begin(), journals.end());
+  std::vector<std::string> walked;
+  if (!options.journals) walked = talks::archive_files(options.roots);
+  const std::vector<std::string>& journals = options.journals ? *options.journals : walked;
+  const bool is_known = options.journals && options.journal_ids.size() == journals.size();
+  // The findings' journals the list lacks, each once, in the findings' order. Thousands of
+  // journals and 10^5 findings are looked up by hash, without a copy of any path.
+  std::unordered_set<std::string_view> listed(journals.begin(), journals.end());
+  std::vector<std::string> missing;
+  const std::string* last = nullptr;
   for (const talks::Record& r : records) {
-    if (listed.insert(r.path).second) journals.push_back(r.path);
+    if (last != nullptr && *last == r.path) continue;  // neighbouring findings often share a journal
+    last = &r.path;
+    if (listed.insert(r.path).second) missing.push_back(r.path);
   }
-  known.resize(journals.size());
-  return shared_prefixes(journals, known);
+  const std::vector<std::string> none_known;
+  const std::vector<std::string>& known = is_known ? options.journal_ids : none_known;
+  if (missing.empty()) return shared_prefixes(journals, known);
+  std::vector<std::string> all = journals;
+  all.insert(all.end(), missing.begin(), missing.end());
+  return shared_prefixes(all, known);
 }
 
 }  // namespace

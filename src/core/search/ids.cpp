@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <unordered_map>
 
 #include "core/config/config.hpp"
 #include "core/talks/archive.hpp"
@@ -55,6 +55,17 @@ std::optional<std::vector<talks::Record>> read_whole(const std::string& path) {
   return records;
 }
 
+// `journal_digits` followed by a hyphen, the line and, when not 0, a full stop and the sub.
+std::string with_place(std::string journal_digits, std::int64_t idx, std::int64_t sub) {
+  journal_digits += '-';
+  journal_digits += std::to_string(idx);
+  if (sub != 0) {
+    journal_digits += '.';
+    journal_digits += std::to_string(sub);
+  }
+  return journal_digits;
+}
+
 }  // namespace
 
 std::string path_id(const std::string& path, int width) {
@@ -62,14 +73,7 @@ std::string path_id(const std::string& path, int width) {
 }
 
 std::string record_id(const std::string& path, std::int64_t idx, std::optional<std::int64_t> sub, int width) {
-  std::string id = path_id(path, width);
-  id += '-';
-  id += std::to_string(idx);
-  if (sub && *sub != 0) {
-    id += '.';
-    id += std::to_string(*sub);
-  }
-  return id;
+  return with_place(path_id(path, width), idx, sub.value_or(0));
 }
 
 std::string record_id(const talks::Record& rec, int width) { return record_id(rec.path, rec.idx, rec.sub, width); }
@@ -85,7 +89,10 @@ std::set<std::string> shared_prefixes(const std::vector<std::string>& journals, 
     if (!is_known(i)) unknown.push_back(journals[i]);
   }
   const std::vector<std::string> worked_out = talks::archive_ids::digests(unknown);
-  std::map<std::string_view, std::string_view> first_id;  // short prefix -> the first whole id seen with it
+  // Short prefix -> the first whole id seen with it; hashed, since an archive holds thousands
+  // of journals and a tree of them cost more than the rest of the walk.
+  std::unordered_map<std::string_view, std::string_view> first_id;
+  first_id.reserve(journals.size());
   std::set<std::string> shared;
   for (std::size_t i = 0, next = 0; i < journals.size(); ++i) {
     const std::string_view id = is_known(i) ? std::string_view(known[i]) : std::string_view(worked_out[next++]);
@@ -97,7 +104,11 @@ std::set<std::string> shared_prefixes(const std::vector<std::string>& journals, 
 }
 
 std::string record_id_among(const talks::Record& rec, const std::set<std::string>& shared) {
-  return record_id(rec, shared.contains(path_id(rec.path)) ? talks::ID_LONG : talks::ID_SHORT);
+  // The journal id is worked out once for both the choice and the id (a registry walk each).
+  std::string id = path_id(rec.path, 40);
+  const int width = shared.contains(id.substr(0, talks::ID_SHORT)) ? talks::ID_LONG : talks::ID_SHORT;
+  id.resize(std::min(id.size(), static_cast<std::size_t>(width)));
+  return with_place(std::move(id), rec.idx, rec.sub);
 }
 
 std::optional<TypedId> parse_record_id(std::string_view rid) {

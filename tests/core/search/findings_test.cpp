@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/talks/archive_ids.hpp"
 #include "core/talks/secrets.hpp"
 #include "support/talks_env.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -178,6 +181,84 @@ TEST(PrintHits, LongTextsAreMaskedAsEachAloneInOrder) {
         EXPECT_EQ(out.find(r.text.substr(0, r.text.find('\n'))) != std::string::npos, raw);
       }
     }
+  }
+}
+
+// A finding's id is printed long when another journal's id begins with the same six digits:
+// another journal of the list given, or of the findings when the list lacks theirs, or of the
+// archive walked when no list is given; ids given with the list stand for their journals.
+TEST(PrintHits, LongIdsWhereJournalsOfTheListOrTheFindingsShareDigits) {
+  talks_test::Settings settings(R"({"version": 1, "language": "en"})");
+  platform_test::TempFolder dir;
+  const std::string a = (dir / "a.jsonl").string();
+  const std::string b = (dir / "b.jsonl").string();
+  const std::string c = (dir / "c.jsonl").string();
+  const std::string a_id = "3fa9c2" + std::string(34, '0');
+  platform_test::write_text(dir / core::talks::archive_ids::NAME,
+                            R"({"files": {"a.jsonl": ")" + a_id + R"(", "b.jsonl": "3fa9c2)" + std::string(34, '1') +
+                                R"(", "c.jsonl": "abcdef)" + std::string(34, '2') + "\"}}");
+  for (const std::string& path : {a, b, c}) platform_test::write_text(path, "");
+  const auto hit = [](const std::string& path, int idx) {
+    Record r;
+    r.kind = "speech";
+    r.ts = "2026-01-01T00:00:00";
+    r.path = path;
+    r.idx = idx;
+    r.text = "words";
+    return r;
+  };
+  const std::string other_id = "3fa9c2" + std::string(34, '9');
+  struct Case {
+    const char* name;
+    std::vector<Record> hits;
+    std::optional<std::vector<std::string>> journals;
+    std::vector<std::string> journal_ids;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"both in the list",
+       {hit(a, 1), hit(c, 2)},
+       std::vector<std::string>{a, b, c},
+       {},
+       {"3fa9c2000000-1", "abcdef-2"}},
+      {"one of the findings",
+       {hit(a, 1), hit(b, 2), hit(a, 3)},
+       std::vector<std::string>{a, c},
+       {},
+       {"3fa9c2000000-1", "3fa9c2111111-2", "3fa9c2000000-3"}},
+      {"neither",
+       {hit(a, 1), hit(c, 2), hit(a, 3)},
+       std::vector<std::string>{a, c},
+       {},
+       {"3fa9c2-1", "abcdef-2", "3fa9c2-3"}},
+      {"a list with a journal twice", {hit(a, 1)}, std::vector<std::string>{a, c, a}, {}, {"3fa9c2-1"}},
+      {"an id given",
+       {hit(a, 1), hit(c, 2)},
+       std::vector<std::string>{a, c},
+       {"", other_id},
+       {"3fa9c2000000-1", "abcdef-2"}},
+      {"ids of another list",
+       {hit(a, 1), hit(c, 2)},
+       std::vector<std::string>{a, c},
+       {other_id},
+       {"3fa9c2-1", "abcdef-2"}},
+      {"the archive walked", {hit(a, 1), hit(c, 2)}, std::nullopt, {}, {"3fa9c2000000-1", "abcdef-2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::search::PrintOptions options;
+    options.roots = std::vector<std::string>{dir.path().string()};
+    options.journals = c.journals;
+    options.journal_ids = c.journal_ids;
+    testing::internal::CaptureStdout();
+    core::search::print_hits(c.hits, options);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> ids;
+    for (size_t at = out.find(" · "); at != std::string::npos; at = out.find(" · ", at + 1)) {
+      const size_t end = out.find("]\n", at);
+      if (end != std::string::npos && out.find(" · ", at + 1) > end) ids.push_back(out.substr(at + 4, end - at - 4));
+    }
+    EXPECT_EQ(ids, c.want) << out;
   }
 }
 
