@@ -307,6 +307,27 @@ std::int64_t utc_of_wall(std::int64_t wall) {
   return utc;
 }
 
+// `ts` with every "Z" written "+00:00", as the journals' stamps are read.
+std::string zulu_as_offset(std::string_view ts) {
+  std::string text;
+  text.reserve(ts.size() + 5);
+  for (std::size_t from = 0;;) {
+    const std::size_t zulu = ts.find('Z', from);
+    text.append(ts.substr(from, zulu - from));
+    if (zulu == std::string_view::npos) return text;
+    text += "+00:00";
+    from = zulu + 1;
+  }
+}
+
+// Writes `value` (0..10^width - 1) as `width` decimal digits at `out`.
+void put_digits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 }  // namespace
 
 Query parse_query(std::string_view query) {
@@ -351,6 +372,15 @@ std::optional<Date> parse_iso_date(std::string_view text) {
 }
 
 std::string format_date(const Date& date) {
+  // Every date a stamp or a person gives lies in the years 1..9999: written by hand, since a
+  // summary writes one for each of 10^5 findings and snprintf costs ten times as much.
+  if (date.year >= 0 && date.year <= 9999 && date.month >= 0 && date.month <= 99 && date.day >= 0 && date.day <= 99) {
+    std::string out(10, '-');
+    put_digits(out.data(), date.year, 4);
+    put_digits(out.data() + 5, date.month, 2);
+    put_digits(out.data() + 8, date.day, 2);
+    return out;
+  }
   char out[16];
   std::snprintf(out, sizeof out, "%04d-%02d-%02d", date.year, date.month, date.day);
   return out;
@@ -362,14 +392,9 @@ std::string local_day(std::int64_t unix_seconds) {
 }
 
 std::string local_date(std::string_view ts) {
-  std::string text;
-  for (const char c : ts) {
-    if (c == 'Z') {
-      text += "+00:00";
-    } else {
-      text += c;
-    }
-  }
+  std::string with_offsets;
+  std::string_view text = ts;
+  if (ts.find('Z') != std::string_view::npos) text = with_offsets = zulu_as_offset(ts);
   if (const auto st = read_iso_datetime(text)) {
     if (!st->offset_us) return format_date({st->year, st->month, st->day});
     const std::int64_t wall_us = (days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 +
@@ -395,23 +420,6 @@ std::string local_minute(std::int64_t unix_seconds) {
   std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
   return out;
 }
-
-namespace {
-
-// `ts` with every "Z" written "+00:00", as the journals' stamps are read.
-std::string zulu_as_offset(std::string_view ts) {
-  std::string text;
-  for (const char c : ts) {
-    if (c == 'Z') {
-      text += "+00:00";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
-}  // namespace
 
 std::optional<std::int64_t> aware_instant_us(std::string_view ts) {
   const auto st = read_iso_datetime(zulu_as_offset(ts));

@@ -260,11 +260,19 @@ base::json::Value Summary::as_json() const {
 
 Summary summarize(const std::vector<talks::Record>& hits) {
   Summary out;
+  // The parts of one journal line share its stamp and lie side by side, newest first: their
+  // month is read once.
+  const std::string* last_ts = nullptr;
+  std::int64_t* month = nullptr;
   for (const talks::Record& rec : hits) {
     ++out.by_kind[kind_of(rec)];
     ++out.by_source[rec.source];
-    const std::string day = local_date(rec.ts);
-    ++out.by_month[day.empty() ? std::string("?") : std::string(base::text::first_code_points(day, 7))];
+    if (last_ts == nullptr || *last_ts != rec.ts) {
+      const std::string day = local_date(rec.ts);
+      month = &out.by_month[day.empty() ? std::string("?") : std::string(base::text::first_code_points(day, 7))];
+      last_ts = &rec.ts;
+    }
+    ++*month;
   }
   return out;
 }

@@ -254,6 +254,25 @@ TEST(UtcOfLocal, WallClocksAcrossClockChanges) {
   EXPECT_THROW(core::search::utc_of_local({1, 1, 1}, 3, 0), base::ValueError);  // before year 1 in UTC
 }
 
+// Four-digit years and two-digit months and days as "%04d-%02d-%02d" writes them, also
+// outside the calendar and past the widths.
+TEST(FormatDate, WritesAsPrintfWould) {
+  struct Case {
+    core::search::Date date;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{1, 1, 1}, "0001-01-01"},       {{2026, 2, 28}, "2026-02-28"},   {{9999, 12, 31}, "9999-12-31"},
+      {{0, 0, 0}, "0000-00-00"},       {{99, 99, 9}, "0099-99-09"},     {{10000, 1, 1}, "10000-01-01"},
+      {{2026, 100, 1}, "2026-100-01"}, {{2026, 1, 100}, "2026-01-100"}, {{-1, 1, 1}, "-001-01-01"},
+      {{2026, -1, 1}, "2026--1-01"},   {{2026, 1, -5}, "2026-01--5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(core::search::format_date(c.date), c.want);
+  }
+}
+
 TEST(ParseIsoDate, FormsPythonAccepts) {
   struct Case {
     std::string text;

@@ -231,6 +231,24 @@ TEST(Summarize, CountsByShownKindSourceAndLocalMonth) {
             R"("codex": 1}, "by_month": {"2026-09": 1, "2026-10": 1, "2026-11": 1, "?": 1, "junk": 1}})");
 }
 
+// The parts of one journal line share its stamp and lie side by side; a stamp met again
+// further on, or another just after, is read anew.
+TEST(Summarize, StampsMetTwiceOrSideBySide) {
+  EnvVar tz("TZ");
+  tz.set("Europe/Moscow");
+  const auto s = core::search::summarize({
+      rec("2026-10-31T21:30:00Z", "claude", "command"),
+      rec("2026-10-31T21:30:00Z", "claude", "result"),
+      rec("2026-10-31T21:30:00Z", "claude", "result"),
+      rec("2026-10-31T20:30:00Z", "claude", "speech"),  // still October in Moscow
+      rec("", "claude", "speech"),
+      rec("", "claude", "speech"),
+      rec("2026-10-31T21:30:00Z", "codex", "speech"),
+  });
+  EXPECT_EQ(s.by_month, (Counts{{"2026-10", 1}, {"2026-11", 4}, {"?", 2}}));
+  EXPECT_EQ(s.by_kind, (Counts{{"command", 1}, {"result", 2}, {"speech", 4}}));
+}
+
 TEST(Environment, RootsAndCacheFromTheEnvironment) {
   EnvVar roots("TALKS_ROOTS");
   struct Case {
