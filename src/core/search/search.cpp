@@ -27,8 +27,11 @@ namespace {
 
 bool is_given(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-std::string text_value(const store::sqlite::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return talks::whole(*text);
+// The text of a column made whole, taken over from `value` where it is whole already: a word
+// in 10^5 records must not copy all their stamps and paths once more.
+std::string text_value(store::sqlite::Value&& value) {
+  if (auto* text = std::get_if<std::string>(&value))
+    return talks::is_whole(*text) ? std::move(*text) : talks::whole(*text);
   return {};
 }
 
@@ -38,18 +41,19 @@ std::int64_t int_value(const store::sqlite::Value& value) {
   return 0;
 }
 
-// One row of the search statement, its eleven columns in the statement's order.
-talks::Record record_of(const store::sqlite::Row& row) {
+// One row of the search statement, its eleven columns in the statement's order; its texts
+// are taken out of it.
+talks::Record record_of(store::sqlite::Row& row) {
   talks::Record r;
-  r.ts = text_value(row[0]);
-  r.source = text_value(row[1]);
-  r.kind = text_value(row[2]);
-  r.role = text_value(row[3]);
-  r.text = text_value(row[4]);
-  r.session = text_value(row[5]);
-  r.path = text_value(row[6]);
+  r.ts = text_value(std::move(row[0]));
+  r.source = text_value(std::move(row[1]));
+  r.kind = text_value(std::move(row[2]));
+  r.role = text_value(std::move(row[3]));
+  r.text = text_value(std::move(row[4]));
+  r.session = text_value(std::move(row[5]));
+  r.path = text_value(std::move(row[6]));
   r.idx = int_value(row[7]);
-  r.call_id = text_value(row[8]);
+  r.call_id = text_value(std::move(row[8]));
   if (const auto* code = std::get_if<std::int64_t>(&row[9])) r.exit_code = *code;
   r.sub = static_cast<int>(int_value(row[10]));
   return r;
