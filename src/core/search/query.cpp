@@ -257,6 +257,32 @@ std::optional<Stamp> read_iso_datetime(std::string_view s) {
   return st;
 }
 
+// The journals' own form, YYYY-MM-DDTHH:MM:SS, any fraction of digits, Z, read at fixed
+// places: what read_iso_datetime gives for it, without rewriting the Z first. None for any
+// other text, and for a form of it that names no valid moment (read_iso_datetime decides).
+std::optional<Stamp> read_zulu_stamp(std::string_view s) {
+  if (s.size() < 20 || s.back() != 'Z') return std::nullopt;
+  constexpr std::string_view FORM = "dddd-dd-ddTdd:dd:dd";
+  for (std::size_t i = 0; i < FORM.size(); ++i) {
+    if (FORM[i] == 'd' ? !is_ascii_digit(s[i]) : s[i] != FORM[i]) return std::nullopt;
+  }
+  const std::string_view fraction = s.substr(FORM.size(), s.size() - FORM.size() - 1);
+  if (!fraction.empty() && (fraction[0] != '.' || !std::all_of(fraction.begin() + 1, fraction.end(), is_ascii_digit))) {
+    return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) value = value * 10 + (s[i] - '0');
+    return value;
+  };
+  Stamp st{number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2), 0, 0};
+  for (std::size_t i = 1; i <= 6; ++i) st.micro = st.micro * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+  if (!is_valid_date(st.year, st.month, st.day) || st.hour > 23 || st.minute > 59 || st.second > 59) {
+    return std::nullopt;
+  }
+  return st;
+}
+
 // ---- Local time ----
 
 std::string format_stamp(std::int64_t seconds) {
@@ -392,10 +418,15 @@ std::string local_day(std::int64_t unix_seconds) {
 }
 
 std::string local_date(std::string_view ts) {
-  std::string with_offsets;
-  std::string_view text = ts;
-  if (ts.find('Z') != std::string_view::npos) text = with_offsets = zulu_as_offset(ts);
-  if (const auto st = read_iso_datetime(text)) {
+  // Nearly every stamp has the journals' own form, read here for each of 10^5 findings.
+  std::optional<Stamp> st = read_zulu_stamp(ts);
+  if (!st) {
+    std::string with_offsets;
+    std::string_view text = ts;
+    if (ts.find('Z') != std::string_view::npos) text = with_offsets = zulu_as_offset(ts);
+    st = read_iso_datetime(text);
+  }
+  if (st) {
     if (!st->offset_us) return format_date({st->year, st->month, st->day});
     const std::int64_t wall_us = (days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 +
                                   st->minute * 60 + st->second) *
