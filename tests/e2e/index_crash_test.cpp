@@ -203,13 +203,15 @@ std::vector<KillCase> kill_cases() {
                                    {"index.journal", Step::every, 1},
                                    {"index.commit", Step::every, 1},
                                    {"index.committed", Step::every, 1}};
+  // A word index made anew (a first build, a rebuild) is merged in its side files at the end.
+  const Point merged = {"index.words_merged", Step::every, 1};
   const std::vector<std::pair<Scene, std::vector<Point>>> scenes = {
-      {Scene::first_build, {}},
+      {Scene::first_build, {merged}},
       {Scene::grown, {}},
       {Scene::removed,
        {{"index.removed", Step::every, 1}, {"index.commit", Step::every, 1}, {"index.committed", Step::every, 1}}},
       {Scene::rebuild,
-       {{"rename", Step::every, 1}, {"rebuild.rename", Step::every, 1}, {"rebuild.renamed", Step::every, 1}}},
+       {{"rename", Step::every, 1}, {"rebuild.rename", Step::every, 1}, {"rebuild.renamed", Step::every, 1}, merged}},
   };
   std::vector<KillCase> cases;
   for (const auto& [scene, own] : scenes) {

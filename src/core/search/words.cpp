@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/search/index.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -1184,7 +1185,8 @@ class TermSet {
 // words_build_file), or words_terms from the distinct terms of the rows (in
 // terms_build_file). FTS5 keeps an index wholly in the tables that it creates beside each of
 // its tables, and both databases declare them alike, so the copy is the very index that
-// writing those rows into the index itself would have made; words_terms holds each term once,
+// writing those rows into the index itself, and then merging its segments into one, would
+// have made (see set_merging); words_terms holds each term once,
 // in rows of TERMS_ROW_BYTES, the terms of each batch (see store_terms) in their order of
 // bytes, as a word index written in place lists all of its terms. (The copy writes those
 // tables with plain SQL, which a connection in SQLite's defensive mode would refuse; ours
@@ -1229,6 +1231,7 @@ class WordsBuilder {
         m_side.begin();
         m_insert_term = m_side.prepare("INSERT INTO words_terms(term) VALUES (?)");
       }
+      set_merging();
       m_thread = std::thread([this] { work(); });
     } catch (...) {
       discard();
@@ -1264,13 +1267,14 @@ class WordsBuilder {
 
   // Waits for the builder to write everything handed over (Step::finish handed), then copies
   // its tables over those of the same names in `conn`, whose word index has been made anew in
-  // this transaction and not used since. Throws store::sqlite::Error.
+  // this transaction and not used since. The FTS5 settings (the *_config tables) stay those
+  // `conn` made its tables with: the builder's own are for its side file only. Throws
+  // store::sqlite::Error.
   void copy_into(store::sqlite::Connection& conn) {
     m_thread.join();
     if (m_failure) std::rethrow_exception(m_failure);
-    static constexpr const char* WORDS[] = {"words_data", "words_idx", "words_config"};
-    static constexpr const char* TERMS[] = {"words_terms_data", "words_terms_idx", "words_terms_content",
-                                            "words_terms_config"};
+    static constexpr const char* WORDS[] = {"words_data", "words_idx"};
+    static constexpr const char* TERMS[] = {"words_terms_data", "words_terms_idx", "words_terms_content"};
     for (const char* const table :
          m_tables == Tables::words ? std::span<const char* const>(WORDS) : std::span<const char* const>(TERMS)) {
       conn.execute(std::string("DELETE FROM ") + table);
@@ -1306,6 +1310,24 @@ class WordsBuilder {
       } catch (const platform::OsError&) {
       }
     }
+  }
+
+  // The FTS5 table this builder writes.
+  const char* fts_table() const { return m_tables == Tables::words ? "words" : "words_terms"; }
+
+  // Sets how the builder's segments are merged. Each lookup of a word seeks in every segment
+  // of the table, so the builder leaves one: at the end it merges all of them ('optimize'),
+  // and a kill from then on leaves only the side file to remove. Until then FTS5's own
+  // merging ('automerge', four segments of a level at a time, a little after each segment
+  // written) would rewrite each row once for every level it climbs (four times on 1 GB of
+  // journals), on the thread that the whole build waits for, and the end rewrites it once
+  // more; with it off, a level is merged only when it holds 16 segments ('crisismerge'),
+  // which keeps the segments few enough for the last merge, and the levels they fill keep the
+  // one segment of a large index above those that later refreshes add and FTS5 merges again.
+  // Set in the side file alone (see copy_into): the index itself keeps FTS5's defaults.
+  void set_merging() {
+    const std::string table = fts_table();
+    m_side.execute("INSERT INTO " + table + "(" + table + ", rank) VALUES ('automerge', 0)");
   }
 
   // The builders' own page caches, in KiB: FTS5 writes its segments one after another, and
@@ -1347,6 +1369,7 @@ class WordsBuilder {
       case Step::finish:
         m_writer->finish();
         m_writer.reset();
+        merge_segments();
         m_side.commit();
         return;
     }
@@ -1361,6 +1384,7 @@ class WordsBuilder {
     if (next.step == Step::finish) {
       store_terms();
       m_insert_term = {};
+      merge_segments();
       m_side.commit();
       return;
     }
@@ -1381,6 +1405,12 @@ class WordsBuilder {
         if (m_new_terms_bytes >= SORTED_TERMS_BYTES) store_terms();
       }
     }
+  }
+
+  // Merges every segment of the builder's table into one (see set_merging).
+  void merge_segments() {
+    m_side.execute(std::string("INSERT INTO ") + fts_table() + "(" + fts_table() + ") VALUES ('optimize')");
+    platform::faults::point("index.words_merged");
   }
 
   // Stores the new terms in their order of bytes, in rows of TERMS_ROW_BYTES or a little
@@ -1889,10 +1919,12 @@ void WordsWriter::finish() {
     m_is_journal_handed = false;
     hand_built();
     hand_both(*m_builder, *m_terms_builder, WordsBuilder::Step::finish);
-    m_builder->copy_into(*m_conn);
-    m_builder.reset();
+    // words_terms first: its builder is done sooner, and its copy goes on while the other
+    // builder still merges.
     m_terms_builder->copy_into(*m_conn);
     m_terms_builder.reset();
+    m_builder->copy_into(*m_conn);
+    m_builder.reset();
     m_terms_from_vocabulary = false;
     m_is_fresh = false;
   }

@@ -547,4 +547,97 @@ TEST(WordsWriter, ListsEachTermOnceInWordsTerms) {
   }
 }
 
+// The segments of the FTS5 table `table`, from the count its structure record (rowid 10 of
+// <table>_data) gives after a cookie of 4 bytes and the count of levels, each a varint.
+std::int64_t segment_count(Connection& conn, const std::string& table) {
+  const std::string block =
+      std::get<core::store::sqlite::Blob>(conn.query("SELECT block FROM " + table + "_data WHERE id = 10").at(0).at(0))
+          .bytes;
+  size_t at = 4;
+  const auto varint = [&] {
+    std::int64_t value = 0;
+    for (;;) {
+      const auto byte = static_cast<unsigned char>(block.at(at++));
+      value = value << 7 | (byte & 0x7F);
+      if (byte < 0x80) return value;
+    }
+  };
+  varint();  // levels
+  return varint();
+}
+
+// A word index made anew over no rows lies in one segment of `words` and one of words_terms,
+// however many the writing of its rows took (here several: more tokens than FTS5 holds in
+// memory), so that a lookup seeks once in each; and the settings the builder writes with stay
+// in its side file: both tables keep those of tables just made, which later writers (also a
+// program that knows nothing of the builder) merge by.
+TEST(WordsWriter, LeavesANewWordIndexInOneSegmentWithTheDefaultSettings) {
+  // Tokens of letters, so that the terms hold many distinct trigrams too.
+  const auto token = [](int n) {
+    std::string letters = "q";
+    for (; n > 0; n /= 26) letters += static_cast<char>('a' + n % 26);
+    return letters;
+  };
+  Strings texts;
+  for (int journal = 0; journal < 40; ++journal) {
+    std::string text;
+    for (int i = 0; i < 8000; ++i) text += token(journal * 8000 + i + 1) + " ";
+    texts.push_back(text + "common");
+  }
+  const platform_test::TempFolder dir;
+  const auto settings = [](Connection& conn, const std::string& table) {
+    Strings rows;
+    for (const auto& row : conn.query("SELECT k || '=' || v FROM " + table + "_config ORDER BY k")) {
+      rows.push_back(std::get<std::string>(row.at(0)));
+    }
+    return rows;
+  };
+  Connection fresh = Connection::open((dir / "fresh.db").string());
+  fresh.execute("CREATE VIRTUAL TABLE made USING fts5(low, content='', detail=none, columnsize=0)");
+  const Strings made_settings = settings(fresh, "made");
+  ASSERT_FALSE(made_settings.empty());
+
+  Connection conn = Connection::open((dir / "talks.db").string());
+  conn.execute_script(core::search::SCHEMA);
+  conn.begin();
+  {
+    WordsWriter words(conn);
+    for (const auto& text : texts) {
+      words.journal_begins();
+      conn.execute("SAVEPOINT journal");
+      conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {text});
+      words.add(conn.last_insert_rowid(), text);
+      conn.execute("RELEASE journal");
+    }
+    words.finish();
+  }
+  conn.commit();
+  for (const std::string table : {"words", "words_terms"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(segment_count(conn, table), 1);
+    EXPECT_EQ(settings(conn, table), made_settings);
+    EXPECT_EQ(conn.query("INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 0)").size(), 0u);
+  }
+  EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH 'common'").size(), texts.size());
+  EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH ?", {token(123456)}).size(), 1u);
+  EXPECT_EQ(conn.query("SELECT 1 FROM words_terms WHERE term GLOB ?", {"*\n" + token(319999) + "\n*"}).size(), 1u);
+  // The copy fills the index file: no page of it is left free.
+  EXPECT_EQ(std::get<std::int64_t>(conn.query("PRAGMA freelist_count").at(0).at(0)), 0);
+
+  // A later refresh writes its rows in place, as a segment of their own that FTS5 merges as it
+  // likes: the rows of both are found.
+  conn.begin();
+  {
+    WordsWriter words(conn);
+    words.journal_begins();
+    conn.execute("INSERT INTO records(path, low) VALUES ('k', 'common later')");
+    words.add(conn.last_insert_rowid(), "common later");
+    words.finish();
+  }
+  conn.commit();
+  EXPECT_EQ(segment_count(conn, "words"), 2);
+  EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH 'common'").size(), texts.size() + 1);
+  EXPECT_EQ(conn.query("INSERT INTO words(words, rank) VALUES ('integrity-check', 0)").size(), 0u);
+}
+
 }  // namespace
