@@ -558,14 +558,15 @@ struct Narrowed {
   std::vector<bool> is_exact;
 };
 
+class Shares;
 bool may_share(store::sqlite::Connection& conn, const WordQuery& query);
-void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t count,
+void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t count,
               const std::function<void(store::sqlite::Connection&, size_t)>& job);
-std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuery& query,
-                                 std::vector<ManyTerms>& many_terms, std::vector<bool>& is_exact);
+std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares, std::vector<ManyTerms>& many_terms,
+                                 std::vector<bool>& is_exact);
 
 // The rows the statement must test; none for every row (the plain scan).
-std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQuery& query) {
+std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQuery& query, Shares& shares) {
   if (query.musts.empty()) return std::nullopt;
   const auto is_unfit = [](const std::string& word) {
     return word.size() > MAX_NARROWED_BYTES || word.find('\0') != std::string::npos;
@@ -591,7 +592,7 @@ std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQu
   std::vector<std::optional<WordRows>> looked_up(query.musts.size());
   const bool is_looked_up = query.joined == Joined::all && query.musts.size() > 1 && may_share(conn, query);
   if (is_looked_up) {
-    run_jobs(conn, query, query.musts.size(), [&](store::sqlite::Connection& on, size_t k) {
+    run_jobs(conn, shares, query.musts.size(), [&](store::sqlite::Connection& on, size_t k) {
       ManyTerms many;
       std::optional<WordRows> found = rows_of_word(on, query.musts[k], most, many);
       looked_up[k] = std::move(found);
@@ -628,7 +629,7 @@ std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQu
       ids = ids ? intersection(*ids, found->ids) : std::move(found->ids);
     }
   }
-  if (!ids && query.joined == Joined::all) ids = broad_rows(conn, query, many_terms, is_exact);
+  if (!ids && query.joined == Joined::all) ids = broad_rows(conn, shares, many_terms, is_exact);
   if (!ids || ids->size() > most) return std::nullopt;
   Narrowed narrowed;
   narrowed.ids = std::move(*ids);
@@ -743,14 +744,53 @@ bool may_share(store::sqlite::Connection& conn, const WordQuery& query) {
   return conn.in_transaction() && store::sqlite::is_threadsafe();
 }
 
+// The connections of open_share that one query's jobs run on, each opened when a thread of
+// run_jobs first needs it and kept until the query ends: a query shares its work several
+// times over (the terms, the lookups, the rows), and each opening reads the schema anew.
+class Shares {
+ public:
+  explicit Shares(const WordQuery& query)
+      : m_query(&query), m_slots(static_cast<size_t>(std::max(1, query.threads)) - 1) {}
+  const WordQuery& query() const { return *m_query; }
+
+  // The connection of helper `k` of run_jobs (below query.threads - 1), opened now on the
+  // calling thread if it is not yet; none when it cannot be had (see open_share), now or at an
+  // earlier call. Only the helper `k` of one run_jobs at a time calls it for `k`. Throws nothing.
+  store::sqlite::Connection* share(size_t k) {
+    Slot& slot = m_slots.at(k);
+    if (!slot.conn && !slot.is_lost) {
+      try {
+        slot.conn = open_share(*m_query);
+      } catch (const std::exception&) {
+        // store::sqlite::Error, platform::OsError, ...: the caller does what is left
+      }
+      slot.is_lost = !slot.conn;
+    }
+    return slot.conn ? &*slot.conn : nullptr;
+  }
+  // A job failed on the connection of helper `k`: it is not used again.
+  void lose(size_t k) {
+    m_slots.at(k).conn.reset();
+    m_slots.at(k).is_lost = true;
+  }
+
+ private:
+  struct Slot {
+    std::optional<store::sqlite::Connection> conn;
+    bool is_lost = false;
+  };
+  const WordQuery* m_query;
+  std::vector<Slot> m_slots;  // by helper
+};
+
 // The work of one connection of run_jobs: does job k, whole or not at all.
 using Worker = std::function<void(size_t k)>;
 
-// Runs the jobs k below `count` on up to `threads` connections: `conn` and those of
-// open_share, each making its worker once (`start`), which then does the next job not taken
-// yet; a job a share could not do (no connection to be had, a job that failed) is done on
-// `conn` at the end. Throws what `start` or a job throws on `conn`.
-void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t threads, size_t count,
+// Runs the jobs k below `count` on up to `threads` connections: `conn` and those of `shares`,
+// each making its worker once (`start`), which then does the next job not taken yet; a job a
+// share could not do (no connection to be had, a job that failed) is done on `conn` at the
+// end. Throws what `start` or a job throws on `conn`.
+void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t threads, size_t count,
               const std::function<Worker(store::sqlite::Connection&)>& start) {
   std::vector<char> is_done(count, 0);
   std::atomic<size_t> next{0};
@@ -760,15 +800,18 @@ void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t th
       is_done[k] = 1;
     }
   };
-  const size_t shares = std::max<size_t>(threads, 1) - 1;
+  const size_t helper_count = std::max<size_t>(threads, 1) - 1;
   std::vector<std::thread> helpers;
-  for (size_t k = 0; k < std::min(shares, count - std::min<size_t>(count, 1)); ++k) {
+  for (size_t k = 0; k < std::min(helper_count, count - std::min<size_t>(count, 1)); ++k) {
     try {
-      helpers.emplace_back([&] {
+      helpers.emplace_back([&shares, &take, &start, k] {
+        store::sqlite::Connection* const own = shares.share(k);
+        if (own == nullptr) return;
         try {
-          if (std::optional<store::sqlite::Connection> own = open_share(query)) take(start(*own));
+          take(start(*own));
         } catch (const std::exception&) {
-          // store::sqlite::Error, platform::OsError, ...: the caller does what is left
+          // store::sqlite::Error, ...: the caller does what is left
+          shares.lose(k);
         }
       });
     } catch (const std::system_error&) {
@@ -792,9 +835,9 @@ void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t th
 
 // Runs `job(connection, k)` for each k below `count` as above, on up to query.threads
 // connections.
-void run_jobs(store::sqlite::Connection& conn, const WordQuery& query, size_t count,
+void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t count,
               const std::function<void(store::sqlite::Connection&, size_t)>& job) {
-  run_jobs(conn, query, static_cast<size_t>(std::max(1, query.threads)), count,
+  run_jobs(conn, shares, static_cast<size_t>(std::max(1, shares.query().threads)), count,
            [&job](store::sqlite::Connection& on) -> Worker { return [&job, &on](size_t k) { job(on, k); }; });
 }
 
@@ -836,8 +879,9 @@ constexpr size_t TERMS_PER_LOOKUP = 8;
 // lookups are made, shared among the query's threads, when they cost less than the plain scan
 // they spare (WordQuery::bytes_per_lookup), and left to it otherwise. Sets `is_exact` for the
 // words whose rows are then known exactly.
-std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuery& query,
-                                 std::vector<ManyTerms>& many_terms, std::vector<bool>& is_exact) {
+std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares, std::vector<ManyTerms>& many_terms,
+                                 std::vector<bool>& is_exact) {
+  const WordQuery& query = shares.query();
   if (query.bytes_per_lookup <= 0 || !may_share(conn, query)) return std::nullopt;
   // The caller's read holds its shared lock before any share begins.
   (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
@@ -897,7 +941,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuer
     }
   }
   std::atomic<bool> is_too_many{false};
-  run_jobs(conn, query, gathering.size(), [&](store::sqlite::Connection& on, size_t k) {
+  run_jobs(conn, shares, gathering.size(), [&](store::sqlite::Connection& on, size_t k) {
     Gathering& piece = gathering[k];
     if (is_too_many) return;
     TermsRead read;
@@ -945,7 +989,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuer
     }
   }
   std::vector<RowIds> found(jobs.size());
-  run_jobs(conn, query, jobs.size(), [&](store::sqlite::Connection& on, size_t k) {
+  run_jobs(conn, shares, jobs.size(), [&](store::sqlite::Connection& on, size_t k) {
     const Job& job = jobs[k];
     RowIds ids;
     add_lookups(on, lookups[job.run].expressions, job.first, job.end, std::numeric_limits<size_t>::max(), ids);
@@ -971,10 +1015,11 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, const WordQuer
 // their rows, each with its ts and rowid, are merged in that order and cut to the limit.
 // There are several pieces for each thread, taken in turns: the texts of equal runs of rowids
 // differ much in size, so threads given one run each would end far apart.
-std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connection& conn, const WordQuery& query,
+std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connection& conn, Shares& shares,
                                                           const std::optional<RowIds>& narrowed,
                                                           const std::vector<std::string>& conditions,
                                                           const std::vector<store::sqlite::Value>& params) {
+  const WordQuery& query = shares.query();
   if (!may_share(conn, query)) return std::nullopt;
   std::int64_t low_id = 0;
   std::int64_t high_id = 0;
@@ -993,9 +1038,9 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
     rows = high_id - low_id + 1;
   }
   const std::int64_t per = std::max<std::int64_t>(1, query.rows_per_thread);
-  const auto shares = static_cast<int>(std::min<std::int64_t>(query.threads, rows / per));
-  if (shares <= 1) return std::nullopt;
-  const std::int64_t count = std::min<std::int64_t>(rows, std::int64_t{shares} * PIECES_PER_SHARE);
+  const auto threads = static_cast<int>(std::min<std::int64_t>(query.threads, rows / per));
+  if (threads <= 1) return std::nullopt;
+  const std::int64_t count = std::min<std::int64_t>(rows, std::int64_t{threads} * PIECES_PER_SHARE);
   // The caller's read holds its shared lock before any share begins.
   (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
   if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
@@ -1025,7 +1070,7 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
   }
   // Each connection prepares the statement once, for all the pieces it reads.
   std::vector<std::vector<store::sqlite::Row>> found(piece_params.size());
-  run_jobs(conn, query, static_cast<size_t>(shares), found.size(), [&](store::sqlite::Connection& on) -> Worker {
+  run_jobs(conn, shares, static_cast<size_t>(threads), found.size(), [&](store::sqlite::Connection& on) -> Worker {
     auto statement = std::make_shared<store::sqlite::Statement>(on.prepare(sql));
     return [&found, &piece_params, statement](size_t k) { found[k] = rows_of(*statement, piece_params[k]); };
   });
@@ -1523,10 +1568,11 @@ struct WordTests {
 };
 
 // None when the query can give no row (no wanted word of an any-query, no candidate).
-std::optional<WordTests> word_tests(store::sqlite::Connection& conn, const WordQuery& query) {
+std::optional<WordTests> word_tests(store::sqlite::Connection& conn, Shares& shares) {
+  const WordQuery& query = shares.query();
   if (query.joined == Joined::any && query.musts.empty()) return std::nullopt;
   WordTests tests;
-  std::optional<Narrowed> narrowed = candidates(conn, query);
+  std::optional<Narrowed> narrowed = candidates(conn, query, shares);
   std::vector<bool> is_exact(query.musts.size(), false);
   if (narrowed) {
     if (narrowed->ids.empty()) return std::nullopt;
@@ -1590,10 +1636,11 @@ store::sqlite::Statement one_statement(store::sqlite::Connection& conn, const Wo
 }  // namespace
 
 std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, const WordQuery& query) {
-  std::optional<WordTests> tests = word_tests(conn, query);
+  Shares shares(query);
+  std::optional<WordTests> tests = word_tests(conn, shares);
   if (!tests) return {};
   if (std::optional<std::vector<store::sqlite::Row>> shared =
-          shared_out(conn, query, tests->narrowed, tests->conditions, tests->params)) {
+          shared_out(conn, shares, tests->narrowed, tests->conditions, tests->params)) {
     return std::move(*shared);
   }
   store::sqlite::Statement statement = one_statement(conn, query, *tests);
@@ -1609,7 +1656,8 @@ std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, con
 }
 
 std::optional<store::sqlite::Statement> prepare_words(store::sqlite::Connection& conn, const WordQuery& query) {
-  const std::optional<WordTests> tests = word_tests(conn, query);
+  Shares shares(query);
+  const std::optional<WordTests> tests = word_tests(conn, shares);
   if (!tests) return std::nullopt;
   return one_statement(conn, query, *tests);
 }
