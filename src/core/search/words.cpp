@@ -394,12 +394,12 @@ struct TermsRead {
 };
 
 // Reads the rows of words_terms after read.last_row, up to `to_row` when given, that can hold
-// `run`, adding their keys to `read.keys`; false once they are more than `most_terms` (the
-// rest is then not read, and read.last_row is the last row read). A row of words_terms holds
-// many terms, one per line: the rows that can hold the run are found, and each place of the
-// run in them is then looked at (TermsRead::add).
-bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read, size_t most_terms,
-                std::optional<std::int64_t> to_row = std::nullopt) {
+// `run`, adding their keys to `read.keys`; false once `may_go_on(keys the row just read added)`
+// says no (the rest is then not read, and read.last_row is the last row read). A row of
+// words_terms holds many terms, one per line: the rows that can hold the run are found, and
+// each place of the run in them is then looked at (TermsRead::add).
+bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read,
+                const std::function<bool(size_t added)>& may_go_on, std::optional<std::int64_t> to_row) {
   // In rowid order, which FTS5 gives without a sort, so that a read cut short can go on.
   const std::string range =
       std::string(read.last_row ? " AND rowid > ?" : "") + (to_row ? " AND rowid <= ?" : "") + " ORDER BY rowid";
@@ -424,12 +424,41 @@ bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read
     const store::sqlite::Value row = rows.column(0);
     if (const auto* number = std::get_if<std::int64_t>(&row)) read.last_row = *number;
     const std::optional<std::string_view> listed = rows.text_at(1);
+    const size_t before = read.keys.size();
     if (listed) read.add(*listed, run);
-    if (read.keys.size() > most_terms) return false;
+    if (!may_go_on(read.keys.size() - before)) return false;
   }
   if (to_row) read.last_row = *to_row;
   return true;
 }
+
+// As above, false once the keys are more than `most_terms`.
+bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read, size_t most_terms,
+                std::optional<std::int64_t> to_row = std::nullopt) {
+  return read_terms(
+      conn, run, read, [&read, most_terms](size_t) { return read.keys.size() <= most_terms; }, to_row);
+}
+
+template <typename Item>
+std::vector<Item> merged(std::vector<std::vector<Item>>& lists);
+
+// What was read of the terms of a run, in pieces of the rowids of words_terms that together
+// cover all of them: each piece's keys, how far it got (its read.last_row) and up to where it
+// goes.
+struct RunTerms {
+  struct Piece {
+    TermsRead read;
+    std::optional<std::int64_t> to;  // none: to the end of words_terms
+    bool is_done = false;            // read up to `to`
+  };
+  std::vector<Piece> pieces;
+  size_t key_count = 0;      // of all pieces, counted as TermsRead::add gives them
+  bool is_sorted = false;    // each piece's keys sorted and dropped from by keep_shortest
+  bool is_too_many = false;  // more than broad_rows would take
+  bool is_whole() const {
+    return std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.is_done; });
+  }
+};
 
 // Drops from sorted `keys` of `run` (see TermsRead) each that begins with another one, the
 // other one staying, or for a run closed after each that repeats another.
@@ -466,17 +495,45 @@ Lookups lookups_of(TermsRead& read, const Run& run, bool is_sorted = false) {
   return lookups;
 }
 
+// Whether the lookups of a token run of a word need its terms (see lookups_of_run).
+bool needs_terms(const Run& run) { return !run.is_closed_before; }
+
 // The lookups of the token run `run` of a word; none when it lies inside more than
-// `most_terms` terms (then `many_terms`, when given, keeps what was read of them).
+// `most_terms` terms (then `many_terms`, when given, keeps what was read of them). The terms
+// are read here unless `read_before` holds them (see read_pieces), whole or cut short.
 std::optional<Lookups> lookups_of_run(store::sqlite::Connection& conn, const Run& run, size_t most_terms,
-                                      std::optional<TermsRead>* many_terms = nullptr) {
+                                      std::optional<RunTerms>* many_terms = nullptr,
+                                      std::optional<RunTerms>* read_before = nullptr) {
   // A run closed on a side is never the whole of a word, so the word is not known exactly:
   // whether its terms are long does not matter then.
   if (run.is_closed_before && run.is_closed_after) return Lookups{{fts_string(run.bytes)}, true};
   if (run.is_closed_before) return Lookups{{fts_string(run.bytes) + "*"}, true};
+  if (read_before != nullptr && *read_before) {
+    RunTerms& terms = **read_before;
+    if (!terms.is_whole() || terms.key_count > most_terms) {
+      if (many_terms != nullptr) *many_terms = std::move(terms);
+      return std::nullopt;
+    }
+    // The keys of the pieces together, as one read of them all gives them.
+    TermsRead read;
+    std::vector<std::vector<std::string>> lists;
+    for (RunTerms::Piece& piece : terms.pieces) {
+      if (!terms.is_sorted) keep_shortest(piece.read.keys, run);
+      lists.push_back(std::move(piece.read.keys));
+      read.has_long_term = read.has_long_term || piece.read.has_long_term;
+    }
+    read.keys = merged(lists);
+    drop_longer(read.keys, run);
+    return lookups_of(read, run, true);
+  }
   TermsRead read;
   if (!read_terms(conn, run, read, most_terms)) {
-    if (many_terms != nullptr) *many_terms = std::move(read);
+    if (many_terms != nullptr) {
+      RunTerms terms;
+      terms.key_count = read.keys.size();
+      terms.pieces.push_back({std::move(read), std::nullopt, false});
+      *many_terms = std::move(terms);
+    }
     return std::nullopt;
   }
   return lookups_of(read, run);
@@ -502,8 +559,9 @@ bool add_lookups(store::sqlite::Connection& conn, const std::vector<std::string>
 // `*many_terms` keeps what was read of them): so broad a run is left to the LIKE tests, or to
 // broad_rows, as finding its rows costs more than the scan.
 std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& run, size_t most,
-                                  bool* has_long_term = nullptr, std::optional<TermsRead>* many_terms = nullptr) {
-  const std::optional<Lookups> lookups = lookups_of_run(conn, run, MAX_TERMS_PER_RUN, many_terms);
+                                  bool* has_long_term = nullptr, std::optional<RunTerms>* many_terms = nullptr,
+                                  std::optional<RunTerms>* read_before = nullptr) {
+  const std::optional<Lookups> lookups = lookups_of_run(conn, run, MAX_TERMS_PER_RUN, many_terms, read_before);
   if (!lookups) return std::nullopt;
   if (has_long_term != nullptr) *has_long_term = lookups->has_long_term;
   RowIds ids;
@@ -523,10 +581,11 @@ struct WordRows {
 // has no run of 3 characters to look up). `many_terms` tells, by run of the word, the runs
 // found inside too many terms to narrow, with the terms read of them: those are kept here,
 // and not looked up again when the same `many_terms` comes back with a larger `most` (their
-// terms are as many then).
-using ManyTerms = std::vector<std::optional<TermsRead>>;
+// terms are as many then). `read_before`, when given, holds by run the terms read_pieces read
+// of its runs, which are then not read again.
+using ManyTerms = std::vector<std::optional<RunTerms>>;
 std::optional<WordRows> rows_of_word(store::sqlite::Connection& conn, std::string_view word, size_t most,
-                                     ManyTerms& many_terms) {
+                                     ManyTerms& many_terms, ManyTerms* read_before = nullptr) {
   const std::string text = ascii_lowered(canonical(word));
   if (characters(text) < 3) return std::nullopt;
   std::optional<WordRows> rows;
@@ -536,7 +595,9 @@ std::optional<WordRows> rows_of_word(store::sqlite::Connection& conn, std::strin
     const Run& run = runs[i];
     if (characters(run.bytes) < 3 || many_terms[i]) continue;
     bool has_long_term = true;
-    std::optional<RowIds> found = rows_of_run(conn, run, most, &has_long_term, &many_terms[i]);
+    std::optional<RunTerms>* const before =
+        read_before != nullptr && i < read_before->size() ? &(*read_before)[i] : nullptr;
+    std::optional<RowIds> found = rows_of_run(conn, run, most, &has_long_term, &many_terms[i], before);
     if (!found) continue;  // too broad to narrow: the other runs may
     if (rows) {
       rows->ids = intersection(rows->ids, *found);
@@ -564,6 +625,7 @@ void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t count,
               const std::function<void(store::sqlite::Connection&, size_t)>& job);
 std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares, std::vector<ManyTerms>& many_terms,
                                  std::vector<bool>& is_exact);
+std::optional<std::vector<ManyTerms>> read_pieces(store::sqlite::Connection& conn, Shares& shares);
 
 // The rows the statement must test; none for every row (the plain scan).
 std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQuery& query, Shares& shares) {
@@ -587,14 +649,19 @@ std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQu
   std::vector<size_t> broad;                              // wanted words of Joined::all left aside
   std::vector<ManyTerms> many_terms(query.musts.size());  // by wanted word, see rows_of_word
   // The words of Joined::all are looked up each on its own, so they may be on threads of
-  // their own, each on its own connection: the reading of the terms of a broad word costs
-  // milliseconds. (A word of Joined::any that cannot narrow ends the lookups of the others.)
+  // their own, each on its own connection, their terms read before in pieces on all the
+  // threads: the reading of the terms of a broad word costs milliseconds. (A word of
+  // Joined::any that cannot narrow ends the lookups of the others.)
   std::vector<std::optional<WordRows>> looked_up(query.musts.size());
-  const bool is_looked_up = query.joined == Joined::all && query.musts.size() > 1 && may_share(conn, query);
+  const bool may_look_up = query.joined == Joined::all && may_share(conn, query);
+  std::optional<std::vector<ManyTerms>> read_before;
+  if (may_look_up) read_before = read_pieces(conn, shares);
+  const bool is_looked_up = may_look_up && (query.musts.size() > 1 || read_before);
   if (is_looked_up) {
     run_jobs(conn, shares, query.musts.size(), [&](store::sqlite::Connection& on, size_t k) {
       ManyTerms many;
-      std::optional<WordRows> found = rows_of_word(on, query.musts[k], most, many);
+      std::optional<WordRows> found =
+          rows_of_word(on, query.musts[k], most, many, read_before ? &(*read_before)[k] : nullptr);
       looked_up[k] = std::move(found);
       many_terms[k] = std::move(many);
     });
@@ -872,6 +939,152 @@ std::vector<Item> merged(std::vector<std::vector<Item>>& lists) {
 // this many of them for each lookup it may make.
 constexpr size_t TERMS_PER_LOOKUP = 8;
 
+// The most lookups broad_rows makes for `query` on `conn`, as many as cost no more than
+// reading the whole index file; none when it makes none.
+std::optional<size_t> most_broad_lookups(store::sqlite::Connection& conn, const WordQuery& query) {
+  if (query.bytes_per_lookup <= 0) return std::nullopt;
+  const auto pages = conn.query("PRAGMA page_count");
+  const auto page_size = conn.query("PRAGMA page_size");
+  const auto* page_count = std::get_if<std::int64_t>(&pages.at(0).at(0));
+  const auto* page_bytes = std::get_if<std::int64_t>(&page_size.at(0).at(0));
+  if (page_count == nullptr || page_bytes == nullptr) return std::nullopt;
+  return static_cast<size_t>(*page_count * *page_bytes / query.bytes_per_lookup);
+}
+
+// The terms of the runs of the wanted words of a Joined::all query whose work may be shared,
+// read before any word is looked up, for rows_of_word: by word and run, for each run whose
+// lookups need its terms, in pieces of the rowids of words_terms, the pieces of all the runs
+// taken in turns by the threads, so that a broad word's terms are not one thread's to read.
+// A run whose keys are more than MAX_TERMS_PER_RUN, where the one read of rows_of_word stops,
+// is broad. Where broad_rows may come next (every run of every word needs its terms), its
+// pieces read on, up to what broad_rows takes, until a run is known not to be broad (its
+// rows are then found without broad_rows), and stop at once otherwise: broad_rows reads
+// what is left if it comes to that. None when there is nothing to read, or too little for
+// the threads to pay.
+std::optional<std::vector<ManyTerms>> read_pieces(store::sqlite::Connection& conn, Shares& shares) {
+  const WordQuery& query = shares.query();
+  // The caller's read holds its shared lock before any share begins.
+  const auto range = conn.query("SELECT (SELECT min(rowid) FROM words_terms), (SELECT max(rowid) FROM words_terms)");
+  const auto* low = std::get_if<std::int64_t>(&range.at(0).at(0));
+  const auto* high = std::get_if<std::int64_t>(&range.at(0).at(1));
+  if (low == nullptr || high == nullptr) return std::nullopt;
+  if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
+
+  // By run to read: its place and what was read of it, with its keys counted as they come
+  // (a deque: the counts must not move).
+  struct Reading {
+    size_t word;
+    size_t run;
+    Run bytes;
+    RunTerms terms;
+    std::atomic<size_t> keys{0};
+    std::atomic<size_t> done_count{0};  // of its pieces
+  };
+  std::deque<Reading> readings;
+  std::vector<ManyTerms> read(query.musts.size());
+  std::vector<std::string> texts(query.musts.size());
+  const std::optional<size_t> most_lookups = most_broad_lookups(conn, query);
+  bool is_broad_next = most_lookups.has_value();  // unless a run is not broad
+  for (size_t i = 0; i < query.musts.size(); ++i) {
+    texts[i] = ascii_lowered(canonical(query.musts[i]));
+    if (characters(texts[i]) < 3) continue;
+    const std::vector<Run> runs = token_runs(texts[i]);
+    read[i].resize(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (characters(runs[r].bytes) < 3) continue;
+      if (!needs_terms(runs[r])) {
+        is_broad_next = false;  // its rows are found without terms: no broad_rows then
+        continue;
+      }
+      Reading& reading = readings.emplace_back();
+      reading.word = i;
+      reading.run = r;
+      reading.bytes = runs[r];
+    }
+  }
+  // A run in few lines of terms is read at once by one thread: the threads would cost more.
+  // The trigram index counts a run's lines without reading them (a run of other bytes is not
+  // counted: its GLOB would read every line).
+  const auto is_in_many_lines = [&conn, &query](const Run& run) {
+    if (query.lines_to_share <= 0) return true;
+    if (!std::all_of(run.bytes.begin(), run.bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return false;
+    store::sqlite::Statement count =
+        conn.prepare("SELECT count(*) FROM (SELECT rowid FROM words_terms WHERE words_terms MATCH ? LIMIT " +
+                     std::to_string(query.lines_to_share) + ")");
+    count.bind(1, trigrams_of(run.bytes));
+    if (!count.step()) return false;
+    const store::sqlite::Value lines = count.column(0);
+    const auto* number = std::get_if<std::int64_t>(&lines);
+    return number != nullptr && *number >= query.lines_to_share;
+  };
+  if (std::none_of(readings.begin(), readings.end(),
+                   [&](const Reading& reading) { return is_in_many_lines(reading.bytes); })) {
+    return std::nullopt;
+  }
+  const size_t most_terms = is_broad_next ? TERMS_PER_LOOKUP * *most_lookups : 0;
+
+  // The rowids between the ends may be more than an int64 holds: they are counted unsigned.
+  const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+  const auto threads = static_cast<std::uint64_t>(std::max(1, query.threads));
+  const std::uint64_t pieces = span < threads ? span + 1 : threads;  // span + 1 may wrap to 0
+  const auto end_of = [&](std::uint64_t k) {
+    const auto part = static_cast<std::uint64_t>(static_cast<unsigned __int128>(span) * k / pieces);
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(*low) + part);
+  };
+  struct Job {
+    Reading* reading;
+    size_t piece;
+  };
+  std::vector<Job> jobs;
+  for (Reading& reading : readings) {
+    for (std::uint64_t k = 0; k < pieces; ++k) {
+      RunTerms::Piece piece;
+      if (k > 0) piece.read.last_row = end_of(k);
+      piece.to = end_of(k + 1);
+      reading.terms.pieces.push_back(std::move(piece));
+    }
+  }
+  // The first pieces of every run first: a run is known to be broad the sooner.
+  for (size_t k = 0; k < pieces; ++k) {
+    for (Reading& reading : readings) jobs.push_back({&reading, k});
+  }
+  std::atomic<bool> is_narrow_known{false};
+  std::atomic<bool> is_too_many{false};
+  const auto may_go_on = [&](Reading& reading, size_t added) {
+    const size_t count = reading.keys.fetch_add(added) + added;
+    if (count <= MAX_TERMS_PER_RUN) return true;
+    if (!is_broad_next || is_narrow_known || is_too_many) return false;
+    if (count > most_terms) {
+      is_too_many = true;
+      return false;
+    }
+    return true;
+  };
+  run_jobs(conn, shares, jobs.size(), [&](store::sqlite::Connection& on, size_t k) {
+    Reading& reading = *jobs[k].reading;
+    RunTerms::Piece& piece = reading.terms.pieces[jobs[k].piece];
+    if (!may_go_on(reading, 0)) return;
+    TermsRead got;
+    got.last_row = piece.read.last_row;
+    const bool is_done = read_terms(
+        on, reading.bytes, got, [&](size_t added) { return may_go_on(reading, added); }, piece.to);
+    keep_shortest(got.keys, reading.bytes);
+    piece.read = std::move(got);
+    piece.is_done = is_done;
+    if (is_done && reading.done_count.fetch_add(1) + 1 == pieces && reading.keys <= MAX_TERMS_PER_RUN) {
+      is_narrow_known = true;
+    }
+  });
+  for (Reading& reading : readings) {
+    reading.terms.key_count = reading.keys;
+    reading.terms.is_sorted = true;
+    reading.terms.is_too_many = is_too_many;
+    read[reading.word][reading.run] = std::move(reading.terms);
+  }
+  return read;
+}
+
 // The rows that can hold every wanted word of a Joined::all query whose every word left aside
 // lies inside too many terms to be looked up as a narrow word's are (`many_terms`, by word and
 // run, see rows_of_word), or none. Such a word's rows are often far fewer than its terms
@@ -886,14 +1099,11 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   // The caller's read holds its shared lock before any share begins.
   (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
   if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
-  const auto pages = conn.query("PRAGMA page_count");
-  const auto page_size = conn.query("PRAGMA page_size");
+  const std::optional<size_t> most = most_broad_lookups(conn, query);
   const auto top = conn.query("SELECT max(rowid) FROM words_terms");
-  const auto* page_count = std::get_if<std::int64_t>(&pages.at(0).at(0));
-  const auto* page_bytes = std::get_if<std::int64_t>(&page_size.at(0).at(0));
   const auto* last_row = std::get_if<std::int64_t>(&top.at(0).at(0));
-  if (page_count == nullptr || page_bytes == nullptr || last_row == nullptr) return std::nullopt;
-  const auto most_lookups = static_cast<size_t>(*page_count * *page_bytes / query.bytes_per_lookup);
+  if (!most || last_row == nullptr) return std::nullopt;
+  const size_t most_lookups = *most;
   const size_t most_terms = TERMS_PER_LOOKUP * most_lookups;
 
   // By run left aside: its word, its run, whether the run is the whole word (its rows are
@@ -902,7 +1112,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
     size_t word;
     Run run;
     bool is_whole;
-    TermsRead* read;
+    RunTerms* terms;
   };
   std::vector<Broad> broad;
   std::vector<std::string> texts(query.musts.size());
@@ -916,7 +1126,8 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   }
   if (broad.empty()) return std::nullopt;
 
-  // The rest of each run's terms, read in pieces of rowids on the threads.
+  // The rest of each run's terms, read in pieces of rowids on the threads: what is left of
+  // each piece read before, the rest of words_terms after a read to its end in pieces.
   const auto pieces = static_cast<std::int64_t>(std::max(1, query.threads));
   struct Gathering {
     size_t run;  // in `broad`
@@ -926,18 +1137,26 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   };
   std::vector<Gathering> gathering;
   for (size_t b = 0; b < broad.size(); ++b) {
-    const std::optional<std::int64_t> start = broad[b].read->last_row;
-    const std::int64_t from = start.value_or(std::numeric_limits<std::int64_t>::min());
-    if (start && from >= *last_row) continue;
-    // The rowids between may be more than an int64 holds: the pieces' ends are counted unsigned.
-    const std::uint64_t span = static_cast<std::uint64_t>(*last_row) - static_cast<std::uint64_t>(from);
-    const auto end_of = [&](std::int64_t k) {
-      const auto part = static_cast<std::uint64_t>(static_cast<unsigned __int128>(span) *
-                                                   static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(pieces));
-      return static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + part);
-    };
-    for (std::int64_t k = 0; k < pieces; ++k) {
-      gathering.push_back({b, k == 0 ? start : std::optional<std::int64_t>(end_of(k)), end_of(k + 1), {}});
+    if (broad[b].terms->is_too_many) return std::nullopt;
+    for (const RunTerms::Piece& piece : broad[b].terms->pieces) {
+      if (piece.is_done) continue;
+      const std::optional<std::int64_t> start = piece.read.last_row;
+      if (piece.to) {
+        if (!start || *start < *piece.to) gathering.push_back({b, start, *piece.to, {}});
+        continue;
+      }
+      const std::int64_t from = start.value_or(std::numeric_limits<std::int64_t>::min());
+      if (start && from >= *last_row) continue;
+      // The rowids between may be more than an int64 holds: the pieces' ends are counted unsigned.
+      const std::uint64_t span = static_cast<std::uint64_t>(*last_row) - static_cast<std::uint64_t>(from);
+      const auto end_of = [&](std::int64_t k) {
+        const auto part = static_cast<std::uint64_t>(
+            static_cast<unsigned __int128>(span) * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(pieces));
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + part);
+      };
+      for (std::int64_t k = 0; k < pieces; ++k) {
+        gathering.push_back({b, k == 0 ? start : std::optional<std::int64_t>(end_of(k)), end_of(k + 1), {}});
+      }
     }
   }
   std::atomic<bool> is_too_many{false};
@@ -959,11 +1178,16 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   std::vector<Lookups> lookups(broad.size());
   size_t lookup_count = 0;
   for (size_t b = 0, k = 0; b < broad.size(); ++b) {
-    // Each piece's keys came sorted and dropped from on its thread.
-    TermsRead& read = *broad[b].read;
-    keep_shortest(read.keys, broad[b].run);
+    // Each piece's keys came sorted and dropped from on its thread, but for a read of
+    // rows_of_word's own.
+    RunTerms& terms = *broad[b].terms;
+    TermsRead read;
     std::vector<std::vector<std::string>> lists;
-    lists.push_back(std::move(read.keys));
+    for (RunTerms::Piece& piece : terms.pieces) {
+      if (!terms.is_sorted) keep_shortest(piece.read.keys, broad[b].run);
+      lists.push_back(std::move(piece.read.keys));
+      read.has_long_term = read.has_long_term || piece.read.has_long_term;
+    }
     for (; k < gathering.size() && gathering[k].run == b; ++k) {
       TermsRead& more = *gathering[k].read;
       lists.push_back(std::move(more.keys));

@@ -73,6 +73,11 @@ struct WordQuery {
   // of all the words are then made, shared among the threads, when they cost less than the
   // reading of every row they spare. 0: never.
   std::int64_t bytes_per_lookup = 64 << 10;
+  // With the tests shared among threads as above, in a Joined::all query: where a run of a
+  // wanted word lies in at least this many lines of words_terms (0: always), the terms of the
+  // runs of all the words are read in pieces shared among the threads before any word is
+  // looked up; below it one thread reads a word's terms at once.
+  std::int64_t lines_to_share = 256;
 };
 
 // The rows of `query` on `conn`. Words are compared with low as SQLite's LIKE compares them

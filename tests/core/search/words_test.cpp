@@ -183,7 +183,8 @@ TEST(QueryWords, GivesWhatTheScanGivesForWordsInsideTooManyTerms) {
 // too many terms: a word that is more than its run is still tested), after
 // a non-ASCII byte, twice in a term, in capitals; some rows are the index's unsure ones (a NUL
 // byte, a foreign writer's rows still pending), and lines of terms have the lowest and the
-// highest rowids.
+// highest rowids. Beside them: a narrow word alone or among broad ones, a word whose run is
+// looked up without its terms, a narrow word in too many rows, a word too short to narrow.
 TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
   std::string caches;
   std::string indexes;
@@ -229,9 +230,16 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
       {{"CACHE", "Index"}, {}},
       {{"qqcache"}, {}},
       {{"qqcache", "index"}, {}},
+      {{"xcache1"}, {}},
+      {{"cache", "index", "xcache1"}, {}},
+      {{"t9cachex", "index"}, {}},
+      {{"cache", "-index"}, {}},
+      {{"cache", "filler"}, {}},
+      {{"-filler", "cache"}, {}},
+      {{"cache", "fi"}, {}},
   };
-  const auto rows = [](const std::string& path, WordQuery query, std::int64_t bytes_per_lookup,
-                       std::uint64_t inode_off) {
+  const auto rows = [](const std::string& path, WordQuery query, std::int64_t bytes_per_lookup, std::uint64_t inode_off,
+                       std::int64_t lines_to_share = 0) {
     const platform::FileInfo info = platform::file_info(path);
     Connection conn = Connection::open(path);
     conn.begin();
@@ -240,6 +248,7 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
     query.file = path;
     query.file_id = std::make_pair(info.device, info.inode + inode_off);
     query.bytes_per_lookup = bytes_per_lookup;
+    query.lines_to_share = lines_to_share;
     return query_words(conn, query);
   };
   for (const auto& c : cases) {
@@ -255,7 +264,8 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
       for (const std::int64_t bytes_per_lookup : {std::int64_t{0}, std::int64_t{1}}) {
         SCOPED_TRACE(path + " bytes per lookup " + std::to_string(bytes_per_lookup));
         EXPECT_EQ(rows(path, query, bytes_per_lookup, 0), want);
-        EXPECT_EQ(rows(path, query, bytes_per_lookup, 1), want);  // another file at the path: no shares
+        EXPECT_EQ(rows(path, query, bytes_per_lookup, 0, 1 << 20), want);  // each word's terms read at once
+        EXPECT_EQ(rows(path, query, bytes_per_lookup, 1), want);           // another file at the path: no shares
       }
     }
   }
