@@ -21,6 +21,7 @@
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/spread.hpp"
 
 namespace core::search {
 
@@ -1174,10 +1175,14 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   });
   if (is_too_many) return std::nullopt;
 
-  // Each run's lookups, all of them within what the scan costs.
+  // Each run's lookups, all of them within what the scan costs, each run's made on a thread
+  // of its own: the keys of a broad run are tens of thousands.
+  std::vector<size_t> gathered_from(broad.size() + 1, gathering.size());  // by run, in `gathering`
+  for (size_t k = gathering.size(); k-- > 0;) gathered_from[gathering[k].run] = k;
+  for (size_t b = broad.size(); b-- > 0;) gathered_from[b] = std::min(gathered_from[b], gathered_from[b + 1]);
   std::vector<Lookups> lookups(broad.size());
-  size_t lookup_count = 0;
-  for (size_t b = 0, k = 0; b < broad.size(); ++b) {
+  const size_t threads = std::min<size_t>(broad.size(), static_cast<size_t>(std::max(1, query.threads)));
+  platform::spread(broad.size(), threads, 1, [&](size_t b) {
     // Each piece's keys came sorted and dropped from on its thread, but for a read of
     // rows_of_word's own.
     RunTerms& terms = *broad[b].terms;
@@ -1188,7 +1193,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
       lists.push_back(std::move(piece.read.keys));
       read.has_long_term = read.has_long_term || piece.read.has_long_term;
     }
-    for (; k < gathering.size() && gathering[k].run == b; ++k) {
+    for (size_t k = gathered_from[b]; k < gathered_from[b + 1]; ++k) {
       TermsRead& more = *gathering[k].read;
       lists.push_back(std::move(more.keys));
       read.has_long_term = read.has_long_term || more.has_long_term;
@@ -1197,9 +1202,10 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
     read.keys = merged(lists);
     drop_longer(read.keys, broad[b].run);
     lookups[b] = lookups_of(read, broad[b].run, true);
-    lookup_count += lookups[b].expressions.size();
-    if (lookup_count > most_lookups) return std::nullopt;
-  }
+  });
+  size_t lookup_count = 0;
+  for (const Lookups& of_run : lookups) lookup_count += of_run.expressions.size();
+  if (lookup_count > most_lookups) return std::nullopt;
 
   struct Job {
     size_t run;  // in `broad`
@@ -1221,13 +1227,20 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
     found[k] = std::move(ids);
   });
 
-  // The rows of each run, crossed within each word and then among the words.
-  std::optional<RowIds> ids;
-  for (size_t b = 0, k = 0; b < broad.size(); ++b) {
+  // The rows of each run, each run's merged on a thread of its own, crossed within each word
+  // and then among the words.
+  std::vector<size_t> found_from(broad.size() + 1, jobs.size());  // by run, in `jobs`
+  for (size_t k = jobs.size(); k-- > 0;) found_from[jobs[k].run] = k;
+  for (size_t b = broad.size(); b-- > 0;) found_from[b] = std::min(found_from[b], found_from[b + 1]);
+  std::vector<RowIds> of_runs(broad.size());
+  platform::spread(broad.size(), threads, 1, [&](size_t b) {
     std::vector<RowIds> lists;
-    for (; k < jobs.size() && jobs[k].run == b; ++k) lists.push_back(std::move(found[k]));
-    RowIds of_run = merged(lists);
-    ids = ids ? intersection(*ids, of_run) : std::move(of_run);
+    for (size_t k = found_from[b]; k < found_from[b + 1]; ++k) lists.push_back(std::move(found[k]));
+    of_runs[b] = merged(lists);
+  });
+  std::optional<RowIds> ids;
+  for (size_t b = 0; b < broad.size(); ++b) {
+    ids = ids ? intersection(*ids, of_runs[b]) : std::move(of_runs[b]);
     if (broad[b].is_whole && !lookups[b].has_long_term) is_exact[broad[b].word] = true;
   }
   return ids;
