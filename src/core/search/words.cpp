@@ -336,15 +336,24 @@ void append_rowids(store::sqlite::Statement& statement, RowIds& ids) {
 
 // The rows whose tokens match the FTS5 expression `expression`, added to `ids`; false once
 // `ids` holds more than `most` rows (the rest is then not read).
-bool add_matches(store::sqlite::Connection& conn, const std::string& expression, size_t most, RowIds& ids) {
-  store::sqlite::Statement match = conn.prepare("SELECT rowid FROM words WHERE words MATCH ?");
+// `match` is a statement of match_words(), prepared once for all the lookups of a connection.
+bool add_matches(store::sqlite::Statement& match, const std::string& expression, size_t most, RowIds& ids) {
   match.bind(1, expression);
   while (match.step()) {
     const store::sqlite::Value id = match.column(0);
     if (const auto* number = std::get_if<std::int64_t>(&id)) ids.push_back(*number);
-    if (ids.size() > most) return false;
+    if (ids.size() > most) {
+      match.reset();
+      return false;
+    }
   }
+  match.reset();
   return true;
+}
+
+// The statement of add_matches on `conn`.
+store::sqlite::Statement match_words(store::sqlite::Connection& conn) {
+  return conn.prepare("SELECT rowid FROM words WHERE words MATCH ?");
 }
 
 // The lookups in `words` that find the rows holding a token run of a word, each an FTS5
@@ -542,7 +551,7 @@ std::optional<Lookups> lookups_of_run(store::sqlite::Connection& conn, const Run
 
 // The rows that the lookups `expressions[first, end)` find, added to `ids` (unsorted); false
 // once `ids` holds more than `most` rows.
-bool add_lookups(store::sqlite::Connection& conn, const std::vector<std::string>& expressions, size_t first, size_t end,
+bool add_lookups(store::sqlite::Statement& match, const std::vector<std::string>& expressions, size_t first, size_t end,
                  size_t most, RowIds& ids) {
   for (size_t from = first; from < end; from += TERMS_PER_QUERY) {
     std::string expression;
@@ -550,7 +559,7 @@ bool add_lookups(store::sqlite::Connection& conn, const std::vector<std::string>
       if (!expression.empty()) expression += " OR ";
       expression += expressions[i];
     }
-    if (!add_matches(conn, expression, most, ids)) return false;
+    if (!add_matches(match, expression, most, ids)) return false;
   }
   return true;
 }
@@ -566,7 +575,8 @@ std::optional<RowIds> rows_of_run(store::sqlite::Connection& conn, const Run& ru
   if (!lookups) return std::nullopt;
   if (has_long_term != nullptr) *has_long_term = lookups->has_long_term;
   RowIds ids;
-  if (!add_lookups(conn, lookups->expressions, 0, lookups->expressions.size(), most, ids)) return std::nullopt;
+  store::sqlite::Statement match = match_words(conn);
+  if (!add_lookups(match, lookups->expressions, 0, lookups->expressions.size(), most, ids)) return std::nullopt;
   sort_unique(ids);
   return ids;
 }
@@ -1219,13 +1229,19 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
     }
   }
   std::vector<RowIds> found(jobs.size());
-  run_jobs(conn, shares, jobs.size(), [&](store::sqlite::Connection& on, size_t k) {
-    const Job& job = jobs[k];
-    RowIds ids;
-    add_lookups(on, lookups[job.run].expressions, job.first, job.end, std::numeric_limits<size_t>::max(), ids);
-    sort_unique(ids);
-    found[k] = std::move(ids);
-  });
+  // Each connection prepares the statement once, for all the lookups it makes.
+  run_jobs(conn, shares, static_cast<size_t>(std::max(1, query.threads)), jobs.size(),
+           [&](store::sqlite::Connection& on) -> Worker {
+             auto match = std::make_shared<store::sqlite::Statement>(match_words(on));
+             return [&jobs, &lookups, &found, match](size_t k) {
+               const Job& job = jobs[k];
+               RowIds ids;
+               add_lookups(*match, lookups[job.run].expressions, job.first, job.end, std::numeric_limits<size_t>::max(),
+                           ids);
+               sort_unique(ids);
+               found[k] = std::move(ids);
+             };
+           });
 
   // The rows of each run, each run's merged on a thread of its own, crossed within each word
   // and then among the words.
