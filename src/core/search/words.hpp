@@ -77,7 +77,7 @@ struct WordQuery {
   // wanted word lies in at least this many lines of words_terms (0: always), the terms of the
   // runs of all the words are read in pieces shared among the threads before any word is
   // looked up; below it one thread reads a word's terms at once.
-  std::int64_t lines_to_share = 256;
+  std::int64_t lines_to_share = 512;
 };
 
 // The rows of `query` on `conn`. Words are compared with low as SQLite's LIKE compares them
