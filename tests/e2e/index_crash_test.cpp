@@ -131,7 +131,7 @@ Seen seen_in(const World& w) {
   return {found.exit_code, found.out, found.err, read_tables(w.db.string())};
 }
 
-enum class Scene { first_build, grown, removed, rebuild };
+enum class Scene { first_build, grown, removed, rebuild, grown_often };
 
 std::string claude_line(const std::string& text) {
   return R"({"type":"user","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"aaaa-1111","message":{"role":"user","content":")" +
@@ -168,6 +168,16 @@ void set_scene(World& w, Scene scene) {
       sqlite3_close(db);
       break;
     }
+    case Scene::grown_often:
+      // Each refresh adds a small segment to both tables of the word index; with the one the
+      // build left, the run to be killed makes the four that it merges.
+      for (const char* const text : {"The quokka tiles", "The wombat tiles"}) {
+        support::append_file(w.archive / CLAUDE_JOURNAL, claude_line(text));
+        const RunOutput grown = w.index();
+        ASSERT_EQ(grown.exit_code, 0) << grown.err;
+      }
+      support::append_file(w.archive / CLAUDE_JOURNAL, claude_line("The numbat tiles"));
+      break;
     case Scene::first_build: break;
   }
 }
@@ -184,7 +194,7 @@ struct KillCase {
   int shards = 1;
 };
 
-const char* const SCENE_NAMES[] = {"FirstBuild", "Grown", "Removed", "Rebuild"};
+const char* const SCENE_NAMES[] = {"FirstBuild", "Grown", "Removed", "Rebuild", "GrownOften"};
 
 void PrintTo(const KillCase& c, std::ostream* out) {
   *out << SCENE_NAMES[static_cast<int>(c.scene)] << " " << c.point << " " << c.shard + 1 << "/" << c.shards;
@@ -212,6 +222,8 @@ std::vector<KillCase> kill_cases() {
        {{"index.removed", Step::every, 1}, {"index.commit", Step::every, 1}, {"index.committed", Step::every, 1}}},
       {Scene::rebuild,
        {{"rename", Step::every, 1}, {"rebuild.rename", Step::every, 1}, {"rebuild.renamed", Step::every, 1}, merged}},
+      // A refresh that wrote to the word index merges some of its small segments at the end.
+      {Scene::grown_often, {{"index.words_tidied", Step::every, 1}}},
   };
   std::vector<KillCase> cases;
   for (const auto& [scene, own] : scenes) {

@@ -192,6 +192,17 @@ constexpr size_t TERMS_ROW_BYTES = 4096;
 // Rows added are written to `words` once their tokens come to this many bytes; so are those of
 // one journal alone. FTS5 itself writes a segment for each MiB it holds.
 constexpr size_t GATHERED_BYTES = size_t{8} << 20;
+// What a refresh that wrote to a table of the word index spends at most on merging its
+// segments, in pages of FTS5's output (about 4 KB each). Each lookup of a word seeks in every
+// segment, and each refresh that writes adds one; FTS5's own merging ('automerge') works only
+// once 64 pages were written since its last turn, so a refresh of a few rows almost never
+// merges, and the small segments pile up (up to 16, its 'crisismerge'). FTS5's 'merge' with a
+// positive count merges only a level that holds 4 segments or more ('usermerge', left as it
+// is), so the small segments of later refreshes are merged among themselves, four into one a
+// level up, and the one large segment of a word index made anew, alone on the top level its
+// merging left it on, is not merged with them until they have climbed that far (some
+// hundreds of refreshes on a large index); and then only this much at a time.
+constexpr int MERGED_PAGES = 64;
 // Rows for the builder are handed over once their tokens come to this many bytes.
 constexpr size_t HANDED_BYTES = size_t{1} << 20;
 
@@ -1964,7 +1975,7 @@ RowTokens row_tokens(std::string_view low) {
 // ---- The writer ----
 
 WordsWriter::WordsWriter(store::sqlite::Connection& conn, Builder builder)
-    : m_conn(&conn), m_terms(std::make_unique<TextSet>(true)) {
+    : m_conn(&conn), m_terms(std::make_unique<TextSet>(true)), m_is_builders_own(builder == Builder::words_only) {
   // A word index without words_unsure was written by a program that may have deleted rows
   // without telling `words`: nothing says which of its rows are still right, so it is made anew.
   const bool is_there = has_words(conn) && has_unsure(conn);
@@ -2139,6 +2150,7 @@ void WordsWriter::write_rows(size_t first) {
     }
     m_insert.reset();
     start = end;
+    m_has_written_words = true;
   }
   m_gathered.resize(first);
   m_gathered_text.resize(kept_bytes);
@@ -2161,8 +2173,28 @@ void WordsWriter::store_new_terms() {
     }
     m_insert_term.reset();
     start = end;
+    m_has_written_terms = true;
   }
   m_new_terms.clear();
+}
+
+void WordsWriter::merge_small_segments() {
+  if (m_is_builders_own) return;  // the builder merges all of its segments into one
+  if (!m_has_written_words && !m_has_written_terms) return;
+  // FTS5 holds what was written since the last savepoint in memory, and 'merge' sees only the
+  // segments on disk: a savepoint writes this refresh's own out first, so that it is merged
+  // with the others now rather than in the next refresh that writes.
+  m_conn->execute("SAVEPOINT words_merge");
+  for (const auto& [table, has_written] :
+       {std::pair{"words", m_has_written_words}, std::pair{"words_terms", m_has_written_terms}}) {
+    if (!has_written) continue;
+    m_conn->execute(std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES ('merge', " +
+                    std::to_string(MERGED_PAGES) + ")");
+    platform::faults::point("index.words_tidied");
+  }
+  m_conn->execute("RELEASE words_merge");
+  m_has_written_words = false;
+  m_has_written_terms = false;
 }
 
 WordsWriter::~WordsWriter() = default;
@@ -2188,6 +2220,7 @@ void WordsWriter::forget(const std::string& path, std::optional<std::int64_t> fr
     while (m_delete.step()) {
     }
     m_delete.reset();
+    m_has_written_words = true;
   }
 }
 
@@ -2251,6 +2284,7 @@ void WordsWriter::finish() {
     m_terms->clear();
   }
   store_new_terms();
+  merge_small_segments();
   m_conn->execute("DELETE FROM words_pending");
   m_conn->execute(PENDING_TRIGGER);
   m_conn->execute(UNSURE_INSERT_TRIGGER);

@@ -179,6 +179,8 @@ class WordsWriter {
   // Whether `term` is not in words_terms yet (and from now on counts as being there).
   bool is_new_term(std::string_view term);
   void store_new_terms();
+  // Merges a little of the small segments this refresh's writes added to.
+  void merge_small_segments();
   // Writes the rows gathered from m_gathered[first] on, and drops them.
   void write_rows(size_t first);
   // Writes every row gathered, and the new terms.
@@ -199,8 +201,12 @@ class WordsWriter {
   // While words_terms held nothing before this refresh, finish() fills it from the vocabulary
   // of `words` instead of row by row.
   bool m_terms_from_vocabulary = false;
-  bool m_is_trigger_off = false;  // the triggers of triggers_off() dropped until finish()
-  std::string m_new_terms;        // terms for words_terms not stored yet, each followed by a line end
+  bool m_is_trigger_off = false;   // the triggers of triggers_off() dropped until finish()
+  bool m_is_builders_own = false;  // Builder::words_only
+  // Whether this writer wrote to `words` or to words_terms in place.
+  bool m_has_written_words = false;
+  bool m_has_written_terms = false;
+  std::string m_new_terms;  // terms for words_terms not stored yet, each followed by a line end
   // The rows added and not written to `words` yet: their tokens one after another in
   // `m_gathered_text`, and for each its rowid and where its tokens end there.
   std::string m_gathered_text;

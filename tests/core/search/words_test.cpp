@@ -650,4 +650,121 @@ TEST(WordsWriter, LeavesANewWordIndexInOneSegmentWithTheDefaultSettings) {
   EXPECT_EQ(conn.query("INSERT INTO words(words, rank) VALUES ('integrity-check', 0)").size(), 0u);
 }
 
+// The segments of the FTS5 table `table` as its structure record lists them: after a cookie
+// of 4 bytes, the counts of levels, of segments and of pages written, then for each level its
+// count of segments merging and of segments, and for each segment its id and its first and
+// last page, each a varint.
+struct Segment {
+  std::int64_t level = 0, id = 0, pages = 0;
+  bool operator==(const Segment&) const = default;
+};
+std::vector<Segment> segments_of(Connection& conn, const std::string& table) {
+  const std::string block =
+      std::get<core::store::sqlite::Blob>(conn.query("SELECT block FROM " + table + "_data WHERE id = 10").at(0).at(0))
+          .bytes;
+  size_t at = 4;
+  const auto varint = [&] {
+    std::int64_t value = 0;
+    for (;;) {
+      const auto byte = static_cast<unsigned char>(block.at(at++));
+      value = value << 7 | (byte & 0x7F);
+      if (byte < 0x80) return value;
+    }
+  };
+  const std::int64_t levels = varint();
+  varint();  // segments
+  varint();  // pages written
+  std::vector<Segment> found;
+  for (std::int64_t level = 0; level < levels; ++level) {
+    varint();  // merging
+    const std::int64_t count = varint();
+    for (std::int64_t i = 0; i < count; ++i) {
+      Segment segment{level, varint(), 0};
+      const std::int64_t first = varint();
+      segment.pages = varint() - first + 1;
+      found.push_back(segment);
+    }
+  }
+  return found;
+}
+
+// Refreshes that each write a row or two (a chat's journal that grows between questions) add a
+// small segment each to both tables; they are merged among themselves as they come, so their
+// count stays low, while the one large segment of the word index made anew is left as it was.
+TEST(WordsWriter, KeepsTheSegmentsOfSmallRefreshesFewAndLeavesTheLargeOneAlone) {
+  const auto token = [](int n) {
+    std::string letters = "q";
+    for (; n > 0; n /= 26) letters += static_cast<char>('a' + n % 26);
+    return letters;
+  };
+  const platform_test::TempFolder dir;
+  Connection conn = Connection::open((dir / "talks.db").string());
+  conn.execute_script(core::search::SCHEMA);
+  conn.begin();
+  {
+    WordsWriter words(conn);
+    for (int journal = 0; journal < 40; ++journal) {
+      std::string text;
+      for (int i = 0; i < 8000; ++i) text += token(journal * 8000 + i + 1) + " ";
+      text += "common";
+      words.journal_begins();
+      conn.execute("SAVEPOINT journal");
+      conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {text});
+      words.add(conn.last_insert_rowid(), text);
+      conn.execute("RELEASE journal");
+    }
+    words.finish();
+  }
+  conn.commit();
+  std::map<std::string, Segment> large;
+  for (const std::string table : {"words", "words_terms"}) {
+    const std::vector<Segment> built = segments_of(conn, table);
+    ASSERT_EQ(built.size(), 1u) << table;
+    ASSERT_GT(built[0].level, 0) << table << ": small segments would share its level";
+    large[table] = built[0];
+  }
+
+  const int REFRESHES = 80;
+  std::int64_t rows = 40;
+  for (int refresh = 0; refresh < REFRESHES; ++refresh) {
+    SCOPED_TRACE(refresh);
+    conn.begin();
+    {
+      WordsWriter words(conn);
+      words.journal_begins();
+      conn.execute("SAVEPOINT journal");
+      // In every third refresh the rows of the earlier ones deleted, which FTS5 keeps in a
+      // segment too; and in every refresh a new term, so that words_terms grows as `words` does.
+      if (refresh % 3 == 2) {
+        words.forget("k");
+        conn.execute("DELETE FROM records WHERE path = 'k'");
+        rows = 40;
+      }
+      const std::string text = "common later " + token(1000000 + refresh);
+      conn.execute("INSERT INTO records(path, low) VALUES ('k', ?)", {text});
+      words.add(conn.last_insert_rowid(), text);
+      ++rows;
+      conn.execute("RELEASE journal");
+      words.finish();
+    }
+    conn.commit();
+    for (const std::string table : {"words", "words_terms"}) {
+      SCOPED_TRACE(table);
+      const std::vector<Segment> now = segments_of(conn, table);
+      // Without any merging there would be one more segment for each refresh.
+      EXPECT_LE(now.size(), 8u);
+      EXPECT_EQ(std::count(now.begin(), now.end(), large[table]), 1);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  for (const std::string table : {"words", "words_terms"}) {
+    EXPECT_EQ(conn.query("INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 0)").size(), 0u);
+  }
+  EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH 'common'").size(), static_cast<size_t>(rows));
+  EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH ?", {token(1000000 + REFRESHES - 1)}).size(), 1u);
+  EXPECT_EQ(conn.query("SELECT 1 FROM words_terms WHERE instr(char(10) || term, ?)", {"\n" + token(1000000 + 1) + "\n"})
+                .size(),
+            1u);
+}
+
 }  // namespace
