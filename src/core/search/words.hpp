@@ -169,8 +169,9 @@ class WordsWriter {
   // the rows added since then are dropped, and those gathered before them are written. Throws
   // store::sqlite::Error.
   void rolled_back();
-  // Every row of this refresh is in: the rows gathered are written and the pending marks go.
-  // Throws store::sqlite::Error.
+  // Every row of this refresh is in: the rows gathered are written, a little of the small
+  // segments that writes in place added to the word index is merged (at most MERGED_PAGES
+  // pages, see words.cpp) and the pending marks go. Throws store::sqlite::Error.
   void finish();
 
  private:
