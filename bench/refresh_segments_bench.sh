@@ -4,7 +4,8 @@
 # A copy of a built index is refreshed ROUNDS times, each time after a few records (with a
 # few words not met before) were appended to one journal, as a chat that goes on does between
 # two questions. Each round prints the refresh's ms (one process run, bash's clock) and the
-# segments of `words` and words_terms; then the query's ms (median of RUNS warm runs). The
+# segments of `words` and words_terms; then the query's ms (median of RUNS warm runs) beside
+# `rg -F -i -c` of the query's words over the same journals, measured the same way. The
 # journal is put back as it was at the start of the next run (from JOURNAL.kept, written
 # beside it by the first), so the same index serves every run, and two runs leave the same
 # journal behind with indexes that stay in step with it.
@@ -98,3 +99,21 @@ times=()
 for _ in $(seq 1 "$RUNS"); do times+=("$(ms run find "$QUERY")"); done
 sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
 echo "find \"$QUERY\" ms: $sorted(median $(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p"))"
+
+# The peer: rg over the journals the runs read (the roots given, or HOME's own folders).
+folders=()
+if [[ -n $ROOTS ]]; then
+  IFS=';' read -r -a folders <<<"$ROOTS"
+else
+  for folder in "$HOME_DIR/.claude/projects" "$HOME_DIR/.codex/sessions"; do
+    [[ -d $folder ]] && folders+=("$folder")
+  done
+fi
+patterns=()
+for word in $QUERY; do patterns+=(-e "$word"); done
+rg_run() { rg -F -i -c "${patterns[@]}" "${folders[@]}" || [[ $? -eq 1 ]]; }
+ms rg_run >/dev/null  # warm
+times=()
+for _ in $(seq 1 "$RUNS"); do times+=("$(ms rg_run)"); done
+sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
+echo "rg -F -i -c ms: $sorted(median $(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p"))"
