@@ -557,9 +557,15 @@ TEST(WordsWriter, ListsEachTermOnceInWordsTerms) {
   }
 }
 
-// The segments of the FTS5 table `table`, from the count its structure record (rowid 10 of
-// <table>_data) gives after a cookie of 4 bytes and the count of levels, each a varint.
-std::int64_t segment_count(Connection& conn, const std::string& table) {
+// The segments of the FTS5 table `table` as its structure record lists them: after a cookie
+// of 4 bytes, the counts of levels, of segments and of pages written, then for each level its
+// count of segments merging and of segments, and for each segment its id and its first and
+// last page, each a varint.
+struct Segment {
+  std::int64_t level = 0, id = 0, pages = 0;
+  bool operator==(const Segment&) const = default;
+};
+std::vector<Segment> segments_of(Connection& conn, const std::string& table) {
   const std::string block =
       std::get<core::store::sqlite::Blob>(conn.query("SELECT block FROM " + table + "_data WHERE id = 10").at(0).at(0))
           .bytes;
@@ -572,8 +578,26 @@ std::int64_t segment_count(Connection& conn, const std::string& table) {
       if (byte < 0x80) return value;
     }
   };
-  varint();  // levels
-  return varint();
+  const std::int64_t levels = varint();
+  varint();  // segments
+  varint();  // pages written
+  std::vector<Segment> found;
+  for (std::int64_t level = 0; level < levels; ++level) {
+    varint();  // merging
+    const std::int64_t count = varint();
+    for (std::int64_t i = 0; i < count; ++i) {
+      Segment segment{level, varint(), 0};
+      const std::int64_t first = varint();
+      segment.pages = varint() - first + 1;
+      found.push_back(segment);
+    }
+  }
+  return found;
+}
+
+// How many segments the FTS5 table `table` has.
+std::int64_t segment_count(Connection& conn, const std::string& table) {
+  return static_cast<std::int64_t>(segments_of(conn, table).size());
 }
 
 // A word index made anew over no rows lies in one segment of `words` and one of words_terms,
@@ -648,44 +672,6 @@ TEST(WordsWriter, LeavesANewWordIndexInOneSegmentWithTheDefaultSettings) {
   EXPECT_EQ(segment_count(conn, "words"), 2);
   EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH 'common'").size(), texts.size() + 1);
   EXPECT_EQ(conn.query("INSERT INTO words(words, rank) VALUES ('integrity-check', 0)").size(), 0u);
-}
-
-// The segments of the FTS5 table `table` as its structure record lists them: after a cookie
-// of 4 bytes, the counts of levels, of segments and of pages written, then for each level its
-// count of segments merging and of segments, and for each segment its id and its first and
-// last page, each a varint.
-struct Segment {
-  std::int64_t level = 0, id = 0, pages = 0;
-  bool operator==(const Segment&) const = default;
-};
-std::vector<Segment> segments_of(Connection& conn, const std::string& table) {
-  const std::string block =
-      std::get<core::store::sqlite::Blob>(conn.query("SELECT block FROM " + table + "_data WHERE id = 10").at(0).at(0))
-          .bytes;
-  size_t at = 4;
-  const auto varint = [&] {
-    std::int64_t value = 0;
-    for (;;) {
-      const auto byte = static_cast<unsigned char>(block.at(at++));
-      value = value << 7 | (byte & 0x7F);
-      if (byte < 0x80) return value;
-    }
-  };
-  const std::int64_t levels = varint();
-  varint();  // segments
-  varint();  // pages written
-  std::vector<Segment> found;
-  for (std::int64_t level = 0; level < levels; ++level) {
-    varint();  // merging
-    const std::int64_t count = varint();
-    for (std::int64_t i = 0; i < count; ++i) {
-      Segment segment{level, varint(), 0};
-      const std::int64_t first = varint();
-      segment.pages = varint() - first + 1;
-      found.push_back(segment);
-    }
-  }
-  return found;
 }
 
 // Refreshes that each write a row or two (a chat's journal that grows between questions) add a
