@@ -463,6 +463,14 @@ bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read
 template <typename Item>
 std::vector<Item> merged(std::vector<std::vector<Item>>& lists);
 
+// The end of piece `k` of `pieces` even pieces of the rowids after `from`, the last of which
+// ends at from + span. The rowids between may be more than an int64 holds: they are counted
+// unsigned.
+std::int64_t piece_end(std::int64_t from, std::uint64_t span, std::uint64_t k, std::uint64_t pieces) {
+  const auto part = static_cast<std::uint64_t>(static_cast<unsigned __int128>(span) * k / pieces);
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + part);
+}
+
 // What was read of the terms of a run, in pieces of the rowids of words_terms that together
 // cover all of them: each piece's keys, how far it got (its read.last_row) and up to where it
 // goes.
@@ -498,6 +506,16 @@ void drop_longer(std::vector<std::string>& keys, const Run& run) {
 void keep_shortest(std::vector<std::string>& keys, const Run& run) {
   std::sort(keys.begin(), keys.end());
   drop_longer(keys, run);
+}
+
+// Moves the keys of each piece of `terms` (of `run`) to `lists`, each sorted and dropped from
+// by keep_shortest unless they came so, and tells in `has_long_term` whether a piece met a long term.
+void take_pieces(RunTerms& terms, const Run& run, std::vector<std::vector<std::string>>& lists, bool& has_long_term) {
+  for (RunTerms::Piece& piece : terms.pieces) {
+    if (!terms.is_sorted) keep_shortest(piece.read.keys, run);
+    lists.push_back(std::move(piece.read.keys));
+    has_long_term = has_long_term || piece.read.has_long_term;
+  }
 }
 
 // The lookups for `read`, every term that holds `run` (its keys already sorted and dropped
@@ -538,11 +556,7 @@ std::optional<Lookups> lookups_of_run(store::sqlite::Connection& conn, const Run
     // The keys of the pieces together, as one read of them all gives them.
     TermsRead read;
     std::vector<std::vector<std::string>> lists;
-    for (RunTerms::Piece& piece : terms.pieces) {
-      if (!terms.is_sorted) keep_shortest(piece.read.keys, run);
-      lists.push_back(std::move(piece.read.keys));
-      read.has_long_term = read.has_long_term || piece.read.has_long_term;
-    }
+    take_pieces(terms, run, lists, read.has_long_term);
     read.keys = merged(lists);
     drop_longer(read.keys, run);
     return lookups_of(read, run, true);
@@ -961,6 +975,16 @@ std::vector<Item> merged(std::vector<std::vector<Item>>& lists) {
 // this many of them for each lookup it may make.
 constexpr size_t TERMS_PER_LOOKUP = 8;
 
+// Where the items of each of `runs` runs begin in `items`, which holds them run after run
+// (each item's `run`), and where the last ends: run b's are items[starts[b], starts[b + 1]).
+template <typename Item>
+std::vector<size_t> run_starts(const std::vector<Item>& items, size_t runs) {
+  std::vector<size_t> starts(runs + 1, items.size());
+  for (size_t k = items.size(); k-- > 0;) starts[items[k].run] = k;
+  for (size_t b = runs; b-- > 0;) starts[b] = std::min(starts[b], starts[b + 1]);
+  return starts;
+}
+
 // The most lookups broad_rows makes for `query` on `conn`, as many as cost no more than
 // reading the whole index file; none when it makes none.
 std::optional<size_t> most_broad_lookups(store::sqlite::Connection& conn, const WordQuery& query) {
@@ -1050,10 +1074,7 @@ std::optional<std::vector<ManyTerms>> read_pieces(store::sqlite::Connection& con
   const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
   const auto threads = static_cast<std::uint64_t>(std::max(1, query.threads));
   const std::uint64_t pieces = span < threads ? span + 1 : threads;  // span + 1 may wrap to 0
-  const auto end_of = [&](std::uint64_t k) {
-    const auto part = static_cast<std::uint64_t>(static_cast<unsigned __int128>(span) * k / pieces);
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(*low) + part);
-  };
+  const auto end_of = [&](std::uint64_t k) { return piece_end(*low, span, k, pieces); };
   struct Job {
     Reading* reading;
     size_t piece;
@@ -1169,12 +1190,9 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
       }
       const std::int64_t from = start.value_or(std::numeric_limits<std::int64_t>::min());
       if (start && from >= *last_row) continue;
-      // The rowids between may be more than an int64 holds: the pieces' ends are counted unsigned.
       const std::uint64_t span = static_cast<std::uint64_t>(*last_row) - static_cast<std::uint64_t>(from);
       const auto end_of = [&](std::int64_t k) {
-        const auto part = static_cast<std::uint64_t>(
-            static_cast<unsigned __int128>(span) * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(pieces));
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + part);
+        return piece_end(from, span, static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(pieces));
       };
       for (std::int64_t k = 0; k < pieces; ++k) {
         gathering.push_back({b, k == 0 ? start : std::optional<std::int64_t>(end_of(k)), end_of(k + 1), {}});
@@ -1198,9 +1216,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
 
   // Each run's lookups, all of them within what the scan costs, each run's made on a thread
   // of its own: the keys of a broad run are tens of thousands.
-  std::vector<size_t> gathered_from(broad.size() + 1, gathering.size());  // by run, in `gathering`
-  for (size_t k = gathering.size(); k-- > 0;) gathered_from[gathering[k].run] = k;
-  for (size_t b = broad.size(); b-- > 0;) gathered_from[b] = std::min(gathered_from[b], gathered_from[b + 1]);
+  const std::vector<size_t> gathered_from = run_starts(gathering, broad.size());
   std::vector<Lookups> lookups(broad.size());
   const size_t threads = std::min<size_t>(broad.size(), static_cast<size_t>(std::max(1, query.threads)));
   platform::spread(broad.size(), threads, 1, [&](size_t b) {
@@ -1209,11 +1225,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
     RunTerms& terms = *broad[b].terms;
     TermsRead read;
     std::vector<std::vector<std::string>> lists;
-    for (RunTerms::Piece& piece : terms.pieces) {
-      if (!terms.is_sorted) keep_shortest(piece.read.keys, broad[b].run);
-      lists.push_back(std::move(piece.read.keys));
-      read.has_long_term = read.has_long_term || piece.read.has_long_term;
-    }
+    take_pieces(terms, broad[b].run, lists, read.has_long_term);
     for (size_t k = gathered_from[b]; k < gathered_from[b + 1]; ++k) {
       TermsRead& more = *gathering[k].read;
       lists.push_back(std::move(more.keys));
@@ -1256,9 +1268,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
 
   // The rows of each run, each run's merged on a thread of its own, crossed within each word
   // and then among the words.
-  std::vector<size_t> found_from(broad.size() + 1, jobs.size());  // by run, in `jobs`
-  for (size_t k = jobs.size(); k-- > 0;) found_from[jobs[k].run] = k;
-  for (size_t b = broad.size(); b-- > 0;) found_from[b] = std::min(found_from[b], found_from[b + 1]);
+  const std::vector<size_t> found_from = run_starts(jobs, broad.size());
   std::vector<RowIds> of_runs(broad.size());
   platform::spread(broad.size(), threads, 1, [&](size_t b) {
     std::vector<RowIds> lists;
