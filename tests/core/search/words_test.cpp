@@ -600,24 +600,50 @@ std::int64_t segment_count(Connection& conn, const std::string& table) {
   return static_cast<std::int64_t>(segments_of(conn, table).size());
 }
 
+// A token of letters for `n`, so that terms hold many distinct trigrams too.
+std::string letter_token(int n) {
+  std::string letters = "q";
+  for (; n > 0; n /= 26) letters += static_cast<char>('a' + n % 26);
+  return letters;
+}
+
+// The texts of LARGE_JOURNALS journals of 8000 tokens each and "common": more tokens than FTS5
+// holds in memory, so that writing them takes several segments.
+constexpr int LARGE_JOURNALS = 40;
+Strings large_texts() {
+  Strings texts;
+  for (int journal = 0; journal < LARGE_JOURNALS; ++journal) {
+    std::string text;
+    for (int i = 0; i < 8000; ++i) text += letter_token(journal * 8000 + i + 1) + " ";
+    texts.push_back(text + "common");
+  }
+  return texts;
+}
+
+// Writes `texts` as the rows of a word index made anew in `conn` (one journal each), and commits.
+void write_new_index(Connection& conn, const Strings& texts) {
+  conn.begin();
+  {
+    WordsWriter words(conn);
+    for (const auto& text : texts) {
+      words.journal_begins();
+      conn.execute("SAVEPOINT journal");
+      conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {text});
+      words.add(conn.last_insert_rowid(), text);
+      conn.execute("RELEASE journal");
+    }
+    words.finish();
+  }
+  conn.commit();
+}
+
 // A word index made anew over no rows lies in one segment of `words` and one of words_terms,
 // however many the writing of its rows took (here several: more tokens than FTS5 holds in
 // memory), so that a lookup seeks once in each; and the settings the builder writes with stay
 // in its side file: both tables keep those of tables just made, which later writers (also a
 // program that knows nothing of the builder) merge by.
 TEST(WordsWriter, LeavesANewWordIndexInOneSegmentWithTheDefaultSettings) {
-  // Tokens of letters, so that the terms hold many distinct trigrams too.
-  const auto token = [](int n) {
-    std::string letters = "q";
-    for (; n > 0; n /= 26) letters += static_cast<char>('a' + n % 26);
-    return letters;
-  };
-  Strings texts;
-  for (int journal = 0; journal < 40; ++journal) {
-    std::string text;
-    for (int i = 0; i < 8000; ++i) text += token(journal * 8000 + i + 1) + " ";
-    texts.push_back(text + "common");
-  }
+  const Strings texts = large_texts();
   const platform_test::TempFolder dir;
   const auto settings = [](Connection& conn, const std::string& table) {
     Strings rows;
@@ -633,19 +659,7 @@ TEST(WordsWriter, LeavesANewWordIndexInOneSegmentWithTheDefaultSettings) {
 
   Connection conn = Connection::open((dir / "talks.db").string());
   conn.execute_script(core::search::SCHEMA);
-  conn.begin();
-  {
-    WordsWriter words(conn);
-    for (const auto& text : texts) {
-      words.journal_begins();
-      conn.execute("SAVEPOINT journal");
-      conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {text});
-      words.add(conn.last_insert_rowid(), text);
-      conn.execute("RELEASE journal");
-    }
-    words.finish();
-  }
-  conn.commit();
+  write_new_index(conn, texts);
   for (const std::string table : {"words", "words_terms"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(segment_count(conn, table), 1);
@@ -653,8 +667,9 @@ TEST(WordsWriter, LeavesANewWordIndexInOneSegmentWithTheDefaultSettings) {
     EXPECT_EQ(conn.query("INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 0)").size(), 0u);
   }
   EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH 'common'").size(), texts.size());
-  EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH ?", {token(123456)}).size(), 1u);
-  EXPECT_EQ(conn.query("SELECT 1 FROM words_terms WHERE term GLOB ?", {"*\n" + token(319999) + "\n*"}).size(), 1u);
+  EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH ?", {letter_token(123456)}).size(), 1u);
+  EXPECT_EQ(conn.query("SELECT 1 FROM words_terms WHERE term GLOB ?", {"*\n" + letter_token(319999) + "\n*"}).size(),
+            1u);
   // The copy fills the index file: no page of it is left free.
   EXPECT_EQ(std::get<std::int64_t>(conn.query("PRAGMA freelist_count").at(0).at(0)), 0);
 
@@ -678,30 +693,10 @@ TEST(WordsWriter, LeavesANewWordIndexInOneSegmentWithTheDefaultSettings) {
 // small segment each to both tables; they are merged among themselves as they come, so their
 // count stays low, while the one large segment of the word index made anew is left as it was.
 TEST(WordsWriter, KeepsTheSegmentsOfSmallRefreshesFewAndLeavesTheLargeOneAlone) {
-  const auto token = [](int n) {
-    std::string letters = "q";
-    for (; n > 0; n /= 26) letters += static_cast<char>('a' + n % 26);
-    return letters;
-  };
   const platform_test::TempFolder dir;
   Connection conn = Connection::open((dir / "talks.db").string());
   conn.execute_script(core::search::SCHEMA);
-  conn.begin();
-  {
-    WordsWriter words(conn);
-    for (int journal = 0; journal < 40; ++journal) {
-      std::string text;
-      for (int i = 0; i < 8000; ++i) text += token(journal * 8000 + i + 1) + " ";
-      text += "common";
-      words.journal_begins();
-      conn.execute("SAVEPOINT journal");
-      conn.execute("INSERT INTO records(path, low) VALUES ('j', ?)", {text});
-      words.add(conn.last_insert_rowid(), text);
-      conn.execute("RELEASE journal");
-    }
-    words.finish();
-  }
-  conn.commit();
+  write_new_index(conn, large_texts());
   std::map<std::string, Segment> large;
   for (const std::string table : {"words", "words_terms"}) {
     const std::vector<Segment> built = segments_of(conn, table);
@@ -711,7 +706,7 @@ TEST(WordsWriter, KeepsTheSegmentsOfSmallRefreshesFewAndLeavesTheLargeOneAlone) 
   }
 
   const int REFRESHES = 80;
-  std::int64_t rows = 40;
+  std::int64_t rows = LARGE_JOURNALS;
   for (int refresh = 0; refresh < REFRESHES; ++refresh) {
     SCOPED_TRACE(refresh);
     conn.begin();
@@ -724,9 +719,9 @@ TEST(WordsWriter, KeepsTheSegmentsOfSmallRefreshesFewAndLeavesTheLargeOneAlone) 
       if (refresh % 3 == 2) {
         words.forget("k");
         conn.execute("DELETE FROM records WHERE path = 'k'");
-        rows = 40;
+        rows = LARGE_JOURNALS;
       }
-      const std::string text = "common later " + token(1000000 + refresh);
+      const std::string text = "common later " + letter_token(1000000 + refresh);
       conn.execute("INSERT INTO records(path, low) VALUES ('k', ?)", {text});
       words.add(conn.last_insert_rowid(), text);
       ++rows;
@@ -747,8 +742,10 @@ TEST(WordsWriter, KeepsTheSegmentsOfSmallRefreshesFewAndLeavesTheLargeOneAlone) 
     EXPECT_EQ(conn.query("INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 0)").size(), 0u);
   }
   EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH 'common'").size(), static_cast<size_t>(rows));
-  EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH ?", {token(1000000 + REFRESHES - 1)}).size(), 1u);
-  EXPECT_EQ(conn.query("SELECT 1 FROM words_terms WHERE instr(char(10) || term, ?)", {"\n" + token(1000000 + 1) + "\n"})
+  EXPECT_EQ(conn.query("SELECT rowid FROM words WHERE words MATCH ?", {letter_token(1000000 + REFRESHES - 1)}).size(),
+            1u);
+  EXPECT_EQ(conn.query("SELECT 1 FROM words_terms WHERE instr(char(10) || term, ?)",
+                       {"\n" + letter_token(1000000 + 1) + "\n"})
                 .size(),
             1u);
 }
