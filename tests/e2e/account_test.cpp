@@ -480,7 +480,7 @@ TEST(AccountStatus, FailuresSayTheirWordInTheConfiguredLanguage) {
     std::string server = w.site.address();
     std::unique_ptr<RawServer> raw;
     if (c.status == 0) {
-      server = RawServer([] { return std::optional<std::string>(""); }).address();  // closed again at once
+      server = "http://127.0.0.1:1";  // a port no test listens on: a freed ephemeral one may be taken again at once
     } else if (c.status < 0) {
       raw = std::make_unique<RawServer>([body = c.body] { return std::optional<std::string>(body); });
       server = raw->address();
