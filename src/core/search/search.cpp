@@ -72,8 +72,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id_of(const std::str
 
 // The threads a search of the index may test rows on: a word in a tenth of the archive
 // means reading a good part of its texts, which one thread does at a fraction of the disk's
-// speed.
-constexpr unsigned MAX_SEARCH_THREADS = 8;
+// speed, and the lookups of a broad word's thousands of terms share out over every core.
+constexpr unsigned MAX_SEARCH_THREADS = 16;
 
 int search_threads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_SEARCH_THREADS));
