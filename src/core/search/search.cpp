@@ -1,6 +1,7 @@
 #include "core/search/search.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -115,7 +116,11 @@ std::vector<talks::Record> search_cached(std::string_view query, const std::stri
   return search_cached(query, read, options);
 }
 
-std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options) {
+namespace {
+
+// search_cached inside `read`, with `beside` given to query_words (see WordQuery::beside).
+std::vector<talks::Record> search_index(std::string_view query, IndexRead& read, const SearchOptions& options,
+                                        std::function<void(store::sqlite::Connection&)> beside) {
   auto [musts, nots] = parse_query(query);
   if (musts.empty()) return {};
   WordQuery words;
@@ -163,6 +168,7 @@ std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read
     words.threads = search_threads();
     words.file = read.path();
     words.file_id = read.file_id();
+    words.beside = std::move(beside);
     rows = query_words(conn, words);
   }
   std::vector<talks::Record> found;
@@ -176,6 +182,12 @@ std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read
     store::sqlite::Row().swap(row);
   }
   return found;
+}
+
+}  // namespace
+
+std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read, const SearchOptions& options) {
+  return search_index(query, read, options, {});
 }
 
 void fill_texts(std::vector<talks::Record>& records, IndexRead& read) {
@@ -276,17 +288,26 @@ std::vector<talks::Record> search(std::string_view word, const SearchOptions& op
     const bool is_current = refreshed.is_current;
     std::optional<IndexRead> own;
     IndexRead& read = options.read ? *options.read : own.emplace(*options.cache);
-    std::vector<talks::Record> found = search_cached(word, read, options);
-    if (options.journals && is_current) {
-      // The ids come in the same read: the answer's journals and their ids are of one state.
+    // The journals and their ids come in the same read as the findings, so that all of them are
+    // of one state: beside the reading of the rows when that is shared among threads, after it
+    // otherwise.
+    const bool wants_journals = options.journals && is_current;
+    std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> journals;  // paths, ids
+    const auto read_journals = [&journals](store::sqlite::Connection& on) {
       std::vector<std::string> paths;
       std::vector<std::string> ids;
-      for (KnownId& journal : indexed_journals(read.connection())) {
+      for (KnownId& journal : indexed_journals(on)) {
         paths.push_back(std::move(journal.path));
         ids.push_back(std::move(journal.id));
       }
-      *options.journals = std::move(paths);
-      if (options.journal_ids) *options.journal_ids = std::move(ids);
+      journals.emplace(std::move(paths), std::move(ids));
+    };
+    std::vector<talks::Record> found = search_index(
+        word, read, options, wants_journals ? read_journals : std::function<void(store::sqlite::Connection&)>());
+    if (wants_journals) {
+      if (!journals) read_journals(read.connection());
+      *options.journals = std::move(journals->first);
+      if (options.journal_ids) *options.journal_ids = std::move(journals->second);
     }
     return found;
   }

@@ -1342,12 +1342,21 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
       own.insert(own.end(), params.begin(), params.end());
     }
   }
-  // Each connection prepares the statement once, for all the pieces it reads.
+  // Each connection prepares the statement once, for all the pieces it reads. The caller's
+  // read beside them is the first job, so that the thread which takes it takes fewer pieces.
   std::vector<std::vector<store::sqlite::Row>> found(piece_params.size());
-  run_jobs(conn, shares, static_cast<size_t>(threads), found.size(), [&](store::sqlite::Connection& on) -> Worker {
-    auto statement = std::make_shared<store::sqlite::Statement>(on.prepare(sql));
-    return [&found, &piece_params, statement](size_t k) { found[k] = rows_of(*statement, piece_params[k]); };
-  });
+  const size_t first_piece = query.beside ? 1 : 0;
+  run_jobs(conn, shares, static_cast<size_t>(threads), first_piece + found.size(),
+           [&](store::sqlite::Connection& on) -> Worker {
+             auto statement = std::make_shared<store::sqlite::Statement>(on.prepare(sql));
+             return [&found, &piece_params, &query, &on, first_piece, statement](size_t k) {
+               if (k < first_piece) {
+                 query.beside(on);
+                 return;
+               }
+               found[k - first_piece] = rows_of(*statement, piece_params[k - first_piece]);
+             };
+           });
   std::vector<store::sqlite::Row> out;
   for (std::vector<store::sqlite::Row>& piece : found) {
     std::move(piece.begin(), piece.end(), std::back_inserter(out));
