@@ -871,7 +871,8 @@ class Shares {
     }
     return slot.conn ? &*slot.conn : nullptr;
   }
-  // A job failed on the connection of helper `k`: it is not used again.
+  // A job failed on the connection of helper `k`, or the query needs it no more: it is closed
+  // now, on the calling thread, and not used again.
   void lose(size_t k) {
     m_slots.at(k).conn.reset();
     m_slots.at(k).is_lost = true;
@@ -889,12 +890,18 @@ class Shares {
 // The work of one connection of run_jobs: does job k, whole or not at all.
 using Worker = std::function<void(size_t k)>;
 
+// What the helpers of run_jobs do with their connections once their jobs are done: keep them
+// for the query's next jobs, or close them there, side by side, when these were its last (a
+// connection takes a while to close, and the query's end would close them one by one).
+enum class Then { keep, close };
+
 // Runs the jobs k below `count` on up to `threads` connections: `conn` and those of `shares`,
 // each making its worker once (`start`), which then does the next job not taken yet; a job a
 // share could not do (no connection to be had, a job that failed) is done on `conn` at the
-// end. Throws what `start` or a job throws on `conn`.
+// end; each helper then does `then` with its connection. Throws what `start` or a job throws
+// on `conn`.
 void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t threads, size_t count,
-              const std::function<Worker(store::sqlite::Connection&)>& start) {
+              const std::function<Worker(store::sqlite::Connection&)>& start, Then then = Then::keep) {
   std::vector<char> is_done(count, 0);
   std::atomic<size_t> next{0};
   const auto take = [&](const Worker& work) {
@@ -907,15 +914,17 @@ void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t threads, s
   std::vector<std::thread> helpers;
   for (size_t k = 0; k < std::min(helper_count, count - std::min<size_t>(count, 1)); ++k) {
     try {
-      helpers.emplace_back([&shares, &take, &start, k] {
+      helpers.emplace_back([&shares, &take, &start, k, then] {
         store::sqlite::Connection* const own = shares.share(k);
         if (own == nullptr) return;
         try {
-          take(start(*own));
+          take(start(*own));  // the worker, and the statements it holds, go before the connection
         } catch (const std::exception&) {
           // store::sqlite::Error, ...: the caller does what is left
           shares.lose(k);
+          return;
         }
+        if (then == Then::close) shares.lose(k);
       });
     } catch (const std::system_error&) {
       break;  // no thread to be had: the others do its jobs
@@ -1283,6 +1292,46 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   return ids;
 }
 
+// Where a row of shared_out lies: its piece, and its place in it.
+struct RowPlace {
+  size_t piece = 0;
+  size_t row = 0;
+};
+
+// The rows of `pieces`, each of which ends in a ts and a rowid (the last `width` columns), in
+// shared_out's order, newest first, where every ts is a text and every rowid a number: the
+// texts are then compared by their bytes, as SQLite's BINARY order does, without the work of
+// sqlite_order for each of the thousands of comparisons. None for any other row.
+std::optional<std::vector<RowPlace>> plain_order(const std::vector<std::vector<store::sqlite::Row>>& pieces,
+                                                 size_t width) {
+  struct Key {
+    std::string_view ts;
+    std::int64_t rowid = 0;
+    RowPlace place;
+  };
+  std::vector<Key> keys;
+  size_t count = 0;
+  for (const std::vector<store::sqlite::Row>& piece : pieces) count += piece.size();
+  keys.reserve(count);
+  for (size_t piece = 0; piece < pieces.size(); ++piece) {
+    for (size_t row = 0; row < pieces[piece].size(); ++row) {
+      const store::sqlite::Row& values = pieces[piece][row];
+      const auto* ts = std::get_if<std::string>(&values[values.size() - width]);
+      const auto* rowid = std::get_if<std::int64_t>(&values.back());
+      if (ts == nullptr || rowid == nullptr) return std::nullopt;
+      keys.push_back({*ts, *rowid, {piece, row}});
+    }
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.ts != b.ts) return a.ts > b.ts;
+    return a.rowid > b.rowid;
+  });
+  std::vector<RowPlace> order;
+  order.reserve(keys.size());
+  for (const Key& key : keys) order.push_back(key.place);
+  return order;
+}
+
 // The answer of query_words read in pieces on several threads, or none when it is not worth
 // it or not allowed (see WordQuery::threads). Each piece is one statement over a part of the
 // candidates, or of the rowid range when there are none, ordered and limited as the whole;
@@ -1346,27 +1395,34 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
   // read beside them is the first job, so that the thread which takes it takes fewer pieces.
   std::vector<std::vector<store::sqlite::Row>> found(piece_params.size());
   const size_t first_piece = query.beside ? 1 : 0;
-  run_jobs(conn, shares, static_cast<size_t>(threads), first_piece + found.size(),
-           [&](store::sqlite::Connection& on) -> Worker {
-             auto statement = std::make_shared<store::sqlite::Statement>(on.prepare(sql));
-             return [&found, &piece_params, &query, &on, first_piece, statement](size_t k) {
-               if (k < first_piece) {
-                 query.beside(on);
-                 return;
-               }
-               found[k - first_piece] = rows_of(*statement, piece_params[k - first_piece]);
-             };
-           });
+  run_jobs(
+      conn, shares, static_cast<size_t>(threads), first_piece + found.size(),
+      [&](store::sqlite::Connection& on) -> Worker {
+        auto statement = std::make_shared<store::sqlite::Statement>(on.prepare(sql));
+        return [&found, &piece_params, &query, &on, first_piece, statement](size_t k) {
+          if (k < first_piece) {
+            query.beside(on);
+            return;
+          }
+          found[k - first_piece] = rows_of(*statement, piece_params[k - first_piece]);
+        };
+      },
+      Then::close);
   std::vector<store::sqlite::Row> out;
-  for (std::vector<store::sqlite::Row>& piece : found) {
-    std::move(piece.begin(), piece.end(), std::back_inserter(out));
-    std::vector<store::sqlite::Row>().swap(piece);
+  if (std::optional<std::vector<RowPlace>> order = plain_order(found, width)) {
+    out.reserve(order->size());
+    for (const RowPlace& place : *order) out.push_back(std::move(found[place.piece][place.row]));
+  } else {
+    for (std::vector<store::sqlite::Row>& piece : found) {
+      std::move(piece.begin(), piece.end(), std::back_inserter(out));
+      std::vector<store::sqlite::Row>().swap(piece);
+    }
+    std::sort(out.begin(), out.end(), [width](const store::sqlite::Row& a, const store::sqlite::Row& b) {
+      const int by_ts = sqlite_order(a[a.size() - width], b[b.size() - width]);
+      if (by_ts != 0) return by_ts > 0;
+      return sqlite_order(a.back(), b.back()) > 0;
+    });
   }
-  std::sort(out.begin(), out.end(), [width](const store::sqlite::Row& a, const store::sqlite::Row& b) {
-    const int by_ts = sqlite_order(a[a.size() - width], b[b.size() - width]);
-    if (by_ts != 0) return by_ts > 0;
-    return sqlite_order(a.back(), b.back()) > 0;
-  });
   if (query.limit > 0 && static_cast<std::int64_t>(out.size()) > query.limit)
     out.resize(static_cast<size_t>(query.limit));
   for (store::sqlite::Row& row : out) row.resize(row.size() - width);
