@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -94,11 +96,56 @@ class MaskedTexts {
   std::vector<std::exception_ptr> m_errors;
 };
 
+// A value made on a thread of its own from the start, for a caller with other work to do
+// before it needs the value; made where it is asked for when no thread is to be had. What the
+// making throws is thrown where the value is asked for, each time it is.
+template <typename T>
+class Ahead {
+ public:
+  explicit Ahead(std::function<T()> make) : m_make(std::move(make)) {
+    try {
+      m_thread = std::jthread([this] {
+        try {
+          m_value.emplace(m_make());
+        } catch (...) {
+          m_error = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the value is made where it is asked for.
+    }
+  }
+
+  const T& get() {
+    if (m_thread.joinable()) m_thread.join();
+    if (m_error) std::rethrow_exception(m_error);
+    if (!m_value) m_value.emplace(m_make());
+    return *m_value;
+  }
+
+ private:
+  std::function<T()> m_make;
+  std::optional<T> m_value;
+  std::exception_ptr m_error;
+  std::jthread m_thread;  // the last member: joined before those it writes go
+};
+
+// The journal-id prefixes shared among the journals, and the summary of every finding: made
+// beside the masking of the shown texts, which comes before either is needed.
+using SharedAhead = Ahead<std::set<std::string>>;
+using SummaryAhead = std::optional<Ahead<Summary>>;
+
+const Summary& summary_of(const std::vector<talks::Record>& hits, SummaryAhead& summary) {
+  if (!summary) summary.emplace([&hits] { return summarize(hits); });
+  return summary->get();
+}
+
 void print_json(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
-                const PrintOptions& options, const Masking& mask, const std::set<std::string>& shared) {
+                const PrintOptions& options, const Masking& mask, SharedAhead& shared_ahead, SummaryAhead& summary) {
   Value items = Value::array();
   // The whole masked text: its length is reported.
   const MaskedTexts texts(rows, [&](std::string_view text) { return mask.whole(text); });
+  const std::set<std::string>& shared = shared_ahead.get();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const talks::Record& row = rows[i];
     const std::string& text = texts.at(i);
@@ -121,7 +168,7 @@ void print_json(const std::vector<talks::Record>& hits, const std::vector<talks:
   Value answer = Value::object();
   answer.set("found", options.total ? *options.total : static_cast<std::int64_t>(hits.size()));
   answer.set("shown", static_cast<std::int64_t>(rows.size()));
-  answer.set("summary", summarize(hits).as_json());
+  answer.set("summary", summary_of(hits, summary).as_json());
   answer.set("hits", std::move(items));
   if (options.diagnosis) answer.set("diagnosis", counts_object(*options.diagnosis));
   if (options.outside && !options.outside->empty()) answer.set("outside_filters", counts_object(*options.outside));
@@ -181,10 +228,11 @@ std::string indented(std::string_view lead, const std::string& text) {
 }
 
 void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
-                const PrintOptions& options, const Masking& mask, const std::set<std::string>& shared) {
+                const PrintOptions& options, const Masking& mask, SharedAhead& shared_ahead, SummaryAhead& summary) {
   const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
   const std::optional<std::size_t> outcome_width = options.full ? std::nullopt : std::optional<std::size_t>(120);
   const MaskedTexts texts(rows, [&](std::string_view text) { return mask.head(text, width); });
+  const std::set<std::string>& shared = shared_ahead.get();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const talks::Record& row = rows[i];
     const std::string kind = kind_of(row);
@@ -217,7 +265,7 @@ void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks:
   }
   const std::int64_t count = static_cast<std::int64_t>(rows.size());
   if (options.total && *options.total > count) {
-    const Summary s = summarize(hits);
+    const Summary& s = summary_of(hits, summary);
     config::output::print(
         T("shown", {{"shown", count}, {"total", *options.total}, {"kinds", s.by_kind}, {"months", s.by_month}}));
     std::string tips = T("tip-word");
@@ -343,13 +391,19 @@ MaskingWarmUp::MaskingWarmUp(Texts texts) {
 void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& options) {
   const std::vector<talks::Record>& rows = options.shown ? *options.shown : hits;
   const Masking mask{options.raw};
-  const std::set<std::string> shared = rows.empty() ? std::set<std::string>() : shared_among(options, hits);
-  if (options.as_json) {
-    print_json(hits, rows, options, mask, shared);
-  } else if (rows.empty()) {
+  if (!options.as_json && rows.empty()) {
     print_nothing(options);
+    return;
+  }
+  SharedAhead shared([&]() { return rows.empty() ? std::set<std::string>() : shared_among(options, hits); });
+  SummaryAhead summary;
+  if (options.as_json || (options.total && *options.total > static_cast<std::int64_t>(rows.size()))) {
+    summary.emplace([&hits] { return summarize(hits); });
+  }
+  if (options.as_json) {
+    print_json(hits, rows, options, mask, shared, summary);
   } else {
-    print_rows(hits, rows, options, mask, shared);
+    print_rows(hits, rows, options, mask, shared, summary);
   }
 }
 
