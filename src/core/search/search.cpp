@@ -289,8 +289,8 @@ std::vector<talks::Record> search(std::string_view word, const SearchOptions& op
     std::optional<IndexRead> own;
     IndexRead& read = options.read ? *options.read : own.emplace(*options.cache);
     // The journals and their ids come in the same read as the findings, so that all of them are
-    // of one state: beside the reading of the rows when that is shared among threads, after it
-    // otherwise.
+    // of one state: on a thread of the word query's own beside its work when that is shared
+    // among threads, after it otherwise.
     const bool wants_journals = options.journals && is_current;
     std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> journals;  // paths, ids
     const auto read_journals = [&journals](store::sqlite::Connection& on) {

@@ -887,6 +887,53 @@ class Shares {
   std::vector<Slot> m_slots;  // by helper
 };
 
+// The caller's read beside the rows of a query (WordQuery::beside), made from the query's
+// start on a thread and a connection of its own, so that it goes on beside the lookups as
+// well as beside the reading of the rows; made on the caller's connection at the end where
+// that could not be had (the query may not share its work, no thread, another file at the
+// path, a failure on the other connection).
+class Beside {
+ public:
+  Beside(store::sqlite::Connection& conn, const WordQuery& query) : m_query(&query) {
+    if (!query.beside || !may_share(conn, query)) return;
+    // The caller's read holds its shared lock before the other connection's begins.
+    (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
+    if (!is_same_file(query.file, *query.file_id)) return;
+    try {
+      m_thread = std::thread([this] {
+        try {
+          std::optional<store::sqlite::Connection> own = open_share(*m_query);
+          if (!own) return;
+          m_query->beside(*own);
+          m_is_done = true;
+        } catch (const std::exception&) {
+          // store::sqlite::Error, ...: finish() makes the read on the caller's connection
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: finish() makes the read.
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // Waits for the read, and makes it on `conn` if it was not made. Throws what it throws on `conn`.
+  void finish(store::sqlite::Connection& conn) {
+    if (m_thread.joinable()) m_thread.join();
+    if (m_is_done || !m_query->beside) return;
+    m_query->beside(conn);
+    m_is_done = true;
+  }
+
+ private:
+  const WordQuery* m_query;
+  bool m_is_done = false;  // written by the thread, read once it is joined
+  std::thread m_thread;
+};
+
 // The work of one connection of run_jobs: does job k, whole or not at all.
 using Worker = std::function<void(size_t k)>;
 
@@ -1391,21 +1438,13 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
       own.insert(own.end(), params.begin(), params.end());
     }
   }
-  // Each connection prepares the statement once, for all the pieces it reads. The caller's
-  // read beside them is the first job, so that the thread which takes it takes fewer pieces.
+  // Each connection prepares the statement once, for all the pieces it reads.
   std::vector<std::vector<store::sqlite::Row>> found(piece_params.size());
-  const size_t first_piece = query.beside ? 1 : 0;
   run_jobs(
-      conn, shares, static_cast<size_t>(threads), first_piece + found.size(),
+      conn, shares, static_cast<size_t>(threads), found.size(),
       [&](store::sqlite::Connection& on) -> Worker {
         auto statement = std::make_shared<store::sqlite::Statement>(on.prepare(sql));
-        return [&found, &piece_params, &query, &on, first_piece, statement](size_t k) {
-          if (k < first_piece) {
-            query.beside(on);
-            return;
-          }
-          found[k - first_piece] = rows_of(*statement, piece_params[k - first_piece]);
-        };
+        return [&found, &piece_params, statement](size_t k) { found[k] = rows_of(*statement, piece_params[k]); };
       },
       Then::close);
   std::vector<store::sqlite::Row> out;
@@ -1976,10 +2015,15 @@ store::sqlite::Statement one_statement(store::sqlite::Connection& conn, const Wo
 
 std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, const WordQuery& query) {
   Shares shares(query);
+  Beside beside(conn, query);
   std::optional<WordTests> tests = word_tests(conn, shares);
-  if (!tests) return {};
+  if (!tests) {
+    beside.finish(conn);
+    return {};
+  }
   if (std::optional<std::vector<store::sqlite::Row>> shared =
           shared_out(conn, shares, tests->narrowed, tests->conditions, tests->params)) {
+    beside.finish(conn);
     return std::move(*shared);
   }
   store::sqlite::Statement statement = one_statement(conn, query, *tests);
@@ -1991,6 +2035,7 @@ std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, con
     for (int i = 0; i < count; ++i) row.push_back(statement.column(i));
     rows.push_back(std::move(row));
   }
+  beside.finish(conn);
   return rows;
 }
 

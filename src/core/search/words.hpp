@@ -78,12 +78,12 @@ struct WordQuery {
   // runs of all the words are read in pieces shared among the threads before any word is
   // looked up; below it one thread reads a word's terms at once.
   std::int64_t lines_to_share = 512;
-  // When given, a read the caller needs besides the rows, made while the rows are read on
-  // several threads as above, on one of their connections (which read `conn`'s state), so
-  // that it costs the caller no time of its own. A call that throws on another connection is
-  // made again on `conn`, and what it throws there reaches the caller; a call must therefore
-  // leave nothing behind until it returns. Not called at all when the rows are not read that
-  // way: the caller then makes its read itself.
+  // When given, a read the caller needs besides the rows, made once by query_words: where the
+  // work may be shared as above, from the query's start on a thread and a connection of its
+  // own that reads `conn`'s state, so that it costs the caller no time of its own; on `conn`
+  // at the end otherwise. A call that throws on the other connection is made again on
+  // `conn`, and what it throws there reaches the caller; a call must therefore leave nothing
+  // behind until it returns. prepare_words never calls it.
   std::function<void(store::sqlite::Connection&)> beside;
 };
 
