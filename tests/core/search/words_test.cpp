@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,109 @@ TEST(QueryWords, SharedAmongThreadsGivesWhatOneStatementGives) {
       conn.rollback();
     }
   }
+}
+
+// Rows shared out among threads whose stamps are not all texts (NULL, numbers, a blob) come
+// in the one statement's order too, also where many share one stamp.
+TEST(QueryWords, SharedAmongThreadsOrdersStampsOfEveryType) {
+  Strings texts;
+  for (int i = 0; i < 60; ++i) texts.push_back("alpha " + std::to_string(i));
+  const Indexed index(texts, 5);
+  {
+    Connection conn = Connection::open(index.plain);
+    conn.execute_script(
+        "UPDATE records SET ts = NULL WHERE rowid % 7 = 1; UPDATE records SET ts = rowid % 3 WHERE rowid % 7 = 2;"
+        "UPDATE records SET ts = 2.5 WHERE rowid % 7 = 3; UPDATE records SET ts = x'00' WHERE rowid % 7 = 4;");
+  }
+  const platform::FileInfo info = platform::file_info(index.plain);
+  for (const std::int64_t limit : {0, 9}) {
+    SCOPED_TRACE(limit);
+    WordQuery query;
+    query.columns = "text, ts";
+    query.musts = {"alpha"};
+    query.order = Order::newest_first;
+    query.limit = limit;
+    Connection conn = Connection::open(index.plain);
+    const auto alone = query_words(conn, query);
+    conn.begin();
+    query.threads = 4;
+    query.rows_per_thread = 1;
+    query.file = index.plain;
+    query.file_id = std::make_pair(info.device, info.inode);
+    EXPECT_EQ(query_words(conn, query), alone);
+    conn.rollback();
+  }
+}
+
+// The caller's read beside a query is made exactly once and sees what the query's own
+// connection sees, wherever it is made: on a connection of its own (the work shared), on the
+// query's (not shared, another file at the path, no candidates), and again on the query's
+// after it failed on the other.
+TEST(QueryWords, MakesTheReadBesideOnceInTheStateOfTheQuery) {
+  const Indexed index(with_fillers({"delta one", "delta two", "omega"}));
+  const platform::FileInfo info = platform::file_info(index.cache);
+  struct Case {
+    std::string name;
+    std::string word;
+    int threads;
+    bool is_same_file;
+    bool fails_elsewhere;
+    bool is_made_elsewhere;  // where it is made at last: not on the query's connection
+  };
+  const Case cases[] = {
+      {"shared", "filler", 4, true, false, true},         {"shared, candidates", "delta", 4, true, false, true},
+      {"no candidate", "nothere", 4, true, false, true},  {"one thread", "filler", 1, true, false, false},
+      {"another file", "filler", 4, false, false, false}, {"failed elsewhere", "filler", 4, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn = Connection::open(index.cache);
+    conn.begin();
+    const auto state = [](Connection& on) { return on.query("SELECT count(*), max(rowid) FROM records"); };
+    const auto before = state(conn);
+    WordQuery query;
+    query.columns = "text";
+    query.musts = {c.word};
+    query.order = Order::newest_first;
+    query.threads = c.threads;
+    query.rows_per_thread = 1;
+    query.file = index.cache;
+    query.file_id = std::make_pair(info.device, info.inode + (c.is_same_file ? 0 : 1));
+    int calls = 0;
+    bool is_elsewhere = false;
+    std::vector<core::store::sqlite::Row> seen;
+    query.beside = [&](Connection& on) {
+      if (c.fails_elsewhere && &on != &conn) throw std::runtime_error("failed");
+      seen = state(on);
+      is_elsewhere = &on != &conn;
+      ++calls;
+    };
+    const auto rows = query_words(conn, query);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, before);
+    EXPECT_EQ(is_elsewhere, c.is_made_elsewhere);
+    query.beside = nullptr;
+    EXPECT_EQ(query_words(conn, query), rows);
+    conn.rollback();
+  }
+}
+
+// What the read beside a query throws on the query's own connection reaches the caller.
+TEST(QueryWords, ThrowsWhatTheReadBesideThrowsOnTheQuerysConnection) {
+  const Indexed index(with_fillers({"delta one"}));
+  const platform::FileInfo info = platform::file_info(index.cache);
+  Connection conn = Connection::open(index.cache);
+  conn.begin();
+  WordQuery query;
+  query.columns = "text";
+  query.musts = {"filler"};
+  query.order = Order::newest_first;
+  query.threads = 4;
+  query.rows_per_thread = 1;
+  query.file = index.cache;
+  query.file_id = std::make_pair(info.device, info.inode);
+  query.beside = [](Connection& on) { (void)on.query("SELECT * FROM no_such_table"); };
+  EXPECT_THROW(query_words(conn, query), core::store::sqlite::Error);
 }
 
 // Journals written each in its own savepoint, some of them taken back: the word index names
