@@ -877,6 +877,16 @@ class Shares {
     m_slots.at(k).conn.reset();
     m_slots.at(k).is_lost = true;
   }
+  // Helpers that go on closing their connections after their last jobs: joined when the
+  // query ends, before their slots go.
+  void keep_closing(std::vector<std::thread> helpers) {
+    std::move(helpers.begin(), helpers.end(), std::back_inserter(m_closing));
+  }
+  Shares(const Shares&) = delete;
+  Shares& operator=(const Shares&) = delete;
+  ~Shares() {
+    for (std::thread& helper : m_closing) helper.join();
+  }
 
  private:
   struct Slot {
@@ -885,6 +895,7 @@ class Shares {
   };
   const WordQuery* m_query;
   std::vector<Slot> m_slots;  // by helper
+  std::vector<std::thread> m_closing;
 };
 
 // The caller's read beside the rows of a query (WordQuery::beside), made from the query's
@@ -957,20 +968,36 @@ void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t threads, s
       is_done[k] = 1;
     }
   };
+  // The helpers done with their jobs. With Then::close a helper tells it before it closes its
+  // connection, and from then on touches nothing of this call's: the caller goes on while the
+  // connections close, and the query's end joins the helpers.
+  std::mutex done_mutex;
+  std::condition_variable done_changed;
+  size_t done_helpers = 0;
+  const auto tell_done = [&] {
+    const std::lock_guard lock(done_mutex);
+    ++done_helpers;
+    done_changed.notify_one();  // under the lock: the waiting call may end as soon as it is let go
+  };
   const size_t helper_count = std::max<size_t>(threads, 1) - 1;
   std::vector<std::thread> helpers;
   for (size_t k = 0; k < std::min(helper_count, count - std::min<size_t>(count, 1)); ++k) {
     try {
-      helpers.emplace_back([&shares, &take, &start, k, then] {
+      helpers.emplace_back([&shares, &take, &start, &tell_done, k, then] {
         store::sqlite::Connection* const own = shares.share(k);
-        if (own == nullptr) return;
+        if (own == nullptr) {
+          tell_done();
+          return;
+        }
         try {
           take(start(*own));  // the worker, and the statements it holds, go before the connection
         } catch (const std::exception&) {
           // store::sqlite::Error, ...: the caller does what is left
           shares.lose(k);
+          tell_done();
           return;
         }
+        tell_done();
         if (then == Then::close) shares.lose(k);
       });
     } catch (const std::system_error&) {
@@ -986,7 +1013,14 @@ void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t threads, s
     for (std::thread& helper : helpers) helper.join();
     throw;
   }
-  for (std::thread& helper : helpers) helper.join();
+  if (then == Then::close) {
+    std::unique_lock lock(done_mutex);
+    done_changed.wait(lock, [&] { return done_helpers == helpers.size(); });
+    lock.unlock();
+    shares.keep_closing(std::move(helpers));
+  } else {
+    for (std::thread& helper : helpers) helper.join();
+  }
   for (size_t k = 0; k < count; ++k) {
     if (!is_done[k]) (*own)(k);
   }
