@@ -115,6 +115,9 @@ class Ahead {
       // No thread to be had: the value is made where it is asked for.
     }
   }
+  // Kept in place: its thread writes into it.
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
 
   const T& get() {
     if (m_thread.joinable()) m_thread.join();
