@@ -379,35 +379,52 @@ TEST(QueryWords, SharedAmongThreadsGivesWhatOneStatementGives) {
   }
 }
 
-// Rows shared out among threads whose stamps are not all texts (NULL, numbers, a blob) come
-// in the one statement's order too, also where many share one stamp.
-TEST(QueryWords, SharedAmongThreadsOrdersStampsOfEveryType) {
+// Rows shared out among threads come in the one statement's order also where their stamps
+// are not all texts (NULL, numbers, a blob), where one stamp begins another, and where a stamp
+// is longer than most; also where many share one stamp.
+TEST(QueryWords, SharedAmongThreadsOrdersStampsOfEveryKind) {
   Strings texts;
   for (int i = 0; i < 60; ++i) texts.push_back("alpha " + std::to_string(i));
   const Indexed index(texts, 5);
-  {
-    Connection conn = Connection::open(index.plain);
-    conn.execute_script(
-        "UPDATE records SET ts = NULL WHERE rowid % 7 = 1; UPDATE records SET ts = rowid % 3 WHERE rowid % 7 = 2;"
-        "UPDATE records SET ts = 2.5 WHERE rowid % 7 = 3; UPDATE records SET ts = x'00' WHERE rowid % 7 = 4;");
-  }
-  const platform::FileInfo info = platform::file_info(index.plain);
-  for (const std::int64_t limit : {0, 9}) {
-    SCOPED_TRACE(limit);
-    WordQuery query;
-    query.columns = "text, ts";
-    query.musts = {"alpha"};
-    query.order = Order::newest_first;
-    query.limit = limit;
-    Connection conn = Connection::open(index.plain);
-    const auto alone = query_words(conn, query);
-    conn.begin();
-    query.threads = 4;
-    query.rows_per_thread = 1;
-    query.file = index.plain;
-    query.file_id = std::make_pair(info.device, info.inode);
-    EXPECT_EQ(query_words(conn, query), alone);
-    conn.rollback();
+  struct Case {
+    std::string name;
+    std::string script;  // what is done to the stamps
+  };
+  const Case cases[] = {
+      {"every type",
+       "UPDATE records SET ts = NULL WHERE rowid % 7 = 1; UPDATE records SET ts = rowid % 3 WHERE rowid % 7 = 2;"
+       "UPDATE records SET ts = 2.5 WHERE rowid % 7 = 3; UPDATE records SET ts = x'00' WHERE rowid % 7 = 4;"},
+      {"one stamp begins another",
+       "UPDATE records SET ts = substr(ts, 1, 16) WHERE rowid % 3 = 1;"
+       "UPDATE records SET ts = substr(ts, 1, 19) WHERE rowid % 3 = 2;"},
+      {"long stamps", "UPDATE records SET ts = ts || '+00:00 and then some more' WHERE rowid % 4 = 1;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (index.dir / (std::to_string(&c - cases) + ".db")).string();
+    fs::copy_file(index.plain, path);
+    {
+      Connection conn = Connection::open(path);
+      conn.execute_script(c.script);
+    }
+    const platform::FileInfo info = platform::file_info(path);
+    for (const std::int64_t limit : {0, 9}) {
+      SCOPED_TRACE(limit);
+      WordQuery query;
+      query.columns = "text, ts";
+      query.musts = {"alpha"};
+      query.order = Order::newest_first;
+      query.limit = limit;
+      Connection conn = Connection::open(path);
+      const auto alone = query_words(conn, query);
+      conn.begin();
+      query.threads = 4;
+      query.rows_per_thread = 1;
+      query.file = path;
+      query.file_id = std::make_pair(info.device, info.inode);
+      EXPECT_EQ(query_words(conn, query), alone);
+      conn.rollback();
+    }
   }
 }
 
