@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/search/index.hpp"
@@ -379,6 +380,21 @@ TEST(QueryWords, SharedAmongThreadsGivesWhatOneStatementGives) {
   }
 }
 
+// The rows of `query` on the index at `path` from one statement, and shared among threads.
+std::pair<std::vector<core::store::sqlite::Row>, std::vector<core::store::sqlite::Row>> alone_and_shared(
+    const std::string& path, const WordQuery& query) {
+  WordQuery shared = query;
+  shared.threads = 4;
+  shared.rows_per_thread = 1;
+  shared.file = path;
+  const platform::FileInfo info = platform::file_info(path);
+  shared.file_id = std::make_pair(info.device, info.inode);
+  Connection conn = Connection::open(path);
+  auto alone = query_words(conn, query);
+  conn.begin();  // the work is shared only inside a read
+  return {std::move(alone), query_words(conn, shared)};
+}
+
 // Rows shared out among threads come in the one statement's order also where their stamps
 // are not all texts (NULL, numbers, a blob), where one stamp begins another, and where a stamp
 // is longer than most; also where many share one stamp.
@@ -407,7 +423,6 @@ TEST(QueryWords, SharedAmongThreadsOrdersStampsOfEveryKind) {
       Connection conn = Connection::open(path);
       conn.execute_script(c.script);
     }
-    const platform::FileInfo info = platform::file_info(path);
     for (const std::int64_t limit : {0, 9}) {
       SCOPED_TRACE(limit);
       WordQuery query;
@@ -415,15 +430,8 @@ TEST(QueryWords, SharedAmongThreadsOrdersStampsOfEveryKind) {
       query.musts = {"alpha"};
       query.order = Order::newest_first;
       query.limit = limit;
-      Connection conn = Connection::open(path);
-      const auto alone = query_words(conn, query);
-      conn.begin();
-      query.threads = 4;
-      query.rows_per_thread = 1;
-      query.file = path;
-      query.file_id = std::make_pair(info.device, info.inode);
-      EXPECT_EQ(query_words(conn, query), alone);
-      conn.rollback();
+      const auto [alone, shared] = alone_and_shared(path, query);
+      EXPECT_EQ(shared, alone);
     }
   }
 }
