@@ -367,6 +367,12 @@ store::sqlite::Statement match_words(store::sqlite::Connection& conn) {
   return conn.prepare("SELECT rowid FROM words WHERE words MATCH ?");
 }
 
+// Marks a key of TermsRead that is a whole term. It is no byte of a term (the ascii tokenizer
+// takes it for a separator) and sorts before all of them, so the key sorts right after the
+// same bytes without the mark, the key of a term that goes on after them, which drop_longer
+// keeps in its place.
+constexpr char WHOLE_TERM = '\x01';
+
 // The lookups in `words` that find the rows holding a token run of a word, each an FTS5
 // expression, and whether a term they stand for is so long that FTS5 may cut its lookup.
 struct Lookups {
@@ -377,7 +383,8 @@ struct Lookups {
 // The terms of words_terms that hold a run (inside a token, or at its end when it is closed
 // after), as far as its rows have been read for them: for a run closed after, the terms
 // themselves; for one that may lie anywhere in a token, each term's bytes up to the end of the
-// run's first place in it, its beginning (every term that begins so holds the run).
+// run's first place in it, its beginning (every term that begins so holds the run), with
+// WHOLE_TERM after it when the term ends there.
 struct TermsRead {
   std::vector<std::string> keys;  // one for each term, in no order, maybe more than once
   bool has_long_term = false;     // of MAX_LOOKED_UP_BYTES or more, whose lookup FTS5 may cut
@@ -406,7 +413,14 @@ struct TermsRead {
       while (end < text.size() && is_in_token(end)) ++end;
       const std::string_view term = text.substr(begin, end - begin);
       if (!run.is_closed_after || term.ends_with(bytes)) {
-        keys.emplace_back(run.is_closed_after ? term : text.substr(begin, run_end - begin));
+        if (run.is_closed_after) {
+          keys.emplace_back(term);
+        } else {
+          std::string& key = keys.emplace_back();
+          key.reserve(run_end - begin + 1);
+          key.append(text.substr(begin, run_end - begin));
+          if (end == run_end) key += WHOLE_TERM;
+        }
         has_long_term = has_long_term || term.size() >= MAX_LOOKED_UP_BYTES;
       }
       hit = end;
@@ -490,7 +504,8 @@ struct RunTerms {
 };
 
 // Drops from sorted `keys` of `run` (see TermsRead) each that begins with another one, the
-// other one staying, or for a run closed after each that repeats another.
+// other one staying, or for a run closed after each that repeats another. A key with
+// WHOLE_TERM goes so where a term goes on after the same bytes: their prefix stands for both.
 void drop_longer(std::vector<std::string>& keys, const Run& run) {
   // Sorted, the keys that begin with another key follow it.
   size_t kept = 0;
@@ -522,14 +537,24 @@ void take_pieces(RunTerms& terms, const Run& run, std::vector<std::vector<std::s
 // from by keep_shortest when `is_sorted`). A run that may lie anywhere in a token
 // is held by every term that begins with a key of `read`, so one prefix query stands for all
 // the terms that share such a beginning (those of "xcache" for "xcache", "xcache1", "xcache2",
-// ...): as exact as the terms one by one, at a fraction of the seeks. A run at a token's end is
-// looked up term by term, since a prefix would also find the terms that go on after it.
+// ...): as exact as the terms one by one, at a fraction of the seeks. A key that no term of
+// words_terms goes on after (kept with WHOLE_TERM, see drop_longer) is looked up as that one
+// term: every term of `words` is in words_terms (see WordsWriter::is_new_term), and FTS5 makes
+// a prefix query's list of rows anew, for a few rows as for many, at several times the cost.
+// A run at a token's end is looked up term by term, since a prefix would also find the terms
+// that go on after it.
 Lookups lookups_of(TermsRead& read, const Run& run, bool is_sorted = false) {
   if (!is_sorted) keep_shortest(read.keys, run);
   Lookups lookups;
   lookups.has_long_term = read.has_long_term;
   for (const std::string& key : read.keys) {
-    lookups.expressions.push_back(run.is_closed_after ? fts_string(key) : fts_string(key) + "*");
+    if (run.is_closed_after) {
+      lookups.expressions.push_back(fts_string(key));
+    } else if (!key.empty() && key.back() == WHOLE_TERM) {
+      lookups.expressions.push_back(fts_string(std::string_view(key).substr(0, key.size() - 1)));
+    } else {
+      lookups.expressions.push_back(fts_string(key) + "*");
+    }
   }
   return lookups;
 }
