@@ -378,6 +378,7 @@ constexpr char WHOLE_TERM = '\x01';
 struct Lookups {
   std::vector<std::string> expressions;
   bool has_long_term = false;
+  size_t split_count = 0;  // the first expressions, which stand for the run's own key (split_own_key)
 };
 
 // The terms of words_terms that hold a run (inside a token, or at its end when it is closed
@@ -557,6 +558,38 @@ Lookups lookups_of(TermsRead& read, const Run& run, bool is_sorted = false) {
     }
   }
   return lookups;
+}
+
+// The ASCII bytes a term of `words` may hold, those of the ascii tokenizer's tokens with the
+// capitals lowered; every byte of 0x80 or more may be one too.
+constexpr std::string_view TERM_BYTES = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// Puts the lookup of `run`'s own key (the run at a token's beginning) first in `lookups`, as
+// the run itself and a prefix for each byte that may follow it in a term, and sets
+// lookups.split_count to their number; nothing when the run is looked up term by term or has
+// no such key. That key stands for the most terms, thousands for a common word, and FTS5
+// gathers the rows of a prefix's terms on one thread, merging their lists over and over: that
+// one lookup took longer than all the others shared among the threads. Each term beginning with
+// the run is the run or goes on with one of these bytes, so the same rows are found.
+void split_own_key(Lookups& lookups, const Run& run) {
+  if (run.is_closed_after) return;
+  const std::string own = fts_string(run.bytes) + "*";
+  const auto at = std::find(lookups.expressions.begin(), lookups.expressions.end(), own);
+  if (at == lookups.expressions.end()) return;
+  lookups.expressions.erase(at);
+  std::vector<std::string> split;
+  split.push_back(fts_string(run.bytes));
+  std::string next(run.bytes);
+  next += ' ';
+  const auto add_prefix = [&](char byte) {
+    next.back() = byte;
+    split.push_back(fts_string(next) + "*");
+  };
+  for (const char byte : TERM_BYTES) add_prefix(byte);
+  for (int byte = 0x80; byte <= 0xFF; ++byte) add_prefix(static_cast<char>(byte));
+  lookups.split_count = split.size();
+  lookups.expressions.insert(lookups.expressions.begin(), std::make_move_iterator(split.begin()),
+                             std::make_move_iterator(split.end()));
 }
 
 // Whether the lookups of a token run of a word need its terms (see lookups_of_run).
@@ -1061,6 +1094,8 @@ void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t count,
 
 // The lookups of one job of broad_rows, at most.
 constexpr size_t LOOKUPS_PER_JOB = 16;
+// The same for the prefixes of a run's own key (see split_own_key), which find the most rows.
+constexpr size_t SPLIT_LOOKUPS_PER_JOB = 4;
 
 // `lists`, each sorted and each once, as one such list; linear in their items for each
 // doubling of their number.
@@ -1354,24 +1389,38 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   size_t lookup_count = 0;
   for (const Lookups& of_run : lookups) lookup_count += of_run.expressions.size();
   if (lookup_count > most_lookups) return std::nullopt;
+  for (size_t b = 0; b < broad.size(); ++b) split_own_key(lookups[b], broad[b].run);
 
   struct Job {
     size_t run;  // in `broad`
     size_t first, end;
   };
   std::vector<Job> jobs;
+  // The jobs of the runs' own keys are taken first: they are the longest (see split_own_key).
+  std::vector<size_t> order;
   for (size_t b = 0; b < broad.size(); ++b) {
     const size_t count = lookups[b].expressions.size();
-    for (size_t first = 0; first < count; first += LOOKUPS_PER_JOB) {
-      jobs.push_back({b, first, std::min(count, first + LOOKUPS_PER_JOB)});
+    const size_t split_end = lookups[b].split_count;
+    for (size_t first = 0; first < count;) {
+      // The run's own term is a job alone, its prefixes jobs of their own.
+      const size_t end = first == 0 && split_end > 0 ? 1
+                         : first < split_end         ? std::min(split_end, first + SPLIT_LOOKUPS_PER_JOB)
+                                                     : std::min(count, first + LOOKUPS_PER_JOB);
+      if (first < split_end) order.push_back(jobs.size());
+      jobs.push_back({b, first, end});
+      first = end;
     }
+  }
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    if (jobs[k].first >= lookups[jobs[k].run].split_count) order.push_back(k);
   }
   std::vector<RowIds> found(jobs.size());
   // Each connection prepares the statement once, for all the lookups it makes.
   run_jobs(conn, shares, static_cast<size_t>(std::max(1, query.threads)), jobs.size(),
            [&](store::sqlite::Connection& on) -> Worker {
              auto match = std::make_shared<store::sqlite::Statement>(match_words(on));
-             return [&jobs, &lookups, &found, match](size_t k) {
+             return [&jobs, &order, &lookups, &found, match](size_t taken) {
+               const size_t k = order[taken];
                const Job& job = jobs[k];
                RowIds ids;
                add_lookups(*match, lookups[job.run].expressions, job.first, job.end, std::numeric_limits<size_t>::max(),

@@ -74,6 +74,25 @@ struct Indexed {
   }
 };
 
+// The rows of `query` over the index at `path`, its work shared among 4 threads, the lookups of
+// broad words made when `bytes_per_lookup` is not 0, in a file taken for another one when
+// `inode_off` is not 0 (then there are no shares), each run's terms read at once on one
+// thread when `lines_to_share` is large.
+std::vector<core::store::sqlite::Row> shared_rows(const std::string& path, WordQuery query,
+                                                  std::int64_t bytes_per_lookup, std::uint64_t inode_off,
+                                                  std::int64_t lines_to_share = 0) {
+  const platform::FileInfo info = platform::file_info(path);
+  Connection conn = Connection::open(path);
+  conn.begin();
+  query.threads = 4;
+  query.rows_per_thread = 1;
+  query.file = path;
+  query.file_id = std::make_pair(info.device, info.inode + inode_off);
+  query.bytes_per_lookup = bytes_per_lookup;
+  query.lines_to_share = lines_to_share;
+  return query_words(conn, query);
+}
+
 // Both forms, with and without the word index, over rows that put the words inside other
 // words, around separators, in other scripts and in other cases, with digits, and after a NUL
 // byte (where LIKE stops reading).
@@ -240,19 +259,6 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
       {{"-filler", "cache"}, {}},
       {{"cache", "fi"}, {}},
   };
-  const auto rows = [](const std::string& path, WordQuery query, std::int64_t bytes_per_lookup, std::uint64_t inode_off,
-                       std::int64_t lines_to_share = 0) {
-    const platform::FileInfo info = platform::file_info(path);
-    Connection conn = Connection::open(path);
-    conn.begin();
-    query.threads = 4;
-    query.rows_per_thread = 1;
-    query.file = path;
-    query.file_id = std::make_pair(info.device, info.inode + inode_off);
-    query.bytes_per_lookup = bytes_per_lookup;
-    query.lines_to_share = lines_to_share;
-    return query_words(conn, query);
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.musts.front() + " " + c.musts.back());
     WordQuery query;
@@ -265,9 +271,9 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
     for (const std::string& path : {index.cache, index.plain}) {
       for (const std::int64_t bytes_per_lookup : {std::int64_t{0}, std::int64_t{1}}) {
         SCOPED_TRACE(path + " bytes per lookup " + std::to_string(bytes_per_lookup));
-        EXPECT_EQ(rows(path, query, bytes_per_lookup, 0), want);
-        EXPECT_EQ(rows(path, query, bytes_per_lookup, 0, 1 << 20), want);  // each word's terms read at once
-        EXPECT_EQ(rows(path, query, bytes_per_lookup, 1), want);           // another file at the path: no shares
+        EXPECT_EQ(shared_rows(path, query, bytes_per_lookup, 0), want);
+        EXPECT_EQ(shared_rows(path, query, bytes_per_lookup, 0, 1 << 20), want);  // each word's terms read at once
+        EXPECT_EQ(shared_rows(path, query, bytes_per_lookup, 1), want);           // another file at the path: no shares
       }
     }
   }
@@ -286,8 +292,42 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
   const auto has_gone_row = [](const std::vector<core::store::sqlite::Row>& found) {
     return std::find(found.begin(), found.end(), core::store::sqlite::Row{std::string("xcache index")}) != found.end();
   };
-  EXPECT_TRUE(has_gone_row(rows(stale, query, 1, 0)));
-  EXPECT_FALSE(has_gone_row(rows(stale, query, 0, 0)));
+  EXPECT_TRUE(has_gone_row(shared_rows(stale, query, 1, 0)));
+  EXPECT_FALSE(has_gone_row(shared_rows(stale, query, 0, 0)));
+}
+
+// Terms that hold a word and end with it beside terms that go on after the same bytes: a key
+// of the terms that no term goes on after is looked up as its one term, the others as
+// prefixes, also where the two kinds lie in lines of terms far apart (read by other threads);
+// and for broad words, a run's own key looked up as the run and each byte that may follow it
+// (digits, letters, bytes of other scripts, a capital lowered) finds every term it stood for.
+TEST(QueryWords, GivesWhatTheScanGivesForTermsThatEndWithTheirKeyAndTermsThatGoOn) {
+  std::string caches;
+  std::string indexes;
+  std::string others;
+  for (int i = 0; i < 2100; ++i) {
+    caches += "t" + std::to_string(i) + "cache ";
+    indexes += "u" + std::to_string(i) + "index ";
+  }
+  for (int i = 0; i < 1000; ++i) others += "f" + std::to_string(i) + "q ";
+  const Indexed index(with_fillers({caches, indexes, "ycache index", "wcache", "cache", "cache index", "cache9 index",
+                                    "cachez index", "cache→x index", "cacheé index", "CacheQ index", "cache_ index",
+                                    "indexcache", others, "ycache7 index", "wcachew", "xcache"}));
+  const Strings words[] = {{"cache", "index"}, {"cache"},  {"ycache"},          {"ycache", "index"},
+                           {"wcache"},         {"xcache"}, {"cachez", "index"}, {"cache→", "index"}};
+  for (const Strings& musts : words) {
+    SCOPED_TRACE(musts.front() + " " + musts.back());
+    WordQuery query;
+    query.columns = "text, ts";
+    query.musts = musts;
+    query.order = Order::newest_first;
+    Connection plain = Connection::open(index.plain);
+    const auto want = query_words(plain, query);
+    Connection cache = Connection::open(index.cache);
+    EXPECT_EQ(query_words(cache, query), want);
+    EXPECT_EQ(shared_rows(index.cache, query, 1, 0), want);
+    EXPECT_EQ(shared_rows(index.cache, query, 1, 0, 1 << 20), want);  // each word's terms read at once
+  }
 }
 
 // Writers that know nothing of the rows the word index is unsure of: one that deletes rows
