@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -1147,6 +1148,64 @@ std::optional<size_t> most_broad_lookups(store::sqlite::Connection& conn, const 
   return static_cast<size_t>(*page_count * *page_bytes / query.bytes_per_lookup);
 }
 
+// The bitmaps of crossed() cover at most this many rowids for each row found: rows spread
+// more widely are merged instead.
+constexpr std::uint64_t MOST_ROWIDS_PER_ROW = 64;
+
+// The rows in `found` that every run found, sorted, each once: run b's rows are those of
+// found[starts[b], starts[b + 1]), each list sorted, each row once in it. Where the rowids lie
+// close enough together, each run marks its rows in a bitmap of their range and the bitmaps
+// are crossed, in a pass over the rows and one over the bitmaps; else each run's lists are
+// merged on a thread of `threads` and crossed: merging the hundreds of lists of a broad run
+// costs milliseconds. Empties `found`.
+RowIds crossed(std::vector<RowIds>& found, const std::vector<size_t>& starts, size_t threads) {
+  const size_t runs = starts.size() - 1;
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+  size_t count = 0;
+  for (const RowIds& list : found) {
+    if (list.empty()) continue;
+    low = std::min(low, list.front());
+    high = std::max(high, list.back());
+    count += list.size();
+  }
+  // The rowids between the ends may be more than an int64 holds: they are counted unsigned.
+  const std::uint64_t span = count == 0 ? 0 : static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  if (count > 0 && span / MOST_ROWIDS_PER_ROW <= count) {
+    const size_t words = static_cast<size_t>(span / 64) + 1;
+    std::vector<std::uint64_t> in_all(words, ~std::uint64_t{0});
+    std::vector<std::uint64_t> in_run(words);
+    for (size_t b = 0; b < runs; ++b) {
+      std::fill(in_run.begin(), in_run.end(), 0);
+      for (size_t k = starts[b]; k < starts[b + 1]; ++k) {
+        for (const std::int64_t id : found[k]) {
+          const std::uint64_t at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low);
+          in_run[at / 64] |= std::uint64_t{1} << (at % 64);
+        }
+        RowIds().swap(found[k]);
+      }
+      for (size_t i = 0; i < words; ++i) in_all[i] &= in_run[i];
+    }
+    RowIds ids;
+    for (size_t i = 0; i < words; ++i) {
+      for (std::uint64_t bits = in_all[i]; bits != 0; bits &= bits - 1) {
+        const auto at = static_cast<std::uint64_t>(i) * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+        ids.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + at));
+      }
+    }
+    return ids;
+  }
+  std::vector<RowIds> of_runs(runs);
+  platform::spread(runs, std::min(runs, threads), 1, [&](size_t b) {
+    std::vector<RowIds> lists;
+    for (size_t k = starts[b]; k < starts[b + 1]; ++k) lists.push_back(std::move(found[k]));
+    of_runs[b] = merged(lists);
+  });
+  RowIds ids = std::move(of_runs.front());
+  for (size_t b = 1; b < runs; ++b) ids = intersection(ids, of_runs[b]);
+  return ids;
+}
+
 // The terms of the runs of the wanted words of a Joined::all query whose work may be shared,
 // read before any word is looked up, for rows_of_word: by word and run, for each run whose
 // lookups need its terms, in pieces of the rowids of words_terms, the pieces of all the runs
@@ -1430,18 +1489,9 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
              };
            });
 
-  // The rows of each run, each run's merged on a thread of its own, crossed within each word
-  // and then among the words.
-  const std::vector<size_t> found_from = run_starts(jobs, broad.size());
-  std::vector<RowIds> of_runs(broad.size());
-  platform::spread(broad.size(), threads, 1, [&](size_t b) {
-    std::vector<RowIds> lists;
-    for (size_t k = found_from[b]; k < found_from[b + 1]; ++k) lists.push_back(std::move(found[k]));
-    of_runs[b] = merged(lists);
-  });
-  std::optional<RowIds> ids;
+  // The rows of each run, crossed within each word and then among the words.
+  std::optional<RowIds> ids = crossed(found, run_starts(jobs, broad.size()), threads);
   for (size_t b = 0; b < broad.size(); ++b) {
-    ids = ids ? intersection(*ids, of_runs[b]) : std::move(of_runs[b]);
     if (broad[b].is_whole && !lookups[b].has_long_term) is_exact[broad[b].word] = true;
   }
   return ids;

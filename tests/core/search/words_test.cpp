@@ -74,6 +74,13 @@ struct Indexed {
   }
 };
 
+// Rows of another writer: `records_sql` on both copies, then `index_sql`, what it does to the
+// word index, on the indexed one.
+void write_beside_the_index(const Indexed& index, const std::string& records_sql, const std::string& index_sql) {
+  Connection::open(index.plain).execute_script(records_sql);
+  Connection::open(index.cache).execute_script(records_sql + index_sql);
+}
+
 // The rows of `query` over the index at `path`, its work shared among 4 threads, the lookups of
 // broad words made when `bytes_per_lookup` is not 0, in a file taken for another one when
 // `inode_off` is not 0 (then there are no shares), each run's terms read at once on one
@@ -227,13 +234,11 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
   const std::string below_zero =
       "INSERT INTO records(path, idx, ts, text, low) VALUES ('j', 9002, '2026-03-12T09:02:00.000Z', 'qqcacheqq index', "
       "'qqcacheqq index');";
-  Connection::open(index.plain).execute_script(below_zero);
-  Connection::open(index.cache)
-      .execute_script(below_zero +
-                      "INSERT INTO words(rowid, low) SELECT max(rowid), 'qqcacheqq index' FROM records; "
-                      "DELETE FROM words_pending WHERE rec = (SELECT max(rowid) FROM records); "
-                      "INSERT INTO words_terms(rowid, term) VALUES (-9223372036854775808, 'qqcacheqq'), "
-                      "(9223372036854775807, 'qqcacheqq');");
+  write_beside_the_index(index, below_zero,
+                         "INSERT INTO words(rowid, low) SELECT max(rowid), 'qqcacheqq index' FROM records; "
+                         "DELETE FROM words_pending WHERE rec = (SELECT max(rowid) FROM records); "
+                         "INSERT INTO words_terms(rowid, term) VALUES (-9223372036854775808, 'qqcacheqq'), "
+                         "(9223372036854775807, 'qqcacheqq');");
   struct Case {
     Strings musts, nots;
   };
@@ -300,7 +305,8 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
 // of the terms that no term goes on after is looked up as its one term, the others as
 // prefixes, also where the two kinds lie in lines of terms far apart (read by other threads);
 // and for broad words, a run's own key looked up as the run and each byte that may follow it
-// (digits, letters, bytes of other scripts, a capital lowered) finds every term it stood for.
+// (digits, letters, bytes of other scripts, a capital lowered) finds every term it stood for,
+// and the rows of the runs are crossed, whether their rowids lie close together or far apart.
 TEST(QueryWords, GivesWhatTheScanGivesForTermsThatEndWithTheirKeyAndTermsThatGoOn) {
   std::string caches;
   std::string indexes;
@@ -315,19 +321,34 @@ TEST(QueryWords, GivesWhatTheScanGivesForTermsThatEndWithTheirKeyAndTermsThatGoO
                                     "indexcache", others, "ycache7 index", "wcachew", "xcache"}));
   const Strings words[] = {{"cache", "index"}, {"cache"},  {"ycache"},          {"ycache", "index"},
                            {"wcache"},         {"xcache"}, {"cachez", "index"}, {"cache→", "index"}};
-  for (const Strings& musts : words) {
-    SCOPED_TRACE(musts.front() + " " + musts.back());
-    WordQuery query;
-    query.columns = "text, ts";
-    query.musts = musts;
-    query.order = Order::newest_first;
-    Connection plain = Connection::open(index.plain);
-    const auto want = query_words(plain, query);
-    Connection cache = Connection::open(index.cache);
-    EXPECT_EQ(query_words(cache, query), want);
-    EXPECT_EQ(shared_rows(index.cache, query, 1, 0), want);
-    EXPECT_EQ(shared_rows(index.cache, query, 1, 0, 1 << 20), want);  // each word's terms read at once
-  }
+  const auto expect_the_scans_rows = [&index, &words] {
+    for (const Strings& musts : words) {
+      SCOPED_TRACE(musts.front() + " " + musts.back());
+      WordQuery query;
+      query.columns = "text, ts";
+      query.musts = musts;
+      query.order = Order::newest_first;
+      Connection plain = Connection::open(index.plain);
+      const auto want = query_words(plain, query);
+      Connection cache = Connection::open(index.cache);
+      EXPECT_EQ(query_words(cache, query), want);
+      EXPECT_EQ(shared_rows(index.cache, query, 1, 0), want);
+      EXPECT_EQ(shared_rows(index.cache, query, 1, 0, 1 << 20), want);  // each word's terms read at once
+    }
+  };
+  expect_the_scans_rows();
+
+  // Two rows a writer gave rowids far from all others, in `words` as its rows are: the rows
+  // found for each run then lie too far apart for bitmaps of their range.
+  const std::string far_rows =
+      "INSERT INTO records(rowid, path, idx, ts, text, low) VALUES "
+      "(-5, 'j', 9000, '2026-03-12T09:00:00.000Z', 'cache index far', 'cache index far'), "
+      "(4611686018427387904, 'j', 9001, '2026-03-12T09:01:00.000Z', 'cachez index far', 'cachez index far');";
+  write_beside_the_index(index, far_rows,
+                         "INSERT INTO words(rowid, low) VALUES (-5, 'cache index far'), "
+                         "(4611686018427387904, 'cachez index far'); "
+                         "DELETE FROM words_pending WHERE rec IN (-5, 4611686018427387904);");
+  expect_the_scans_rows();
 }
 
 // Writers that know nothing of the rows the word index is unsure of: one that deletes rows
