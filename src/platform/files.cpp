@@ -387,6 +387,21 @@ std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Li
   return listings;
 }
 
+namespace {
+
+// TreeFolder::picked_paths of the folder at `folder` that `listing` lists.
+std::vector<std::string> picked_paths(const std::string& folder, const DirListing& listing) {
+  std::vector<std::string> paths;
+  paths.reserve(static_cast<size_t>(
+      std::count_if(listing.entries.begin(), listing.entries.end(), [](const DirEntry& entry) { return entry.info; })));
+  for (const DirEntry& entry : listing.entries) {
+    if (entry.info) paths.push_back(base::path_text::join(folder, entry.name));
+  }
+  return paths;
+}
+
+}  // namespace
+
 std::vector<TreeFolder> list_trees(const std::vector<std::string>& roots,
                                    const std::function<bool(std::string_view name)>& examine) {
   // The folders found so far, in the order they were found; those from `next` on wait to be
@@ -411,6 +426,7 @@ std::vector<TreeFolder> list_trees(const std::vector<std::string>& roots,
       hold.unlock();
       DirListing listing = list_folder(folder.path, Links::no_follow, examine);
       std::vector<std::string> below;
+      std::vector<std::string> picked = picked_paths(folder.path, listing);
       if (!listing.error) {
         for (const DirEntry& entry : listing.entries) {
           if (entry.kind == FileKind::folder) below.push_back(base::path_text::join(folder.path, entry.name));
@@ -418,6 +434,7 @@ std::vector<TreeFolder> list_trees(const std::vector<std::string>& roots,
       }
       hold.lock();
       folder.listing = std::move(listing);
+      folder.picked_paths = std::move(picked);
       folder.subfolders.reserve(below.size());
       for (std::string& path : below) {
         folder.subfolders.push_back(folders.size());
@@ -453,6 +470,7 @@ std::vector<TreeFolder> list_trees(const std::vector<std::string>& roots,
     while (next < end_of_roots) {
       TreeFolder& folder = folders[next++];
       folder.listing = list_folder(folder.path, Links::no_follow, examine);
+      folder.picked_paths = picked_paths(folder.path, folder.listing);
       if (folder.listing.error) continue;
       for (const DirEntry& entry : folder.listing.entries) {
         if (entry.kind != FileKind::folder) continue;

@@ -163,10 +163,14 @@ std::vector<DirListing> list_folders(const std::vector<std::string>& folders, Li
 
 // A folder of the trees list_trees lists: its path (its root's as given, then "/" and each
 // name on the way), its listing, and the places of its subfolders in the list, in name order.
+// `picked_paths` holds the path (the folder's, "/" and the name) of each entry that has its
+// `info`, in the order of the entries: made on the thread that listed the folder, so that a
+// walk of thousands of files does not make them all on one thread afterwards.
 struct TreeFolder {
   std::string path;
   DirListing listing;
   std::vector<std::size_t> subfolders;
+  std::vector<std::string> picked_paths;
 };
 
 // Lists each of `roots` and every folder below it, each as list_folder with `examine` lists

@@ -69,7 +69,7 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
   // A file is met twice only through a link or through roots that overlap: every other
   // journal's real path is its root's followed by the names the walk went through.
   met.may_repeat = do_roots_overlap(met.folder_reals, roots_walked);
-  const std::vector<platform::TreeFolder> folders = platform::list_trees(walked, is_journal_name);
+  std::vector<platform::TreeFolder> folders = platform::list_trees(walked, is_journal_name);
   met.folder_reals.resize(folders.size());
   size_t journals = 0;  // entries that the walk below takes, so that room is made once
   for (size_t at = 0; at < folders.size(); ++at) {
@@ -86,22 +86,27 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
   for (size_t root = roots_walked; root-- > 0;) pending.push_back(root);
   while (!pending.empty()) {
     const size_t at = pending.back();
-    const platform::TreeFolder& folder = folders[at];
+    platform::TreeFolder& folder = folders[at];
     pending.pop_back();
     if (folder.listing.error) {
       // Whatever was read before the failure is dropped too: the folder counts as unlistable.
       if (failed != nullptr) failed->push_back(folder.path);
       continue;
     }
+    // The entries with their facts have their paths made in the same order, so the one with
+    // the next picked path is the next that has `info`.
+    size_t picked = 0;
     for (const platform::DirEntry& entry : folder.listing.entries) {
+      if (!entry.info) continue;
+      std::string& path = folder.picked_paths[picked++];
       if (entry.kind == platform::FileKind::folder || !is_journal_name(entry.name)) continue;
       // Only regular files, links followed: a fifo so named would block its reader in open()
       // for ever, and a broken link would only fail the reader later. A failed look counts as
       // no regular file, as Python's DirEntry.is_file() counts it.
-      if (!entry.info || entry.info->kind != platform::FileKind::regular) continue;
+      if (entry.info->kind != platform::FileKind::regular) continue;
       const bool is_link = entry.kind == platform::FileKind::other;
       met.may_repeat = met.may_repeat || is_link;
-      met.journals.push_back({join(folder.path, entry.name), *entry.info});
+      met.journals.push_back({std::move(path), *entry.info});
       met.folders.push_back(is_link ? Met::LINK : at);
     }
     // Pushed last-first, so the first subfolder is walked next, fully, before the second.
