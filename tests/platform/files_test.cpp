@@ -481,8 +481,9 @@ TEST(ListFolders, ExamineGivesEachPickedEntryItsFacts) {
 }
 
 // Trees wide and deep enough that several threads list them: every folder below the roots
-// once, after the folder it lies in, each listed as list_folder lists it; a linked folder is
-// not entered, one that cannot be listed has no subfolders.
+// once, after the folder it lies in, each listed as list_folder lists it, with the path of
+// each picked entry in its order; a linked folder is not entered, one that cannot be listed
+// has no subfolders.
 TEST(ListTrees, EveryFolderOnceAfterItsParentAsListFolderListsIt) {
   TempFolder dir;
   for (int i = 0; i < 24; ++i) {
@@ -516,6 +517,7 @@ TEST(ListTrees, EveryFolderOnceAfterItsParentAsListFolderListsIt) {
     ASSERT_EQ(folders[at].listing.error.has_value(), want.error.has_value());
     ASSERT_EQ(folders[at].listing.entries.size(), want.entries.size());
     std::vector<std::string> want_below;
+    std::vector<std::string> want_picked;
     for (size_t j = 0; j < want.entries.size(); ++j) {
       const DirEntry& got = folders[at].listing.entries[j];
       EXPECT_EQ(got.name, want.entries[j].name);
@@ -523,9 +525,11 @@ TEST(ListTrees, EveryFolderOnceAfterItsParentAsListFolderListsIt) {
       ASSERT_EQ(got.info.has_value(), want.entries[j].info.has_value());
       if (got.info) {
         EXPECT_EQ(got.info->size_bytes, want.entries[j].info->size_bytes);
+        want_picked.push_back(folders[at].path + "/" + got.name);
       }
       if (got.kind == FileKind::folder) want_below.push_back(folders[at].path + "/" + got.name);
     }
+    EXPECT_EQ(folders[at].picked_paths, want_picked);
     std::vector<std::string> below;
     for (const size_t sub : folders[at].subfolders) {
       ASSERT_LT(sub, folders.size());
