@@ -450,6 +450,7 @@ class StoredFiles {
  public:
   // Reads them inside the read transaction of `conn`. Throws store::sqlite::Error.
   explicit StoredFiles(Connection& conn) {
+    const store::sqlite::HeldMutex held(conn);
     store::sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
     while (select.step()) {
       const std::optional<std::string_view> path = select.text_at(0);

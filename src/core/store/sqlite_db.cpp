@@ -80,6 +80,10 @@ bool Error::is_bad_file() const noexcept {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+HeldMutex::HeldMutex(const Connection& conn) : m_mutex(sqlite3_db_mutex(conn.raw())) { sqlite3_mutex_enter(m_mutex); }
+
+HeldMutex::~HeldMutex() { sqlite3_mutex_leave(m_mutex); }
+
 bool is_threadsafe() { return sqlite3_threadsafe() != 0; }
 
 bool is_dml(std::string_view sql) {

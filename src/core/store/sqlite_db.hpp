@@ -20,6 +20,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_mutex;
 struct sqlite3_stmt;
 
 namespace core::store::sqlite {
@@ -160,6 +161,22 @@ class Connection {
   sqlite3* m_db = nullptr;
   // Held apart from the connection so that its address, which SQLite keeps, survives a move.
   std::unique_ptr<std::function<bool()>> m_should_stop;
+};
+
+// Holds the mutex of a connection (sqlite3_db_mutex) while it lives, so that a long read of
+// many rows on one thread finds it already its own at each call: SQLite takes and gives back
+// that mutex in every step and every column read, a fifth of a read of thousands of short
+// rows. Another thread's call on the connection waits meanwhile. Nothing is held where
+// SQLite has no mutexes.
+class HeldMutex {
+ public:
+  explicit HeldMutex(const Connection& conn);
+  ~HeldMutex();
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+
+ private:
+  sqlite3_mutex* m_mutex;
 };
 
 // Whether the SQLite linked in lets connections of their own be used on several threads at
