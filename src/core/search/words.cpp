@@ -866,6 +866,14 @@ bool is_same_file(const std::string& file, const std::pair<std::uint64_t, std::u
   }
 }
 
+// Takes the shared lock of `conn`'s read now, if it holds none yet (from then on no commit can
+// come in between: the caller's before any share begins, a share's before it reads), and
+// tells whether the file still at query.file, which the shares open by path, is the one read.
+bool is_file_held(store::sqlite::Connection& conn, const WordQuery& query) {
+  (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
+  return is_same_file(query.file, *query.file_id);
+}
+
 // The rows of `statement` with `params` bound, each row whole.
 std::vector<store::sqlite::Row> rows_of(store::sqlite::Statement& statement,
                                         const std::vector<store::sqlite::Value>& params) {
@@ -893,10 +901,8 @@ std::optional<store::sqlite::Connection> open_share(const WordQuery& query) {
   // default size would be felt in the memory of a search.
   own.execute("PRAGMA cache_size = -" + std::to_string(SHARE_CACHE_KIB));
   own.begin();
-  // The first read takes the shared lock; from then on no commit can come in between, so
-  // the file still at the path now is the one read, in the state the caller reads.
-  (void)own.query("SELECT 1 FROM sqlite_master LIMIT 1");
-  if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
+  // The file still at the path now is the one read, in the state the caller reads.
+  if (!is_file_held(own, query)) return std::nullopt;
   return own;
 }
 
@@ -965,10 +971,7 @@ class Shares {
 class Beside {
  public:
   Beside(store::sqlite::Connection& conn, const WordQuery& query) : m_query(&query) {
-    if (!query.beside || !may_share(conn, query)) return;
-    // The caller's read holds its shared lock before the other connection's begins.
-    (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
-    if (!is_same_file(query.file, *query.file_id)) return;
+    if (!query.beside || !may_share(conn, query) || !is_file_held(conn, query)) return;
     try {
       m_thread = std::thread([this] {
         try {
@@ -1347,10 +1350,7 @@ std::optional<std::vector<ManyTerms>> read_pieces(store::sqlite::Connection& con
 std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares, std::vector<ManyTerms>& many_terms,
                                  std::vector<bool>& is_exact) {
   const WordQuery& query = shares.query();
-  if (query.bytes_per_lookup <= 0 || !may_share(conn, query)) return std::nullopt;
-  // The caller's read holds its shared lock before any share begins.
-  (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
-  if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
+  if (query.bytes_per_lookup <= 0 || !may_share(conn, query) || !is_file_held(conn, query)) return std::nullopt;
   const std::optional<size_t> most = most_broad_lookups(conn, query);
   const auto top = conn.query("SELECT max(rowid) FROM words_terms");
   const auto* last_row = std::get_if<std::int64_t>(&top.at(0).at(0));
@@ -1569,9 +1569,7 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
   const auto threads = static_cast<int>(std::min<std::int64_t>(query.threads, rows / per));
   if (threads <= 1) return std::nullopt;
   const std::int64_t count = std::min<std::int64_t>(rows, std::int64_t{threads} * PIECES_PER_SHARE);
-  // The caller's read holds its shared lock before any share begins.
-  (void)conn.query("SELECT 1 FROM sqlite_master LIMIT 1");
-  if (!is_same_file(query.file, *query.file_id)) return std::nullopt;
+  if (!is_file_held(conn, query)) return std::nullopt;
 
   const size_t width = 2;  // ts and rowid, after the caller's columns
   std::string sql = "SELECT " + query.columns + ", ts, rowid FROM records NOT INDEXED WHERE ";
