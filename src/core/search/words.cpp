@@ -715,6 +715,7 @@ struct Narrowed {
 };
 
 class Shares;
+void start_helpers(Shares& shares);
 bool may_share(store::sqlite::Connection& conn, const WordQuery& query);
 void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t count,
               const std::function<void(store::sqlite::Connection&, size_t)>& job);
@@ -749,6 +750,9 @@ std::optional<Narrowed> candidates(store::sqlite::Connection& conn, const WordQu
   // Joined::any that cannot narrow ends the lookups of the others.)
   std::vector<std::optional<WordRows>> looked_up(query.musts.size());
   const bool may_look_up = query.joined == Joined::all && may_share(conn, query);
+  // Several words are then looked up on the helpers whatever comes before: they are started
+  // now (the read holds its lock since the query above), to open their connections meanwhile.
+  if (may_look_up && query.musts.size() > 1) start_helpers(shares);
   std::optional<std::vector<ManyTerms>> read_before;
   if (may_look_up) read_before = read_pieces(conn, shares);
   const bool is_looked_up = may_look_up && (query.musts.size() > 1 || read_before);
@@ -912,18 +916,36 @@ bool may_share(store::sqlite::Connection& conn, const WordQuery& query) {
   return conn.in_transaction() && store::sqlite::is_threadsafe();
 }
 
-// The connections of open_share that one query's jobs run on, each opened when a thread of
-// run_jobs first needs it and kept until the query ends: a query shares its work several
-// times over (the terms, the lookups, the rows), and each opening reads the schema anew.
+// What the helpers of run_jobs do with their connections once their jobs are done: keep them
+// for the query's next jobs, or close them there, side by side, when these were its last (a
+// connection takes a while to close, and the query's end would close them one by one).
+enum class Then { keep, close };
+
+// The helper threads of one query and the connections of open_share its jobs run on. The
+// helpers are started once, when the query first shares its work, each opening its connection
+// on its own thread while the caller goes on, and each then takes part in every later sharing
+// of the query (a round) until the query ends: a query shares its work several times over (the
+// terms, the lookups, the rows), and starting threads and opening connections each time would
+// cost about a millisecond. The caller starts only the first helper, which starts two more, and
+// so on, so that the caller can get to its own jobs at once.
 class Shares {
  public:
   explicit Shares(const WordQuery& query)
       : m_query(&query), m_slots(static_cast<size_t>(std::max(1, query.threads)) - 1) {}
   const WordQuery& query() const { return *m_query; }
 
-  // The connection of helper `k` of run_jobs (below query.threads - 1), opened now on the
-  // calling thread if it is not yet; none when it cannot be had (see open_share), now or at an
-  // earlier call. Only the helper `k` of one run_jobs at a time calls it for `k`. Throws nothing.
+  // Starts the helpers, if they are not started yet. The caller's read must hold its shared
+  // lock already (see is_file_held): the helpers open their connections from now on. A helper
+  // that cannot be started leaves its work to the others. Throws nothing.
+  void start() {
+    if (m_is_started || m_slots.empty()) return;
+    m_is_started = true;
+    start_helper(0);
+  }
+
+  // The connection of helper `k` (below query.threads - 1), opened now on the calling thread
+  // if it is not yet; none when it cannot be had (see open_share), now or at an earlier call.
+  // Only helper `k` calls it. Throws nothing.
   store::sqlite::Connection* share(size_t k) {
     Slot& slot = m_slots.at(k);
     if (!slot.conn && !slot.is_lost) {
@@ -937,31 +959,111 @@ class Shares {
     return slot.conn ? &*slot.conn : nullptr;
   }
   // A job failed on the connection of helper `k`, or the query needs it no more: it is closed
-  // now, on the calling thread, and not used again.
+  // now, on the calling thread, and not used again. Only helper `k` calls it.
   void lose(size_t k) {
     m_slots.at(k).conn.reset();
     m_slots.at(k).is_lost = true;
   }
-  // Helpers that go on closing their connections after their last jobs: joined when the
-  // query ends, before their slots go.
-  void keep_closing(std::vector<std::thread> helpers) {
-    std::move(helpers.begin(), helpers.end(), std::back_inserter(m_closing));
+
+  // Has the helpers below `helpers` each run `work(k)`, k its number, once (or not at all, if
+  // it comes too late: see end_round), starting them if they are not yet and `helpers` is not
+  // 0. `work` must catch what it throws. With Then::close every helper closes its connection
+  // after this round and ends: later rounds have no helper. Throws nothing.
+  void begin_round(const std::function<void(size_t)>& work, size_t helpers, Then then) {
+    if (helpers > 0) start();
+    if (!m_is_started) return;
+    const std::lock_guard lock(m_mutex);
+    if (m_is_closing) return;  // no helper takes part any more
+    ++m_round;
+    m_work = &work;
+    m_round_helpers = helpers;
+    m_is_round_open = true;
+    m_is_closing = then == Then::close;
+    m_posted.notify_all();
   }
+  // Ends the round begun last: no helper takes part in it from now on, and those that did are
+  // done with their work when this returns. Throws nothing.
+  void end_round() {
+    std::unique_lock lock(m_mutex);
+    m_is_round_open = false;
+    m_work = nullptr;
+    m_finished.wait(lock, [this] { return m_working == 0; });
+  }
+
   Shares(const Shares&) = delete;
   Shares& operator=(const Shares&) = delete;
   ~Shares() {
-    for (std::thread& helper : m_closing) helper.join();
+    {
+      const std::lock_guard lock(m_mutex);
+      m_is_stopping = true;
+      m_posted.notify_all();
+    }
+    // A helper's thread is set by the helper that started it, which has a lower number and so
+    // is joined before it.
+    for (Slot& slot : m_slots) {
+      if (slot.helper.joinable()) slot.helper.join();
+    }
   }
 
  private:
   struct Slot {
     std::optional<store::sqlite::Connection> conn;
     bool is_lost = false;
+    std::thread helper;  // started by the helper (k - 1) / 2, or for k = 0 by start()
   };
+
+  void start_helper(size_t k) {
+    try {
+      m_slots[k].helper = std::thread([this, k] { serve(k); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the others do its work, and the helpers it would have started are not.
+    }
+  }
+
+  // The life of helper `k`: starts its two helpers, opens its connection, then does its part of
+  // each round until the query ends or closes its connections.
+  void serve(size_t k) {
+    for (const size_t next : {2 * k + 1, 2 * k + 2}) {
+      if (next < m_slots.size()) start_helper(next);
+    }
+    (void)share(k);  // opened now, beside the caller's work; none: it is left to the caller
+    std::uint64_t seen = 0;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_posted.wait(lock, [&] { return m_is_stopping || m_round != seen; });
+      if (m_is_stopping) break;
+      seen = m_round;
+      if (m_is_round_open && k < m_round_helpers) {
+        const std::function<void(size_t)>& work = *m_work;
+        ++m_working;
+        lock.unlock();
+        work(k);
+        lock.lock();
+        if (--m_working == 0) m_finished.notify_all();  // under the lock: end_round may return at once
+      }
+      if (m_is_closing) break;
+    }
+    lock.unlock();
+    lose(k);
+  }
+
   const WordQuery* m_query;
   std::vector<Slot> m_slots;  // by helper
-  std::vector<std::thread> m_closing;
+  bool m_is_started = false;  // the caller's alone
+  // Of the rounds, under m_mutex.
+  std::mutex m_mutex;
+  std::condition_variable m_posted;    // a round begun, or the query's end
+  std::condition_variable m_finished;  // no helper at work any more
+  std::uint64_t m_round = 0;           // the number of the round begun last
+  const std::function<void(size_t)>* m_work = nullptr;
+  size_t m_round_helpers = 0;
+  bool m_is_round_open = false;
+  bool m_is_closing = false;
+  bool m_is_stopping = false;
+  size_t m_working = 0;  // helpers doing their part of the round
 };
+
+void start_helpers(Shares& shares) { shares.start(); }
 
 // The caller's read beside the rows of a query (WordQuery::beside), made from the query's
 // start on a thread and a connection of its own, so that it goes on beside the lookups as
@@ -1010,16 +1112,11 @@ class Beside {
 // The work of one connection of run_jobs: does job k, whole or not at all.
 using Worker = std::function<void(size_t k)>;
 
-// What the helpers of run_jobs do with their connections once their jobs are done: keep them
-// for the query's next jobs, or close them there, side by side, when these were its last (a
-// connection takes a while to close, and the query's end would close them one by one).
-enum class Then { keep, close };
-
-// Runs the jobs k below `count` on up to `threads` connections: `conn` and those of `shares`,
-// each making its worker once (`start`), which then does the next job not taken yet; a job a
-// share could not do (no connection to be had, a job that failed) is done on `conn` at the
-// end; each helper then does `then` with its connection. Throws what `start` or a job throws
-// on `conn`.
+// Runs the jobs k below `count` on up to `threads` connections: `conn` and those of the helpers
+// of `shares`, each making its worker once (`start`), which then does the next job not taken
+// yet; a job a helper could not do (no connection to be had, a job that failed) is done on
+// `conn` at the end; each helper then does `then` with its connection. Throws what `start` or a
+// job throws on `conn`, once the helpers are done with this call's jobs.
 void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t threads, size_t count,
               const std::function<Worker(store::sqlite::Connection&)>& start, Then then = Then::keep) {
   std::vector<char> is_done(count, 0);
@@ -1030,59 +1127,31 @@ void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t threads, s
       is_done[k] = 1;
     }
   };
-  // The helpers done with their jobs. With Then::close a helper tells it before it closes its
-  // connection, and from then on touches nothing of this call's: the caller goes on while the
-  // connections close, and the query's end joins the helpers.
-  std::mutex done_mutex;
-  std::condition_variable done_changed;
-  size_t done_helpers = 0;
-  const auto tell_done = [&] {
-    const std::lock_guard lock(done_mutex);
-    ++done_helpers;
-    done_changed.notify_one();  // under the lock: the waiting call may end as soon as it is let go
-  };
-  const size_t helper_count = std::max<size_t>(threads, 1) - 1;
-  std::vector<std::thread> helpers;
-  for (size_t k = 0; k < std::min(helper_count, count - std::min<size_t>(count, 1)); ++k) {
+  const std::function<void(size_t)> help = [&shares, &take, &start, &next, count](size_t k) {
+    if (next.load() >= count) return;  // all taken: no worker to make
+    store::sqlite::Connection* const own = shares.share(k);
+    if (own == nullptr) return;
     try {
-      helpers.emplace_back([&shares, &take, &start, &tell_done, k, then] {
-        store::sqlite::Connection* const own = shares.share(k);
-        if (own == nullptr) {
-          tell_done();
-          return;
-        }
-        try {
-          take(start(*own));  // the worker, and the statements it holds, go before the connection
-        } catch (const std::exception&) {
-          // store::sqlite::Error, ...: the caller does what is left
-          shares.lose(k);
-          tell_done();
-          return;
-        }
-        tell_done();
-        if (then == Then::close) shares.lose(k);
-      });
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the others do its jobs
+      take(start(*own));  // the worker, and the statements it holds, go before the connection
+    } catch (const std::exception&) {
+      // store::sqlite::Error, ...: the caller does what is left
+      shares.lose(k);
     }
-  }
+  };
+  // One job is the caller's: no helper is woken for it.
+  const size_t helper_count = std::min(std::max<size_t>(threads, 1) - 1, count - std::min<size_t>(count, 1));
+  const bool has_round = helper_count > 0 || then == Then::close;
+  if (has_round) shares.begin_round(help, helper_count, then);
   std::optional<Worker> own;
   try {
     own = start(conn);
     take(*own);
   } catch (...) {
     next = count;
-    for (std::thread& helper : helpers) helper.join();
+    if (has_round) shares.end_round();
     throw;
   }
-  if (then == Then::close) {
-    std::unique_lock lock(done_mutex);
-    done_changed.wait(lock, [&] { return done_helpers == helpers.size(); });
-    lock.unlock();
-    shares.keep_closing(std::move(helpers));
-  } else {
-    for (std::thread& helper : helpers) helper.join();
-  }
+  if (has_round) shares.end_round();
   for (size_t k = 0; k < count; ++k) {
     if (!is_done[k]) (*own)(k);
   }
