@@ -22,7 +22,6 @@
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "platform/spread.hpp"
 
 namespace core::search {
 
@@ -1165,6 +1164,30 @@ void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t count,
            [&job](store::sqlite::Connection& on) -> Worker { return [&job, &on](size_t k) { job(on, k); }; });
 }
 
+// Runs work(i) for each i below `count` as platform::spread does, on up to `threads` threads:
+// the caller and the helpers of `shares`, with or without their connections. The first
+// exception a work throws is rethrown here once the helpers are done with this call's items
+// (the others stop taking items).
+void spread_on(Shares& shares, size_t count, size_t threads, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const std::function<void(size_t)> take = [&](size_t) {
+    try {
+      for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    } catch (...) {
+      next = count;
+      const std::lock_guard hold(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  const size_t helpers = std::min(std::max<size_t>(threads, 1) - 1, count - std::min<size_t>(count, 1));
+  shares.begin_round(take, helpers, Then::keep);
+  take(0);
+  shares.end_round();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // The lookups of one job of broad_rows, at most.
 constexpr size_t LOOKUPS_PER_JOB = 16;
 // The same for the prefixes of a run's own key (see split_own_key), which find the most rows.
@@ -1228,9 +1251,9 @@ constexpr std::uint64_t MOST_ROWIDS_PER_ROW = 64;
 // found[starts[b], starts[b + 1]), each list sorted, each row once in it. Where the rowids lie
 // close enough together, each run marks its rows in a bitmap of their range and the bitmaps
 // are crossed, in a pass over the rows and one over the bitmaps; else each run's lists are
-// merged on a thread of `threads` and crossed: merging the hundreds of lists of a broad run
-// costs milliseconds. Empties `found`.
-RowIds crossed(std::vector<RowIds>& found, const std::vector<size_t>& starts, size_t threads) {
+// merged on one of up to `threads` threads (the caller and the helpers of `shares`) and
+// crossed: merging the hundreds of lists of a broad run costs milliseconds. Empties `found`.
+RowIds crossed(std::vector<RowIds>& found, const std::vector<size_t>& starts, Shares& shares, size_t threads) {
   const size_t runs = starts.size() - 1;
   std::int64_t low = std::numeric_limits<std::int64_t>::max();
   std::int64_t high = std::numeric_limits<std::int64_t>::min();
@@ -1268,7 +1291,7 @@ RowIds crossed(std::vector<RowIds>& found, const std::vector<size_t>& starts, si
     return ids;
   }
   std::vector<RowIds> of_runs(runs);
-  platform::spread(runs, std::min(runs, threads), 1, [&](size_t b) {
+  spread_on(shares, runs, std::min(runs, threads), [&](size_t b) {
     std::vector<RowIds> lists;
     for (size_t k = starts[b]; k < starts[b + 1]; ++k) lists.push_back(std::move(found[k]));
     of_runs[b] = merged(lists);
@@ -1497,7 +1520,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   const std::vector<size_t> gathered_from = run_starts(gathering, broad.size());
   std::vector<Lookups> lookups(broad.size());
   const size_t threads = std::min<size_t>(broad.size(), static_cast<size_t>(std::max(1, query.threads)));
-  platform::spread(broad.size(), threads, 1, [&](size_t b) {
+  spread_on(shares, broad.size(), threads, [&](size_t b) {
     // Each piece's keys came sorted and dropped from on its thread, but for a read of
     // rows_of_word's own.
     RunTerms& terms = *broad[b].terms;
@@ -1559,7 +1582,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
            });
 
   // The rows of each run, crossed within each word and then among the words.
-  std::optional<RowIds> ids = crossed(found, run_starts(jobs, broad.size()), threads);
+  std::optional<RowIds> ids = crossed(found, run_starts(jobs, broad.size()), shares, threads);
   for (size_t b = 0; b < broad.size(); ++b) {
     if (broad[b].is_whole && !lookups[b].has_long_term) is_exact[broad[b].word] = true;
   }
