@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,12 +12,14 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/search/index.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/files.hpp"
+#include "platform/sys.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -566,6 +570,125 @@ TEST(QueryWords, ThrowsWhatTheReadBesideThrowsOnTheQuerysConnection) {
   query.file_id = std::make_pair(info.device, info.inode);
   query.beside = [](Connection& on) { (void)on.query("SELECT * FROM no_such_table"); };
   EXPECT_THROW(query_words(conn, query), core::store::sqlite::Error);
+}
+
+// SQLite's reads of the database files, counted apart on the thread that swapped them in (the
+// query's caller) and on the others (its helpers); those of one side fail with EIO from its
+// `fail_from`-th read on, `fail_count` of them. Swapped back when it goes.
+class FailingReads {
+ public:
+  enum class Side { caller, helpers };
+  FailingReads(Side side, int fail_from, int fail_count) {
+    s_caller = std::this_thread::get_id();
+    s_side = side;
+    s_fail_from = fail_from;
+    s_fail_count = fail_count;
+    s_caller_reads = 0;
+    s_helper_reads = 0;
+    s_real = platform::sys::pread;
+    platform::sys::pread = &pread;
+  }
+  ~FailingReads() { platform::sys::pread = s_real; }
+  FailingReads(const FailingReads&) = delete;
+  FailingReads& operator=(const FailingReads&) = delete;
+  static int reads(Side side) { return side == Side::caller ? s_caller_reads : s_helper_reads; }
+
+ private:
+  static ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    const Side side = std::this_thread::get_id() == s_caller ? Side::caller : Side::helpers;
+    const int n = ++(side == Side::caller ? s_caller_reads : s_helper_reads);
+    if (side == s_side && n >= s_fail_from && n - s_fail_from < s_fail_count) {
+      errno = EIO;
+      return -1;
+    }
+    return s_real(fd, buffer, size, offset);
+  }
+  static inline std::thread::id s_caller;
+  static inline Side s_side = Side::caller;
+  static inline int s_fail_from = 0;
+  static inline int s_fail_count = 0;
+  static inline std::atomic<int> s_caller_reads{0};
+  static inline std::atomic<int> s_helper_reads{0};
+  static inline ssize_t (*s_real)(int, void*, size_t, off_t) = nullptr;
+};
+
+// A query of broad words shares its work several times over (the terms, the lookups, the
+// rows) among the same helpers. Where helpers' reads fail, early or late, once or from then on
+// (a helper losing its connection in one sharing, the next one's work without it), the
+// answer is the one thread's; also with more helpers than most sharings have work for, and
+// with one. Where the caller's own reads fail from some point on, the query gives the answer
+// or throws what they threw, and its helpers end with it.
+TEST(QueryWords, SharedWorkOutlivesHelpersThatFailAndStopsWithTheCaller) {
+  std::string caches;
+  std::string indexes;
+  for (int i = 0; i < 2100; ++i) {
+    caches += "t" + std::to_string(i) + "cache ";
+    indexes += "u" + std::to_string(i) + "index ";
+  }
+  const Indexed index(with_fillers(
+      {caches, indexes, caches + indexes, "xcache index", "cache", "index", "t9cachex. u3index", "cache index"}));
+  WordQuery query;
+  query.columns = "text, ts";
+  query.musts = {"cache", "index"};
+  query.order = Order::newest_first;
+  Connection plain = Connection::open(index.plain);
+  const auto want = query_words(plain, query);
+  ASSERT_FALSE(want.empty());
+  const auto rows = [&](int threads) {
+    const platform::FileInfo info = platform::file_info(index.cache);
+    Connection conn = Connection::open(index.cache);
+    conn.begin();
+    WordQuery shared = query;
+    shared.threads = threads;
+    shared.rows_per_thread = 1;
+    shared.file = index.cache;
+    shared.file_id = std::make_pair(info.device, info.inode);
+    shared.bytes_per_lookup = 1;
+    shared.lines_to_share = 0;
+    return query_words(conn, shared);
+  };
+  using Side = FailingReads::Side;
+  int helper_reads = 0;
+  int caller_reads = 0;
+  {
+    const FailingReads counted(Side::helpers, 0, 0);
+    ASSERT_EQ(rows(4), want);
+    helper_reads = FailingReads::reads(Side::helpers);
+    caller_reads = FailingReads::reads(Side::caller);
+  }
+  ASSERT_GT(helper_reads, 8);
+  ASSERT_GT(caller_reads, 8);
+  // Where the reads fail: from the point `sixteenths` of that side's reads of a run without
+  // failures, once or from then on; most near the end, where the sharings are short.
+  struct Case {
+    Side side;
+    int threads;
+    int sixteenths;
+    bool is_once;
+  };
+  std::vector<Case> cases;
+  for (const int sixteenths : {0, 2, 4, 8, 10, 12, 13, 14, 15}) {
+    for (const bool is_once : {true, false}) cases.push_back({Side::helpers, 4, sixteenths, is_once});
+    cases.push_back({Side::helpers, 16, sixteenths, false});  // more helpers than most sharings have jobs for
+    cases.push_back({Side::caller, sixteenths % 2 == 0 ? 4 : 16, sixteenths, false});
+  }
+  cases.push_back({Side::helpers, 2, 0, true});  // one helper
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.side == Side::caller ? "the caller's" : "helpers'") + " reads failing at " +
+                 std::to_string(c.sixteenths) + "/16, " + (c.is_once ? "once" : "from then on") + ", " +
+                 std::to_string(c.threads) + " threads");
+    const int reads = c.side == Side::caller ? caller_reads : helper_reads;
+    const FailingReads failing(c.side, std::max(1, reads * c.sixteenths / 16), c.is_once ? 1 : 1 << 30);
+    if (c.side == Side::helpers) {
+      EXPECT_EQ(rows(c.threads), want);
+      continue;
+    }
+    try {
+      EXPECT_EQ(rows(c.threads), want);
+    } catch (const core::store::sqlite::Error&) {
+      // what the caller's read threw
+    }
+  }
 }
 
 // Journals written each in its own savepoint, some of them taken back: the word index names
