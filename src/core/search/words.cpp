@@ -967,7 +967,8 @@ class Shares {
   // Has the helpers below `helpers` each run `work(k)`, k its number, once (or not at all, if
   // it comes too late: see end_round), starting them if they are not yet and `helpers` is not
   // 0. `work` must catch what it throws. With Then::close every helper closes its connection
-  // after this round and ends: later rounds have no helper. Throws nothing.
+  // after this round and ends: later rounds have no helper. Only the caller's thread calls it,
+  // never from inside a round. Throws nothing.
   void begin_round(const std::function<void(size_t)>& work, size_t helpers, Then then) {
     if (helpers > 0) start();
     if (!m_is_started) return;
@@ -978,7 +979,9 @@ class Shares {
     m_round_helpers = helpers;
     m_is_round_open = true;
     m_is_closing = then == Then::close;
-    m_posted.notify_all();
+    // Only the helpers with a part in it are woken; the others see it when they next wake.
+    const size_t woken = m_is_closing ? m_slots.size() : std::min(helpers, m_slots.size());
+    for (size_t k = 0; k < woken; ++k) m_slots[k].posted.notify_one();
   }
   // Ends the round begun last: no helper takes part in it from now on, and those that did are
   // done with their work when this returns. Throws nothing.
@@ -995,7 +998,7 @@ class Shares {
     {
       const std::lock_guard lock(m_mutex);
       m_is_stopping = true;
-      m_posted.notify_all();
+      for (Slot& slot : m_slots) slot.posted.notify_one();
     }
     // A helper's thread is set by the helper that started it, which has a lower number and so
     // is joined before it.
@@ -1008,7 +1011,8 @@ class Shares {
   struct Slot {
     std::optional<store::sqlite::Connection> conn;
     bool is_lost = false;
-    std::thread helper;  // started by the helper (k - 1) / 2, or for k = 0 by start()
+    std::thread helper;              // started by the helper (k - 1) / 2, or for k = 0 by start()
+    std::condition_variable posted;  // a round for this helper begun, or the query's end
   };
 
   void start_helper(size_t k) {
@@ -1029,7 +1033,7 @@ class Shares {
     std::uint64_t seen = 0;
     std::unique_lock lock(m_mutex);
     for (;;) {
-      m_posted.wait(lock, [&] { return m_is_stopping || m_round != seen; });
+      m_slots[k].posted.wait(lock, [&] { return m_is_stopping || m_round != seen; });
       if (m_is_stopping) break;
       seen = m_round;
       if (m_is_round_open && k < m_round_helpers) {
@@ -1051,7 +1055,6 @@ class Shares {
   bool m_is_started = false;  // the caller's alone
   // Of the rounds, under m_mutex.
   std::mutex m_mutex;
-  std::condition_variable m_posted;    // a round begun, or the query's end
   std::condition_variable m_finished;  // no helper at work any more
   std::uint64_t m_round = 0;           // the number of the round begun last
   const std::function<void(size_t)>* m_work = nullptr;
