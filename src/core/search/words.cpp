@@ -933,12 +933,15 @@ class Shares {
       : m_query(&query), m_slots(static_cast<size_t>(std::max(1, query.threads)) - 1) {}
   const WordQuery& query() const { return *m_query; }
 
-  // Starts the helpers, if they are not started yet. The caller's read must hold its shared
-  // lock already (see is_file_held): the helpers open their connections from now on. A helper
-  // that cannot be started leaves its work to the others. Throws nothing.
-  void start() {
+  // Starts the helpers, if they are not started yet, those below `opening` opening their
+  // connections at once, the others when a round first needs them (a query that shares its
+  // rows among a few threads would pay for connections it never uses). The caller's read must
+  // hold its shared lock already (see is_file_held). A helper that cannot be started leaves its
+  // work to the others. Throws nothing.
+  void start(size_t opening) {
     if (m_is_started || m_slots.empty()) return;
     m_is_started = true;
+    m_opening = opening;
     start_helper(0);
   }
 
@@ -970,7 +973,7 @@ class Shares {
   // after this round and ends: later rounds have no helper. Only the caller's thread calls it,
   // never from inside a round. Throws nothing.
   void begin_round(const std::function<void(size_t)>& work, size_t helpers, Then then) {
-    if (helpers > 0) start();
+    if (helpers > 0) start(0);
     if (!m_is_started) return;
     const std::lock_guard lock(m_mutex);
     if (m_is_closing) return;  // no helper takes part any more
@@ -1029,7 +1032,7 @@ class Shares {
     for (const size_t next : {2 * k + 1, 2 * k + 2}) {
       if (next < m_slots.size()) start_helper(next);
     }
-    (void)share(k);  // opened now, beside the caller's work; none: it is left to the caller
+    if (k < m_opening) (void)share(k);  // opened now, beside the caller's work; none: left to the caller
     std::uint64_t seen = 0;
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -1053,6 +1056,7 @@ class Shares {
   const WordQuery* m_query;
   std::vector<Slot> m_slots;  // by helper
   bool m_is_started = false;  // the caller's alone
+  size_t m_opening = 0;       // set before the first helper starts
   // Of the rounds, under m_mutex.
   std::mutex m_mutex;
   std::condition_variable m_finished;  // no helper at work any more
@@ -1065,7 +1069,7 @@ class Shares {
   size_t m_working = 0;  // helpers doing their part of the round
 };
 
-void start_helpers(Shares& shares) { shares.start(); }
+void start_helpers(Shares& shares) { shares.start(std::numeric_limits<size_t>::max()); }
 
 // The caller's read beside the rows of a query (WordQuery::beside), made from the query's
 // start on a thread and a connection of its own, so that it goes on beside the lookups as
