@@ -294,14 +294,19 @@ std::vector<Run> token_runs(std::string_view text) {
   return runs;
 }
 
-// `text` as one FTS5 string: in double quotes, each double quote doubled.
+// `text` as one FTS5 string: in double quotes, each double quote doubled. It is made in one
+// allocation, with room for the '*' of a prefix query after it: the lookups of a broad run
+// make thousands of them.
 std::string fts_string(std::string_view text) {
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '"')) + 3);
+  out += '"';
   for (const char c : text) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + '"';
+  out += '"';
+  return out;
 }
 
 // The FTS5 query of words_terms for the rows that hold every trigram of `ascii`, ASCII text
@@ -378,7 +383,8 @@ constexpr char WHOLE_TERM = '\x01';
 struct Lookups {
   std::vector<std::string> expressions;
   bool has_long_term = false;
-  size_t split_count = 0;  // the first expressions, which stand for the run's own key (split_own_key)
+  size_t split_count = 0;        // the first expressions, which stand for the run's own key (split_own_key)
+  std::optional<size_t> own_at;  // the expression of the run's own key, before split_own_key
 };
 
 // The terms of words_terms that hold a run (inside a token, or at its end when it is closed
@@ -507,7 +513,8 @@ struct RunTerms {
 // Drops from sorted `keys` of `run` (see TermsRead) each that begins with another one, the
 // other one staying, or for a run closed after each that repeats another. A key with
 // WHOLE_TERM goes so where a term goes on after the same bytes: their prefix stands for both.
-void drop_longer(std::vector<std::string>& keys, const Run& run) {
+template <typename Key>
+void drop_longer(std::vector<Key>& keys, const Run& run) {
   // Sorted, the keys that begin with another key follow it.
   size_t kept = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -534,9 +541,28 @@ void take_pieces(RunTerms& terms, const Run& run, std::vector<std::vector<std::s
   }
 }
 
-// The lookups for `read`, every term that holds `run` (its keys already sorted and dropped
-// from by keep_shortest when `is_sorted`). A run that may lie anywhere in a token
-// is held by every term that begins with a key of `read`, so one prefix query stands for all
+// The keys of `lists` of `run`, views of keys that each list holds sorted, as one sorted list
+// dropped from by drop_longer, the same keep_shortest leaves of all of them together. Views are
+// merged, not the strings: moving the tens of thousands of keys of a broad run through each
+// step of the merge cost as much as the rest of the making of its lookups. Empties `lists`.
+std::vector<std::string_view> shortest_of(std::vector<std::vector<std::string_view>>& lists, const Run& run) {
+  std::vector<std::string_view> keys = merged(lists);
+  drop_longer(keys, run);
+  return keys;
+}
+
+// Views of the keys of each of `lists`, in their order.
+std::vector<std::vector<std::string_view>> views_of(const std::vector<std::vector<std::string>>& lists) {
+  std::vector<std::vector<std::string_view>> views;
+  views.reserve(lists.size());
+  for (const std::vector<std::string>& list : lists) views.emplace_back(list.begin(), list.end());
+  return views;
+}
+
+// The lookups for `keys` of `run` (see TermsRead), the keys of every term that holds it, sorted
+// and dropped from as keep_shortest does; `has_long_term` tells whether such a term is long
+// (TermsRead::has_long_term). A run that may lie anywhere in a token
+// is held by every term that begins with one of `keys`, so one prefix query stands for all
 // the terms that share such a beginning (those of "xcache" for "xcache", "xcache1", "xcache2",
 // ...): as exact as the terms one by one, at a fraction of the seeks. A key that no term of
 // words_terms goes on after (kept with WHOLE_TERM, see drop_longer) is looked up as that one
@@ -544,17 +570,21 @@ void take_pieces(RunTerms& terms, const Run& run, std::vector<std::vector<std::s
 // a prefix query's list of rows anew, for a few rows as for many, at several times the cost.
 // A run at a token's end is looked up term by term, since a prefix would also find the terms
 // that go on after it.
-Lookups lookups_of(TermsRead& read, const Run& run, bool is_sorted = false) {
-  if (!is_sorted) keep_shortest(read.keys, run);
+template <typename Key>
+Lookups lookups_of(const std::vector<Key>& keys, const Run& run, bool has_long_term) {
   Lookups lookups;
-  lookups.has_long_term = read.has_long_term;
-  for (const std::string& key : read.keys) {
+  lookups.has_long_term = has_long_term;
+  lookups.expressions.reserve(keys.size());
+  for (const std::string_view key : keys) {
     if (run.is_closed_after) {
       lookups.expressions.push_back(fts_string(key));
     } else if (!key.empty() && key.back() == WHOLE_TERM) {
-      lookups.expressions.push_back(fts_string(std::string_view(key).substr(0, key.size() - 1)));
+      lookups.expressions.push_back(fts_string(key.substr(0, key.size() - 1)));
     } else {
-      lookups.expressions.push_back(fts_string(key) + "*");
+      // Each key is there once, so the run's own key is this one or none.
+      if (key == run.bytes) lookups.own_at = lookups.expressions.size();
+      lookups.expressions.push_back(fts_string(key));
+      lookups.expressions.back() += '*';
     }
   }
   return lookups;
@@ -564,32 +594,43 @@ Lookups lookups_of(TermsRead& read, const Run& run, bool is_sorted = false) {
 // capitals lowered; every byte of 0x80 or more may be one too.
 constexpr std::string_view TERM_BYTES = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-// Puts the lookup of `run`'s own key (the run at a token's beginning) first in `lookups`, as
-// the run itself and a prefix for each byte that may follow it in a term, and sets
-// lookups.split_count to their number; nothing when the run is looked up term by term or has
-// no such key. That key stands for the most terms, thousands for a common word, and FTS5
-// gathers the rows of a prefix's terms on one thread, merging their lists over and over: that
-// one lookup took longer than all the others shared among the threads. Each term beginning with
-// the run is the run or goes on with one of these bytes, so the same rows are found.
-void split_own_key(Lookups& lookups, const Run& run) {
-  if (run.is_closed_after) return;
-  const std::string own = fts_string(run.bytes) + "*";
-  const auto at = std::find(lookups.expressions.begin(), lookups.expressions.end(), own);
-  if (at == lookups.expressions.end()) return;
-  lookups.expressions.erase(at);
-  std::vector<std::string> split;
-  split.push_back(fts_string(run.bytes));
-  std::string next(run.bytes);
-  next += ' ';
-  const auto add_prefix = [&](char byte) {
-    next.back() = byte;
-    split.push_back(fts_string(next) + "*");
-  };
-  for (const char byte : TERM_BYTES) add_prefix(byte);
-  for (int byte = 0x80; byte <= 0xFF; ++byte) add_prefix(static_cast<char>(byte));
-  lookups.split_count = split.size();
-  lookups.expressions.insert(lookups.expressions.begin(), std::make_move_iterator(split.begin()),
-                             std::make_move_iterator(split.end()));
+// Puts the lookups of `parts`, those of the keys of `run` part after part (see broad_rows), in
+// `lookups` in their order, but for the lookup of the run's own key (the run at a token's
+// beginning): that one goes first, as the run itself and a prefix for each byte that may follow
+// it in a term, and lookups.split_count tells their number (none when the run is looked up term
+// by term or has no such key). That key stands for the most terms, thousands for a common word,
+// and FTS5 gathers the rows of a prefix's terms on one thread, merging their lists over and
+// over: that one lookup took longer than all the others shared among the threads. Each term
+// beginning with the run is the run or goes on with one of these bytes, so the same rows are
+// found. The expressions are moved out of `parts` into one vector made at its size at once.
+void split_own_key(Lookups& lookups, std::span<Lookups> parts, const Run& run) {
+  size_t count = 0;
+  const Lookups* owner = nullptr;  // the part with the own key (lookups_of marks none term by term)
+  for (const Lookups& part : parts) {
+    count += part.expressions.size();
+    if (part.own_at) owner = &part;
+  }
+  lookups.expressions.clear();
+  lookups.expressions.reserve(count + (owner != nullptr ? TERM_BYTES.size() + 0x80 : 0));
+  lookups.split_count = 0;
+  if (owner != nullptr) {
+    lookups.expressions.push_back(fts_string(run.bytes));
+    std::string next(run.bytes);
+    next += ' ';
+    const auto add_prefix = [&](char byte) {
+      next.back() = byte;
+      lookups.expressions.push_back(fts_string(next));
+      lookups.expressions.back() += '*';
+    };
+    for (const char byte : TERM_BYTES) add_prefix(byte);
+    for (int byte = 0x80; byte <= 0xFF; ++byte) add_prefix(static_cast<char>(byte));
+    lookups.split_count = lookups.expressions.size();
+  }
+  for (Lookups& part : parts) {
+    for (size_t i = 0; i < part.expressions.size(); ++i) {
+      if (&part != owner || i != *part.own_at) lookups.expressions.push_back(std::move(part.expressions[i]));
+    }
+  }
 }
 
 // Whether the lookups of a token run of a word need its terms (see lookups_of_run).
@@ -612,12 +653,11 @@ std::optional<Lookups> lookups_of_run(store::sqlite::Connection& conn, const Run
       return std::nullopt;
     }
     // The keys of the pieces together, as one read of them all gives them.
-    TermsRead read;
+    bool has_long_term = false;
     std::vector<std::vector<std::string>> lists;
-    take_pieces(terms, run, lists, read.has_long_term);
-    read.keys = merged(lists);
-    drop_longer(read.keys, run);
-    return lookups_of(read, run, true);
+    take_pieces(terms, run, lists, has_long_term);
+    std::vector<std::vector<std::string_view>> views = views_of(lists);
+    return lookups_of(shortest_of(views, run), run, has_long_term);
   }
   TermsRead read;
   if (!read_terms(conn, run, read, most_terms)) {
@@ -629,7 +669,8 @@ std::optional<Lookups> lookups_of_run(store::sqlite::Connection& conn, const Run
     }
     return std::nullopt;
   }
-  return lookups_of(read, run);
+  keep_shortest(read.keys, run);
+  return lookups_of(read.keys, run, read.has_long_term);
 }
 
 // The rows that the lookups `expressions[first, end)` find, added to `ids` (unsorted); false
@@ -1206,6 +1247,9 @@ template <typename Item>
 std::vector<Item> merged(std::vector<std::vector<Item>>& lists) {
   std::vector<Item> all;
   std::vector<size_t> starts;
+  size_t count = 0;
+  for (const std::vector<Item>& list : lists) count += list.size();
+  all.reserve(count);
   for (std::vector<Item>& list : lists) {
     starts.push_back(all.size());
     all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
@@ -1236,6 +1280,32 @@ std::vector<size_t> run_starts(const std::vector<Item>& items, size_t runs) {
   for (size_t k = items.size(); k-- > 0;) starts[items[k].run] = k;
   for (size_t b = runs; b-- > 0;) starts[b] = std::min(starts[b], starts[b + 1]);
   return starts;
+}
+
+// The keys of a broad run are cut into parts of at least this many for broad_rows' threads.
+constexpr size_t KEYS_PER_PART = 2048;
+
+unsigned first_byte(std::string_view key) { return key.empty() ? 0 : static_cast<unsigned char>(key.front()); }
+
+// Where the parts of the keys of `lists` begin by their first byte, each part of at least
+// KEYS_PER_PART keys but the last, and where the last ends (256): part p's keys are those whose
+// first byte lies from cuts[p] to before cuts[p + 1].
+std::vector<unsigned> first_byte_cuts(const std::vector<std::vector<std::string>>& lists) {
+  std::vector<size_t> counts(256, 0);
+  for (const std::vector<std::string>& list : lists) {
+    for (const std::string& key : list) ++counts[first_byte(key)];
+  }
+  std::vector<unsigned> cuts{0};
+  size_t count = 0;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    count += counts[byte];
+    if (count >= KEYS_PER_PART && byte + 1 < 256) {
+      cuts.push_back(byte + 1);
+      count = 0;
+    }
+  }
+  cuts.push_back(256);
+  return cuts;
 }
 
 // The most lookups broad_rows makes for `query` on `conn`, as many as cost no more than
@@ -1522,32 +1592,61 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   });
   if (is_too_many) return std::nullopt;
 
-  // Each run's lookups, all of them within what the scan costs, each run's made on a thread
-  // of its own: the keys of a broad run are tens of thousands.
+  // Each run's lookups, all of them within what the scan costs, made on the threads in parts
+  // of the run's keys by their first byte: the keys of a broad run are tens of thousands. No
+  // key begins with a key of another part (none is empty: each holds its run), so what
+  // drop_longer keeps of a part is what it keeps of it among all the keys, and the lookups of
+  // the parts one after the other are the run's.
   const std::vector<size_t> gathered_from = run_starts(gathering, broad.size());
+  std::vector<std::vector<std::vector<std::string>>> lists(broad.size());  // by run, each sorted
   std::vector<Lookups> lookups(broad.size());
-  const size_t threads = std::min<size_t>(broad.size(), static_cast<size_t>(std::max(1, query.threads)));
-  spread_on(shares, broad.size(), threads, [&](size_t b) {
+  struct Part {
+    size_t run;          // in `broad`
+    unsigned low, high;  // the first bytes of its keys, from `low` to before `high`
+  };
+  std::vector<Part> parts;
+  for (size_t b = 0; b < broad.size(); ++b) {
     // Each piece's keys came sorted and dropped from on its thread, but for a read of
     // rows_of_word's own.
-    RunTerms& terms = *broad[b].terms;
-    TermsRead read;
-    std::vector<std::vector<std::string>> lists;
-    take_pieces(terms, broad[b].run, lists, read.has_long_term);
+    take_pieces(*broad[b].terms, broad[b].run, lists[b], lookups[b].has_long_term);
     for (size_t k = gathered_from[b]; k < gathered_from[b + 1]; ++k) {
       TermsRead& more = *gathering[k].read;
-      lists.push_back(std::move(more.keys));
-      read.has_long_term = read.has_long_term || more.has_long_term;
+      lists[b].push_back(std::move(more.keys));
+      lookups[b].has_long_term = lookups[b].has_long_term || more.has_long_term;
       gathering[k].read.reset();
     }
-    read.keys = merged(lists);
-    drop_longer(read.keys, broad[b].run);
-    lookups[b] = lookups_of(read, broad[b].run, true);
+    const std::vector<unsigned> cuts = first_byte_cuts(lists[b]);
+    for (size_t p = 0; p + 1 < cuts.size(); ++p) parts.push_back({b, cuts[p], cuts[p + 1]});
+  }
+  std::vector<Lookups> of_parts(parts.size());
+  std::vector<size_t> part_counts(parts.size());  // of each part's lookups
+  // The last part of a run to be done joins the run's parts on its thread, beside the others'.
+  const std::vector<size_t> parts_from = run_starts(parts, broad.size());
+  std::vector<std::atomic<size_t>> parts_left(broad.size());
+  for (size_t b = 0; b < broad.size(); ++b) parts_left[b] = parts_from[b + 1] - parts_from[b];
+  const size_t threads = std::min<size_t>(parts.size(), static_cast<size_t>(std::max(1, query.threads)));
+  spread_on(shares, parts.size(), threads, [&](size_t p) {
+    const Part& part = parts[p];
+    std::vector<std::vector<std::string_view>> views;
+    views.reserve(lists[part.run].size());
+    for (const std::vector<std::string>& list : lists[part.run]) {
+      const auto from = std::partition_point(list.begin(), list.end(),
+                                             [&part](const std::string& key) { return first_byte(key) < part.low; });
+      const auto to = std::partition_point(from, list.end(),
+                                           [&part](const std::string& key) { return first_byte(key) < part.high; });
+      views.emplace_back(from, to);
+    }
+    of_parts[p] = lookups_of(shortest_of(views, broad[part.run].run), broad[part.run].run, false);
+    part_counts[p] = of_parts[p].expressions.size();
+    const size_t b = part.run;
+    if (parts_left[b].fetch_sub(1) == 1) {
+      split_own_key(lookups[b], std::span(of_parts).subspan(parts_from[b], parts_from[b + 1] - parts_from[b]),
+                    broad[b].run);
+    }
   });
   size_t lookup_count = 0;
-  for (const Lookups& of_run : lookups) lookup_count += of_run.expressions.size();
+  for (const size_t count : part_counts) lookup_count += count;
   if (lookup_count > most_lookups) return std::nullopt;
-  for (size_t b = 0; b < broad.size(); ++b) split_own_key(lookups[b], broad[b].run);
 
   struct Job {
     size_t run;  // in `broad`

@@ -355,6 +355,47 @@ TEST(QueryWords, GivesWhatTheScanGivesForTermsThatEndWithTheirKeyAndTermsThatGoO
   expect_the_scans_rows();
 }
 
+// Broad words inside terms of so many beginnings that their lookups are made in parts, by the
+// first byte of their keys: a row found by one key alone is found from whichever part holds it,
+// and so is the run's own key (the run at a term's beginning, in some part), where the same key
+// comes again from terms far apart (read by other threads) and a whole term's key stands beside
+// the key of a term that goes on after it.
+TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsOfManyBeginnings) {
+  const std::string firsts = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const auto beginning = [&firsts](int i) {
+    return firsts.substr(static_cast<size_t>(i) % 36, 1) + std::to_string(i / 36);
+  };
+  std::string whole_terms;
+  std::string going_on;
+  for (int i = 0; i < 3000; ++i) {
+    whole_terms += beginning(i) + "index " + beginning(i) + "cache ";
+    going_on += beginning(i) + "indexz " + beginning(i) + "cachez ";
+  }
+  Strings texts = {whole_terms};
+  // A row for each of a few beginnings spread over the first bytes, found by their keys alone.
+  for (const int i : {0, 9, 10, 13, 18, 23, 35, 2999})
+    texts.push_back(beginning(i) + "indexq " + beginning(i) + "cacheq");
+  texts.push_back("éindexq écacheq");  // a first byte past ASCII
+  for (const std::string& own : {"indexes cacheq", "index7 cache", "indexé cacheé", "Index Cache"})
+    texts.push_back(own);
+  texts.push_back(going_on);
+  const Indexed index(with_fillers(texts));
+  const Strings words[] = {{"index"}, {"cache"}, {"index", "cache"}, {"9index", "cache"}, {"0index"}};
+  Connection plain = Connection::open(index.plain);
+  for (const Strings& musts : words) {
+    SCOPED_TRACE(musts.front() + " " + musts.back());
+    WordQuery query;
+    query.order = Order::newest_first;
+    query.columns = "text, ts";
+    query.musts = musts;
+    const auto want = query_words(plain, query);
+    // In pieces on the threads, and each word's terms read at once.
+    for (const std::int64_t lines_to_share : {std::int64_t{0}, std::int64_t{1} << 20}) {
+      EXPECT_EQ(shared_rows(index.cache, query, 1, 0, lines_to_share), want);
+    }
+  }
+}
+
 // Writers that know nothing of the rows the word index is unsure of: one that deletes rows
 // without telling `words` and so gives their rowids again to new rows, one whose rows hold a
 // NUL byte, one that changes a row in place, each followed by a refresh of a program that
