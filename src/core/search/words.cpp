@@ -1287,13 +1287,19 @@ constexpr size_t KEYS_PER_PART = 2048;
 
 unsigned first_byte(std::string_view key) { return key.empty() ? 0 : static_cast<unsigned char>(key.front()); }
 
+// Keys of a run (see TermsRead), and whether they are sorted.
+struct KeyList {
+  std::vector<std::string> keys;
+  bool is_sorted = false;
+};
+
 // Where the parts of the keys of `lists` begin by their first byte, each part of at least
 // KEYS_PER_PART keys but the last, and where the last ends (256): part p's keys are those whose
 // first byte lies from cuts[p] to before cuts[p + 1].
-std::vector<unsigned> first_byte_cuts(const std::vector<std::vector<std::string>>& lists) {
+std::vector<unsigned> first_byte_cuts(const std::vector<KeyList>& lists) {
   std::vector<size_t> counts(256, 0);
-  for (const std::vector<std::string>& list : lists) {
-    for (const std::string& key : list) ++counts[first_byte(key)];
+  for (const KeyList& list : lists) {
+    for (const std::string& key : list.keys) ++counts[first_byte(key)];
   }
   std::vector<unsigned> cuts{0};
   size_t count = 0;
@@ -1598,7 +1604,7 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   // drop_longer keeps of a part is what it keeps of it among all the keys, and the lookups of
   // the parts one after the other are the run's.
   const std::vector<size_t> gathered_from = run_starts(gathering, broad.size());
-  std::vector<std::vector<std::vector<std::string>>> lists(broad.size());  // by run, each sorted
+  std::vector<std::vector<KeyList>> lists(broad.size());  // by run
   std::vector<Lookups> lookups(broad.size());
   struct Part {
     size_t run;          // in `broad`
@@ -1607,11 +1613,15 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   std::vector<Part> parts;
   for (size_t b = 0; b < broad.size(); ++b) {
     // Each piece's keys came sorted and dropped from on its thread, but for a read of
-    // rows_of_word's own.
-    take_pieces(*broad[b].terms, broad[b].run, lists[b], lookups[b].has_long_term);
+    // rows_of_word's own: each part sorts its share of those on its own thread.
+    RunTerms& terms = *broad[b].terms;
+    for (RunTerms::Piece& piece : terms.pieces) {
+      lists[b].push_back({std::move(piece.read.keys), terms.is_sorted});
+      lookups[b].has_long_term = lookups[b].has_long_term || piece.read.has_long_term;
+    }
     for (size_t k = gathered_from[b]; k < gathered_from[b + 1]; ++k) {
       TermsRead& more = *gathering[k].read;
-      lists[b].push_back(std::move(more.keys));
+      lists[b].push_back({std::move(more.keys), true});
       lookups[b].has_long_term = lookups[b].has_long_term || more.has_long_term;
       gathering[k].read.reset();
     }
@@ -1629,12 +1639,23 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
     const Part& part = parts[p];
     std::vector<std::vector<std::string_view>> views;
     views.reserve(lists[part.run].size());
-    for (const std::vector<std::string>& list : lists[part.run]) {
-      const auto from = std::partition_point(list.begin(), list.end(),
-                                             [&part](const std::string& key) { return first_byte(key) < part.low; });
-      const auto to = std::partition_point(from, list.end(),
-                                           [&part](const std::string& key) { return first_byte(key) < part.high; });
-      views.emplace_back(from, to);
+    for (const KeyList& list : lists[part.run]) {
+      const std::vector<std::string>& keys = list.keys;
+      if (list.is_sorted) {
+        const auto from = std::partition_point(keys.begin(), keys.end(),
+                                               [&part](const std::string& key) { return first_byte(key) < part.low; });
+        const auto to = std::partition_point(from, keys.end(),
+                                             [&part](const std::string& key) { return first_byte(key) < part.high; });
+        views.emplace_back(from, to);
+        continue;
+      }
+      // Sorted, the part's keys are merged as the others are; the merge and drop_longer then
+      // leave what keep_shortest would have.
+      std::vector<std::string_view>& in_part = views.emplace_back();
+      for (const std::string& key : keys) {
+        if (first_byte(key) >= part.low && first_byte(key) < part.high) in_part.push_back(key);
+      }
+      std::sort(in_part.begin(), in_part.end());
     }
     of_parts[p] = lookups_of(shortest_of(views, broad[part.run].run), broad[part.run].run, false);
     part_counts[p] = of_parts[p].expressions.size();
