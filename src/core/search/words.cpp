@@ -321,7 +321,9 @@ std::string trigrams_of(std::string_view ascii) {
 }
 
 void sort_unique(RowIds& ids) {
-  std::sort(ids.begin(), ids.end());
+  // The rows of one MATCH come in rowid order, each once: most lists here need no sort, and
+  // a check costs a fraction of sorting thousands of rows that are in order already.
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
