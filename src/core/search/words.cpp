@@ -1699,9 +1699,12 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
   run_jobs(conn, shares, static_cast<size_t>(std::max(1, query.threads)), jobs.size(),
            [&](store::sqlite::Connection& on) -> Worker {
              auto match = std::make_shared<store::sqlite::Statement>(match_words(on));
-             return [&jobs, &order, &lookups, &found, match](size_t taken) {
+             return [&jobs, &order, &lookups, &found, &on, match](size_t taken) {
                const size_t k = order[taken];
                const Job& job = jobs[k];
+               // SQLite takes and gives back the connection's mutex at each step and each
+               // column read, several times for each of the thousands of rows a job finds.
+               const store::sqlite::HeldMutex held(on);
                RowIds ids;
                add_lookups(*match, lookups[job.run].expressions, job.first, job.end, std::numeric_limits<size_t>::max(),
                            ids);
