@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <system_error>
@@ -1240,8 +1241,6 @@ void spread_on(Shares& shares, size_t count, size_t threads, const std::function
 
 // The lookups of one job of broad_rows, at most.
 constexpr size_t LOOKUPS_PER_JOB = 16;
-// The same for the prefixes of a run's own key (see split_own_key), which find the most rows.
-constexpr size_t SPLIT_LOOKUPS_PER_JOB = 4;
 
 // `lists`, each sorted and each once, as one such list; linear in their items for each
 // doubling of their number.
@@ -1676,24 +1675,43 @@ std::optional<RowIds> broad_rows(store::sqlite::Connection& conn, Shares& shares
     size_t first, end;
   };
   std::vector<Job> jobs;
-  // The jobs of the runs' own keys are taken first: they are the longest (see split_own_key).
-  std::vector<size_t> order;
+  // The jobs in the order they are taken, those likely to take longest first, so that none of
+  // them comes among the last and ends the lookups well after every other thread: the runs'
+  // own terms, then their prefixes of a byte of TERM_BYTES, a job each, which hold nearly all
+  // the rows of the own key (see split_own_key), a few of them thousands, and those of the
+  // other bytes; then the other jobs, those whose shortest prefix adds the fewest bytes to the
+  // run first, as such a prefix stands for the most terms ("reindex" for "reindex",
+  // "reindexed", "reindexing", ...), and those of whole terms only last.
+  std::vector<size_t> rank;  // by job: lower is taken sooner
   for (size_t b = 0; b < broad.size(); ++b) {
-    const size_t count = lookups[b].expressions.size();
+    const std::vector<std::string>& expressions = lookups[b].expressions;
     const size_t split_end = lookups[b].split_count;
-    for (size_t first = 0; first < count;) {
-      // The run's own term is a job alone, its prefixes jobs of their own.
+    const size_t ascii_end = std::min(split_end, 1 + TERM_BYTES.size());
+    const size_t run_size = broad[b].run.bytes.size();
+    for (size_t first = 0; first < expressions.size();) {
       const size_t end = first == 0 && split_end > 0 ? 1
-                         : first < split_end         ? std::min(split_end, first + SPLIT_LOOKUPS_PER_JOB)
-                                                     : std::min(count, first + LOOKUPS_PER_JOB);
-      if (first < split_end) order.push_back(jobs.size());
+                         : first < ascii_end         ? first + 1
+                         : first < split_end         ? std::min(split_end, first + LOOKUPS_PER_JOB)
+                                                     : std::min(expressions.size(), first + LOOKUPS_PER_JOB);
+      size_t job_rank = first == 0 && split_end > 0 ? 0
+                        : first < ascii_end         ? 1
+                        : first < split_end         ? 2
+                                                    : std::numeric_limits<size_t>::max();
+      if (first >= split_end) {
+        for (size_t i = first; i < end; ++i) {
+          // What a prefix adds to the run, with its quotes and its star: 4 or more, as a
+          // prefix of the run alone is its own key, split above.
+          if (expressions[i].ends_with('*')) job_rank = std::min(job_rank, expressions[i].size() - run_size);
+        }
+      }
       jobs.push_back({b, first, end});
+      rank.push_back(job_rank);
       first = end;
     }
   }
-  for (size_t k = 0; k < jobs.size(); ++k) {
-    if (jobs[k].first >= lookups[jobs[k].run].split_count) order.push_back(k);
-  }
+  std::vector<size_t> order(jobs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&rank](size_t a, size_t b) { return rank[a] < rank[b]; });
   std::vector<RowIds> found(jobs.size());
   // Each connection prepares the statement once, for all the lookups it makes.
   run_jobs(conn, shares, static_cast<size_t>(std::max(1, query.threads)), jobs.size(),
