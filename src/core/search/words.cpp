@@ -484,6 +484,76 @@ bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read
       conn, run, read, [&read, most_terms](size_t) { return read.keys.size() <= most_terms; }, to_row);
 }
 
+// The rowids of the rows of words_terms that hold every trigram of an ASCII run (those
+// read_terms reads for it), found once for all the pieces of a read by the first piece that
+// asks; the others wait for them meanwhile. FTS5 finds the first row after a rowid by stepping
+// through the lists of the trigrams from their beginning, so each piece that looks up its own
+// rows steps through most of them: a third of the time of the whole read.
+class TrigramRows {
+ public:
+  // The rows, in rowid order: looked up on `conn` now, unless another thread has them or is
+  // looking them up (then waited for). Throws store::sqlite::Error, and the next call looks
+  // them up again.
+  const RowIds& rows(store::sqlite::Connection& conn, std::string_view ascii) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_state != State::looking; });
+    if (m_state == State::found) return m_rows;
+    m_state = State::looking;
+    lock.unlock();
+    RowIds found;
+    try {
+      store::sqlite::Statement match =
+          conn.prepare("SELECT rowid FROM words_terms WHERE words_terms MATCH ? ORDER BY rowid");
+      match.bind(1, trigrams_of(ascii));
+      append_rowids(match, found);
+    } catch (...) {
+      lock.lock();
+      m_state = State::missing;
+      m_changed.notify_all();
+      throw;
+    }
+    lock.lock();
+    m_rows = std::move(found);
+    m_state = State::found;
+    m_changed.notify_all();
+    return m_rows;
+  }
+
+ private:
+  enum class State { missing, looking, found };
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  State m_state = State::missing;
+  RowIds m_rows;
+};
+
+// As read_terms, for the rows `rows` of words_terms (in rowid order, those of the run's
+// trigrams after read.last_row and up to `to_row`), each read from FTS5's content table by its
+// rowid with `content` (a statement of content_of): the same lines the trigram query gives.
+bool read_rows(store::sqlite::Connection& conn, store::sqlite::Statement& content, std::span<const std::int64_t> rows,
+               const Run& run, TermsRead& read, const std::function<bool(size_t added)>& may_go_on,
+               std::int64_t to_row) {
+  const store::sqlite::HeldMutex held(conn);  // once for all the rows, not at every call
+  for (const std::int64_t row : rows) {
+    content.bind(1, row);
+    const size_t before = read.keys.size();
+    if (content.step()) {
+      const std::optional<std::string_view> listed = content.text_at(0);
+      if (listed) read.add(*listed, run);
+    }
+    content.reset();
+    read.last_row = row;
+    if (!may_go_on(read.keys.size() - before)) return false;
+  }
+  read.last_row = to_row;
+  return true;
+}
+
+// The statement of read_rows on `conn`: the line of words_terms at a rowid.
+store::sqlite::Statement content_of(store::sqlite::Connection& conn) {
+  return conn.prepare("SELECT c0 FROM words_terms_content WHERE id = ?");
+}
+
 template <typename Item>
 std::vector<Item> merged(std::vector<std::vector<Item>>& lists);
 
@@ -1413,6 +1483,10 @@ std::optional<std::vector<ManyTerms>> read_pieces(store::sqlite::Connection& con
     RunTerms terms;
     std::atomic<size_t> keys{0};
     std::atomic<size_t> done_count{0};  // of its pieces
+    // For a run of ASCII bytes, the rows of its trigrams, which its pieces share out by their
+    // count, each reading its own rows by rowid; the pieces of another run go by rowid spans.
+    bool is_ascii = false;
+    TrigramRows trigram_rows;
   };
   std::deque<Reading> readings;
   std::vector<ManyTerms> read(query.musts.size());
@@ -1434,6 +1508,8 @@ std::optional<std::vector<ManyTerms>> read_pieces(store::sqlite::Connection& con
       reading.word = i;
       reading.run = r;
       reading.bytes = runs[r];
+      reading.is_ascii = std::all_of(runs[r].bytes.begin(), runs[r].bytes.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     }
   }
   // A run in few lines of terms is read at once by one thread: the threads would cost more.
@@ -1476,6 +1552,19 @@ std::optional<std::vector<ManyTerms>> read_pieces(store::sqlite::Connection& con
       reading.terms.pieces.push_back(std::move(piece));
     }
   }
+  // Piece k of a run of ASCII bytes holds the k-th of `pieces` even shares of its trigrams'
+  // rows, from the row after the end of the share before it (the beginning for the first share
+  // with rows) up to its last row (the end of words_terms for the last share): the pieces with
+  // rows cover all the rowids between them. A piece without rows has none to read.
+  const auto set_share = [&](RunTerms::Piece& piece, const RowIds& rows, size_t k) -> std::span<const std::int64_t> {
+    const size_t first = rows.size() * k / pieces;
+    const size_t end = rows.size() * (k + 1) / pieces;
+    if (first < end) {
+      piece.read.last_row = first == 0 ? std::nullopt : std::optional<std::int64_t>(rows[first - 1]);
+      piece.to = k + 1 == pieces ? *high : rows[end - 1];
+    }
+    return std::span<const std::int64_t>(rows).subspan(first, end - first);
+  };
   // The first pieces of every run first: a run is known to be broad the sooner.
   for (size_t k = 0; k < pieces; ++k) {
     for (Reading& reading : readings) jobs.push_back({&reading, k});
@@ -1492,20 +1581,34 @@ std::optional<std::vector<ManyTerms>> read_pieces(store::sqlite::Connection& con
     }
     return true;
   };
-  run_jobs(conn, shares, jobs.size(), [&](store::sqlite::Connection& on, size_t k) {
+  const auto job = [&](store::sqlite::Connection& on, store::sqlite::Statement& content, size_t k) {
     Reading& reading = *jobs[k].reading;
     RunTerms::Piece& piece = reading.terms.pieces[jobs[k].piece];
-    if (!may_go_on(reading, 0)) return;
-    TermsRead got;
-    got.last_row = piece.read.last_row;
-    const bool is_done = read_terms(
-        on, reading.bytes, got, [&](size_t added) { return may_go_on(reading, added); }, piece.to);
-    keep_shortest(got.keys, reading.bytes);
-    piece.read = std::move(got);
+    std::span<const std::int64_t> share;
+    if (reading.is_ascii) share = set_share(piece, reading.trigram_rows.rows(on, reading.bytes.bytes), jobs[k].piece);
+    bool is_done = true;  // so is a piece without rows
+    if (!reading.is_ascii || !share.empty()) {
+      if (!may_go_on(reading, 0)) return;
+      TermsRead got;
+      got.last_row = piece.read.last_row;
+      const auto may_add = [&](size_t added) { return may_go_on(reading, added); };
+      if (reading.is_ascii) {
+        is_done = read_rows(on, content, share, reading.bytes, got, may_add, *piece.to);
+      } else {
+        is_done = read_terms(on, reading.bytes, got, may_add, piece.to);
+      }
+      keep_shortest(got.keys, reading.bytes);
+      piece.read = std::move(got);
+    }
     piece.is_done = is_done;
     if (is_done && reading.done_count.fetch_add(1) + 1 == pieces && reading.keys <= MAX_TERMS_PER_RUN) {
       is_narrow_known = true;
     }
+  };
+  // Each connection prepares the statement of read_rows once, for all the pieces it reads.
+  run_jobs(conn, shares, static_cast<size_t>(threads), jobs.size(), [&](store::sqlite::Connection& on) -> Worker {
+    auto content = std::make_shared<store::sqlite::Statement>(content_of(on));
+    return [&job, &on, content](size_t k) { job(on, *content, k); };
   });
   for (Reading& reading : readings) {
     reading.terms.key_count = reading.keys;
