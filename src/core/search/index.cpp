@@ -673,10 +673,10 @@ void replace_index(const std::string& tmp, const std::string& path) {
 
 // ---- The store ----
 
-store::sqlite::Connection open_cache(const std::string& cache_path, double timeout) {
+store::sqlite::Connection open_cache(const std::string& cache_path, double timeout, store::sqlite::Callers callers) {
   const std::string path = index_path(cache_path);
   make_index_folder(path);
-  Connection conn = Connection::open(path, timeout);
+  Connection conn = Connection::open(path, timeout, callers);
   // Nearly every open meets an index that has it all: then nothing below would change it.
   if (has_opened_shape(conn)) return conn;
   conn.execute_script(SCHEMA);
@@ -828,7 +828,15 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
   // One connection for the look at the version and for the refresh: each open runs the schema
   // script and reads the schema, about half a millisecond that a refresh finding nothing
   // changed would pay twice.
-  Connection conn = open_cache(path, timeout);
+  // It is opened without the mutex SQLite takes in every call (each step and column read of
+  // thousands of `files` rows), since only this thread ever calls it: it lives inside this
+  // call, goes to fill_cache and the WordsWriter there by reference, and none of the threads
+  // the refresh starts touches it. The walk (ArchiveWalk) only lists folders; Writeback
+  // starts the writing of a descriptor of its own; the readers of JournalFeed read journals,
+  // with the resume rows read here before they start, and hand their rows over by value; a
+  // WordsBuilder writes its side file on a connection of its own and copies its tables into
+  // this one on this thread, once its own thread has been joined (copy_into).
+  Connection conn = open_cache(path, timeout, store::sqlite::Callers::one_thread);
   if (cache_version(conn) != talks::READER_VERSION) {
     conn.close();
     const std::vector<std::string> unavailable = _unavailable_roots(roots, nullptr, path);

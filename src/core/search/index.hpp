@@ -52,8 +52,10 @@ inline constexpr std::string_view SPEECH_INDEX =
 // the version row is added under the write lock, once. An index that already has all of it
 // is only read, in one read transaction, and left with no transaction open. Throws
 // store::sqlite::Error (a damaged file, a busy time-out), platform::OsError (the folder),
-// config::ConfigError (no path given and the configuration cannot be loaded).
-store::sqlite::Connection open_cache(const std::string& cache_path = {}, double timeout = 5.0);
+// config::ConfigError (no path given and the configuration cannot be loaded). `callers`: as
+// store::sqlite::Connection::open takes it.
+store::sqlite::Connection open_cache(const std::string& cache_path = {}, double timeout = 5.0,
+                                     store::sqlite::Callers callers = store::sqlite::Callers::any_thread);
 
 // Creates records_speech when it is missing, waiting at most 200 ms for the database; an
 // operational failure (locked, read-only, ...) leaves it missing for a later open. The

@@ -240,8 +240,9 @@ Connection Connection::open_with(const std::string& name, int flags, double time
   return connection;
 }
 
-Connection Connection::open(const std::string& path, double timeout_seconds) {
-  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, timeout_seconds);
+Connection Connection::open(const std::string& path, double timeout_seconds, Callers callers) {
+  const int threads = callers == Callers::one_thread ? SQLITE_OPEN_NOMUTEX : 0;
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | threads, timeout_seconds);
 }
 
 Connection Connection::open_read_only(const std::string& uri, double timeout_seconds) {

@@ -60,6 +60,13 @@ using Row = std::vector<Value>;
 
 class Connection;
 
+// Who calls a connection (and its statements). `any_thread`: calls may come from several
+// threads at once, and SQLite keeps them apart by taking the connection's mutex in every call
+// (a step, a column read). `one_thread`: only one thread ever calls it, so it is opened
+// without that mutex (SQLITE_OPEN_NOMUTEX); a call from a second thread meanwhile would
+// corrupt the connection.
+enum class Callers { any_thread, one_thread };
+
 // A prepared statement. Move-only; finalized when destroyed. It works on the database it was
 // prepared on, also after its Connection object is moved. It must not outlive the
 // connection's close (the connection then stays open for SQLite until it is finalized).
@@ -103,9 +110,9 @@ class Statement {
 class Connection {
  public:
   // Opens (creating when missing) the database at `path`, waiting up to `timeout_seconds` for
-  // another connection's lock before a statement fails with "database is locked". Throws
-  // Error ("unable to open database file").
-  static Connection open(const std::string& path, double timeout_seconds = 5.0);
+  // another connection's lock before a statement fails with "database is locked", for
+  // `callers`. Throws Error ("unable to open database file").
+  static Connection open(const std::string& path, double timeout_seconds = 5.0, Callers callers = Callers::any_thread);
   // Opens the database that the URI file name `uri` ("file:///...", bytes percent-encoded)
   // names, read-only: SQLite never creates, writes or journals it. Waits up to
   // `timeout_seconds` for another connection's lock as open() does. Throws Error ("unable to

@@ -125,6 +125,20 @@ TEST(Sqlite, StatementOutlivesAMoveOfItsConnection) {
 }
 
 // The read-only open neither creates a file nor writes one.
+// A connection for one thread is opened without the mutex SQLite takes in each call; one
+// for any thread has it wherever SQLite was built with its mutexes.
+TEST(Sqlite, OnlyAConnectionForOneThreadGoesWithoutItsMutex) {
+  using core::store::sqlite::Callers;
+  platform_test::TempFolder dir;
+  const std::string path = (dir / "m.db").string();
+  auto one = Connection::open(path, 5.0, Callers::one_thread);
+  auto any = Connection::open(path, 5.0, Callers::any_thread);
+  EXPECT_EQ(sqlite3_db_mutex(one.raw()), nullptr);
+  EXPECT_EQ(sqlite3_db_mutex(any.raw()) != nullptr, core::store::sqlite::is_threadsafe());
+  one.execute_script("CREATE TABLE t (a); INSERT INTO t VALUES (1);");
+  EXPECT_EQ(count(any, "t"), 1);
+}
+
 TEST(Sqlite, ReadOnlyOpenNeverCreatesOrWrites) {
   platform_test::TempFolder dir;
   const std::string path = (dir / "r.db").string();
