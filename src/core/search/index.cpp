@@ -96,13 +96,13 @@ Status status_of(const platform::FileInfo& info) {
 }
 
 // A stored number equals `want` as Python's == compares an int or float with a float.
-bool is_number(const store::sqlite::Value& stored, double want) {
+bool is_number(const store::sqlite::Number& stored, double want) {
   if (const auto* d = std::get_if<double>(&stored)) return *d == want;
   if (const auto* i = std::get_if<std::int64_t>(&stored)) return static_cast<double>(*i) == want;
   return false;
 }
 
-bool is_number(const store::sqlite::Value& stored, std::int64_t want) {
+bool is_number(const store::sqlite::Number& stored, std::int64_t want) {
   if (const auto* i = std::get_if<std::int64_t>(&stored)) return *i == want;
   if (const auto* d = std::get_if<double>(&stored)) return *d == static_cast<double>(want);
   return false;
@@ -452,11 +452,15 @@ class StoredFiles {
   explicit StoredFiles(Connection& conn) {
     const store::sqlite::HeldMutex held(conn);
     store::sqlite::Statement select = conn.prepare("SELECT path, mtime, size FROM files");
+    // Room for the rows of a large archive at once, so that they are not copied over as the
+    // buffers grow: the memory the rows do not reach is never touched, and costs no page.
+    m_paths.reserve(RESERVED_PATH_BYTES);
+    m_rows.reserve(RESERVED_ROWS);
     while (select.step()) {
       const std::optional<std::string_view> path = select.text_at(0);
       if (!path) continue;
       m_paths.append(*path);
-      m_rows.push_back({m_paths.size(), select.column(1), select.column(2)});
+      m_rows.push_back({m_paths.size(), select.number_at(1), select.number_at(2)});
     }
   }
 
@@ -465,14 +469,19 @@ class StoredFiles {
     const size_t begin = row == 0 ? 0 : m_rows[row - 1].path_end;
     return std::string_view(m_paths).substr(begin, m_rows[row].path_end - begin);
   }
-  const store::sqlite::Value& mtime(size_t row) const { return m_rows[row].mtime; }
-  const store::sqlite::Value& size_bytes(size_t row) const { return m_rows[row].size_bytes; }
+  const store::sqlite::Number& mtime(size_t row) const { return m_rows[row].mtime; }
+  const store::sqlite::Number& size_bytes(size_t row) const { return m_rows[row].size_bytes; }
 
  private:
+  static constexpr size_t RESERVED_ROWS = 16384;
+  static constexpr size_t RESERVED_PATH_BYTES = RESERVED_ROWS * 128;
+
+  // The time and size as numbers only: a stored value of another type equals no journal's
+  // (is_number), and a Value would copy a text or blob there for nothing.
   struct Row {
     size_t path_end = 0;  // where the row's path ends in m_paths
-    store::sqlite::Value mtime;
-    store::sqlite::Value size_bytes;
+    store::sqlite::Number mtime;
+    store::sqlite::Number size_bytes;
   };
   std::string m_paths;
   std::vector<Row> m_rows;

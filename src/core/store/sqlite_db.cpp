@@ -214,6 +214,14 @@ std::optional<std::string_view> Statement::text_at(int zero_based) const {
   return std::string_view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(m_statement, zero_based)));
 }
 
+Number Statement::number_at(int zero_based) const {
+  switch (sqlite3_column_type(m_statement, zero_based)) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(m_statement, zero_based));
+    case SQLITE_FLOAT: return sqlite3_column_double(m_statement, zero_based);
+    default: return std::monostate();
+  }
+}
+
 int Statement::column_count() const { return sqlite3_column_count(m_statement); }
 
 void Statement::reset() {

@@ -57,6 +57,9 @@ struct Blob {
 // One SQL value. TEXT is held as UTF-8 in std::string; a BLOB as Blob.
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 using Row = std::vector<Value>;
+// A column read as a number only: its INTEGER or REAL value, or std::monostate for any other
+// (NULL, TEXT, BLOB).
+using Number = std::variant<std::monostate, std::int64_t, double>;
 
 class Connection;
 
@@ -94,6 +97,8 @@ class Statement {
   // The same column's TEXT without a copy, valid until the next step() or reset(); none when
   // the value is not TEXT.
   std::optional<std::string_view> text_at(int zero_based) const;
+  // The same column as a Number, without the copy of a text or blob that column() makes.
+  Number number_at(int zero_based) const;
   int column_count() const;
   // Makes the statement ready to run again; bindings stay.
   void reset();

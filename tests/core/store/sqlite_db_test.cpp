@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <limits>
 
 #include "support/temp_folder.hpp"
 
@@ -34,6 +35,31 @@ TEST(Sqlite, ValuesComeBackAsTheyWentIn) {
   // An empty byte string is a zero-length BLOB, not NULL; an empty text stays text.
   EXPECT_EQ(rows[5][1], Value(std::string("blob")));
   EXPECT_EQ(rows[6][1], Value(std::string("text")));
+}
+
+// A column read as a number gives an INTEGER or a REAL as it is stored, and nothing for any
+// other value, also for a text or blob that reads as a number.
+TEST(Sqlite, NumbersReadAsNumbersOnly) {
+  using core::store::sqlite::Number;
+  platform_test::TempFolder dir;
+  auto conn = Connection::open((dir / "v.db").string());
+  conn.execute_script("CREATE TABLE t (a);");
+  const std::pair<Value, Number> cases[] = {
+      {std::int64_t{-5}, std::int64_t{-5}},
+      {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()},
+      {2.5, 2.5},
+      {1.0, 1.0},
+      {nullptr, std::monostate()},
+      {std::string("12"), std::monostate()},
+      {Blob{std::string("12")}, std::monostate()},
+  };
+  for (const auto& [stored, _] : cases) conn.execute("INSERT INTO t VALUES (?)", {stored});
+  auto select = conn.prepare("SELECT a FROM t ORDER BY rowid");
+  for (const auto& [stored, number] : cases) {
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.number_at(0), number) << select.column(0).index();
+  }
+  EXPECT_FALSE(select.step());
 }
 
 // Texts bound without a copy come back byte for byte, an empty one (null data included) as
