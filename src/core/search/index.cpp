@@ -828,11 +828,12 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
     shape.set("busy", Value(true));
     return shape;
   }
+  // The walk first: the journals' folders are listed meanwhile.
+  ArchiveWalk walk(roots);
   // What a run killed while writing a new word index beside the index left (the next one
   // that writes it would remove it too, but a refresh may never write one again).
   remove_words_build(path);
   remove_words_build(path + ".rebuild");
-  ArchiveWalk walk(roots);
 
   // One connection for the look at the version and for the refresh: each open runs the schema
   // script and reads the schema, about half a millisecond that a refresh finding nothing
