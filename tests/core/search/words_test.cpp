@@ -376,8 +376,7 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsOfManyBeginnings) {
   for (const int i : {0, 9, 10, 13, 18, 23, 35, 2999})
     texts.push_back(beginning(i) + "indexq " + beginning(i) + "cacheq");
   texts.push_back("éindexq écacheq");  // a first byte past ASCII
-  for (const std::string& own : {"indexes cacheq", "index7 cache", "indexé cacheé", "Index Cache"})
-    texts.push_back(own);
+  for (const char* own : {"indexes cacheq", "index7 cache", "indexé cacheé", "Index Cache"}) texts.push_back(own);
   texts.push_back(going_on);
   const Indexed index(with_fillers(texts));
   const Strings words[] = {{"index"}, {"cache"}, {"index", "cache"}, {"9index", "cache"}, {"0index"}};
