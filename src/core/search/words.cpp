@@ -1854,10 +1854,22 @@ struct RowPlace {
 // sqlite_order for each of the thousands of comparisons. None for any other row.
 std::optional<std::vector<RowPlace>> plain_order(const std::vector<std::vector<store::sqlite::Row>>& pieces,
                                                  size_t width) {
+  // The first bytes of each ts, packed into numbers that compare as the bytes do (the texts
+  // zero-padded): most comparisons are then settled by those numbers, without reading the
+  // texts themselves, which lie scattered over the heaps of the threads that read them.
+  // Equal numbers leave it to the texts, which also settle a text that ends in zeros.
+  constexpr size_t PACKED = 3;
   struct Key {
+    std::uint64_t head[PACKED] = {};
     std::string_view ts;
     std::int64_t rowid = 0;
     RowPlace place;
+  };
+  const auto packed = [](std::string_view text, size_t word) {
+    std::uint64_t value = 0;
+    for (size_t i = word * 8; i < word * 8 + 8; ++i)
+      value = value << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    return value;
   };
   std::vector<Key> keys;
   size_t count = 0;
@@ -1869,10 +1881,17 @@ std::optional<std::vector<RowPlace>> plain_order(const std::vector<std::vector<s
       const auto* ts = std::get_if<std::string>(&values[values.size() - width]);
       const auto* rowid = std::get_if<std::int64_t>(&values.back());
       if (ts == nullptr || rowid == nullptr) return std::nullopt;
-      keys.push_back({*ts, *rowid, {piece, row}});
+      Key& key = keys.emplace_back();
+      for (size_t word = 0; word < PACKED; ++word) key.head[word] = packed(*ts, word);
+      key.ts = *ts;
+      key.rowid = *rowid;
+      key.place = {piece, row};
     }
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    for (size_t word = 0; word < PACKED; ++word) {
+      if (a.head[word] != b.head[word]) return a.head[word] > b.head[word];
+    }
     if (a.ts != b.ts) return a.ts > b.ts;
     return a.rowid > b.rowid;
   });
