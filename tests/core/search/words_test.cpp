@@ -501,8 +501,9 @@ std::pair<std::vector<core::store::sqlite::Row>, std::vector<core::store::sqlite
 }
 
 // Rows shared out among threads come in the one statement's order also where their stamps
-// are not all texts (NULL, numbers, a blob), where one stamp begins another, and where a stamp
-// is longer than most; also where many share one stamp.
+// are not all texts (NULL, numbers, a blob), where one stamp begins another, where a stamp
+// is longer than most, where stamps differ only past their first 24 bytes, and where they
+// end in zero bytes; also where many share one stamp.
 TEST(QueryWords, SharedAmongThreadsOrdersStampsOfEveryKind) {
   Strings texts;
   for (int i = 0; i < 60; ++i) texts.push_back("alpha " + std::to_string(i));
@@ -519,6 +520,12 @@ TEST(QueryWords, SharedAmongThreadsOrdersStampsOfEveryKind) {
        "UPDATE records SET ts = substr(ts, 1, 16) WHERE rowid % 3 = 1;"
        "UPDATE records SET ts = substr(ts, 1, 19) WHERE rowid % 3 = 2;"},
       {"long stamps", "UPDATE records SET ts = ts || '+00:00 and then some more' WHERE rowid % 4 = 1;"},
+      {"stamps alike past their first 24 bytes",
+       "UPDATE records SET ts = ts || '.' || (rowid % 3) WHERE rowid % 2 = 0;"},
+      {"stamps that end in zero bytes",
+       "UPDATE records SET ts = substr(ts, 1, 22) || char(0) WHERE rowid % 4 = 1;"
+       "UPDATE records SET ts = substr(ts, 1, 22) || char(0, 0) WHERE rowid % 4 = 2;"
+       "UPDATE records SET ts = substr(ts, 1, 22) || char(0, 49) WHERE rowid % 4 = 3;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
