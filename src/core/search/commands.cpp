@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -156,6 +159,19 @@ Command parse(std::vector<std::string> words) {
 }
 
 // ---- The commands -------------------------------------------------------------------------
+
+// Frees `values` on a thread of its own that nobody waits for, once the answer is out:
+// thousands of records made on other threads take a while to free, since the memory of each
+// of their strings lies in another thread's heap, and a process that ends first leaves it to
+// the system. Without a thread to be had they are freed here.
+template <typename... Values>
+void free_behind(Values&&... values) {
+  try {
+    std::thread([gone = std::make_tuple(std::forward<Values>(values)...)] {}).detach();
+  } catch (const std::system_error&) {
+    // no thread to be had: the values go with the lambda, here
+  }
+}
 
 int index_command(const Command& c) {
   const auto not_built = [](const Failure& failure) {
@@ -327,6 +343,7 @@ int find_command(Command& c, const std::string& query) {
   print.journal_ids = std::move(journal_ids);
   print_hits(hits, print);
   if (!c.as_json && !c.with_results) config::output::print(T("no-out"));
+  free_behind(std::move(hits), std::move(print));
   return 0;
 }
 
