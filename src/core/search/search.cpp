@@ -36,25 +36,41 @@ std::string text_value(store::sqlite::Value&& value) {
   return {};
 }
 
+// The text of a column, whole already (see whole_texts); "" for any other value.
+std::string taken_text(store::sqlite::Value&& value) {
+  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
+  return {};
+}
+
+// The columns of the search statement that record_of takes.
+constexpr size_t RECORD_COLUMNS = 11;
+
+// Makes each text among the record's columns of `row` whole, on the thread that read it.
+void whole_texts(store::sqlite::Row& row) {
+  for (size_t i = 0; i < RECORD_COLUMNS && i < row.size(); ++i) {
+    if (auto* text = std::get_if<std::string>(&row[i]); text && !talks::is_whole(*text)) *text = talks::whole(*text);
+  }
+}
+
 std::int64_t int_value(const store::sqlite::Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
   if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);
   return 0;
 }
 
-// One row of the search statement, its eleven columns in the statement's order; its texts
-// are taken out of it.
+// One row of the search statement, its eleven columns in the statement's order, its texts
+// made whole (whole_texts); they are taken out of it.
 talks::Record record_of(store::sqlite::Row& row) {
   talks::Record r;
-  r.ts = text_value(std::move(row[0]));
-  r.source = text_value(std::move(row[1]));
-  r.kind = text_value(std::move(row[2]));
-  r.role = text_value(std::move(row[3]));
-  r.text = text_value(std::move(row[4]));
-  r.session = text_value(std::move(row[5]));
-  r.path = text_value(std::move(row[6]));
+  r.ts = taken_text(std::move(row[0]));
+  r.source = taken_text(std::move(row[1]));
+  r.kind = taken_text(std::move(row[2]));
+  r.role = taken_text(std::move(row[3]));
+  r.text = taken_text(std::move(row[4]));
+  r.session = taken_text(std::move(row[5]));
+  r.path = taken_text(std::move(row[6]));
   r.idx = int_value(row[7]);
-  r.call_id = text_value(std::move(row[8]));
+  r.call_id = taken_text(std::move(row[8]));
   if (const auto* code = std::get_if<std::int64_t>(&row[9])) r.exit_code = *code;
   r.sub = static_cast<int>(int_value(row[10]));
   return r;
@@ -169,6 +185,7 @@ std::vector<talks::Record> search_index(std::string_view query, IndexRead& read,
     words.file = read.path();
     words.file_id = read.file_id();
     words.beside = std::move(beside);
+    words.each_row = whole_texts;
     rows = query_words(conn, words);
   }
   std::vector<talks::Record> found;

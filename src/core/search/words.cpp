@@ -1964,7 +1964,12 @@ std::optional<std::vector<store::sqlite::Row>> shared_out(store::sqlite::Connect
       conn, shares, static_cast<size_t>(threads), found.size(),
       [&](store::sqlite::Connection& on) -> Worker {
         auto statement = std::make_shared<store::sqlite::Statement>(on.prepare(sql));
-        return [&found, &piece_params, statement](size_t k) { found[k] = rows_of(*statement, piece_params[k]); };
+        return [&found, &piece_params, &query, statement](size_t k) {
+          found[k] = rows_of(*statement, piece_params[k]);
+          if (query.each_row) {
+            for (store::sqlite::Row& row : found[k]) query.each_row(row);
+          }
+        };
       },
       Then::close);
   std::vector<store::sqlite::Row> out;
@@ -2553,6 +2558,7 @@ std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, con
     const int count = statement.column_count();
     row.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) row.push_back(statement.column(i));
+    if (query.each_row) query.each_row(row);
     rows.push_back(std::move(row));
   }
   beside.finish(conn);

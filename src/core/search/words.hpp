@@ -85,6 +85,12 @@ struct WordQuery {
   // `conn`, and what it throws there reaches the caller; a call must therefore leave nothing
   // behind until it returns. prepare_words never calls it.
   std::function<void(store::sqlite::Connection&)> beside;
+  // When given, done by query_words to each row it gives, on the thread that read the row:
+  // where the work is shared as above, the caller's own work on its rows goes on beside the
+  // reading of the others and costs the caller no time of its own. The row holds `columns`
+  // first and may hold more after them, which the call must leave as they are. What it throws
+  // reaches the caller. prepare_words never calls it.
+  std::function<void(store::sqlite::Row&)> each_row;
 };
 
 // The rows of `query` on `conn`. Words are compared with low as SQLite's LIKE compares them
