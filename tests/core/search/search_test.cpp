@@ -181,6 +181,32 @@ TEST(SearchCached, AnIndexWithoutSubGivesSubZero) {
   EXPECT_EQ(core::search::coverage(db), core::search::Coverage{});
 }
 
+// Texts the index holds with lone surrogates (WTF-8) come out whole, each surrogate a U+FFFD,
+// in every column, whether the rows are read by one statement or in pieces on several threads.
+TEST(SearchCached, GivesTheTextsOfEveryRowWhole) {
+  const std::string lone = "\xED\xA0\x80";
+  const std::string mended = "\xEF\xBF\xBD";
+  for (const int count : {3, 2000}) {
+    SCOPED_TRACE(count);
+    TempFolder dir;
+    const std::string db = (dir / "talks.db").string();
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i) {
+      rows.push_back({"2025-01-01T10:00:00" + lone, "speech" + lone, "tiles " + lone + std::to_string(i), "s" + lone,
+                      "claude" + lone, i});
+    }
+    fill(db, rows);
+    const auto found = search_cached("tiles", db);
+    ASSERT_EQ(found.size(), rows.size());
+    for (const Record& r : found) {
+      for (const std::string* text : {&r.ts, &r.kind, &r.text, &r.session, &r.source}) {
+        ASSERT_EQ(text->find(lone), std::string::npos) << *text;
+        ASSERT_NE(text->find(mended), std::string::npos) << *text;
+      }
+    }
+  }
+}
+
 TEST(FillTexts, FetchesTheTextsOfRowsFoundWithoutThem) {
   TempFolder dir;
   const std::string db = (dir / "talks.db").string();
