@@ -58,10 +58,9 @@ std::int64_t int_value(const store::sqlite::Value& value) {
   return 0;
 }
 
-// One row of the search statement, its eleven columns in the statement's order, its texts
-// made whole (whole_texts); they are taken out of it.
-talks::Record record_of(store::sqlite::Row& row) {
-  talks::Record r;
+// Makes `r`, a record made anew, the one of a row of the search statement, its eleven columns
+// in the statement's order, its texts made whole (whole_texts); they are taken out of it.
+void record_of(store::sqlite::Row& row, talks::Record& r) {
   r.ts = taken_text(std::move(row[0]));
   r.source = taken_text(std::move(row[1]));
   r.kind = taken_text(std::move(row[2]));
@@ -73,7 +72,6 @@ talks::Record record_of(store::sqlite::Row& row) {
   r.call_id = taken_text(std::move(row[8]));
   if (const auto* code = std::get_if<std::int64_t>(&row[9])) r.exit_code = *code;
   r.sub = static_cast<int>(int_value(row[10]));
-  return r;
 }
 
 // The identity of the file at `path` (st_dev, st_ino); none when there is none to be had.
@@ -192,7 +190,8 @@ std::vector<talks::Record> search_index(std::string_view query, IndexRead& read,
   found.reserve(rows.size());
   if (options.rows) options.rows->clear();
   for (store::sqlite::Row& row : rows) {
-    found.push_back(record_of(row));
+    // Made in its place: a record is nine strings, which a push of a made one would move again.
+    record_of(row, found.emplace_back());
     if (options.rows) options.rows->push_back(row.size() > 11 ? int_value(row[11]) : 0);
     // Each row goes once made into its record: for a word in 10^5 records the rows and the
     // records never all stand in memory side by side.
