@@ -1148,6 +1148,12 @@ class Program {
   // Whether long subjects are matched by JIT-compiled code (compiling it now, once).
   bool uses_jit() const { return m_search.jit && m_search.jit->get(m_search.code) != nullptr; }
 
+  // Makes the JIT-compiled copy of the code for `anchoring` that heads of texts are run by.
+  void compile_head_jit(Anchoring anchoring) const {
+    const CompiledCode& c = code(anchoring, false);
+    if (c.jit_partial) (void)c.jit_partial->get(c.code);
+  }
+
   std::optional<std::size_t> group_index(std::string_view name) const {
     for (const auto& [known, group] : m_names) {
       if (known == name) return group;
@@ -1541,6 +1547,12 @@ const std::string& Regex::pattern() const { return program()->pattern(); }
 Flags Regex::flags() const { return program()->flags(); }
 std::size_t Regex::groups() const { return program()->groups(); }
 bool Regex::uses_jit() const { return program()->uses_jit(); }
+
+void Regex::compile_head_jit() const {
+  const Program& p = *program();
+  p.compile_head_jit(Anchoring::none);
+  p.compile_head_jit(Anchoring::start);
+}
 
 std::optional<std::size_t> Regex::group_index(std::string_view name) const { return program()->group_index(name); }
 

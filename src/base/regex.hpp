@@ -239,6 +239,12 @@ class Regex {
   std::size_t groups() const;  // the number of capturing groups
   std::optional<std::size_t> group_index(std::string_view name) const;
   bool uses_jit() const;  // whether the searching code was JIT-compiled
+  // Compiles now the machine code that search_head and match_head run over the heads of texts
+  // of at least a few KB, which is otherwise made where the first such head comes: a caller
+  // can have it made on a thread of its own before long texts come. Matches run by the same
+  // engine either way. Throws RegexError only for a pattern that cannot be compiled; a form
+  // the JIT refuses stays with the interpreter.
+  void compile_head_jit() const;
 
   // Python's search, match (anchored at pos) and fullmatch (anchored at pos and endpos).
   // A Match refers to the subject, so a temporary Subject is refused.

@@ -1070,6 +1070,7 @@ void SecretRules::compile() const {
     try {
       (void)pattern->search(nothing);
       (void)pattern->match(nothing);
+      pattern->compile_head_jit();
     } catch (const rx::RegexError&) {
       // Kept by the pattern and thrown again where it is run.
     }

@@ -68,9 +68,10 @@ class SecretRules {
   std::vector<SecretSpan> key_bodies(std::string_view text) const;
 
   // Compiles every pattern now, in each form a masking may run it (searching, and anchored at
-  // a position), which is otherwise done where it is first run: a caller about to mask many
-  // texts can have this done on a thread of its own meanwhile. Never throws; a pattern that
-  // fails to compile fails again wherever it is run.
+  // a position, with the machine code that the heads of long texts are matched with), which
+  // is otherwise done where it is first run: a caller about to mask many texts can have this
+  // done on a thread of its own meanwhile. Never throws; a pattern that fails to compile fails
+  // again wherever it is run.
   void compile() const;
 
   struct Patterns;  // the compiled patterns; defined in the source
