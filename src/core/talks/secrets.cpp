@@ -970,8 +970,9 @@ static_assert(HEAD_MARGIN > 0, "a head's window must grow when doubled");
 
 // A head is given up for the whole text once it would hold this share of it (in bytes): the
 // heads tried before cost about twice the last one, so a head that never settles early (a
-// header credential that runs to the end of a long line) costs a quarter more than the whole.
-constexpr std::size_t HEAD_SHARE = 8;
+// header credential that runs to the end of a long line) costs half more than the whole. A
+// text of a few KB, matched by the interpreter, costs several times its head's masking.
+constexpr std::size_t HEAD_SHARE = 4;
 
 // The first `head` code points of a text masked by the spans `found` in its start `part`,
 // when `found` holds, exactly, every span of the whole text that begins before code point
