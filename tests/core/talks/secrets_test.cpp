@@ -666,6 +666,26 @@ TEST_F(SecretList, HeadIsTheMaskedWholeTextsHeadWhereTheEngineFails) {
   }
 }
 
+// Texts of a few KB, which the interpreter matches, are masked from their heads as well: with
+// secrets around the first windows, and where the engine fails on the way.
+TEST_F(SecretList, HeadOfATextOfAFewKbIsTheMaskedWholeTextsHead) {
+  const std::string path = list("hunter2\n");
+  const talks::SecretRules limited({.match_limit = 100});
+  const talks::SecretRules failing({.match_limit = 1, .engine = base::regex::Engine::interpreter});
+  for (std::size_t size : {1200, 2000, 3000, 4000}) {
+    for (std::size_t place : {0, 150, 400, 900}) {
+      std::string text =
+          filler(place) + "password=abc\nx password:\\\"" + std::string(300, 'a') + "\nlast token=xyz hunter2 ";
+      if (text.size() < size) text += filler(size - text.size());
+      for (std::size_t head : {0, 20, 124, 204}) {
+        for (const talks::SecretRules* rules : {&talks::secret_rules(), &limited, &failing}) {
+          expect_head_as_whole(*rules, text, path, head);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SecretList, HeadIsTheMaskedWholeTextsHeadForGeneratedTexts) {
   const std::string path = list("hunter2\nab\nbab\n");
   const std::string_view pieces[] = {
