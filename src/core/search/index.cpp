@@ -396,6 +396,7 @@ class ArchiveWalk {
       // no thread to be had: journals() walks on the caller's
     }
   }
+  // Waits for the walk's thread, which frees what the walk made once the journals are given.
   ~ArchiveWalk() {
     if (m_thread.joinable()) m_thread.join();
   }
@@ -414,18 +415,31 @@ class ArchiveWalk {
   }
 
  private:
+  // The journals are told ready as soon as they are known: the walk's thread then frees the
+  // listings, which lie in its helpers' heaps, while the refresh goes on with the journals.
   void walk() {
     try {
-      m_journals = talks::archive_journals(m_roots, &m_failed_dirs);
+      talks::archive_journals(m_roots, &m_failed_dirs, [this](std::vector<talks::JournalFile>&& journals) {
+        m_journals = std::move(journals);
+        tell_ready();
+      });
     } catch (...) {
       m_failure = std::current_exception();
+      tell_ready();
     }
+  }
+
+  void tell_ready() {
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    m_is_ready = true;
+    m_became_ready.notify_one();
   }
 
   void finish() {
     if (!m_is_done) {
       if (m_thread.joinable()) {
-        m_thread.join();
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_became_ready.wait(hold, [this] { return m_is_ready; });
       } else {
         walk();
       }
@@ -438,6 +452,9 @@ class ArchiveWalk {
   std::vector<talks::JournalFile> m_journals;
   std::vector<std::string> m_failed_dirs;
   std::exception_ptr m_failure;
+  std::mutex m_mutex;
+  std::condition_variable m_became_ready;
+  bool m_is_ready = false;  // the walk's results are in, under m_mutex
   bool m_is_done = false;
   std::thread m_thread;
 };

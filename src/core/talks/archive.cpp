@@ -24,7 +24,8 @@ bool is_journal_name(std::string_view name) { return name.size() >= 6 && name.su
 
 // The journals a walk met, in its order: each path with the facts of the regular file it
 // leads to, and the folder it was met in (a place in `folder_reals`, the real path of each
-// folder of the walk), or none for a link; and whether one file may be among them twice.
+// folder of the walk, made only when one file may be among them twice), or none for a link;
+// and whether one file may be among them twice.
 struct Met {
   static constexpr size_t LINK = SIZE_MAX;
   std::vector<JournalFile> journals;
@@ -58,7 +59,9 @@ bool do_roots_overlap(const std::vector<std::string>& reals, size_t roots) {
 // cannot exhaust the call stack. Below a resolved folder, an entry that is no link has the
 // real path folder + "/" + name, so only the roots cost a resolve: a realpath is one status
 // call per component, which dominated a refresh of thousands of journals.
-void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::string>* failed) {
+// `folders` takes the listings, which the journals' paths no longer need.
+void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::string>* failed,
+          std::vector<platform::TreeFolder>& folders) {
   std::vector<std::string> walked;
   for (const std::string& root : roots) {
     if (!platform::is_folder(root)) continue;
@@ -69,15 +72,12 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
   // A file is met twice only through a link or through roots that overlap: every other
   // journal's real path is its root's followed by the names the walk went through.
   met.may_repeat = do_roots_overlap(met.folder_reals, roots_walked);
-  std::vector<platform::TreeFolder> folders = platform::list_trees(walked, is_journal_name);
-  met.folder_reals.resize(folders.size());
+  folders = platform::list_trees(walked, is_journal_name);
   size_t journals = 0;  // entries that the walk below takes, so that room is made once
-  for (size_t at = 0; at < folders.size(); ++at) {
-    for (const size_t sub : folders[at].subfolders) {
-      met.folder_reals[sub] = join(met.folder_reals[at], base::path_text::basename(folders[sub].path));
-    }
-    if (folders[at].listing.error) continue;
-    for (const platform::DirEntry& entry : folders[at].listing.entries) journals += entry.info ? 1 : 0;
+  for (const platform::TreeFolder& folder : folders) {
+    // Each entry with its facts has its picked path: counted without reading the entries,
+    // which lie in the memory of the threads that listed them.
+    if (!folder.listing.error) journals += folder.picked_paths.size();
   }
 
   met.journals.reserve(journals);
@@ -112,6 +112,15 @@ void walk(const std::vector<std::string>& roots, Met& met, std::vector<std::stri
     // Pushed last-first, so the first subfolder is walked next, fully, before the second.
     for (auto it = folder.subfolders.rbegin(); it != folder.subfolders.rend(); ++it) pending.push_back(*it);
   }
+  // The real paths of the folders below the roots only tell a file met twice from two files.
+  if (met.may_repeat) {
+    met.folder_reals.resize(folders.size());
+    for (size_t at = 0; at < folders.size(); ++at) {
+      for (const size_t sub : folders[at].subfolders) {
+        met.folder_reals[sub] = join(met.folder_reals[at], base::path_text::basename(folders[sub].path));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -140,10 +149,23 @@ std::string detect_format(const std::string& path, std::optional<std::int64_t> t
 
 std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::string>>& roots,
                                           std::vector<std::string>* failed) {
+  std::vector<JournalFile> found;
+  archive_journals(roots, failed, [&](std::vector<JournalFile>&& journals) { found = std::move(journals); });
+  return found;
+}
+
+void archive_journals(const std::optional<std::vector<std::string>>& roots, std::vector<std::string>* failed,
+                      const std::function<void(std::vector<JournalFile>&& journals)>& take) {
   const std::vector<std::string> walked = roots ? *roots : default_roots();
   Met met;
-  walk(walked, met, failed);
-  if (!met.may_repeat) return std::move(met.journals);
+  // Made on the listing threads, so each of their names is freed into another thread's heap,
+  // which takes a while: that is left until the journals are given.
+  std::vector<platform::TreeFolder> folders;
+  walk(walked, met, failed, folders);
+  if (!met.may_repeat) {
+    take(std::move(met.journals));
+    return;
+  }
   std::vector<JournalFile> found;
   found.reserve(met.journals.size());
   std::unordered_set<std::string> seen;
@@ -156,7 +178,7 @@ std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::s
                            : join(met.folder_reals[met.folders[i]], base::path_text::basename(path));
     if (seen.insert(std::move(real)).second) found.push_back(std::move(met.journals[i]));
   }
-  return found;
+  take(std::move(found));
 }
 
 std::vector<std::string> archive_files(const std::optional<std::vector<std::string>>& roots,

@@ -5,6 +5,7 @@
 // the readers themselves are core/talks/claude.hpp and core/talks/codex.hpp.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +42,11 @@ struct JournalFile {
 // Same journals in the same order; the same throws.
 std::vector<JournalFile> archive_journals(const std::optional<std::vector<std::string>>& roots = std::nullopt,
                                           std::vector<std::string>* failed = nullptr);
+
+// The same journals, given to `take` as soon as they are known; what the walk made on its
+// listing threads is freed after `take` returns, which a caller that walks on a thread of its
+// own need not wait for. The same throws, none after `take` is called, and what `take` throws.
+void archive_journals(const std::optional<std::vector<std::string>>& roots, std::vector<std::string>* failed,
+                      const std::function<void(std::vector<JournalFile>&& journals)>& take);
 
 }  // namespace core::talks
