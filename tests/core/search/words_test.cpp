@@ -47,6 +47,14 @@ Strings with_fillers(const Strings& texts, int count = 200) {
   return all;
 }
 
+// One text of `count` distinct tokens that each hold `word`: `lead` and a number before it
+// ("t0cache t1cache ..."), so that the word lies inside more terms than a lookup takes.
+std::string tokens_holding(const std::string& lead, const std::string& word, int count = 2100) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += lead + std::to_string(i) + word + " ";
+  return text;
+}
+
 // The texts (as JSON string contents) of one journal, and an index over it.
 struct Indexed {
   platform_test::TempFolder dir;
@@ -183,12 +191,8 @@ TEST(QueryWords, GivesWhatTheScanGivesForAWordInsideTokens) {
 // Words inside more terms than a lookup takes, in few rows: each such word is left to LIKE,
 // also when every wanted word is so broad, and a word with another run narrows by that run.
 TEST(QueryWords, GivesWhatTheScanGivesForWordsInsideTooManyTerms) {
-  std::string caches;
-  std::string indexes;
-  for (int i = 0; i < 2100; ++i) {
-    caches += "t" + std::to_string(i) + "cache ";
-    indexes += "u" + std::to_string(i) + "index ";
-  }
+  const std::string caches = tokens_holding("t", "cache");
+  const std::string indexes = tokens_holding("u", "index");
   const Indexed index(
       with_fillers({caches, indexes, caches + indexes, "cache-xyz index", "xyz", "zcachez yindexy", "cache index"}));
   struct Case {
@@ -312,13 +316,9 @@ TEST(QueryWords, GivesWhatTheScanGivesForBroadWordsLookedUpTogether) {
 // (digits, letters, bytes of other scripts, a capital lowered) finds every term it stood for,
 // and the rows of the runs are crossed, whether their rowids lie close together or far apart.
 TEST(QueryWords, GivesWhatTheScanGivesForTermsThatEndWithTheirKeyAndTermsThatGoOn) {
-  std::string caches;
-  std::string indexes;
+  const std::string caches = tokens_holding("t", "cache");
+  const std::string indexes = tokens_holding("u", "index");
   std::string others;
-  for (int i = 0; i < 2100; ++i) {
-    caches += "t" + std::to_string(i) + "cache ";
-    indexes += "u" + std::to_string(i) + "index ";
-  }
   for (int i = 0; i < 1000; ++i) others += "f" + std::to_string(i) + "q ";
   const Indexed index(with_fillers({caches, indexes, "ycache index", "wcache", "cache", "cache index", "cache9 index",
                                     "cachez index", "cache→x index", "cacheé index", "CacheQ index", "cache_ index",
@@ -666,12 +666,8 @@ class FailingReads {
 // with one. Where the caller's own reads fail from some point on, the query gives the answer
 // or throws what they threw, and its helpers end with it.
 TEST(QueryWords, SharedWorkOutlivesHelpersThatFailAndStopsWithTheCaller) {
-  std::string caches;
-  std::string indexes;
-  for (int i = 0; i < 2100; ++i) {
-    caches += "t" + std::to_string(i) + "cache ";
-    indexes += "u" + std::to_string(i) + "index ";
-  }
+  const std::string caches = tokens_holding("t", "cache");
+  const std::string indexes = tokens_holding("u", "index");
   const Indexed index(with_fillers(
       {caches, indexes, caches + indexes, "xcache index", "cache", "index", "t9cachex. u3index", "cache index"}));
   WordQuery query;
