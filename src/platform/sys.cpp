@@ -1,6 +1,7 @@
 #include "platform/sys.hpp"
 
 #include <errno.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -143,6 +144,8 @@ int (*setsockopt)(int, int, int, const void*, socklen_t) = [](int fd, int level,
 ssize_t (*recv)(int, void*, size_t, int) = [](int fd, void* buffer, size_t size, int flags) {
   return ::recv(fd, buffer, size, flags);
 };
+
+int (*mallopt)(int, int) = [](int parameter, int value) { return ::mallopt(parameter, value); };
 
 int (*setenv)(const char*, const char*, int) = [](const char* name, const char* value, int overwrite) {
   return ::setenv(name, value, overwrite);

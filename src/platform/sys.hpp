@@ -95,6 +95,9 @@ extern int (*shutdown)(int fd, int how);
 extern int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t size);
 extern ssize_t (*recv)(int fd, void* buffer, size_t size, int flags);
 
+// The allocator's tuning (glibc's mallopt): 1 when taken, 0 when not.
+extern int (*mallopt)(int parameter, int value);
+
 // Environment and users.
 extern int (*setenv)(const char* name, const char* value, int overwrite);
 extern int (*unsetenv)(const char* name);
