@@ -23,6 +23,7 @@
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/thread_heap.hpp"
 
 namespace core::search {
 
@@ -193,6 +194,9 @@ constexpr size_t TERMS_ROW_BYTES = 4096;
 // Rows added are written to `words` once their tokens come to this many bytes; so are those of
 // one journal alone. FTS5 itself writes a segment for each MiB it holds.
 constexpr size_t GATHERED_BYTES = size_t{8} << 20;
+// The heap each helper of a query has grown at its start (see platform/thread_heap.hpp): a
+// helper's page cache, rows and terms come to a few hundred KB up to about a MiB.
+constexpr size_t HELPER_HEAP_BYTES = size_t{2} << 20;
 // What a refresh that wrote to a table of the word index spends at most on merging its
 // segments, in pages of FTS5's output (about 4 KB each). Each lookup of a word seeks in every
 // segment, and each refresh that writes adds one; FTS5's own merging ('automerge') works only
@@ -1143,6 +1147,7 @@ class Shares {
   // The life of helper `k`: starts its two helpers, opens its connection, then does its part of
   // each round until the query ends or closes its connections.
   void serve(size_t k) {
+    (void)platform::ready_thread_heap(HELPER_HEAP_BYTES);
     for (const size_t next : {2 * k + 1, 2 * k + 2}) {
       if (next < m_slots.size()) start_helper(next);
     }
@@ -1196,6 +1201,7 @@ class Beside {
     if (!query.beside || !may_share(conn, query) || !is_file_held(conn, query)) return;
     try {
       m_thread = std::thread([this] {
+        (void)platform::ready_thread_heap(HELPER_HEAP_BYTES);
         try {
           std::optional<store::sqlite::Connection> own = open_share(*m_query);
           if (!own) return;
