@@ -18,6 +18,7 @@
 #include "platform/environment.hpp"
 #include "platform/spread.hpp"
 #include "platform/sys.hpp"
+#include "platform/thread_heap.hpp"
 
 namespace platform {
 
@@ -60,6 +61,9 @@ constexpr size_t FOLDERS_PER_THREAD = 8;
 // list_trees: for each this many folders the roots hold, one more thread, which also takes
 // its part of the folders found below them.
 constexpr size_t TREE_FOLDERS_PER_THREAD = 4;
+// The heap each thread of list_trees has grown at its start (see platform/thread_heap.hpp):
+// its listings and paths come to a few dozen KB for every thousand journals.
+constexpr size_t LISTING_HEAP_BYTES = size_t{512} << 10;
 
 // list_folder: the bytes of entries one read of a folder takes.
 constexpr size_t READ_DIR_BYTES = 32768;
@@ -451,6 +455,7 @@ std::vector<TreeFolder> list_trees(const std::vector<std::string>& roots,
   // Every thread that takes part runs this once. A failure (no memory) ends every thread's
   // part: the others would wait for ever for the folder it took.
   const auto take_part = [&](size_t) {
+    (void)ready_thread_heap(LISTING_HEAP_BYTES);
     std::unique_lock<std::mutex> hold(mutex);
     try {
       list_waiting(hold);

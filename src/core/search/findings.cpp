@@ -19,6 +19,7 @@
 #include "core/talks/secrets.hpp"
 #include "platform/os_error.hpp"
 #include "platform/spread.hpp"
+#include "platform/thread_heap.hpp"
 
 namespace core::search {
 namespace {
@@ -62,6 +63,9 @@ struct Masking {
 // Texts at least this long in all are masked on several threads.
 constexpr std::size_t SHARED_MASKING_BYTES = 64 * 1024;
 constexpr std::size_t MAX_MASKING_THREADS = 8;
+// The heap the compiling of the masking rules has grown at its start (see
+// platform/thread_heap.hpp): the compiled rules come to about 100 KB.
+constexpr std::size_t RULES_HEAP_BYTES = std::size_t{256} << 10;
 
 // The texts of the rows to print with everything the rules and the list find hidden (the
 // costly step: the rules may read a whole text of 300 KB), made before the printing, on
@@ -380,6 +384,7 @@ MaskingWarmUp::MaskingWarmUp(Texts texts) {
   if (texts == Texts::raw) return;
   try {
     m_thread = std::jthread([] {
+      (void)platform::ready_thread_heap(RULES_HEAP_BYTES);
       try {
         talks::secret_rules().compile();
       } catch (...) {

@@ -27,6 +27,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/thread_heap.hpp"
 
 namespace core::search {
 namespace {
@@ -54,6 +55,9 @@ constexpr std::int64_t FIRST_BUILD_CACHE_KIB = 96 << 10;
 
 // Threads that read journals beside the writer, unless a test or benchmark chose a number.
 constexpr unsigned MAX_READING_THREADS = 2;
+// The heap the archive's walk has grown at its start (see platform/thread_heap.hpp): the
+// journals it gives come to a few hundred KB for 3,000 of them.
+constexpr size_t WALK_HEAP_BYTES = size_t{1} << 20;
 std::atomic<int> g_reading_threads{0};
 
 struct Status {
@@ -418,6 +422,7 @@ class ArchiveWalk {
   // The journals are told ready as soon as they are known: the walk's thread then frees the
   // listings, which lie in its helpers' heaps, while the refresh goes on with the journals.
   void walk() {
+    (void)platform::ready_thread_heap(WALK_HEAP_BYTES);
     try {
       talks::archive_journals(m_roots, &m_failed_dirs, [this](std::vector<talks::JournalFile>&& journals) {
         m_journals = std::move(journals);
