@@ -233,6 +233,11 @@ int find_command(Command& c, const std::string& query) {
   const MaskingWarmUp warm_up(c.raw ? MaskingWarmUp::Texts::raw : MaskingWarmUp::Texts::masked);
   const std::optional<std::string> kind =
       c.cmd == "cmd" ? std::optional<std::string>("command") : std::optional<std::string>();
+  // The refresh's lock and walk are taken before the index is opened here, so that the
+  // journals' folders are listed meanwhile: the walk is the longest step of a refresh that
+  // finds nothing changed.
+  std::optional<RefreshStart> refresh_start;
+  if (c.cache) refresh_start.emplace(c.roots, *c.cache);
   if (c.cache) {
     try {
       store::sqlite::Connection conn = open_cache(*c.cache);
@@ -245,7 +250,9 @@ int find_command(Command& c, const std::string& query) {
       c.cache.reset();
     }
   }
-  const bool busy = c.cache && index_is_busy(*c.cache);
+  if (!c.cache) refresh_start.reset();
+  // A lock that was ours at the start is ours still; one held by another run is tried again.
+  const bool busy = c.cache && !refresh_start->has_lock() && index_is_busy(*c.cache);
   if (busy) config::output::print_error(T("busy-search"));
 
   std::vector<talks::Record> hits;
@@ -275,6 +282,7 @@ int find_command(Command& c, const std::string& query) {
     // empty one searches word by word the state the findings came from.
     Refreshed refreshed;
     kw.refreshed = &refreshed;
+    if (refresh_start) kw.refresh_start = &*refresh_start;
     std::vector<std::int64_t> rows;
     std::optional<IndexRead> read;
     if (c.cache) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -836,22 +837,64 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
 
 void set_reading_threads(int count) { g_reading_threads = std::max(count, 0); }
 
+// The lock and the walk a RefreshStart took, for the roots (made absolute, as refresh_cache
+// makes them) and the index path it took them for. The walk refers to `roots`, and is joined
+// before the lock goes (members end in reverse order).
+struct RefreshStart::Begun {
+  Begun(std::optional<std::vector<std::string>> walked_roots, std::string index, platform::UniqueFd held)
+      : roots(std::move(walked_roots)), path(std::move(index)), lock(std::move(held)), walk(roots) {}
+
+  const std::optional<std::vector<std::string>> roots;
+  const std::string path;
+  platform::UniqueFd lock;
+  ArchiveWalk walk;
+};
+
+RefreshStart::RefreshStart(const std::optional<std::vector<std::string>>& roots, const std::string& cache_path) {
+  try {
+    std::optional<std::vector<std::string>> walked = roots ? std::optional(absolute_roots(*roots)) : std::nullopt;
+    std::string path = index_path(cache_path);
+    make_index_folder(path);
+    std::optional<platform::UniqueFd> lock = _cache_lock(path);
+    if (!lock) return;  // another run's: the refresh tries again
+    m_begun = std::make_unique<Begun>(std::move(walked), std::move(path), std::move(*lock));
+  } catch (const std::exception&) {
+    // left untaken: the refresh takes these steps itself and meets the failure there
+  }
+}
+
+RefreshStart::~RefreshStart() = default;
+
+std::unique_ptr<RefreshStart::Begun> RefreshStart::take(const std::optional<std::vector<std::string>>& roots,
+                                                        const std::string& cache_path) {
+  std::unique_ptr<Begun> begun = std::move(m_begun);
+  if (begun && (begun->roots != roots || begun->path != cache_path)) begun.reset();
+  return begun;
+}
+
 base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& roots_in, const std::string& cache_path,
-                                bool allow_rebuild, double timeout, std::optional<std::int64_t> max_bytes) {
+                                bool allow_rebuild, double timeout, std::optional<std::int64_t> max_bytes,
+                                RefreshStart* start) {
   // Roots given by the caller (TALKS_ROOTS) are made absolute, so journal paths do not depend
   // on the current folder and compare with the roots by text.
   const std::optional<std::vector<std::string>> roots =
       roots_in ? std::optional(absolute_roots(*roots_in)) : std::nullopt;
   const std::string path = index_path(cache_path);
-  make_index_folder(path);
-  const std::optional<platform::UniqueFd> lock = _cache_lock(path);
-  if (!lock) {
-    Value shape = zero_shape();
-    shape.set("busy", Value(true));
-    return shape;
+  const std::unique_ptr<RefreshStart::Begun> begun = start != nullptr ? start->take(roots, path) : nullptr;
+  std::optional<platform::UniqueFd> lock;
+  std::optional<ArchiveWalk> own_walk;
+  if (!begun) {
+    make_index_folder(path);
+    lock = _cache_lock(path);
+    if (!lock) {
+      Value shape = zero_shape();
+      shape.set("busy", Value(true));
+      return shape;
+    }
+    // The walk first: the journals' folders are listed meanwhile.
+    own_walk.emplace(roots);
   }
-  // The walk first: the journals' folders are listed meanwhile.
-  ArchiveWalk walk(roots);
+  ArchiveWalk& walk = begun ? begun->walk : *own_walk;
   // What a run killed while writing a new word index beside the index left (the next one
   // that writes it would remove it too, but a refresh may never write one again).
   remove_words_build(path);

@@ -11,6 +11,7 @@
 // core/talks/journal.hpp.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -92,6 +93,35 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
                                             const std::vector<std::string>* known = nullptr,
                                             const std::string& cache_path = {});
 
+// The first steps of a refresh, taken by a caller that has other work to do before the
+// refresh itself (find opens the index first, to tell a failure of it): the writer lock,
+// tried once, and while it is ours the walk of the archive on a thread of its own, as
+// refresh_cache would take them. The walk runs under the lock, so what the index holds cannot
+// change behind it, and it begins after the caller's command did, so the refresh still meets
+// every journal changed, made or removed before. Nothing of it throws: a failure (the folder,
+// the lock file, the configuration) leaves the steps untaken, and the refresh then takes them
+// itself and meets that failure there.
+class RefreshStart {
+ public:
+  struct Begun;
+  RefreshStart(const std::optional<std::vector<std::string>>& roots, const std::string& cache_path);
+  // Waits for the walk's end and releases the lock, when the refresh did not take them.
+  ~RefreshStart();
+  RefreshStart(const RefreshStart&) = delete;
+  RefreshStart& operator=(const RefreshStart&) = delete;
+
+  // Whether the lock is held here, not yet given to a refresh.
+  bool has_lock() const { return m_begun != nullptr; }
+  // The lock and the walk for a refresh of these roots, made absolute, and this index file
+  // (the path refresh_cache resolves), once; none when they were not taken, were already
+  // given, or were taken for other roots or another index (they are then let go, so that the
+  // refresh may take its own).
+  std::unique_ptr<Begun> take(const std::optional<std::vector<std::string>>& roots, const std::string& cache_path);
+
+ private:
+  std::unique_ptr<Begun> m_begun;
+};
+
 // Brings the index at `cache_path` (empty: default_cache()) up to date with the journals
 // under `roots` (none: the configured archives), or rebuilds a stale index in the side file
 // cache_path + ".rebuild" and renames it over the index. Gives the refresh result as the
@@ -105,11 +135,12 @@ std::vector<std::string> _unavailable_roots(const std::optional<std::vector<std:
 // their old rows stay and the next refresh tries them again. All writes of one refresh are
 // one transaction, made by this thread; the archive is walked on a thread of its own while
 // this one opens and reads the index, and the changed journals are read ahead on worker
-// threads (core/search/journal_feed.hpp). Throws store::sqlite::Error (busy time-out, a failed commit, a damaged
+// threads (core/search/journal_feed.hpp). `start`, when given, may hold the lock and the walk
+// already (RefreshStart::take). Throws store::sqlite::Error (busy time-out, a failed commit, a damaged
 // index), platform::OsError (the lock, the folder, the rename of a rebuilt index), config::ConfigError.
 base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& roots = std::nullopt,
                                 const std::string& cache_path = {}, bool allow_rebuild = true, double timeout = 5.0,
-                                std::optional<std::int64_t> max_bytes = std::nullopt);
+                                std::optional<std::int64_t> max_bytes = std::nullopt, RefreshStart* start = nullptr);
 
 // The number of threads that read journals during later refreshes of this process; 0 (the
 // start value) lets the refresh choose from the machine's cores. For tests and benchmarks

@@ -291,7 +291,8 @@ std::vector<talks::Record> search(std::string_view word, const SearchOptions& op
     Refreshed& refreshed = options.refreshed ? *options.refreshed : own_refresh;
     if (!refreshed.is_done) {
       try {
-        const base::json::Value result = refresh_cache(options.roots, *options.cache);
+        const base::json::Value result =
+            refresh_cache(options.roots, *options.cache, true, 5.0, std::nullopt, options.refresh_start);
         refreshed.is_current = !result.find("busy") && !result.find("stale") && !result.find("deferred");
       } catch (const platform::OsError& e) {
         refreshed.notice = T("not-updated", {{"error", Failure(e).class_name}});

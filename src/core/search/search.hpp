@@ -21,6 +21,8 @@
 
 namespace core::search {
 
+class RefreshStart;  // core/search/index.hpp
+
 // One read of the index: a connection opened at first use whose read transaction, begun then,
 // lasts as long as the object. Everything read through one IndexRead sees one state of the
 // index, whatever a refresh commits meanwhile (a refresh that wants to commit waits for it,
@@ -85,6 +87,9 @@ struct SearchOptions {
   // Given: only the first search that gets it refreshes the index, and notes here what that
   // found; a later one searches the index as that refresh left it and tells its failure again.
   Refreshed* refreshed = nullptr;
+  // Given: the refresh takes the lock and the walk it holds (RefreshStart::take) when they are
+  // for this cache and these roots, instead of taking its own.
+  RefreshStart* refresh_start = nullptr;
 };
 
 // How many indexed journals the readers could not tell the format of, and their lines; both

@@ -39,6 +39,7 @@ using core::search::cache_is_stale;
 using core::search::cache_version;
 using core::search::open_cache;
 using core::search::refresh_cache;
+using core::search::RefreshStart;
 using core::store::sqlite::Connection;
 using platform_test::read_text;
 using platform_test::write_text;
@@ -776,6 +777,127 @@ TEST(RefreshCache, RemovesVanishedJournalsOnlyUnderRootsThatWereWalked) {
     EXPECT_NE(a.query("SELECT count(*) FROM " + table + " WHERE path = ?", {far}), Strings{"0"}) << table;
   }
   EXPECT_EQ(a.refresh({r1}), a.updated(0, 0));
+}
+
+// ---- The refresh's first steps taken early ----
+
+// A refresh given the lock and the walk a RefreshStart took meets every journal made, grown or
+// removed before the start, and gives the lock up when it ends.
+TEST(RefreshStart, ARefreshWithItMeetsEveryChangeMadeBeforeIt) {
+  struct Case {
+    std::string name;
+    std::function<void(const Archive&, const std::string& kept)> change;
+    int reparsed, removed;
+    Strings journals;  // below the root, as `files` should hold them after
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const Archive&, const std::string&) {}, 0, 0, {"gone.jsonl", "kept.jsonl"}},
+      {"made",
+       [](const Archive& a, const std::string&) { a.write("sub/new.jsonl", first_lines(CLAUDE_KINDS, 3)); },
+       1,
+       0,
+       {"gone.jsonl", "kept.jsonl", "sub/new.jsonl"}},
+      {"grown",
+       [](const Archive& a, const std::string& kept) { a.append(kept, first_lines(CLAUDE_KINDS, 3)); },
+       1,
+       0,
+       {"gone.jsonl", "kept.jsonl"}},
+      {"removed",
+       [](const Archive& a, const std::string&) { fs::remove(a.root + "/gone.jsonl"); },
+       0,
+       1,
+       {"kept.jsonl"}},
+  };
+  for (const Case& c : cases) {
+    Archive a;
+    const std::string kept = a.write("kept.jsonl", first_lines(CLAUDE_KINDS, 3));
+    a.write("gone.jsonl", first_lines(CLAUDE_KINDS, 2));
+    ASSERT_EQ(a.refresh(), a.updated(2, 0)) << c.name;
+    c.change(a, kept);
+
+    RefreshStart start(Strings{a.root}, a.cache);
+    EXPECT_TRUE(start.has_lock()) << c.name;
+    EXPECT_FALSE(_cache_lock(a.cache).has_value()) << c.name;
+    EXPECT_EQ(dumped(refresh_cache(Strings{a.root}, a.cache, true, 5.0, std::nullopt, &start)),
+              a.updated(c.reparsed, c.removed))
+        << c.name;
+    EXPECT_FALSE(start.has_lock()) << c.name;
+    EXPECT_TRUE(_cache_lock(a.cache).has_value()) << c.name;
+    Strings want;
+    for (const std::string& name : c.journals) want.push_back(a.root + "/" + name);
+    EXPECT_EQ(a.query("SELECT path FROM files ORDER BY path"), want) << c.name;
+    EXPECT_EQ(stored_records(a.cache, kept), read_directly(kept)) << c.name;
+  }
+}
+
+// The start holds the writer lock against other runs until a refresh takes it or the start
+// ends; a start for other roots or another index is let go, and the refresh takes its own.
+TEST(RefreshStart, HoldsTheLockUntilTakenOrGoneAndIsLetGoForAnotherRefresh) {
+  Archive a;
+  a.write("j.jsonl", first_lines(CLAUDE_KINDS, 3));
+  const std::string other_root = (a.dir / "other").string();
+  Archive b;
+  b.write("k.jsonl", first_lines(CLAUDE_KINDS, 3));
+  {
+    RefreshStart start(Strings{a.root}, a.cache);
+    ASSERT_TRUE(start.has_lock());
+    EXPECT_EQ(run_child("lock", {{"TALKS_INDEX_DB", a.cache}}), "busy");
+    EXPECT_EQ(a.refresh(), R"({"reparsed": 0, "removed": 0, "busy": true})");
+  }
+  EXPECT_EQ(run_child("lock", {{"TALKS_INDEX_DB", a.cache}}), "taken");
+
+  struct Case {
+    std::string name;
+    Strings roots;
+    std::string cache;
+    std::string answer;
+  };
+  fs::create_directories(other_root);
+  const std::vector<Case> cases = {
+      {"other roots", {other_root}, a.cache, a.updated(0, 0)},
+      {"another index", {b.root}, b.cache, b.updated(1, 0)},
+  };
+  for (const Case& c : cases) {
+    RefreshStart start(Strings{a.root}, a.cache);
+    ASSERT_TRUE(start.has_lock()) << c.name;
+    EXPECT_EQ(dumped(refresh_cache(c.roots, c.cache, true, 5.0, std::nullopt, &start)), c.answer) << c.name;
+    EXPECT_FALSE(start.has_lock()) << c.name;
+    EXPECT_EQ(run_child("lock", {{"TALKS_INDEX_DB", a.cache}}), "taken") << c.name;
+  }
+}
+
+// A start that could not take the lock (another run holds it) or could not even try (no
+// folder for the index) leaves the refresh its own steps: it then answers busy, refreshes, or
+// fails as it does without a start.
+TEST(RefreshStart, UntakenStepsAreTheRefreshsOwn) {
+  Archive a;
+  a.write("j.jsonl", first_lines(CLAUDE_KINDS, 3));
+  fs::create_directories(fs::path(a.cache).parent_path());
+  {
+    auto held = _cache_lock(a.cache);
+    ASSERT_TRUE(held.has_value());
+    RefreshStart start(Strings{a.root}, a.cache);
+    EXPECT_FALSE(start.has_lock());
+    EXPECT_EQ(dumped(refresh_cache(Strings{a.root}, a.cache, true, 5.0, std::nullopt, &start)),
+              R"({"reparsed": 0, "removed": 0, "busy": true})");
+    held.reset();
+    EXPECT_EQ(dumped(refresh_cache(Strings{a.root}, a.cache, true, 5.0, std::nullopt, &start)), a.updated(1, 0));
+  }
+
+  write_text(a.dir / "file", "");
+  const std::string unreachable = (a.dir / "file" / "talks.db").string();
+  RefreshStart start(Strings{a.root}, unreachable);
+  EXPECT_FALSE(start.has_lock());
+  const auto failure = [&](RefreshStart* given) {
+    try {
+      refresh_cache(Strings{a.root}, unreachable, true, 5.0, std::nullopt, given);
+    } catch (const platform::OsError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(failure(&start), failure(nullptr));
+  EXPECT_NE(failure(nullptr), "no failure");
 }
 
 TEST(RefreshCache, GivenRootsAreMadeAbsolute) {
