@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/find_bytes.hpp"
 #include "core/search/index.hpp"
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
@@ -412,12 +413,9 @@ struct TermsRead {
   void add(std::string_view text, const Run& run) {
     const std::string_view bytes = run.bytes;
     const auto is_in_token = [&text](size_t at) { return is_token_byte(static_cast<unsigned char>(text[at])); };
-    // memmem skips by pairs of bytes: a lookup of the first byte and a compare at each place,
-    // as string_view::find does, costs several times more over the lines of a common letter.
-    const auto find = [&text, &bytes](size_t from) {
-      const void* const at = memmem(text.data() + from, text.size() - from, bytes.data(), bytes.size());
-      return at == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(at) - text.data());
-    };
+    // A lookup of the first byte and a compare at each place, as string_view::find does,
+    // costs several times more over the lines of a common letter.
+    const auto find = [&text, &bytes](size_t from) { return base::find_bytes(text, bytes, from); };
     for (size_t hit = find(0); hit != std::string_view::npos; hit = find(hit)) {
       // The run holds token bytes only, so it lies inside one token.
       size_t begin = hit;
