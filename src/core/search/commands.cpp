@@ -256,12 +256,18 @@ int find_command(Command& c, const std::string& query) {
   if (busy) config::output::print_error(T("busy-search"));
 
   std::vector<talks::Record> hits;
-  std::vector<talks::Record> top;
   std::optional<std::vector<std::string>> journals;
   std::vector<std::string> journal_ids;
   std::optional<WordCounts> diagnosis;
   std::optional<WordCounts> outside;
   std::optional<Coverage> unread;
+  PrintOptions print;
+  print.as_json = c.as_json;
+  print.outcomes = c.cmd == "cmd";
+  print.roots = c.roots;
+  print.raw = c.raw;
+  print.full = c.full;
+  std::optional<PrintAhead> ahead;
   for (;;) {
     SearchOptions kw;
     kw.roots = c.roots;
@@ -292,14 +298,25 @@ int find_command(Command& c, const std::string& query) {
     try {
       hits = search(query, kw);
       const std::vector<std::size_t> shown = balanced(hits, c.limit && *c.limit != 0 ? *c.limit : FIND_LIMIT);
-      top.clear();
+      std::vector<talks::Record>& top = print.shown.emplace();
       std::vector<std::int64_t> top_rows;
       for (const std::size_t i : shown) {
         top.push_back(hits[i]);
         if (i < rows.size()) top_rows.push_back(rows[i]);
       }
+      print.total = static_cast<std::int64_t>(hits.size());
+      print.journals = std::move(journals);
+      print.journal_ids = std::move(journal_ids);
       // The direct scan (the index failed) gives whole records and no rows.
-      if (read && top_rows.size() == top.size()) fill_texts(top, top_rows, *read);
+      const bool is_filled = !read || top_rows.size() != top.size();
+      // What the printing reads of every finding is made, and the shown texts are masked as
+      // they come, while those texts are fetched.
+      if (!top.empty())
+        ahead.emplace(hits, print, is_filled ? PrintAhead::Texts::filled : PrintAhead::Texts::filled_later);
+      if (!is_filled)
+        fill_texts(top, top_rows, *read, [&ahead](std::size_t count) {
+          if (ahead) ahead->texts_ready(count);
+        });
       kw.rows = nullptr;
       kw.journals = nullptr;
       kw.journal_ids = nullptr;
@@ -331,26 +348,23 @@ int find_command(Command& c, const std::string& query) {
       }
       break;
     } catch (const store::sqlite::Error& e) {
+      ahead.reset();
       if (!c.cache) throw;
       config::output::print_error(index_trouble(*c.cache, Failure(e)));
       c.cache.reset();
     }
   }
-  PrintOptions print;
-  print.as_json = c.as_json;
-  print.outcomes = c.cmd == "cmd";
-  print.roots = c.roots;
-  print.raw = c.raw;
-  print.shown = std::move(top);
-  print.full = c.full;
-  print.total = static_cast<std::int64_t>(hits.size());
   print.diagnosis = std::move(diagnosis);
   print.outside = std::move(outside);
   print.unread = unread;
-  print.journals = std::move(journals);
-  print.journal_ids = std::move(journal_ids);
-  print_hits(hits, print);
+  if (ahead) {
+    print_hits(hits, print, *ahead);
+  } else {
+    print_hits(hits, print);
+  }
   if (!c.as_json && !c.with_results) config::output::print(T("no-out"));
+  // Its threads read the findings: they are joined before the findings go.
+  ahead.reset();
   free_behind(std::move(hits), std::move(print));
   return 0;
 }

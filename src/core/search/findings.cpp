@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -60,6 +62,15 @@ struct Masking {
   std::string edge(std::string_view text) const { return raw ? std::string(text) : talks::mask_listed(text); }
 };
 
+// How a shown text is masked before it is printed: in JSON the whole text, since its length
+// is reported; else the start of it that decides its line at the options' width.
+std::function<std::string(std::string_view)> shown_mask(const PrintOptions& options) {
+  const Masking mask{options.raw};
+  if (options.as_json) return [mask](std::string_view text) { return mask.whole(text); };
+  const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
+  return [mask, width](std::string_view text) { return mask.head(text, width); };
+}
+
 // Texts at least this long in all are masked on several threads.
 constexpr std::size_t SHARED_MASKING_BYTES = 64 * 1024;
 constexpr std::size_t MAX_MASKING_THREADS = 8;
@@ -98,6 +109,104 @@ class MaskedTexts {
  private:
   std::vector<std::string> m_texts;
   std::vector<std::exception_ptr> m_errors;
+};
+
+// The helpers that mask the shown texts while they are still being fetched: the caller's
+// thread fetches them meanwhile.
+constexpr std::size_t MAX_FILLING_MASKERS = 4;
+
+// The texts of the rows to print masked as MaskedTexts masks them, but on threads of their own
+// from construction on, each text as soon as ready() has told that it is in place, in the
+// order of the rows: so the masking of the first texts goes on while the later ones are
+// still being fetched. Without a thread to be had, each text is masked where it is asked for.
+class FillingMaskedTexts {
+ public:
+  FillingMaskedTexts(const std::vector<talks::Record>& rows, std::function<std::string(std::string_view)> mask)
+      : m_rows(rows), m_mask(std::move(mask)), m_texts(rows.size()), m_errors(rows.size()), m_is_done(rows.size()) {
+    const std::size_t threads = std::min(rows.size(), MAX_FILLING_MASKERS);
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        m_threads.emplace_back([this] { mask_ready(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: fewer do the same work, or at() does it
+      }
+    }
+  }
+  FillingMaskedTexts(const FillingMaskedTexts&) = delete;
+  FillingMaskedTexts& operator=(const FillingMaskedTexts&) = delete;
+
+  // The threads stop after the text each is masking, whether or not every text came.
+  ~FillingMaskedTexts() {
+    {
+      const std::lock_guard<std::mutex> hold(m_mutex);
+      m_is_stopped = true;
+    }
+    m_changed.notify_all();
+  }
+
+  // The texts of the first `count` rows are in place and stay as they are until the object goes.
+  void ready(std::size_t count) {
+    {
+      const std::lock_guard<std::mutex> hold(m_mutex);
+      m_ready = std::max(m_ready, std::min(count, m_rows.size()));
+    }
+    m_changed.notify_all();
+  }
+
+  // The masked text of row `i`, once ready() has counted it; waits for its masking. Throws
+  // what its masking threw.
+  const std::string& at(std::size_t i) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_threads.empty() && !m_is_done[i]) {
+      lock.unlock();
+      mask_one(i);
+      lock.lock();
+      m_is_done[i] = true;
+    }
+    m_changed.wait(lock, [&] { return m_is_done[i] != 0; });
+    if (m_errors[i]) std::rethrow_exception(m_errors[i]);
+    return m_texts[i];
+  }
+
+ private:
+  void mask_one(std::size_t i) {
+    try {
+      m_texts[i] = m_mask(m_rows[i].text);
+    } catch (...) {
+      m_errors[i] = std::current_exception();
+    }
+  }
+
+  // A thread's loop: the next text not taken, once it is ready, until none is left.
+  void mask_ready() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_is_stopped || m_next < m_ready || m_next == m_rows.size(); });
+        if (m_is_stopped || m_next == m_rows.size()) return;
+        i = m_next++;
+      }
+      mask_one(i);
+      {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        m_is_done[i] = true;
+      }
+      m_changed.notify_all();
+    }
+  }
+
+  const std::vector<talks::Record>& m_rows;
+  std::function<std::string(std::string_view)> m_mask;
+  std::vector<std::string> m_texts;
+  std::vector<std::exception_ptr> m_errors;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<char> m_is_done;  // by row, under m_mutex
+  std::size_t m_ready = 0;      // the rows whose texts are in place, under m_mutex
+  std::size_t m_next = 0;       // the first row no thread has taken, under m_mutex
+  bool m_is_stopped = false;
+  std::vector<std::jthread> m_threads;  // the last member: joined before those they use go
 };
 
 // A value made on a thread of its own from the start, for a caller with other work to do
@@ -147,15 +256,17 @@ const Summary& summary_of(const std::vector<talks::Record>& hits, SummaryAhead& 
   return summary->get();
 }
 
+// The masked text of the shown row at a place, as shown_mask masked it.
+using MaskedAt = std::function<const std::string&(std::size_t)>;
+
 void print_json(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
-                const PrintOptions& options, const Masking& mask, SharedAhead& shared_ahead, SummaryAhead& summary) {
+                const PrintOptions& options, const Masking& mask, const MaskedAt& text_at, SharedAhead& shared_ahead,
+                SummaryAhead& summary) {
   Value items = Value::array();
-  // The whole masked text: its length is reported.
-  const MaskedTexts texts(rows, [&](std::string_view text) { return mask.whole(text); });
   const std::set<std::string>& shared = shared_ahead.get();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const talks::Record& row = rows[i];
-    const std::string& text = texts.at(i);
+    const std::string& text = text_at(i);
     const std::size_t length = base::text::length(text);
     const bool cut = length > JSON_TEXT_LIMIT && !options.full;
     Value item = Value::object();
@@ -235,10 +346,10 @@ std::string indented(std::string_view lead, const std::string& text) {
 }
 
 void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
-                const PrintOptions& options, const Masking& mask, SharedAhead& shared_ahead, SummaryAhead& summary) {
+                const PrintOptions& options, const Masking& mask, const MaskedAt& text_at, SharedAhead& shared_ahead,
+                SummaryAhead& summary) {
   const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
   const std::optional<std::size_t> outcome_width = options.full ? std::nullopt : std::optional<std::size_t>(120);
-  const MaskedTexts texts(rows, [&](std::string_view text) { return mask.head(text, width); });
   const std::set<std::string>& shared = shared_ahead.get();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const talks::Record& row = rows[i];
@@ -252,7 +363,7 @@ void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks:
     }
     head += "]";
     config::output::print(head);
-    config::output::print(indented("   ", mask.edge(shorten(texts.at(i), width))));
+    config::output::print(indented("   ", mask.edge(shorten(text_at(i), width))));
     if (options.outcomes && row.kind == "command") {
       std::optional<talks::Record> result;
       try {
@@ -396,22 +507,64 @@ MaskingWarmUp::MaskingWarmUp(Texts texts) {
   }
 }
 
+struct PrintAhead::Parts {
+  Parts(const std::vector<talks::Record>& hits, const PrintOptions& options, Texts texts)
+      : shared([&hits, &options, is_shown = !(options.shown ? *options.shown : hits).empty()] {
+          return is_shown ? shared_among(options, hits) : std::set<std::string>();
+        }) {
+    const std::vector<talks::Record>& rows = options.shown ? *options.shown : hits;
+    if (options.as_json || (options.total && *options.total > static_cast<std::int64_t>(rows.size()))) {
+      summary.emplace([&hits] { return summarize(hits); });
+    }
+    if (texts == Texts::filled_later) masked.emplace(rows, shown_mask(options));
+  }
+
+  SharedAhead shared;
+  SummaryAhead summary;
+  std::optional<FillingMaskedTexts> masked;
+};
+
+PrintAhead::PrintAhead(const std::vector<talks::Record>& hits, const PrintOptions& options, Texts texts)
+    : m_parts(std::make_unique<Parts>(hits, options, texts)) {}
+
+PrintAhead::~PrintAhead() = default;
+
+void PrintAhead::texts_ready(std::size_t count) {
+  if (m_parts->masked) m_parts->masked->ready(count);
+}
+
 void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& options) {
+  const std::vector<talks::Record>& rows = options.shown ? *options.shown : hits;
+  if (!options.as_json && rows.empty()) {
+    print_nothing(options);
+    return;
+  }
+  PrintAhead ahead(hits, options, PrintAhead::Texts::filled);
+  print_hits(hits, options, ahead);
+}
+
+void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& options, PrintAhead& ahead) {
   const std::vector<talks::Record>& rows = options.shown ? *options.shown : hits;
   const Masking mask{options.raw};
   if (!options.as_json && rows.empty()) {
     print_nothing(options);
     return;
   }
-  SharedAhead shared([&]() { return rows.empty() ? std::set<std::string>() : shared_among(options, hits); });
-  SummaryAhead summary;
-  if (options.as_json || (options.total && *options.total > static_cast<std::int64_t>(rows.size()))) {
-    summary.emplace([&hits] { return summarize(hits); });
+  PrintAhead::Parts& parts = *ahead.m_parts;
+  std::optional<MaskedTexts> masked_now;
+  MaskedAt text_at;
+  if (parts.masked) {
+    // Every shown text is in place by now.
+    parts.masked->ready(rows.size());
+    text_at = [&parts](std::size_t i) -> const std::string& { return parts.masked->at(i); };
+  } else {
+    masked_now.emplace(rows, shown_mask(options));
+    text_at = [&masked_now](std::size_t i) -> const std::string& { return masked_now->at(i); };
   }
   if (options.as_json) {
-    print_json(hits, rows, options, mask, shared, summary);
+    print_json(hits, rows, options, mask, text_at, parts.shared, parts.summary);
   } else {
-    print_rows(hits, rows, options, mask, shared, summary);
+    print_rows(hits, rows, options, mask, text_at, parts.shared, parts.summary);
   }
 }
 

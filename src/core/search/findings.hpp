@@ -6,6 +6,7 @@
 // The search itself is core/search/search.hpp's; the message texts core/search/texts.hpp's.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,10 +77,46 @@ class MaskingWarmUp {
   std::jthread m_thread;
 };
 
+class PrintAhead;
+
 // Prints the findings to standard output: the JSON object, or for each row its head, text and
 // outcome lines and then a count or summary; with no rows "nothing found" and the diagnosis.
 // A command whose journal can no longer be read gets the unknown outcome (told on standard
 // error); any other error ends the output where it happened.
 void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& options);
+// The same with the parts made ahead in `ahead`, which was made for these `hits` and `options`.
+void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& options, PrintAhead& ahead);
+
+// What the printing reads of every finding rather than of the shown ones, the journal-id
+// prefixes shared among the journals and the findings and the summary of the findings, and
+// the masked texts of the shown rows: made on threads of their own from construction on, so
+// that a caller with work left before print_hits (the shown texts to fetch) finds them ready
+// instead of waiting for them after the masking. Until print_hits has used it, or it goes, it
+// reads `hits`, the shown rows and the journals, journal_ids and roots of `options`: they must
+// stay in place and unchanged meanwhile (but see Texts::filled_later), while the members of
+// `options` that print_hits alone reads may still be set. Errors of the making are thrown by
+// print_hits where it needs the part, as without it. The threads are joined when it goes.
+class PrintAhead {
+ public:
+  enum class Texts {
+    filled,        // the texts of the shown rows are in place: print_hits masks them
+    filled_later,  // they are filled in afterwards, in the order of the rows (texts_ready)
+  };
+  // The shown rows are options.shown, or `hits` without it; options.as_json, options.total,
+  // options.full, options.width and options.raw are read here, so they must be set before.
+  PrintAhead(const std::vector<talks::Record>& hits, const PrintOptions& options, Texts texts);
+  PrintAhead(const PrintAhead&) = delete;
+  PrintAhead& operator=(const PrintAhead&) = delete;
+  ~PrintAhead();
+
+  // With Texts::filled_later: the texts of the first `count` shown rows are in place and stay
+  // as they are, so their masking may begin. print_hits counts them all in place.
+  void texts_ready(std::size_t count);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> m_parts;
+  friend void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& options, PrintAhead& ahead);
+};
 
 }  // namespace core::search

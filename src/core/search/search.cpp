@@ -222,7 +222,8 @@ void fill_texts(std::vector<talks::Record>& records, IndexRead& read) {
   }
 }
 
-void fill_texts(std::vector<talks::Record>& records, const std::vector<std::int64_t>& rows, IndexRead& read) {
+void fill_texts(std::vector<talks::Record>& records, const std::vector<std::int64_t>& rows, IndexRead& read,
+                const std::function<void(std::size_t)>& filled) {
   if (records.empty()) return;
   store::sqlite::Connection& conn = read.connection();
   const std::string sub = _columns(conn, "records").count("sub") ? "sub" : "0";
@@ -240,6 +241,7 @@ void fill_texts(std::vector<talks::Record>& records, const std::vector<std::int6
       rec.sub = static_cast<int>(int_value(select.column(4)));
     }
     select.reset();
+    if (filled) filled(i + 1);
   }
 }
 

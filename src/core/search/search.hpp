@@ -8,6 +8,7 @@
 // are core/search/query.hpp's; choosing and printing findings is core/search/findings.hpp's.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,8 +116,10 @@ std::vector<talks::Record> search_cached(std::string_view query, IndexRead& read
 void fill_texts(std::vector<talks::Record>& records, IndexRead& read);
 // The same for records that search_cached gave without their text and the columns after it,
 // `rows[i]` being the row of `records[i]` (SearchOptions::rows): their text, session, call_id,
-// exit code and sub. Throws store::sqlite::Error.
-void fill_texts(std::vector<talks::Record>& records, const std::vector<std::int64_t>& rows, IndexRead& read);
+// exit code and sub, in the order of the records; `filled`, when given, is called with i + 1
+// once records[i] is done. Throws store::sqlite::Error.
+void fill_texts(std::vector<talks::Record>& records, const std::vector<std::int64_t>& rows, IndexRead& read,
+                const std::function<void(std::size_t)>& filled = {});
 
 // The coverage of the index at `cache_path` (empty: the default). Throws store::sqlite::Error and
 // platform::OsError; the connection is closed first.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/talks/archive_ids.hpp"
@@ -259,6 +261,73 @@ TEST(PrintHits, LongIdsWhereJournalsOfTheListOrTheFindingsShareDigits) {
       if (end != std::string::npos && out.find(" · ", at + 1) > end) ids.push_back(out.substr(at + 4, end - at - 4));
     }
     EXPECT_EQ(ids, c.want) << out;
+  }
+}
+
+// Shown texts fetched after the printing's work began (PrintAhead, Texts::filled_later) print
+// as texts in place from the start do: masked, cut and summed up alike in every form, however
+// many of them were told ready before the printing; a printing given up after a part was
+// fetched ends without waiting for the rest.
+TEST(PrintHits, TextsFilledAfterTheWorkBeganPrintAsTextsInPlace) {
+  talks_test::Settings settings(R"({"version": 1, "language": "en"})");
+  platform_test::TempFolder no_archive;
+  std::vector<Record> hits;
+  for (int i = 0; i < 9; ++i) {
+    Record r;
+    r.kind = i % 3 == 0 ? "result" : "speech";
+    r.source = i % 2 == 0 ? "claude" : "codex";
+    r.ts = "2026-0" + std::to_string(1 + i / 5) + "-01T00:00:0" + std::to_string(9 - i);
+    r.path = (no_archive / "j.jsonl").string();
+    r.idx = i;
+    r.text = "run " + std::to_string(i) + " export API_TOKEN=sk-live-" + std::string(24, static_cast<char>('a' + i)) +
+             "\n" + std::string(static_cast<size_t>(300 * i), 'x') + " line two";
+    hits.push_back(r);
+  }
+  // The shown rows as the search gives them: without their texts, fetched later.
+  const std::vector<size_t> shown = {0, 2, 3, 7};
+  struct Form {
+    const char* name;
+    bool as_json, raw, full;
+  };
+  const Form forms[] = {{"text", false, false, false},
+                        {"json", true, false, false},
+                        {"full", false, false, true},
+                        {"raw", false, true, false}};
+  for (const Form& form : forms) {
+    core::search::PrintOptions options;
+    options.roots = std::vector<std::string>{no_archive.path().string()};
+    options.as_json = form.as_json;
+    options.raw = form.raw;
+    options.full = form.full;
+    options.width = 40;
+    options.total = static_cast<std::int64_t>(hits.size());
+    std::vector<Record>& rows = options.shown.emplace();
+    for (const size_t i : shown) rows.push_back(hits[i]);
+    testing::internal::CaptureStdout();
+    core::search::print_hits(hits, options);
+    const std::string want = testing::internal::GetCapturedStdout();
+    // The fixture's secrets are hidden unless raw: the masking is part of what is compared.
+    ASSERT_EQ(want.find("sk-live-") != std::string::npos, form.raw) << want;
+    for (const size_t told : {size_t{0}, size_t{1}, shown.size()}) {
+      SCOPED_TRACE(std::string(form.name) + ", told ready: " + std::to_string(told));
+      for (Record& row : rows) row.text.clear();
+      core::search::PrintAhead ahead(hits, options, core::search::PrintAhead::Texts::filled_later);
+      // The maskers get the time to begin: one that took a text not yet told ready would mask
+      // it empty.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (size_t k = 0; k < rows.size(); ++k) {
+        rows[k].text = hits[shown[k]].text;
+        if (k < told) ahead.texts_ready(k + 1);
+      }
+      testing::internal::CaptureStdout();
+      core::search::print_hits(hits, options, ahead);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
+    }
+    SCOPED_TRACE(std::string(form.name) + ", given up");
+    for (Record& row : rows) row.text.clear();
+    core::search::PrintAhead abandoned(hits, options, core::search::PrintAhead::Texts::filled_later);
+    rows[0].text = hits[shown[0]].text;
+    abandoned.texts_ready(1);
   }
 }
 

@@ -58,6 +58,16 @@ void fill(const std::string& path, const std::vector<Row>& rows) {
   conn.commit();
 }
 
+// The findings of `query` in `read` as find takes them: without their texts and the columns
+// after them, each one's row in `rows`.
+std::vector<Record> heads_by_rows(std::string_view query, core::search::IndexRead& read,
+                                  std::vector<std::int64_t>& rows) {
+  SearchOptions heads;
+  heads.with_texts = false;
+  heads.rows = &rows;
+  return search_cached(query, read, heads);
+}
+
 std::vector<std::string> texts(const std::vector<Record>& found) {
   std::vector<std::string> out;
   for (const auto& r : found) out.push_back(r.text);
@@ -243,11 +253,8 @@ TEST(FillTexts, FetchesTheRestOfRowsFoundByTheirRows) {
     conn.commit();
   }
   std::vector<std::int64_t> rows;
-  SearchOptions heads;
-  heads.with_texts = false;
-  heads.rows = &rows;
   core::search::IndexRead read(db);
-  auto found = search_cached("tiles", read, heads);
+  auto found = heads_by_rows("tiles", read, rows);
   ASSERT_EQ(found.size(), 3u);
   ASSERT_EQ(rows.size(), 3u);
   for (const auto& r : found) {
@@ -259,6 +266,29 @@ TEST(FillTexts, FetchesTheRestOfRowsFoundByTheirRows) {
   core::search::fill_texts(shown, {rows[2], rows[0]}, read);
   const auto whole = search_cached("tiles", db);
   EXPECT_EQ(shown, (std::vector<Record>{whole[2], whole[0]}));
+}
+
+// Each record is told filled once all of it is in place, in their order, so that a caller may
+// begin on it while the later ones are still fetched.
+TEST(FillTexts, TellsEachRecordFilledInOrder) {
+  TempFolder dir;
+  const std::string db = (dir / "talks.db").string();
+  fill(db, {{"2025-01-01T10:00:00Z", "speech", "tiles one", "s1", "claude", 1},
+            {"2025-01-02T10:00:00Z", "speech", "tiles two", "s2", "claude", 2},
+            {"2025-01-03T10:00:00Z", "speech", "tiles three", "s3", "claude", 3}});
+  std::vector<std::int64_t> rows;
+  core::search::IndexRead read(db);
+  auto found = heads_by_rows("tiles", read, rows);
+  ASSERT_EQ(found.size(), 3u);
+  const auto whole = search_cached("tiles", db);
+  std::vector<std::size_t> told;
+  core::search::fill_texts(found, rows, read, [&](std::size_t count) {
+    told.push_back(count);
+    // The record told is whole already, the next one not yet.
+    EXPECT_EQ(found[count - 1], whole[count - 1]);
+    if (count < found.size()) EXPECT_EQ(found[count].text, "");
+  });
+  EXPECT_EQ(told, (std::vector<std::size_t>{1, 2, 3}));
 }
 
 // A refresh that commits between the search and the fetch of its texts would print texts of
