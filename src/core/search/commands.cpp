@@ -173,6 +173,20 @@ void free_behind(Values&&... values) {
   }
 }
 
+// Ends `read` on a thread of its own, joined when the returned thread goes: closing its
+// connection frees its page cache, a few hundred microseconds that nothing after the search
+// waits for. Without a thread to be had it ends here.
+std::jthread end_beside(std::optional<IndexRead>& read) {
+  std::jthread ending;
+  try {
+    ending = std::jthread([gone = std::move(read)] {});
+  } catch (const std::system_error&) {
+    // no thread to be had: the read went with the lambda, here
+  }
+  read.reset();
+  return ending;
+}
+
 int index_command(const Command& c) {
   const auto not_built = [](const Failure& failure) {
     return base::FinishedError(
@@ -268,6 +282,7 @@ int find_command(Command& c, const std::string& query) {
   print.raw = c.raw;
   print.full = c.full;
   std::optional<PrintAhead> ahead;
+  std::jthread read_ending;
   for (;;) {
     SearchOptions kw;
     kw.roots = c.roots;
@@ -338,7 +353,7 @@ int find_command(Command& c, const std::string& query) {
           if (elsewhere > 0) outside->emplace_back(word, elsewhere);
         }
       }
-      read.reset();
+      read_ending = end_beside(read);
       if (!hits.empty()) {
         unread.reset();
       } else if (c.cache && !busy) {
