@@ -251,6 +251,31 @@ class Ahead {
 using SharedAhead = Ahead<std::set<std::string>>;
 using SummaryAhead = std::optional<Ahead<Summary>>;
 
+// The id of a shown row's journal, path_id of its path in 40 digits (a registry walk for
+// each), or what working it out threw, thrown where the row's id is printed.
+struct JournalId {
+  std::string id;
+  std::exception_ptr error;
+};
+using JournalIdsAhead = Ahead<std::vector<JournalId>>;
+
+std::vector<JournalId> journal_ids_of(const std::vector<talks::Record>& rows) {
+  std::vector<JournalId> ids(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    try {
+      ids[i].id = path_id(rows[i].path, 40);
+    } catch (...) {
+      ids[i].error = std::current_exception();
+    }
+  }
+  return ids;
+}
+
+std::string record_id_of(const talks::Record& row, const JournalId& journal, const std::set<std::string>& shared) {
+  if (journal.error) std::rethrow_exception(journal.error);
+  return record_id_among(row, journal.id, shared);
+}
+
 const Summary& summary_of(const std::vector<talks::Record>& hits, SummaryAhead& summary) {
   if (!summary) summary.emplace([&hits] { return summarize(hits); });
   return summary->get();
@@ -261,16 +286,17 @@ using MaskedAt = std::function<const std::string&(std::size_t)>;
 
 void print_json(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
                 const PrintOptions& options, const Masking& mask, const MaskedAt& text_at, SharedAhead& shared_ahead,
-                SummaryAhead& summary) {
+                JournalIdsAhead& ids_ahead, SummaryAhead& summary) {
   Value items = Value::array();
   const std::set<std::string>& shared = shared_ahead.get();
+  const std::vector<JournalId>& ids = ids_ahead.get();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const talks::Record& row = rows[i];
     const std::string& text = text_at(i);
     const std::size_t length = base::text::length(text);
     const bool cut = length > JSON_TEXT_LIMIT && !options.full;
     Value item = Value::object();
-    item.set("id", record_id_among(row, shared));
+    item.set("id", record_id_of(row, ids[i], shared));
     item.set("ts", row.ts);
     item.set("source", row.source);
     item.set("kind", kind_of(row));
@@ -347,17 +373,18 @@ std::string indented(std::string_view lead, const std::string& text) {
 
 void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks::Record>& rows,
                 const PrintOptions& options, const Masking& mask, const MaskedAt& text_at, SharedAhead& shared_ahead,
-                SummaryAhead& summary) {
+                JournalIdsAhead& ids_ahead, SummaryAhead& summary) {
   const std::optional<std::size_t> width = options.full ? std::nullopt : std::optional<std::size_t>(options.width);
   const std::optional<std::size_t> outcome_width = options.full ? std::nullopt : std::optional<std::size_t>(120);
   const std::set<std::string>& shared = shared_ahead.get();
+  const std::vector<JournalId>& ids = ids_ahead.get();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const talks::Record& row = rows[i];
     const std::string kind = kind_of(row);
     std::string head = indented("[", local_date(row.ts));
     for (const std::string& part :
          {origin_label(row.source, kind, row.role), std::string(kind_label(kind, _lang()).value_or(kind)),
-          record_id_among(row, shared)}) {
+          record_id_of(row, ids[i], shared)}) {
       head += " \xC2\xB7 ";
       head += part;
     }
@@ -511,7 +538,8 @@ struct PrintAhead::Parts {
   Parts(const std::vector<talks::Record>& hits, const PrintOptions& options, Texts texts)
       : shared([&hits, &options, is_shown = !(options.shown ? *options.shown : hits).empty()] {
           return is_shown ? shared_among(options, hits) : std::set<std::string>();
-        }) {
+        }),
+        ids([&rows = options.shown ? *options.shown : hits] { return journal_ids_of(rows); }) {
     const std::vector<talks::Record>& rows = options.shown ? *options.shown : hits;
     if (options.as_json || (options.total && *options.total > static_cast<std::int64_t>(rows.size()))) {
       summary.emplace([&hits] { return summarize(hits); });
@@ -520,6 +548,7 @@ struct PrintAhead::Parts {
   }
 
   SharedAhead shared;
+  JournalIdsAhead ids;
   SummaryAhead summary;
   std::optional<FillingMaskedTexts> masked;
 };
@@ -562,9 +591,9 @@ void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& opti
     text_at = [&masked_now](std::size_t i) -> const std::string& { return masked_now->at(i); };
   }
   if (options.as_json) {
-    print_json(hits, rows, options, mask, text_at, parts.shared, parts.summary);
+    print_json(hits, rows, options, mask, text_at, parts.shared, parts.ids, parts.summary);
   } else {
-    print_rows(hits, rows, options, mask, text_at, parts.shared, parts.summary);
+    print_rows(hits, rows, options, mask, text_at, parts.shared, parts.ids, parts.summary);
   }
 }
 

@@ -89,7 +89,7 @@ void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& opti
 
 // What the printing reads of every finding rather than of the shown ones, the journal-id
 // prefixes shared among the journals and the findings and the summary of the findings, and
-// the masked texts of the shown rows: made on threads of their own from construction on, so
+// the journal ids and masked texts of the shown rows: made on threads of their own from construction on, so
 // that a caller with work left before print_hits (the shown texts to fetch) finds them ready
 // instead of waiting for them after the masking. Until print_hits has used it, or it goes, it
 // reads `hits`, the shown rows and the journals, journal_ids and roots of `options`: they must

@@ -105,7 +105,10 @@ std::set<std::string> shared_prefixes(const std::vector<std::string>& journals, 
 
 std::string record_id_among(const talks::Record& rec, const std::set<std::string>& shared) {
   // The journal id is worked out once for both the choice and the id (a registry walk each).
-  std::string id = path_id(rec.path, 40);
+  return record_id_among(rec, path_id(rec.path, 40), shared);
+}
+
+std::string record_id_among(const talks::Record& rec, std::string id, const std::set<std::string>& shared) {
   const int width = shared.contains(id.substr(0, talks::ID_SHORT)) ? talks::ID_LONG : talks::ID_SHORT;
   id.resize(std::min(id.size(), static_cast<std::size_t>(width)));
   return with_place(std::move(id), rec.idx, rec.sub);

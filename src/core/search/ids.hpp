@@ -38,6 +38,8 @@ std::set<std::string> shared_prefixes(const std::vector<std::string>& journals, 
 // record_id(rec, ID_LONG) when the first ID_SHORT digits of its journal's id are among
 // `shared`, else record_id(rec).
 std::string record_id_among(const talks::Record& rec, const std::set<std::string>& shared);
+// The same with `id`, path_id(rec.path, 40), worked out before.
+std::string record_id_among(const talks::Record& rec, std::string id, const std::set<std::string>& shared);
 
 // A typed id: the hex part before the last hyphen (6 to 40 of 0-9 a-f, lower case only), the
 // line number and, after a full stop, the sub-record number (missing or empty: 0). The numbers

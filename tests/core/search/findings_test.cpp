@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/config/config.hpp"
 #include "core/talks/archive_ids.hpp"
 #include "core/talks/secrets.hpp"
 #include "support/talks_env.hpp"
@@ -261,6 +263,38 @@ TEST(PrintHits, LongIdsWhereJournalsOfTheListOrTheFindingsShareDigits) {
       if (end != std::string::npos && out.find(" · ", at + 1) > end) ids.push_back(out.substr(at + 4, end - at - 4));
     }
     EXPECT_EQ(ids, c.want) << out;
+  }
+}
+
+// A finding whose journal id cannot be worked out (its folder's registry is damaged) ends the
+// output at its own row: the rows before it are printed, in the text form; nothing is in JSON.
+TEST(PrintHits, AJournalIdThatFailsEndsTheOutputAtItsRow) {
+  talks_test::Settings settings(R"({"version": 1, "language": "en"})");
+  platform_test::TempFolder dir;
+  std::filesystem::create_directories(dir / "bad");
+  platform_test::write_text(dir / "bad" / core::talks::archive_ids::NAME, R"({"files": {"j.jsonl": "short"}})");
+  std::vector<Record> hits;
+  for (const char* folder : {"good", "bad"}) {
+    Record r;
+    r.kind = "speech";
+    r.ts = "2026-01-01T00:00:00";
+    r.path = (dir / folder / "j.jsonl").string();
+    r.text = std::string("words in ") + folder;
+    hits.push_back(r);
+  }
+  for (const bool as_json : {false, true}) {
+    SCOPED_TRACE(as_json ? "json" : "text");
+    core::search::PrintOptions options;
+    options.as_json = as_json;
+    options.roots = std::vector<std::string>{dir.path().string()};
+    // Their ids known, so that only the ids of the rows are worked out.
+    options.journals = std::vector<std::string>{hits[0].path, hits[1].path};
+    options.journal_ids = {std::string(40, 'a'), std::string(40, 'b')};
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(core::search::print_hits(hits, options), core::config::ConfigError);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("words in good") != std::string::npos, !as_json) << out;
+    EXPECT_EQ(out.find("words in bad"), std::string::npos) << out;
   }
 }
 
