@@ -251,8 +251,8 @@ int find_command(Command& c, const std::string& query) {
   // journals' folders are listed meanwhile: the walk is the longest step of a refresh that
   // finds nothing changed.
   std::optional<RefreshStart> refresh_start;
-  if (c.cache) refresh_start.emplace(c.roots, *c.cache);
   if (c.cache) {
+    refresh_start.emplace(c.roots, *c.cache);
     try {
       store::sqlite::Connection conn = open_cache(*c.cache);
       conn.close();

@@ -850,14 +850,25 @@ struct RefreshStart::Begun {
   ArchiveWalk walk;
 };
 
+namespace {
+
+// A refresh's first steps for `roots` (made absolute) and the index file at `path`: the
+// index's folder made, the writer lock taken and, under it, the walk begun; none when another
+// run holds the lock. Throws platform::OsError (the folder, the lock file), config::ConfigError.
+std::unique_ptr<RefreshStart::Begun> begin_refresh(const std::optional<std::vector<std::string>>& roots,
+                                                   const std::string& path) {
+  make_index_folder(path);
+  std::optional<platform::UniqueFd> lock = _cache_lock(path);
+  if (!lock) return nullptr;
+  return std::make_unique<RefreshStart::Begun>(roots, path, std::move(*lock));
+}
+
+}  // namespace
+
 RefreshStart::RefreshStart(const std::optional<std::vector<std::string>>& roots, const std::string& cache_path) {
   try {
-    std::optional<std::vector<std::string>> walked = roots ? std::optional(absolute_roots(*roots)) : std::nullopt;
-    std::string path = index_path(cache_path);
-    make_index_folder(path);
-    std::optional<platform::UniqueFd> lock = _cache_lock(path);
-    if (!lock) return;  // another run's: the refresh tries again
-    m_begun = std::make_unique<Begun>(std::move(walked), std::move(path), std::move(*lock));
+    // None when another run holds the lock: the refresh tries again.
+    m_begun = begin_refresh(roots ? std::optional(absolute_roots(*roots)) : std::nullopt, index_path(cache_path));
   } catch (const std::exception&) {
     // left untaken: the refresh takes these steps itself and meets the failure there
   }
@@ -880,21 +891,15 @@ base::json::Value refresh_cache(const std::optional<std::vector<std::string>>& r
   const std::optional<std::vector<std::string>> roots =
       roots_in ? std::optional(absolute_roots(*roots_in)) : std::nullopt;
   const std::string path = index_path(cache_path);
-  const std::unique_ptr<RefreshStart::Begun> begun = start != nullptr ? start->take(roots, path) : nullptr;
-  std::optional<platform::UniqueFd> lock;
-  std::optional<ArchiveWalk> own_walk;
+  // The lock, and the walk first: the journals' folders are listed meanwhile.
+  std::unique_ptr<RefreshStart::Begun> begun = start != nullptr ? start->take(roots, path) : nullptr;
+  if (!begun) begun = begin_refresh(roots, path);
   if (!begun) {
-    make_index_folder(path);
-    lock = _cache_lock(path);
-    if (!lock) {
-      Value shape = zero_shape();
-      shape.set("busy", Value(true));
-      return shape;
-    }
-    // The walk first: the journals' folders are listed meanwhile.
-    own_walk.emplace(roots);
+    Value shape = zero_shape();
+    shape.set("busy", Value(true));
+    return shape;
   }
-  ArchiveWalk& walk = begun ? begun->walk : *own_walk;
+  ArchiveWalk& walk = begun->walk;
   // What a run killed while writing a new word index beside the index left (the next one
   // that writes it would remove it too, but a refresh may never write one again).
   remove_words_build(path);
