@@ -13,6 +13,7 @@
 #include "base/one_line.hpp"
 #include "base/path_text.hpp"
 #include "core/config/command_text.hpp"
+#include "core/hint/deadline.hpp"
 #include "maps/mapdata.hpp"
 #include "maps/trigram_index.hpp"
 #include "maps/trigram_words.hpp"
@@ -132,7 +133,7 @@ std::string stamp_or_unreadable(const Value& item) {
   }
 }
 
-void source_rows(const Value& item, const std::string& current, const RowSink& sink) {
+void source_rows(const Value& item, const std::string& current, const RowSink& sink, const KeptCard& is_kept) {
   const std::string path = item.find("path")->as_string();
   const std::string& sid = item.find("id")->as_string();
   const std::string project_id = text_of(item.find("project_id"));
@@ -229,7 +230,9 @@ void source_rows(const Value& item, const std::string& current, const RowSink& s
     card.set("fields", fields);
     card.set("revision", revision);
     card.set("touched", record.find("date_touched") != nullptr ? *record.find("date_touched") : Value());
-    rows.cards.push_back({card_id, sid, card_json(card)});
+    std::string data = card_json(card);
+    if (is_kept && is_kept(card_id, data)) return true;
+    rows.cards.push_back({card_id, sid, std::move(data)});
     std::set<std::string> phrases;
     for (const char* field : {"name", "desc", "detail"}) {
       for (const auto& gram : trigram_words::grams(fields.find(field)->as_string())) {
@@ -279,16 +282,18 @@ void discard_source(core::store::sqlite::Connection& con, const std::string& sid
 
 namespace {
 
-// The temporary database beside the index where a changed source's rows are made: private to
-// the connection, kept on disk by SQLite as it grows, and gone when the connection closes. Its
-// hits need no key: a card's own phrases are distinct, and a card id met twice is refused by
-// the cards' key before any hit of the second card is written.
-// `sorted` holds the hits in the order of the index's key, the gone tables the rowids of the
-// old rows. Each is filled right after it was emptied, so its rows are numbered 1, 2, ...
+// The temporary database beside the index where the rows of a changed source's new and changed
+// cards are made: private to the connection, kept on disk by SQLite as it grows, and gone when
+// the connection closes. Its hits need no key: a card's own phrases are distinct, and a card id
+// met twice is refused by the cards' key before any hit of the second card is written.
+// `sorted` holds the hits in the order of the index's key, `drop` the ids of the cards whose
+// rows go (changed, new and removed ones), the gone tables the rowids of those rows. Each is
+// filled right after it was emptied, so its rows are numbered 1, 2, ...
 constexpr std::string_view ASIDE_SCHEMA =
     "CREATE TABLE IF NOT EXISTS aside.cards (id TEXT PRIMARY KEY, source TEXT, data TEXT);\n"
     "CREATE TABLE IF NOT EXISTS aside.hits (phrase TEXT, id TEXT, field TEXT, a INTEGER, b INTEGER);\n"
     "CREATE TABLE IF NOT EXISTS aside.sorted (phrase TEXT, id TEXT, field TEXT, a INTEGER, b INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS aside.drop_ids (id TEXT PRIMARY KEY);\n"
     "CREATE TABLE IF NOT EXISTS aside.gone_hits (n INTEGER PRIMARY KEY, r INTEGER);\n"
     "CREATE TABLE IF NOT EXISTS aside.gone_cards (n INTEGER PRIMARY KEY, r INTEGER);\n";
 
@@ -298,6 +303,9 @@ constexpr std::string_view ASIDE_SCHEMA =
 constexpr std::int64_t SWAP_ROWS = 2048;
 constexpr std::int64_t SWAP_PAUSE_MS = 10;
 
+constexpr int SQLITE_CONSTRAINT_CODE = 19;
+constexpr int SQLITE_INTERRUPT_CODE = 9;
+
 void open_aside(core::store::sqlite::Connection& con) {
   if (con.query("SELECT 1 FROM pragma_database_list WHERE name='aside'").empty()) {
     con.execute_script("ATTACH DATABASE '' AS aside;");
@@ -305,42 +313,91 @@ void open_aside(core::store::sqlite::Connection& con) {
   con.execute_script(ASIDE_SCHEMA);
 }
 
-// Fills the aside tables with the rows of `item`, batch by batch, in a transaction that locks
-// nothing of the index itself. Throws SourceFailure (also for rows that break a key of the
-// index) and core::store::sqlite::Error.
-void write_aside(core::store::sqlite::Connection& con, const Value& item, const std::string& current) {
+void stop_if_asked(const ShouldStop& should_stop) {
+  if (should_stop && should_stop()) throw RefreshStopped();
+}
+
+// Whether the cards the index holds were made by this version of the rows: only then may a
+// refresh keep them instead of making them anew. The version is the index's user_version,
+// which a refresh that brought every source in step sets.
+bool holds_this_version(core::store::sqlite::Connection& con) {
+  const auto rows = con.query("PRAGMA user_version");
+  const auto* version = rows.empty() ? nullptr : std::get_if<std::int64_t>(&rows[0].at(0));
+  return version != nullptr && *version == CACHE_VERSION;
+}
+
+// What a changed source needs: the number of cards whose rows go (changed, new, removed).
+// Fills the aside tables with the rows of the new and changed cards of `item`, batch by batch,
+// and finds the rows that go, in a transaction that locks nothing of the index itself. A card
+// the index holds with the same data (when `may_keep`) keeps its rows. Throws SourceFailure
+// (also for rows that break a key of the index), RefreshStopped and core::store::sqlite::Error.
+std::int64_t write_aside(core::store::sqlite::Connection& con, const Value& item, const std::string& current,
+                         bool may_keep, const ShouldStop& should_stop) {
+  const std::string& sid = item.find("id")->as_string();
   con.begin();
   try {
-    for (const char* table : {"cards", "hits", "sorted", "gone_hits", "gone_cards"}) {
+    for (const char* table : {"cards", "hits", "sorted", "drop_ids", "gone_hits", "gone_cards"}) {
       con.execute("DELETE FROM aside." + std::string(table));
     }
     core::store::sqlite::Statement card = con.prepare("INSERT INTO aside.cards VALUES(?,?,?)");
     core::store::sqlite::Statement hit = con.prepare("INSERT INTO aside.hits VALUES(?,?,?,?,?)");
+    core::store::sqlite::Statement held = con.prepare("SELECT data FROM cards WHERE id=? AND source=?");
     const auto put = [](core::store::sqlite::Statement& statement, const std::vector<core::store::sqlite::Value>& row) {
       statement.bind_all(row);
       while (statement.step()) {
       }
       statement.reset();
     };
-    source_rows(item, current, [&](SourceRows& rows) {
-      try {
-        for (const auto& row : rows.cards) put(card, row);
-        for (const auto& row : rows.hits) put(hit, row);
-      } catch (const core::store::sqlite::Error& error) {
-        if ((error.code() & 0xff) != 19) throw;  // SQLITE_CONSTRAINT: a key of the index broken
-        throw SourceFailure("duplicate-key");
+    std::set<std::string> present;
+    const KeptCard is_kept = [&](const std::string& card_id, const std::string& data) {
+      platform::faults::point("trigrams.card");
+      stop_if_asked(should_stop);
+      present.insert(card_id);
+      if (!may_keep) return false;
+      held.bind_all({card_id, sid});
+      bool is_same = false;
+      if (held.step()) {
+        const core::store::sqlite::Value kept = held.column(0);
+        const auto* text = std::get_if<std::string>(&kept);
+        is_same = text != nullptr && *text == data;
       }
-    });
+      held.reset();
+      return is_same;
+    };
+    source_rows(
+        item, current,
+        [&](SourceRows& rows) {
+          try {
+            for (const auto& row : rows.cards) put(card, row);
+            for (const auto& row : rows.hits) put(hit, row);
+          } catch (const core::store::sqlite::Error& error) {
+            if ((error.code() & 0xff) != SQLITE_CONSTRAINT_CODE) throw;  // a key of the index broken
+            throw SourceFailure("duplicate-key");
+          }
+        },
+        is_kept);
     con.execute("INSERT INTO aside.sorted SELECT * FROM aside.hits ORDER BY phrase, id");
     con.execute("DELETE FROM aside.hits");
-    // The old rows, found by one pass over the index while it is only read.
-    const std::string& sid = item.find("id")->as_string();
-    con.execute(
-        "INSERT INTO aside.gone_hits SELECT NULL, rowid FROM hits WHERE id IN (SELECT id FROM cards WHERE source=?)",
-        {sid});
-    con.execute("INSERT INTO aside.gone_cards SELECT NULL, rowid FROM cards WHERE source=?", {sid});
+    // The cards whose rows go: the changed and new ones, and those the map no longer has.
+    con.execute("INSERT INTO aside.drop_ids SELECT id FROM aside.cards");
+    core::store::sqlite::Statement removed = con.prepare("INSERT OR IGNORE INTO aside.drop_ids VALUES(?)");
+    for (const auto& row : con.query("SELECT id FROM cards WHERE source=?", {sid})) {
+      const auto* id = std::get_if<std::string>(&row.at(0));
+      if (id != nullptr && !present.contains(*id)) put(removed, {*id});
+    }
+    const std::int64_t dropped = std::get<std::int64_t>(con.query("SELECT count(*) FROM aside.drop_ids").at(0).at(0));
+    if (dropped > 0) {
+      // The old rows, found by one pass over the index while it is only read.
+      con.execute(
+          "INSERT INTO aside.gone_hits SELECT NULL, rowid FROM hits WHERE id IN (SELECT id FROM aside.drop_ids)");
+      con.execute(
+          "INSERT INTO aside.gone_cards SELECT NULL, rowid FROM cards WHERE source=? AND id IN "
+          "(SELECT id FROM aside.drop_ids)",
+          {sid});
+    }
     platform::faults::point("trigrams.aside");
     con.commit();
+    return dropped;
   } catch (...) {
     rollback_quietly(con);
     throw;
@@ -348,9 +405,12 @@ void write_aside(core::store::sqlite::Connection& con, const Value& item, const 
 }
 
 // Runs `sql` with the bounds (first, last) of each step of SWAP_ROWS rowids from 1 to `count`,
-// each step a transaction of its own, with a pause before every step but the first.
-void in_steps(core::store::sqlite::Connection& con, const std::string& sql, std::int64_t count) {
+// each step a transaction of its own, with a pause before every step but the first; asks
+// `should_stop` before each step.
+void in_steps(core::store::sqlite::Connection& con, const std::string& sql, std::int64_t count,
+              const ShouldStop& should_stop) {
   for (std::int64_t first = 1; first <= count; first += SWAP_ROWS) {
+    stop_if_asked(should_stop);
     if (first > 1) platform::sleep_ms(SWAP_PAUSE_MS);
     con.execute(sql, {first, first + SWAP_ROWS - 1});
     platform::faults::point("trigrams.swap");
@@ -362,21 +422,29 @@ std::int64_t count_of(core::store::sqlite::Connection& con, const std::string& t
   return std::get<std::int64_t>(con.query("SELECT count(*) FROM " + table).at(0).at(0));
 }
 
-// Puts the aside rows of source `sid` in place of its old ones, step by step. The source's
+// Puts the aside rows of source `sid` in place of the rows that go, step by step. The source's
 // stamp row goes first, so from then on it is pending and every reader passes its rows over;
-// it comes back, with the error row gone, in the last step.
-void swap_in(core::store::sqlite::Connection& con, const std::string& sid, const std::string& current) {
-  con.execute("DELETE FROM sources WHERE id=?", {sid});
-  con.commit();
-  // Old hits before old cards and new cards before new hits: a hit never outlives its card.
-  in_steps(con, "DELETE FROM hits WHERE rowid IN (SELECT r FROM aside.gone_hits WHERE n BETWEEN ?1 AND ?2)",
-           count_of(con, "aside.gone_hits"));
-  in_steps(con, "DELETE FROM cards WHERE rowid IN (SELECT r FROM aside.gone_cards WHERE n BETWEEN ?1 AND ?2)",
-           count_of(con, "aside.gone_cards"));
-  in_steps(con, "INSERT INTO cards SELECT * FROM aside.cards WHERE rowid BETWEEN ?1 AND ?2",
-           count_of(con, "aside.cards"));
-  in_steps(con, "INSERT INTO hits SELECT * FROM aside.sorted WHERE rowid BETWEEN ?1 AND ?2",
-           count_of(con, "aside.sorted"));
+// it comes back, with the error row gone, in the last step. Old cards go before their hits and
+// new hits come before their cards: whatever step a stop or a kill ends on, a card the index
+// holds has all of its hits, so the next refresh keeps it and writes only the rest. A hit left
+// without its card is invisible to the readers, which join the two, and gives way to the same
+// hit written again.
+void swap_in(core::store::sqlite::Connection& con, const std::string& sid, const std::string& current,
+             std::int64_t dropped, const ShouldStop& should_stop) {
+  if (dropped > 0) {
+    con.execute("DELETE FROM sources WHERE id=?", {sid});
+    con.commit();
+    in_steps(con, "DELETE FROM cards WHERE rowid IN (SELECT r FROM aside.gone_cards WHERE n BETWEEN ?1 AND ?2)",
+             count_of(con, "aside.gone_cards"), should_stop);
+    in_steps(con, "DELETE FROM hits WHERE rowid IN (SELECT r FROM aside.gone_hits WHERE n BETWEEN ?1 AND ?2)",
+             count_of(con, "aside.gone_hits"), should_stop);
+    // A hit of the same phrase and card can only be one that a refresh killed before that card's
+    // row was written left behind: the new one takes its place.
+    in_steps(con, "INSERT OR REPLACE INTO hits SELECT * FROM aside.sorted WHERE rowid BETWEEN ?1 AND ?2",
+             count_of(con, "aside.sorted"), should_stop);
+    in_steps(con, "INSERT INTO cards SELECT * FROM aside.cards WHERE rowid BETWEEN ?1 AND ?2",
+             count_of(con, "aside.cards"), should_stop);
+  }
   con.execute("INSERT OR REPLACE INTO sources VALUES(?,?)", {sid, current});
   con.execute("DELETE FROM source_errors WHERE id=?", {sid});
   con.commit();
@@ -384,7 +452,8 @@ void swap_in(core::store::sqlite::Connection& con, const std::string& sid, const
 
 }  // namespace
 
-std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Value>& items) {
+std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Value>& items,
+                    const ShouldStop& should_stop) {
   std::map<std::string, std::string> stored;
   for (const auto& row : con.query("SELECT id,stamp FROM sources")) {
     stored[std::get<std::string>(row.at(0))] = std::get<std::string>(row.at(1));
@@ -403,6 +472,12 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
   }
   std::set<std::string> ids;
   for (const Value& item : items) ids.insert(item.find("id")->as_string());
+  bool may_keep = holds_this_version(con);
+  if (!may_keep && con.query("SELECT 1 FROM cards LIMIT 1").empty()) {
+    // An index without cards holds nothing of another version.
+    con.execute_script("PRAGMA user_version=" + std::to_string(CACHE_VERSION) + ";");
+    may_keep = true;
+  }
   std::size_t count = 0;
   try {
     std::set<std::string> gone;
@@ -432,14 +507,15 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
       }
       std::string reason;
       try {
-        write_aside(con, item, current);
-        swap_in(con, id, current);
+        const std::int64_t dropped = write_aside(con, item, current, may_keep, should_stop);
+        swap_in(con, id, current, dropped, should_stop);
         ++count;
         continue;
       } catch (const SourceFailure& error) {
         reason = error.what();
       } catch (const core::store::sqlite::Error& error) {
-        if ((error.code() & 0xff) != 19) throw;  // SQLITE_CONSTRAINT: a key of the index broken
+        if ((error.code() & 0xff) == SQLITE_INTERRUPT_CODE && should_stop && should_stop()) throw RefreshStopped();
+        if ((error.code() & 0xff) != SQLITE_CONSTRAINT_CODE) throw;  // a key of the index broken
         reason = "duplicate-key";
       }
       rollback_quietly(con);  // the step that failed
@@ -449,6 +525,8 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
       con.commit();
     }
     con.commit();
+    // Every source is in step with rows of this version now: later refreshes may keep them.
+    if (!may_keep) con.execute_script("PRAGMA user_version=" + std::to_string(CACHE_VERSION) + ";");
   } catch (...) {
     rollback_quietly(con);
     throw;
@@ -459,6 +537,10 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
 namespace {
 
 constexpr double SPAWN_SPACING_SECONDS = 2;
+constexpr int CATCH_UP_ROUNDS = 3;
+// How often a refresh with a deadline looks at the clock inside one statement, in SQLite's
+// virtual-machine instructions.
+constexpr int PROGRESS_INSTRUCTIONS = 10000;
 constexpr std::string_view EXPIRY_STAMP = "map-words.expiry";
 
 // The tables whose rows expire after TTL, in the order they are cleared. Only these names are
@@ -510,10 +592,24 @@ bool expiry_due(const core::config::Config& cfg) {
   }
 }
 
+namespace {
+
+// The child that refreshes the index of a configuration made in memory; none: such a
+// configuration gets no background refresh.
+std::optional<RefreshChild>& refresh_child() {
+  static std::optional<RefreshChild> child;
+  return child;
+}
+
+}  // namespace
+
+void set_refresh_child(std::optional<RefreshChild> child) { refresh_child() = std::move(child); }
+
 void schedule(const core::config::Config& cfg) {
-  // The child gets the configuration only by its file: defaults and configurations made in
-  // memory get no background refresh.
-  if (!cfg.path || !is_regular_file(*cfg.path)) return;
+  // The child gets the configuration by its file, or is one that builds the same configuration
+  // itself: defaults and other configurations made in memory get no background refresh.
+  const std::optional<RefreshChild>& given = refresh_child();
+  if (!given && (!cfg.path || !is_regular_file(*cfg.path))) return;
   const std::string folder = cache_folder(cfg);
   core::config::private_folder(folder);
   const platform::UniqueFd lock = platform::open_lock_file(base::path_text::join(folder, "map-words.spawn.lock"));
@@ -529,11 +625,15 @@ void schedule(const core::config::Config& cfg) {
     if (error.errnum() != ENOENT) throw;
   }
   platform::touch_file(spawn_stamp);
-  platform::Environment env = platform::env_snapshot();
-  env["TALVONIX_CONFIG"] = *cfg.path;
   try {
-    const std::vector<std::string> argv = core::config::itself({"recall", "words", "refresh"});
-    (void)platform::spawn_detached(argv, env, std::filesystem::path(argv[0]).parent_path());
+    if (given) {
+      (void)platform::spawn_detached(given->argv, given->env, given->cwd);
+    } else {
+      platform::Environment env = platform::env_snapshot();
+      env["TALVONIX_CONFIG"] = *cfg.path;
+      const std::vector<std::string> argv = core::config::itself({"recall", "words", "refresh"});
+      (void)platform::spawn_detached(argv, env, std::filesystem::path(argv[0]).parent_path());
+    }
   } catch (const platform::OsError&) {
     // Let the next call try again at once.
     try {
@@ -554,7 +654,13 @@ std::size_t refresh_worker(const core::config::Config& cfg) {
   const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");
   if (!platform::try_lock(lock.get())) return 0;  // another refresh is running
   core::store::sqlite::Connection con = connect(path, 0.2);
-  const std::size_t changed = refresh(con, items);
+  std::size_t changed = refresh(con, items);
+  // A map that changed while this run worked would wait for the next question to start a run
+  // (the hooks start one at most every 2 s, and one that meets this lock ends at once): it is
+  // taken now, a few rounds at most, since a map may go on changing.
+  for (int round = 0; round < CATCH_UP_ROUNDS && !freshness(con, cfg).pending.empty(); ++round) {
+    changed += refresh(con, items);
+  }
   try {
     for (const std::string_view table : EXPIRING_TABLES) {
       con.execute("DELETE FROM " + std::string(table) + " WHERE at<?", {platform::wall_seconds() - TTL});
@@ -567,6 +673,23 @@ std::size_t refresh_worker(const core::config::Config& cfg) {
   // Only tells the hint when the next expiry is due: without it one more run comes early.
   (void)base::best_effort([&cfg] { platform::touch_file(base::path_text::join(cache_folder(cfg), EXPIRY_STAMP)); });
   return changed;
+}
+
+Refreshed refresh_until(const core::config::Config& cfg, double deadline, double index_wait_seconds) {
+  const std::string path = db_path(cfg);
+  core::config::private_folder(base::path_text::dirname(path));
+  const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");
+  if (!platform::try_lock(lock.get())) return Refreshed::left;  // that refresh brings it in step
+  const ShouldStop is_late = [deadline] { return core::hint::monotonic_seconds() >= deadline; };
+  core::store::sqlite::Connection con = connect(path, index_wait_seconds);
+  // A single statement over a large index (the pass that finds the old rows) is cut too.
+  con.set_progress(PROGRESS_INSTRUCTIONS, is_late);
+  try {
+    (void)refresh(con, sources(cfg), is_late);
+    return Refreshed::in_step;
+  } catch (const RefreshStopped&) {
+    return Refreshed::left;
+  }
 }
 
 }  // namespace maps::trigrams

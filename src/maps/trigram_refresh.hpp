@@ -8,7 +8,9 @@
 // maps/trigram_groups.hpp's.
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 #include "core/store/sqlite_db.hpp"
+#include "platform/environment.hpp"
 
 namespace maps::trigrams {
 
@@ -62,26 +65,48 @@ inline constexpr std::size_t ROW_BATCH = 4096;
 // away; source_rows clears them after the call.
 using RowSink = std::function<void(SourceRows& rows)>;
 
+// Asked of every card before its rows are made, with its id and its data (the JSON text of its
+// card row): true when the index already holds this very card, so that no rows are made for it.
+using KeptCard = std::function<bool(const std::string& card_id, const std::string& data)>;
+
 // Reads one map file and makes its card and hit rows; `current` is the stamp taken before the
 // read. A record of a project map without `id` is no record: it gives no card, and its
 // children are still walked. Hands the rows to `sink` in batches, a card's row before its
-// hits. Throws SourceFailure naming the reason, and whatever `sink` throws.
-void source_rows(const base::json::Value& item, const std::string& current, const RowSink& sink);
+// hits, leaving out the cards `is_kept` answers true for. Throws SourceFailure naming the
+// reason, and whatever `sink` or `is_kept` throws.
+void source_rows(const base::json::Value& item, const std::string& current, const RowSink& sink,
+                 const KeptCard& is_kept = {});
 // The same, all rows at once.
 SourceRows source_rows(const base::json::Value& item, const std::string& current);
 
 // Removes a source's hits, cards and stamp row (not its error row).
 void discard_source(core::store::sqlite::Connection& con, const std::string& sid);
 
-// Brings the index in step with `items`: drops sources no longer listed, and replaces each
-// changed source, or records why it failed. A changed source's rows are first written aside,
-// into a temporary database of this connection, and then put in place in short transactions
-// with pauses between them, the source counting as pending until the last one; so other
-// connections read the committed rows and write their own small rows meanwhile. Gives the
-// number of sources read and replaced. Throws core::store::sqlite::Error for a database
-// failure (what it had not committed rolled back; a source it left half put in place is
-// pending, and the next refresh puts it in place anew).
-std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<base::json::Value>& items);
+// Asked between the pieces of a refresh's work; true stops it there.
+using ShouldStop = std::function<bool()>;
+
+// A refresh that its ShouldStop stopped (or whose statement that ShouldStop interrupted)
+// before every source was in step.
+class RefreshStopped : public std::runtime_error {
+ public:
+  RefreshStopped() : std::runtime_error("refresh stopped") {}
+};
+
+// Brings the index in step with `items`: drops sources no longer listed, and brings each
+// changed source in step, or records why it failed. Only what changed is written: the cards of
+// a changed source that the index holds as they are keep their rows, and the rows of the new,
+// changed and removed cards are first written aside, into a temporary database of this
+// connection, and then put in place in short transactions with pauses between them, the
+// source counting as pending until the last one; so other connections read the committed rows
+// and write their own small rows meanwhile. A card's row is removed before its hits and put in
+// after them, so a card the index holds always has all its hits: a refresh that is stopped or
+// killed in the middle leaves the source pending, and the next one writes only what is still
+// missing. `should_stop` (empty: never) is asked before each card and each step; when it says
+// so, throws RefreshStopped with what was committed kept. Gives the number of sources read
+// and brought in step. Throws core::store::sqlite::Error for a database failure (what it had
+// not committed rolled back).
+std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<base::json::Value>& items,
+                    const ShouldStop& should_stop = {});
 
 // Where each listed source of the index stands.
 struct Freshness {
@@ -95,13 +120,39 @@ struct Freshness {
 // writes nothing. Throws core::store::sqlite::Error.
 Freshness freshness(core::store::sqlite::Connection& con, const core::config::Config& cfg);
 
+// How the background refresh is started for a configuration made in memory, which a child
+// cannot be handed by its file (a linked profile's workspace): a program, its environment and
+// its working folder, that refreshes the index of the same data folder.
+struct RefreshChild {
+  std::vector<std::string> argv;
+  platform::Environment env;
+  std::filesystem::path cwd;
+};
+
+// Sets (none: clears) the child that schedule() starts for configurations without a file of
+// their own, for the rest of this process.
+void set_refresh_child(std::optional<RefreshChild> child);
+
 // Starts the background refresh (this program with "recall words refresh", TALVONIX_CONFIG
-// naming cfg's file) unless cfg has no existing configuration file, another process is
-// starting one (the lock cache/map-words.spawn.lock is taken without waiting), or one was
-// started less than 2 s ago (the time of cache/map-words.spawn; a time in the future does not
-// count). Never waits for the child. A child that cannot be started removes the stamp again
-// and is not reported. Throws platform::OsError for the folder, the lock file and the stamp.
+// naming cfg's file; or the child set by set_refresh_child) unless cfg has no existing
+// configuration file and no such child is set, another process is starting one (the lock
+// cache/map-words.spawn.lock is taken without waiting), or one was started less than 2 s ago
+// (the time of cache/map-words.spawn; a time in the future does not count). Never waits for
+// the child. A child that cannot be started removes the stamp again and is not reported.
+// Throws platform::OsError for the folder, the lock file and the stamp.
 void schedule(const core::config::Config& cfg);
+
+// Whether a refresh brought every source in step (`in_step`) or left some for later (`left`).
+enum class Refreshed { in_step, left };
+
+// The share of a refresh that a hook may spend: under the index lock, taken without waiting
+// (while another refresh holds it, that one brings the index in step: `left` at once), refresh()
+// of every source until the monotonic time `deadline` (core/hint/deadline.hpp's clock), with
+// the index's busy time-out `index_wait_seconds`. What it could not finish stays pending, and
+// what it committed stays for the next refresh to build on. Expires nothing. Throws
+// platform::OsError for the folder and the lock file, core::store::sqlite::Error for the
+// database (the connection and the lock closed first).
+Refreshed refresh_until(const core::config::Config& cfg, double deadline, double index_wait_seconds);
 
 // Whether the rows that outlived TTL are due to be deleted: no refresh_worker() has deleted
 // them in the last EXPIRY_SPACING_SECONDS (the time of cache/map-words.expiry; a time in the
@@ -110,7 +161,8 @@ void schedule(const core::config::Config& cfg);
 bool expiry_due(const core::config::Config& cfg);
 
 // The work of the background child: under the index lock (the database path with ".lock",
-// taken without waiting), refresh() of every source, then the rows of tickets, seen, viewed
+// taken without waiting), refresh() of every source, again while a source is pending after it
+// (a map that changed meanwhile; three more rounds at most), then the rows of tickets, seen, viewed
 // and observed_tools older than TTL deleted and cache/map-words.expiry touched (best effort). Gives the number of
 // sources read anew; 0 when another refresh holds the lock, or when there is no index and no map file to make one from
 // (nothing is created then). Throws platform::OsError and core::store::sqlite::Error after closing

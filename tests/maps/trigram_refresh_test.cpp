@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "core/config/command_text.hpp"
+#include "core/hint/deadline.hpp"
 #include "maps/trigram_index.hpp"
 #include "platform/clock.hpp"
 #include "platform/faults.hpp"
@@ -24,7 +28,19 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::Value;
 
-class TrigramRefresh : public TrigramSources {};
+class TrigramRefresh : public TrigramSources {
+ protected:
+  // What the index holds for the readers: every card and hit, and the stamps.
+  std::vector<std::string> contents(core::store::sqlite::Connection& con) {
+    std::vector<std::string> out = column(con, "SELECT id, source, data FROM cards ORDER BY id");
+    for (const auto& hit :
+         column(con, "SELECT h.phrase, h.id, h.field, h.a, h.b FROM hits h JOIN cards USING(id) ORDER BY 1, 2")) {
+      out.push_back(hit);
+    }
+    for (const auto& stamp : column(con, "SELECT id, stamp FROM sources ORDER BY id")) out.push_back(stamp);
+    return out;
+  }
+};
 
 TEST_F(TrigramRefresh, IndexesCardsRecordsFailuresAndDropsGoneSources) {
   // The root of a rendered map has no id: it is no record, but its children are.
@@ -242,6 +258,137 @@ TEST_F(TrigramRefresh, ExpiryIsDueAnHourAfterTheLastWorkerRun) {
   }
 }
 
+// A Fact Map of the cards F<first>..F<last>, each named by `name_of` (its number in, its name out).
+std::string fact_page(int first, int last, const std::function<std::string(int)>& name_of) {
+  std::string children;
+  for (int i = first; i <= last; ++i) {
+    children += std::string(children.empty() ? "" : ", ") + "{\"id\": \"F" + std::to_string(i) + "\", \"name\": \"" +
+                name_of(i) + "\", \"desc\": \"the card " + std::to_string(i) + " of the deploy runner maps\"}";
+  }
+  return "/*FACT-MAP-DATA-START*/{\"name\": \"Root\", \"children\": [" + children +
+         "]}/*FACT-MAP-DATA-END*/ /*PLAN-MAP-DATA-START*/{\"id\": \"P1\", \"name\": \"ship it\"}/*PLAN-MAP-DATA-END*/";
+}
+
+// A refresh stopped anywhere (in the walk of the map, in any step of putting its rows in
+// place) and then run to its end leaves exactly the cards and hits that one whole refresh
+// makes. What the stopped one committed is kept: the cards it put in place keep their rows.
+TEST_F(TrigramRefresh, AStoppedRefreshGoesOnFromWhatItCommitted) {
+  cfg.map_sources.clear();
+  const auto old_name = [](int i) { return "old name " + std::to_string(i); };
+  // Every tenth card renamed, F1..F30 removed, F301..F330 new.
+  const auto new_name = [](int i) {
+    return i % 10 == 0 ? "renamed card " + std::to_string(i) : "old name " + std::to_string(i);
+  };
+  const std::string before = fact_page(1, 300, old_name);
+  const std::string after = fact_page(31, 330, new_name);
+
+  write(maps_file, after);
+  std::vector<std::string> whole;
+  std::set<std::string> final_cards;  // id|data
+  {
+    core::store::sqlite::Connection con = connect(cfg.data_dir + "/whole.sqlite3");
+    ASSERT_EQ(refresh(con, sources(cfg)), 2u);
+    whole = contents(con);
+    for (const std::string& row : column(con, "SELECT id, data FROM cards")) final_cards.insert(row);
+  }
+  // How often a whole run of the change asks: once a card while a map is walked, then once a
+  // step of putting its rows in place, the Plan Map's one card last.
+  int asks = 0;
+  {
+    core::store::sqlite::Connection con = connect(cfg.data_dir + "/counted.sqlite3");
+    write(maps_file, before);
+    ASSERT_EQ(refresh(con, sources(cfg)), 2u);
+    write(maps_file, after);
+    ASSERT_EQ(refresh(con, sources(cfg), [&] { return ++asks < 0; }), 2u);
+  }
+  ASSERT_GT(asks, 303);
+  // Stops in the walk of the Fact Map, in each kind of step, and at the Plan Map's turn.
+  std::vector<int> stops = {1, 150};
+  for (int back = 6; back >= 1; --back) stops.push_back(asks - back);
+  stops.push_back(asks + 1);  // never
+  for (const int stop_at : stops) {
+    SCOPED_TRACE(stop_at);
+    const std::string db = cfg.data_dir + "/stopped-" + std::to_string(stop_at) + ".sqlite3";
+    core::store::sqlite::Connection con = connect(db);
+    write(maps_file, before);
+    ASSERT_EQ(refresh(con, sources(cfg)), 2u);
+    write(maps_file, after);
+    int asked = 0;
+    bool is_stopped = false;
+    try {
+      refresh(con, sources(cfg), [&] { return ++asked >= stop_at; });
+    } catch (const RefreshStopped&) {
+      is_stopped = true;
+    }
+    EXPECT_EQ(is_stopped, stop_at <= asks);
+    EXPECT_FALSE(con.in_transaction());
+    // The new cards the stopped run put in place, by rowid.
+    std::vector<std::string> put_in;
+    for (const auto& row : con.query("SELECT id, data, rowid FROM cards")) {
+      const std::string id = std::get<std::string>(row.at(0));
+      if (!final_cards.contains(id + "|" + std::get<std::string>(row.at(1))) || id.find(":F") == std::string::npos) {
+        continue;
+      }
+      if (std::get<std::string>(row.at(1)).find("renamed card") == std::string::npos &&
+          std::stoi(id.substr(id.find(":F") + 2)) <= 300) {
+        continue;  // a card the change left as it was
+      }
+      put_in.push_back(id + "|" + std::to_string(std::get<std::int64_t>(row.at(2))));
+    }
+    (void)refresh(con, sources(cfg));
+    EXPECT_TRUE(freshness(con, cfg).pending.empty());
+    const std::vector<std::string> now = contents(con);
+    EXPECT_EQ(std::vector<std::string>(now.begin(), now.end() - 2),
+              std::vector<std::string>(whole.begin(), whole.end() - 2));
+    const std::vector<std::string> rowids = column(con, "SELECT id, rowid FROM cards");
+    for (const std::string& row : put_in) EXPECT_NE(std::find(rowids.begin(), rowids.end(), row), rowids.end()) << row;
+    if (stop_at == asks) EXPECT_FALSE(put_in.empty());
+  }
+}
+
+// Cards the index holds as they are keep their rows; a map whose file changed but not its
+// cards only has its stamp written again.
+TEST_F(TrigramRefresh, OnlyTheCardsThatChangedAreWrittenAgain) {
+  cfg.map_sources.clear();
+  write(maps_file, fact_page(1, 50, [](int i) { return "card " + std::to_string(i); }));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
+  ASSERT_EQ(refresh(con, sources(cfg)), 2u);
+  const auto rowids = column(con, "SELECT id, rowid FROM cards ORDER BY id");
+  write(maps_file, fact_page(1, 50, [](int i) {
+          return i == 7 ? std::string("seventh card renamed") : "card " + std::to_string(i);
+        }));
+  EXPECT_EQ(refresh(con, sources(cfg)), 2u);
+  const auto now = column(con, "SELECT id, rowid FROM cards ORDER BY id");
+  std::size_t same = 0;
+  for (const std::string& row : now) same += std::count(rowids.begin(), rowids.end(), row);
+  EXPECT_EQ(same, now.size() - 1);  // all but F7
+  EXPECT_EQ(column(con, "SELECT phrase FROM hits WHERE id = 'demo-fact:F7' AND field = 'name'"),
+            std::vector<std::string>{"seventh card renamed"});
+  EXPECT_EQ(column(con, "SELECT id FROM sources WHERE stamp IS NOT NULL ORDER BY id"),
+            (std::vector<std::string>{"demo-fact", "demo-plan"}));
+}
+
+// A hook's share: nothing while another refresh holds the index lock, what fits before the
+// deadline, and the whole refresh when there is time.
+TEST_F(TrigramRefresh, TheSharedRefreshStopsAtItsDeadlineAndYieldsToARunningOne) {
+  cfg.map_sources.clear();
+  write(maps_file, fact_page(1, 400, [](int i) { return "card " + std::to_string(i); }));
+  const double far = core::hint::monotonic_seconds() + 60;
+  fs::create_directories(cfg.data_dir + "/cache");
+  {
+    const platform::UniqueFd held = platform::open_lock_file(db_path(cfg) + ".lock");
+    ASSERT_TRUE(platform::try_lock(held.get()));
+    EXPECT_EQ(refresh_until(cfg, far, 0.02), Refreshed::left);
+  }
+  EXPECT_FALSE(fs::exists(db_path(cfg)));
+  EXPECT_EQ(refresh_until(cfg, core::hint::monotonic_seconds() - 1, 0.02), Refreshed::left);
+  core::store::sqlite::Connection con = connect(db_path(cfg));
+  EXPECT_EQ(freshness(con, cfg).pending, (std::vector<std::string>{"demo-fact", "demo-plan"}));
+  EXPECT_EQ(refresh_until(cfg, far, 0.02), Refreshed::in_step);
+  EXPECT_TRUE(freshness(con, cfg).pending.empty());
+  EXPECT_EQ(column(con, "SELECT count(*) FROM cards"), std::vector<std::string>{"401"});
+}
+
 // Records the children that schedule() would start, starting none.
 std::vector<std::vector<std::string>> g_started;
 std::vector<std::string> g_started_env;
@@ -316,6 +463,27 @@ TEST_F(TrigramSchedule, AChildThatCannotStartLetsTheNextCallTryAgain) {
   schedule(cfg);
   EXPECT_FALSE(fs::exists(stamp_file));
   g_spawn_errno = 0;
+  schedule(cfg);
+  EXPECT_EQ(g_started.size(), 1u);
+}
+
+// A configuration made in memory gets the child that was set for it, with its own words,
+// environment and folder.
+TEST_F(TrigramSchedule, AConfigurationWithoutAFileStartsTheChildSetForIt) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  cfg.path = std::nullopt;
+  RefreshChild child;
+  child.argv = {"/bin/refresher", "recall", "words", "refresh"};
+  child.env = {{"EXPERIMENT_PROFILE", "/p/profile.json"}};
+  child.cwd = folder.path();
+  set_refresh_child(child);
+  schedule(cfg);
+  set_refresh_child(std::nullopt);
+  ASSERT_EQ(g_started.size(), 1u);
+  EXPECT_EQ(g_started[0], child.argv);
+  EXPECT_EQ(g_started_env, std::vector<std::string>{});  // no TALVONIX_CONFIG of a file that is not there
+  EXPECT_TRUE(fs::is_regular_file(stamp_file));
+  age_stamp(10);
   schedule(cfg);
   EXPECT_EQ(g_started.size(), 1u);
 }
