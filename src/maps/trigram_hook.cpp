@@ -87,9 +87,17 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
     pending = fresh.pending;
     diag.set("pending", texts(fresh.pending));
     diag.set("unavailable", texts(fresh.bad));
-    if (fresh.valid.empty()) {
-      answer = {{}, with_state(diag, fresh.pending.empty() ? "no-sources" : "index-pending")};
+    if (fresh.valid.empty() && fresh.pending.empty()) {
+      answer = {{}, with_state(diag, "no-sources")};
     } else {
+      // A pending source's rows are those its last refresh left: a refresh removes a card
+      // before its hits and writes it after them, so every card there is whole, of the map's
+      // earlier state or of its new one. They are searched too, under the warning that the
+      // search is incomplete, so that a change of the maps does not silence the hint for as
+      // long as its refresh takes.
+      std::set<std::string> usable = fresh.valid;
+      usable.insert(fresh.pending.begin(), fresh.pending.end());
+      const bool is_pending_only = fresh.valid.empty();
       std::optional<double> since;
       if (!call.path.empty()) {
         const std::optional<std::string> compacted = core::hint::_compacted(call.path, call.kind);
@@ -113,7 +121,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
           for (const auto& row : con.query("SELECT id,revision FROM viewed WHERE session=?", {session})) {
             viewed.emplace(std::get<std::string>(row.at(0)), std::get<std::string>(row.at(1)));
           }
-          const Value found = groups(con, *prompt, call.reply, viewed, fresh.valid, deadline);
+          const Value found = groups(con, *prompt, call.reply, viewed, usable, deadline);
           std::set<std::string> known;
           for (const auto& row : con.query("SELECT signature FROM seen WHERE session=?", {session})) {
             if (const auto* signature = std::get_if<std::string>(&row.at(0))) known.insert(*signature);
@@ -127,7 +135,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
           }
           if (gs.as_array().empty()) {
             con.rollback();
-            return {{}, with_state(diag, "no-new-matches")};
+            return {{}, with_state(diag, is_pending_only ? "index-pending" : "no-new-matches")};
           }
           const std::string ticket = store(con, gs);
           std::set<std::string> card_ids;

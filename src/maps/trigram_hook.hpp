@@ -49,15 +49,17 @@ struct HookAnswer {
 
 // The word-match lines for the question `event`["prompt"] of the chat `call.sid` of
 // `call.assistant`: a head line with the number of distinct cards, the first two groups of the
-// question's unread cards from the current sources, the `more` line when groups remain, and a
-// warning when a source is pending or unavailable; each masked by the built-in rules and the
+// question's unread cards from the listed sources that are current or pending (a pending
+// source is searched in the rows its last refresh left), the `more` line when groups remain,
+// and a warning when a source is pending or unavailable; each masked by the built-in rules and the
 // secret list `call.secret_list`. Reads the chat's tool results in `call.records` into the
 // cards it saw first (maps/trigram_views.hpp; `call.path` and `call.kind` name its journal for
 // the last compaction), stores the groups under a ticket, hands the lines to `call.say` when
 // given, and records the shown groups. Answers by the earlier of `call.deadline` and
 // `call.budget` after its start, never refreshes the index, and schedules the background
 // refresh when the index is missing or a source is pending. diag's "state" is "no-session",
-// "index-pending", "no-sources", "no-new-matches", "not-delivered", "shown", "budget" or
+// "index-pending" (no index yet, or nothing found while no source is current), "no-sources",
+// "no-new-matches", "not-delivered", "shown", "budget" or
 // "error" (then "error" names the failure's kind, core/hint/failure_names.hpp). Throws only
 // what it cannot handle: a failure before the index is opened, a failure of schedule() on a
 // way out without delivered lines, and failures of kinds other than database, OS, value, key,

@@ -166,16 +166,25 @@ TEST_F(WordsHook, AMissingIndexIsPendingAndGetsABackgroundRefresh) {
   wait_until_nothing_pending();
 }
 
-TEST_F(WordsHook, ShownGroupsComeFromCurrentSourcesOnly) {
+// A map that changed after the last refresh is searched in the rows that refresh left, under
+// the warning that the search is incomplete: a change does not silence the word matches until
+// its refresh is done. A map never refreshed has no rows to search.
+TEST_F(WordsHook, PendingSourcesAreSearchedInTheRowsTheirLastRefreshLeft) {
   ASSERT_EQ(words({"refresh"}).exit_code, 0);
-  // The atlas gets a file after the refresh: pending, and its card, though it matches, is not
-  // searched; the rows of an earlier state of a pending source are never shown either.
   box.write("atlas.html", "/*ATLAS-DATA-START*/{\"name\": \"deploy script runner\"}/*ATLAS-DATA-END*/");
-  ASSERT_EQ(words({"refresh"}).exit_code, 0);
+  const Value unread = hook(QUESTION);
+  EXPECT_EQ(lines_of(unread).at(0), HEAD_EN);
+  EXPECT_EQ(*unread.find("diag")->find("pending"), base::json::parse(R"(["atlas"])"));
+  wait_until_nothing_pending();
+
   box.write("atlas.html", "/*ATLAS-DATA-START*/{\"name\": \"deploy script runner guide\"}/*ATLAS-DATA-END*/ ");
-  const Value answer = hook(QUESTION);
-  EXPECT_EQ(lines_of(answer).size(), 4u);
-  for (const std::string& line : lines_of(answer)) EXPECT_EQ(line.find("Atlas"), std::string::npos) << line;
+  const Value answer = hook(R"({"session_id": "chat-2", "prompt": "Please check the deploy script runner"})");
+  const std::string ticket = ticket_of(answer);
+  EXPECT_EQ(lines_of(answer),
+            (std::vector<std::string>{
+                "🗺 Talvonix · Word matches: 3 cards, deduplicated. A match may not be useful.",
+                "«deploy script runner» — 3 cards (question); python3 -m talvonix recall words list " + ticket + " 1",
+                WARNING_EN}));
   EXPECT_EQ(*answer.find("diag")->find("pending"), base::json::parse(R"(["atlas"])"));
   wait_until_nothing_pending();
 }
