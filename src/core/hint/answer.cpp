@@ -93,13 +93,14 @@ void clear_sources_shown(LogRow& row) {
 class Pipeline {
  public:
   Pipeline(const Value& event, std::optional<std::string> assistant, const config::Config& cfg,
-           const std::optional<std::string>& cache, const Clock& clock, double deadline, const Rules& rules,
-           LogRow& row, const Say* say)
+           const std::optional<std::string>& cache, const std::optional<std::string>& secrets, const Clock& clock,
+           double deadline, const Rules& rules, LogRow& row, const Say* say)
       : m_event(event),
         m_given(assistant),
         m_assistant(std::move(assistant)),
         m_cfg(cfg),
         m_cache(cache),
+        m_given_secrets(secrets),
         m_clock(clock),
         m_deadline(deadline),
         m_rules(rules),
@@ -143,7 +144,7 @@ class Pipeline {
     m_row.set("session", m_session.empty() ? std::string() : _safe(m_session));
     _in_time(m_clock, m_deadline);
 
-    m_secrets = (std::filesystem::path(m_cfg.data_dir) / "secrets.txt").string();
+    m_secrets = m_given_secrets ? *m_given_secrets : (std::filesystem::path(m_cfg.data_dir) / "secrets.txt").string();
     // The previous question gives terms too ("before"): masked whole for the same reason as
     // the question itself.
     m_journal.before = talks::mask_secrets(m_journal.before, m_secrets);
@@ -521,6 +522,7 @@ class Pipeline {
   std::optional<std::string> m_assistant;
   const config::Config& m_cfg;
   const std::optional<std::string>& m_cache;
+  const std::optional<std::string>& m_given_secrets;
   const Clock& m_clock;
   double m_deadline;
   const Rules& m_rules;
@@ -600,7 +602,7 @@ Answer answer(const Value& event, const AnswerCall& call) {
   try {
     if (!cfg) cfg = spoken(config::load(), event);
     if (rules.cards != Cards::ignore && !hint_features::available()) rules.cards = Cards::ignore;
-    Pipeline pipeline(event, call.assistant, *cfg, call.cache, clock, deadline, rules, row,
+    Pipeline pipeline(event, call.assistant, *cfg, call.cache, call.secrets, clock, deadline, rules, row,
                       call.say ? &deliver : nullptr);
     lines = pipeline.run();
   } catch (const OutOfTime&) {

@@ -39,6 +39,7 @@ struct AnswerCall {
   std::optional<std::string> assistant;  // "claude" or "codex" from the command line; none
   std::optional<config::Config> cfg;     // none: config::load() passed through spoken()
   std::optional<std::string> cache;      // the chat index to read; none or "": the data folder's
+  std::optional<std::string> secrets;    // the secret list to mask with; none: the data folder's
   Clock clock;                           // seconds; empty: the monotonic clock
   std::optional<double> budget;          // seconds from `started` to the deadline; none: LOOK
   const Rules* rules = nullptr;          // nullptr: RULES

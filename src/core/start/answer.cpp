@@ -54,7 +54,7 @@ hint::Answer answer(const Value& event, const StartCall& call) {
   std::optional<config::Config> cfg = call.cfg;
   try {
     if (!cfg) cfg = config::load(std::nullopt, env);
-    lines = _answer(event, call.assistant, *cfg, env, clock, deadline, row, call.say);
+    lines = _answer(event, call.assistant, *cfg, env, clock, deadline, row, call.say, call.secrets);
   } catch (const hint::OutOfTime&) {
     lines.clear();
     row.set("reason", "out-of-time");

@@ -27,6 +27,7 @@ struct StartCall {
   std::optional<std::string> assistant;      // "claude" or "codex" from the command line; none
   std::optional<config::Config> cfg;         // none: config::load() with `env`, inside the work
   std::optional<platform::Environment> env;  // none: this process's environment
+  std::optional<std::string> secrets;        // the secret list to mask with; none: the data folder's
   hint::Clock clock;                         // seconds; empty: the monotonic clock
   std::optional<double> budget;              // seconds from `started` to the deadline; none: LOOK
   hint::Spawn spawn;                         // empty: hint::start_index with the configuration

@@ -192,7 +192,8 @@ hint::hint_features::StartContext map_context(const hint::TextTable& text, const
 
 std::vector<std::string> _answer(const Value& event, const std::optional<std::string>& assistant,
                                  const config::Config& cfg, const platform::Environment& env, const hint::Clock& clock,
-                                 double deadline, hint::LogRow& row, const hint::hint_features::Say& say) {
+                                 double deadline, hint::LogRow& row, const hint::hint_features::Say& say,
+                                 const std::optional<std::string>& secret_list) {
   // Checks of the call.
   if (assistant && *assistant != "claude" && *assistant != "codex") throw hint::BadCall("unknown-assistant");
   if (!event.is_object()) throw hint::BadCall("not-an-event");
@@ -222,7 +223,8 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   if (current) current = listed(stamped, *current);
   const std::shared_ptr<const hint::TextTable> table = texts(cfg.language);
   const hint::TextTable& text = *table;
-  const std::string secrets = (std::filesystem::path(cfg.data_dir) / "secrets.txt").string();
+  const std::string secrets =
+      secret_list ? *secret_list : (std::filesystem::path(cfg.data_dir) / "secrets.txt").string();
   const auto project_name = [&] { return _plain(project->name, secrets, PROJECT_NAME_MAX); };
 
   std::optional<ChatTail> found;

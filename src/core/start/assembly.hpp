@@ -29,10 +29,12 @@ namespace core::start {
 // set in the row; hint::OutOfTime once the deadline has passed at one of its checks (after
 // the journal list, between journals, after each chat passed over, before the map context);
 // every other error (an id registry that cannot be read, the map component's) passes too.
-// A journal that cannot be read is passed over like one with nothing to tell.
+// A journal that cannot be read is passed over like one with nothing to tell. Texts are masked
+// with the secret list `secrets` (none: secrets.txt of the data folder).
 std::vector<std::string> _answer(const base::json::Value& event, const std::optional<std::string>& assistant,
                                  const config::Config& cfg, const platform::Environment& env, const hint::Clock& clock,
-                                 double deadline, hint::LogRow& row, const hint::hint_features::Say& say);
+                                 double deadline, hint::LogRow& row, const hint::hint_features::Say& say,
+                                 const std::optional<std::string>& secrets = std::nullopt);
 
 // At most THREAD_NAMES names of the lines told, for the row's "thread_names".
 inline constexpr std::size_t THREAD_NAMES = 32;
