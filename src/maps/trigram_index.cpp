@@ -53,8 +53,18 @@ std::string db_path(const core::config::Config& cfg) {
 core::store::sqlite::Connection connect(const std::string& path, double timeout_seconds) {
   core::config::private_folder(base::path_text::dirname(path));
   core::store::sqlite::Connection con = core::store::sqlite::Connection::open(path, timeout_seconds);
-  con.execute_script(SCHEMA);
-  trigram_views::setup(con);
+  // A new file gets all its tables in one transaction. One by one, each table would be a commit
+  // of its own in the rollback journal, four syncs each: about fifty before the first card is
+  // indexed, which on a disk busy with other writes cost the first hook of a new home its whole
+  // limit. A file that has its tables is left as it is, without a write transaction, so opening
+  // it never waits for a refresh that is writing.
+  if (std::get<std::int64_t>(con.query("PRAGMA page_count").at(0).at(0)) == 0) {
+    con.execute_script(
+        std::string("BEGIN IMMEDIATE;\n").append(SCHEMA).append(trigram_views::TABLES).append("COMMIT;\n"));
+  } else {
+    con.execute_script(SCHEMA);
+    trigram_views::setup(con);
+  }
   platform::set_mode(path, 0600);
   // A write-ahead log, so that readers go on reading the last committed tables while a refresh
   // writes, and a refresh's pages may reach the disk before its commit without locking them

@@ -26,7 +26,8 @@ inline constexpr int CACHE_VERSION = 6;  // first element of every source's stam
 std::string db_path(const core::config::Config& cfg);
 
 // Opens the index at `path` with a busy time-out of `timeout_seconds`, creating the folder
-// (0700, missing parents too), the file (then set to 0600) and every missing table. Throws
+// (0700, missing parents too), the file (then set to 0600) and every missing table: a new
+// file's tables in one transaction, none written for a file that has them. Throws
 // platform::OsError for the folder and the mode, core::store::sqlite::Error for the database.
 core::store::sqlite::Connection connect(const std::string& path, double timeout_seconds = 0.02);
 

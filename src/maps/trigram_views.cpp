@@ -245,14 +245,14 @@ Value sync_result(std::int64_t added, bool is_partial) {
 
 }  // namespace
 
-void setup(core::store::sqlite::Connection& con) {
-  con.execute_script(
-      "CREATE TABLE IF NOT EXISTS viewed (session TEXT, id TEXT, revision TEXT, at REAL, "
-      "PRIMARY KEY (session, id, revision));\n"
-      "CREATE TABLE IF NOT EXISTS observed_tools (session TEXT, call TEXT, at REAL, PRIMARY KEY (session, call));\n"
-      "CREATE TABLE IF NOT EXISTS view_epoch (session TEXT PRIMARY KEY, since REAL, marker TEXT);\n"
-      "CREATE TABLE IF NOT EXISTS view_parser (session TEXT PRIMARY KEY, version TEXT);\n");
-}
+const std::string_view TABLES =
+    "CREATE TABLE IF NOT EXISTS viewed (session TEXT, id TEXT, revision TEXT, at REAL, "
+    "PRIMARY KEY (session, id, revision));\n"
+    "CREATE TABLE IF NOT EXISTS observed_tools (session TEXT, call TEXT, at REAL, PRIMARY KEY (session, call));\n"
+    "CREATE TABLE IF NOT EXISTS view_epoch (session TEXT PRIMARY KEY, since REAL, marker TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS view_parser (session TEXT PRIMARY KEY, version TEXT);\n";
+
+void setup(core::store::sqlite::Connection& con) { con.execute_script(TABLES); }
 
 void reset(core::store::sqlite::Connection& con, const std::string& session, double since, const std::string& marker) {
   con.execute("DELETE FROM viewed WHERE session=?", {session});

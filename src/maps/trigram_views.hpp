@@ -62,8 +62,12 @@ extern const base::regex::Regex NATIVE;
 // a Markdown heading mark and a JSON `"id": "`, followed by white space, '"', '|', ':' or '['.
 extern const base::regex::Regex LABEL;
 
-// Creates `viewed`, `observed_tools`, `view_epoch` and `view_parser` where they are missing,
-// leaving existing tables (and their columns) as they are. Throws core::store::sqlite::Error.
+// The statements that create `viewed`, `observed_tools`, `view_epoch` and `view_parser` where
+// they are missing, leaving existing tables (and their columns) as they are: what setup runs,
+// and what the index's connection runs with its own tables when it makes a new file.
+extern const std::string_view TABLES;
+
+// Runs TABLES. Throws core::store::sqlite::Error.
 void setup(core::store::sqlite::Connection& con);
 
 // Makes the chat forget what it saw: deletes its rows of `viewed`, `observed_tools` and `seen`

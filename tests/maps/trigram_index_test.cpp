@@ -1,16 +1,21 @@
-// The word-match index file: its place and tables, the digest of a value, the walk over a map
-// tree and the excerpt around a matched phrase.
+// The word-match index file: its place and tables, what making and opening it writes, the
+// digest of a value, the walk over a map tree and the excerpt around a matched phrase.
 #include "maps/trigram_index.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
+#include "platform/faults.hpp"
+#include "platform/sys.hpp"
+#include "support/failing_call.hpp"
 #include "support/temp_folder.hpp"
 
 namespace maps::trigrams {
@@ -54,6 +59,66 @@ TEST(Trigrams, ConnectMakesThePrivateFileAndEveryMissingTable) {
   EXPECT_EQ(again.query("SELECT id FROM cards").size(), 1u);
   EXPECT_EQ(again.query("SELECT name FROM pragma_table_info('tickets')").size(), 1u);  // kept its columns
   EXPECT_EQ(table_names(again).size(), 11u);
+}
+
+std::vector<std::string>* g_unlinked = nullptr;
+int (*g_real_unlink)(const char*) = nullptr;
+
+int recording_unlink(const char* path) {
+  g_unlinked->emplace_back(path);
+  return g_real_unlink(path);
+}
+
+// How many commits `work` made in a rollback journal: each ends by deleting the journal file,
+// which SQLite does through the platform's call table.
+std::size_t journal_commits(const std::function<void()>& work) {
+  std::vector<std::string> unlinked;
+  struct Swap {
+    explicit Swap(std::vector<std::string>& into) {
+      g_unlinked = &into;
+      g_real_unlink = platform::sys::unlink;
+      platform::sys::unlink = &recording_unlink;
+    }
+    ~Swap() { platform::sys::unlink = g_real_unlink; }
+  } swap(unlinked);
+  work();
+  return static_cast<std::size_t>(std::count_if(unlinked.begin(), unlinked.end(), [](const std::string& path) {
+    return path.size() > 8 && path.compare(path.size() - 8, 8, "-journal") == 0;
+  }));
+}
+
+// The first hook of a new home makes the file. Made one table at a time, each table was a
+// commit of its own, some fifty syncs in all: on a disk busy with other writes, the hook's
+// whole limit before the first card was indexed.
+TEST(Trigrams, ANewIndexIsMadeInOneCommitNotOnePerTable) {
+  platform_test::TempFolder folder;
+  const std::string path = (folder.path() / "cache" / "map-words.sqlite3").string();
+  // SQLite's syncs pass the call table only in a build with fault points.
+  support::FailingCall<platform::sys::fdatasync> syncs(0, 0);
+  const std::size_t commits = journal_commits([&] {
+    core::store::sqlite::Connection con = connect(path);
+    EXPECT_EQ(table_names(con).size(), 11u);
+  });
+  // The tables, and the switch to the write-ahead log.
+  EXPECT_LE(commits, 2u);
+  // Three syncs a commit in the rollback journal: the journal twice, the file once.
+  if (platform::faults::IS_BUILT_IN) EXPECT_LE(syncs.calls(), 2 * 3);
+}
+
+// A hook opens the index while a refresh may be writing it: a file that has its tables is
+// opened without a write transaction, so the refresh's write lock does not make it wait past
+// its busy time-out and fail.
+TEST(Trigrams, AnIndexThatHasItsTablesOpensWhileARefreshHoldsTheWriteLock) {
+  platform_test::TempFolder folder;
+  const std::string path = (folder.path() / "cache" / "map-words.sqlite3").string();
+  core::store::sqlite::Connection refresh = connect(path);
+  refresh.execute("BEGIN IMMEDIATE");
+  const std::size_t commits = journal_commits([&] {
+    core::store::sqlite::Connection con = connect(path);
+    EXPECT_EQ(table_names(con).size(), 11u);
+  });
+  EXPECT_EQ(commits, 0u);
+  refresh.rollback();
 }
 
 TEST(Trigrams, DigestOfTheSortedJsonText) {
