@@ -551,6 +551,31 @@ std::string cache_folder(const core::config::Config& cfg) { return base::path_te
 
 bool is_regular_file(const std::string& path) { return platform::file_kind(path) == platform::FileKind::regular; }
 
+std::string spawn_stamp_of(const core::config::Config& cfg) {
+  return base::path_text::join(cache_folder(cfg), "map-words.spawn");
+}
+
+// Whether a refresh holds the index lock now. Throws platform::OsError for the lock file.
+bool is_refreshing(const core::config::Config& cfg) {
+  const platform::UniqueFd lock = platform::open_lock_file(db_path(cfg) + ".lock");
+  return !platform::try_lock(lock.get());
+}
+
+// Whether a background refresh was started less than SPAWN_SPACING_SECONDS ago. Throws
+// platform::OsError when the stamp cannot be looked at for another reason than its absence.
+bool is_started_lately(const std::string& spawn_stamp) {
+  try {
+    const platform::FileInfo info = platform::file_info(spawn_stamp);
+    const double age = platform::wall_seconds() - static_cast<double>(info.mtime_ns) / 1e9;
+    // A stamp dated in the future (a clock set back, a copied folder) must not hold every
+    // refresh off until that time: only a start within the last 2 s counts.
+    return age >= 0 && age < SPAWN_SPACING_SECONDS;
+  } catch (const platform::OsError& error) {
+    if (error.errnum() != ENOENT) throw;
+    return false;
+  }
+}
+
 }  // namespace
 
 Freshness freshness(core::store::sqlite::Connection& con, const core::config::Config& cfg) {
@@ -614,16 +639,11 @@ void schedule(const core::config::Config& cfg) {
   core::config::private_folder(folder);
   const platform::UniqueFd lock = platform::open_lock_file(base::path_text::join(folder, "map-words.spawn.lock"));
   if (!platform::try_lock(lock.get())) return;  // another process is starting one right now
-  const std::string spawn_stamp = base::path_text::join(folder, "map-words.spawn");
-  try {
-    const platform::FileInfo info = platform::file_info(spawn_stamp);
-    const double age = platform::wall_seconds() - static_cast<double>(info.mtime_ns) / 1e9;
-    // A stamp dated in the future (a clock set back, a copied folder) must not hold every
-    // refresh off until that time: only a start within the last 2 s counts.
-    if (age >= 0 && age < SPAWN_SPACING_SECONDS) return;
-  } catch (const platform::OsError& error) {
-    if (error.errnum() != ENOENT) throw;
-  }
+  const std::string spawn_stamp = spawn_stamp_of(cfg);
+  // Within the spacing a start is left out while a refresh runs: that one takes a map that
+  // changes meanwhile. One that has already ended would leave the change waiting for the next
+  // question, so then another is started.
+  if (is_started_lately(spawn_stamp) && is_refreshing(cfg)) return;
   platform::touch_file(spawn_stamp);
   try {
     if (given) {
@@ -678,6 +698,10 @@ std::size_t refresh_worker(const core::config::Config& cfg) {
 Refreshed refresh_until(const core::config::Config& cfg, double deadline, double index_wait_seconds) {
   const std::string path = db_path(cfg);
   core::config::private_folder(base::path_text::dirname(path));
+  // A background refresh started lately is about to take the index lock, or has it: the share
+  // must not take the lock before it, or that child ends at once and the work waits for the
+  // next start.
+  if (is_started_lately(spawn_stamp_of(cfg))) return Refreshed::left;
   const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");
   if (!platform::try_lock(lock.get())) return Refreshed::left;  // that refresh brings it in step
   const ShouldStop is_late = [deadline] { return core::hint::monotonic_seconds() >= deadline; };

@@ -137,7 +137,8 @@ void set_refresh_child(std::optional<RefreshChild> child);
 // naming cfg's file; or the child set by set_refresh_child) unless cfg has no existing
 // configuration file and no such child is set, another process is starting one (the lock
 // cache/map-words.spawn.lock is taken without waiting), or one was started less than 2 s ago
-// (the time of cache/map-words.spawn; a time in the future does not count). Never waits for
+// (the time of cache/map-words.spawn; a time in the future does not count) and a refresh
+// holds the index lock (one that has ended would leave a change waiting). Never waits for
 // the child. A child that cannot be started removes the stamp again and is not reported.
 // Throws platform::OsError for the folder, the lock file and the stamp.
 void schedule(const core::config::Config& cfg);
@@ -146,7 +147,8 @@ void schedule(const core::config::Config& cfg);
 enum class Refreshed { in_step, left };
 
 // The share of a refresh that a hook may spend: under the index lock, taken without waiting
-// (while another refresh holds it, that one brings the index in step: `left` at once), refresh()
+// (while another refresh holds it, or a background one was started less than 2 s ago, that
+// one brings the index in step: `left` at once), refresh()
 // of every source until the monotonic time `deadline` (core/hint/deadline.hpp's clock), with
 // the index's busy time-out `index_wait_seconds`. What it could not finish stays pending, and
 // what it committed stays for the next refresh to build on. Expires nothing. Throws

@@ -368,8 +368,8 @@ TEST_F(TrigramRefresh, OnlyTheCardsThatChangedAreWrittenAgain) {
             (std::vector<std::string>{"demo-fact", "demo-plan"}));
 }
 
-// A hook's share: nothing while another refresh holds the index lock, what fits before the
-// deadline, and the whole refresh when there is time.
+// A hook's share: nothing while another refresh holds the index lock or a background one was
+// just started, what fits before the deadline, and the whole refresh when there is time.
 TEST_F(TrigramRefresh, TheSharedRefreshStopsAtItsDeadlineAndYieldsToARunningOne) {
   cfg.map_sources.clear();
   write(maps_file, fact_page(1, 400, [](int i) { return "card " + std::to_string(i); }));
@@ -381,6 +381,11 @@ TEST_F(TrigramRefresh, TheSharedRefreshStopsAtItsDeadlineAndYieldsToARunningOne)
     EXPECT_EQ(refresh_until(cfg, far, 0.02), Refreshed::left);
   }
   EXPECT_FALSE(fs::exists(db_path(cfg)));
+  // A background child started a moment ago is about to take the lock: it is left to it.
+  platform::touch_file(cfg.data_dir + "/cache/map-words.spawn");
+  EXPECT_EQ(refresh_until(cfg, far, 0.02), Refreshed::left);
+  EXPECT_FALSE(fs::exists(db_path(cfg)));
+  fs::remove(cfg.data_dir + "/cache/map-words.spawn");
   EXPECT_EQ(refresh_until(cfg, core::hint::monotonic_seconds() - 1, 0.02), Refreshed::left);
   core::store::sqlite::Connection con = connect(db_path(cfg));
   EXPECT_EQ(freshness(con, cfg).pending, (std::vector<std::string>{"demo-fact", "demo-plan"}));
@@ -435,16 +440,25 @@ TEST_F(TrigramSchedule, StartsOneChildEveryTwoSecondsAtMost) {
   EXPECT_EQ(g_started[0], core::config::itself({"recall", "words", "refresh"}));
   EXPECT_EQ(g_started_env, std::vector<std::string>{"TALVONIX_CONFIG=" + *cfg.path});
   EXPECT_TRUE(fs::is_regular_file(stamp_file));
+  {
+    // While the child refreshes (it holds the index lock), a start within 2 s is left out.
+    const platform::UniqueFd refreshing = platform::open_lock_file(db_path(cfg) + ".lock");
+    ASSERT_TRUE(platform::try_lock(refreshing.get()));
+    age_stamp(1);
+    schedule(cfg);
+    EXPECT_EQ(g_started.size(), 1u);
+    age_stamp(2.1);
+    schedule(cfg);
+    EXPECT_EQ(g_started.size(), 2u);
+  }
+  // A child that has already ended leaves nobody to take a change: another one starts.
   age_stamp(1);
   schedule(cfg);
-  EXPECT_EQ(g_started.size(), 1u);
-  age_stamp(2.1);
-  schedule(cfg);
-  EXPECT_EQ(g_started.size(), 2u);
+  EXPECT_EQ(g_started.size(), 3u);
   // A stamp dated in the future holds nothing off.
   age_stamp(-3600);
   schedule(cfg);
-  EXPECT_EQ(g_started.size(), 3u);
+  EXPECT_EQ(g_started.size(), 4u);
   // While another process is starting one, nothing is started and the stamp stays as it is.
   age_stamp(10);
   const auto before = fs::last_write_time(stamp_file);
@@ -453,7 +467,7 @@ TEST_F(TrigramSchedule, StartsOneChildEveryTwoSecondsAtMost) {
     ASSERT_TRUE(platform::try_lock(held.get()));
     schedule(cfg);
   }
-  EXPECT_EQ(g_started.size(), 3u);
+  EXPECT_EQ(g_started.size(), 4u);
   EXPECT_EQ(fs::last_write_time(stamp_file), before);
 }
 
@@ -478,11 +492,12 @@ TEST_F(TrigramSchedule, AConfigurationWithoutAFileStartsTheChildSetForIt) {
   child.cwd = folder.path();
   set_refresh_child(child);
   schedule(cfg);
-  set_refresh_child(std::nullopt);
   ASSERT_EQ(g_started.size(), 1u);
   EXPECT_EQ(g_started[0], child.argv);
   EXPECT_EQ(g_started_env, std::vector<std::string>{});  // no TALVONIX_CONFIG of a file that is not there
   EXPECT_TRUE(fs::is_regular_file(stamp_file));
+  // Once the child is taken back, such a configuration gets none again.
+  set_refresh_child(std::nullopt);
   age_stamp(10);
   schedule(cfg);
   EXPECT_EQ(g_started.size(), 1u);
