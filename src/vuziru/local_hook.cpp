@@ -2,9 +2,12 @@
 #include "vuziru/local_hook.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
+#include "base/best_effort.hpp"
 #include "base/errors.hpp"
 #include "base/json_reader.hpp"
+#include "base/path_text.hpp"
 #include "base/percent_format.hpp"
 #include "base/regex.hpp"
 #include "base/repr.hpp"
@@ -14,14 +17,18 @@
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
 #include "core/hint/answer.hpp"
+#include "core/hint/archive_step.hpp"
+#include "core/hint/deadline.hpp"
 #include "core/hint/hint_features.hpp"
 #include "core/start/answer.hpp"
+#include "core/store/sqlite_db.hpp"
 #include "maps/map_prompts.hpp"
 #include "maps/trigram_index.hpp"
 #include "maps/trigram_refresh.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "vuziru/launcher.hpp"
@@ -118,17 +125,94 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
+// The person's own chat archive as the free hooks read it: the chat index that `index`
+// builds (TALKS_CACHE when set, else the one of the person's data folder) and the secret list
+// of that data folder, never copies inside the workspace, which nothing fills.
+struct OwnArchive {
+  std::string index;
+  std::string secrets;
+};
+
+OwnArchive own_archive(const core::config::Config& inherited) {
+  const std::optional<std::string> cache = platform::get_env("TALKS_CACHE");
+  return {core::hint::_index_path(inherited, cache), base::path_text::join(inherited.data_dir, "secrets.txt")};
+}
+
 // Every call answers the same way: no background indexing (the spawn starts nothing) and,
-// since the caller drops the row, no log row.
+// since the caller drops the row, no log row; the archive read is the person's own.
 template <class Call>
-Call quiet_call(const std::string& assistant, const core::config::Config& cfg) {
+Call quiet_call(const std::string& assistant, const core::config::Config& cfg, const OwnArchive& archive,
+                double budget_seconds) {
   Call call;
   call.assistant = assistant;
   call.cfg = cfg;
   call.spawn = [](const core::config::Config&) { return std::optional<std::string>(); };
-  call.budget = RESPONDER_BUDGET_SECONDS;
+  call.budget = budget_seconds;
+  call.secrets = archive.secrets;
+  if constexpr (std::is_same_v<Call, core::start::StartCall>) {
+    platform::Environment env = platform::env_snapshot();
+    env["TALKS_CACHE"] = archive.index;
+    call.env = std::move(env);
+  } else {
+    call.cache = archive.index;
+  }
   return call;
 }
+
+// Where `recall words` of this program picks the same project as this hook: it selects by its
+// working folder, which it gets with links resolved, so the hook's folder and then the
+// project's own folder are tried in that form. None when neither gives this project.
+std::optional<fs::path> words_folder(const Object& raw, const Object& sel, const std::string& folder) {
+  const Value* project = sel.find("project");
+  if (project == nullptr) return std::nullopt;
+  for (const std::string& candidate : {folder, text_or_empty(sel, "folder")}) {
+    if (candidate.empty()) continue;
+    try {
+      const fs::path real = platform::real_path(candidate);
+      if (!platform::is_folder(real)) continue;
+      const Object picked = state::select(raw, real.string());
+      const Value* picked_project = picked.find("project");
+      if (picked_project != nullptr && *picked_project == *project) return real;
+    } catch (const platform::OsError&) {
+    } catch (const base::ValueError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+// The background refresh of this workspace's word-match index: `recall words refresh` of this
+// program on the same profile, which builds the same one-project configuration and so refreshes
+// the same index.
+std::optional<maps::trigrams::RefreshChild> words_child(const std::string& profile, const Object& raw,
+                                                        const Object& sel, const std::string& folder) {
+  const std::optional<fs::path> where = words_folder(raw, sel, folder);
+  if (!where) return std::nullopt;
+  maps::trigrams::RefreshChild child;
+  child.argv = vuziru::self();
+  child.argv.insert(child.argv.end(), {"recall", "words", "refresh"});
+  child.env = platform::env_snapshot();
+  child.env["EXPERIMENT_PROFILE"] = profile;
+  child.cwd = *where;
+  return child;
+}
+
+// The word-match index brought in step with the maps file just written, within the hook's
+// share until `until`; what it leaves (a long refresh, one another process runs, a lock that
+// did not come in time) goes to the background refresh, and the hint answers from the index as
+// it stands meanwhile.
+void refresh_words(const core::config::Config& cfg, double until) {
+  maps::trigrams::Refreshed refreshed = maps::trigrams::Refreshed::left;
+  try {
+    refreshed = maps::trigrams::refresh_until(cfg, until, REFRESH_INDEX_WAIT_SECONDS);
+  } catch (const core::store::sqlite::Error&) {
+    // A busy or broken index is the background refresh's to meet; the answer goes on.
+  }
+  if (refreshed == maps::trigrams::Refreshed::left) {
+    (void)base::best_effort([&cfg] { maps::trigrams::schedule(cfg); });
+  }
+}
+
+double now_seconds() { return core::hint::monotonic_seconds(); }
 
 }  // namespace
 
@@ -141,11 +225,11 @@ std::string observation_request(const Value& event, const std::string& assistant
 }
 
 std::vector<std::string> observe(const std::vector<std::string>& argv, std::string_view request,
-                                 const platform::Environment& env) {
+                                 const platform::Environment& env, std::int64_t limit_ms) {
   std::vector<std::string> out;
   try {
-    const auto result =
-        platform::run(argv, request, OBSERVATION_DEADLINE_MS, env, std::nullopt, OBSERVATION_KEEP_BYTES);
+    const auto result = platform::run(argv, request, std::min(limit_ms, OBSERVATION_DEADLINE_MS), env, std::nullopt,
+                                      OBSERVATION_KEEP_BYTES);
     if (result.timed_out || result.exit_code != 0) return {};
     const Value said = base::json::parse(base::text::decode_utf8(result.out, base::text::Errors::replace));
     if (!said.is_array()) return {};
@@ -248,6 +332,7 @@ std::optional<std::string> named_line(const Object& raw, const Object& sel, cons
 }
 
 int main(const std::vector<std::string>& words) {
+  const double deadline = now_seconds() + CHILD_BUDGET_SECONDS;
   const std::string profile = workspace::profile_path();
   const Value event = base::json::parse(base::text::decode_utf8(
       platform::read_up_to_waiting(0, EVENT_LIMIT_BYTES, "<stdin>", std::size_t{65536}), base::text::Errors::replace));
@@ -255,7 +340,8 @@ int main(const std::vector<std::string>& words) {
   const std::string* cwd = event.string_at("cwd");
   const std::string folder = cwd && !cwd->empty() ? *cwd : platform::current_folder().string();
 
-  Object sel = workspace::selected(workspace::read_profile(profile), folder);
+  const Object raw = workspace::read_profile(profile);
+  Object sel = workspace::selected(raw, folder);
   workspace::join_session(sel);
   workspace::default_cache(sel, profile);
   const auto snapshot = state::snapshot(sel);
@@ -275,6 +361,8 @@ int main(const std::vector<std::string>& words) {
   const core::config::Config inherited = core::config::load();
   const core::config::Config cfg = core::hint::spoken(workspace::one_project(sel, inherited, project, owner), event);
   workspace::hand_over(cfg);
+  maps::trigrams::set_refresh_child(words_child(profile, raw, sel, folder));
+  const OwnArchive archive = own_archive(inherited);
   const std::string command = core::config::command().value_or(vuziru::command());
   const std::string& language = cfg.language;
 
@@ -286,14 +374,15 @@ int main(const std::vector<std::string>& words) {
       return 0;
     }
     workspace::write_maps(maps, snapshot->html);
-    {
-      // In the foreground, so the word-match part reads the maps.html just written.
-      auto index = maps::trigrams::connect(maps::trigrams::db_path(cfg));
-      maps::trigrams::refresh(index, maps::trigrams::sources(cfg));
-    }
+    // In the foreground as far as the share goes, so that the word-match part reads the
+    // maps.html just written when its refresh is short.
+    refresh_words(cfg, std::min(deadline, now_seconds() + REFRESH_SHARE_SECONDS));
     core::hint::hint_features::install_provider(maps::map_prompts::provider());
-    lines = hook == START ? core::start::answer(event, quiet_call<core::start::StartCall>(assistant, cfg)).lines
-                          : core::hint::answer(event, quiet_call<core::hint::AnswerCall>(assistant, cfg)).lines;
+    const double budget =
+        std::max(0.0, std::min(RESPONDER_BUDGET_SECONDS, deadline - OBSERVATION_RESERVE_SECONDS - now_seconds()));
+    lines = hook == START
+                ? core::start::answer(event, quiet_call<core::start::StartCall>(assistant, cfg, archive, budget)).lines
+                : core::hint::answer(event, quiet_call<core::hint::AnswerCall>(assistant, cfg, archive, budget)).lines;
   }
 
   // The observation child works on this same profile.
@@ -301,18 +390,24 @@ int main(const std::vector<std::string>& words) {
   env["EXPERIMENT_PROFILE"] = profile;
   std::vector<std::string> argv = vuziru::self();
   argv.insert(argv.end(), {"review", "_observe"});
-  for (auto& line : observe(argv, observation_request(event, assistant, hook), env)) lines.push_back(std::move(line));
+  // The observation gets what is left of the child's time, at most its own limit.
+  const auto left_ms = static_cast<std::int64_t>((deadline - now_seconds()) * 1000);
+  if (left_ms > 0) {
+    for (auto& line : observe(argv, observation_request(event, assistant, hook), env, left_ms)) {
+      lines.push_back(std::move(line));
+    }
+  }
   if (hook == START) {
     if (auto line = rules_line(event, language, command, project_id)) lines.push_back(std::move(*line));
     if (auto line = upkeep_line(hook, event, snapshot->metadata, platform::get_env("TALVONIX_UPKEEP"), language,
                                 command, project_id)) {
       lines.push_back(std::move(*line));
     }
-    const Object raw = workspace::read_profile(profile);
-    lines.push_back(projects_line(raw, sel, folder, language, command));
+    const Object again = workspace::read_profile(profile);
+    lines.push_back(projects_line(again, sel, folder, language, command));
   } else {
-    const Object raw = workspace::read_profile(profile);
-    if (auto line = named_line(raw, sel, event, language, command)) lines.push_back(std::move(*line));
+    const Object again = workspace::read_profile(profile);
+    if (auto line = named_line(again, sel, event, language, command)) lines.push_back(std::move(*line));
   }
   if (auto line = maps::map_prompts::write_request_line(event, cfg)) {
     if (!line->empty()) lines.push_back(std::move(*line));

@@ -19,10 +19,21 @@
 
 namespace vuziru::local_hook {
 
+// The child's own time, from its first step, inside the hook runner's 0.9 s: what is left is
+// for the process to start and end, so that the child answers before the runner gives up on it.
+inline constexpr double CHILD_BUDGET_SECONDS = 0.8;
+// The share of it that the word-match index's refresh may take before the answer: the rest of
+// a long refresh is left to a background child, and the hint answers from the index as it
+// stands.
+inline constexpr double REFRESH_SHARE_SECONDS = 0.15;
+// How long the refresh waits for another connection's lock on the word-match index.
+inline constexpr double REFRESH_INDEX_WAIT_SECONDS = 0.02;
 // The responders' time, inside the hook runner's 0.9 s: the rest is the workspace, the
 // refresh, the observation and the start of the process, so that an answer is rarely cut after
-// the hint has already recorded its findings as shown.
+// the hint has already recorded its findings as shown. It ends OBSERVATION_RESERVE_SECONDS
+// before the child's own time does at the latest.
 inline constexpr double RESPONDER_BUDGET_SECONDS = 0.7;
+inline constexpr double OBSERVATION_RESERVE_SECONDS = 0.1;
 inline constexpr std::int64_t OBSERVATION_DEADLINE_MS = 350;
 inline constexpr std::size_t OBSERVATION_KEEP_BYTES = std::size_t{4} << 20;
 // The hook runner hands over at most 1,000,000 bytes; what lies beyond this is no event of it.
@@ -68,9 +79,10 @@ std::string observation_request(const base::json::Value& event, const std::strin
 // Runs the review observation child `argv` in its own process group with `request` on its
 // standard input and `env` as its environment, and gives the text elements of the JSON array
 // it prints. A child that cannot start, ends with another code than 0, prints no JSON array
-// or runs past OBSERVATION_DEADLINE_MS (its whole group is then killed) gives nothing.
+// or runs past `limit_ms` (at most OBSERVATION_DEADLINE_MS; its whole group is then killed)
+// gives nothing.
 std::vector<std::string> observe(const std::vector<std::string>& argv, std::string_view request,
-                                 const platform::Environment& env);
+                                 const platform::Environment& env, std::int64_t limit_ms = OBSERVATION_DEADLINE_MS);
 
 // The whole run of the child, given the words after __local_hook (only --claude is looked
 // at): reads the event from standard input and prints the answer. Gives 0; every failure but

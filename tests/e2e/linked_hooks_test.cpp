@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/config/command_text.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "e2e/map_site.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
 #include "support/shipped_timing.hpp"
 
@@ -64,6 +67,47 @@ class LinkedHooks : public testing::Test {
     const auto r = box.run({"sync"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     platform::touch_file(stamp());
+  }
+
+  // The server's maps become `page`, cached by a sync at `revision`; the background stamp is
+  // made fresh, so that no watcher of the hooks below runs beside them.
+  void cache_page(const std::string& page, std::int64_t revision) {
+    Value files = Value::object();
+    files.set("maps.html", page);
+    Value snapshot = Value::object();
+    snapshot.set("revision", revision);
+    snapshot.set("files", files);
+    site.script("snapshot", {{200, base::json::dump(snapshot)}});
+    site.script("capabilities", {{200, R"({"revision": )" + std::to_string(revision) + "}"}});
+    const auto r = box.run({"sync"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    platform::touch_file(stamp());
+  }
+  // The word-match index of the linked project's owner folder.
+  fs::path word_index() const {
+    for (const auto& entry : fs::directory_iterator(cache())) {
+      if (entry.is_directory()) return entry.path() / "data" / "cache" / "map-words.sqlite3";
+    }
+    return {};
+  }
+  // Waits (a minute at most) until `recall words status` of the linked project says no source
+  // is pending; gives whether it came to that.
+  bool wait_in_step() const {
+    for (int i = 0; i < 600; ++i) {
+      const auto r = box.run({"recall", "words", "status"});
+      if (r.exit_code == 0 && r.out.find("\"pending\": []") != std::string::npos &&
+          r.out.find("\"sources\": 2") != std::string::npos) {
+        return true;
+      }
+      platform::sleep_ms(100);
+    }
+    return false;
+  }
+  std::string question(const std::string& session, const std::string& prompt) const {
+    Value e = base::json::parse(event("UserPromptSubmit"));
+    e.set("session_id", session);
+    e.set("prompt", prompt);
+    return base::json::dump(e);
   }
 
   MapSite site;
@@ -257,6 +301,179 @@ TEST_F(LinkedHooks, AHungChildGivesExactlyTheEmptyAnswerWithinTheSecond) {
     EXPECT_EQ(running("__local_hook", box.cwd()), std::vector<int>{});
   }
   held.execute("ROLLBACK");
+}
+
+// An earlier Claude Code chat and an earlier Codex chat of the person's own archive that spoke
+// of billing-worker.py, one of them naming a secret of the person's list.
+void write_archive(const Sandbox& box) {
+  box.write(
+      box.home() / ".claude/projects/-w-shop/0a1b2c3d-old1.jsonl",
+      journal_lines::claude_user("old-1", "/w/shop", "the billing-worker.py deploy broke on friday",
+                                 "2026-01-10T09:00:00Z") +
+          journal_lines::claude_reply("old-1", "/w/shop", "I fixed billing-worker.py with the key zq-own-secret-77",
+                                      "2026-01-10T09:01:00Z"));
+  box.write(
+      box.home() / ".codex/sessions/2026/01/12/rollout-2026-01-12T10-00-00-old2.jsonl",
+      journal_lines::codex_meta("old-2", "/w/shop") +
+          journal_lines::codex_user("billing-worker.py broke again with a timeout error", "2026-01-12T10:00:01Z"));
+  box.write(box.home() / ".talvonix/secrets.txt", "zq-own-secret-77\n");
+}
+
+// After connect, the linked hint reads the person's own chat index, the one `index` builds (or
+// the one TALKS_CACHE names): its archive lines are the free hint's for the same question.
+TEST_F(LinkedHooks, TheHintReadsThePersonsOwnChatIndex) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
+  cache_the_maps();
+  write_archive(box);
+  const std::string asked = "what happened with billing-worker.py?";
+  struct Case {
+    const char* name;
+    std::string talks_cache;  // empty: unset
+  };
+  const Case cases[] = {{"the data folder's index", ""},
+                        {"the index TALKS_CACHE names", (box.root() / "elsewhere" / "talks.db").string()}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.talks_cache.empty()) {
+      box.unset_env("TALKS_CACHE");
+    } else {
+      box.set_env("TALKS_CACHE", c.talks_cache);
+    }
+    // Without an index the linked hint has no archive lines, as the free one has none.
+    const std::string before = context_of(
+        box.run({"recall", "--assistant", "claude"}, question("n" + std::to_string(++n), asked)), "UserPromptSubmit");
+    EXPECT_EQ(before.find("Conversation archive"), std::string::npos) << before;
+    ASSERT_EQ(box.run({"index"}).exit_code, 0);
+    box.write(box.home() / ".talvonix/recall/index.stamp", "");  // no indexer of the free hint below
+    std::string linked;
+    for (int attempt = 0; attempt < 3 && linked.find("Conversation archive") == std::string::npos; ++attempt) {
+      linked = context_of(box.run({"recall", "--assistant", "claude"}, question("l" + std::to_string(++n), asked)),
+                          "UserPromptSubmit");
+    }
+    const auto free = box.run_core({"recall", "--assistant", "claude"}, question("f" + std::to_string(n), asked));
+    ASSERT_EQ(free.exit_code, 0);
+    ASSERT_NE(free.out.find("Conversation archive"), std::string::npos) << free.out;
+    EXPECT_EQ(free.out.find("zq-own-secret-77"), std::string::npos);
+    // The same lines, but for the command: the free hook shortens it to the bare word and names
+    // it in the heading, the linked one shows its own whole command in each line.
+    std::string want = free.out;
+    if (!want.empty() && want.back() == '\n') want.pop_back();
+    const std::size_t named = want.find("; the command talvonix here: ");
+    ASSERT_NE(named, std::string::npos) << want;
+    want.erase(named, want.find("):", named) - named);
+    const std::string vuziru_word = core::config::quoted(TALVONIX_VUZIRU_EXE);
+    for (const std::string word : {"talvonix recall ", "talvonix find "}) {
+      for (std::size_t at = want.find(word); at != std::string::npos; at = want.find(word, at + 1)) {
+        want.replace(at, std::string_view("talvonix").size(), vuziru_word);
+      }
+    }
+    EXPECT_NE(linked.find(want), std::string::npos) << linked << "\n---\n" << want;
+    if (!c.talks_cache.empty()) fs::remove_all(box.home() / ".talvonix" / "cache");
+  }
+}
+
+// A maps page of `count` Fact Map cards named after `tag`, and one card named `extra` when
+// given.
+std::string large_page(int count, const std::string& tag, const std::string& extra = "") {
+  Value children = Value::array();
+  for (int i = 1; i <= count; ++i) {
+    Value card = Value::object();
+    card.set("id", "F" + std::to_string(i));
+    card.set("name", tag + " deploy runner step " + std::to_string(i));
+    card.set("desc", "how the " + tag + " release bundle of step " + std::to_string(i) + " is built and shipped");
+    children.push_back(std::move(card));
+  }
+  if (!extra.empty()) {
+    Value card = Value::object();
+    card.set("id", "F" + std::to_string(count + 1));
+    card.set("name", extra);
+    children.push_back(std::move(card));
+  }
+  Value root = Value::object();
+  root.set("id", "root");
+  root.set("name", "Facts");
+  root.set("children", std::move(children));
+  return "<!doctype html>\n<html><body><script>\nconst F=/*FACT-MAP-DATA-START*/" + base::json::dump(root) +
+         "/*FACT-MAP-DATA-END*/;\nconst P=/*PLAN-MAP-DATA-START*/{\"id\": \"root\", \"name\": \"Plans\", "
+         "\"children\": []}/*PLAN-MAP-DATA-END*/;\n</script></body></html>\n";
+}
+
+// A change of every card of a map large enough that its word-match refresh takes seconds:
+// each hook right after it answers within the runner's limit with the map lines it had
+// before, while a background child brings the index in step; then the new card is among the
+// word matches. (The first hook of the home meets the same: its whole first build is left to
+// the background.)
+TEST_F(LinkedHooks, AChangeOfALargeMapLeavesEveryHookItsAnswer) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
+  constexpr int CARDS = 6000;
+  const auto ask = [&](const std::string& session, const std::string& prompt) {
+    return context_of(box.run({"recall", "--assistant", "claude"}, question(session, prompt)), "UserPromptSubmit");
+  };
+  const std::string asked = "how is the amber deploy runner step F1 doing";
+  cache_page(large_page(CARDS, "amber"), 5);
+  const std::string first = ask("q0", asked);
+  EXPECT_NE(first.find("trial:F1 "), std::string::npos) << first;
+  ASSERT_TRUE(wait_in_step());
+  const std::string steady = ask("q1", asked);
+  ASSERT_NE(steady.find("Word matches"), std::string::npos) << steady;
+  ASSERT_NE(steady.find("trial:F1 "), std::string::npos) << steady;
+
+  cache_page(large_page(CARDS, "cobalt", "zebra gateway lantern"), 6);
+  for (int i = 2; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const std::string answer = ask("q" + std::to_string(i), asked);
+    EXPECT_NE(answer.find("trial:F1 \"cobalt deploy runner step 1\""), std::string::npos) << answer;
+    // The first one's share of the refresh did not bring the index in step: its word matches
+    // come from the rows as they stand, under the warning.
+    if (i == 2) EXPECT_NE(answer.find("Search incomplete"), std::string::npos) << answer;
+  }
+  ASSERT_TRUE(wait_in_step());
+  const std::string after = ask("q9", "what about the zebra gateway lantern card");
+  EXPECT_NE(after.find("«zebra gateway lantern»"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Search incomplete"), std::string::npos) << after;
+}
+
+// The word-match rows of a linked profile expire on the free path's schedule: a question once
+// the last expiry is an hour old starts the background refresh, which deletes the rows older
+// than seven days and keeps the others.
+TEST_F(LinkedHooks, OldWordMatchRowsOfALinkedProfileExpire) {
+  cache_the_maps();
+  (void)box.run({"recall", "--assistant", "claude"}, question("e0", "how do we run deploy.sh today"));
+  ASSERT_TRUE(wait_in_step());
+  const fs::path index = word_index();
+  ASSERT_TRUE(fs::exists(index));
+  const auto old_rows = [&] {
+    auto con = core::store::sqlite::Connection::open(index.string());
+    std::size_t count = 0;
+    for (const std::string table : {"tickets", "seen", "viewed", "observed_tools"}) {
+      count += con.query("SELECT at FROM " + table + " WHERE at<?", {platform::wall_seconds() - 604800}).size();
+    }
+    return count;
+  };
+  {
+    auto con = core::store::sqlite::Connection::open(index.string());
+    const double old = platform::wall_seconds() - 8 * 86400;
+    const double recent = platform::wall_seconds() - 6 * 86400;
+    con.execute("INSERT INTO tickets VALUES('0123456789abcdef01234567',?,'[]')", {old});
+    con.execute("INSERT INTO tickets VALUES('fedcba9876543210fedcba98',?,'[]')", {recent});
+    con.execute("INSERT INTO seen VALUES('s','g',?)", {old});
+    con.execute("INSERT INTO viewed VALUES('s','web-fact:F1','r',?)", {old});
+    con.execute("INSERT INTO observed_tools VALUES('s','v3:c',?)", {old});
+    con.commit();
+  }
+  ASSERT_EQ(old_rows(), 4u);
+  const fs::path cache_folder = index.parent_path();
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {"map-words.expiry", "map-words.spawn"}) {
+    if (fs::exists(cache_folder / name)) fs::last_write_time(cache_folder / name, two_hours_ago);
+  }
+  platform::touch_file(stamp());
+  (void)box.run({"recall", "--assistant", "codex"}, question("e1", "how do we run deploy.sh today"));
+  for (int tries = 0; tries < 400 && old_rows() != 0; ++tries) platform::sleep_ms(50);
+  EXPECT_EQ(old_rows(), 0u);
+  auto con = core::store::sqlite::Connection::open(index.string());
+  EXPECT_EQ(con.query("SELECT id FROM tickets WHERE id='fedcba9876543210fedcba98'").size(), 1u);
 }
 
 }  // namespace
