@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -413,6 +414,41 @@ TEST(Index, AnEditWaitsForItsResult) {
   EXPECT_EQ(cached.out, direct.out);
   EXPECT_EQ(json_of(cached).int_at("found"), 1);
   EXPECT_EQ(*json_of(cached).array_at("hits")->at(0).string_at("kind"), "result");
+}
+
+// Codex tells an apply_patch edit twice, as the call and as the event after it: the index,
+// which reads the call in one pass and the event in the next, holds one edit per patched file,
+// as a reading of the whole journal does.
+TEST(Index, ACodexPatchIsOneEditPerFileAcrossPasses) {
+  Archive a;
+  a.append(
+      CODEX_JOURNAL,
+      R"({"timestamp":"2026-03-10T10:00:05.000Z","type":"response_item","payload":{"type":"custom_tool_call","status":"completed","call_id":"p1","name":"apply_patch","input":"*** Begin Patch\n*** Update File: /w/grout.md\n@@\n-white grout\n+terracotta grout\n*** Add File: /w/tiles.md\n+terracotta tiles\n*** End Patch"}})"
+      "\n");
+  const auto called = json_of(a.run({"find", "terracotta", "--json"}));
+  ASSERT_EQ(called.int_at("found"), 2) << base::json::dump(called);
+  a.append(
+      CODEX_JOURNAL,
+      R"({"timestamp":"2026-03-10T10:00:06.000Z","type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"p1","output":"{\"output\":\"Success. Updated the following files:\\nM /w/grout.md\\nA /w/tiles.md\\n\",\"metadata\":{\"exit_code\":0}}"}})"
+      "\n"
+      R"({"timestamp":"2026-03-10T10:00:06.100Z","type":"event_msg","payload":{"type":"patch_apply_end","call_id":"p1","stdout":"","stderr":"","success":true,"changes":{"/w/grout.md":{"type":"update","unified_diff":"@@ -1 +1 @@\n-white grout\n+terracotta grout\n","move_path":null},"/w/tiles.md":{"type":"add","content":"terracotta tiles\n"}}}})"
+      "\n");
+  for (const bool is_cached : {true, false}) {
+    SCOPED_TRACE(is_cached ? "the index" : "the journals");
+    const auto answer = json_of(is_cached ? a.run({"find", "terracotta", "--json"})
+                                          : a.run({"find", "terracotta", "--json", "--no-cache"}));
+    EXPECT_EQ(answer.int_at("found"), 2);
+    std::vector<std::string> hits;
+    for (const auto& hit : *answer.array_at("hits")) {
+      EXPECT_EQ(*hit.string_at("kind"), "edit");
+      EXPECT_EQ(*hit.string_at("source"), "codex");
+      hits.push_back(*hit.string_at("id") + " " + *hit.string_at("text"));
+    }
+    std::sort(hits.begin(), hits.end());
+    EXPECT_EQ(hits, (std::vector<std::string>{
+                        "bbbb22-5 /w/grout.md\n*** Update File: /w/grout.md\n@@\n-white grout\n+terracotta grout",
+                        "bbbb22-5.1 /w/tiles.md\n*** Add File: /w/tiles.md\n+terracotta tiles"}));
+  }
 }
 
 TEST(Index, ANewReaderVersionRebuildsTheIndex) {

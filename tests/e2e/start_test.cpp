@@ -598,6 +598,58 @@ TEST(StartHook, InsertionsAreNotThePersonsWords) {
   }
 }
 
+// A Codex chat's edits are its apply_patch calls: the thread names every file a patch
+// changed, each once though the event after the call tells the same files again.
+TEST(StartHook, TheCodexThreadNamesTheFilesItsPatchesChanged) {
+  Home h;
+  const std::string away = h.away().string();
+  const std::string patch = "*** Begin Patch\n*** Update File: " + away +
+                            "/notes.md\n@@\n-old\n+new\n*** Add File: " + away +
+                            "/todo.md\n+sort\n*** Delete File: " + away + "/draft.md\n*** End Patch";
+  Value call = Value::object();
+  call.set("type", "custom_tool_call");
+  call.set("status", "completed");
+  call.set("call_id", "p1");
+  call.set("name", "apply_patch");
+  call.set("input", patch);
+  Value output = Value::object();
+  output.set("type", "custom_tool_call_output");
+  output.set("call_id", "p1");
+  output.set("output", R"({"output":"Success.","metadata":{"exit_code":0}})");
+  Value changes = Value::object();
+  for (const std::string name : {"notes.md", "todo.md", "draft.md"}) {
+    Value change = Value::object();
+    change.set("type", "update");
+    change.set("unified_diff", "@@");
+    changes.set(away + "/" + name, change);
+  }
+  Value end = Value::object();
+  end.set("type", "patch_apply_end");
+  end.set("call_id", "p1");
+  end.set("success", true);
+  end.set("changes", changes);
+  const auto line = [](const std::string& ts, const std::string& type, const Value& payload) {
+    Value l = Value::object();
+    l.set("timestamp", ts);
+    l.set("type", type);
+    l.set("payload", payload);
+    return base::json::dump(l) + "\n";
+  };
+  set_mtime(
+      h.box.write(h.codex_journal(), codex_meta("c-away", away) + codex_user("tidy the notes", "2026-01-12T10:00:01Z") +
+                                         line("2026-01-12T10:00:02Z", "response_item", call) +
+                                         line("2026-01-12T10:00:03Z", "response_item", output) +
+                                         line("2026-01-12T10:00:03Z", "event_msg", end) +
+                                         codex_reply("Tidied.", "2026-01-12T10:00:04Z")),
+      2000);
+  const RunOutput r = h.hook("codex", event("startup", away));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\n   files changed: draft.md -> bbbbbb-2.2, todo.md -> bbbbbb-2.1, notes.md -> bbbbbb-2\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(StartHook, RunsOverRealJournals) {
   if (!fs::is_directory(REAL)) GTEST_SKIP() << "no real journals at " << REAL;
   Sandbox box;

@@ -2,18 +2,22 @@
 // line names the chat, every other line carries a payload whose type says what it is (an
 // event such as user_message, or a conversation item such as message or function_call).
 // Codex writes most speech twice, as an event and as an item, usually with the same time
-// stamp; a key over the second and the text reports each once.
+// stamp; a key over the second and the text reports each once. An apply_patch edit too stands
+// twice, as the call the model made and as the event that tells it applied; the call is read,
+// and the event only where its call was not (the reading began after it).
 #include "core/talks/codex.hpp"
 
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/digest.hpp"
 #include "base/json_reader.hpp"
@@ -67,6 +71,57 @@ std::optional<Value> argument_command(const Value* arguments) {
     if (Value* command = parsed.find(key); is_set(command)) return std::move(*command);
   }
   return std::nullopt;
+}
+
+// The file sections of an apply_patch input, each from its header line up to the next header
+// or the patch's end line: "*** Add File: ", "*** Update File: " (the "*** Move to: " of a
+// renamed file stays inside its section) and "*** Delete File: ".
+constexpr std::array<std::string_view, 3> PATCH_SECTIONS = {"*** Add File: ", "*** Update File: ", "*** Delete File: "};
+constexpr std::string_view PATCH_END = "*** End Patch";
+
+struct PatchSection {
+  std::string_view path;  // as the header names it, stripped
+  std::string_view text;  // the section, its header line included
+};
+
+std::vector<PatchSection> patch_sections(std::string_view input) {
+  std::vector<PatchSection> sections;
+  std::size_t section_start = 0;  // where the header line of the last section begins
+  const auto end_last = [&](std::size_t at) {
+    if (!sections.empty() && sections.back().text.empty()) {
+      sections.back().text = input.substr(section_start, at - section_start);
+    }
+  };
+  for (std::size_t at = 0; at <= input.size();) {
+    const std::size_t feed = input.find('\n', at);
+    const std::size_t end = feed == std::string_view::npos ? input.size() : feed;
+    const std::string_view line = base::text::strip(input.substr(at, end - at));
+    if (line == PATCH_END) {
+      end_last(at);
+      break;
+    }
+    for (const std::string_view header : PATCH_SECTIONS) {
+      if (!line.starts_with(header)) continue;
+      end_last(at);
+      section_start = at;
+      sections.push_back({base::text::strip(line.substr(header.size())), {}});
+      break;
+    }
+    if (feed == std::string_view::npos) break;
+    at = feed + 1;
+  }
+  end_last(input.size());
+  return sections;
+}
+
+// The key under which an apply_patch call is remembered among the speech keys, so that the
+// chat index, which carries those keys from one slice of a journal to the next, knows the
+// call when its patch_apply_end event lies in a later slice. Only a speech stamped
+// "apply_patch" whose text began with U+0000 could share it.
+SpeechKey patch_key(std::string_view call_id) {
+  std::string text(1, '\0');
+  text += call_id;
+  return speech_key("apply_patch", text);
 }
 
 const Value& value_or_null(const Value* value) {
@@ -147,7 +202,11 @@ class CodexReader final : public RecordReader {
       }
     } else if (type == "function_call") {
       read_function_call(common, payload);
-    } else if (type == "function_call_output") {
+    } else if (type == "custom_tool_call") {
+      if (as_text(member(payload, "name")) == "apply_patch") read_patch(common, payload);
+    } else if (type == "patch_apply_end") {
+      read_patch_end(common, payload);
+    } else if (type == "function_call_output" || type == "custom_tool_call_output") {
       if (!m_with_results) return;
       const Value* output = member(payload, "output");
       std::string from_blocks;
@@ -206,20 +265,55 @@ class CodexReader final : public RecordReader {
       const std::string_view trimmed = base::text::strip(output);
       if (!trimmed.empty()) m_ready.push_back(make(common, "result", std::string(trimmed), 1, call_id, exit_code));
     } else if (type == "FileChange") {
-      const Value* changes = member(item, "changes");
-      if (!changes || !changes->is_object()) return;
-      int position = 0;
-      for (const base::json::Member& change : changes->as_object()) {
-        const Value* body = change.value.find("content");
-        if (!is_set(body)) body = change.value.find("diff");
-        std::string joined = change.key;
-        joined.push_back('\n');
-        if (is_set(body)) joined += printed_form(*body);
-        const std::string_view text = base::text::strip(joined);
-        if (!text.empty()) m_ready.push_back(make(common, "edit", std::string(text), position));
-        ++position;
-      }
+      read_changes(common, member(item, "changes"), {"content", "diff"});
     }
+  }
+
+  // One edit per entry of a map from path to change: the path, a line end and the first set
+  // one of the change's `bodies`, stripped; an entry that gives nothing still takes its place.
+  void read_changes(const LineBase& common, const Value* changes, std::initializer_list<const char*> bodies) {
+    if (!changes || !changes->is_object()) return;
+    int position = 0;
+    for (const base::json::Member& change : changes->as_object()) {
+      const Value* body = nullptr;
+      for (const char* key : bodies) {
+        body = change.value.find(key);
+        if (is_set(body)) break;
+      }
+      std::string joined = change.key;
+      joined.push_back('\n');
+      if (is_set(body)) joined += printed_form(*body);
+      const std::string_view text = base::text::strip(joined);
+      if (!text.empty()) m_ready.push_back(make(common, "edit", std::string(text), position));
+      ++position;
+    }
+  }
+
+  // An apply_patch call: one edit per file section of its input, as a FileChange entry is
+  // read (the path, a line end, the section). The call is remembered, so that the event
+  // that tells the same patch applied gives nothing more.
+  void read_patch(const LineBase& common, const Value* payload) {
+    int position = 0;
+    for (const PatchSection& section : patch_sections(as_text(member(payload, "input")))) {
+      std::string joined(section.path);
+      joined.push_back('\n');
+      joined.append(section.text);
+      const std::string_view text = base::text::strip(joined);
+      if (!text.empty()) m_ready.push_back(make(common, "edit", std::string(text), position));
+      ++position;
+    }
+    const std::string_view call_id = as_text(member(payload, "call_id"));
+    if (!call_id.empty()) (void)m_seen->try_emplace(patch_key(call_id), common.idx);
+  }
+
+  // The event after an applied patch, read only where its call was not (a tail or a slice
+  // that begins between the two); a patch that failed changed no file.
+  void read_patch_end(const LineBase& common, const Value* payload) {
+    const std::string_view call_id = as_text(member(payload, "call_id"));
+    if (!call_id.empty() && m_seen->contains(patch_key(call_id))) return;
+    const Value* success = member(payload, "success");
+    if (success && success->is_bool() && !success->as_bool()) return;
+    read_changes(common, member(payload, "changes"), {"content", "unified_diff", "diff"});
   }
 
   // A speech is given only the first time its key is met, in this slice or an earlier one.

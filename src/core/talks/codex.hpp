@@ -1,7 +1,7 @@
 // core/talks/codex.hpp
 //
 // The Codex journal reader, and the text functions it applies to Codex values. Memory stays
-// bounded by one line plus one key per speech. The reading machinery it shares with the Claude
+// bounded by one line plus one key per speech and per apply_patch call. The reading machinery it shares with the Claude
 // Code reader is in core/talks/readers.hpp.
 #pragma once
 #include <array>
@@ -16,8 +16,10 @@
 namespace core::talks {
 
 // Codex: speech (each reported once, though Codex writes it as an event and as an item),
-// commands, their results, file changes and developer hints; service texts are left out. With
-// a slice, its `meta` (the chat id) and `seen` (the speech keys) carry over between slices.
+// commands, their results, file changes (an apply_patch call gives one edit per file section,
+// its patch_apply_end event only when the call was not read) and developer hints; service
+// texts are left out. With a slice, its `meta` (the chat id) and `seen` (the speech keys and
+// the keys of the apply_patch calls read) carry over between slices.
 std::unique_ptr<RecordReader> read_codex_file(const std::string& path, const ReadOptions& options = {});
 
 // The Codex reader's text functions, also for Codex data read elsewhere.

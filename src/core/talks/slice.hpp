@@ -3,8 +3,8 @@
 // Resumable reading of a growing journal by the chat index: the slice (the journal from a byte
 // offset on, handed to a reader in place of the file), the resume point where the next pass
 // must start so that nothing is lost or read half, the resume mark that proves the bytes
-// before that point are still the same, and the packed speech keys a Codex reading carries
-// from one pass to the next. The index stores these in its `resume` table
+// before that point are still the same, and the packed speech keys (and apply_patch call keys)
+// a Codex reading carries from one pass to the next. The index stores these in its `resume` table
 // (core/search/index.hpp); the readers take a slice through ReadOptions::journal.
 //
 // A physical line is the bytes up to and including an LF (or the bytes after the last LF);
@@ -103,7 +103,7 @@ class Slice {
 
   // What the readers keep here between and after passes.
   std::string meta;                                             // the Codex chat id, "" when none
-  SeenKeys seen;                                                // the Codex speech keys
+  SeenKeys seen;                                                // the Codex speech and patch keys
   std::vector<std::int64_t> waiting;                            // Claude edits still without result
   std::vector<std::pair<std::int64_t, std::int64_t>> answered;  // (edit line, its result's line)
 

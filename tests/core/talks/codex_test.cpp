@@ -143,6 +143,94 @@ TEST(CodexReader, TwoSlicesGiveWhatOneReadingGives) {
   EXPECT_EQ(tail.front().idx, 26);
 }
 
+const std::string PATCHES = TALVONIX_SOURCE_DIR "/tests/core/data/codex_patches.jsonl";
+const std::string P = "019c-patch";
+
+// Every record of codex_patches.jsonl, with results: the apply_patch call on line 2 (its
+// patch_apply_end on line 4 gives nothing more), an event whose call lies before the journal
+// (line 5), a failed patch (line 6) and the FileChange form (line 7).
+const std::vector<Seen> EVERY_PATCH = {
+    {1, 0, "speech", "user", "Rename the helper", "", {}, P},
+    {2, 0, "edit", "", "docs/notes.md\n*** Add File: docs/notes.md\n+# Notes\n+first", "", {}, P},
+    {2,
+     1,
+     "edit",
+     "",
+     "src/a.ts\n*** Update File: src/a.ts\n*** Move to: src/b.ts\n@@ function old()\n-old\n+new",
+     "",
+     {},
+     P},
+    {2, 2, "edit", "", "src/gone.ts\n*** Delete File: src/gone.ts", "", {}, P},
+    {3, 0, "result", "",
+     "{\"output\":\"Success. Updated the following files:\\nA docs/notes.md\\nM src/b.ts\\nD "
+     "src/gone.ts\\n\",\"metadata\":{\"exit_code\":0,\"duration_seconds\":0.0}}",
+     "p1", 0, P},
+    {5, 0, "edit", "", "src/c.ts\n@@ -1 +1 @@\n-a\n+b", "", {}, P},
+    {5, 1, "edit", "", "README.md\n# Readme", "", {}, P},
+    {7, 0, "edit", "", "src/d.ts\n@@ -2 +2 @@\n-c\n+d", "", {}, P},
+    {9, 0, "speech", "assistant", "Renamed.", "", {}, P},
+};
+
+TEST(CodexReader, ReadsAPatchEditOnceInEitherForm) {
+  const auto whole = seen(read_all(PATCHES, {.with_results = true}));
+  EXPECT_EQ(whole, EVERY_PATCH);
+  auto plain = EVERY_PATCH;
+  std::erase_if(plain, [](const Seen& s) { return s.kind == "result"; });
+  EXPECT_EQ(seen(read_all(PATCHES, {})), plain);
+
+  // The index reads the call and its event in two passes: the call's key, carried in `seen`,
+  // keeps the event from giving the edits again.
+  const auto offsets = line_offsets(PATCHES);
+  core::talks::Slice first(PATCHES, 0, 0, {}, {}, {}, offsets[4]);
+  auto got = seen(read_all(PATCHES, {.with_results = true, .journal = &first}));
+  core::talks::Slice second(PATCHES, offsets[4], 4, first.meta, first.seen);
+  const auto rest = seen(read_all(PATCHES, {.with_results = true, .journal = &second}));
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_EQ(got, whole);
+
+  // A tail that begins after the call: the event tells the same edits from its changes.
+  const auto tail = seen(read_all(PATCHES, {.tail = offsets.back() - offsets[3], .numbered = true}));
+  ASSERT_GE(tail.size(), 3U);
+  EXPECT_EQ(tail[0], (Seen{4, 0, "edit", "", "docs/notes.md\n# Notes\nfirst", "", {}, ""}));
+  EXPECT_EQ(tail[1], (Seen{4, 1, "edit", "", "src/a.ts\n@@ -1 +1 @@\n-old\n+new", "", {}, ""}));
+  EXPECT_EQ(tail[2], (Seen{4, 2, "edit", "", "src/gone.ts\ngone", "", {}, ""}));
+}
+
+TEST(CodexReader, SplitsAPatchIntoItsFileSections) {
+  struct Case {
+    std::string_view name, input;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"no patch", "", {}},
+      {"no section", "*** Begin Patch\n*** End Patch", {}},
+      {"lines after the end are no section",
+       "*** Begin Patch\n*** Delete File: a\n*** End Patch\n*** Delete File: b",
+       {"a\n*** Delete File: a"}},
+      {"unended", "*** Begin Patch\n*** Update File: a.py\n@@\n-x\n+y", {"a.py\n*** Update File: a.py\n@@\n-x\n+y"}},
+      {"blanks and CR LF around headers",
+       "*** Begin Patch\r\n  *** Add File:  sp ace.txt \r\n+z\r\n*** End Patch\r\n",
+       {"sp ace.txt\n  *** Add File:  sp ace.txt \r\n+z"}},
+      {"an end-of-file mark stays in its section",
+       "*** Update File: a\n@@\n+x\n*** End of File\n*** Update File: b\n@@\n+y",
+       {"a\n*** Update File: a\n@@\n+x\n*** End of File", "b\n*** Update File: b\n@@\n+y"}},
+  };
+  platform_test::TempFolder dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / "rollout.jsonl").string();
+    base::json::Value payload = base::json::parse(
+        R"({"type": "custom_tool_call", "status": "completed", "call_id": "c", "name": "apply_patch"})");
+    payload.set("input", base::json::Value(std::string(c.input)));
+    base::json::Value line = base::json::parse(R"({"timestamp": "2026-03-02T09:00:02.000Z", "type": "response_item"})");
+    line.set("payload", std::move(payload));
+    platform_test::write_text(path, base::json::dump(line) + "\n");
+    std::vector<std::string> got;
+    for (const auto& r : read_all(path, {})) got.push_back(r.text);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(CodexReader, SpeechKeysMatchPython) {
   struct Case {
     std::string_view second, text, want;
@@ -265,8 +353,8 @@ TEST(CodexReader, ReadsTheRealJournal) {
   const std::string rollout =
       (root / "2026/01/25/rollout-2026-01-25T10-32-00-019bf4b5-e7b0-75a0-8bf2-05fbf1b13c9b.jsonl").string();
   // Counted by hand: the prompt (line 4; line 5 repeats it), three exec_command calls and their
-  // outputs, each exiting 0, and the final answer (line 35; line 36 repeats it). The
-  // apply_patch call on lines 23 and 25 is a custom_tool_call, which gives nothing.
+  // outputs, each exiting 0, the apply_patch call (line 23, one file section) and its output
+  // (line 25), and the final answer (line 35; line 36 repeats it).
   const auto records = read_all(rollout, {.with_results = true, .with_hints = true});
   std::vector<std::pair<std::int64_t, std::string>> got;
   for (const auto& r : records) {
@@ -275,12 +363,17 @@ TEST(CodexReader, ReadsTheRealJournal) {
     if (r.kind == "result") {
       EXPECT_EQ(r.exit_code, 0);
     }
+    if (r.kind == "edit") {
+      EXPECT_TRUE(r.text.starts_with("/Users/philipp/dev/agentlogs/fixtures/JOKE.md\n*** Update File: ")) << r.text;
+    }
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::string>>{{4, "speech"},
                                                                     {10, "command"},
                                                                     {12, "result"},
                                                                     {16, "command"},
                                                                     {18, "result"},
+                                                                    {23, "edit"},
+                                                                    {25, "result"},
                                                                     {30, "command"},
                                                                     {32, "result"},
                                                                     {35, "speech"}}));
