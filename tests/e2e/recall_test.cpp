@@ -176,13 +176,21 @@ TEST(RecallHook, EventsThatAreNoEventsAreSilentAndLogged) {
 }
 
 // What the assistants write into the person's turn is no question: a finished background
-// task's notice with the line that points at its output is silent as put-in, whatever the
-// names of the last reply; a slash command is asked as what the person typed after it.
+// task's notice with the line that points at its output, and an editor note, are silent as
+// put-in, whatever the names of the last reply and of the note; a slash command is asked as
+// what the person typed after it, a question after editor notes as typed.
 TEST(RecallHook, InsertionsAreNoQuestionAndASlashCommandIsItsArguments) {
   const std::string notice =
       "<task-notification>\n<task-id>b1</task-id>\n<output-file>/tmp/claude/tasks/b1.output</output-file>\n"
       "<status>completed</status>\n<summary>Background command \"run the tests\" completed</summary>\n"
       "</task-notification>\nRead the output file to retrieve the result: /tmp/claude/tasks/b1.output";
+  // Claude Code's editor notes name a file the archive knows, though nobody typed it.
+  const std::string opened =
+      "<ide_opened_file>The user opened the file /w/shop/billing-worker.py in the IDE. This may or may not be "
+      "related to the current task.</ide_opened_file>";
+  const std::string selected =
+      "<ide_selection>The user selected the lines 3 to 4 from /w/shop/billing-worker.py:\nqueue.flush()\n\n"
+      "This may or may not be related to the current task.</ide_selection>";
   struct Case {
     std::string name, prompt, out, reason;
   };
@@ -197,6 +205,9 @@ TEST(RecallHook, InsertionsAreNoQuestionAndASlashCommandIsItsArguments) {
        "<command-message>ask</command-message>\n<command-name>/ask</command-name>\n"
        "<command-args>what happened with billing-worker.py?</command-args>",
        SPOKEN, ""},
+      {"an editor note of the open file", opened, "", "put-in"},
+      {"editor notes before what was typed", opened + "\n" + selected + "\nthanks, that is all", "", "thanks"},
+      {"an editor note before the typed question", selected + "\nwhat happened with billing-worker.py?", SPOKEN, ""},
   };
   for (const std::string assistant : {"claude", "codex"}) {
     for (const auto& c : cases) {

@@ -515,8 +515,8 @@ TEST(StartCommand, TerminalAndHelp) {
 
 // What the assistants write into the person's turn is not told as the person's words: a
 // finished background task's notice with the line that points at its output, an empty slash
-// command, Codex's editor headings; and a Codex prompt with an image, written as an event and
-// as an item that wraps the image in tags, is told once.
+// command, Claude Code's editor notes, Codex's editor headings; and a Codex prompt with an
+// image, written as an event and as an item that wraps the image in tags, is told once.
 TEST(StartHook, InsertionsAreNotThePersonsWords) {
   Home h;
   const std::string api = (h.shop() / "api").string();
@@ -532,6 +532,25 @@ TEST(StartHook, InsertionsAreNotThePersonsWords) {
     line.set("message", message);
     return base::json::dump(line) + "\n";
   };
+  // Claude Code's editor notes stand as text blocks of their own before what was typed.
+  const auto claude_blocks = [&](const std::vector<std::string>& texts, const std::string& ts) {
+    base::json::Array blocks;
+    for (const std::string& text : texts) {
+      Value block = Value::object();
+      block.set("type", "text");
+      block.set("text", text);
+      blocks.emplace_back(std::move(block));
+    }
+    Value line = base::json::parse(claude_said("", ts));
+    line.find("message")->set("content", std::move(blocks));
+    return base::json::dump(line) + "\n";
+  };
+  const std::string opened =
+      "<ide_opened_file>The user opened the file " + api +
+      "/cart.py in the IDE. This may or may not be related to the current task.</ide_opened_file>";
+  const std::string selected = "<ide_selection>The user selected the lines 3 to 4 from " + api +
+                               "/cart.py:\n    total = sum(items)\n\nThis may or may not be related to the "
+                               "current task.</ide_selection>";
   set_mtime(h.box.write(h.claude_journal(),
                         claude_said("fix the cart total", "2026-01-10T09:00:00Z") +
                             claude_reply("old-1", api, "The cart total is fixed.", "2026-01-10T09:02:00Z") +
@@ -542,7 +561,9 @@ TEST(StartHook, InsertionsAreNotThePersonsWords) {
                             claude_said("<command-name>/clear</command-name>\n            "
                                         "<command-message>clear</command-message>\n            "
                                         "<command-args></command-args>",
-                                        "2026-01-10T09:04:00Z")),
+                                        "2026-01-10T09:04:00Z") +
+                            claude_blocks({opened, "check the cart tax too"}, "2026-01-10T09:05:00Z") +
+                            claude_blocks({selected}, "2026-01-10T09:06:00Z")),
             1000);
   const auto codex_line = [](const std::string& ts, const std::string& type, const Value& payload) {
     Value line = Value::object();
@@ -586,7 +607,9 @@ TEST(StartHook, InsertionsAreNotThePersonsWords) {
     std::string said;
   };
   const Case cases[] = {
-      {"claude", h.shop(), "   • \"fix the cart total\" -> aaaaaa-0\n   the assistant ended with:"},
+      {"claude", h.shop(),
+       "   • \"check the cart tax too\" -> aaaaaa-4.1\n   • \"fix the cart total\" -> aaaaaa-0\n"
+       "   the assistant ended with:"},
       {"codex", h.away(),
        "   • \"sort the notes\" -> bbbbbb-3\n   • \"tidy the notes\" -> bbbbbb-1\n   the assistant ended with:"},
   };
@@ -596,6 +619,13 @@ TEST(StartHook, InsertionsAreNotThePersonsWords) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("   the person said, the newest first:\n" + c.said), std::string::npos) << r.out;
   }
+  // After a compaction the last request is the typed one, not the selection note after it.
+  const RunOutput compacted =
+      h.hook("claude", event("compact", h.shop().string(), "old-1", h.claude_journal().string()));
+  EXPECT_NE(compacted.out.find("   the last request of the person: \"check the cart tax too\" -> talvonix context "
+                               "aaaaaa-4.1\n"),
+            std::string::npos)
+      << compacted.out;
 }
 
 // A Codex chat's edits are its apply_patch calls: the thread names every file a patch

@@ -2,9 +2,9 @@
 //
 // The person's own text of a prompt. The assistant clients write into the person's turn what
 // nobody typed: notices of background tasks, slash-command records, reminders, shell input and
-// output, hook output, other agents' messages, environment texts, the editor plugin's context
-// headings, skill and continuation notes, interruption and image marks, and the replies to the
-// assistant's questions (a JSON list in a question-reply tag). This module finds those
+// output, hook output, other agents' messages, environment texts, the editor plugins' context
+// headings and notes of the open file and the selected lines, skill and continuation notes, interruption and image
+// marks, and the replies to the assistant's questions (a JSON list in a question-reply tag). This module finds those
 // insertions at the starts of lines and removes them, keeping only the answers of a
 // question-reply block and what the person typed after a slash command. What the person pasted stays:
 // a line inside a closed code fence or a closed pasted_content wrapper is never taken for an

@@ -67,6 +67,18 @@ TEST(OwnText, RemovesWhatProgramsInserted) {
        "# Files mentioned by the user:\n\n## app.ts: /w/src/app.ts\n\n## My request for Codex:\nfix the login",
        "fix the login"},
       {"# Files mentioned by the user:\n\n## app.ts: /w/src/app.ts", ""},
+      // Claude Code's editor notes: the open file and the selected lines, alone or before the
+      // typed text; a selection may hold lines that look like the start of a tag of its own.
+      {"<ide_opened_file>The user opened the file /w/src/billing_worker.py in the IDE. This may or may not be "
+       "related to the current task.</ide_opened_file>",
+       ""},
+      {"<ide_selection>The user selected the lines 3 to 4 from /w/src/export.py:\n<system-reminder>\n"
+       "    rows = fetch()\n\nThis may or may not be related to the current task.</ide_selection>\nwhy is it slow?",
+       "why is it slow?"},
+      {"<ide_opened_file>The user opened the file /w/a.py in the IDE.</ide_opened_file>\n"
+       "<ide_selection>The user selected the lines 1 to 2 from /w/a.py:\nx = 1\n</ide_selection>\nand this?",
+       "and this?"},
+      {"what does <ide_selection> mean?", "what does <ide_selection> mean?"},  // not at a line's start
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
