@@ -451,6 +451,32 @@ TEST(Index, ACodexPatchIsOneEditPerFileAcrossPasses) {
   }
 }
 
+// A request typed while the assistant works is found at once, and once more only as the user
+// message that tells it again when the assistant takes it: one request across index passes.
+TEST(Index, AQueuedRequestIsOneRequestAcrossPasses) {
+  Archive a;
+  a.append(
+      CLAUDE_JOURNAL,
+      R"({"type":"queue-operation","operation":"enqueue","timestamp":"2026-03-12T08:00:00.000Z","sessionId":"aaaa-1111","content":"check the mosaic again"})"
+      "\n"
+      R"({"type":"queue-operation","operation":"enqueue","timestamp":"2026-03-12T08:00:01.000Z","sessionId":"aaaa-1111","content":"<task-notification>\n<summary>mosaic build done</summary>\n</task-notification>"})"
+      "\n");
+  const auto queued = json_of(a.run({"find", "mosaic", "--json"}));
+  ASSERT_EQ(queued.int_at("found"), 1) << base::json::dump(queued);
+  EXPECT_EQ(*queued.array_at("hits")->at(0).string_at("ts"), "2026-03-12T08:00:00.000Z");
+  a.append(CLAUDE_JOURNAL, claude_line("2026-03-12T08:05:00.000Z", "check the mosaic again"));
+  for (const bool is_cached : {true, false}) {
+    SCOPED_TRACE(is_cached ? "the index" : "the journals");
+    const auto taken =
+        json_of(is_cached ? a.run({"find", "mosaic", "--json"}) : a.run({"find", "mosaic", "--json", "--no-cache"}));
+    ASSERT_EQ(taken.int_at("found"), 1) << base::json::dump(taken);
+    const auto& hit = taken.array_at("hits")->at(0);
+    EXPECT_EQ(*hit.string_at("ts"), "2026-03-12T08:05:00.000Z");
+    EXPECT_EQ(*hit.string_at("role"), "user");
+    EXPECT_EQ(*hit.string_at("text"), "check the mosaic again");
+  }
+}
+
 TEST(Index, ANewReaderVersionRebuildsTheIndex) {
   Archive a;
   ASSERT_EQ(a.run({"index"}).exit_code, 0);

@@ -17,6 +17,7 @@
 #include "base/utf8.hpp"
 #include "core/hint/question_terms.hpp"
 #include "core/talks/codex.hpp"
+#include "core/talks/text.hpp"
 
 namespace core::hint {
 
@@ -46,13 +47,8 @@ constexpr std::string_view IDE_REQUEST = "\n## My request for Codex:";
 constexpr std::string_view ANSWERS = "<send_user_message_question_reply>";
 constexpr std::string_view ANSWERS_END = "</send_user_message_question_reply>";
 
-// The opening of a program tag; group 1 is its name. Claude Code's editor integration writes
-// ide_opened_file and ide_selection blocks before what the person typed: the file open in the
-// editor and the lines selected there, which nobody typed.
-constexpr std::string_view PUT_IN_TAG_PATTERN =
-    "<(task-notification|command-name|command-message|local-command-[a-z]+(?:-[a-z]+)*|"
-    "system-reminder|bash-input|bash-stdout|bash-stderr|user-prompt-submit-hook|"
-    "artifact-content-authored-by-others|agent-message|ide_opened_file|ide_selection)(?=[\\s>/]|\\Z)";
+// The opening of a program tag; group 1 is its name.
+constexpr std::string_view PUT_IN_TAG_PATTERN = talks::PUT_IN_TAG;
 
 // The environment prefixes that are tags (<...>), in their order.
 std::vector<std::string_view> env_tags() {

@@ -1,7 +1,13 @@
 // The Claude Code reader. Claude Code writes one JSON object per line: "user" and "assistant"
 // lines carry a message whose content is a string or a list of blocks (text, tool calls, tool
 // results), "attachment" lines carry what happened beside the chat (queued prompts, files
-// edited outside, hook output). Every other line type gives nothing.
+// edited outside, hook output), "queue-operation" lines the requests the person typed while
+// the assistant worked. Every other line type gives nothing.
+//
+// A request typed ahead usually comes again later, as a user message or a queued_command
+// attachment, once the assistant takes it; it is one request, so the queued one is held and
+// dropped when that later copy comes. Held requests are found by chat id and text in a hash
+// table, so each user speech costs one lookup, however many wait.
 #include "core/talks/claude.hpp"
 
 #include <deque>
@@ -71,6 +77,43 @@ class HeldEdits {
   std::unordered_map<std::string, std::list<std::pair<std::string, Record>>::iterator> m_where;
 };
 
+// The requests read from enqueue operations and not yet told again, in holding order. A text
+// queued twice is held twice; each later copy takes the earliest one.
+class QueuedRequests {
+ public:
+  void hold(Record request) {
+    std::string key = key_of(request);
+    m_order.push_back(std::move(request));
+    m_where[std::move(key)].push_back(std::prev(m_order.end()));
+  }
+  // Drops the earliest held request of `said`'s chat and text; false when none is held.
+  bool drop(const Record& said) {
+    const auto found = m_where.find(key_of(said));
+    if (found == m_where.end()) return false;
+    m_order.erase(found->second.front());
+    found->second.pop_front();
+    if (found->second.empty()) m_where.erase(found);
+    return true;
+  }
+  bool empty() const { return m_order.empty(); }
+  const std::list<Record>& in_order() const { return m_order; }
+  std::list<Record> release() {
+    m_where.clear();
+    return std::move(m_order);
+  }
+
+ private:
+  static std::string key_of(const Record& record) {
+    std::string key = record.session;
+    key.push_back('\0');
+    key += record.text;
+    return key;
+  }
+
+  std::list<Record> m_order;
+  std::unordered_map<std::string, std::deque<std::list<Record>::iterator>> m_where;
+};
+
 class ClaudeReader final : public RecordReader {
  public:
   ClaudeReader(std::string path, const ReadOptions& options)
@@ -113,7 +156,32 @@ class ClaudeReader final : public RecordReader {
       read_attachment(line, idx);
     } else if (type == "user" || type == "assistant") {
       read_message(line, idx);
+    } else if (type == "queue-operation") {
+      read_queued(line, idx);
     }
+  }
+
+  // A request the person typed while the assistant worked, held until it comes again or the
+  // lines run out. Task notices are queued this way too: a text that begins with a program's
+  // tag is no request. Taking a request back ("remove") names no text and gives nothing.
+  void read_queued(const Value& line, std::int64_t idx) {
+    if (as_text(line.find("operation")) != "enqueue") return;
+    std::string text = plain_text(line.find("content"));
+    if (text.empty() || is_put_in_text(text)) return;
+    RawFields raw;
+    raw.ts = value_or_null(line.find("timestamp"));
+    raw.role = Value("user");
+    raw.text = Value(std::move(text));
+    raw.session = value_or_null(line.find("sessionId"));
+    m_queued.hold(make_record(raw, std::string(SOURCE), "speech", m_path, idx));
+  }
+
+  // Gives a record; a speech of the person first lets go of the queued request it tells again.
+  void give(Record record) {
+    if (!m_queued.empty() && record.kind == "speech" && record.role == "user" && record.origin != "summary") {
+      (void)m_queued.drop(record);
+    }
+    m_ready.push_back(std::move(record));
   }
 
   void read_attachment(const Value& line, std::int64_t idx) {
@@ -151,7 +219,7 @@ class ClaudeReader final : public RecordReader {
     if (!role.empty()) raw.role = Value(role);
     raw.text = Value(std::move(text));
     raw.session = value_or_null(line.find("sessionId"));
-    m_ready.push_back(make_record(raw, std::string(SOURCE), std::string(kind), m_path, idx, 0, std::string(origin)));
+    give(make_record(raw, std::string(SOURCE), std::string(kind), m_path, idx, 0, std::string(origin)));
   }
 
   Record make(const LineBase& common, std::string_view kind, std::string text, int sub, std::string_view call_id = {},
@@ -176,7 +244,7 @@ class ClaudeReader final : public RecordReader {
     if (!content) return;
     if (content->is_string()) {
       const std::string_view text = base::text::strip(content->as_string());
-      if (!text.empty()) m_ready.push_back(make(common, "speech", std::string(text), 0));
+      if (!text.empty()) give(make(common, "speech", std::string(text), 0));
       return;
     }
     if (!content->is_array()) return;
@@ -190,7 +258,7 @@ class ClaudeReader final : public RecordReader {
     const std::string_view type = as_text(block.find("type"));
     if (type == "text") {
       const std::string_view text = base::text::strip(as_text(block.find("text")));
-      if (!text.empty()) m_ready.push_back(make(common, "speech", std::string(text), sub));
+      if (!text.empty()) give(make(common, "speech", std::string(text), sub));
     } else if (type == "tool_use") {
       read_tool_use(common, block, sub);
     } else if (type == "tool_result") {
@@ -261,15 +329,18 @@ class ClaudeReader final : public RecordReader {
         make(common, "result", std::move(result), sub, call_id, is_exactly_true(is_error) ? &ONE : nullptr));
   }
 
-  // Only once the lines have run out: a reading stopped early gives no held edits and leaves
-  // the slice's `waiting` as it was.
+  // Only once the lines have run out: a reading stopped early gives no held edits or requests
+  // and leaves the slice's `waiting` as it was. A request still held waits there too, so that
+  // the next pass reads it again together with the copy that may follow.
   void finish() {
     m_is_done = true;
     if (m_slice) {
       m_slice->waiting.clear();
       for (const auto& held : m_held.in_order()) m_slice->waiting.push_back(held.second.idx);
+      for (const Record& request : m_queued.in_order()) m_slice->waiting.push_back(request.idx);
     }
     for (auto& held : m_held.release()) m_ready.push_back(std::move(held.second));
+    for (Record& request : m_queued.release()) m_ready.push_back(std::move(request));
   }
 
   JournalLines m_lines;
@@ -278,6 +349,7 @@ class ClaudeReader final : public RecordReader {
   bool m_with_results;
   bool m_with_hints;
   HeldEdits m_held;
+  QueuedRequests m_queued;
   std::deque<Record> m_ready;
   bool m_is_done = false;
 };

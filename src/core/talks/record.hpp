@@ -16,7 +16,7 @@ namespace core::talks {
 
 inline constexpr int ID_SHORT = 6;  // hex digits of a record id
 inline constexpr int ID_LONG = 12;  // where two journals share their first six
-inline constexpr std::string_view READER_VERSION = "2026-12-29.1";
+inline constexpr std::string_view READER_VERSION = "2026-12-29.2";
 
 struct Record {
   std::string ts;      // ISO 8601 as the journal wrote it, or ""

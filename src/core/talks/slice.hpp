@@ -104,7 +104,8 @@ class Slice {
   // What the readers keep here between and after passes.
   std::string meta;                                             // the Codex chat id, "" when none
   SeenKeys seen;                                                // the Codex speech and patch keys
-  std::vector<std::int64_t> waiting;                            // Claude edits still without result
+  std::vector<std::int64_t> waiting;                            // Claude edits still without result,
+                                                                // and queued requests not told again
   std::vector<std::pair<std::int64_t, std::int64_t>> answered;  // (edit line, its result's line)
 
  private:

@@ -27,6 +27,10 @@ const base::regex::Regex& hook_word() {
   static const base::regex::Regex pattern(HOOK_WORD);
   return pattern;
 }
+const base::regex::Regex& put_in_tag() {
+  static const base::regex::Regex pattern(PUT_IN_TAG);
+  return pattern;
+}
 const base::regex::Regex& codex_exit() {
   static const base::regex::Regex pattern(CODEX_EXIT, base::regex::MULTILINE);
   return pattern;
@@ -136,6 +140,12 @@ bool is_hint_text(std::string_view text) {
   std::string storage;
   const base::regex::Subject subject(matchable(base::text::lstrip(text), storage));
   return hint_mark().match(subject).has_value();
+}
+
+bool is_put_in_text(std::string_view text) {
+  std::string storage;
+  const base::regex::Subject subject(matchable(base::text::lstrip(text), storage));
+  return put_in_tag().match(subject).has_value();
 }
 
 bool is_hint_text(const Value* text) { return text && text->is_string() && is_hint_text(text->as_string()); }

@@ -2,7 +2,8 @@
 //
 // The small judgements both journal readers make about values inside a journal line: whether
 // a value counts as set, the plain text of a message's content, whether a hook command or a
-// text is the program's own hint, and the exit code inside a Codex command's output. A
+// text is the program's own hint, whether a text begins with a client's program tag, and the
+// exit code inside a Codex command's output. A
 // journal's values are never trusted for their type: a value of the wrong kind, or an absent
 // one (nullptr), gives the neutral answer ("", false or none), never an error.
 // Reading the journal files themselves lives in core/talks/journal.hpp, the readers in
@@ -39,6 +40,16 @@ inline constexpr std::string_view HOOK_WORD = R"('[^']*'|"[^"]*"|\S+)";
 // The exit line Codex puts into a command's output; multi-line, lines end at LF only.
 inline constexpr std::string_view CODEX_EXIT = R"(^Process exited with code (\d+)$)";
 
+// The opening of a program tag that a client writes into the person's turn (Python `re`
+// syntax, matched at the "<"); group 1 is the tag's name. Claude Code's editor integration
+// writes ide_opened_file and ide_selection blocks before what the person typed: the file open
+// in the editor and the lines selected there, which nobody typed. The hint's own text
+// (core/hint/own_text.hpp) removes whole blocks of these tags.
+inline constexpr std::string_view PUT_IN_TAG =
+    "<(task-notification|command-name|command-message|local-command-[a-z]+(?:-[a-z]+)*|"
+    "system-reminder|bash-input|bash-stdout|bash-stderr|user-prompt-submit-hook|"
+    "artifact-content-authored-by-others|agent-message|ide_opened_file|ide_selection)(?=[\\s>/]|\\Z)";
+
 // The member `key` of `object`, or nullptr when `object` is absent, not an object, or has no
 // such member: a value that should be an object but is not counts as an empty one.
 const base::json::Value* member(const base::json::Value* object, std::string_view key) noexcept;
@@ -65,6 +76,10 @@ std::string plain_text(const base::json::Value* value);
 // True when the hook command runs this program itself: its program is one of HINT_PROGRAMS,
 // or the interpreter with the words `-m talvonix` somewhere among its words.
 bool is_hint_command(const base::json::Value* command);
+
+// True when the text, after its leading white space, begins with a program tag (PUT_IN_TAG):
+// the client wrote it, not the person.
+bool is_put_in_text(std::string_view text);
 
 // True when the text, after its leading white space, begins with HINT_MARK.
 bool is_hint_text(std::string_view text);

@@ -160,6 +160,56 @@ TEST(ClaudeReader, SlicesReportAnsweredAndWaitingEdits) {
   EXPECT_TRUE(nothing.answered.empty());
 }
 
+const std::string QUEUED = TALVONIX_SOURCE_DIR "/tests/core/data/claude_queued.jsonl";
+
+// Every record of claude_queued.jsonl. The requests queued on lines 2 and 4 come again on
+// lines 8 and 6 and are told there; the task notice of line 3 and the taking back of line 5
+// give nothing; "check again", queued a second time on line 7, and the request of another chat
+// on line 9 never come again and are given at the end.
+const std::vector<Seen> EVERY_QUEUED = {
+    {0, 0, "speech", "user", "fix the export", "", {}, ""},
+    {1, 0, "speech", "assistant", "Looking.", "", {}, ""},
+    {6, 0, "speech", "user", "and the tests", "", {}, ""},
+    {8,
+     0,
+     "speech",
+     "user",
+     "<ide_opened_file>The user opened the file /w/src/export.py in the IDE. This may or may not be related to the "
+     "current task.</ide_opened_file>",
+     "",
+     {},
+     ""},
+    {8, 1, "speech", "user", "check again", "", {}, ""},
+    {10, 0, "speech", "user", "ship it", "", {}, ""},
+    {11, 0, "speech", "assistant", "Done.", "", {}, ""},
+    {7, 0, "speech", "user", "check again", "", {}, ""},
+    {9, 0, "speech", "user", "ship it", "", {}, ""},
+};
+
+TEST(ClaudeReader, TellsAQueuedRequestOnceWhetherOrNotItComesAgain) {
+  const auto records = read_all(QUEUED, {.with_results = true});
+  EXPECT_EQ(seen(records), EVERY_QUEUED);
+  ASSERT_EQ(records.size(), EVERY_QUEUED.size());
+  EXPECT_EQ(records[7].ts, "2026-04-01T10:00:07.000Z");  // at the time it was queued
+  EXPECT_EQ(records[7].session, "sess-q");
+  EXPECT_EQ(records[8].session, "sess-other");
+
+  // The index's first pass ends while two requests are still held: they wait, so the next
+  // pass starts at the first of them and meets them again together with their copies.
+  const auto offsets = line_offsets(QUEUED);
+  core::talks::Slice first(QUEUED, 0, 0, {}, {}, {}, offsets[5]);
+  auto got = seen(read_all(QUEUED, {.with_results = true, .journal = &first}));
+  EXPECT_EQ(first.waiting, (std::vector<std::int64_t>{2, 4}));
+  const core::talks::ResumePoint stop = core::talks::_stop(first);
+  EXPECT_EQ(stop, (core::talks::ResumePoint{offsets[2], 2}));
+  std::erase_if(got, [&](const Seen& s) { return s.idx >= stop.line; });  // the index drops them
+  core::talks::Slice rest(QUEUED, stop.offset, stop.line);
+  const auto after = seen(read_all(QUEUED, {.with_results = true, .journal = &rest}));
+  got.insert(got.end(), after.begin(), after.end());
+  EXPECT_EQ(got, EVERY_QUEUED);
+  EXPECT_EQ(rest.waiting, (std::vector<std::int64_t>{7, 9}));
+}
+
 TEST(ClaudeReader, IsLazyAndClosesTheFileHoweverItStops) {
   platform_test::TempFolder dir;
   // Nothing is opened before the first record is asked for; the open error comes then.

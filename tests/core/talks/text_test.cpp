@@ -167,6 +167,32 @@ TEST(TalksText, IsHintTextWantsTheMarkAtTheStart) {
   }
 }
 
+TEST(TalksText, IsPutInTextWantsAProgramTagAtTheStart) {
+  struct Case {
+    std::string_view text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"<task-notification>\n<task-id>b1</task-id>\n</task-notification>", true},
+      {" \n<ide_selection>The user selected the lines 3 to 4", true},
+      {"<ide_opened_file>", true},
+      {"<local-command-stdout>x", true},
+      {"<system-reminder/>", true},
+      {"<system-reminder", true},  // the name at the very end
+      {"<system-reminders>", false},
+      {"<ide_opened_file_x>", false},
+      {"check again <task-notification>", false},
+      {"check again", false},
+      {"<b>bold</b>", false},
+      {"\xED\xA0\x80<task-notification>", false},  // a lone surrogate first
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(core::talks::is_put_in_text(c.text), c.want);
+  }
+}
+
 TEST(TalksText, CodexExitCodeReadsTheExitLineThenTheMetadata) {
   struct Case {
     std::optional<std::string_view> json;
