@@ -181,8 +181,8 @@ Call hook(const Home& box, const std::string& program, int n, const std::string&
   box.keep_stamp_fresh();
   Call out;
   const std::int64_t started = platform::monotonic_ns();
-  const auto r = platform::run({program, "recall", "--assistant", "claude"}, box.event(n, prompt), platform::NO_DEADLINE,
-                               box.env, box.project);
+  const auto r = platform::run({program, "recall", "--assistant", "claude"}, box.event(n, prompt),
+                               platform::NO_DEADLINE, box.env, box.project);
   out.ms = ms_since(started);
   std::string line = r.out;
   if (!line.empty() && line.back() == '\n') line.pop_back();
