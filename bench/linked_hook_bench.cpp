@@ -28,13 +28,12 @@
 
 #include "base/json.hpp"
 #include "core/store/sqlite_db.hpp"
+#include "linked_home.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "platform/replace_file.hpp"
 #include "vuziru/background.hpp"
-#include "vuziru/state.hpp"
 
 namespace {
 
@@ -63,47 +62,12 @@ void print(const std::string& key, const Figures& f) {
 
 double ms_since(std::int64_t started_ns) { return static_cast<double>(platform::monotonic_ns() - started_ns) / 1e6; }
 
-class Home {
+// The profile's home with the maps page of the end-to-end tests cached, and the hook events.
+class Home : public bench::LinkedHome {
  public:
-  Home() {
-    root = fs::temp_directory_path() / ("linked-hook-bench-" + std::to_string(platform::process_id()));
-    fs::remove_all(root);
-    home = root / "home";
-    project = home / "work" / "web";
-    fs::create_directories(project);
-    const fs::path folder = home / ".talvonix" / "vuziru";
-    fs::create_directories(folder);
-    profile = (folder / "profile.json").string();
-    cache = folder / "profile.cache";
-    Object raw;
-    raw.set("url", Value("http://127.0.0.1:9"));
-    raw.set("device_id", Value("dev-bench"));
-    raw.set("account_id", Value("acct-bench"));
-    raw.set("project", Value("p-bench"));
-    raw.set("project_alias", Value("web"));
-    raw.set("project_name", Value("Web"));
-    raw.set("folder", Value(project.string()));
-    platform::replace_file(profile, base::json::dump(Value(raw)));
-    Object cfg = raw;
-    cfg.set("cache_dir", Value(cache.string()));
-    Object files;
-    files.set("maps.html", Value(platform::read_file(SOURCE / "tests" / "e2e" / "data" / "map_hooks.html")));
-    Object snapshot;
-    snapshot.set("revision", Value(1));
-    snapshot.set("files", Value(std::move(files)));
-    vuziru::state::save_snapshot(cfg, Value(std::move(snapshot)));
-    env["HOME"] = home.string();
-    env["PATH"] = "/usr/bin:/bin";
-    env["LANG"] = "C.UTF-8";
-    env["TZ"] = "UTC";
+  Home() : LinkedHome("linked-hook-bench") {
+    cache_maps(platform::read_file(SOURCE / "tests" / "e2e" / "data" / "map_hooks.html"));
   }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
-  // The background stamp made fresh, so the hook starts no watcher.
-  void keep_stamp_fresh() const { platform::touch_file(cache / vuziru::background::STAMP_NAME); }
 
   std::string event(const std::string& name, int n) const {
     Object e;
@@ -117,10 +81,6 @@ class Home {
     }
     return base::json::dump(Value(std::move(e)));
   }
-
-  fs::path root, home, project, cache;
-  std::string profile;
-  platform::Environment env;
 };
 
 struct Timed {

@@ -37,14 +37,11 @@
 
 #include "base/json.hpp"
 #include "core/store/sqlite_db.hpp"
+#include "linked_home.hpp"
 #include "platform/clock.hpp"
-#include "platform/environment.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "platform/replace_file.hpp"
-#include "vuziru/background.hpp"
-#include "vuziru/state.hpp"
 
 extern char** environ;
 
@@ -107,50 +104,13 @@ Figures figures(std::vector<double> ms) {
 
 double ms_since(std::int64_t started_ns) { return static_cast<double>(platform::monotonic_ns() - started_ns) / 1e6; }
 
-class Home {
+// The profile's home with maps of `facts` Fact Map cards, and the question events.
+class Home : public bench::LinkedHome {
  public:
-  explicit Home(int facts) : m_facts(facts) {
-    root = fs::temp_directory_path() / ("linked-maps-bench-" + std::to_string(platform::process_id()));
-    fs::remove_all(root);
-    home = root / "home";
-    project = home / "work" / "web";
-    fs::create_directories(project);
-    const fs::path folder = home / ".talvonix" / "vuziru";
-    fs::create_directories(folder);
-    profile = (folder / "profile.json").string();
-    cache = folder / "profile.cache";
-    Object raw;
-    raw.set("url", Value("http://127.0.0.1:9"));
-    raw.set("device_id", Value("dev-bench"));
-    raw.set("account_id", Value("acct-bench"));
-    raw.set("project", Value("p-bench"));
-    raw.set("project_alias", Value("web"));
-    raw.set("project_name", Value("Web"));
-    raw.set("folder", Value(project.string()));
-    platform::replace_file(profile, base::json::dump(Value(raw)));
-    m_cfg = raw;
-    m_cfg.set("cache_dir", Value(cache.string()));
-    env["HOME"] = home.string();
-    env["PATH"] = "/usr/bin:/bin";
-    env["LANG"] = "C.UTF-8";
-    env["TZ"] = "UTC";
-  }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  explicit Home(int facts) : LinkedHome("linked-maps-bench"), m_facts(facts) {}
 
   // A new snapshot of the server's maps, card F1 named `name`.
-  void cache_maps(const std::string& name) {
-    Object files;
-    files.set("maps.html", Value(maps_page(m_facts, name)));
-    Object snapshot;
-    snapshot.set("revision", Value(++m_revision));
-    snapshot.set("files", Value(std::move(files)));
-    vuziru::state::save_snapshot(m_cfg, Value(std::move(snapshot)));
-  }
-
-  void keep_stamp_fresh() const { platform::touch_file(cache / vuziru::background::STAMP_NAME); }
+  void cache_page(const std::string& name) { cache_maps(maps_page(m_facts, name)); }
 
   std::string event(int n, const std::string& prompt) const {
     Object e;
@@ -161,14 +121,8 @@ class Home {
     return base::json::dump(Value(std::move(e)));
   }
 
-  fs::path root, home, project, cache;
-  std::string profile;
-  platform::Environment env;
-
  private:
   int m_facts;
-  std::int64_t m_revision = 0;
-  Object m_cfg;
 };
 
 struct Call {
@@ -279,7 +233,7 @@ void bench_size(const std::string& program, int facts, int runs) {
   const std::string key = "cards_" + std::to_string(facts);
   const std::string question = "how is the budget runner lock of the release bundle doing";
   Home box(facts);
-  box.cache_maps("first runner card");
+  box.cache_page("first runner card");
 
   const std::int64_t built = platform::monotonic_ns();
   (void)hook(box, program, 0, question);
@@ -293,7 +247,7 @@ void bench_size(const std::string& program, int facts, int runs) {
   std::string last;
   for (int i = 1; i <= runs; ++i) {
     last = "quartz lantern harbor v" + std::to_string(i);
-    box.cache_maps(last);
+    box.cache_page(last);
     change.add(hook(box, program, runs + i, question));
   }
   change.print(key + "_change");
@@ -301,10 +255,10 @@ void bench_size(const std::string& program, int facts, int runs) {
   const Call after = hook(box, program, 3 * runs, "what was the " + last + " card about");
   std::printf("%s_shown_after_change: %d\n", key.c_str(), after.context.find(last) != std::string::npos ? 1 : 0);
 
-  box.cache_maps("renamed once more");
+  box.cache_page("renamed once more");
   (void)hook(box, program, 4 * runs, "nothing to look up");  // copies the page; its share may refresh
   (void)wait_in_step(box, program, platform::monotonic_ns());
-  box.cache_maps("renamed for the timed refresh");
+  box.cache_page("renamed for the timed refresh");
   // The page written by a hook, then the refresh timed alone; the hook's own share is kept out
   // of it by a lock on the index that the bench holds for the hook's length.
   {
@@ -327,7 +281,7 @@ void bench_size(const std::string& program, int facts, int runs) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: linked_maps_bench PROGRAM [RUNS]\n");
+    std::fprintf(stderr, "usage: linked_maps_bench PROGRAM [RUNS [SIZE...]]\n");
     return 2;
   }
   const std::string program = fs::absolute(argv[1]).string();
