@@ -555,12 +555,6 @@ std::string spawn_stamp_of(const core::config::Config& cfg) {
   return base::path_text::join(cache_folder(cfg), "map-words.spawn");
 }
 
-// Whether a refresh holds the index lock now. Throws platform::OsError for the lock file.
-bool is_refreshing(const core::config::Config& cfg) {
-  const platform::UniqueFd lock = platform::open_lock_file(db_path(cfg) + ".lock");
-  return !platform::try_lock(lock.get());
-}
-
 // Whether a background refresh was started less than SPAWN_SPACING_SECONDS ago. Throws
 // platform::OsError when the stamp cannot be looked at for another reason than its absence.
 bool is_started_lately(const std::string& spawn_stamp) {
@@ -640,10 +634,7 @@ void schedule(const core::config::Config& cfg) {
   const platform::UniqueFd lock = platform::open_lock_file(base::path_text::join(folder, "map-words.spawn.lock"));
   if (!platform::try_lock(lock.get())) return;  // another process is starting one right now
   const std::string spawn_stamp = spawn_stamp_of(cfg);
-  // Within the spacing a start is left out while a refresh runs: that one takes a map that
-  // changes meanwhile. One that has already ended would leave the change waiting for the next
-  // question, so then another is started.
-  if (is_started_lately(spawn_stamp) && is_refreshing(cfg)) return;
+  if (is_started_lately(spawn_stamp)) return;
   platform::touch_file(spawn_stamp);
   try {
     if (given) {
@@ -692,6 +683,14 @@ std::size_t refresh_worker(const core::config::Config& cfg) {
   }
   // Only tells the hint when the next expiry is due: without it one more run comes early.
   (void)base::best_effort([&cfg] { platform::touch_file(base::path_text::join(cache_folder(cfg), EXPIRY_STAMP)); });
+  // This start is over: a map that changes from now on gets the next one at once, not once
+  // the spacing of starts has passed (while this run works, the rounds above take a change).
+  // A last look after that catches a change that came before the stamp was set back.
+  (void)base::best_effort([&cfg] {
+    const std::string spawn_stamp = spawn_stamp_of(cfg);
+    if (platform::file_kind(spawn_stamp) == platform::FileKind::regular) platform::set_times(spawn_stamp, 0, 0);
+  });
+  if (!freshness(con, cfg).pending.empty()) changed += refresh(con, items);
   return changed;
 }
 

@@ -137,8 +137,8 @@ void set_refresh_child(std::optional<RefreshChild> child);
 // naming cfg's file; or the child set by set_refresh_child) unless cfg has no existing
 // configuration file and no such child is set, another process is starting one (the lock
 // cache/map-words.spawn.lock is taken without waiting), or one was started less than 2 s ago
-// (the time of cache/map-words.spawn; a time in the future does not count) and a refresh
-// holds the index lock (one that has ended would leave a change waiting). Never waits for
+// and has not ended (the time of cache/map-words.spawn, which a child that has done its work
+// sets back; a time in the future does not count). Never waits for
 // the child. A child that cannot be started removes the stamp again and is not reported.
 // Throws platform::OsError for the folder, the lock file and the stamp.
 void schedule(const core::config::Config& cfg);
@@ -164,11 +164,13 @@ bool expiry_due(const core::config::Config& cfg);
 
 // The work of the background child: under the index lock (the database path with ".lock",
 // taken without waiting), refresh() of every source, again while a source is pending after it
-// (a map that changed meanwhile; three more rounds at most), then the rows of tickets, seen, viewed
-// and observed_tools older than TTL deleted and cache/map-words.expiry touched (best effort). Gives the number of
-// sources read anew; 0 when another refresh holds the lock, or when there is no index and no map file to make one from
-// (nothing is created then). Throws platform::OsError and core::store::sqlite::Error after closing
-// the connection and the lock.
+// (a map that changed meanwhile; three more rounds at most), then the rows of tickets, seen,
+// viewed and observed_tools older than TTL deleted and cache/map-words.expiry touched (best
+// effort), and the time of cache/map-words.spawn set back to 1970 (best effort: the next
+// change starts the next child at once) before a last look at what is pending. Gives the
+// number of sources read anew; 0 when another refresh holds the lock, or when there is no
+// index and no map file to make one from (nothing is created then). Throws platform::OsError
+// and core::store::sqlite::Error after closing the connection and the lock.
 std::size_t refresh_worker(const core::config::Config& cfg);
 
 }  // namespace maps::trigrams

@@ -373,23 +373,23 @@ TEST_F(LinkedHooks, TheHintReadsThePersonsOwnChatIndex) {
   }
 }
 
-// A maps page of `count` Fact Map cards named after `tag`, and one card named `extra` when
-// given.
+// A maps page of `count` Fact Map cards named after `tag`, then a card of its own, "harbor
+// signal beacon", and one named `extra` when given.
 std::string large_page(int count, const std::string& tag, const std::string& extra = "") {
   Value children = Value::array();
+  const auto add = [&](int n, const std::string& name, const std::string& desc) {
+    Value card = Value::object();
+    card.set("id", "F" + std::to_string(n));
+    card.set("name", name);
+    if (!desc.empty()) card.set("desc", desc);
+    children.push_back(std::move(card));
+  };
   for (int i = 1; i <= count; ++i) {
-    Value card = Value::object();
-    card.set("id", "F" + std::to_string(i));
-    card.set("name", tag + " deploy runner step " + std::to_string(i));
-    card.set("desc", "how the " + tag + " release bundle of step " + std::to_string(i) + " is built and shipped");
-    children.push_back(std::move(card));
+    add(i, tag + " deploy runner step " + std::to_string(i),
+        "how the " + tag + " release bundle of step " + std::to_string(i) + " is built and shipped");
   }
-  if (!extra.empty()) {
-    Value card = Value::object();
-    card.set("id", "F" + std::to_string(count + 1));
-    card.set("name", extra);
-    children.push_back(std::move(card));
-  }
+  add(count + 1, "harbor signal beacon", "");
+  if (!extra.empty()) add(count + 2, extra, "");
   Value root = Value::object();
   root.set("id", "root");
   root.set("name", "Facts");
@@ -410,7 +410,9 @@ TEST_F(LinkedHooks, AChangeOfALargeMapLeavesEveryHookItsAnswer) {
   const auto ask = [&](const std::string& session, const std::string& prompt) {
     return context_of(box.run({"recall", "--assistant", "claude"}, question(session, prompt)), "UserPromptSubmit");
   };
-  const std::string asked = "how is the amber deploy runner step F1 doing";
+  // It names card F1, which the map lines show from the maps file itself, and the one card
+  // that has "harbor signal beacon", which only the word matches find.
+  const std::string asked = "how is the step of F1 doing near the harbor signal beacon";
   cache_page(large_page(CARDS, "amber"), 5);
   const std::string first = ask("q0", asked);
   EXPECT_NE(first.find("trial:F1 "), std::string::npos) << first;

@@ -207,7 +207,19 @@ TEST_F(TrigramRefresh, TheWorkerRefreshesUnderItsLockAndExpiresOldRows) {
     EXPECT_EQ(refresh_worker(cfg), 0u);
     EXPECT_FALSE(fs::exists(db_path(cfg)));
   }
+  // The start that ran it is over once it has done its work: the next change starts the next
+  // child at once, not when the spacing of starts has passed. A start that met the lock held
+  // leaves the time of the running one as it is.
+  const std::string spawn_stamp = cfg.data_dir + "/cache/map-words.spawn";
+  platform::touch_file(spawn_stamp);
+  {
+    const platform::UniqueFd held = platform::open_lock_file(db_path(cfg) + ".lock");
+    ASSERT_TRUE(platform::try_lock(held.get()));
+    EXPECT_EQ(refresh_worker(cfg), 0u);
+    EXPECT_GT(platform::file_info(spawn_stamp).mtime_ns, platform::wall_ns() - std::int64_t{60'000'000'000});
+  }
   EXPECT_EQ(refresh_worker(cfg), 1u);  // the fact map; the plan map and the atlas failed
+  EXPECT_EQ(platform::file_info(spawn_stamp).mtime_ns, 0);
 
   core::store::sqlite::Connection con = connect(db_path(cfg));
   const double now = platform::wall_seconds();
@@ -440,25 +452,16 @@ TEST_F(TrigramSchedule, StartsOneChildEveryTwoSecondsAtMost) {
   EXPECT_EQ(g_started[0], core::config::itself({"recall", "words", "refresh"}));
   EXPECT_EQ(g_started_env, std::vector<std::string>{"TALVONIX_CONFIG=" + *cfg.path});
   EXPECT_TRUE(fs::is_regular_file(stamp_file));
-  {
-    // While the child refreshes (it holds the index lock), a start within 2 s is left out.
-    const platform::UniqueFd refreshing = platform::open_lock_file(db_path(cfg) + ".lock");
-    ASSERT_TRUE(platform::try_lock(refreshing.get()));
-    age_stamp(1);
-    schedule(cfg);
-    EXPECT_EQ(g_started.size(), 1u);
-    age_stamp(2.1);
-    schedule(cfg);
-    EXPECT_EQ(g_started.size(), 2u);
-  }
-  // A child that has already ended leaves nobody to take a change: another one starts.
   age_stamp(1);
   schedule(cfg);
-  EXPECT_EQ(g_started.size(), 3u);
+  EXPECT_EQ(g_started.size(), 1u);
+  age_stamp(2.1);
+  schedule(cfg);
+  EXPECT_EQ(g_started.size(), 2u);
   // A stamp dated in the future holds nothing off.
   age_stamp(-3600);
   schedule(cfg);
-  EXPECT_EQ(g_started.size(), 4u);
+  EXPECT_EQ(g_started.size(), 3u);
   // While another process is starting one, nothing is started and the stamp stays as it is.
   age_stamp(10);
   const auto before = fs::last_write_time(stamp_file);
@@ -467,7 +470,7 @@ TEST_F(TrigramSchedule, StartsOneChildEveryTwoSecondsAtMost) {
     ASSERT_TRUE(platform::try_lock(held.get()));
     schedule(cfg);
   }
-  EXPECT_EQ(g_started.size(), 4u);
+  EXPECT_EQ(g_started.size(), 3u);
   EXPECT_EQ(fs::last_write_time(stamp_file), before);
 }
 
