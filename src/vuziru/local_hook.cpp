@@ -23,7 +23,6 @@
 #include "core/start/answer.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "maps/map_prompts.hpp"
-#include "maps/trigram_index.hpp"
 #include "maps/trigram_refresh.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"

@@ -2,13 +2,16 @@
 //
 // The hook child of a linked profile: started by the hook runner with the hook event on
 // standard input, it builds the workspace of the event's project (vuziru/workspace.hpp),
-// copies the cached maps into it and refreshes their word-match index under hook.lock, answers
-// with the hint (UserPromptSubmit) or the start thread (SessionStart) of the map component,
-// lets the review observation child add its lines, adds its own lines on the map rules, the
-// map upkeep, the projects of this computer and the projects a question names, and prints one
-// hook answer. It keeps no log and starts no background indexing; the hook runner's time-out
-// bounds it and answers empty whenever it fails.
+// copies the cached maps into it and refreshes their word-match index under hook.lock for a
+// share of its time (a background `recall words refresh` does the rest), answers with the hint
+// (UserPromptSubmit) or the start thread (SessionStart) of the map component over the person's
+// own chat index, lets the review observation child add its lines, adds its own lines on the
+// map rules, the map upkeep, the projects of this computer and the projects a question names,
+// and prints one hook answer. It keeps no log and starts no background indexing of the chats;
+// it keeps its own time inside the hook runner's, whose time-out answers empty whenever the
+// child fails or comes late.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
