@@ -20,8 +20,11 @@
 
 namespace maps::trigrams {
 
-inline constexpr double HINT_SECONDS = 0.12;        // the whole word-match hint's budget
-inline constexpr double INDEX_WAIT_SECONDS = 0.02;  // the wait for another connection's hold on the index
+inline constexpr double HINT_SECONDS = 0.12;  // the whole word-match hint's budget
+// The wait for another connection's hold on the index: a step of a background refresh that
+// puts a few hundred scattered rows in place holds its write lock for some 20 ms, and a hint
+// that waited no longer lost every line it had found to its own small writes.
+inline constexpr double INDEX_WAIT_SECONDS = 0.06;
 
 // Hands the lines to the assistant at once; true when they were accepted.
 using Say = std::function<bool(const std::vector<std::string>& lines)>;

@@ -555,6 +555,18 @@ std::string spawn_stamp_of(const core::config::Config& cfg) {
   return base::path_text::join(cache_folder(cfg), "map-words.spawn");
 }
 
+// The index opened for a refresh. Its commits are not synced one by one: each step of
+// putting rows in place holds the index's write lock, and a sync of the log there (tens of
+// milliseconds while the disk is busy) made the hint's own small writes, which wait 0.02 s,
+// fail meanwhile. The write-ahead log keeps the file whole whatever a power cut takes; the
+// rows it may take are the refresh's own, which the next refresh writes again, since a
+// source's stamp row is written after its rows.
+core::store::sqlite::Connection connect_for_refresh(const std::string& path, double timeout_seconds) {
+  core::store::sqlite::Connection con = connect(path, timeout_seconds);
+  con.execute_script("PRAGMA synchronous=NORMAL;");
+  return con;
+}
+
 // Whether a background refresh was started less than SPAWN_SPACING_SECONDS ago. Throws
 // platform::OsError when the stamp cannot be looked at for another reason than its absence.
 bool is_started_lately(const std::string& spawn_stamp) {
@@ -664,7 +676,7 @@ std::size_t refresh_worker(const core::config::Config& cfg) {
   core::config::private_folder(base::path_text::dirname(path));
   const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");
   if (!platform::try_lock(lock.get())) return 0;  // another refresh is running
-  core::store::sqlite::Connection con = connect(path, 0.2);
+  core::store::sqlite::Connection con = connect_for_refresh(path, 0.2);
   std::size_t changed = refresh(con, items);
   // A map that changed while this run worked would wait for the next question to start a run
   // (the hooks start one at most every 2 s, and one that meets this lock ends at once): it is
@@ -704,7 +716,7 @@ Refreshed refresh_until(const core::config::Config& cfg, double deadline, double
   const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");
   if (!platform::try_lock(lock.get())) return Refreshed::left;  // that refresh brings it in step
   const ShouldStop is_late = [deadline] { return core::hint::monotonic_seconds() >= deadline; };
-  core::store::sqlite::Connection con = connect(path, index_wait_seconds);
+  core::store::sqlite::Connection con = connect_for_refresh(path, index_wait_seconds);
   // A single statement over a large index (the pass that finds the old rows) is cut too.
   con.set_progress(PROGRESS_INSTRUCTIONS, is_late);
   try {

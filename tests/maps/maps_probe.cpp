@@ -35,7 +35,7 @@
 //       "prompt" the question), with the records of the chat journal PATH (read as --kind,
 //       by default the assistant's format), answering within --deadline seconds from now
 //       (default 10) and within its --budget (default the hint's own 0.12 s), waiting up to
-//       --index-wait seconds for a refresh's hold on the index (default the hint's 0.02 s),
+//       --index-wait seconds for a refresh's hold on the index (default the hint's 0.06 s),
 //       and with --say a delivery callback that accepts or refuses the lines: {"lines", "diag"},
 //       with --say also "said": the lines the callback was handed
 //   maps_probe observe --client claude|codex --phase start|recall
