@@ -226,6 +226,9 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   const std::string secrets =
       secret_list ? *secret_list : (std::filesystem::path(cfg.data_dir) / "secrets.txt").string();
   const auto project_name = [&] { return _plain(project->name, secrets, PROJECT_NAME_MAX); };
+  // A journal of a gigabyte takes longer to number than the budget allows: the count stops at
+  // the deadline, so the answer ends here with its reason rather than by the watchdog.
+  const auto in_time = [&] { hint::_in_time(clock, deadline); };
 
   std::optional<ChatTail> found;
   std::string journal;
@@ -238,7 +241,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
     if (kind == "claude" || kind == "codex") told = about(*current);
     const std::vector<std::string> inside = told ? told->chats : std::vector<std::string>{};
     if (kind == "claude" || kind == "codex") {
-      if (is_own(*current, inside, session)) found = thread(*current, kind);
+      if (is_own(*current, inside, session)) found = thread(*current, kind, in_time);
     }
     if (!found) {
       row.set("reason", "no-journal");
@@ -252,7 +255,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
     Latest walk = latest(cfg, folder, project, stamped, current, session, clock, deadline, row);
     std::optional<Candidate> taken;
     while (auto candidate = walk.next()) {
-      found = thread(candidate->path, candidate->told.kind);
+      found = thread(candidate->path, candidate->told.kind, in_time);
       const std::optional<bool> long_chat = found ? is_long(candidate->path) : std::nullopt;
       if (found && long_chat) {
         if (!found->said.empty() || (*long_chat && found->reply)) {

@@ -21,10 +21,11 @@ bool holds(const std::vector<Told>& told, std::string_view text) {
 
 }  // namespace
 
-std::optional<ChatTail> thread(const std::string& path, std::string_view kind) {
+std::optional<ChatTail> thread(const std::string& path, std::string_view kind, const std::function<void()>& in_time) {
   talks::ReadOptions options;
   options.tail = TAIL;
   options.numbered = true;
+  options.counting = in_time;
   std::vector<talks::Record> records;
   try {
     const auto reader =

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,10 @@ struct ChatTail {
 // The tail of the journal at `path`: read as a Codex journal when `kind` is "codex", else as a
 // Claude Code journal, its last TAIL bytes with numbered lines. Every record of that end is
 // visited, newest first. None when the journal cannot be opened or read (gone since it was
-// listed, unreadable): the start thread passes such a journal over.
-std::optional<ChatTail> thread(const std::string& path, std::string_view kind);
+// listed, unreadable): the start thread passes such a journal over. Counting the lines before
+// the tail reads the whole rest of the journal: `in_time`, when given, is called between its
+// pieces, and what it throws (the deadline's hint::OutOfTime) passes on.
+std::optional<ChatTail> thread(const std::string& path, std::string_view kind,
+                               const std::function<void()>& in_time = {});
 
 }  // namespace core::start

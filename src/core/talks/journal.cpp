@@ -125,7 +125,7 @@ std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t off
   return stream;
 }
 
-std::int64_t count_line_ends(const std::string& path, std::int64_t size) {
+std::int64_t count_line_ends(const std::string& path, std::int64_t size, const std::function<void()>& between) {
   const platform::UniqueFd fd = open_file(path);
   std::string piece(static_cast<size_t>(std::clamp<std::int64_t>(size, 0, PIECE_BYTES)), '\0');
   std::int64_t count = 0;
@@ -135,19 +135,21 @@ std::int64_t count_line_ends(const std::string& path, std::int64_t size) {
     const size_t want = static_cast<size_t>(std::min<std::int64_t>(left, PIECE_BYTES));
     const size_t got = platform::read_some(fd.get(), piece.data(), want, path);
     if (got == 0) break;  // the file shrank
-    for (size_t i = 0; i < got; ++i) {
-      const char c = piece[i];
-      if (c == '\n') {
-        if (!after_cr) ++count;
-        after_cr = false;
-      } else if (c == '\r') {
-        ++count;  // a CR LF pair counts once: its LF is then passed over
-        after_cr = true;
-      } else {
-        after_cr = false;
-      }
+    const char* const begin = piece.data();
+    const char* const end = begin + got;
+    // A gigabyte counted a byte at a time takes seconds; memchr takes a fraction of that. Every
+    // LF and every CR is a line end, except the LF of a CR LF pair, whose CR is already one.
+    if (after_cr && *begin == '\n') --count;
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr; ++at) {
+      ++count;
     }
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\r', end - at))) != nullptr; ++at) {
+      ++count;
+      if (at + 1 < end && at[1] == '\n') --count;
+    }
+    after_cr = end[-1] == '\r';
     left -= static_cast<std::int64_t>(got);
+    if (left > 0 && between) between();
   }
   return count;
 }
@@ -194,7 +196,8 @@ std::int64_t count_text_lines(const std::string& path, std::int64_t size) {
   return count + (has_text ? 1 : 0);
 }
 
-std::unique_ptr<JournalStream> open_journal(const std::string& path, std::optional<std::int64_t> tail, bool numbered) {
+std::unique_ptr<JournalStream> open_journal(const std::string& path, std::optional<std::int64_t> tail, bool numbered,
+                                            const std::function<void()>& between) {
   if (!tail) return open_at(path, 0, 0);
   if (*tail < 0) throw std::invalid_argument("a journal's tail cannot be negative");
   const std::int64_t size = static_cast<std::int64_t>(platform::file_info(path).size_bytes);
@@ -204,7 +207,7 @@ std::unique_ptr<JournalStream> open_journal(const std::string& path, std::option
   // that the cut splits is dropped whole.
   auto stream = open_at(path, start - 1, 0);
   (void)stream->next_line();
-  if (numbered) stream->m_skipped = count_line_ends(path, stream->offset());
+  if (numbered) stream->m_skipped = count_line_ends(path, stream->offset(), between);
   return stream;
 }
 

@@ -7,6 +7,7 @@
 // never depends on how its journal was read. Invalid UTF-8 bytes are dropped.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,7 @@ class JournalStream : public LineSource {
   friend std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t offset, std::int64_t skipped,
                                                 std::optional<std::int64_t> limit);
   friend std::unique_ptr<JournalStream> open_journal(const std::string& path, std::optional<std::int64_t> tail,
-                                                     bool numbered);
+                                                     bool numbered, const std::function<void()>& between);
   JournalStream() = default;
   bool fill();
 
@@ -58,19 +59,23 @@ class JournalStream : public LineSource {
 
 // Opens `path` whole (tail none), or only the lines that begin in its last `tail` bytes: a
 // line that the cut splits is dropped whole. With `numbered`, a tail's first line carries its
-// true line number (the line ends before it are counted), else 0. Throws platform::OsError
-// (EISDIR for a folder) when the file cannot be opened or read; std::invalid_argument for a
-// negative tail.
+// true line number (the line ends before it are counted), else 0; `between`, when given, is
+// called between the pieces of that count, and what it throws ends the opening. Throws
+// platform::OsError (EISDIR for a folder) when the file cannot be opened or read;
+// std::invalid_argument for a negative tail.
 std::unique_ptr<JournalStream> open_journal(const std::string& path, std::optional<std::int64_t> tail = std::nullopt,
-                                            bool numbered = false);
+                                            bool numbered = false, const std::function<void()>& between = {});
 
 // Opens `path` at byte `offset`, whose line is number `skipped`; reads no byte at or past
 // `limit` when one is given.
 std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t offset, std::int64_t skipped,
                                        std::optional<std::int64_t> limit = std::nullopt);
 
-// The number of line ends (LF, CR LF and lone CR each one) in the first `size` bytes of `path`.
-std::int64_t count_line_ends(const std::string& path, std::int64_t size);
+// The number of line ends (LF, CR LF and lone CR each one) in the first `size` bytes of `path`,
+// read in pieces of 1 MiB; `between`, when given, is called after each piece but the last, so
+// a caller with a deadline can end a long count by throwing, which passes on. Throws
+// platform::OsError.
+std::int64_t count_line_ends(const std::string& path, std::int64_t size, const std::function<void()>& between = {});
 
 // The number of text lines in the first `size` bytes of `path` as a whole reading gives them:
 // the line ends, plus a last line without one when its text (invalid UTF-8 dropped) is not

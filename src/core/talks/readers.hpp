@@ -10,6 +10,7 @@
 // in core/talks/text.hpp.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct ReadOptions {
   bool with_results = false;                        // also the outputs of commands and tool calls
   std::optional<std::int64_t> tail = std::nullopt;  // only the lines that begin in the last `tail` bytes
   bool numbered = false;                            // with tail: the true line numbers
+  std::function<void()> counting;                   // with numbered: called between pieces of the
+                                                    // count before the tail; what it throws passes on
   Slice* journal = nullptr;                         // read this slice of the chat index instead of the file
   bool with_hints = false;                          // also the program's own hints the assistant recorded
 };
@@ -46,7 +49,11 @@ struct ReadOptions {
 class JournalLines {
  public:
   JournalLines(std::string path, const ReadOptions& options)
-      : m_path(std::move(path)), m_tail(options.tail), m_is_numbered(options.numbered), m_slice(options.journal) {}
+      : m_path(std::move(path)),
+        m_tail(options.tail),
+        m_is_numbered(options.numbered),
+        m_counting(options.counting),
+        m_slice(options.journal) {}
   ~JournalLines() { leave(); }
   JournalLines(const JournalLines&) = delete;
   JournalLines& operator=(const JournalLines&) = delete;
@@ -89,7 +96,7 @@ class JournalLines {
       m_slice->open();
       m_next_number = m_slice->skipped();
     } else {
-      m_stream = open_journal(m_path, m_tail, m_is_numbered);
+      m_stream = open_journal(m_path, m_tail, m_is_numbered, m_counting);
       m_next_number = m_stream->skipped();
     }
   }
@@ -97,6 +104,7 @@ class JournalLines {
   std::string m_path;
   std::optional<std::int64_t> m_tail;
   bool m_is_numbered;
+  std::function<void()> m_counting;
   Slice* m_slice;
   std::unique_ptr<JournalStream> m_stream;
   bool m_is_entered = false;

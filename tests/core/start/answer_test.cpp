@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,6 +139,26 @@ TEST_F(StartAnswer, ResultSaysSpokeExactlyWhenLinesCameBack) {
     EXPECT_EQ(*got.row.string_at("result"), "silent");
     EXPECT_EQ(*got.row.string_at("reason"), "out-of-time");
   }
+}
+
+TEST_F(StartAnswer, JournalTooLongToNumberInTheBudgetEndsOutOfTime) {
+  // A compaction of a chat whose journal holds a gigabyte before its tail (a sparse file: no
+  // disk is spent). The clock moves on a hundredth of a second at each look, so the budget
+  // runs out while the lines before the tail are being counted, long before the count ends.
+  const fs::path journal = m_dir / "claude" / "p" / "s-new.jsonl";
+  const std::string work = (m_dir / "work").string();
+  platform_test::write_text(journal, journal_lines::claude_user("s-new", work, "the first ask"));
+  fs::resize_file(journal, std::uintmax_t{1} << 30);
+  std::ofstream(journal, std::ios::binary | std::ios::app) << "\n"
+                                                           << journal_lines::claude_user("s-new", work, "the last ask");
+  double now = 10.0;
+  m_call.clock = [&now] { return now += 0.01; };
+  Value compact = event("compact");
+  compact.set("transcript_path", journal.string());
+  const auto got = answer(compact, m_call);
+  EXPECT_EQ(got.lines, Lines{});
+  EXPECT_EQ(*got.row.string_at("result"), "silent");
+  EXPECT_EQ(*got.row.string_at("reason"), "out-of-time");
 }
 
 TEST_F(StartAnswer, IndexingKeepsOnlyATextAnswer) {

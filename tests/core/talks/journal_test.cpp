@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "core/talks/record.hpp"
 #include "core/talks/slice.hpp"
@@ -100,6 +101,50 @@ TEST(JournalStream, TailsKeepTrueLineNumbers) {
   EXPECT_THROW(open_journal(p, -1), std::invalid_argument);
   EXPECT_THROW(open_journal(dir.path().string()), platform::OsError);
   EXPECT_THROW(open_journal((dir.path() / "missing").string()), platform::OsError);
+}
+
+TEST(CountLineEnds, CountsEachEndOnceAcrossPieces) {
+  platform_test::TempFolder dir;
+  const std::string p = (dir.path() / "j.jsonl").string();
+  const std::string piece_less_one((1 << 20) - 1, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t size;
+    std::int64_t ends;
+  };
+  const Case cases[] = {
+      {"each kind of end", "a\nb\r\nc\rd\n\n\r\r", -1, 7},
+      {"a CR LF split by the size", "a\r\nb", 2, 1},
+      {"a CR LF split between pieces", piece_less_one + "\r\nb\n", -1, 2},
+      {"a lone CR at a piece's end", piece_less_one + "\rb\r", -1, 2},
+      {"an LF opening a piece", piece_less_one + "x\n\r", -1, 2},
+      {"no end", "abc", -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << c.text;
+    const std::int64_t size = c.size < 0 ? static_cast<std::int64_t>(c.text.size()) : c.size;
+    EXPECT_EQ(core::talks::count_line_ends(p, size), c.ends);
+    std::int64_t calls = 0;
+    EXPECT_EQ(core::talks::count_line_ends(p, size, [&] { ++calls; }), c.ends);
+    EXPECT_EQ(calls, (size - 1) / (1 << 20));  // between pieces only
+  }
+}
+
+TEST(CountLineEnds, WhatTheCallBetweenPiecesThrowsEndsTheCount) {
+  platform_test::TempFolder dir;
+  const std::string p = (dir.path() / "j.jsonl").string();
+  std::ofstream(p, std::ios::binary) << std::string(4 << 20, '\n');
+  std::int64_t calls = 0;
+  const auto stop_at_second = [&] {
+    if (++calls == 2) throw std::runtime_error("late");
+  };
+  EXPECT_THROW(core::talks::count_line_ends(p, 3 << 20, stop_at_second), std::runtime_error);
+  EXPECT_EQ(calls, 2);
+  calls = 0;
+  EXPECT_THROW(open_journal(p, 1 << 20, true, stop_at_second), std::runtime_error);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(CountTextLines, CountsWhatAWholeReadingGives) {
