@@ -2,6 +2,7 @@
 #include "core/hint/reply_names.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -34,6 +35,24 @@ struct Span {
   std::string_view content;
 };
 
+// The question, folded and indexed by its words at the first ask only: most replies have no
+// navigation path and most questions an anchor, and then nothing is asked of it, while
+// indexing a long question of many distinct words costs most of a second.
+class AskedPrompt {
+ public:
+  explicit AskedPrompt(std::string_view text) : m_text(text) {}
+
+  // names::stands_in(word, text). Never throws but for lack of memory.
+  bool stands_in(std::string_view word) {
+    if (!m_folded) m_folded.emplace(m_text);
+    return m_folded->stands_in(word);
+  }
+
+ private:
+  std::string_view m_text;
+  std::optional<names::FoldedText> m_folded;
+};
+
 bool is_card(std::string_view text) {
   const std::string_view bare = base::text::strip(text);
   return names::is_number(bare) || names::is_task(bare);
@@ -41,7 +60,7 @@ bool is_card(std::string_view text) {
 
 // The span stays in the reply: its first word is a name (or ends in one after a slash), or
 // it stands in the question.
-bool is_kept(std::string_view content, const names::FoldedText& prompt) {
+bool is_kept(std::string_view content, AskedPrompt& prompt) {
   const auto words = base::text::split_whitespace(content);
   const std::string_view word = words.empty() ? std::string_view() : base::text::strip(words.front(), STRIP);
   if (_is_name(word)) return true;
@@ -83,8 +102,9 @@ std::vector<std::string> _reply_topics(std::string_view reply, std::string_view 
                                        std::string_view before_text) {
   const std::string text = _readable(reply);
   const std::string prompt = _readable(prompt_text);
-  // Folded once: a long question is asked about every span and every name of the reply.
-  const names::FoldedText folded_prompt(prompt);
+  // Folded once, when first asked: a long question is asked about every span and every name
+  // of the reply.
+  AskedPrompt folded_prompt(prompt);
   const bool is_unanchored = !is_blank(prompt) && !is_blank(before_text) && prompt_terms(prompt).empty() &&
                              prompt_terms(before_text).empty() && !points_back(prompt);
 

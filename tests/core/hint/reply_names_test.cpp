@@ -75,6 +75,42 @@ TEST(ReplyNames, UnanchoredQuestionKeepsOnlyTheNamesItMentions) {
   }
 }
 
+TEST(ReplyNames, QuestionAskedFromBothPlacesGivesTheSameNames) {
+  // The question is folded at its first ask; a span kept for it and the names an unanchored
+  // question mentions must read the same folding, whichever asks first, or none at all.
+  std::string many_words;
+  for (int i = 0; i < 2000; ++i) many_words += "word" + std::to_string(i) + "x ";
+  struct Case {
+    const char* name;
+    std::string_view reply;
+    std::string prompt, before;
+    Names want;
+  };
+  const Case cases[] = {
+      {"a path and an unanchored question",
+       "`Roadmap` -> `Milestones` -> `F12` and `Tasks`",
+       "what about the roadmap and tasks",
+       "how is the build going",
+       {"Roadmap", "Tasks"}},
+      {"a path only",
+       "`Roadmap` -> `Milestones` -> `F12` and `Tasks`",
+       "what about the roadmap",
+       "",
+       {"Roadmap", "Tasks"}},
+      {"unanchored only", "`Roadmap` and `Tasks`", "what about the tasks", "how is the build going", {"Tasks"}},
+      {"never asked", "`Roadmap` and `Tasks`", "check my_file.py " + many_words, "", {"Roadmap", "Tasks"}},
+      {"a path in a long question",
+       "`Roadmap` -> `F12` and `Tasks`",
+       many_words + "roadmap my_file.py",
+       "",
+       {"Roadmap", "Tasks"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hint::_reply_topics(c.reply, c.prompt, c.before), c.want);
+  }
+}
+
 core::talks::Record record(std::string_view kind, std::string_view role, std::string_view text) {
   core::talks::Record rec;
   rec.kind = std::string(kind);
