@@ -470,6 +470,45 @@ TEST(RecallCommand, HelpAndWhyAnswerAsWritten) {
   EXPECT_EQ(refused.err.rfind("talvonix: ", 0), 0u) << refused.err;
 }
 
+// An unreadable secrets.txt masks nothing, as a missing one does; `recall why` is where a
+// person asks why the hint said what it said, so its last line tells that the list is not in
+// force, in the configured language.
+TEST(RecallCommand, WhyTellsThatAnUnreadableSecretListMasksNothing) {
+  struct Case {
+    const char* language;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"en", "secrets.txt cannot be read: the secrets listed in it are not masked\n"},
+      {"ru", "secrets.txt не читается: секреты из его списка не скрываются\n"},
+  };
+  // Root reads a file of mode 000 anyway: a folder in the list's place is unreadable to all.
+  enum class Put { folder, readable, unreadable };
+  for (const Put put : {Put::folder, Put::readable, Put::unreadable}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.language) + " " + std::to_string(static_cast<int>(put)));
+      Sandbox box;
+      box.write(box.home() / ".talvonix/config.json",
+                std::string(R"({"version": 1, "language": ")") + c.language + R"("})");
+      const std::string without = box.run_core({"recall", "why"}).out;
+      EXPECT_EQ(without.find("secrets.txt"), std::string::npos) << without;
+      const fs::path list = box.home() / ".talvonix/secrets.txt";
+      if (put == Put::folder) {
+        fs::create_directories(list);
+      } else {
+        box.write(list, "hunter2\n");
+      }
+      if (put == Put::unreadable) {
+        fs::permissions(list, fs::perms::none);
+        if (::access(list.c_str(), R_OK) == 0) GTEST_SKIP() << "root reads every file";
+      }
+      const RunOutput r = box.run_core({"recall", "why"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, without + (put == Put::readable ? "" : c.last));
+    }
+  }
+}
+
 // Right after install the start hook has begun the first build, which makes talks.db at once
 // and fills it only when it ends: a question then meets an open, empty index. While the build
 // holds the writer lock that is no index yet; once nobody writes, an empty index means no

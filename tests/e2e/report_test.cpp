@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,43 @@ TEST(Report, EachPartThatCannotLookIsToldByTheKindOfItsFailure) {
             "the memory: not told while the config is broken\n"
             "Claude Code: cannot be told (OSError)\n"
             "Codex: no folder of the assistant\n");
+}
+
+// An unreadable secrets.txt masks nothing, as a missing one does; unlike a missing one it was
+// meant to be in force, so the screen says so right under the data folder.
+TEST(Report, AnUnreadableSecretListIsTold) {
+  const std::string told = "secret list: there, but cannot be read - none of its secrets is masked\n";
+  enum class Put { nothing, readable, unreadable, folder };
+  struct Case {
+    const char* name;
+    Put put;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no list", Put::nothing, ""},
+      {"a list that reads", Put::readable, ""},
+      {"a folder in its place", Put::folder, told},
+      {"a list of mode 000", Put::unreadable, told},  // last: root reads it, and skips
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    const fs::path list = h.data() / "secrets.txt";
+    fs::create_directories(h.data());
+    if (c.put == Put::readable || c.put == Put::unreadable) h.box.write(list, "hunter2\n");
+    if (c.put == Put::folder) fs::create_directories(list);
+    if (c.put == Put::unreadable) {
+      fs::permissions(list, fs::perms::none);
+      if (std::ifstream(list).is_open()) GTEST_SKIP() << "root reads every file";
+    }
+    const RunOutput r = h.report();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = masked(r.out);
+    const std::size_t from = out.find("data folder: ");
+    ASSERT_NE(from, std::string::npos) << out;
+    EXPECT_EQ(out.substr(from, out.find("chats of claude: ") - from),
+              "data folder: the usual one, there, writable, * GB free\n" + c.want);
+  }
 }
 
 TEST(Report, ABrokenConfigIsNamedByTheKindOfItsBreakage) {

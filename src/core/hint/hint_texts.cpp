@@ -72,6 +72,7 @@ Items english() {
       {"seek-of", "python3 -m talvonix fact find \"%s\""},
       {"state", "not a state: %s. The states: %s (or: all)"},
       {"build", "build it: python3 -m talvonix index"},
+      {"unread-secrets", "secrets.txt cannot be read: the secrets listed in it are not masked"},
   };
 }
 
@@ -130,6 +131,7 @@ Items russian() {
       {"seek-of", "python3 -m talvonix fact find \"%s\""},
       {"state", "нет такого состояния: %s. Состояния: %s (или: все)"},
       {"build", "соберите его: python3 -m talvonix index"},
+      {"unread-secrets", "secrets.txt не читается: секреты из его списка не скрываются"},
   };
 }
 

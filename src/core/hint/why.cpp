@@ -196,6 +196,10 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
       lines.back() = base::percent_format(lines.back(), {base::path_text::join(cfg.data_dir, "recall", "log.jsonl")});
     }
   }
+  // An unreadable list masks nothing, silently everywhere else: this is where a person looks.
+  if (talks::is_secret_list_unreadable(base::path_text::join(cfg.data_dir, "secrets.txt"))) {
+    lines.push_back(texts(cfg.language)->text("unread-secrets"));
+  }
   FdStream out(out_fd);
   (void)_say(out, lines);  // a closed output still ends the command with 0
   return 0;

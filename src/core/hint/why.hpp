@@ -45,7 +45,8 @@ std::string _totals(std::string_view language, const std::vector<base::json::Val
 // anything else throws base::UsageError with the recall usage (the entry tells it, 2). Loads the
 // configuration from `env` (a ConfigError passes to the entry: "talvonix: <text>", 2), prints
 // why()'s lines, or the four "none" lines naming data folder/recall/log.jsonl when there are
-// none, to `out_fd` and gives 0, also when `out_fd` cannot be written. Other errors pass to the
+// none, then the "unread-secrets" line when data folder/secrets.txt is there but cannot be
+// read, to `out_fd` and gives 0, also when `out_fd` cannot be written. Other errors pass to the
 // caller.
 int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd = 1);
 

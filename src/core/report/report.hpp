@@ -137,6 +137,8 @@ struct ConfigPart {
   std::optional<config::Config> cfg;  // none while the configuration is broken
 };
 ConfigPart _config(const platform::Environment& env);
+// The settings line, the data folder line, a "secret list:" line only when the data folder's
+// secrets.txt is there but cannot be read (it masks nothing then), and one line per chat folder.
 std::vector<std::string> _settings(const config::Config& cfg, const platform::Environment& env);
 std::vector<std::string> _projects(const config::Config& cfg);
 std::string _maps(const config::Project& project);

@@ -6,6 +6,7 @@
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
 #include "core/report/report.hpp"
+#include "core/talks/secrets.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/system_facts.hpp"
@@ -103,6 +104,11 @@ std::vector<std::string> _settings(const config::Config& cfg, const platform::En
            std::to_string(platform::free_bytes(cfg.data_dir) / GB) + " GB free";
   });
   told.push_back("data folder: " + std::string(is_usual ? "the usual one" : "named in the config") + ", " + verdict);
+  // A list that cannot be read masks nothing, as a missing one does, but unlike a missing one
+  // the person meant it to be in force.
+  if (talks::is_secret_list_unreadable(base::path_text::join(cfg.data_dir, "secrets.txt"))) {
+    told.push_back("secret list: there, but cannot be read - none of its secrets is masked");
+  }
 
   std::vector<std::pair<std::string, std::string>> archives = cfg.archives;
   std::sort(archives.begin(), archives.end());

@@ -1154,6 +1154,21 @@ SecretList load_secret_list(const std::string& path) {
   return list;
 }
 
+bool is_secret_list_unreadable(const std::string& path) {
+  const std::string file = path.empty() ? default_secret_list() : path;
+  try {
+    (void)platform::file_info(file);
+  } catch (const platform::OsError&) {
+    return false;  // nothing there, or a place that cannot be looked at: no list was put there
+  }
+  try {
+    (void)platform::read_regular(file);
+  } catch (const platform::OsError&) {
+    return true;
+  }
+  return false;
+}
+
 std::vector<SecretSpan> secrets_by_list(std::string_view s, const std::vector<std::string>& words) {
   return spans_of(s, words, WordFinder(words));
 }

@@ -110,6 +110,13 @@ using SecretList = std::shared_ptr<const std::vector<std::string>>;
 // OsError.
 SecretList load_secret_list(const std::string& path = {});
 
+// Whether something stands at `path` (empty: default_secret_list()) that cannot be read as
+// the list now (permissions, a folder in its place, an I/O error): then none of its entries is
+// masked by a new process, and a person should be told so. A missing file (or a place that
+// cannot even be looked at) is no such case: no list was put there. Throws what
+// default_secret_list() throws; never an OsError.
+bool is_secret_list_unreadable(const std::string& path = {});
+
 // Every occurrence of each entry of `words` (non-empty) in `text`: entry by entry in the order
 // given, by position within an entry; overlapping occurrences of one entry make one span.
 // The text is read once, however many words there are.
