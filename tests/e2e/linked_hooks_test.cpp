@@ -340,7 +340,8 @@ TEST_F(LinkedHooks, TheHintReadsThePersonsOwnChatIndex) {
     } else {
       box.set_env("TALKS_CACHE", c.talks_cache);
     }
-    // Without an index the linked hint has no archive lines, as the free one has none.
+    // Without an index the linked hint has no archive lines, as the free one has none; in the
+    // second case the data folder's index of the first is there, and TALKS_CACHE names none yet.
     const std::string before = context_of(
         box.run({"recall", "--assistant", "claude"}, question("n" + std::to_string(++n), asked)), "UserPromptSubmit");
     EXPECT_EQ(before.find("Conversation archive"), std::string::npos) << before;
@@ -369,7 +370,6 @@ TEST_F(LinkedHooks, TheHintReadsThePersonsOwnChatIndex) {
       }
     }
     EXPECT_NE(linked.find(want), std::string::npos) << linked << "\n---\n" << want;
-    if (!c.talks_cache.empty()) fs::remove_all(box.home() / ".talvonix" / "cache");
   }
 }
 
