@@ -230,6 +230,19 @@ TEST(ProApi, SilenceAfterTheRequestIsOfflineWithoutAnotherAttempt) {
   EXPECT_EQ(silent.accepted(), 1);
 }
 
+// The silence limit is the same with a body as without one: the bytes of the request sent do
+// not keep a silent server's answer waited for.
+TEST(ProApi, ASilentServerEndsTheCallAtTheTimeoutWhateverTheBody) {
+  const std::optional<Object> bodies[] = {std::nullopt, fields({{"name", Value(repeated("x", 2000))}})};
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body ? "POST" : "GET");
+    RawServer silent([] { return std::optional<std::string>(); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome_of([&] { return pro::api(silent.address(), body ? "POST" : "GET", "/", body); }).word, "offline");
+    EXPECT_LT(seconds_since(start), pro::TIMEOUT + 1);
+  }
+}
+
 TEST(ProApi, APeerThatNeverAnswersTlsIsTriedThreeTimes) {
   RawServer silent([] { return std::optional<std::string>(); });
   const auto start = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,13 @@ struct CurlCalls {
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&::curl_easy_setopt) easy_setopt = nullptr;
   decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
   decltype(&::curl_slist_append) slist_append = nullptr;
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
@@ -57,7 +64,13 @@ LoadedCurl load_curl() {
                         bind(*library, "curl_easy_cleanup", c.easy_cleanup, why) &&
                         bind(*library, "curl_easy_setopt", c.easy_setopt, why) &&
                         bind(*library, "curl_easy_getinfo", c.easy_getinfo, why) &&
-                        bind(*library, "curl_easy_perform", c.easy_perform, why) &&
+                        bind(*library, "curl_multi_init", c.multi_init, why) &&
+                        bind(*library, "curl_multi_add_handle", c.multi_add_handle, why) &&
+                        bind(*library, "curl_multi_remove_handle", c.multi_remove_handle, why) &&
+                        bind(*library, "curl_multi_perform", c.multi_perform, why) &&
+                        bind(*library, "curl_multi_poll", c.multi_poll, why) &&
+                        bind(*library, "curl_multi_info_read", c.multi_info_read, why) &&
+                        bind(*library, "curl_multi_cleanup", c.multi_cleanup, why) &&
                         bind(*library, "curl_easy_strerror", c.easy_strerror, why) &&
                         bind(*library, "curl_slist_append", c.slist_append, why) &&
                         bind(*library, "curl_slist_free_all", c.slist_free_all, why);
@@ -88,6 +101,38 @@ struct EasyFree {
 struct ListFree {
   void operator()(curl_slist* l) const noexcept { libcurl().slist_free_all(l); }
 };
+struct MultiFree {
+  void operator()(CURLM* m) const noexcept { libcurl().multi_cleanup(m); }
+};
+
+// How often a transfer that waits looks at its clocks. libcurl's own loop wakes once a second
+// when nothing comes, which made a limit of 5 s one of up to 6 s.
+constexpr int WAKE_MS = 50;
+
+// Runs the transfer of `c` to its end and gives its result, as curl_easy_perform does, but
+// waking every WAKE_MS so that the silence limit ends it on time.
+CURLcode perform(CURL* c) {
+  const CurlCalls& curl = libcurl();
+  const std::unique_ptr<CURLM, MultiFree> multi(curl.multi_init());
+  if (!multi) throw std::bad_alloc();
+  if (curl.multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode done = CURLE_FAILED_INIT;
+  for (bool is_done = false; !is_done;) {
+    int running = 0;
+    if (curl.multi_perform(multi.get(), &running) != CURLM_OK) break;
+    int left = 0;
+    while (const CURLMsg* message = curl.multi_info_read(multi.get(), &left)) {
+      if (message->msg == CURLMSG_DONE) {
+        done = message->data.result;
+        is_done = true;
+      }
+    }
+    if (is_done || running == 0) break;
+    if (curl.multi_poll(multi.get(), nullptr, 0, WAKE_MS, nullptr) != CURLM_OK) break;
+  }
+  (void)curl.multi_remove_handle(multi.get(), c);
+  return done;
+}
 
 std::mutex refusal_mutex;
 std::optional<std::string> refusal;  // the reason, once connections are refused
@@ -146,8 +191,40 @@ void set(CURL* curl, CURLoption option, const char* value) {
   }
 }
 
-// The settings every request shares. `headers` keeps the header list alive for the transfer.
-void prepare(CURL* c, const Request& request, bool is_plain, std::unique_ptr<curl_slist, ListFree>& headers) {
+// The silence limit, kept by the transfer's own clock: the longest time in which no byte went
+// either way once the connection stood. libcurl's low-speed rule, its stand-in, averages the
+// rate over its last seconds, so the bytes of a request body kept a silent server waited for
+// twice as long as a GET.
+struct SilenceWatch {
+  CURL* curl = nullptr;
+  std::int64_t limit_ms = 0;
+  curl_off_t moved = -1;  // the bytes that had gone either way at the last check
+  std::chrono::steady_clock::time_point since;
+  bool is_over = false;
+};
+
+int watch_silence(void* user, curl_off_t, curl_off_t got, curl_off_t, curl_off_t sent) {
+  auto* watch = static_cast<SilenceWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  // Until the connection stands (and its handshake is done), only the connect limit counts.
+  curl_off_t ready_us = 0;
+  if (libcurl().easy_getinfo(watch->curl, CURLINFO_PRETRANSFER_TIME_T, &ready_us) != CURLE_OK || ready_us <= 0) {
+    return 0;
+  }
+  if (got + sent != watch->moved) {
+    watch->moved = got + sent;
+    watch->since = now;
+    return 0;
+  }
+  if (now - watch->since < std::chrono::milliseconds(watch->limit_ms)) return 0;
+  watch->is_over = true;
+  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
+// The settings every request shares. `headers` keeps the header list alive for the transfer,
+// `watch` the silence limit's clock.
+void prepare(CURL* c, const Request& request, bool is_plain, std::unique_ptr<curl_slist, ListFree>& headers,
+             SilenceWatch& watch) {
   set(c, CURLOPT_URL, request.url.c_str());
   // Only these two schemes, also for anything libcurl might be pointed at later.
   set(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -162,9 +239,13 @@ void prepare(CURL* c, const Request& request, bool is_plain, std::unique_ptr<cur
   set(c, CURLOPT_NOSIGNAL, 1L);
   set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit_ms));
   set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit_ms));
-  // Less than one byte a second for the silence limit counts as a stalled read.
-  set(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.silence_limit_ms + 999) / 1000));
+  watch.curl = c;
+  watch.limit_ms = request.silence_limit_ms;
+  if (libcurl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watch_silence) != CURLE_OK ||
+      libcurl().easy_setopt(c, CURLOPT_XFERINFODATA, &watch) != CURLE_OK) {
+    throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
+  }
+  set(c, CURLOPT_NOPROGRESS, 0L);
   set(c, CURLOPT_USERAGENT, "Talvonix");
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
@@ -227,6 +308,7 @@ struct Head {
   std::size_t bytes = 0;
   bool is_complete = false;  // the final (not 1xx) head ended with its blank line
   bool is_too_large = false;
+  bool is_enough = false;  // the caller wants the status only: the transfer ends with the head
 };
 
 size_t note_head_line(char* data, size_t size, size_t count, void* user) {
@@ -243,12 +325,18 @@ size_t note_head_line(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     if (status_of(head->curl) >= 200) {
       head->is_complete = true;
-    } else {  // an interim 1xx head: the real one follows
+      if (head->is_enough) return 0;  // ends the transfer before a byte of the body is read
+    } else {                          // an interim 1xx head: the real one follows
       head->lines = 0;
       head->bytes = 0;
     }
   }
   return bytes;
+}
+
+// A transfer that the silence limit ended timed out, as one that the total limit ended.
+CURLcode silence_as_timeout(CURLcode done, const SilenceWatch& watch) {
+  return done == CURLE_ABORTED_BY_CALLBACK && watch.is_over ? CURLE_OPERATION_TIMEDOUT : done;
 }
 
 ExchangeError::Kind failure_kind(CURLcode done, bool is_request_sent) {
@@ -285,7 +373,9 @@ void refuse_connections(const std::string& reason) {
   if (!refusal) refusal = reason;
 }
 
-Answer exchange(const Request& request, std::size_t max_body_bytes) {
+namespace {
+
+Answer exchange_with(const Request& request, std::size_t max_body_bytes, bool is_head_enough) {
   using Kind = ExchangeError::Kind;
   check_allowed();
   if (!is_known_scheme(request.url)) throw ExchangeError(Kind::unreachable, "unknown url type: " + request.url);
@@ -302,6 +392,8 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
   collected.max_bytes = max_body_bytes;
   Head head;
   head.curl = c;
+  head.is_enough = is_head_enough;
+  SilenceWatch watch;
   char reason[CURL_ERROR_SIZE] = {};
   try {
     Request shaped = request;
@@ -311,7 +403,7 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
                                       [](const auto& h) { return h.first == "Content-Type"; });
     if (!has_type) shaped.headers.emplace_back("Content-Type", "");
     shaped.headers.emplace_back("Expect", "");
-    prepare(c, shaped, is_plain_http(request.url), headers);
+    prepare(c, shaped, is_plain_http(request.url), headers, watch);
     use_headers(c, headers);
     if (request.method == "POST") {
       set(c, CURLOPT_POST, 1L);
@@ -333,10 +425,13 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
   } catch (const HttpError& e) {
     throw ExchangeError(Kind::unreachable, e.what());
   }
-  const CURLcode done = libcurl().easy_perform(c);
+  const CURLcode done = silence_as_timeout(perform(c), watch);
   if (collected.is_too_large) throw ExchangeError(Kind::bad_http, "the answer is larger than allowed");
   if (head.is_too_large) throw ExchangeError(Kind::bad_http, "the answer's head is larger than allowed");
   if (done == CURLE_OK) return Answer{static_cast<int>(status_of(c)), std::move(collected.body), true};
+  if (done == CURLE_WRITE_ERROR && head.is_enough && head.is_complete) {
+    return Answer{static_cast<int>(status_of(c)), "", true};
+  }
   const long status = status_of(c);
   // An error status whose whole head came is an answer even when its body breaks off: the
   // caller reads the status (401: sign in again) and does without the body.
@@ -354,6 +449,14 @@ Answer exchange(const Request& request, std::size_t max_body_bytes) {
   throw ExchangeError(failure_kind(done, is_request_sent), libcurl().easy_strerror(done));
 }
 
+}  // namespace
+
+Answer exchange(const Request& request, std::size_t max_body_bytes) {
+  return exchange_with(request, max_body_bytes, false);
+}
+
+Answer exchange_status(const Request& request) { return exchange_with(request, 0, true); }
+
 Response get(const Request& request, const BodySink& sink) {
   check_allowed();
   init_once();
@@ -369,14 +472,15 @@ Response get(const Request& request, const BodySink& sink) {
   transfer.sink = &sink;
 
   std::unique_ptr<curl_slist, ListFree> headers;
-  prepare(c, request, is_plain, headers);
+  SilenceWatch watch;
+  prepare(c, request, is_plain, headers, watch);
   use_headers(c, headers);
   if (libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body) != CURLE_OK ||
       libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer) != CURLE_OK) {
     throw HttpError(HttpError::Kind::transport, "the HTTP client refused a setting");
   }
 
-  const CURLcode done = libcurl().easy_perform(c);
+  const CURLcode done = silence_as_timeout(perform(c), watch);
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
   const long status = status_of(c);
   const bool is_ours = done == CURLE_WRITE_ERROR && (transfer.is_stopped || transfer.is_unwanted);

@@ -106,6 +106,10 @@ void refuse_connections(const std::string& reason);
 // or https (unreachable), and ConnectionsRefused.
 Answer exchange(const Request& request, std::size_t max_body_bytes);
 
+// As exchange(), for a caller that reads only the status: the exchange ends as soon as the
+// answer's head has come, and its body, however long or slow, is not read (body "").
+Answer exchange_status(const Request& request);
+
 // Sends a GET for `request` and feeds the body of a 2xx answer to `sink`. A redirect
 // (300..399) is answered with its status and location, its body unread; nothing is
 // followed. Throws HttpError: `status` for any other status ("HTTP Error 404"), `timeout`,
