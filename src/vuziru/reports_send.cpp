@@ -186,8 +186,8 @@ bool post(const Value& said) {
   request.connect_limit_ms = TIME_OUT_MS;
   request.silence_limit_ms = TIME_OUT_MS;
   request.total_limit_ms = TIME_OUT_MS;
-  // The answer's body is not read; a small cap keeps a talkative server from costing anything.
-  const core::net::http_client::Answer answer = core::net::http_client::exchange(request, 64 * 1024);
+  // Only the status counts: the answer's body, however long or slow to come, is not read.
+  const core::net::http_client::Answer answer = core::net::http_client::exchange_status(request);
   if (answer.status >= 300 && answer.status <= 399) throw base::ValueError("Update redirects are refused.");
   if (answer.status < 200 || answer.status > 299) {
     throw core::net::http_client::HttpError(core::net::http_client::HttpError::Kind::status,

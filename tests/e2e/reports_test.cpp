@@ -266,6 +266,53 @@ TEST(ReportCommand, SendPostsThePrintedScreenAndNothingOfThePersons) {
   EXPECT_EQ(*state_of(box).find("install"), *before.find("install"));
 }
 
+// Only the status tells whether the report was taken: a 200 whose body is long, or comes a
+// byte at a time, is a report sent, told at once.
+TEST(ReportCommand, A200IsSentWhateverItsBody) {
+  support::Sandbox box;
+  const std::string program = hybrid_program(box).string();
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // of a body sent at once, or 0 for one that drips
+  };
+  for (const Case& c : {Case{"70 KB", 70u << 10}, Case{"100 MB", 100u << 20}, Case{"a byte each 0.1 s", 0}}) {
+    SCOPED_TRACE(c.name);
+    httplib::Server server;
+    server.Post("/client/report", [&](const httplib::Request&, httplib::Response& response) {
+      if (c.bytes > 0) {
+        response.set_content_provider(c.bytes, "application/json",
+                                      [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                        const std::string block(std::min<std::size_t>(length, 1u << 16), ' ');
+                                        (void)offset;
+                                        return sink.write(block.data(), block.size());
+                                      });
+        return;
+      }
+      response.set_chunked_content_provider("application/json", [](std::size_t sent, httplib::DataSink& sink) {
+        if (sent >= 150) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return sink.write(" ", 1);
+      });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    box.set_env("TALVONIX_REPORT_URL", "http://127.0.0.1:" + std::to_string(port));
+    const auto started = std::chrono::steady_clock::now();
+    const auto sent = box.run_program(program, {"report", "--send"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    server.stop();
+    thread.join();
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    EXPECT_EQ(sent.err, "The report is sent to the developers of Talvonix.\n");
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
 TEST(ReportSender, ASlowOrFailingServerLeavesTheCommandAloneAndKeepsTheCounts) {
   // The escaping failure is an injected write error.
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
