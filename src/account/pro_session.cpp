@@ -5,6 +5,7 @@
 
 #include "account/pro_revocation.hpp"
 #include "account/update_line.hpp"
+#include "base/terminal_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -76,19 +77,10 @@ std::string revoked_line(const core::config::Config& cfg, const base::json::Valu
   return text.substr(0, at) + *name + text.substr(at + 2);
 }
 
-std::string printable(std::string_view text) {
-  // A lone surrogate is a Cs character: made into DEL first, it is dropped like any control.
-  const std::string whole = base::text::replace_lone_surrogates(text, "\x7f");
-  std::u32string kept;
-  for (const char32_t c : base::text::decode_code_points(whole, base::text::Errors::replace)) {
-    if (base::text::is_printable(c)) kept.push_back(c);
-  }
-  return base::text::encode_utf8(kept);
-}
-
 std::optional<std::string> _named(const base::json::Value& name) {
   if (!name.is_string()) return std::nullopt;
-  std::u32string kept = base::text::decode_code_points(printable(name.as_string()), base::text::Errors::replace);
+  std::u32string kept =
+      base::text::decode_code_points(base::printable_only(name.as_string()), base::text::Errors::replace);
   if (kept.size() > 60) kept.resize(60);
   const std::string cut = base::text::encode_utf8(kept);
   const std::string_view stripped = base::text::strip(cut);

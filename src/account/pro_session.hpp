@@ -41,10 +41,6 @@ base::json::Value server_state(std::string_view server, const base::json::Object
 // device_revoked text when no usable name is given.
 std::string revoked_line(const core::config::Config& cfg, const base::json::Value& by = base::json::Value());
 
-// `text` with only its printable characters (a space counts as one): a text from the server
-// shown on the terminal can then neither send control sequences nor start a line of its own.
-std::string printable(std::string_view text);
-
 // A computer name from the server, cleaned for showing: printable characters only (a space
 // counts as one), cut to 60 characters, stripped; none when nothing is left or it is no text.
 std::optional<std::string> _named(const base::json::Value& name);

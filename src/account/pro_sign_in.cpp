@@ -20,6 +20,7 @@
 #include "account/pro_revocation.hpp"
 #include "account/pro_session.hpp"
 #include "base/digest.hpp"
+#include "base/terminal_text.hpp"
 #include "platform/browser.hpp"
 #include "platform/clock.hpp"
 #include "platform/loopback_listener.hpp"
@@ -304,7 +305,8 @@ base::json::Value sign_in_device(const core::config::Config& cfg, const platform
   // are shown: a control character among them could retitle the window or clear the screen.
   note(replaced_printf(cfg.language == "ru" ? "На другом устройстве откройте %s и введите код %s (действует %d мин)."
                                             : "On another device open %s and enter the code %s (valid for %d min).",
-                       printable(*uri), printable(*user_code), whole_minutes(*member(a, "expires_in"))));
+                       base::printable_only(*uri), base::printable_only(*user_code),
+                       whole_minutes(*member(a, "expires_in"))));
   double interval = *first_interval;
   const double allowed = std::min(wait_seconds, *expires_in);
   const double deadline = platform::wall_seconds() + allowed;

@@ -13,6 +13,7 @@
 #include "base/errors.hpp"
 #include "base/options.hpp"
 #include "base/percent_format.hpp"
+#include "base/terminal_text.hpp"
 #include "base/text.hpp"
 #include "core/update/updates.hpp"
 #include "platform/environment.hpp"
@@ -221,7 +222,7 @@ int connect(const std::vector<std::string>& words) {
   if (reply.status != 200) {
     std::string word;
     if (const auto* error = reply.answer.is_object() ? reply.answer.as_object().find("error") : nullptr) {
-      word = ": " + pro::printable(error->is_string() ? error->as_string() : base::json::dump(*error));
+      word = ": " + base::printable_only(error->is_string() ? error->as_string() : base::json::dump(*error));
     }
     throw Refusal("The site refused the keys of this computer (" + std::to_string(reply.status) + word +
                   "). The sign-in is kept; repeat: talvonix connect");

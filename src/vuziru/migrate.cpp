@@ -8,6 +8,7 @@
 #include "base/errors.hpp"
 #include "base/options.hpp"
 #include "base/repr.hpp"
+#include "base/terminal_text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/output.hpp"
 #include "maps/mapdata.hpp"
@@ -268,7 +269,7 @@ int main(const std::vector<std::string>& words) {
     const bool has_text = said && said->is_string() && !said->as_string().empty();
     // The server's words end up on our standard error: they can neither start a line of their
     // own nor carry control sequences.
-    throw std::runtime_error(has_text ? account::pro::printable(said->as_string()) : "Migration refused");
+    throw std::runtime_error(has_text ? base::printable_only(said->as_string()) : "Migration refused");
   }
   run.refresh(cfg);
   if (legacy && !legacy->empty()) {
