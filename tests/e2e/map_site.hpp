@@ -1,11 +1,17 @@
 // A stand-in for the account server's map side on 127.0.0.1: project creation, device key
 // enrolment, and the map RPC, whose answers the test scripts per operation. Every writing
 // request is checked against the signing key the server knows for this device (the one set by
-// the test, or the `sign_key` received at enrolment), byte for byte over the canonical body.
+// the test, or the `sign_key` received at enrolment), over the canonical form rebuilt from the
+// bytes received (by a reader of its own, not the program's JSON writer). As a real server it
+// keeps the first answer of each request id and gives it again for that id, whatever the new
+// body; and the "map" operation, when not scripted, runs on Fact and Plan Maps it keeps itself.
 #pragma once
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,7 +48,7 @@ class MapSite {
       }
       if (const auto* sig = seen.parsed.find("signature_b64")) {
         seen.is_signed = true;
-        seen.verifies = verify(seen.project, seen.parsed, sig->is_string() ? sig->as_string() : "");
+        seen.verifies = verify(seen.project, seen.body, sig->is_string() ? sig->as_string() : "");
       }
       m_rpcs.push_back(seen);
       if (m_forgotten.count(seen.project)) {
@@ -50,12 +56,27 @@ class MapSite {
         r.set_content(R"({"error": "no-project"})", "application/json");
         return;
       }
+      const auto* id = seen.parsed.find("request_id");
+      const std::string key = seen.project + " " + (id && id->is_string() ? id->as_string() : "");
+      if (const auto kept = m_answered.find(key); id && kept != m_answered.end()) {
+        r.status = kept->second.first;
+        r.set_content(kept->second.second, "application/json");
+        return;
+      }
       const auto* op = seen.parsed.find("op");
       const std::string name = op && op->is_string() ? op->as_string() : "";
       if (name == "snapshot" && !m_scripts.count("snapshot")) {
-        r.set_content(R"({"revision": )" + std::to_string(revision) + R"(, "files": {"maps.html": "<p>r)" +
-                          std::to_string(revision) + R"(</p>"}, "metadata": {"title": "Site"}})",
-                      "application/json");
+        std::string page = "<p>r" + std::to_string(revision) + "</p>";
+        for (const auto& [record, text] : m_records) page += "<p>" + record + ": " + text + "</p>";
+        base::json::Value answer = base::json::Value::object();
+        answer.set("revision", revision);
+        base::json::Value files = base::json::Value::object();
+        files.set("maps.html", page);
+        answer.set("files", files);
+        base::json::Value metadata = base::json::Value::object();
+        metadata.set("title", "Site");
+        answer.set("metadata", metadata);
+        r.set_content(base::json::dump(answer), "application/json");
         return;
       }
       if (name == "review-check" && !m_scripts.count(name)) {
@@ -76,6 +97,19 @@ class MapSite {
         r.set_content(base::json::dump(answer), "application/json");
         return;
       }
+      if (name == "map" && !m_scripts.count(name)) {
+        auto [status, body] = run_map(seen);
+        if (id) m_answered[key] = {status, body};
+        if (status == 200 && lost_answers > 0) {
+          // Applied and kept, but the answer never reaches the client (a gateway gave up).
+          --lost_answers;
+          status = 504;
+          body = R"({"error": "gateway-timeout"})";
+        }
+        r.status = status;
+        r.set_content(body, "application/json");
+        return;
+      }
       auto& script = m_scripts[name];
       if (script.empty()) {
         r.status = 404;
@@ -84,6 +118,7 @@ class MapSite {
       }
       const auto [status, body] = script.front();
       if (script.size() > 1) script.pop_front();
+      if (id && status < 500) m_answered[key] = {status, body};
       r.status = status;
       r.set_content(body, "application/json");
     });
@@ -166,6 +201,11 @@ class MapSite {
     return out;
   }
   std::string address() const { return site.address(); }
+  // What the unscripted maps hold: "F1" or "P1" to its text.
+  std::map<std::string, std::string> held() {
+    std::lock_guard lock(m_mutex);
+    return m_records;
+  }
 
   FakeAccount site;
   std::int64_t revision = 4;
@@ -184,21 +224,209 @@ class MapSite {
   // What an unscripted "review-check" finds in the maps: their digest and menu notes.
   std::string check_sha256 = "f00d";
   base::json::Value check_notes = base::json::Value::array();
+  // So many answers of applied map writes are lost on the way back (504 instead).
+  int lost_answers = 0;
 
  private:
-  // The server's own check: the body without its signature, keys sorted, no blanks, non-ASCII
-  // as UTF-8, hashed with its domain, bound to the project and device ids.
-  bool verify(const std::string& project, base::json::Object body, const std::string& signature) {
-    body.erase("signature_b64");
-    base::json::DumpOptions options;
-    options.ensure_ascii = false;
-    options.sort_keys = true;
-    options.item_separator = ",";
-    options.key_separator = ":";
-    const std::string canonical = base::json::dump(base::json::Value(body), options);
-    const std::string digest = base::digest::digest(base::digest::Algorithm::sha256,
-                                                    std::string("talvonix-hybrid-write-v1\0", 25) + canonical);
+  // The unscripted "map" operation on the maps kept here. Writes ("set ID TEXT...", "add
+  // TEXT...", "rm ID") need a signature that verifies and move the revision on; "get ID" reads
+  // one record; any other action lists them.
+  std::pair<int, std::string> run_map(const Rpc& seen) {
+    const auto* map = seen.parsed.find("map");
+    const auto* args = seen.parsed.find("args");
+    if (!map || !map->is_string() || !args || !args->is_array() || args->as_array().empty()) {
+      return {400, R"({"error": "bad-request"})"};
+    }
+    std::vector<std::string> words;
+    for (const auto& word : args->as_array()) words.push_back(word.is_string() ? word.as_string() : "");
+    const std::string prefix = map->as_string() == "plan" ? "P" : "F";
+    const std::string& action = words[0];
+    std::string rest;
+    for (std::size_t i = (action == "add" ? 1 : 2); i < words.size(); ++i) rest += (rest.empty() ? "" : " ") + words[i];
+    base::json::Value answer = base::json::Value::object();
+    answer.set("code", 0);
+    if (action == "set" || action == "add" || action == "rm") {
+      if (!seen.verifies) return {403, R"({"error": "bad-signature"})"};
+      std::string record = action == "add" ? prefix + std::to_string(++m_added) : words.size() > 1 ? words[1] : "";
+      if (action == "rm") {
+        m_records.erase(record);
+      } else {
+        m_records[record] = rest;
+      }
+      answer.set("stdout", action + " " + record + "\n");
+      answer.set("revision", ++revision);
+    } else if (action == "get" && words.size() > 1) {
+      const auto found = m_records.find(words[1]);
+      if (found == m_records.end()) {
+        answer.set("code", 1);
+        answer.set("stderr", "no " + words[1] + "\n");
+      } else {
+        answer.set("stdout", found->first + ": " + found->second + "\n");
+      }
+    } else {
+      std::string list;
+      for (const auto& [record, text] : m_records) {
+        if (record.rfind(prefix, 0) == 0) list += record + ": " + text + "\n";
+      }
+      answer.set("stdout", list);
+    }
+    return {200, base::json::dump(answer)};
+  }
+
+  // The form a write is signed over, rebuilt from the bytes received: members sorted by name at
+  // every depth, `signature_b64` of the top object left out, no blanks, strings with their
+  // escapes read and every character outside ASCII written as its UTF-8, numbers and words as
+  // they came. Gives nothing when the bytes are no JSON or a string holds a lone surrogate (a
+  // Python server fails to encode such a text, so its check fails too).
+  class Canonical {
+   public:
+    static std::optional<std::string> of(std::string_view bytes) {
+      Canonical reader{bytes};
+      auto out = reader.value(true);
+      reader.blanks();
+      if (!out || reader.m_at != bytes.size()) return std::nullopt;
+      return out;
+    }
+
+   private:
+    explicit Canonical(std::string_view bytes) : m_text(bytes) {}
+    void blanks() {
+      while (m_at < m_text.size() && std::string_view(" \t\r\n").find(m_text[m_at]) != std::string_view::npos) ++m_at;
+    }
+    bool take(char c) {
+      blanks();
+      if (m_at >= m_text.size() || m_text[m_at] != c) return false;
+      ++m_at;
+      return true;
+    }
+    unsigned hex4() {
+      if (m_at + 4 > m_text.size()) throw std::runtime_error("cut escape");
+      const unsigned value = std::stoul(std::string(m_text.substr(m_at, 4)), nullptr, 16);
+      m_at += 4;
+      return value;
+    }
+    static void put(std::string& out, unsigned c) {
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    // A string token read into its UTF-8 text.
+    std::optional<std::string> text() {
+      if (!take('"')) return std::nullopt;
+      std::string out;
+      while (m_at < m_text.size() && m_text[m_at] != '"') {
+        const char c = m_text[m_at++];
+        if (c != '\\') {
+          out += c;
+          continue;
+        }
+        if (m_at >= m_text.size()) return std::nullopt;
+        const char e = m_text[m_at++];
+        const std::string_view plain = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+        if (const auto at = plain.find(e); at != std::string_view::npos) {
+          out += meant[at];
+        } else if (e == 'u') {
+          unsigned c1 = hex4();
+          if (c1 >= 0xDC00 && c1 <= 0xDFFF) return std::nullopt;
+          if (c1 >= 0xD800 && c1 <= 0xDBFF) {
+            if (m_text.substr(m_at, 2) != "\\u") return std::nullopt;
+            m_at += 2;
+            const unsigned c2 = hex4();
+            if (c2 < 0xDC00 || c2 > 0xDFFF) return std::nullopt;
+            c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+          }
+          put(out, c1);
+        } else {
+          return std::nullopt;
+        }
+      }
+      if (!take('"')) return std::nullopt;
+      return out;
+    }
+    // A text written back as json.dumps(ensure_ascii=False) writes it.
+    static std::string quoted(const std::string& text) {
+      std::string out = "\"";
+      for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        const std::string_view meant = "\"\\\b\f\n\r\t", plain = "\"\\bfnrt";
+        if (const auto at = meant.find(c); at != std::string_view::npos && b < 0x80) {
+          out += '\\';
+          out += plain[at];
+        } else if (b < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", b);
+          out += escape;
+        } else {
+          out += c;
+        }
+      }
+      return out + "\"";
+    }
+    std::optional<std::string> value(bool is_top = false) {
+      blanks();
+      if (m_at >= m_text.size()) return std::nullopt;
+      const char c = m_text[m_at];
+      if (c == '"') {
+        auto t = text();
+        return t ? std::optional<std::string>(quoted(*t)) : std::nullopt;
+      }
+      if (c == '{' || c == '[') {
+        ++m_at;
+        const bool is_object = c == '{';
+        std::vector<std::pair<std::string, std::string>> items;
+        if (!take(is_object ? '}' : ']')) {
+          do {
+            std::string name;
+            if (is_object) {
+              auto t = text();
+              if (!t || !take(':')) return std::nullopt;
+              name = *t;
+            }
+            auto item = value();
+            if (!item) return std::nullopt;
+            if (!(is_top && name == "signature_b64")) items.emplace_back(name, *item);
+          } while (take(','));
+          if (!take(is_object ? '}' : ']')) return std::nullopt;
+        }
+        if (is_object) std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        std::string out(1, c);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          out += (i ? "," : "") + (is_object ? quoted(items[i].first) + ":" : std::string()) + items[i].second;
+        }
+        return out + (is_object ? "}" : "]");
+      }
+      const std::size_t start = m_at;
+      while (m_at < m_text.size() &&
+             std::string_view("+-.0123456789eEtruefalsnNaIiy").find(m_text[m_at]) != std::string_view::npos) {
+        ++m_at;
+      }
+      if (m_at == start) return std::nullopt;
+      return std::string(m_text.substr(start, m_at - start));
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+  };
+
+  // The server's own check over the bytes received, bound to the project and device ids.
+  bool verify(const std::string& project, const std::string& received, const std::string& signature) {
     try {
+      const auto canonical = Canonical::of(received);
+      if (!canonical) return false;
+      const std::string digest = base::digest::digest(base::digest::Algorithm::sha256,
+                                                      std::string("talvonix-hybrid-write-v1\0", 25) + *canonical);
       const std::string message = std::string("talvonix-commit-v2\0", 19) + base::uuid::read(project).raw() +
                                   base::uuid::read(DEVICE).raw() + digest;
       const auto key = core::net::signatures::unb64(m_sign_key);
@@ -216,6 +444,10 @@ class MapSite {
   std::vector<Rpc> m_rpcs;
   std::set<std::string> m_forgotten;
   std::string m_sign_key;
+  // The first answer to each request id, by "project id": status and body.
+  std::map<std::string, std::pair<int, std::string>> m_answered;
+  std::map<std::string, std::string> m_records;
+  int m_added = 0;
 };
 
 }  // namespace map_test
