@@ -1,12 +1,14 @@
 // vuziru/client_errors.hpp
 //
 // The errors of the connected map client besides base::ValueError (a value of the wrong kind or
-// range): a required member that is absent, and a map request that the server answered with a
-// status other than 200. The map commands print the text of each and end with 2.
+// range): a required member that is absent, a map request that the server answered with a
+// status other than 200, and a new write held back by an earlier one still open. The map
+// commands print the text of each and end with 2.
 #pragma once
 #include <stdexcept>
 #include <string>
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
 
 namespace vuziru {
@@ -33,6 +35,22 @@ class ApiError : public std::runtime_error {
  private:
   int m_status;
   base::json::Value m_value;
+};
+
+// A write was not journalled because an earlier request of the same change is still open in
+// the journal and can no longer stand for it: a later write has been finished since, or the
+// maps moved past the revision it was made against. Sending it would bring back the server's
+// stored answer of that earlier request, a result that no longer holds. Text: "request <id> is
+// still open: settle it with --retry <id>".
+class StillOpen : public base::ValueError {
+ public:
+  explicit StillOpen(const std::string& request_id)
+      : base::ValueError("request " + request_id + " is still open: settle it with --retry " + request_id),
+        m_request_id(request_id) {}
+  const std::string& request_id() const noexcept { return m_request_id; }
+
+ private:
+  std::string m_request_id;
 };
 
 }  // namespace vuziru

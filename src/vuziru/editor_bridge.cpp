@@ -10,6 +10,7 @@
 #include "account/cipher.hpp"
 #include "base/digest.hpp"
 #include "base/errors.hpp"
+#include "base/percent_format.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -33,6 +34,10 @@ constexpr std::string_view KEY_END = "/*PAGE-KEY-END*/";
 constexpr std::string_view ONLY_TEXT =
     "Этот эксперимент пока поддерживает в браузере чтение и изменение текста; создание доступно через CLI.";
 constexpr std::string_view NOT_CONFIRMED = "Сервер не подтвердил операцию. Повтор отправит прежний ID запроса.";
+// %s: the open request's id, twice.
+constexpr std::string_view STILL_OPEN =
+    "Прежний запрос %s с тем же изменением не завершён, а карты с тех пор изменились. Завершите его: "
+    "talvonix --retry %s, затем повторите изменение.";
 constexpr std::string_view WRITES[] = {"edit", "add-record", "remove-record"};
 // A browser request is a few hundred bytes and its body is read in one piece; a connection
 // that stalls longer than this is dropped instead of holding a thread.
@@ -251,6 +256,9 @@ Answer Bridge::post(const Head& head, const std::function<std::string(std::size_
     return post_with_key(head.target, body);
   } catch (const ApiError& e) {
     return json_answer(e.status(), members({{"error", Value(e.what())}, {"code", error_code_of(e)}}));
+  } catch (const StillOpen& e) {
+    // Nothing was sent: a repeat alone would be held back the same way.
+    return error_answer(409, base::percent_format(STILL_OPEN, {e.request_id(), e.request_id()}));
   } catch (...) {
     return error_answer(503, NOT_CONFIRMED);
   }
@@ -284,6 +292,13 @@ Answer Bridge::post_with_key(const std::string& path, const Object& body) {
   const std::string request_key = path + fingerprint(body);
   Page& entry = page->second;
   auto stored = entry.requests.find(request_key);
+  // The same body again stands for the same request (a browser's repeat after a lost answer)
+  // only until another write has been finished: from then on it asks for this change anew, and
+  // the earlier request's stored answer would tell of maps that have changed since.
+  if (stored != entry.requests.end() && state::is_overtaken(m_cfg, member(stored->second, "request_id").as_string())) {
+    entry.requests.erase(stored);
+    stored = entry.requests.end();
+  }
   if (stored == entry.requests.end()) {
     stored = entry.requests.emplace(request_key, stored_request(path, body, entry.revision)).first;
   }

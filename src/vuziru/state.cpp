@@ -63,6 +63,30 @@ Journalled decoded(const sql::Row& row) {
   return out;
 }
 
+std::optional<std::int64_t> whole_at(const base::json::Object& object, std::string_view name) {
+  const auto* value = object.find(name);
+  if (!value || !value->is_int() || !value->fits_int64()) return std::nullopt;
+  return value->as_int64();
+}
+
+// Rows keep the order they were journalled in: SQLite gives each new row a rowid above every
+// one before it, and no row is ever deleted.
+bool has_finished_after(sql::Connection& db, const std::string& key, std::int64_t rowid) {
+  return !db.query("SELECT 1 FROM requests WHERE owner=? AND rowid>? AND result IS NOT NULL LIMIT 1", {key, rowid})
+              .empty();
+}
+
+// Refuses to give back the open row `stored` (at `rowid`) for the write `body` once it can no
+// longer stand for it (see prepare in the header).
+void check_still_stands(sql::Connection& db, const std::string& key, std::int64_t rowid,
+                        const base::json::Object& stored, const base::json::Object& body) {
+  bool is_stale = has_finished_after(db, key, rowid);
+  const auto base = whole_at(stored, "base_revision");
+  const auto asked = whole_at(body, "base_revision");
+  if (base && asked && *base < *asked) is_stale = true;
+  if (is_stale) throw StillOpen(request_id(stored));
+}
+
 }  // namespace
 
 std::string owner(const base::json::Object& cfg) {
@@ -163,15 +187,17 @@ Journalled prepare(const base::json::Object& cfg, const base::json::Object& body
   // The write lock from the first look-up on: two processes journalling at once are served one
   // after the other, so one intent never gets two open rows.
   db.execute("BEGIN IMMEDIATE");
-  const auto same_id = db.query("SELECT body,result FROM requests WHERE owner=? AND id=?", {key, id});
+  const auto same_id = db.query("SELECT body,result,rowid FROM requests WHERE owner=? AND id=?", {key, id});
   Journalled out;
   if (!same_id.empty()) {
     if (text_of(same_id[0][0]) != body_json) throw base::ValueError("request id already names another operation");
     out = decoded(same_id[0]);
-  } else if (const auto open =
-                 db.query("SELECT body FROM requests WHERE owner=? AND intent=? AND result IS NULL", {key, intent});
+    if (!out.result) check_still_stands(db, key, std::get<std::int64_t>(same_id[0][2]), out.body, body);
+  } else if (const auto open = db.query("SELECT body,rowid FROM requests WHERE owner=? AND intent=? AND result IS NULL",
+                                        {key, intent});
              !open.empty()) {
     out.body = base::json::parse(text_of(open[0][0])).as_object();
+    check_still_stands(db, key, std::get<std::int64_t>(open[0][1]), out.body, body);
   } else {
     db.execute("INSERT INTO requests VALUES(?,?,?,?,NULL)", {key, id, intent, body_json});
     out.body = body;
@@ -186,6 +212,13 @@ Journalled retry(const base::json::Object& cfg, const std::string& id) {
   const auto rows = db.query("SELECT body,result FROM requests WHERE owner=? AND id=?", {key, id});
   if (rows.empty()) throw base::ValueError("unknown request for this account/project/device");
   return decoded(rows[0]);
+}
+
+bool is_overtaken(const base::json::Object& cfg, const std::string& id) {
+  const std::string key = owner(cfg);
+  auto db = connect(cfg);
+  const auto rows = db.query("SELECT rowid FROM requests WHERE owner=? AND id=?", {key, id});
+  return !rows.empty() && has_finished_after(db, key, std::get<std::int64_t>(rows[0][0]));
 }
 
 void finish(const base::json::Object& cfg, const base::json::Object& body, const base::json::Value& result) {

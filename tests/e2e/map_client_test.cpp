@@ -293,6 +293,96 @@ TEST(MapCommands, InitMakesTheFirstProjectAndSyncAndProjectsAnswer) {
                 recovery(id));
 }
 
+// The server applies a write and its answer is lost; a second change of the same record goes
+// through; then the first change is asked for again. Its open journal entry must not be sent
+// again: the server would give back the stored answer of that first request ("set"), while
+// it holds the second value. The write is held back naming the open entry; once that is
+// settled with --retry, the change asked for again is truly written.
+TEST(MapCommands, AChangeAskedForAgainAfterALostAnswerIsNeverReportedDoneOnTheOldAnswer) {
+  struct Case {
+    std::string map, record;
+    std::vector<std::string> first, second;
+    std::string held_first, held_second;
+  };
+  const Case cases[] = {
+      {"fact",
+       "F1",
+       {"set", "F1", "Timeout", "is", "30", "s"},
+       {"set", "F1", "Timeout", "is", "45", "s"},
+       "Timeout is 30 s",
+       "Timeout is 45 s"},
+      {"plan", "P1", {"set", "P1", "status", "doing"}, {"set", "P1", "status", "done"}, "status doing", "status done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    World w;
+    w.profile();
+    const auto write = [&](const std::vector<std::string>& words, bool is_json = false) {
+      std::vector<std::string> all = {c.map};
+      if (is_json) all.insert(all.begin(), "--json");
+      all.insert(all.end(), words.begin(), words.end());
+      return w.run_options(all);
+    };
+    const auto get = [&] { return w.run({c.map, "get", c.record}).out; };
+
+    w.site.lost_answers = 1;
+    auto r = write(c.first);
+    const std::string lost = request_id_of(w.site.rpcs("map").back());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "HTTP 504: gateway-timeout\n" + recovery(lost));
+    EXPECT_EQ(w.site.held().at(c.record), c.held_first);  // applied all the same
+
+    r = write(c.second);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "set " + c.record + "\n");
+    EXPECT_EQ(get(), c.record + ": " + c.held_second + "\n");
+
+    // Asked for again, plain and with --json: held back, nothing sent, the open entry named.
+    const std::size_t sent = w.site.rpcs().size();
+    for (const bool is_json : {false, true}) {
+      SCOPED_TRACE(is_json);
+      r = write(c.first, is_json);
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "request " + lost + " is still open: settle it with --retry " + lost + "\n");
+    }
+    EXPECT_EQ(w.site.rpcs().size(), sent);
+    EXPECT_EQ(w.site.held().at(c.record), c.held_second);
+    EXPECT_EQ(w.journal().size(), 2u);
+    EXPECT_EQ(w.journal()[0], (std::pair<std::string, bool>{lost, false}));
+
+    // Settled: the server gives that request's own answer again; the change is then new.
+    r = w.run({"--retry", lost});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(w.site.held().at(c.record), c.held_second);
+    r = write(c.first, true);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto answer = base::json::parse(r.out);
+    EXPECT_EQ(*answer.find("stdout"), Value("set " + c.record + "\n"));
+    EXPECT_EQ(*answer.find("revision"), *answer.find("cache_revision"));
+    EXPECT_NE(request_id_of(w.site.rpcs("map").back()), lost);
+    EXPECT_EQ(get(), c.record + ": " + c.held_first + "\n");
+    EXPECT_EQ(w.site.held().at(c.record), c.held_first);
+  }
+}
+
+// An open entry that nothing has overtaken is still sent again under its own id, and the
+// server's stored answer is then the truth.
+TEST(MapCommands, AChangeAskedForAgainWhileNothingElseWasWrittenSendsTheOpenEntry) {
+  World w;
+  w.profile();
+  w.site.lost_answers = 1;
+  auto r = w.run({"fact", "set", "F1", "Timeout", "is", "30", "s"});
+  const std::string lost = request_id_of(w.site.rpcs("map").back());
+  EXPECT_EQ(r.exit_code, 2);
+  r = w.run({"fact", "set", "F1", "Timeout", "is", "30", "s"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "set F1\n");
+  EXPECT_EQ(request_id_of(w.site.rpcs("map").back()), lost);
+  EXPECT_EQ(w.journal(), (std::vector<std::pair<std::string, bool>>{{lost, true}}));
+  EXPECT_EQ(w.run({"fact", "get", "F1"}).out, "F1: Timeout is 30 s\n");
+}
+
 TEST(MapCommands, AProfileThatIsNotConnectedIsSaidSo) {
   World w;
   auto r = w.run({"fact", "show"});

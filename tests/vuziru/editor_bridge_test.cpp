@@ -9,6 +9,7 @@
 #include "support/temp_folder.hpp"
 #include "vuziru/client_errors.hpp"
 #include "vuziru/client_vectors.hpp"
+#include "vuziru/state.hpp"
 
 namespace {
 
@@ -354,6 +355,51 @@ TEST(EditorBridge, JournalsEachWriteOnceAndAnswersARepeatFromTheJournal) {
   a = w.post("/talvonix/edit", R"({"key": ")" + key + R"(", "map": "fact", "id": "F2", "text": "b"})");
   EXPECT_EQ(a.status, 503);
   EXPECT_EQ(w.sent("edit").size(), 1u);
+}
+
+// An edit whose answer was lost, a second edit of the same record answered, then the first edit
+// sent again through the same page: the page's earlier request must not go out again (the server
+// would give its stored answer, a value since replaced). Held back while it is open; once it is
+// answered, the same body is a change of its own, sent under a new request id.
+TEST(EditorBridge, AnEditSentAgainAfterALaterWriteIsNeverAnsweredWithTheEarlierAnswer) {
+  World w;
+  w.make();
+  const std::string key = w.page_key();
+  const auto edit = [&](const std::string& text) {
+    return w.post("/talvonix/edit",
+                  R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", "text": ")" + text + "\"}");
+  };
+  w.script("edit", {{0, ""},
+                    {200, R"({"code": 0, "revision": 6, "stdout": "{\"saved\": 45}"})"},
+                    {200, R"({"code": 0, "revision": 7, "stdout": "{\"saved\": 30}"})"}});
+  EXPECT_EQ(edit("30").status, 503);
+  const std::string lost = w.sent("edit")[0].find("request_id")->as_string();
+  auto a = edit("45");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"saved": 45})");
+
+  a = edit("30");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body, R"({"error": "Прежний запрос )" + lost +
+                        R"( с тем же изменением не завершён, а карты с тех пор изменились. Завершите его: talvonix )"
+                        R"(--retry )" +
+                        lost + R"(, затем повторите изменение."})");
+  EXPECT_EQ(w.sent("edit").size(), 2u);
+
+  // Settled (here as --retry would: its answer stored), the same body is a new write.
+  vuziru::state::finish(w.cfg, w.sent("edit")[0], object_of(R"({"code": 0, "revision": 5, "stdout": "{}"})"));
+  a = edit("30");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"saved": 30})");
+  const auto edits = w.sent("edit");
+  ASSERT_EQ(edits.size(), 3u);
+  EXPECT_NE(*edits[2].find("request_id"), Value(lost));
+  EXPECT_NE(*edits[2].find("request_id"), *edits[1].find("request_id"));
+  EXPECT_EQ(*edits[2].find("base_revision"), Value(6));
+  // A plain repeat with nothing written since is still the same request, from the journal.
+  a = edit("30");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(w.sent("edit").size(), 3u);
 }
 
 }  // namespace
