@@ -383,6 +383,42 @@ TEST(MapCommands, AChangeAskedForAgainWhileNothingElseWasWrittenSendsTheOpenEntr
   EXPECT_EQ(w.run({"fact", "get", "F1"}).out, "F1: Timeout is 30 s\n");
 }
 
+// A word that is no UTF-8 would be signed over other characters than are sent: it is refused
+// before any request (not even the snapshot a first write needs) and before the journal.
+TEST(MapCommands, AWordThatIsNotUtf8IsRefusedBeforeAnythingIsSentOrJournalled) {
+  World w;
+  w.profile();
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"fact", "set", "F1", "Timeout\xff"}, "the word 'Timeout\\xff' is not UTF-8 text: nothing was sent\n"},
+      {{"plan", "add", "\xed\xa0\x80 ёж"}, "the word '\\xed\\xa0\\x80 ёж' is not UTF-8 text: nothing was sent\n"},
+      {{"care", "a'b\xc3"}, "the word 'a\\'b\\xc3' is not UTF-8 text: nothing was sent\n"},
+      {{"fact", "show", "\x1b[2J\x80"}, "the word '\\x1b[2J\\x80' is not UTF-8 text: nothing was sent\n"},
+      {{"--session", "chat\xfe", "fact", "set", "F1", "x"},
+       "the word 'chat\\xfe' is not UTF-8 text: nothing was sent\n"},
+      {{"init", "Site\xff"}, "the word 'Site\\xff' is not UTF-8 text: nothing was sent\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto r = w.run_options(c.words);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+  }
+  EXPECT_TRUE(w.site.rpcs().empty());
+  EXPECT_TRUE(w.site.site.seen().empty());
+  EXPECT_FALSE(fs::exists(w.cache() / "client.sqlite3"));
+
+  // The same words in UTF-8 go out, and the server's own reading of the bytes verifies them.
+  const auto r = w.run_options({"fact", "set", "F1", "Timeout ёж \"q\" \\ \t 😀"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(w.site.rpcs("map").back().verifies);
+  EXPECT_EQ(w.site.held().at("F1"), "Timeout ёж \"q\" \\ \t 😀");
+}
+
 TEST(MapCommands, AProfileThatIsNotConnectedIsSaidSo) {
   World w;
   auto r = w.run({"fact", "show"});
