@@ -1,10 +1,10 @@
 // base/terminal_text.cpp
 #include "base/terminal_text.hpp"
 
+#include <cstdio>
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-
-#include <cstdio>
 
 namespace base {
 

@@ -9,6 +9,7 @@
 #include "account/pro_errors.hpp"
 #include "account/pro_files.hpp"
 #include "account/pro_session.hpp"
+#include "base/terminal_text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
@@ -68,13 +69,14 @@ void print_indented(const Object& answer) {
   base::json::DumpOptions options;
   options.indent = 1;
   options.ensure_ascii = false;
-  core::config::output::print(base::json::dump(Value(answer), options));
+  // The answer holds the server's texts: nothing in them may steer the terminal.
+  core::config::output::print(base::terminal_json(base::json::dump(Value(answer), options)));
 }
 
 void print_compact(const Object& answer, bool is_ascii) {
   base::json::DumpOptions options;
   options.ensure_ascii = is_ascii;
-  core::config::output::print(base::json::dump(Value(answer), options));
+  core::config::output::print(base::terminal_json(base::json::dump(Value(answer), options)));
 }
 
 Object status(const Object& raw, const std::string& server, const Object& session, const core::config::Config& cfg) {

@@ -9,6 +9,7 @@
 #include "account/pro_errors.hpp"
 #include "base/errors.hpp"
 #include "base/percent_format.hpp"
+#include "base/terminal_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/net/http_client.hpp"
@@ -188,19 +189,6 @@ Options parse_options(const std::vector<std::string>& words) {
   }
   out.args.assign(words.begin() + static_cast<std::ptrdiff_t>(at), words.end());
   out.profile = profile_path(profile);
-  return out;
-}
-
-// The server's texts reach the terminal without the control characters that could move the
-// cursor or rewrite what is shown; line feeds and tabs stay.
-std::string shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) continue;
-    out += c;
-  }
   return out;
 }
 
@@ -567,10 +555,10 @@ int run(const Options& options, std::optional<std::string>& pending) {
   if (options.is_json) {
     base::json::DumpOptions dump;
     dump.ensure_ascii = false;
-    print_out(base::json::dump(Value(answer), dump) + "\n");
+    print_out(base::terminal_json(base::json::dump(Value(answer), dump)) + "\n");
   } else {
-    print_out(shown(text_at(answer, "stdout")));
-    print_err(shown(text_at(answer, "stderr")));
+    print_out(base::terminal_text(text_at(answer, "stdout")));
+    print_err(base::terminal_text(text_at(answer, "stderr")));
     if (made && is_code_zero(answer)) {
       const std::string name = text_at(*made, "name"), folder = text_at(*made, "folder"),
                         made_alias = text_at(*made, "alias");
@@ -673,7 +661,7 @@ int main(const std::vector<std::string>& words) {
   } catch (...) {
     const auto error = std::current_exception();
     if (!is_handled(error)) throw;
-    print_err(shown(text_of(error)) + "\n");
+    print_err(base::terminal_text(text_of(error)) + "\n");
     if (pending) print_err("Request " + *pending + "; recover with --retry " + *pending + "\n");
     return 2;
   }

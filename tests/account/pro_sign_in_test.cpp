@@ -202,6 +202,8 @@ TEST_F(SignIn, DeviceCodeLineShowsOnlyPrintableServerTexts) {
       {R"(https://zez.example/d\r\nDone: signed in)", R"(AB\u2028CD\u0085)", "https://zez.example/dDone: signed in",
        "ABCD"},
       {R"(https://zez.example/d\u009b31m\t)", R"(A\u200eB\ud800)", "https://zez.example/d31m", "AB"},
+      // Bidi overrides and isolates would show the code in another order than it is typed.
+      {R"(https://zez.example/\u202ed\u202c)", R"(\u2066AB\u202eCD\u2069\u202a)", "https://zez.example/d", "ABCD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri + " " + c.code);

@@ -419,6 +419,36 @@ TEST(MapCommands, AWordThatIsNotUtf8IsRefusedBeforeAnythingIsSentOrJournalled) {
   EXPECT_EQ(w.site.held().at("F1"), "Timeout ёж \"q\" \\ \t 😀");
 }
 
+// The characters a terminal obeys instead of showing (C0 and C1 controls, the bidi embeddings,
+// overrides and isolates) never reach it from a server's answer or error; with --json they
+// stand as escapes, so the value read back is the server's.
+TEST(MapCommands, ControlAndBidiCharactersOfTheServerNeverReachTheTerminal) {
+  World w;
+  w.profile();
+  const std::string hostile = R"(a\u0085b\u009b2Jc\u202ed\u2066e\u2069f\u202ag\u001b]0;t\u0007h)";
+  w.site.script("map", {{200, R"({"code": 0, "stdout": ")" + hostile + R"(\n", "stderr": "x\u202ey\tz\n"})"}});
+  auto r = w.run({"fact", "show"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ab2Jcdefg]0;th\n");
+  EXPECT_EQ(r.err, "xy\tz\n");
+
+  r = w.run_options({"--json", "fact", "show"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const std::string obeyed : {"\u0085", "\u009b", "\u202e", "\u2066", "\u2069", "\u202a", "\x1b"}) {
+    EXPECT_EQ(r.out.find(obeyed), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(*base::json::parse(r.out).find("stdout"), *base::json::parse(R"({"s": ")" + hostile + R"(\n"})").find("s"));
+
+  w.site.script("map", {{409, R"({"error": "conflict\u202e\u0085\u009b2J\u2067"})"}});
+  r = w.run_options({"--base", "1", "fact", "rm", "F2"});
+  const std::string id = request_id_of(w.site.rpcs("map").back());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "HTTP 409: conflict2J\n" + recovery(id));
+  // The stored refusal, shown again, is cleaned the same way.
+  r = w.run({"--retry", id});
+  EXPECT_EQ(r.err, "HTTP 409: conflict2J");
+}
+
 TEST(MapCommands, AProfileThatIsNotConnectedIsSaidSo) {
   World w;
   auto r = w.run({"fact", "show"});
