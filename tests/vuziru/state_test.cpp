@@ -238,4 +238,46 @@ TEST_F(Journal, OneOpenRowPerIntentAndOneBodyPerId) {
   EXPECT_EQ(error_of<vuziru::MissingField>([&] { state::prepare(cfg, without_id); }), "'request_id'");
 }
 
+// An open row stands for a change asked again only while nothing overtook it: no write
+// journalled after it finished, and a base revision not older than the new write's. Else the
+// server would answer it with its stored answer of the earlier request.
+TEST_F(Journal, AnOpenRowOvertakenByALaterWriteOrANewerBaseIsHeldBack) {
+  const auto lost = body("r1", R"(["set", "F1", "30"])");
+  state::prepare(cfg, lost);
+  const auto still_open = [&](const Object& again) {
+    return error_of<vuziru::StillOpen>([&] { state::prepare(cfg, again); });
+  };
+  const std::string held = "request r1 is still open: settle it with --retry r1";
+
+  // A newer base alone holds it back; an equal or older one does not.
+  Object newer = body("r2", R"(["set", "F1", "30"])");
+  newer.set("base_revision", Value(4));
+  EXPECT_EQ(still_open(newer), held);
+  Object older = body("r3", R"(["set", "F1", "30"])");
+  older.set("base_revision", Value(2));
+  EXPECT_EQ(Value(state::prepare(cfg, older).body), Value(lost));
+
+  // A later write still open changes nothing; once it is finished the open row is held back,
+  // under its own id as under a new one.
+  const auto later = body("r4", R"(["set", "F1", "45"])");
+  state::prepare(cfg, later);
+  EXPECT_EQ(Value(state::prepare(cfg, body("r5", R"(["set", "F1", "30"])")).body), Value(lost));
+  EXPECT_FALSE(state::is_overtaken(cfg, "r1"));
+  state::finish(cfg, later, base::json::parse(R"({"code": 0})"));
+  EXPECT_TRUE(state::is_overtaken(cfg, "r1"));
+  EXPECT_FALSE(state::is_overtaken(cfg, "r4"));
+  EXPECT_FALSE(state::is_overtaken(cfg, "never"));
+  EXPECT_EQ(still_open(body("r6", R"(["set", "F1", "30"])")), held);
+  EXPECT_EQ(still_open(lost), held);
+  // Nothing of the held-back writes was journalled; --retry still reaches the open row.
+  EXPECT_EQ(error_of<base::ValueError>([&] { state::retry(cfg, "r6"); }),
+            "unknown request for this account/project/device");
+  EXPECT_EQ(state::retry(cfg, "r1").result, std::nullopt);
+
+  // Settled, the change is a row of its own; a finished row's own id still gives its result.
+  state::finish(cfg, lost, base::json::parse(R"({"code": 0, "stdout": "set F1"})"));
+  EXPECT_EQ(*state::prepare(cfg, body("r7", R"(["set", "F1", "30"])")).body.find("request_id"), Value("r7"));
+  EXPECT_EQ(state::prepare(cfg, lost).result, base::json::parse(R"({"code": 0, "stdout": "set F1"})"));
+}
+
 }  // namespace
