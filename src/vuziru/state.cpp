@@ -70,7 +70,7 @@ std::optional<std::int64_t> whole_at(const base::json::Object& object, std::stri
 }
 
 // Rows keep the order they were journalled in: SQLite gives each new row a rowid above every
-// one before it, and no row is ever deleted.
+// one before it, no row is ever deleted, and a VACUUM that renumbers them keeps their order.
 bool has_finished_after(sql::Connection& db, const std::string& key, std::int64_t rowid) {
   return !db.query("SELECT 1 FROM requests WHERE owner=? AND rowid>? AND result IS NOT NULL LIMIT 1", {key, rowid})
               .empty();
