@@ -177,6 +177,38 @@ TEST_F(EditorBridgeServe, AProfileThatCannotBeUsedEndsServeBeforeItsAddressLine)
   EXPECT_TRUE(site.rpcs("page").empty());
 }
 
+// The same edit sent again through the same page after another edit of the record was saved
+// is a change of its own: it goes to the server under a new request id (a server that keeps
+// each id's first answer would otherwise give the first edit's answer for a value it no longer
+// holds), and the answer is the server's answer to it.
+TEST_F(EditorBridgeServe, AnEditSentAgainAfterAnotherWasSavedIsSentAnew) {
+  const Serving serving(box);
+  auto c = client();
+  const auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  const std::string marker = "/*PAGE-KEY-START*/\"";
+  const std::string key = page->body.substr(page->body.find(marker) + marker.size(), 64);
+  site.script("edit", {{200, R"({"code": 0, "revision": 5, "stdout": "{\"saved\": 30}"})"},
+                       {200, R"({"code": 0, "revision": 6, "stdout": "{\"saved\": 45}"})"},
+                       {200, R"({"code": 0, "revision": 7, "stdout": "{\"saved\": \"30 again\"}"})"}});
+  const httplib::Headers own = {{"X-Talvonix", "1"}};
+  const auto edit = [&](const std::string& text) {
+    const auto r =
+        c.Post("/talvonix/edit", own,
+               R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", "text": ")" + text + "\"}",
+               "application/json");
+    return r ? r->body : std::string("(no answer)");
+  };
+  EXPECT_EQ(edit("30"), R"({"saved": 30})");
+  EXPECT_EQ(edit("45"), R"({"saved": 45})");
+  EXPECT_EQ(edit("30"), R"({"saved": "30 again"})");
+  const auto edits = site.rpcs("edit");
+  ASSERT_EQ(edits.size(), 3u);
+  EXPECT_NE(*edits[2].parsed.find("request_id"), *edits[0].parsed.find("request_id"));
+  EXPECT_EQ(*edits[2].parsed.find("base_revision"), base::json::Value(6));
+  for (const auto& e : edits) EXPECT_TRUE(e.verifies) << e.body;
+}
+
 TEST_F(EditorBridgeServe, RefusesAnotherLocalUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can send a request as another user";
   if (::getpwnam(TESTER) == nullptr) GTEST_SKIP() << "no test user: scripts/test.sh makes it";
