@@ -237,11 +237,16 @@ int connect(const std::vector<std::string>& words) {
     p.set("url", Value(server));
     p.set("session_file", Value((std::filesystem::path(pro_folder) / "session.json").string()));
     p.set("device_keys_file", Value((std::filesystem::path(pro_folder) / "device.keys").string()));
-    if (!project.empty()) p.set("project", Value(project));
+    if (!project.empty() && project != text_at(p, "project")) {
+      p.set("project", Value(project));
+      p.erase(thin::INIT_ID);  // the init it names was another project's
+    }
     return true;
   });
 
-  if (text_at(working, "project").empty() && !values.has("--no-init")) {
+  // A first project whose init did not go through (a server error, a killed run) gets it now.
+  if (!values.has("--no-init") &&
+      (text_at(working, "project").empty() || thin::has_unsettled_first_init(profile, working))) {
     if (thin::main({"--profile", profile, "init"}) != 0) {
       throw Refusal("Connected, but the project of the maps was not made; run: talvonix init");
     }

@@ -207,10 +207,16 @@ Journalled prepare(const base::json::Object& cfg, const base::json::Object& body
 }
 
 Journalled retry(const base::json::Object& cfg, const std::string& id) {
+  auto row = find(cfg, id);
+  if (!row) throw base::ValueError("unknown request for this account/project/device");
+  return std::move(*row);
+}
+
+std::optional<Journalled> find(const base::json::Object& cfg, const std::string& id) {
   const std::string key = owner(cfg);
   auto db = connect(cfg);
   const auto rows = db.query("SELECT body,result FROM requests WHERE owner=? AND id=?", {key, id});
-  if (rows.empty()) throw base::ValueError("unknown request for this account/project/device");
+  if (rows.empty()) return std::nullopt;
   return decoded(rows[0]);
 }
 
@@ -219,6 +225,17 @@ bool is_overtaken(const base::json::Object& cfg, const std::string& id) {
   auto db = connect(cfg);
   const auto rows = db.query("SELECT rowid FROM requests WHERE owner=? AND id=?", {key, id});
   return !rows.empty() && has_finished_after(db, key, std::get<std::int64_t>(rows[0][0]));
+}
+
+std::optional<Journalled> first_open(const base::json::Object& cfg, std::string_view op) {
+  const std::string key = owner(cfg);
+  auto db = connect(cfg);
+  for (const auto& row : db.query("SELECT body FROM requests WHERE owner=? AND result IS NULL ORDER BY rowid", {key})) {
+    Journalled out;
+    out.body = base::json::parse(text_of(row[0])).as_object();
+    if (const auto* name = out.body.find("op"); name && name->is_string() && name->as_string() == op) return out;
+  }
+  return std::nullopt;
 }
 
 void finish(const base::json::Object& cfg, const base::json::Object& body, const base::json::Value& result) {

@@ -12,6 +12,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/json.hpp"
@@ -84,6 +85,12 @@ bool is_overtaken(const base::json::Object& cfg, const std::string& id);
 // The stored body and result of request `id`. Throws base::ValueError("unknown request for this
 // account/project/device") when this owner journalled no such id.
 Journalled retry(const base::json::Object& cfg, const std::string& id);
+
+// The row of request `id` of the owner of `cfg`, or none when it journalled no such id.
+std::optional<Journalled> find(const base::json::Object& cfg, const std::string& id);
+
+// The earliest open row of the owner of `cfg` whose body's `op` is `op`, or none.
+std::optional<Journalled> first_open(const base::json::Object& cfg, std::string_view op);
 
 // Stores `result` for the row of `body`'s request_id (replacing an earlier one); no such row is
 // no error.

@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "core/net/http_client.hpp"
 #include "platform/environment.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -70,6 +71,12 @@ const std::string_view MADE =
     "folder: --project %s.\n"
     "  The earlier maps are in place (talvonix projects). The earlier project was meant, not a new one - here: "
     "talvonix projects here NAME.";
+
+const std::string_view FIRST_SETTLED =
+    "Этот init сделал карты первого проекта: его прежний init не прошёл, а своего проекта у этой папки пока нет. "
+    "Завести его: ещё раз talvonix init здесь.\n"
+    "This init made the maps of the first project, whose earlier init had not gone through; this folder has no "
+    "project of its own yet. To make one: talvonix init here once more.";
 
 namespace {
 
@@ -388,6 +395,62 @@ Object with_members(const Object& result, const std::vector<std::pair<std::strin
   return out;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// The name an init gives the maps: the words, else the project's name, else "My project".
+std::string init_name(const std::vector<std::string>& words, const Object& cfg) {
+  std::string name = joined(words);
+  if (name.empty()) name = text_at(cfg, "project_name");
+  if (name.empty()) name = "My project";
+  return name;
+}
+
+// Gives `cfg` its cache folder, from the profile `raw` at `profile` when the record has none.
+void fill_cache_dir(Object& cfg, const std::string& profile, const Object& raw) {
+  if (!cfg.contains("cache_dir") || text_at(cfg, "cache_dir").empty()) {
+    cfg.set("cache_dir", Value(cache_folder(profile, raw)));
+  } else {
+    cfg.set("cache_dir", Value(cache_folder(profile, cfg)));
+  }
+}
+
+// Drops the profile's INIT_ID when it still names `request_id`: that init is settled.
+void forget_init_id(const std::string& profile, const std::string& request_id) {
+  (void)change_profile(profile, [&](Object& p) {
+    if (text_at(p, INIT_ID) != request_id) return false;
+    p.erase(INIT_ID);
+    return true;
+  });
+}
+
+struct FirstInit {
+  Object cfg;  // the first project's connection record, its cache folder filled in
+  std::string request_id;
+  std::optional<state::Journalled> row;  // none: named in the profile but never journalled
+};
+
+// The first project's init that is still to be settled: the one INIT_ID names while no answer
+// of it is stored (a name whose answer is stored is dropped here), else the earliest open init
+// of the first project in the journal. None when the profile has no first project.
+std::optional<FirstInit> unsettled_init(const std::string& profile, const Object& raw) {
+  if (text_at(raw, "project").empty()) return std::nullopt;
+  FirstInit out{credentials(state::select(raw, std::nullopt, text_at(raw, "project"))), text_at(raw, INIT_ID), {}};
+  fill_cache_dir(out.cfg, profile, raw);
+  if (!out.request_id.empty()) {
+    out.row = state::find(out.cfg, out.request_id);
+    if (!out.row || !out.row->result) return out;
+    forget_init_id(profile, out.request_id);
+  }
+  out.row = state::first_open(out.cfg, "init");
+  if (!out.row) return std::nullopt;
+  out.request_id = text_at(out.row->body, "request_id");
+  return out;
+}
+
 int run(const Options& options, std::optional<std::string>& pending) {
   const std::vector<std::string>& args = options.args;
   const std::string command = args.empty() ? std::string() : args[0];
@@ -428,19 +491,35 @@ int run(const Options& options, std::optional<std::string>& pending) {
     refuse_unsendable(sent);
   }
 
+  const bool is_retry = options.retry && !options.retry->empty();
   std::optional<Object> made;
-  if (command == "init" && !named &&
-      (text_at(raw, "project").empty() || (!state::bound(raw, here) && !state::wide(here)))) {
-    std::string title;
-    for (const auto& w : words) title += (title.empty() ? "" : " ") + w;
-    made = make_project(options.profile, raw, credentials(raw), here, title);
+  // While the first project's init is not settled it is what init sends, from any folder: a
+  // project made beside it would leave the first one without maps, and its init row open.
+  std::optional<FirstInit> first;
+  bool is_first_new = false, is_first_instead = false;
+  if (command == "init" && !named && text_at(raw, "project").empty()) {
+    made = make_project(options.profile, raw, credentials(raw), here, joined(words));
     raw = load_profile(options.profile, IfMissing::fails);
+    is_first_new = !made;  // another writer may have recorded a first project meanwhile
+    if (is_first_new && !is_retry) first = unsettled_init(options.profile, raw);
+  } else if (command == "init" && !is_retry) {
+    const bool makes_own = !named && !state::bound(raw, here) && !state::wide(here);
+    first = unsettled_init(options.profile, raw);
+    if (first && !makes_own && text_at(state::select(raw, here, named), "project") != text_at(raw, "project")) {
+      first.reset();  // an init of another existing project makes no project
+    }
+    is_first_instead = first && makes_own;
+    if (makes_own && !first) {
+      made = make_project(options.profile, raw, credentials(raw), here, joined(words));
+      raw = load_profile(options.profile, IfMissing::fails);
+    }
   }
-  Object cfg = credentials(state::select(raw, here, named));
-  if (!cfg.contains("cache_dir") || text_at(cfg, "cache_dir").empty()) {
-    cfg.set("cache_dir", Value(cache_folder(options.profile, raw)));
+  Object cfg;
+  if (first) {
+    cfg = first->cfg;
   } else {
-    cfg.set("cache_dir", Value(cache_folder(options.profile, cfg)));
+    cfg = credentials(state::select(raw, here, named));
+    fill_cache_dir(cfg, options.profile, raw);
   }
 
   if (command == "sync" && words.empty()) {
@@ -454,11 +533,37 @@ int run(const Options& options, std::optional<std::string>& pending) {
   Object body;
   std::optional<Value> result;
   bool writing = false;
-  if (options.retry && !options.retry->empty()) {
+  if (is_retry) {
     auto stored = state::retry(cfg, *options.retry);
     body = std::move(stored.body);
     result = std::move(stored.result);
     writing = true;
+  } else if (first) {
+    writing = true;
+    if (first->row) {
+      body = std::move(first->row->body);  // sent again as it was journalled, same request id
+    } else {
+      std::string id = first->request_id;
+      if (is_first_new && options.request_id && !options.request_id->empty() && *options.request_id != id) {
+        id = *options.request_id;
+        raw.set(std::string(INIT_ID), Value(id));
+        (void)change_profile(options.profile, [&](Object& p) {
+          p.set(std::string(INIT_ID), Value(id));
+          return true;
+        });
+      }
+      // Words given now are the first init's own only when this run made the project.
+      body.set("op", Value("init"));
+      body.set("name", Value(init_name(is_first_new ? words : std::vector<std::string>(), cfg)));
+      body.set("base_revision", Value(0));
+      body.set("assistant", Value(options.assistant));
+      body.set("session", Value(options.session));
+      body.set("request_id", Value(id));
+      platform::faults::point("init.recorded");
+      auto journalled = state::prepare(cfg, body);
+      body = std::move(journalled.body);
+      result = std::move(journalled.result);
+    }
   } else {
     if (command != "fact" && command != "plan" && command != "care" && command != "init") {
       throw base::ValueError(std::string(USE_TEXT));
@@ -472,12 +577,8 @@ int run(const Options& options, std::optional<std::string>& pending) {
         options.request_id && !options.request_id->empty() ? *options.request_id : new_request_id();
     base::json::Array word_values(words.begin(), words.end());
     if (command == "init") {
-      std::string name;
-      for (const auto& w : words) name += (name.empty() ? "" : " ") + w;
-      if (name.empty()) name = text_at(cfg, "project_name");
-      if (name.empty()) name = "My project";
       body.set("op", Value("init"));
-      body.set("name", Value(name));
+      body.set("name", Value(init_name(words, cfg)));
       body.set("base_revision", Value(0));
     } else if (command == "care") {
       body.set("op", Value("care"));
@@ -512,9 +613,17 @@ int run(const Options& options, std::optional<std::string>& pending) {
     }
   }
   if (writing) pending = text_at(body, "request_id");
+  const bool is_init = text_at(body, "op") == "init";
+  // Once the first project's init has a stored answer, the profile stops naming it.
+  const auto settled = [&] {
+    if (writing && !text_at(raw, INIT_ID).empty() && text_at(raw, INIT_ID) == *pending) {
+      forget_init_id(options.profile, *pending);
+    }
+  };
 
   bool is_fresh = false;
   if (!result) {
+    if (is_init) platform::faults::point("init.sending");
     try {
       result = Value(rpc(cfg, body));
       is_fresh = true;
@@ -527,6 +636,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
         refusal.set("http_status", Value(e.status()));
         refusal.set("error", e.value());
         state::finish(cfg, body, Value(refusal));
+        settled();
       }
       const auto* error = e.value().is_object() ? e.value().as_object().find("error") : nullptr;
       if (text_at(body, "op") == "init" && error && error->is_string() && error->as_string() == "already-initialized") {
@@ -538,7 +648,9 @@ int run(const Options& options, std::optional<std::string>& pending) {
       throw;
     }
   }
+  if (is_fresh && is_init) platform::faults::point("init.answered");
   if (is_fresh && writing) state::finish(cfg, body, *result);
+  settled();
   if (!result->is_object()) throw BadAnswer();
   Object answer = result->as_object();
   if (writing && is_code_zero(answer)) {
@@ -565,6 +677,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
       print_out(one(base::percent_format(MADE, {name, folder, made_alias, name, folder, made_alias})) + "\n");
     }
   }
+  if (is_first_instead && is_code_zero(answer)) print_err(one(FIRST_SETTLED) + "\n");
   return exit_code_of(answer);
 }
 
@@ -626,6 +739,7 @@ std::optional<Object> make_project(const std::string& profile, Object& raw, cons
   raw = change_profile(profile, [&](Object& p) {
     if (is_first) {
       p.set("project", *project_id);
+      p.set(std::string(INIT_ID), Value(new_request_id()));
       return true;
     }
     const std::string last = std::filesystem::path(folder).filename().string();
@@ -651,6 +765,10 @@ std::optional<Object> make_project(const std::string& profile, Object& raw, cons
     return true;
   });
   return made;
+}
+
+bool has_unsettled_first_init(const std::string& profile, const Object& raw) {
+  return unsettled_init(profile, raw).has_value();
 }
 
 int main(const std::vector<std::string>& words) {

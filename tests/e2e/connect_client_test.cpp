@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "core/store/sqlite_db.hpp"
 #include "e2e/map_site.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "support/sandbox.hpp"
 
@@ -191,6 +193,131 @@ TEST_F(ConnectCommand, FailuresSayWhatHappenedAndWhatToDo) {
   r = box.run({"connect", "--wait", "soon"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("usage: talvonix connect"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A first project whose init did not go through, by a server error or a process killed at one
+// of init's steps, and the command that comes next: whatever the folder, it sends that init
+// again under its request id before any other project is made.
+TEST(ConnectFirstInit, AnInitThatDidNotGoThroughIsSentAgainBeforeAnyOtherProject) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  enum class Next { init_in_work_folder, init_at_home, connect };
+  struct Case {
+    std::string fault;  // a kill point, or "" for an init answered 503
+    Next next;
+  };
+  const Case cases[] = {
+      {"", Next::init_in_work_folder},
+      {"", Next::init_at_home},
+      {"", Next::connect},
+      {"init.recorded:1", Next::connect},
+      {"init.sending:1", Next::connect},
+      {"init.answered:1", Next::connect},
+      {"init.answered:1", Next::init_in_work_folder},
+  };
+  const std::string first_settled =
+      "This init made the maps of the first project, whose earlier init had not gone through; this folder has no "
+      "project of its own yet. To make one: talvonix init here once more.\n";
+  const std::string connected = "{\"connected\": true, \"connection\": \"connected\", \"device_id\": \"" +
+                                std::string(map_test::DEVICE) + "\", \"project\": \"" + std::string(map_test::PROJECT) +
+                                "\"}\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault + " then " + std::to_string(static_cast<int>(c.next)));
+    MapSite site;
+    Sandbox box;
+    box.set_env("TALVONIX_CONFIG", (box.home() / "no-config.json").string());
+    const fs::path folder = box.home() / ".talvonix" / "vuziru";
+    const fs::path work = box.cwd();  // a work folder of its own, outside the home folder
+    const auto profile = [&] { return base::json::parse(box.read(folder / "profile.json")); };
+    const auto journal = [&] {
+      auto db = core::store::sqlite::Connection::open((folder / "profile.cache" / "client.sqlite3").string());
+      std::vector<std::pair<std::string, bool>> out;
+      for (const auto& row : db.query("SELECT id, result IS NOT NULL FROM requests ORDER BY rowid")) {
+        out.emplace_back(std::get<std::string>(row[0]), std::get<std::int64_t>(row[1]) != 0);
+      }
+      return out;
+    };
+    const auto creations = [&] {
+      std::size_t n = 0;
+      for (const auto& s : site.site.seen()) n += s.path == "/v1/projects";
+      return n;
+    };
+    const std::vector<std::string> connect = {"connect", "--server", site.address(), "--code", "IC-1"};
+
+    if (c.fault.empty()) {
+      site.script("init", {{503, R"({"error": "busy"})"}, {200, R"({"code": 0, "stdout": "maps made\n"})"}});
+      const auto r = box.run(connect);
+      ASSERT_EQ(site.rpcs("init").size(), 1u);
+      const std::string id = site.rpcs("init")[0].parsed.find("request_id")->as_string();
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "HTTP 503: busy\nRequest " + id + "; recover with --retry " + id +
+                           "\nConnected, but the project of the maps was not made; run: talvonix init\n");
+      EXPECT_EQ(journal(), (std::vector<std::pair<std::string, bool>>{{id, false}}));
+    } else {
+      site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
+      box.set_env("TALVONIX_FAULT", c.fault);
+      const auto r = box.run(connect);
+      box.unset_env("TALVONIX_FAULT");
+      EXPECT_EQ(r.exit_code, -9) << r.err;
+      EXPECT_EQ(journal().size(), c.fault == "init.recorded:1" ? 0u : 1u);
+    }
+    // The project is made and named in the profile, its init not settled.
+    EXPECT_EQ(*profile().string_at("project"), map_test::PROJECT);
+    EXPECT_TRUE(profile().string_at("project_init_id"));
+
+    support::RunOutput r;
+    if (c.next == Next::connect) {
+      r = box.run(connect);
+      EXPECT_EQ(r.out, "maps made\n" + connected);
+      EXPECT_EQ(r.err, first_settled);  // connect runs in the work folder
+    } else if (c.next == Next::init_at_home) {
+      box.set_cwd(box.home());
+      r = box.run({"init"});
+      EXPECT_EQ(r.out, "maps made\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      r = box.run({"init", "Shop"});
+      EXPECT_EQ(r.out, "maps made\n");
+      EXPECT_EQ(r.err, first_settled);
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+
+    // The one init went for the first project under one request id, every time signed; no
+    // second project was asked for; nothing is left open.
+    const auto inits = site.rpcs("init");
+    ASSERT_FALSE(inits.empty());
+    const std::string init_id = inits[0].parsed.find("request_id")->as_string();
+    EXPECT_EQ(inits.size(), c.fault == "init.recorded:1" || c.fault == "init.sending:1" ? 1u : 2u);
+    for (const auto& sent : inits) {
+      EXPECT_EQ(sent.project, map_test::PROJECT);
+      EXPECT_EQ(sent.parsed.find("request_id")->as_string(), init_id);
+      EXPECT_EQ(*sent.parsed.find("name"), base::json::Value("My project"));
+      EXPECT_TRUE(sent.verifies) << sent.body;
+    }
+    EXPECT_EQ(creations(), 1u);
+    EXPECT_EQ(journal(), (std::vector<std::pair<std::string, bool>>{{init_id, true}}));
+    const auto settled = profile();
+    EXPECT_FALSE(settled.find("project_init_id"));
+    EXPECT_FALSE(settled.find("projects"));
+    EXPECT_FALSE(settled.find("project_pending"));
+
+    // Settled: connect sends no init again, and init in the work folder now makes its project.
+    r = box.run(connect);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, connected);
+    EXPECT_EQ(site.rpcs("init").size(), inits.size());
+    site.create_body = R"({"project_id": ")" + std::string(map_test::SECOND) + "\"}";
+    box.set_cwd(work);
+    r = box.run({"init", "Shop"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(site.rpcs("init").back().project, map_test::SECOND);
+    EXPECT_EQ(creations(), 2u);
+    ASSERT_TRUE(profile().find("projects"));
+    EXPECT_EQ(profile().find("projects")->as_array().size(), 1u);
+  }
 }
 
 }  // namespace

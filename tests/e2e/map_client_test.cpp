@@ -449,6 +449,44 @@ TEST(MapCommands, ControlAndBidiCharactersOfTheServerNeverReachTheTerminal) {
   EXPECT_EQ(r.err, "HTTP 409: conflict2J");
 }
 
+TEST(MapCommands, AnOpenInitOfTheFirstProjectIsSentAgainBeforeAProjectIsMadeBesideIt) {
+  World w;
+  const fs::path web = w.box.cwd() / "web", shop = w.box.cwd() / "shop";
+  fs::create_directories(web);
+  fs::create_directories(shop);
+  // A profile of an earlier version: its first project names no init of its own.
+  w.profile(R"(, "project": ")" + std::string(map_test::PROJECT) + R"(", "projects": [{"id": ")" +
+            std::string(map_test::SECOND) + R"(", "alias": "web", "folder": ")" + fs::canonical(web).string() + "\"}]");
+  w.site.script("init", {{503, R"({"error": "busy"})"}, {200, R"({"code": 0, "stdout": "maps made\n"})"}});
+  w.box.set_cwd(w.box.home());
+  auto r = w.run({"init"});
+  EXPECT_EQ(r.exit_code, 2);
+  const std::string id = request_id_of(w.site.rpcs("init").at(0));
+  EXPECT_EQ(w.journal(), (std::vector<std::pair<std::string, bool>>{{id, false}}));
+
+  // The init of another project that is there already goes its own way.
+  w.box.set_cwd(web);
+  r = w.run({"init"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(w.site.rpcs("init").back().project, map_test::SECOND);
+
+  // A folder of its own would get a new project: the open init of the first goes instead.
+  w.box.set_cwd(shop);
+  r = w.run({"init", "Shop"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "maps made\n");
+  EXPECT_EQ(r.err,
+            "This init made the maps of the first project, whose earlier init had not gone through; this folder has "
+            "no project of its own yet. To make one: talvonix init here once more.\n");
+  const auto resent = w.site.rpcs("init").back();
+  EXPECT_EQ(resent.project, map_test::PROJECT);
+  EXPECT_EQ(request_id_of(resent), id);
+  EXPECT_TRUE(resent.verifies);
+  EXPECT_EQ(w.journal().front(), (std::pair<std::string, bool>{id, true}));
+  EXPECT_EQ(base::json::parse(w.box.read(w.folder / "profile.json")).find("projects")->as_array().size(), 1u);
+  for (const auto& s : w.site.site.seen()) EXPECT_NE(s.path, "/v1/projects");
+}
+
 TEST(MapCommands, AProfileThatIsNotConnectedIsSaidSo) {
   World w;
   auto r = w.run({"fact", "show"});

@@ -5,6 +5,7 @@
 // bytes received (by a reader of its own, not the program's JSON writer). As a real server it
 // keeps the first answer of each request id and gives it again for that id, whatever the new
 // body; and the "map" operation, when not scripted, runs on Fact and Plan Maps it keeps itself.
+// An init applied to a project (answered 200) is kept with its request id, as a server does.
 #pragma once
 #include <algorithm>
 #include <cstdio>
@@ -65,6 +66,18 @@ class MapSite {
       }
       const auto* op = seen.parsed.find("op");
       const std::string name = op && op->is_string() ? op->as_string() : "";
+      const std::string request_id = id && id->is_string() ? id->as_string() : "";
+      // An init is applied once per project: the request that applied it gets its own answer
+      // again, any other one hears that the maps are made.
+      if (const auto kept = m_inits.find(seen.project); name == "init" && kept != m_inits.end()) {
+        if (kept->second.first == request_id) {
+          r.set_content(kept->second.second, "application/json");
+        } else {
+          r.status = 409;
+          r.set_content(R"({"error": "already-initialized"})", "application/json");
+        }
+        return;
+      }
       if (name == "snapshot" && !m_scripts.count("snapshot")) {
         std::string page = "<p>r" + std::to_string(revision) + "</p>";
         for (const auto& [record, text] : m_records) page += "<p>" + record + ": " + text + "</p>";
@@ -121,6 +134,7 @@ class MapSite {
       if (id && status < 500) m_answered[key] = {status, body};
       r.status = status;
       r.set_content(body, "application/json");
+      if (name == "init" && status == 200) m_inits[seen.project] = {request_id, body};
     });
     site.post("/v1/projects", [this](const httplib::Request&, httplib::Response& r) {
       std::lock_guard lock(m_mutex);
@@ -443,6 +457,7 @@ class MapSite {
   std::map<std::string, std::deque<std::pair<int, std::string>>> m_scripts;
   std::vector<Rpc> m_rpcs;
   std::set<std::string> m_forgotten;
+  std::map<std::string, std::pair<std::string, std::string>> m_inits;  // project: request id, answer
   std::string m_sign_key;
   // The first answer to each request id, by "project id": status and body.
   std::map<std::string, std::pair<int, std::string>> m_answered;
