@@ -280,4 +280,36 @@ TEST_F(Journal, AnOpenRowOvertakenByALaterWriteOrANewerBaseIsHeldBack) {
   EXPECT_EQ(state::prepare(cfg, lost).result, base::json::parse(R"({"code": 0, "stdout": "set F1"})"));
 }
 
+TEST_F(Journal, FindsARequestAndTheEarliestOpenOneOfAnOperation) {
+  const auto init = [](std::string_view id, std::string_view name) {
+    Object out;
+    out.set("op", Value("init"));
+    out.set("name", Value(std::string(name)));
+    out.set("request_id", Value(std::string(id)));
+    return out;
+  };
+  EXPECT_EQ(state::find(cfg, "i1"), std::nullopt);
+  EXPECT_EQ(state::first_open(cfg, "init"), std::nullopt);
+  state::prepare(cfg, body("m1", R"(["add", "F", "x"])"));  // open, but another operation
+  state::prepare(cfg, init("i1", "Site"));
+  state::prepare(cfg, init("i2", "Shop"));
+  ASSERT_TRUE(state::first_open(cfg, "init"));
+  EXPECT_EQ(Value(state::first_open(cfg, "init")->body), Value(init("i1", "Site")));
+  EXPECT_EQ(Value(state::first_open(cfg, "map")->body), Value(body("m1", R"(["add", "F", "x"])")));
+
+  // A finished row is found by its id and no longer counts as open.
+  const Value result = base::json::parse(R"({"code": 0})");
+  state::finish(cfg, init("i1", "Site"), result);
+  EXPECT_EQ(state::find(cfg, "i1")->result, result);
+  EXPECT_EQ(*state::first_open(cfg, "init")->body.find("request_id"), Value("i2"));
+  state::finish(cfg, init("i2", "Shop"), result);
+  EXPECT_EQ(state::first_open(cfg, "init"), std::nullopt);
+
+  // Another owner sees none of them.
+  Object other = cfg;
+  other.set("project", Value("p2"));
+  EXPECT_EQ(state::find(other, "i1"), std::nullopt);
+  EXPECT_EQ(state::first_open(other, "map"), std::nullopt);
+}
+
 }  // namespace
