@@ -470,14 +470,16 @@ TEST(MapCommands, AnOpenInitOfTheFirstProjectIsSentAgainBeforeAProjectIsMadeBesi
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(w.site.rpcs("init").back().project, map_test::SECOND);
 
-  // A folder of its own would get a new project: the open init of the first goes instead.
+  // A folder of its own would get a new project: the open init of the first goes instead, and
+  // the person is told so in their language.
+  w.box.write(w.box.home() / "no-config.json", R"({"version": 1, "language": "ru"})");
   w.box.set_cwd(shop);
   r = w.run({"init", "Shop"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "maps made\n");
   EXPECT_EQ(r.err,
-            "This init made the maps of the first project, whose earlier init had not gone through; this folder has "
-            "no project of its own yet. To make one: talvonix init here once more.\n");
+            "Этот init сделал карты первого проекта: его прежний init не прошёл, а своего проекта у этой папки пока "
+            "нет. Завести его: ещё раз talvonix init здесь.\n");
   const auto resent = w.site.rpcs("init").back();
   EXPECT_EQ(resent.project, map_test::PROJECT);
   EXPECT_EQ(request_id_of(resent), id);
