@@ -195,6 +195,25 @@ TEST_F(ConnectCommand, FailuresSayWhatHappenedAndWhatToDo) {
   EXPECT_NE(r.err.find("usage: talvonix connect"), std::string::npos) << r.err;
 }
 
+// An existing project linked by its id in place of a first project whose init was cut off:
+// that init belonged to the other project, and none is sent for the linked one.
+TEST_F(ConnectCommand, LinkingAnotherProjectLeavesTheCutOffInitOfTheFirstBehind) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
+  box.set_env("TALVONIX_FAULT", "init.sending:1");
+  auto r = box.run({"connect", "--server", site.address(), "--code", "IC-1"});
+  EXPECT_EQ(r.exit_code, -9) << r.err;
+  box.unset_env("TALVONIX_FAULT");
+
+  r = box.run({"connect", "--server", site.address(), "--project", std::string(map_test::SECOND)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"connected\": true, \"connection\": \"connected\", \"device_id\": \"" +
+                       std::string(map_test::DEVICE) + "\", \"project\": \"" + std::string(map_test::SECOND) + "\"}\n");
+  EXPECT_TRUE(site.rpcs("init").empty());
+  const auto doc = base::json::parse(box.read(profile()));
+  EXPECT_FALSE(doc.find("project_init_id"));
+}
+
 }  // namespace
 
 namespace {
