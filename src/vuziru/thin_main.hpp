@@ -35,10 +35,10 @@ std::string one(std::string_view text);
 // Makes a project on the server for `here` and records it in the profile at `profile` (the
 // request id is kept there before the request goes out, so a repeated creation sends the same
 // id); the first project is recorded together with a new INIT_ID. `raw` is updated to the
-// profile as saved. Gives the new entry of a further project, or
-// none when it became the first project. Throws ApiError for a refusal, account::pro::Failed
-// when the server cannot be reached, MissingField for an answer without project_id,
-// platform::OsError from the profile's writes.
+// profile as saved. Gives the new entry of a further project, or none when it became the first
+// project. Throws ApiError for a refusal, account::pro::Failed when the server cannot be
+// reached, MissingField for an answer without project_id, platform::OsError from the
+// profile's writes.
 std::optional<base::json::Object> make_project(const std::string& profile, base::json::Object& raw,
                                                const base::json::Object& cfg, const std::string& here,
                                                const std::string& title);
