@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -64,7 +65,9 @@ std::optional<std::uint32_t> ask_sock_diag(const RawAddress& own, int own_port, 
   message.header.nlmsg_flags = NLM_F_REQUEST;
   message.request.sdiag_family = static_cast<std::uint8_t>(own.family);
   message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0u;
+  // The exact-socket query finds a socket in any state, a closed one's stub included, whatever
+  // this mask says: the state of the answer is checked below.
+  message.request.idiag_states = 1u << TCP_ESTABLISHED;
   message.request.id.idiag_sport = htons(static_cast<std::uint16_t>(own_port));
   message.request.id.idiag_dport = htons(static_cast<std::uint16_t>(far_port));
   std::memcpy(message.request.id.idiag_src, own.words, sizeof own.words);
@@ -100,6 +103,8 @@ std::optional<std::uint32_t> ask_sock_diag(const RawAddress& own, int own_port, 
       continue;
     }
     is_unavailable = false;
+    // A FIN_WAIT2 or TIME_WAIT stub answers with uid 0 whoever had held the socket.
+    if (found->idiag_state != TCP_ESTABLISHED) return std::nullopt;
     return found->idiag_uid;
   }
   return std::nullopt;
@@ -133,14 +138,10 @@ std::string_view next_field(std::string_view& line) {
 
 // The table's columns: sl, local_address, rem_address, st, tx_queue:rx_queue, tr:tm->when,
 // retrnsmt, uid, ...
-std::optional<std::uint32_t> ask_table(const RawAddress& own, int own_port, const RawAddress& far, int far_port) {
-  const char* path = own.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
-  std::string table;
-  try {
-    table = read_regular(path);
-  } catch (...) {
-    return std::nullopt;
-  }
+std::optional<std::uint32_t> find_in_table(std::string_view table, const RawAddress& own, int own_port,
+                                           const RawAddress& far, int far_port) {
+  // The state column in hex, as the kernel writes it: TCP_ESTABLISHED is 1.
+  constexpr std::string_view ESTABLISHED = "01";
   const std::string want_own = table_form(own, own_port), want_far = table_form(far, far_port);
   std::string_view rest = table;
   while (!rest.empty()) {
@@ -149,7 +150,8 @@ std::optional<std::uint32_t> ask_table(const RawAddress& own, int own_port, cons
     rest.remove_prefix(std::min(end + 1, rest.size()));
     (void)next_field(line);
     if (next_field(line) != want_own || next_field(line) != want_far) continue;
-    for (int skip = 0; skip < 4; ++skip) (void)next_field(line);
+    if (next_field(line) != ESTABLISHED) continue;
+    for (int skip = 0; skip < 3; ++skip) (void)next_field(line);
     const std::string_view uid = next_field(line);
     if (uid.empty() || uid.size() > 10) return std::nullopt;
     std::uint64_t value = 0;
@@ -161,6 +163,17 @@ std::optional<std::uint32_t> ask_table(const RawAddress& own, int own_port, cons
     return static_cast<std::uint32_t>(value);
   }
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> ask_table(const RawAddress& own, int own_port, const RawAddress& far, int far_port) {
+  const char* path = own.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
+  std::string table;
+  try {
+    table = read_regular(path);
+  } catch (...) {
+    return std::nullopt;
+  }
+  return find_in_table(table, own, own_port, far, far_port);
 }
 
 std::optional<std::uint32_t> ask(int family, const TcpEnd& here, const TcpEnd& peer) {
@@ -185,6 +198,20 @@ std::optional<std::uint32_t> tcp_peer_uid(const TcpEnd& here, const TcpEnd& peer
       if (const auto uid = ask(AF_INET, here, peer)) return uid;
     }
     return ask(AF_INET6, here, peer);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::uint32_t> socket_table_uid(std::string_view table, SocketTable kind, const TcpEnd& here,
+                                              const TcpEnd& peer) noexcept {
+  if (!is_port(here.port) || !is_port(peer.port)) return std::nullopt;
+  try {
+    const int family = kind == SocketTable::ipv4 ? AF_INET : AF_INET6;
+    const auto own = parse(peer.address, family);
+    const auto far = parse(here.address, family);
+    if (!own || !far) return std::nullopt;
+    return find_in_table(table, *own, peer.port, *far, here.port);
   } catch (...) {
     return std::nullopt;
   }

@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "core/store/sqlite_db.hpp"
 #include "e2e/map_site.hpp"
 #include "support/sandbox.hpp"
+#include "support/tcp_state.hpp"
 
 namespace {
 
@@ -225,6 +227,14 @@ TEST_F(EditorBridgeServe, RefusesAnotherLocalUser) {
   r = box.run_program(RUNUSER, {"-u", TESTER, "--", TALVONIX_PAGE_CLIENT, "POST", "/talvonix/edit", "X-Talvonix: 1"},
                       R"({"key": "k", "map": "fact", "id": "F1", "before": "a"})");
   EXPECT_EQ(r.out, "403\n{\"error\": \"origin\"}");
+  // A request that a busy bridge reads only after its socket has closed: the closed socket
+  // lives on as a stub that the kernel reports with uid 0, root's own. The stub leaves
+  // FIN_WAIT2 when the bridge answers or closes, and only then is the count of page requests
+  // final.
+  r = box.run_program(RUNUSER, {"-u", TESTER, "--", TALVONIX_PAGE_CLIENT, "SEND-AND-CLOSE", "/"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto is_over = [](const std::string& state) { return state != "04" && state != "05"; };
+  EXPECT_TRUE(support::wait_for_tcp_state(std::stoi(r.out), is_over, 15)) << "the bridge never answered";
   EXPECT_EQ(site.rpcs("page").size(), 1u);
   EXPECT_TRUE(site.rpcs("edit").empty());
 }
