@@ -41,6 +41,19 @@ run_ctest() {
 }
 run_ctest build/test "$@"
 run_ctest build/test-release -L '^e2e$' "$@"
+# The bridge's refusal of another local user needs a bridge run by root and a request sent as
+# $TESTER, so the passes above skip it: here root runs it in both builds, and a skip fails.
+if [ -n "$runner" ]; then
+  root_test=EditorBridgeServe.RefusesAnotherLocalUser
+  for folder in build/test build/test-release; do
+    log=$(cd "$folder" && ctest --output-on-failure --no-tests=error -R "^$root_test\$" 2>&1) ||
+      { printf '%s\n' "$log"; exit 1; }
+    printf '%s\n' "$log"
+    case $log in
+    *Skipped*) echo "$root_test skipped as root in $folder" >&2; exit 1 ;;
+    esac
+  done
+fi
 # A short fuzz pass over every reader of outside bytes: a parser that crashes, or breaks a
 # property its harness checks, fails the run (skipped with a message where clang is missing).
 sh scripts/fuzz.sh

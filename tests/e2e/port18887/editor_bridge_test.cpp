@@ -212,7 +212,9 @@ TEST_F(EditorBridgeServe, AnEditSentAgainAfterAnotherWasSavedIsSentAnew) {
 }
 
 TEST_F(EditorBridgeServe, RefusesAnotherLocalUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can send a request as another user";
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can send a request as another user: scripts/test.sh run by root runs this test";
+  }
   if (::getpwnam(TESTER) == nullptr) GTEST_SKIP() << "no test user: scripts/test.sh makes it";
   if (box.run_program(RUNUSER, {"-u", TESTER, "--", "test", "-x", TALVONIX_PAGE_CLIENT}).exit_code != 0) {
     GTEST_SKIP() << TESTER << " cannot run " << TALVONIX_PAGE_CLIENT;
