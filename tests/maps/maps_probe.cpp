@@ -27,7 +27,7 @@
 //                                        what the background refresh starts, the probe being
 //                                        the running program
 //   maps_probe words schedule            starts the background refresh of the word-match index
-//                                        when it is due: {"scheduled": true}
+//                                        when it is due, as a hook would: {"scheduled": BOOL}
 //   maps_probe words hook [--assistant claude|codex] [--journal PATH] [--kind claude|codex]
 //                         [--deadline SECONDS] [--budget SECONDS] [--index-wait SECONDS]
 //                         [--reply TEXT] [--say accept|refuse]
@@ -108,6 +108,7 @@
 #include "maps/review_page.hpp"
 #include "maps/trigram_command.hpp"
 #include "maps/trigram_hook.hpp"
+#include "maps/trigram_index.hpp"
 #include "maps/trigram_refresh.hpp"
 #include "maps_probe_account.hpp"
 #include "maps_probe_hooks.hpp"
@@ -408,9 +409,22 @@ int words_hook(const Words& args) {
 int words(const Words& args) {
   if (!args.empty() && args[0] == "hook") return words_hook(Words(args.begin() + 1, args.end()));
   if (args.size() != 1 || args[0] != "schedule") return usage("words schedule|hook ...");
-  maps::trigrams::schedule(core::config::load());
+  const core::config::Config cfg = core::config::load();
+  // As a hook does: a start only while the index is missing or a source waits for a refresh.
+  // A hook that looks once a background run has brought the index in step starts none.
+  const std::string index = maps::trigrams::db_path(cfg);
+  bool is_due = platform::file_kind(index) == platform::FileKind::missing;
+  if (!is_due) {
+    try {
+      core::store::sqlite::Connection con = maps::trigrams::connect(index, 0.2);
+      is_due = !maps::trigrams::freshness(con, cfg).pending.empty();
+    } catch (const core::store::sqlite::Error&) {
+      is_due = true;  // busy beyond the wait: the start decides
+    }
+  }
+  if (is_due) maps::trigrams::schedule(cfg);
   Value out = Value::object();
-  out.set("scheduled", true);
+  out.set("scheduled", is_due);
   print_json(out);
   return 0;
 }
