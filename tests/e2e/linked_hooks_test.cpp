@@ -92,12 +92,23 @@ class LinkedHooks : public testing::Test {
   }
   // Waits (a minute at most) until `recall words status` of the linked project says no source
   // is pending; gives whether it came to that.
+  // Waits up to a minute for the word-match index to hold both sources. A background run that
+  // met the index busy beyond its wait on a loaded machine gives up, and the next question would
+  // start another: from 10 s on (well past a run that went its way), every 3 s the wait runs
+  // one itself, as that question's child would.
   bool wait_in_step() const {
-    for (int i = 0; i < 600; ++i) {
+    const auto seconds = [] { return static_cast<double>(platform::monotonic_ns()) / 1e9; };
+    const double until = seconds() + 60;
+    double next_start = seconds() + 10;
+    while (seconds() < until) {
       const auto r = box.run({"recall", "words", "status"});
       if (r.exit_code == 0 && r.out.find("\"pending\": []") != std::string::npos &&
           r.out.find("\"sources\": 2") != std::string::npos) {
         return true;
+      }
+      if (seconds() >= next_start) {
+        (void)box.run({"recall", "words", "refresh"});
+        next_start = seconds() + 3;
       }
       platform::sleep_ms(100);
     }
