@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -127,6 +128,32 @@ bool is_reader(const Value& request, const std::string& session) {
   return reader != nullptr && *reader->string_at("chat") == session;
 }
 
+// `unix_seconds` on the clock of this computer, "14:38:02 CET".
+std::string clock_time(std::int64_t unix_seconds) {
+  const platform::LocalTime t = platform::local_time(unix_seconds);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return std::string(text) + (t.zone.empty() ? "" : " " + t.zone);
+}
+
+// The refusal for requests that other chats read under live claims: `held` (never empty),
+// named by the claim that ends first; `whose` follows the request's id (" of this chat").
+ReviewError held_elsewhere(const std::vector<const Value*>& held, std::string_view whose = "") {
+  const Value& first = **std::min_element(held.begin(), held.end(), [](const Value* a, const Value* b) {
+    return count_at(*a->object_at("claim"), "until") < count_at(*b->object_at("claim"), "until");
+  });
+  const std::string id = *first.string_at("id");
+  const std::string until = clock_time(count_at(*first.object_at("claim"), "until"));
+  const std::string hint = "retry once its claim has ended, " + std::to_string(CLAIM_SECONDS / 60) + " minutes at most";
+  if (held.size() == 1) {
+    return ReviewError("review " + id + std::string(whose) + " is being read by another chat until " + until, hint);
+  }
+  return ReviewError("the " + std::to_string(held.size()) +
+                         " open reviews are being read by other chats; the first claim to end, on review " + id +
+                         ", lasts until " + until,
+                     hint);
+}
+
 // The request under the live claim `token`, or the refusal that says why not.
 Value& claimed(Value& state, const std::string& id, const std::string& token) {
   Value* request = find_request(state, id);
@@ -248,6 +275,7 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
   const Value eligible_maps = eligible(cfg, review_settings(cfg, opts));
   const auto chat = this_chat();
   Value out;
+  std::optional<ReviewError> refusal;
   transaction(cfg, [&](Value& state) {
     catch_up(cfg, state, CATCH_UP * 8);
     Value& sources = *state.find("sources");
@@ -285,12 +313,23 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
       if (opened > 0) pick = &requests.as_array()[requests.size() - opened];
     }
     if (pick == nullptr) {
+      // Nothing free is not nothing to review while other chats read what there is; the
+      // refusal comes after the transaction, which keeps what the scans above read.
+      std::vector<const Value*> held;
+      for (const Value& request : state.find("requests")->as_array()) {
+        if (is_claim_live(request, now)) held.push_back(&request);
+      }
+      if (!held.empty()) {
+        refusal = held_elsewhere(held);
+        return;
+      }
       out = nothing_answer(cfg, state);
       return;
     }
     claim(*pick, now);
     out = claimed_answer(cfg, state, *pick);
   });
+  if (refusal) throw *refusal;
   return out;
 }
 
@@ -321,10 +360,8 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
     const std::int64_t now = now_seconds();
     for (Value& request : state.find("requests")->as_array()) {
       if (request.find("spans")->find(*key) == nullptr) continue;
-      if (is_claim_live(request, now) && !is_reader(request, chat->first)) {
-        throw ReviewError("review " + *request.string_at("id") + " of this chat is being read by another chat",
-                          "retry once its claim has ended, " + std::to_string(CLAIM_SECONDS / 60) + " minutes at most");
-      }
+      if (is_claim_live(request, now) && !is_reader(request, chat->first))
+        throw held_elsewhere({&request}, " of this chat");
       claim(request, now);
       out = claimed_answer(cfg, state, request);
       return;

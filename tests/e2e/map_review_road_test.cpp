@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -529,6 +530,78 @@ TEST(MapReviewRoad, HereReviewsTheAskingChatItself) {
   const Value again = json(r.review({"here"}).out);
   EXPECT_EQ(text_of(again, "request"), text_of(answer, "request"));
   EXPECT_NE(text_of(again, "token"), text_of(answer, "token"));
+  r.loads();
+}
+
+// `until` of the claim on request `id` in the state.
+std::int64_t claim_until(Review& r, const std::string& id) {
+  const Value state = *json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state");
+  for (const Value& request : state.find("requests")->as_array()) {
+    if (text_of(request, "id") == id) return *request.find("claim")->int_at("until");
+  }
+  ADD_FAILURE() << "no request " << id;
+  return 0;
+}
+
+// That moment on a UTC clock, as the refusals show it.
+std::string claim_end(Review& r, const std::string& id) {
+  const auto until = static_cast<std::time_t>(claim_until(r, id));
+  std::tm parts{};
+  gmtime_r(&until, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+  return std::string(text) + " UTC";
+}
+
+TEST(MapReviewRoad, AReviewThatOtherChatsReadIsToldWithTheEndOfItsClaimNotAsNothingToReview) {
+  Review r;
+  r.box.set_env("TZ", "UTC");
+  r.box.write(r.claude_journal, compacted_chat(2));
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  // Another chat takes the review of c1.
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "reader1");
+  const Value first = json(r.review({"open"}).out);
+  const std::string id = text_of(first, "request");
+  ASSERT_FALSE(id.empty()) << base::json::dump(first);
+  const std::string hint = "retry once its claim has ended, 30 minutes at most";
+  struct Case {
+    std::string chat;
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Case one[] = {
+      {"c1", {"here"}, "review " + id + " of this chat is being read by another chat until " + claim_end(r, id)},
+      {"third", {"open"}, "review " + id + " is being read by another chat until " + claim_end(r, id)},
+  };
+  for (const auto& c : one) {
+    SCOPED_TRACE(c.chat);
+    r.box.set_env("CLAUDE_CODE_SESSION_ID", c.chat);
+    const auto refused = r.review(c.words);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(text_of(json(refused.err), "error"), c.error);
+    EXPECT_EQ(text_of(json(refused.err), "hint"), hint);
+    r.loads();
+  }
+  // The reading chat still gets its own review back.
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "reader1");
+  EXPECT_EQ(text_of(json(r.review({"open"}).out), "request"), id);
+  // A second chat's review, read by a second reader: the refusal names the claim that ends first.
+  const fs::path second = r.claude_journal.parent_path() / "c2.jsonl";
+  r.box.write(second, journal_lines::claude_user("c2", "/w", "use sqlite"));
+  ASSERT_EQ(r.observe(second, "c2", "claude").exit_code, 0);
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "reader2");
+  const std::string other = text_of(json(r.review({"open"}).out), "request");
+  ASSERT_FALSE(other.empty());
+  ASSERT_NE(other, id);
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "third");
+  const auto refused = r.review({"open"});
+  EXPECT_EQ(refused.exit_code, 2);
+  // Claims that end in the same second: the one listed first.
+  const std::string soonest = claim_until(r, id) <= claim_until(r, other) ? id : other;
+  EXPECT_EQ(text_of(json(refused.err), "error"),
+            "the 2 open reviews are being read by other chats; the first claim to end, on review " + soonest +
+                ", lasts until " + claim_end(r, soonest));
   r.loads();
 }
 
