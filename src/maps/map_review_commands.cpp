@@ -221,6 +221,8 @@ void add_status(Value& out, const core::config::Config& cfg, const Value& state)
   out.set("behind", behind(cfg, state));
   out.set("state_used", static_cast<std::int64_t>(encoded(state).size()));
   out.set("state_bytes", static_cast<std::int64_t>(STATE_BYTES));
+  // The latest chat left unfollowed for want of room, until a new chat is followed again.
+  if (const Value* crowded = state.object_at("crowded")) out.set("crowded", *crowded);
 }
 
 // The answer that tells a claimed request.

@@ -53,6 +53,15 @@ std::optional<std::string> chat_project(const core::config::Config& cfg, const V
   return project->id;
 }
 
+// Whether `crowded` (the state's member, or null) tells that the chat `session` of `client`
+// found no room.
+bool is_crowded_out(const Value& crowded, std::string_view client, const std::string* session) {
+  if (!crowded.is_object() || session == nullptr) return false;
+  const std::string* who = crowded.string_at("client");
+  const std::string* what = crowded.string_at("session");
+  return who != nullptr && *who == client && what != nullptr && *what == *session;
+}
+
 }  // namespace
 
 std::string new_request_id() { return "R" + random_hex(12); }
@@ -121,6 +130,9 @@ std::vector<std::string> observe(const core::config::Config& cfg, const Value& e
     const std::string* source_kind = event.string_at("source");
     const bool is_fresh =
         phase == Phase::start && source_kind != nullptr && (*source_kind == "resume" || *source_kind == "fork");
+    const std::string* session = event.string_at("session_id");
+    const Value* crowded_before = state.find("crowded");
+    const bool was_crowded_out = crowded_before != nullptr && is_crowded_out(*crowded_before, client, session);
     const std::optional<std::string> key =
         register_source(cfg, state, event, client, *project, is_fresh ? Fresh::yes : Fresh::no, deadline_ns);
     platform::faults::point("review.observe.registered");
@@ -135,7 +147,14 @@ std::vector<std::string> observe(const core::config::Config& cfg, const Value& e
       scan(cfg, sources.as_object().value_at(i), is_own ? 16 * READ_BYTES : READ_BYTES, deadline_ns);
     }
     platform::faults::point("review.observe.scanned");
-    if (!key) return;
+    if (!key) {
+      // Told once, at the first hook that finds no room for this chat.
+      const Value* crowded = state.find("crowded");
+      if (!was_crowded_out && crowded != nullptr && is_crowded_out(*crowded, client, session)) {
+        lines.push_back(crowded_line());
+      }
+      return;
+    }
     Value& source = *sources.find(*key);
     const Value* cut = source.object_at("cut");
     if (cut == nullptr) return;
@@ -164,6 +183,19 @@ std::string compaction_line() {
            "чатом: python3 -m talvonix review open",
            "Talvonix · This chat was compacted: decisions from its earlier part may be missing from the maps. "
            "Bring the maps in step with it: python3 -m talvonix review open"));
+}
+
+std::string crowded_line() {
+  const std::string most = std::to_string(MAX_SOURCES);
+  return core::config::cmd(
+      said("Talvonix · Сверка карт уже следит за предельным числом чатов (" + most +
+               ") и пока не может следить за этим. Чтобы освободить место, сверьте чаты, за которыми она следит: "
+               "python3 -m talvonix review open, прочитайте все страницы, затем подтвердите каждый проект командой "
+               "review ack. За этим чатом она начнёт следить, когда место освободится.",
+           "Talvonix · The map review follows as many chats as it can (" + most +
+               ") and cannot follow this one yet. To make room, review the chats it follows: python3 -m talvonix "
+               "review open, read every page, then acknowledge each project with review ack. This chat is followed "
+               "once there is room."));
 }
 
 std::string rules_text() {

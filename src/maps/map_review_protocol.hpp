@@ -67,6 +67,7 @@ base::json::Value span_of(const base::json::Value& source, SpanEnd end);
 
 // The texts of the protocol, in the current language, the command placeholder replaced.
 std::string compaction_line();
+std::string crowded_line();  // the chat of the hook found no room in the table of followed journals
 std::string rules_text();
 
 }  // namespace maps::map_review

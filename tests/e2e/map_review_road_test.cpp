@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -602,6 +604,68 @@ TEST(MapReviewRoad, AReviewThatOtherChatsReadIsToldWithTheEndOfItsClaimNotAsNoth
   EXPECT_EQ(text_of(json(refused.err), "error"),
             "the 2 open reviews are being read by other chats; the first claim to end, on review " + soonest +
                 ", lasts until " + claim_end(r, soonest));
+  r.loads();
+}
+
+TEST(MapReviewRoad, AFullTableOfFollowedChatsIsToldAtTheHookAndByOpenUntilAReviewMakesRoom) {
+  Review r;
+  // The review follows 128 chats, none of them read yet, as right after their first hooks.
+  const fs::path folder = r.claude_journal.parent_path();
+  Value sources = Value::object();
+  for (int i = 0; i < 128; ++i) {
+    const std::string chat = "c" + std::to_string(i);
+    const fs::path journal = r.box.write(folder / (chat + ".jsonl"), journal_lines::claude_user(chat, "/w", "keep it"));
+    char key[13];
+    std::snprintf(key, sizeof key, "%012x", i + 1);
+    Value source = json(R"({"client": "claude", "project": "@all", "pos": 0, "boundary": 0, "line": 0,)"
+                        R"( "mark": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"})");
+    source.set("session", chat);
+    source.set("path", journal.string());
+    source.set("seen", i + 1);
+    sources.set(key, std::move(source));
+  }
+  Value state = json(R"({"version": 2, "retired": {}, "requests": [], "last": []})");
+  state.set("sources", std::move(sources));
+  r.box.write(r.state_file(), base::json::dump(state));
+  r.loads();
+
+  const fs::path late = r.box.write(folder / "late.jsonl", journal_lines::claude_user("late", "/w", "use redis"));
+  const auto refused = r.observe(late, "late", "claude");
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_EQ(refused.out,
+            "[\"Talvonix · The map review follows as many chats as it can (128) and cannot follow this one yet. To "
+            "make room, review the chats it follows: " +
+                PROBE +
+                " review open, read every page, then acknowledge each project with review ack. This chat is "
+                "followed once there is room.\"]\n");
+  // Told once: the chat's next hook says nothing more.
+  EXPECT_EQ(r.observe(late, "late", "claude").out, "[]\n");
+  r.loads();
+
+  // A reviewed chat is one the table can let go.
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "c0");
+  const Value here = json(r.review({"here"}).out);
+  ASSERT_EQ(here.find("spans")->size(), 1u) << base::json::dump(here);
+  ASSERT_EQ(r.review(words_of(text_of(here, "next"))).exit_code, 0);
+  ASSERT_EQ(r.acknowledge(here).exit_code, 0);
+  // Until the late chat is followed, review open tells that it found no room.
+  r.box.unset_env("CLAUDE_CODE_SESSION_ID");
+  const auto opened = r.review({"open"});
+  ASSERT_EQ(opened.exit_code, 0) << opened.err;
+  EXPECT_EQ(base::json::dump(*json(opened.out).find("crowded")),
+            R"({"client": "claude", "note": "no room for one more journal: finish the open reviews with review )"
+            R"(ack, then run review open", "session": "late", "sources": 128})");
+  // Its next hook follows it, the reviewed chat gone from the table.
+  EXPECT_EQ(r.observe(late, "late", "claude").out, "[]\n");
+  const Value after = *json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state");
+  EXPECT_TRUE(after.find("crowded")->is_null());
+  std::set<std::string> followed;
+  for (const auto& member : after.find("sources")->as_object()) followed.insert(text_of(member.value, "session"));
+  EXPECT_TRUE(followed.contains("late"));
+  EXPECT_FALSE(followed.contains("c0"));
+  EXPECT_EQ(after.find("retired")->find("claude:c0")->int_at("pos"),
+            *after.find("retired")->find("claude:c0")->int_at("boundary"));
+  EXPECT_EQ(json(r.review({"open"}).out).find("crowded"), nullptr);
   r.loads();
 }
 
