@@ -213,7 +213,7 @@ void claim(Value& request, std::int64_t now) {
   request.set("progress", std::move(progress));
 }
 
-// What every answer of open and here tells of the state as a whole.
+// What every answer of open and here tells of the state as a whole, and the review's settings.
 void add_status(Value& out, const core::config::Config& cfg, const Value& state) {
   const auto sums = totals(state);
   out.set("users", sums.first);
@@ -221,6 +221,7 @@ void add_status(Value& out, const core::config::Config& cfg, const Value& state)
   out.set("behind", behind(cfg, state));
   out.set("state_used", static_cast<std::int64_t>(encoded(state).size()));
   out.set("state_bytes", static_cast<std::int64_t>(STATE_BYTES));
+  if (std::optional<Value> opts = settings(cfg)) out.set("settings", std::move(*opts));
   // The latest chat left unfollowed for want of room, until a new chat is followed again.
   if (const Value* crowded = state.object_at("crowded")) out.set("crowded", *crowded);
 }
@@ -666,6 +667,58 @@ Value usage_answer() {
   return out;
 }
 
+// The help of `review --help`, by language. A command row has its description from the 37th
+// column on (as written with the placeholder) and continues on lines of 36 blanks.
+static_assert(CLAIM_SECONDS == 30 * 60, "the help tells how long a claim lasts");
+constexpr std::string_view HELP_EN =
+    R"(The map review of Talvonix: keeps the project maps in step with the chats. A review is claimed
+with open or here, its pages are read with the command that each answer gives in "next", and
+each of its projects is acknowledged with ack once the decisions it holds are in the maps.
+
+python3 -m talvonix review open     claim a review of the chats against the maps, opened over what
+                                    they hold unreviewed when no open review is free
+python3 -m talvonix review here     claim a review of this chat (the one that CODEX_THREAD_ID or
+                                    CLAUDE_CODE_SESSION_ID names)
+python3 -m talvonix review read REQUEST --token TOKEN --source KEY --offset OFFSET [--part N]
+                                    [--limit ITEMS] [--raw]
+                                    read the next page of a source, at the offset the last answer
+                                    gave; --raw gives the journal's lines as they are written
+python3 -m talvonix review ack --request ID --token TOKEN --project PROJECT
+                                    (--saved FILE | --no-change REASON)
+                                    acknowledge a project once every page is read: FILE is a JSON
+                                    list of the fields saved ({map, id, fields}), REASON says why
+                                    nothing in the maps changed
+python3 -m talvonix review          these commands as a JSON list
+
+Answers are JSON on standard output; a refusal is a JSON object with "error" (and "hint",
+"example") on standard error, with exit code 2. A claim on a review lasts 30 minutes. The
+answers of open and here show the review settings under "settings".)";
+constexpr std::string_view HELP_RU =
+    R"(Сверка карт Talvonix: приводит карты проекта в согласие с чатами. Сверку берут в работу
+командой open или here, её страницы читают командой, которую каждый ответ даёт в поле "next",
+и каждый её проект подтверждают командой ack, когда решения из неё записаны в карты.
+
+python3 -m talvonix review open     взять в работу сверку карт с чатами; когда свободной сверки
+                                    нет, она открывается над тем, что в чатах ещё не сверено
+python3 -m talvonix review here     взять в работу сверку этого чата (его называет
+                                    CODEX_THREAD_ID или CLAUDE_CODE_SESSION_ID)
+python3 -m talvonix review read REQUEST --token TOKEN --source KEY --offset OFFSET [--part N]
+                                    [--limit ITEMS] [--raw]
+                                    прочитать следующую страницу источника со смещения, которое
+                                    дал последний ответ; --raw даёт строки журнала как они записаны
+python3 -m talvonix review ack --request ID --token TOKEN --project PROJECT
+                                    (--saved FILE | --no-change REASON)
+                                    подтвердить проект, когда прочитаны все страницы: FILE — список
+                                    записанных полей в JSON ({map, id, fields}), REASON — почему в
+                                    картах ничего не изменилось
+python3 -m talvonix review          эти команды списком в JSON
+
+Ответы идут в JSON на стандартный вывод; отказ — JSON-объект с "error" (и "hint", "example") на
+стандартный поток ошибок, с кодом выхода 2. Взятая сверка остаётся за чатом 30 минут. Ответы
+open и here показывают настройки сверки в поле "settings".)";
+
+bool is_help_word(std::string_view word) { return word == "-h" || word == "--help" || word == "help"; }
+
 void print_json(const Value& value, bool to_error) {
   base::json::DumpOptions options;
   options.indent = 2;
@@ -703,6 +756,16 @@ Value answer(const core::config::Config& cfg, const std::vector<std::string>& wo
 }
 
 int run(const std::vector<std::string>& words, const Points& points) {
+  if (!words.empty() && is_help_word(words[0])) {
+    try {
+      (void)core::config::load();  // the configuration's language
+    } catch (const std::exception&) {
+      // a configuration that cannot be loaded leaves the help in the language of the moment
+    }
+    const std::string_view language = core::config::lang::current();
+    core::config::output::print(core::config::help_text(language == "ru" ? HELP_RU : HELP_EN, language));
+    return 0;
+  }
   Value error = Value::object();
   try {
     const core::config::Config cfg = core::config::load();

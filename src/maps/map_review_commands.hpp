@@ -33,6 +33,8 @@ base::json::Value answer(const core::config::Config& cfg, const std::vector<std:
 
 // The runner: loads the configuration, prints the answer (indented by 2, non-ASCII raw, a lone
 // surrogate escaped) and gives 0, or prints the error object on standard error and gives 2.
+// The first word -h, --help or help prints the commands' help in the configuration's language
+// (in the language of the moment when it cannot be loaded) and gives 0.
 int run(const std::vector<std::string>& words, const Points& points);
 
 // The `meaning` text for `count` notes, `known` telling whether they were recorded at opening.

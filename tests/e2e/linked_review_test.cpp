@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "e2e/map_site.hpp"
@@ -321,6 +322,38 @@ TEST_F(Linked, AFolderOfAnotherProjectReviewsThatProjectsOwnFolder) {
   const fs::path other = owners[0] == first ? owners[1] : owners[0];
   EXPECT_TRUE(fs::is_regular_file(other / "data" / "map_review" / "state2.json"));
   EXPECT_FALSE(fs::exists(first / "data" / "map_review"));
+}
+
+TEST_F(Linked, ReviewHelpInTheUsersLanguageAndTheSettingsInTheAnswers) {
+  struct Case {
+    std::string language, title, ack_row;
+  };
+  const Case cases[] = {
+      {"en", "The map review of Talvonix: keeps the project maps in step with the chats.",
+       "acknowledge a project once every page is read"},
+      {"ru", "Сверка карт Talvonix: приводит карты проекта в согласие с чатами.",
+       "подтвердить проект, когда прочитаны все страницы"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    box.write(box.home() / ".talvonix" / "config.json", R"({"version": 1, "language": ")" + c.language + "\"}");
+    const auto help = review({"--help"});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_EQ(help.err, "");
+    // Under the line that tells the full command, the text with the bare word.
+    const std::size_t title = help.out.find("\n\n" + c.title);
+    ASSERT_NE(title, std::string::npos) << help.out;
+    EXPECT_NE(help.out.substr(0, title).find(PROGRAM), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\ntalvonix review ack --request ID --token TOKEN --project PROJECT\n"), std::string::npos);
+    EXPECT_NE(help.out.find("\n                         " + c.ack_row), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("unknown review command"), std::string::npos);
+  }
+  // The one-project configuration's own review settings: its project, the defaults.
+  const auto opened = review({"open"});
+  ASSERT_EQ(opened.exit_code, 0) << opened.err;
+  EXPECT_EQ(base::json::dump(*json(opened.out).find("settings")),
+            R"({"projects": ["trial"], "messages": 10, "chars": 24000, "min_messages": 1, "repeat_messages": 10, )"
+            R"("idle_minutes": 30, "scope": "all"})");
 }
 
 TEST_F(Linked, AConfigurationThatCannotBeReadEndsTheReviewWithOne) {

@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
+#include "base/text.hpp"
 #include "platform/faults.hpp"
 #include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
@@ -669,6 +670,39 @@ TEST(MapReviewRoad, AFullTableOfFollowedChatsIsToldAtTheHookAndByOpenUntilARevie
   r.loads();
 }
 
+TEST(MapReviewRoad, TheHelpOfTheReviewCommandsInBothLanguages) {
+  for (const std::string language : {"en", "ru"}) {
+    SCOPED_TRACE(language);
+    Review r(language);
+    const auto help = r.review({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(r.review({"-h"}).out, help.out);
+    const std::string heading =
+        (language == "en" ? "The command talvonix in this text is called here by its full path:\n  "
+                          : "Команда talvonix в этом тексте здесь вызывается полным путём:\n  ") +
+        PROBE + "\n\n";
+    ASSERT_EQ(help.out.substr(0, heading.size()), heading);
+    const std::string title = language == "en" ? "The map review of Talvonix: " : "Сверка карт Talvonix: ";
+    EXPECT_EQ(help.out.substr(heading.size(), title.size()), title);
+    // Every command that exists has its row; descriptions stand in one column.
+    for (const std::string row :
+         {"talvonix review open     ", "talvonix review here     ",
+          "talvonix review read REQUEST --token TOKEN --source KEY --offset OFFSET",
+          "talvonix review ack --request ID --token TOKEN --project PROJECT", "talvonix review          "}) {
+      EXPECT_NE(help.out.find("\n" + row), std::string::npos) << row;
+    }
+    for (const auto line : base::text::split(help.out, "\n")) {
+      if (line.empty() || line[0] != ' ' || line.find(PROBE) != std::string_view::npos) continue;
+      EXPECT_EQ(line.find_first_not_of(' '), 25u) << line;
+    }
+    EXPECT_EQ(help.out.find("python3 -m"), std::string::npos);
+    EXPECT_NE(
+        help.out.find(language == "en" ? "review settings under \"settings\"" : "настройки сверки в поле \"settings\""),
+        std::string::npos);
+  }
+}
+
 TEST(MapReviewRoad, TheCommandListAndTheEmptyReviewInBothLanguages) {
   for (const std::string language : {"en", "ru"}) {
     SCOPED_TRACE(language);
@@ -690,9 +724,12 @@ TEST(MapReviewRoad, TheCommandListAndTheEmptyReviewInBothLanguages) {
     EXPECT_EQ(nothing.exit_code, 0);
     const std::string note = language == "en" ? "nothing to review: every chat is in step with the maps"
                                               : "нечего сверять: все чаты сверены с картами";
-    EXPECT_EQ(nothing.out, "{\n  \"request\": null,\n  \"note\": \"" + note +
-                               "\",\n  \"users\": 0,\n  \"chars\": 0,\n  \"behind\": 0,\n  \"state_used\": 63,\n  "
-                               "\"state_bytes\": 1048576\n}\n");
+    EXPECT_EQ(nothing.out,
+              "{\n  \"request\": null,\n  \"note\": \"" + note +
+                  "\",\n  \"users\": 0,\n  \"chars\": 0,\n  \"behind\": 0,\n  \"state_used\": 63,\n  "
+                  "\"state_bytes\": 1048576,\n  \"settings\": {\n    \"projects\": [\n      \"web\"\n    ],\n"
+                  "    \"messages\": 10,\n    \"chars\": 24000,\n    \"min_messages\": 1,\n"
+                  "    \"repeat_messages\": 10,\n    \"idle_minutes\": 30,\n    \"scope\": \"all\"\n  }\n}\n");
     r.loads();
   }
 }
