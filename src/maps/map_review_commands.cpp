@@ -355,6 +355,15 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
       }
     }
     if (!key) {
+      const Value* crowded = state.object_at("crowded");
+      if (crowded != nullptr && crowded->string_at("session") != nullptr &&
+          *crowded->string_at("session") == chat->first && crowded->string_at("client") != nullptr &&
+          *crowded->string_at("client") == chat->second) {
+        throw ReviewError(
+            "this chat is not followed by the map review: it follows as many chats as it can (" +
+                std::to_string(MAX_SOURCES) + ")",
+            core::config::cmd("review the chats it follows to make room: python3 -m talvonix review open"));
+      }
       throw ReviewError("this chat is not followed by the map review yet",
                         "it is followed from its next question on; or run review open");
     }

@@ -643,6 +643,14 @@ TEST(MapReviewRoad, AFullTableOfFollowedChatsIsToldAtTheHookAndByOpenUntilARevie
   EXPECT_EQ(r.observe(late, "late", "claude").out, "[]\n");
   r.loads();
 
+  // Nor can it be reviewed here.
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "late");
+  const auto not_here = r.review({"here"});
+  EXPECT_EQ(not_here.exit_code, 2);
+  EXPECT_EQ(not_here.err,
+            "{\n  \"error\": \"this chat is not followed by the map review: it follows as many chats as "
+            "it can (128)\",\n  \"hint\": \"review the chats it follows to make room: " +
+                PROBE + " review open\"\n}\n");
   // A reviewed chat is one the table can let go.
   r.box.set_env("CLAUDE_CODE_SESSION_ID", "c0");
   const Value here = json(r.review({"here"}).out);
