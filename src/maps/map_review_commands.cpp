@@ -764,8 +764,10 @@ Value answer(const core::config::Config& cfg, const std::vector<std::string>& wo
                     core::config::cmd("python3 -m talvonix review open|here|read|ack"));
 }
 
+bool is_help(const std::vector<std::string>& words) { return !words.empty() && is_help_word(words[0]); }
+
 int run(const std::vector<std::string>& words, const Points& points) {
-  if (!words.empty() && is_help_word(words[0])) {
+  if (is_help(words)) {
     try {
       (void)core::config::load();  // the configuration's language
     } catch (const std::exception&) {

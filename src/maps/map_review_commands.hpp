@@ -37,6 +37,10 @@ base::json::Value answer(const core::config::Config& cfg, const std::vector<std:
 // (in the language of the moment when it cannot be loaded) and gives 0.
 int run(const std::vector<std::string>& words, const Points& points);
 
+// Whether `words` ask for the commands' help (their first word is -h, --help or help): run then
+// needs no Points and reads no review state.
+bool is_help(const std::vector<std::string>& words);
+
 // The `meaning` text for `count` notes, `known` telling whether they were recorded at opening.
 std::string meaning(std::int64_t count, bool known);
 

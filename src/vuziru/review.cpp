@@ -195,6 +195,11 @@ std::vector<std::string> observe(const Configured& configured, std::string_view 
 
 int main(const std::vector<std::string>& words) {
   if (words.size() == 1 && words[0] == OBSERVE_WORD) return observation();
+  // The help needs no linked profile: a person asks for it before there is one too.
+  if (maps::map_review::is_help(words)) {
+    workspace::name_the_command();
+    return maps::map_review::run(words, {});
+  }
   const Configured configured = configure();
   return maps::map_review::run(words, configured.points);
 }

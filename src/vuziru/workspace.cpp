@@ -136,11 +136,15 @@ core::config::Config one_project(const Object& sel, const core::config::Config& 
   return cfg;
 }
 
-void hand_over(const core::config::Config& cfg) {
-  core::config::hand_over(cfg);
+void name_the_command() {
   core::config::set_command(vuziru::command());
   // The full command line, never shortened to a bare word that may reach another program.
   core::config::set_command_name([] { return core::config::command().value_or(vuziru::command()); });
+}
+
+void hand_over(const core::config::Config& cfg) {
+  core::config::hand_over(cfg);
+  name_the_command();
 }
 
 void write_maps(const fs::path& maps_dir, const std::string& html) {

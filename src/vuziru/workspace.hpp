@@ -63,8 +63,12 @@ core::config::Project project(const base::json::Object& sel, const std::filesyst
 core::config::Config one_project(const base::json::Object& sel, const core::config::Config& inherited,
                                  const core::config::Project& project, const std::filesystem::path& owner);
 
-// For the rest of the process every load of the settings answers `cfg`, and every text that
-// shows the program's command shows this program's own command line in full.
+// For the rest of the process every text that shows the program's command shows this
+// program's own command line in full.
+void name_the_command();
+
+// For the rest of the process every load of the settings answers `cfg`, and the command is
+// named as name_the_command() names it.
 void hand_over(const core::config::Config& cfg);
 
 // Puts `html` at maps.html in `maps_dir` unless the file already holds exactly these bytes

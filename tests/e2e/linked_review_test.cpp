@@ -348,6 +348,12 @@ TEST_F(Linked, ReviewHelpInTheUsersLanguageAndTheSettingsInTheAnswers) {
     EXPECT_NE(help.out.find("\n                         " + c.ack_row), std::string::npos) << help.out;
     EXPECT_EQ(help.out.find("unknown review command"), std::string::npos);
   }
+  // The help needs no linked profile: it is there before the computer is linked too.
+  box.unset_env("EXPERIMENT_PROFILE");
+  const auto unlinked = review({"--help"});
+  EXPECT_EQ(unlinked.exit_code, 0) << unlinked.err;
+  EXPECT_NE(unlinked.out.find("\ntalvonix review open "), std::string::npos) << unlinked.out;
+  box.set_env("EXPERIMENT_PROFILE", profile.string());
   // The one-project configuration's own review settings: its project, the defaults.
   const auto opened = review({"open"});
   ASSERT_EQ(opened.exit_code, 0) << opened.err;
