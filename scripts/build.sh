@@ -5,6 +5,9 @@
 #   build/release/free/talvonix-core install      the free edition
 #   build/release/hybrid/talvonix-vuziru install  the hybrid build
 #
+# Beside each program lie README.txt (the guide), INSTALL-AI.md (for an assistant asked to
+# install it) and START-HERE.md, signed with it (scripts/make-bundle.sh).
+#
 # The key is made on the first run: its private half stays in build/release/local-release-key.b64
 # (mode 0600), its public half is built into the program as the key "local-release-1". A
 # program built here trusts that key beside the built-in release key, and no other program does.

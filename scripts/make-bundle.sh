@@ -12,11 +12,17 @@
 #            "linux-x86_64", edition "free", the release), which `update check` reads, and
 #            OUT/RELEASE.json; `OUT/talvonix-vuziru install` installs it.
 #
+# Both forms also get the texts for the person and the assistant who unpack the folder, written
+# by the build's package_texts from the guide the program holds: OUT/README.txt (the guide in
+# Russian and English), OUT/INSTALL-AI.md (what an assistant asked to install it does) and
+# OUT/START-HERE.md (a note that sends the reader to INSTALL-AI.md). They are signed with the
+# rest, so they are copied with the program and `verify` of the installed copy answers intact.
+#
 # RELEASE.json is signed with the Ed25519 seed in KEY_FILE under KEY_ID; only a build that
 # trusts that key takes the folder as official. OUT must not exist yet. The build is build/
 # unless TALVONIX_BUILD names another build folder (relative to the project root or absolute);
-# it must have the executable and sign_release built. The signed list names the commit
-# TALVONIX_COMMIT, by default "local".
+# it must have the executable, sign_release and package_texts built. The signed list names the
+# commit TALVONIX_COMMIT, by default "local".
 # Exit code: 0 done, 2 wrong arguments, 1 failure.
 set -eu
 if [ $# -ne 4 ] || { [ "$1" != free ] && [ "$1" != hybrid ]; }; then
@@ -34,10 +40,12 @@ case $build in
   *) build=$root/$build ;;
 esac
 if [ "$form" = free ]; then program=talvonix-core; else program=talvonix-vuziru; fi
-if [ ! -x "$build/$program" ] || [ ! -x "$build/sign_release" ]; then
-  echo "make-bundle: $build/$program or $build/sign_release is missing; build them first" >&2
-  exit 1
-fi
+for tool in "$program" sign_release package_texts; do
+  if [ ! -x "$build/$tool" ]; then
+    echo "make-bundle: $build/$tool is missing; build it first" >&2
+    exit 1
+  fi
+done
 if [ -e "$out" ] || [ -L "$out" ]; then
   echo "make-bundle: $out exists already" >&2
   exit 1
@@ -65,4 +73,5 @@ else
   printf '{"architecture": "vuziru", "platform": "linux-x86_64", "edition": "free", "release": "%s"}\n' \
     "$release" >"$out/CANDIDATE.json"
 fi
+"$build/package_texts" "$out"
 exec "$build/sign_release" "$out" "$release" "${TALVONIX_COMMIT:-local}" "$key_file" "$key_id"

@@ -6,8 +6,8 @@
 #
 # What OUT holds: scripts/make-bundle.sh (the form "free"). The build is build/ unless
 # TALVONIX_BUILD names another build folder; it must be configured with
-# -DTALVONIX_TEST_RELEASE_KEY=ON and have talvonix-core and sign_release built. Only a build
-# that trusts the test key takes the result as an official bundle.
+# -DTALVONIX_TEST_RELEASE_KEY=ON and have talvonix-core, sign_release and package_texts built.
+# Only a build that trusts the test key takes the result as an official bundle.
 # Exit code: 0 done, 2 wrong arguments, 1 failure.
 set -eu
 if [ $# -ne 1 ]; then

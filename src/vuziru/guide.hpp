@@ -6,7 +6,8 @@
 // INSTALL-AI.md and a short note that points to it). The run-time texts hold the placeholder
 // phrase core::config::MODULE_COMMAND where the program's command goes; help_text
 // (core/config/command_text.hpp) fills them for printing, plain() below for the package files.
-// Writing those files is the release step's, not the program's.
+// Writing those files is the release step's (tools/package_texts.cpp, run by
+// scripts/make-bundle.sh), not the program's.
 #pragma once
 #include <array>
 #include <optional>
@@ -49,8 +50,8 @@ extern const std::string_view NAMED_RU;
 extern const std::string_view NAMED_EN;
 // INSTALL-AI.md: what an AI assistant asked to install the program must do. Ends with a line end.
 extern const std::string_view AI_HEAD;
-// The Markdown note beside the program folder that sends the reader to INSTALL-AI.md. Ends
-// with a line end.
+// The Markdown note that sends the reader to INSTALL-AI.md; the release folder holds it as
+// START-HERE.md, beside INSTALL-AI.md. Ends with a line end.
 extern const std::string_view POINTER;
 
 // `text` with every placeholder replaced by the bare word "talvonix"; nothing moves, so the
