@@ -652,6 +652,9 @@ TEST(InstallCommand, TakesOnlyTheAssistantChoiceAndStopsWithOneLine) {
       << help.out;
   EXPECT_EQ(help.out.find("python3 -m"), std::string::npos) << help.out;
   EXPECT_TRUE(help.out.ends_with("the launcher and the memory stay as they were.\n\n")) << help.out;
+  // It tells what this install does: the data folder and the short command it links, no Python.
+  EXPECT_EQ(help.out.find("Python"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("the short command ~/.local/bin/talvonix"), std::string::npos) << help.out;
 
   // A settings file that is no object stops the install before anything is written.
   w.box.write(w.claude, "[]\n");
