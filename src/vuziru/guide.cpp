@@ -197,7 +197,7 @@ constexpr std::string_view NAMED_RU =
 
 constexpr std::string_view AI_HEAD = R"(# Talvonix: for the AI assistant asked to install it
 
-1. Keep the folder `talvonix.dist` whole. Run `talvonix.dist/talvonix-hybrid install` by its full path
+1. Keep the folder `talvonix.dist` whole. Run `talvonix.dist/talvonix-vuziru install` by its full path
    (on Windows: `talvonix.dist\talvonix-vuziru.exe install`) and tell the person what it printed:
    which assistants were connected, the command of the program (the value "launcher" of the answer)
    and the line about the reports.

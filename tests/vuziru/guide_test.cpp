@@ -244,6 +244,9 @@ TEST(GuideTexts, PackageTextsNameTheBareCommand) {
       EXPECT_TRUE(indent_of(line) == 0 || indent_of(line) == 3);
     }
   }
+  // The program it names to run is the one in the package, on every system.
+  EXPECT_NE(guide::AI_HEAD.find("`talvonix.dist/talvonix-vuziru install`"), std::string_view::npos);
+  EXPECT_NE(guide::AI_HEAD.find("`talvonix.dist\\talvonix-vuziru.exe install`"), std::string_view::npos);
   EXPECT_TRUE(guide::POINTER.starts_with("# Talvonix\n\n"));
   EXPECT_NE(guide::POINTER.find("[INSTALL-AI.md](INSTALL-AI.md)"), std::string_view::npos);
 }
