@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/errors.hpp"
 #include "base/json_reader.hpp"
@@ -189,6 +190,65 @@ std::optional<std::string> next_read(const Value& request, bool is_raw = false) 
   return std::nullopt;
 }
 
+// What the reader of `request` does next: read on, or acknowledge.
+std::string read_on(const Value& request, bool is_raw) {
+  const std::optional<std::string> next = next_read(request, is_raw);
+  return next ? "read on with: " + *next : std::string("every page is read: acknowledge the review");
+}
+
+// The span that a request froze of the source `key`, or none.
+const Value* frozen_span(const Value& state, const std::string& key) {
+  for (const Value& request : state.find("requests")->as_array()) {
+    if (const Value* span = request.find("spans")->find(key)) return span;
+  }
+  return nullptr;
+}
+
+// Gives up every source that a request froze or that holds an unreviewed part, and whose
+// journal can no longer be read as it was recorded (deleted, cut short, rewritten): its
+// request could never be read to its end, and would be served to every reader for ever.
+// Adds what was given up to `lost`; gives the keys of those that cannot be read now but may be
+// later: no request holding one is served, and none is opened over one.
+std::set<std::string> give_up_lost(const core::config::Config& cfg, Value& state, Value& lost) {
+  std::vector<std::string> keys;
+  for (const auto& member : state.find("sources")->as_object()) keys.push_back(member.key);
+  std::set<std::string> not_now;
+  for (const std::string& key : keys) {
+    const Value& source = *state.find("sources")->find(key);
+    const Value* span = frozen_span(state, key);
+    if (span == nullptr && count_at(source, "users") == 0 && count_at(source, "chars") == 0) continue;
+    const std::optional<JournalTrouble> trouble = journal_trouble(cfg, source, span);
+    if (!trouble) continue;
+    if (trouble->is_lost) {
+      lost.push_back(give_up(cfg, state, key, trouble->reason));
+      // A rewritten journal starts over: what it holds now may be reviewed at once.
+      if (Value* again = state.find("sources")->find(key)) scan(cfg, *again, 16 * READ_BYTES);
+    } else {
+      not_now.insert(key);
+    }
+  }
+  return not_now;
+}
+
+// How the refusal of a read or a `here` whose part of a chat was just given up begins its
+// hint; what to do now follows.
+constexpr std::string_view LOST_HINT =
+    "the chat's journal can no longer be read as it was recorded: its unreviewed part is given up and counted as "
+    "lost; ";
+
+// The refusal of a read of review `id` whose source was just given up for `reason`.
+ReviewError lost_refusal(const Value& state, const std::string& reason, const std::string& id, bool is_raw) {
+  const auto& requests = state.find("requests")->as_array();
+  const auto open =
+      std::find_if(requests.begin(), requests.end(), [&](const Value& r) { return *r.string_at("id") == id; });
+  return ReviewError(
+      reason, std::string(LOST_HINT) +
+                  (open != requests.end() ? read_on(*open, is_raw)
+                                          : core::config::cmd("review " + id +
+                                                              " is closed: run python3 -m talvonix review open for the "
+                                                              "next one")));
+}
+
 // Claims `request` for this process's chat: a new token, reading from every span's start.
 void claim(Value& request, std::int64_t now) {
   const std::string token = new_token();
@@ -279,14 +339,18 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
   const auto chat = this_chat();
   Value out;
   std::optional<ReviewError> refusal;
+  Value lost = Value::array();
   transaction(cfg, [&](Value& state) {
     catch_up(cfg, state, CATCH_UP * 8);
     Value& sources = *state.find("sources");
     for (std::size_t i = 0; i < sources.as_object().size(); ++i)
       scan(cfg, sources.as_object().value_at(i), 16 * READ_BYTES);
+    const std::set<std::string> unreadable = give_up_lost(cfg, state, lost);
     const std::int64_t now = now_seconds();
     Value* pick = nullptr;
     for (Value& request : state.find("requests")->as_array()) {
+      const auto& spans = request.find("spans")->as_object();
+      if (std::any_of(spans.begin(), spans.end(), [&](const auto& m) { return unreadable.contains(m.key); })) continue;
       if (!is_claim_live(request, now) || (chat && is_reader(request, chat->first))) {
         pick = &request;
         break;
@@ -300,7 +364,10 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
         const bool is_frozen =
             std::any_of(state.find("requests")->as_array().begin(), state.find("requests")->as_array().end(),
                         [&](const Value& r) { return r.find("spans")->find(member.key) != nullptr; });
-        if (is_frozen || (count_at(source, "users") == 0 && count_at(source, "chars") == 0)) continue;
+        if (is_frozen || unreadable.contains(member.key) ||
+            (count_at(source, "users") == 0 && count_at(source, "chars") == 0)) {
+          continue;
+        }
         const std::string project = *source.string_at("project");
         if (request_projects(eligible_maps, project).size() == 0) continue;
         Value& spans = groups.try_emplace(project, Value::object()).first->second;
@@ -333,6 +400,7 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
     out = claimed_answer(cfg, state, *pick);
   });
   if (refusal) throw *refusal;
+  if (lost.size() > 0) out.set("lost", std::move(lost));
   return out;
 }
 
@@ -345,6 +413,7 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
                       core::config::cmd("run python3 -m talvonix review open"));
   }
   Value out;
+  std::optional<ReviewError> refusal;
   transaction(cfg, [&](Value& state) {
     Value& sources = *state.find("sources");
     std::optional<std::string> key;
@@ -369,6 +438,12 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
     }
     Value& source = *sources.find(*key);
     scan(cfg, source, 16 * READ_BYTES);
+    if (const auto trouble = journal_trouble(cfg, source, frozen_span(state, *key)); trouble && trouble->is_lost) {
+      (void)give_up(cfg, state, *key, trouble->reason);
+      refusal = ReviewError(trouble->reason,
+                            std::string(LOST_HINT) + core::config::cmd("run python3 -m talvonix review here again"));
+      return;
+    }
     const std::int64_t now = now_seconds();
     for (Value& request : state.find("requests")->as_array()) {
       if (request.find("spans")->find(*key) == nullptr) continue;
@@ -392,6 +467,7 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
     claim(request, now);
     out = claimed_answer(cfg, state, request);
   });
+  if (refusal) throw *refusal;
   return out;
 }
 
@@ -422,10 +498,16 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
                             : is_raw                    ? RAW_ITEMS
                                                         : review_digest::ITEMS;
   Value out;
+  std::optional<ReviewError> refusal;
   transaction(cfg, [&](Value& state) {
     Value& request = claimed(state, id, token);
     const Value* span = request.find("spans")->find(key);
-    if (span == nullptr) throw ReviewError("review " + id + " has no source " + key);
+    if (span == nullptr) {
+      const Value* lost = request.find("lost") != nullptr ? request.find("lost")->find(key) : nullptr;
+      if (lost == nullptr) throw ReviewError("review " + id + " has no source " + key);
+      throw ReviewError("source " + key + " of review " + id + " was given up as lost: " + *lost->string_at("reason"),
+                        read_on(request, is_raw));
+    }
     Value& progress = *request.find("progress");
     const Value* issued = progress.find("at")->find(key);
     // Only the offset this request issued last for the source may be read: any other would
@@ -433,13 +515,21 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     // Either kind of page may go on from what the other issued: the part counts the items of a
     // page or the parts of a raw line, and one beyond what the line gives shows nothing of it.
     if (issued == nullptr || issued->as_array()[0].as_int64() != at || issued->as_array()[1].as_int64() != part) {
-      const std::optional<std::string> next = next_read(request, is_raw);
       throw ReviewError("offset " + std::to_string(at) + "/" + std::to_string(part) + " was not issued for " + key +
                             " in review " + id,
-                        next ? "read on with: " + *next : std::string("every page is read: acknowledge the review"));
+                        read_on(request, is_raw));
     }
     const Value& source = *state.find("sources")->find(key);
     const std::string client = *source.string_at("client");
+    // A journal deleted or rewritten under the span is given up, so that the review can close.
+    const auto give_up_span = [&](const std::string& reason) {
+      (void)give_up(cfg, state, key, reason);
+      refusal = lost_refusal(state, reason, id, is_raw);
+    };
+    if (const auto trouble = journal_trouble(cfg, source, span); trouble && trouble->is_lost) {
+      give_up_span(trouble->reason);
+      return;
+    }
     const auto f = source_file(cfg, source);
     const std::uint64_t start = static_cast<std::uint64_t>(count_at(*span, "start"));
     const std::uint64_t end = static_cast<std::uint64_t>(count_at(*span, "end"));
@@ -464,7 +554,8 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
         page = review_digest::page(*f, start, end, static_cast<std::uint64_t>(at), client, results, limits);
       }
     } catch (const review_digest::SourceChanged& error) {
-      throw ReviewError(error.what(), core::config::cmd("run python3 -m talvonix review open"));
+      give_up_span(error.what());
+      return;
     }
     out = Value::object();
     out.set("request", id);
@@ -499,6 +590,7 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
                               std::string(ACK_USAGE))));
     }
   });
+  if (refusal) throw *refusal;
   return out;
 }
 
@@ -570,16 +662,7 @@ void finish(Value& state, const Value& request) {
       }
     }
   }
-  Value receipt = Value::object();
-  receipt.set("id", *request.find("id"));
-  receipt.set("results", *request.find("results"));
-  Value& last = *state.find("last");
-  last.push_back(std::move(receipt));
-  if (last.size() > MAX_LAST) last.as_array().erase(last.as_array().begin());
-  auto& requests = state.find("requests")->as_array();
-  const std::string& id = *request.string_at("id");
-  requests.erase(
-      std::find_if(requests.begin(), requests.end(), [&](const Value& r) { return *r.string_at("id") == id; }));
+  close_request(state, *request.string_at("id"));
 }
 
 Value ack_answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points) {

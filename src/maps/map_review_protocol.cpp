@@ -1,6 +1,8 @@
 // maps/map_review_protocol.cpp
 #include "maps/map_review_protocol.hpp"
 
+#include <algorithm>
+
 #include "core/config/command_text.hpp"
 #include "core/config/lang.hpp"
 #include "maps/map_review.hpp"
@@ -112,6 +114,22 @@ Value& open_request(Value& state, std::string_view kind, Value projects, Value s
   request.set("shown", Value::array());
   request.set("missed", 0);
   return state.find("requests")->push_back(std::move(request));
+}
+
+void close_request(Value& state, const std::string& id) {
+  auto& requests = state.find("requests")->as_array();
+  const auto found =
+      std::find_if(requests.begin(), requests.end(), [&](const Value& r) { return *r.string_at("id") == id; });
+  if (found == requests.end()) return;
+  if (found->find("results")->size() > 0) {
+    Value receipt = Value::object();
+    receipt.set("id", *found->find("id"));
+    receipt.set("results", *found->find("results"));
+    Value& last = *state.find("last");
+    last.push_back(std::move(receipt));
+    if (last.size() > MAX_LAST) last.as_array().erase(last.as_array().begin());
+  }
+  requests.erase(found);
 }
 
 std::vector<std::string> observe(const core::config::Config& cfg, const Value& event, std::string_view client,

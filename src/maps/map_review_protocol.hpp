@@ -60,6 +60,10 @@ std::string new_token();
 base::json::Value& open_request(base::json::Value& state, std::string_view kind, base::json::Value projects,
                                 base::json::Value spans, const Points& points, std::int64_t now);
 
+// Takes the request `id` out of `requests`, its receipt {id, results} kept in `last` (the
+// oldest giving way past MAX_LAST) when a project of it was acknowledged.
+void close_request(base::json::Value& state, const std::string& id);
+
 // The span of a source from its `boundary` to `end` (its `pos`, or its cut's `at` with the
 // cut's counts when `to_cut`).
 enum class SpanEnd { pos, cut };

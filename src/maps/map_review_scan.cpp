@@ -165,7 +165,7 @@ std::unique_ptr<JournalFile> source_file(const core::config::Config& cfg, const 
   }
   const std::string* client = source.string_at("client");
   if (!permitted_path(cfg, path, client != nullptr ? *client : std::string_view())) {
-    throw ReviewError("source is outside configured archives");
+    throw ReviewError(std::string(OUTSIDE_ARCHIVES));
   }
   std::unique_ptr<JournalFile> f;
   try {
@@ -195,6 +195,23 @@ std::unique_ptr<JournalFile> source_file(const core::config::Config& cfg, const 
   }
   f->seek(static_cast<std::uint64_t>(pos));
   return f;
+}
+
+std::optional<JournalTrouble> journal_trouble(const core::config::Config& cfg, const Value& source, const Value* span) {
+  try {
+    const std::unique_ptr<JournalFile> f = source_file(cfg, source);
+    const std::string* mark = span != nullptr ? span->string_at("mark") : nullptr;
+    const std::int64_t end = span != nullptr ? count_at(*span, "end") : 0;
+    if (mark != nullptr && marker(*f, static_cast<std::uint64_t>(end)) != *mark) {
+      return JournalTrouble{true, "journal truncated/replaced at byte " + std::to_string(end)};
+    }
+    return std::nullopt;
+  } catch (const ReviewError& error) {
+    return JournalTrouble{error.what() != OUTSIDE_ARCHIVES, error.what()};
+  } catch (const platform::OsError& error) {
+    const bool is_gone = error.errnum() == ENOENT || error.errnum() == ENOTDIR || error.errnum() == EISDIR;
+    return JournalTrouble{is_gone, platform::python_os_error_str(error)};
+  }
 }
 
 std::pair<std::int64_t, std::int64_t> speech(const Value& row, std::string_view client) {

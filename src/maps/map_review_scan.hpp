@@ -25,6 +25,9 @@ namespace maps::map_review {
 // The longest first line whose digest a source keeps: LINE_BYTES and its line feed.
 inline constexpr std::int64_t HEAD_BYTES = 4194305;
 
+// source_file()'s refusal of a journal outside the archive folders as configured now.
+inline constexpr std::string_view OUTSIDE_ARCHIVES = "source is outside configured archives";
+
 // The projects under review (`opts`'s `projects`) whose maps file is a regular file: project
 // id -> the real path of its maps.html, in configuration order.
 base::json::Value eligible(const core::config::Config& cfg, const base::json::Value& opts);
@@ -47,6 +50,19 @@ std::string marker(review_digest::JournalFile& f, std::uint64_t pos);
 // opening itself is platform::OsError. Changes nothing in `source`.
 std::unique_ptr<review_digest::JournalFile> source_file(const core::config::Config& cfg,
                                                         const base::json::Value& source);
+
+// Why the source's journal cannot be read as it was recorded, or none when it can: the
+// failure of source_file(), or else the marker at the end of the frozen `span` (when given,
+// with a `mark`) differing ("journal truncated/replaced at byte <end>"). `is_lost` tells that
+// the recorded bytes are gone for good (no journal at its path or at an alias, no regular file,
+// cut short or rewritten, a changed first line); otherwise the failure may pass (access refused,
+// a read error, an archive folder no longer configured) and nothing should be given up for it.
+struct JournalTrouble {
+  bool is_lost = false;
+  std::string reason;
+};
+std::optional<JournalTrouble> journal_trouble(const core::config::Config& cfg, const base::json::Value& source,
+                                              const base::json::Value* span = nullptr);
 
 // What one journal row adds: (messages of the person, 0 or 1; characters of speech). Throws
 // ReviewError "malformed message" for a Claude speech row whose `message` is no object.

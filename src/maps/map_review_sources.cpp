@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "maps/map_review.hpp"
+#include "maps/map_review_protocol.hpp"
 #include "maps/map_review_scan.hpp"
 #include "maps/review_lines.hpp"
 #include "platform/clock.hpp"
@@ -198,6 +199,56 @@ void release(const core::config::Config& cfg, Value& state) {
     const std::size_t surplus = marks.size() - MAX_RETIRED;
     for (std::size_t i = 0; i < surplus; ++i) marks.as_object().erase(order[i]);
   }
+}
+
+Value give_up(const core::config::Config& cfg, Value& state, const std::string& key, const std::string& reason) {
+  Value& sources = table(state, "sources");
+  const Value source = *sources.find(key);
+  Value lost = Value::object();
+  auto& requests = state.find("requests")->as_array();
+  const auto holder = std::find_if(requests.begin(), requests.end(), [&](const Value& request) {
+    const Value* spans = request.object_at("spans");
+    return spans != nullptr && spans->find(key) != nullptr;
+  });
+  if (holder != requests.end()) lost.set("request", *holder->find("id"));
+  lost.set("source", key);
+  for (const char* field : {"client", "session"}) lost.set(field, *source.find(field));
+  lost.set("start", count_at(source, "boundary"));
+  lost.set("end", count_at(source, "pos"));
+  lost.set("users", count_at(source, "users"));
+  lost.set("chars", count_at(source, "chars"));
+  lost.set("reason", reason);
+  if (holder != requests.end()) {
+    Value& request = *holder;
+    request.find("spans")->as_object().erase(key);
+    if (Value* need = request.find("need"); need != nullptr && need->is_object()) need->as_object().erase(key);
+    if (Value* progress = request.find("progress"); progress != nullptr && progress->is_object()) {
+      progress->find("at")->as_object().erase(key);
+      auto& done = progress->find("done")->as_array();
+      done.erase(std::remove_if(done.begin(), done.end(), [&](const Value& k) { return k.as_string() == key; }),
+                 done.end());
+    }
+    table(request, "lost").set(key, lost);
+    if (request.find("spans")->size() == 0) close_request(state, *request.string_at("id"));
+  }
+  if (journal_at(cfg, *source.find("path"))) {
+    // Rewritten: what it holds now is read and reviewed from its start, as a new chat's.
+    Value again = Value::object();
+    for (const char* field : {"path", "session", "client", "project", "seen", "touched"}) {
+      if (const Value* value = source.find(field)) again.set(field, *value);
+    }
+    for (const char* field : {"pos", "boundary", "line", "users", "chars"}) again.set(field, 0);
+    again.set("mark", digest(""));
+    again.set("error", Value());
+    sources.set(key, std::move(again));
+  } else {
+    sources.as_object().erase(key);
+    if (const std::string* active = state.string_at("active"); active != nullptr && *active == key) {
+      state.as_object().erase("active");
+    }
+  }
+  state.set("lost", count_at(state, "lost") + 1);
+  return lost;
 }
 
 bool room(const core::config::Config& cfg, Value& state) {

@@ -65,6 +65,17 @@ void release(const core::config::Config& cfg, base::json::Value& state);
 // Whether `sources` has room for one more, running release() first when it is full.
 bool room(const core::config::Config& cfg, base::json::Value& state);
 
+// Gives up the unreviewed part of the source `key`, whose journal can no longer be read as it
+// was recorded (`reason`): `lost` grows by 1; the source's span leaves the request that froze
+// it, noted there under `lost` (source key -> what was given up), and a request left without
+// spans is closed (a receipt kept when a project of it was acknowledged); a source whose
+// journal is gone leaves `sources` without a mark, one whose journal was rewritten starts over
+// at offset 0 with zero counts, so that what the journal holds now is reviewed whole. Gives
+// what was given up: `request` (when one froze it), `source`, `client`, `session`, `start`,
+// `end`, `users` and `chars` of the unreviewed part, and `reason`.
+base::json::Value give_up(const core::config::Config& cfg, base::json::Value& state, const std::string& key,
+                          const std::string& reason);
+
 enum class Fresh { no, yes };  // yes: a resumed or forked chat starts at its journal's end
 
 // Makes the chat of `event` (its `transcript_path` and `session_id`) a source of `client` for

@@ -11,6 +11,10 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,15 +81,15 @@ struct Review {
 };
 
 // A Claude chat of `messages` questions and replies, compacted at its end.
-std::string compacted_chat(int messages) {
+std::string compacted_chat(int messages, const std::string& session = "c1") {
   std::string text;
   for (int i = 0; i < messages; ++i) {
-    text += journal_lines::claude_user("c1", "/w", "we decided step " + std::to_string(i));
-    text += journal_lines::claude_reply("c1", "/w", "noted step " + std::to_string(i));
+    text += journal_lines::claude_user(session, "/w", "we decided step " + std::to_string(i));
+    text += journal_lines::claude_reply(session, "/w", "noted step " + std::to_string(i));
   }
   text += R"({"type":"system","subtype":"compact_boundary","timestamp":"2026-02-03T04:05:09Z"})"
           "\n";
-  return text + journal_lines::claude_user("c1", "/w", "after the compaction");
+  return text + journal_lines::claude_user(session, "/w", "after the compaction");
 }
 
 Value json(const std::string& text) { return base::json::parse(text); }
@@ -370,28 +374,188 @@ TEST(MapReviewRoad, RawPagesMaskSecretsOfBothAssistants) {
 }
 
 TEST(MapReviewRoad, ALineNoLongerEndingAtTheSpansEndIsAChangedSourceInEitherMode) {
-  Review r;
-  r.box.write(r.claude_journal, compacted_chat(3));
-  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
-  const Value open = json(r.review({"open"}).out);
-  const std::size_t end = static_cast<std::size_t>(*open.find("spans")->as_array()[0].int_at("end"));
-  // The journal grows on and the review follows it; then the line feed that ended the span is
-  // gone, as when the chat's file is written over in place.
-  r.box.append(r.claude_journal, compacted_chat(4));
-  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
-  std::string bytes = r.box.read(r.claude_journal);
-  ASSERT_EQ(bytes[end - 1], '\n');
-  bytes[end - 1] = ' ';
-  r.box.write(r.claude_journal, bytes);
-  const std::string before = r.box.read(r.state_file());
-  const std::vector<std::string> first = words_of(text_of(open, "next"));
-  for (const auto& words : {first, raw(first)}) {
-    SCOPED_TRACE(words.back());
-    const auto read = r.review(words);
+  for (const bool is_raw : {false, true}) {
+    SCOPED_TRACE(is_raw ? "raw" : "usual");
+    Review r;
+    r.box.write(r.claude_journal, compacted_chat(3));
+    ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+    const Value open = json(r.review({"open"}).out);
+    const std::size_t end = static_cast<std::size_t>(*open.find("spans")->as_array()[0].int_at("end"));
+    // The journal grows on and the review follows it; then the line feed that ended the span is
+    // gone, as when the chat's file is written over in place.
+    r.box.append(r.claude_journal, compacted_chat(4));
+    ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+    std::string bytes = r.box.read(r.claude_journal);
+    ASSERT_EQ(bytes[end - 1], '\n');
+    bytes[end - 1] = ' ';
+    r.box.write(r.claude_journal, bytes);
+    // No page is made of the changed bytes: the part is given up and its review closed.
+    const std::vector<std::string> first = words_of(text_of(open, "next"));
+    const auto read = r.review(is_raw ? raw(first) : first);
     EXPECT_EQ(read.exit_code, 2);
     EXPECT_EQ(read.out, "");
-    EXPECT_EQ(text_of(json(read.err), "error"), "source changed inside request");
-    EXPECT_EQ(r.box.read(r.state_file()), before);
+    const Value err = json(read.err);
+    EXPECT_EQ(text_of(err, "error"), "journal truncated/replaced at byte " + std::to_string(end));
+    EXPECT_EQ(text_of(err, "hint"),
+              "the chat's journal can no longer be read as it was recorded: its unreviewed part is given up and "
+              "counted as lost; review " +
+                  text_of(open, "request") + " is closed: run " + PROBE + " review open for the next one");
+    r.loads();
+    // What the journal holds now is reviewed from its start, up to the line that the lost line
+    // feed broke.
+    const Value again = json(r.review({"open"}).out);
+    ASSERT_FALSE(text_of(again, "request").empty()) << base::json::dump(again);
+    EXPECT_NE(text_of(again, "request"), text_of(open, "request"));
+    EXPECT_EQ(again.find("spans")->as_array()[0].int_at("start"), 0);
+    EXPECT_EQ(again.find("spans")->as_array()[0].int_at("end"),
+              static_cast<std::int64_t>(bytes.rfind('\n', end - 2) + 1));
+  }
+}
+
+// The real compacted Claude chat of the shared fixtures, or none when they are not here.
+std::optional<std::string> real_compacted_chat() {
+  const fs::path file = fs::path(TALVONIX_SHARED_DIR) /
+                        "fixtures/real/claude/projects/-Users-dev-studio/0e26ec2f-937e-482c-b889-bc126f996913.jsonl";
+  if (!fs::exists(file)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Reads every page of the request that `opened` claimed, then acknowledges it; gives the
+// acknowledgement's exit code.
+int read_and_acknowledge(Review& r, const Value& opened) {
+  std::string next = text_of(opened, "next");
+  for (int page = 0; !next.empty() && page < 100; ++page) {
+    const auto read = r.review(words_of(next));
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    if (read.exit_code != 0) return read.exit_code;
+    next = text_of(json(read.out), "next");
+  }
+  const auto acked = r.acknowledge(opened);
+  EXPECT_EQ(acked.exit_code, 0) << acked.err;
+  return acked.exit_code;
+}
+
+TEST(MapReviewRoad, ADeletedOrRewrittenJournalClosesItsReviewAndOpenServesTheNext) {
+  const std::optional<std::string> real = real_compacted_chat();
+  // What happens to the journal of chat c1 after its compaction review was claimed: given the
+  // journal and its bytes, the reason the review gives, and whether the journal is gone.
+  struct Damage {
+    std::string reason;
+    bool is_gone;
+  };
+  using Change = std::function<Damage(Review&, const fs::path&, const std::string&)>;
+  const Change deleted = [](Review&, const fs::path& journal, const std::string&) {
+    fs::remove(journal);
+    return Damage{"[Errno 2] No such file or directory: '" + journal.string() + "'", true};
+  };
+  const Change cut_short = [](Review& r, const fs::path& journal, const std::string& bytes) {
+    const std::size_t half = bytes.find('\n', bytes.size() / 2) + 1;
+    r.box.write(journal, bytes.substr(0, half));
+    return Damage{"journal truncated/replaced at byte " + std::to_string(bytes.size()), false};
+  };
+  const Change first_line = [](Review& r, const fs::path& journal, const std::string& bytes) {
+    std::string changed = bytes;
+    changed[changed.find("step 0")] = 'S';  // same size, the cursor's bytes untouched
+    r.box.write(journal, changed);
+    return Damage{"journal header changed", false};
+  };
+  const Change replaced = [](Review& r, const fs::path& journal, const std::string& bytes) {
+    r.box.write(journal, compacted_chat(9) + journal_lines::claude_user("c1", "/w", "another chat's words"));
+    return Damage{"journal truncated/replaced at byte " + std::to_string(bytes.size()), false};
+  };
+  struct Case {
+    std::string name;
+    bool is_real;
+    std::string then;  // what runs after the change: "read" (the issued page), "here" or "open"
+    Change change;
+  };
+  const std::vector<Case> cases = {
+      {"deleted, read", false, "read", deleted},
+      {"deleted, here", false, "here", deleted},
+      {"deleted, open", false, "open", deleted},
+      {"cut short, open", false, "open", cut_short},
+      {"first line rewritten, read", false, "read", first_line},
+      {"replaced by another chat, here", false, "here", replaced},
+      {"real chat deleted, open", true, "open", deleted},
+      {"real chat cut short, read", true, "read", cut_short},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.is_real && !real) continue;  // no real journals here
+    Review r;
+    const std::string bytes = c.is_real ? *real : compacted_chat(3);
+    r.box.write(r.claude_journal, bytes);
+    const fs::path other = r.claude_journal.parent_path() / "c2.jsonl";
+    r.box.write(other, compacted_chat(2, "c2"));
+    ASSERT_NE(r.observe(r.claude_journal, "c1", "claude").out, "[]\n");
+    ASSERT_NE(r.observe(other, "c2", "claude").out, "[]\n");
+    r.box.set_env("CLAUDE_CODE_SESSION_ID", "c1");
+    const Value first = json(r.review({"open"}).out);
+    const std::string id = text_of(first, "request");
+    ASSERT_EQ(first.find("spans")->as_array()[0].find("session")->as_string(), "c1") << base::json::dump(first);
+    const std::int64_t users = *first.find("spans")->as_array()[0].int_at("users");
+    const Damage damage = c.change(r, r.claude_journal, bytes);
+
+    support::RunOutput opened;
+    if (c.then == "open") {
+      // Another chat's open gives up the part, says so, and serves the review it can.
+      r.box.set_env("CLAUDE_CODE_SESSION_ID", "c2");
+      opened = r.review({"open"});
+      ASSERT_EQ(opened.exit_code, 0) << opened.err;
+      const Value answer = json(opened.out);
+      const Value& lost = *answer.find("lost");
+      ASSERT_EQ(lost.size(), 1u) << opened.out;
+      EXPECT_EQ(text_of(lost.as_array()[0], "request"), id);
+      EXPECT_EQ(text_of(lost.as_array()[0], "session"), "c1");
+      EXPECT_EQ(text_of(lost.as_array()[0], "reason"), damage.reason);
+      EXPECT_GE(lost.as_array()[0].int_at("users"), users);
+    } else {
+      // The reading chat is told why, and what to do now.
+      const auto refused = c.then == "read" ? r.review(words_of(text_of(first, "next"))) : r.review({"here"});
+      EXPECT_EQ(refused.exit_code, 2);
+      EXPECT_EQ(refused.out, "");
+      const Value err = json(refused.err);
+      EXPECT_EQ(text_of(err, "error"), damage.reason);
+      EXPECT_EQ(text_of(err, "hint"),
+                "the chat's journal can no longer be read as it was recorded: its unreviewed part is given up and "
+                "counted as lost; " +
+                    (c.then == "read" ? "review " + id + " is closed: run " + PROBE + " review open for the next one"
+                                      : "run " + PROBE + " review here again"));
+      r.loads();
+      opened = r.review({"open"});
+      ASSERT_EQ(opened.exit_code, 0) << opened.err;
+      EXPECT_EQ(json(opened.out).find("lost"), nullptr) << opened.out;
+    }
+    const Value next = json(opened.out);
+    EXPECT_NE(text_of(next, "request"), id);
+    ASSERT_NE(next.find("spans"), nullptr) << opened.out;
+    EXPECT_EQ(next.find("spans")->as_array()[0].find("session")->as_string(), "c2");
+    r.loads();
+    ASSERT_EQ(read_and_acknowledge(r, next), 0);
+    const Value state = *json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state");
+    EXPECT_EQ(state.int_at("lost"), 1);
+    // The closed review is gone, a repeated acknowledgement of it is refused as unknown.
+    const auto late = r.acknowledge(first);
+    EXPECT_EQ(late.exit_code, 2);
+    EXPECT_EQ(text_of(json(late.err), "error"), "unknown review request " + id);
+    // Then the rest of c2 (its question after the compaction), with nothing more of a deleted
+    // chat, and what a rewritten one holds now, from its start.
+    const Value last = json(r.review({"open"}).out);
+    ASSERT_NE(last.find("spans"), nullptr) << base::json::dump(last);
+    std::vector<std::string> sessions;
+    for (const Value& span : last.find("spans")->as_array()) {
+      sessions.push_back(text_of(span, "session"));
+      if (sessions.back() != "c1") continue;
+      EXPECT_EQ(span.int_at("start"), 0);
+      EXPECT_EQ(span.int_at("end"), static_cast<std::int64_t>(r.box.read(r.claude_journal).size()));
+    }
+    std::sort(sessions.begin(), sessions.end());
+    const std::vector<std::string> want =
+        damage.is_gone ? std::vector<std::string>{"c2"} : std::vector<std::string>{"c1", "c2"};
+    EXPECT_EQ(sessions, want);
+    EXPECT_EQ(read_and_acknowledge(r, last), 0);
+    r.loads();
   }
 }
 

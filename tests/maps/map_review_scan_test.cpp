@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/json.hpp"
@@ -128,6 +131,71 @@ TEST(MapReviewSourceFile, ChecksTheJournalAgainstTheCursorInOrder) {
     odd.set("head_size", size);
     EXPECT_EQ(open_failure(a.cfg, odd), "journal header changed");
   }
+}
+
+// Only bytes that are gone for good count as lost: a review may give up a part for them, never
+// for an access refused or an archive folder that the configuration no longer names.
+TEST(MapReviewJournalTrouble, TellsBytesGoneForGoodFromAFailureThatMayPass) {
+  Archives a;
+  // A span of two lines, frozen while the journal went on by a line longer than a marker's.
+  const std::string later = journal_lines::claude_reply("s1", "/w", std::string(400, 'w'));
+  const std::string journal = A + B + later;
+  const std::size_t end = A.size() + B.size();
+  const fs::path path = a.journal("chat.jsonl", journal);
+  Value scanned = source_of(path);
+  scan(a.cfg, scanned);
+  Value span = Value::object();
+  span.set("start", 0);
+  span.set("end", static_cast<std::int64_t>(end));
+  span.set("mark", digest(journal.substr(end - 256, 256)));
+  std::string inside = journal;
+  inside[end - 3] = 'X';
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::optional<JournalTrouble> want;
+  };
+  const std::string pos_text = std::to_string(journal.size());
+  const Case cases[] = {
+      {"as recorded", [] {}, std::nullopt},
+      {"deleted", [&] { fs::remove(path); },
+       JournalTrouble{true, "[Errno 2] No such file or directory: '" + path.string() + "'"}},
+      {"a folder in its place",
+       [&] {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       JournalTrouble{true, "[Errno 21] Is a directory: '" + path.string() + "'"}},
+      {"cut short", [&] { write_text(path, A); },
+       JournalTrouble{true, "journal truncated/replaced at byte " + pos_text}},
+      {"rewritten inside the span, the cursor's bytes kept", [&] { write_text(path, inside); },
+       JournalTrouble{true, "journal truncated/replaced at byte " + std::to_string(end)}},
+      {"its archive folder no longer configured",
+       [&] {
+         a.cfg.archives = {{"codex", (a.box / "codex").string()}};
+       },
+       JournalTrouble{false, "source is outside configured archives"}},
+      {"access refused", [&] { fs::permissions(path, fs::perms::none); },
+       JournalTrouble{false, "[Errno 13] Permission denied: '" + path.string() + "'"}},
+  };
+  const auto archives = a.cfg.archives;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::is_directory(path)) fs::remove(path);
+    write_text(path, journal);
+    a.cfg.archives = archives;
+    c.change();
+    if (c.name == "access refused" && ::geteuid() == 0) continue;  // root reads it all the same
+    const std::optional<JournalTrouble> got = journal_trouble(a.cfg, scanned, &span);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->is_lost, c.want->is_lost);
+    EXPECT_EQ(got->reason, c.want->reason);
+    if (c.name == "access refused") fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // Without a span only the cursor is checked.
+  write_text(path, inside);
+  EXPECT_FALSE(journal_trouble(a.cfg, scanned).has_value());
 }
 
 TEST(MapReviewSourceFile, FindsAMovedCodexRolloutOnlyForCodex) {
