@@ -196,6 +196,11 @@ std::string read_on(const Value& request, bool is_raw) {
   return next ? "read on with: " + *next : std::string("every page is read: acknowledge the review");
 }
 
+// Whether the offset pair `at` (a list of two, or none) is `offset`/`part`.
+bool is_at(const Value* at, std::int64_t offset, std::int64_t part) {
+  return at != nullptr && at->as_array()[0].as_int64() == offset && at->as_array()[1].as_int64() == part;
+}
+
 // The span that a request froze of the source `key`, or none.
 const Value* frozen_span(const Value& state, const std::string& key) {
   for (const Value& request : state.find("requests")->as_array()) {
@@ -271,6 +276,7 @@ void claim(Value& request, std::int64_t now) {
   progress.set("done", Value::array());
   progress.set("token", token);
   request.set("progress", std::move(progress));
+  request.as_object().erase("served");
 }
 
 // What every answer of open and here tells of the state as a whole, and the review's settings.
@@ -501,6 +507,8 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
   std::optional<ReviewError> refusal;
   transaction(cfg, [&](Value& state) {
     Value& request = claimed(state, id, token);
+    // Made first: a member added later would move those that are held below.
+    if (request.find("served") == nullptr) request.set("served", Value::object());
     const Value* span = request.find("spans")->find(key);
     if (span == nullptr) {
       const Value* lost = request.find("lost") != nullptr ? request.find("lost")->find(key) : nullptr;
@@ -510,11 +518,13 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     }
     Value& progress = *request.find("progress");
     const Value* issued = progress.find("at")->find(key);
+    Value& served = *request.find("served");
     // Only the offset this request issued last for the source may be read: any other would
     // let a page start inside a record, or skip pages that an acknowledgement counts as read.
     // Either kind of page may go on from what the other issued: the part counts the items of a
     // page or the parts of a raw line, and one beyond what the line gives shows nothing of it.
-    if (issued == nullptr || issued->as_array()[0].as_int64() != at || issued->as_array()[1].as_int64() != part) {
+    // The page served last may be read again: its answer may never have reached the reader.
+    if (!is_at(issued, at, part) && !is_at(served.find(key), at, part)) {
       throw ReviewError("offset " + std::to_string(at) + "/" + std::to_string(part) + " was not issued for " + key +
                             " in review " + id,
                         read_on(request, is_raw));
@@ -565,6 +575,10 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     if (is_raw) out.set("raw", true);
     out.set("items", Value(std::move(page.out)));
     if (!is_raw) out.set("skipped", std::move(page.skipped));
+    auto& done = progress.find("done")->as_array();
+    const auto was_done = std::find_if(done.begin(), done.end(), [&](const Value& k) { return k.as_string() == key; });
+    if (was_done != done.end()) done.erase(was_done);
+    served.set(key, Value(base::json::Array{Value(at), Value(part)}));
     if (page.following) {
       progress.find("at")->set(key, Value(base::json::Array{Value(static_cast<std::int64_t>(page.following->offset)),
                                                             Value(static_cast<std::int64_t>(page.following->part))}));

@@ -221,7 +221,9 @@ Value give_up(const core::config::Config& cfg, Value& state, const std::string& 
   if (holder != requests.end()) {
     Value& request = *holder;
     request.find("spans")->as_object().erase(key);
-    if (Value* need = request.find("need"); need != nullptr && need->is_object()) need->as_object().erase(key);
+    for (const char* name : {"need", "served"}) {
+      if (Value* record = request.find(name); record != nullptr && record->is_object()) record->as_object().erase(key);
+    }
     if (Value* progress = request.find("progress"); progress != nullptr && progress->is_object()) {
       progress->find("at")->as_object().erase(key);
       auto& done = progress->find("done")->as_array();

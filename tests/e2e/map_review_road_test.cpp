@@ -3,8 +3,13 @@
 // `read` serves every page at the offsets it issued, `ack` records the project only after
 // that, and every state any command leaves (also after a kill at each observation step)
 // loads again. The tool's points (notes, the long-records line, the map check) are faked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -559,6 +564,95 @@ TEST(MapReviewRoad, ADeletedOrRewrittenJournalClosesItsReviewAndOpenServesTheNex
   }
 }
 
+TEST(MapReviewRoad, ARepeatedReadGivesTheSamePageAgain) {
+  Review r;
+  r.box.write(r.claude_journal, compacted_chat(130));  // three pages
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  std::vector<std::string> words = words_of(text_of(open, "next"));
+  std::vector<std::string> before;
+  for (int page = 0;; ++page) {
+    SCOPED_TRACE(page);
+    ASSERT_LT(page, 10);
+    const auto read = r.review(words);
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    const std::string state = r.box.read(r.state_file());
+    // Its answer may never have reached the reader: the same words give the same page, and
+    // change nothing; the page before it is no longer issued.
+    for (const auto& words_again : {words, raw(words)}) {
+      const auto again = r.review(words_again);
+      ASSERT_EQ(again.exit_code, 0) << again.err;
+      if (words_again == words) {
+        EXPECT_EQ(again.out, read.out);
+        EXPECT_EQ(r.box.read(r.state_file()), state);
+      }
+    }
+    EXPECT_EQ(r.review(words).out, read.out);  // the usual page again after the raw one
+    if (!before.empty()) {
+      const auto refused = r.review(before);
+      EXPECT_EQ(refused.exit_code, 2);
+      EXPECT_NE(text_of(json(refused.err), "error").find("was not issued"), std::string::npos);
+    }
+    const std::string next = text_of(json(read.out), "next");
+    if (next.empty()) {
+      EXPECT_EQ(text_of(json(read.out), "reference"), "long records: ask for them by id");
+      break;
+    }
+    before = words;
+    words = words_of(next);
+  }
+  const auto acked = r.acknowledge(open);
+  ASSERT_EQ(acked.exit_code, 0) << acked.err;
+  r.loads();
+}
+
+TEST(MapReviewRoad, AReaderKilledWhileThePipeIsFullGetsThePageAgain) {
+  Review r;
+  std::string talk;
+  while (talk.size() < 19000) talk += "a long thought on the plan ";
+  std::string journal;
+  for (int i = 0; i < 12; ++i) journal += journal_lines::claude_user("c1", "/w", talk + std::to_string(i));
+  r.box.write(r.claude_journal, journal + compacted_chat(1));
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const Value open = json(r.review({"open"}).out);
+  std::vector<std::string> words{"review"};
+  const std::vector<std::string> read = words_of(text_of(open, "next"));
+  words.insert(words.end(), read.begin(), read.end());
+  // The page goes to a pipe that nobody reads: once the pipe is full, the reader waits to
+  // write the rest, and is killed there.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  (void)::fcntl(pipe_fds[0], F_SETPIPE_SZ, 4096);  // the smallest, far below the page's size
+  const int capacity = ::fcntl(pipe_fds[0], F_GETPIPE_SZ);
+  const int pid = r.box.start_program_on(PROBE, words, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  int held = 0;
+  int status = 0;
+  bool has_ended = false;
+  for (int waited_ms = 0; held < capacity && !has_ended && waited_ms < 60000; waited_ms += 10) {
+    ASSERT_EQ(::ioctl(pipe_fds[0], FIONREAD, &held), 0);
+    has_ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (held < capacity) ::usleep(10000);
+  }
+  EXPECT_FALSE(has_ended) << "the reader ended with " << status;
+  EXPECT_EQ(held, capacity);
+  if (!has_ended) {
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::string partial(static_cast<std::size_t>(held), '\0');
+  EXPECT_EQ(::read(pipe_fds[0], partial.data(), partial.size()), held);
+  ::close(pipe_fds[0]);
+  // The same read again gives the whole page, and the review goes on from it.
+  const auto again = r.review(read);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_GT(again.out.size(), partial.size());
+  EXPECT_EQ(again.out.substr(0, partial.size()), partial);
+  ASSERT_EQ(read_and_acknowledge(r, open), 0);  // from the page read again
+  r.loads();
+}
+
 TEST(MapReviewRoad, EitherKindOfPageGoesOnFromTheOffsetTheOtherIssued) {
   Review r;
   std::string talk;
@@ -575,8 +669,10 @@ TEST(MapReviewRoad, EitherKindOfPageGoesOnFromTheOffsetTheOtherIssued) {
   const std::string next = text_of(usual, "next");
   EXPECT_NE(next.find(" --offset 0 --part 2"), std::string::npos) << next;
   EXPECT_EQ(next.find("--raw"), std::string::npos);
-  // An offset no longer issued is refused, and the refusal's command keeps to raw pages.
-  auto again = r.review(raw(words_of(text_of(open, "next"))));
+  // An offset never issued is refused, and the refusal's command keeps to raw pages.
+  std::vector<std::string> unissued = words_of(next);
+  unissued.back() = "1";
+  auto again = r.review(raw(unissued));
   EXPECT_EQ(again.exit_code, 2);
   EXPECT_NE(text_of(json(again.err), "error").find("was not issued"), std::string::npos);
   EXPECT_EQ(text_of(json(again.err), "hint"), "read on with: " + next + " --raw");

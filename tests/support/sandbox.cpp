@@ -167,6 +167,39 @@ RunOutput Sandbox::run_with_closed(const std::string& program, const std::vector
 
 RunOutput Sandbox::run_spawned(const std::string& program, const std::vector<std::string>& words, int stdin_fd,
                                int stdout_fd, int closed_fd) const {
+  const pid_t pid = spawn(program, words, stdin_fd, stdout_fd, closed_fd);
+  int status = 0;
+  std::int64_t waited_ms = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (waited_ms >= m_time_limit_ms) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "timed out: " << program << " did not end within " << m_time_limit_ms << " ms";
+      break;
+    }
+    usleep(10'000);
+    waited_ms += 10;
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return RunOutput{code, stdout_fd >= 0 || closed_fd == 1 ? "" : read(m_root / ".run-out"),
+                   closed_fd == 2 ? "" : read(m_root / ".run-err")};
+}
+
+int Sandbox::start_program_on(const std::string& program, const std::vector<std::string>& words, int stdout_fd) const {
+  const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in_fd < 0) throw std::runtime_error("cannot open /dev/null");
+  try {
+    const pid_t pid = spawn(program, words, in_fd, stdout_fd, -1);
+    ::close(in_fd);
+    return pid;
+  } catch (...) {
+    ::close(in_fd);
+    throw;
+  }
+}
+
+int Sandbox::spawn(const std::string& program, const std::vector<std::string>& words, int stdin_fd, int stdout_fd,
+                   int closed_fd) const {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
   std::vector<char*> args;
@@ -194,20 +227,7 @@ RunOutput Sandbox::run_spawned(const std::string& program, const std::vector<std
   const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
-  int status = 0;
-  std::int64_t waited_ms = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (waited_ms >= m_time_limit_ms) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "timed out: " << argv[0] << " did not end within " << m_time_limit_ms << " ms";
-      break;
-    }
-    usleep(10'000);
-    waited_ms += 10;
-  }
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return RunOutput{code, stdout_fd >= 0 || closed_fd == 1 ? "" : read(out_path), closed_fd == 2 ? "" : read(err_path)};
+  return pid;
 }
 
 int Sandbox::start_core(const std::vector<std::string>& words) const { return start_program(TALVONIX_CORE_EXE, words); }

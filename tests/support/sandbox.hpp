@@ -78,12 +78,18 @@ class Sandbox {
   int start_core(const std::vector<std::string>& words) const;
   // The same for another program, such as an installed launcher.
   int start_program(const std::string& program, const std::vector<std::string>& words) const;
+  // Starts `program` as a child of this process with its input on /dev/null and `stdout_fd`
+  // (a pipe the test holds, ...) as its standard output; gives its pid, which the test ends
+  // and waits for itself.
+  int start_program_on(const std::string& program, const std::vector<std::string>& words, int stdout_fd) const;
 
  private:
   RunOutput run_program_in(const std::string& program, const std::vector<std::string>& words,
                            std::string_view stdin_bytes, const std::map<std::string, std::string>& vars) const;
   RunOutput run_spawned(const std::string& program, const std::vector<std::string>& words, int stdin_fd, int stdout_fd,
                         int closed_fd) const;
+  int spawn(const std::string& program, const std::vector<std::string>& words, int stdin_fd, int stdout_fd,
+            int closed_fd) const;
 
   std::filesystem::path m_root;
   std::filesystem::path m_home;
