@@ -201,12 +201,26 @@ bool is_at(const Value* at, std::int64_t offset, std::int64_t part) {
   return at != nullptr && at->as_array()[0].as_int64() == offset && at->as_array()[1].as_int64() == part;
 }
 
-// The span that a request froze of the source `key`, or none.
-const Value* frozen_span(const Value& state, const std::string& key) {
+// The request that froze a span of the source `key`, or none.
+const Value* frozen_in(const Value& state, const std::string& key) {
   for (const Value& request : state.find("requests")->as_array()) {
-    if (const Value* span = request.find("spans")->find(key)) return span;
+    if (request.find("spans")->find(key) != nullptr) return &request;
   }
   return nullptr;
+}
+
+// The span that a request froze of the source `key`, or none.
+const Value* frozen_span(const Value& state, const std::string& key) {
+  const Value* request = frozen_in(state, key);
+  return request != nullptr ? request->find("spans")->find(key) : nullptr;
+}
+
+// Whether the reader of `request` read the span of `key` to its end.
+bool is_read(const Value& request, const std::string& key) {
+  const Value* progress = request.object_at("progress");
+  if (progress == nullptr) return false;
+  const auto& done = progress->find("done")->as_array();
+  return std::any_of(done.begin(), done.end(), [&](const Value& k) { return k.as_string() == key; });
 }
 
 // Gives up every source that a request froze or that holds an unreviewed part, and whose
@@ -218,10 +232,15 @@ std::set<std::string> give_up_lost(const core::config::Config& cfg, Value& state
   std::vector<std::string> keys;
   for (const auto& member : state.find("sources")->as_object()) keys.push_back(member.key);
   std::set<std::string> not_now;
+  const std::int64_t now = now_seconds();
   for (const std::string& key : keys) {
     const Value& source = *state.find("sources")->find(key);
-    const Value* span = frozen_span(state, key);
+    const Value* request = frozen_in(state, key);
+    const Value* span = request != nullptr ? request->find("spans")->find(key) : nullptr;
     if (span == nullptr && count_at(source, "users") == 0 && count_at(source, "chars") == 0) continue;
+    // A part read to its end under a live claim needs its journal no more: its reader may
+    // acknowledge it still.
+    if (request != nullptr && is_claim_live(*request, now) && is_read(*request, key)) continue;
     const std::optional<JournalTrouble> trouble = journal_trouble(cfg, source, span);
     if (!trouble) continue;
     if (trouble->is_lost) {
@@ -348,10 +367,10 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
   Value lost = Value::array();
   transaction(cfg, [&](Value& state) {
     catch_up(cfg, state, CATCH_UP * 8);
-    Value& sources = *state.find("sources");
-    for (std::size_t i = 0; i < sources.as_object().size(); ++i)
-      scan(cfg, sources.as_object().value_at(i), 16 * READ_BYTES);
+    for (std::size_t i = 0; i < state.find("sources")->size(); ++i)
+      scan(cfg, state.find("sources")->as_object().value_at(i), 16 * READ_BYTES);
     const std::set<std::string> unreadable = give_up_lost(cfg, state, lost);
+    Value& sources = *state.find("sources");  // after: giving up may move the state's members
     const std::int64_t now = now_seconds();
     Value* pick = nullptr;
     for (Value& request : state.find("requests")->as_array()) {

@@ -564,6 +564,39 @@ TEST(MapReviewRoad, ADeletedOrRewrittenJournalClosesItsReviewAndOpenServesTheNex
   }
 }
 
+TEST(MapReviewRoad, APartReadToItsEndIsAcknowledgedAfterItsJournalIsDeleted) {
+  Review r;
+  r.box.write(r.claude_journal, compacted_chat(3));
+  ASSERT_NE(r.observe(r.claude_journal, "c1", "claude").out, "[]\n");
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "c1");
+  const Value open = json(r.review({"open"}).out);
+  const auto page = r.review(words_of(text_of(open, "next")));
+  ASSERT_TRUE(json(page.out).find("next")->is_null()) << page.out;
+  fs::remove(r.claude_journal);
+  // Another chat's open leaves the part alone while its reader may still acknowledge it.
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "c2");
+  const Value other = json(r.review({"open"}).out);
+  EXPECT_TRUE(other.find("request")->is_null()) << base::json::dump(other);
+  EXPECT_EQ(other.find("lost"), nullptr);
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "c1");
+  const auto acked = r.acknowledge(open);
+  ASSERT_EQ(acked.exit_code, 0) << acked.err;
+  // What the chat said after its compaction is gone with the journal: given up at the next open.
+  const Value after = json(r.review({"open"}).out);
+  EXPECT_TRUE(after.find("request")->is_null()) << base::json::dump(after);
+  ASSERT_NE(after.find("lost"), nullptr) << base::json::dump(after);
+  const Value& lost = after.find("lost")->as_array()[0];
+  EXPECT_EQ(lost.find("request"), nullptr);
+  EXPECT_EQ(text_of(lost, "session"), "c1");
+  EXPECT_EQ(lost.int_at("start"), open.find("spans")->as_array()[0].int_at("end"));
+  EXPECT_EQ(lost.int_at("users"), 1);
+  EXPECT_EQ(text_of(lost, "reason"), "[Errno 2] No such file or directory: '" + r.claude_journal.string() + "'");
+  const Value state = *json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state");
+  EXPECT_EQ(state.int_at("lost"), 1);
+  EXPECT_EQ(state.find("sources")->size(), 0u);
+  EXPECT_EQ(state.find("last")->size(), 1u);
+}
+
 TEST(MapReviewRoad, ARepeatedReadGivesTheSamePageAgain) {
   Review r;
   r.box.write(r.claude_journal, compacted_chat(130));  // three pages
