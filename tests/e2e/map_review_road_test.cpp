@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
