@@ -573,11 +573,14 @@ TEST(MapReviewRoad, APartReadToItsEndIsAcknowledgedAfterItsJournalIsDeleted) {
   const auto page = r.review(words_of(text_of(open, "next")));
   ASSERT_TRUE(json(page.out).find("next")->is_null()) << page.out;
   fs::remove(r.claude_journal);
-  // Another chat's open leaves the part alone while its reader may still acknowledge it.
+  // Another chat's open leaves the part alone while its reader may still acknowledge it: it is
+  // told that the review is being read, and nothing is given up.
   r.box.set_env("CLAUDE_CODE_SESSION_ID", "c2");
-  const Value other = json(r.review({"open"}).out);
-  EXPECT_TRUE(other.find("request")->is_null()) << base::json::dump(other);
-  EXPECT_EQ(other.find("lost"), nullptr);
+  const auto other = r.review({"open"});
+  EXPECT_EQ(other.exit_code, 2);
+  EXPECT_NE(text_of(json(other.err), "error").find("is being read by another chat until"), std::string::npos)
+      << other.err;
+  EXPECT_EQ(json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state")->int_at("lost").value_or(0), 0);
   r.box.set_env("CLAUDE_CODE_SESSION_ID", "c1");
   const auto acked = r.acknowledge(open);
   ASSERT_EQ(acked.exit_code, 0) << acked.err;
