@@ -1,6 +1,7 @@
 #!/bin/bash
 # A first `index` of a large archive while hooks run: ROUNDS times, a data folder of its own
-# with no index yet, `talvonix-core index` started, and HOOKS loops that each answer a question
+# with no index yet, BUILDERS runs of `talvonix-core index` started at once (a person's two
+# terminals; one builds, the others wait for it or find it busy), and HOOKS loops that each answer a question
 # (`recall`) and a chat start (`start`) of Claude Code over and over until the build ends.
 # The hooks read the index while it is made, and their own indexing starters may start
 # background builds of the same index. The figure is how many first builds failed, with the
@@ -10,7 +11,7 @@
 #   bench/first_build_stress.sh [BUILD_DIR] [CACHE_DIR]
 #     BUILD_DIR: a Release build with -DTALVONIX_BENCH=ON (default: build/rel)
 #     CACHE_DIR: where the archive is kept (default: /tmp/talvonix-first-build-stress)
-#   Environment (defaults in brackets): MB [400], JOURNALS [300], ROUNDS [30], HOOKS [4],
+#   Environment (defaults in brackets): MB [400], JOURNALS [300], ROUNDS [30], HOOKS [4], BUILDERS [1],
 #     GEN [BUILD_DIR/bench/corpus_gen] (a sanitizer build has none: take a Release one's)
 set -euo pipefail
 
@@ -20,6 +21,7 @@ MB=${MB:-400}
 JOURNALS=${JOURNALS:-300}
 ROUNDS=${ROUNDS:-30}
 HOOKS=${HOOKS:-4}
+BUILDERS=${BUILDERS:-1}
 EXE=$(realpath "$BUILD/talvonix-core")
 GEN=${GEN:-$(realpath "$BUILD/bench/corpus_gen")}
 
@@ -71,28 +73,37 @@ failed=0
 for (( round = 1; round <= ROUNDS; round++ )); do
   data=$SCRATCH/data-$round
   printf '{"version": 1, "data_dir": "%s"}\n' "$data" >"$SCRATCH/config-$round.json"
-  env -i HOME="$DIR/home" TALVONIX_CONFIG="$SCRATCH/config-$round.json" PATH=/usr/bin:/bin LANG=C.UTF-8 TZ=UTC \
-    "$EXE" index >"$SCRATCH/index-out" 2>"$SCRATCH/index-err" &
-  builder=$!
+  builders=()
+  for (( b = 0; b < BUILDERS; b++ )); do
+    env -i HOME="$DIR/home" TALVONIX_CONFIG="$SCRATCH/config-$round.json" PATH=/usr/bin:/bin LANG=C.UTF-8 TZ=UTC \
+      "$EXE" index >"$SCRATCH/index-out-$b" 2>"$SCRATCH/index-err-$b" &
+    builders+=($!)
+  done
   pids=()
   for (( n = 0; n < HOOKS; n++ )); do
     hooks "$round" "$n" &
     pids+=($!)
   done
-  status=0
-  wait "$builder" || status=$?
+  statuses=()
+  for builder in "${builders[@]}"; do
+    status=0
+    wait "$builder" || status=$?
+    statuses+=("$status")
+  done
   touch "$SCRATCH/done-$round"
   wait "${pids[@]}"
-  if [[ $status -ne 0 ]]; then
-    failed=$((failed + 1))
-    echo "round $round: index exit $status: $(tr '\n' ' ' <"$SCRATCH/index-err" | head -c 500)"
-  fi
+  for (( b = 0; b < BUILDERS; b++ )); do
+    if [[ ${statuses[$b]} -ne 0 ]]; then
+      failed=$((failed + 1))
+      echo "round $round: index $b exit ${statuses[$b]}: $(tr '\n' ' ' <"$SCRATCH/index-err-$b" | head -c 500)"
+    fi
+  done
   # The hooks' own background builds of this round end on their own; give them a moment and
   # keep nothing of the round but its failures.
   sleep 1
   rm -rf "$data"
 done
-echo "first builds: $ROUNDS, failed: $failed (target: 0)  $(awk -v f="$failed" 'BEGIN { print (f == 0 ? "met" : "NOT met") }')"
+echo "first builds: $ROUNDS rounds of $BUILDERS, failed: $failed (target: 0)  $(awk -v f="$failed" 'BEGIN { print (f == 0 ? "met" : "NOT met") }')"
 touch "$SCRATCH/hook-failures"
 echo "hook failures: $(wc -l <"$SCRATCH/hook-failures")"
 head -5 "$SCRATCH/hook-failures"
