@@ -217,6 +217,20 @@ int spawn_detached(const std::vector<std::string>& argv, const std::optional<Env
   return setup.spawn(argv, env);
 }
 
+ProcessWait wait_for_exit(int pid, std::int64_t timeout_ms) {
+  const UniqueFd process(sys::pidfd_open(static_cast<pid_t>(pid), 0));
+  if (!process.is_open()) return ProcessWait::not_opened;
+  const std::int64_t deadline_ns = monotonic_ns() + timeout_ms * 1'000'000;
+  for (;;) {
+    const std::int64_t left_ns = deadline_ns - monotonic_ns();
+    struct pollfd entry = {process.get(), POLLIN, 0};
+    // Rounded up, so the wait never ends just before its time.
+    const int got = sys::poll(&entry, 1, left_ns <= 0 ? 0 : static_cast<int>((left_ns + 999'999) / 1'000'000));
+    if (got > 0) return (entry.revents & (POLLIN | POLLHUP)) != 0 ? ProcessWait::ended : ProcessWait::not_ended;
+    if (got == 0 || errno != EINTR) return ProcessWait::not_ended;
+  }
+}
+
 int run_attached(const std::vector<std::string>& argv) {
   SpawnSetup setup(program_path(argv, std::nullopt));
   setup.close_others();

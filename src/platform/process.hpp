@@ -49,6 +49,18 @@ RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes
 int spawn_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env = std::nullopt,
                    const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+// How a wait for another process to end came out.
+enum class ProcessWait {
+  ended,       // it ended (it may still wait for its parent to reap it)
+  not_opened,  // there is no such process any more, or it cannot be looked at: nothing waited
+  not_ended,   // it still ran when the time was up, or the wait itself failed
+};
+
+// Waits at most `timeout_ms` for the process `pid`, which need not be our child, to end. A
+// pidfd names the process itself rather than its number, so a number taken over by a new
+// process after the wait has begun is never mistaken for it. Never throws.
+ProcessWait wait_for_exit(int pid, std::int64_t timeout_ms);
+
 // For start-up: a write to a pipe whose reader has gone then fails with EPIPE (an OsError)
 // instead of killing the process. Children started here get SIGPIPE back at its default.
 // Runs `argv` with our own standard streams and environment and waits for it without a time

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 
 #include "platform/faults.hpp"
 
@@ -211,6 +212,10 @@ pid_t (*waitpid)(pid_t, int*, int) = [](pid_t pid, int* status, int options) {
   return ::waitpid(pid, status, options);
 };
 int (*kill)(pid_t, int) = [](pid_t pid, int signal_number) { return ::kill(pid, signal_number); };
+// Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+int (*pidfd_open)(pid_t, unsigned int) = [](pid_t pid, unsigned int flags) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+};
 int (*sigaction)(int, const struct sigaction*, struct sigaction*) =
     [](int signal_number, const struct sigaction* action, struct sigaction* old_action) {
       return ::sigaction(signal_number, action, old_action);

@@ -123,6 +123,8 @@ extern int (*posix_spawn_file_actions_addclosefrom_np)(posix_spawn_file_actions_
 extern int (*posix_spawn_file_actions_addchdir_np)(posix_spawn_file_actions_t* actions, const char* path);
 extern pid_t (*waitpid)(pid_t pid, int* status, int options);
 extern int (*kill)(pid_t pid, int signal_number);
+// pidfd_open(pid, 0): a descriptor (close-on-exec) that polls readable once the process ends.
+extern int (*pidfd_open)(pid_t pid, unsigned int flags);
 extern int (*sigaction)(int signal_number, const struct sigaction* action, struct sigaction* old_action);
 extern void (*_exit)(int status);
 

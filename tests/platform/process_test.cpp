@@ -243,6 +243,22 @@ TEST(SpawnDetached, EnvironmentAndFolder) {
   EXPECT_EQ(read_text(dir / "out"), std::filesystem::canonical(dir.path()).native() + "\nbar\n");
 }
 
+// A process that runs past the time is still running; one that ends, even one nobody has reaped
+// yet, has ended; a number that names no process, or one already reaped, is not waited for.
+TEST(WaitForExit, TellsEndedRunningAndGone) {
+  const int pid = spawn_detached({"sleep", "30"});
+  const std::int64_t started_ns = monotonic_ns();
+  EXPECT_EQ(wait_for_exit(pid, 200), ProcessWait::not_ended);
+  EXPECT_GE(monotonic_ns() - started_ns, 200'000'000);
+
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(wait_for_exit(pid, 30'000), ProcessWait::ended);  // a zombie: not reaped yet
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(wait_for_exit(pid, 30'000), ProcessWait::not_opened);
+  EXPECT_EQ(wait_for_exit(0, 30'000), ProcessWait::not_opened);
+  EXPECT_EQ(wait_for_exit(-1, 30'000), ProcessWait::not_opened);
+}
+
 // The posix_spawn setup calls watched for one test: each call counts, the one numbered
 // `fail_at` (1 for the first; 0 for none) fails with ENOMEM, and every object an init made is
 // kept track of until it is destroyed, so a test sees one left over or destroyed twice.
