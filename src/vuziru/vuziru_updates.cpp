@@ -1,8 +1,13 @@
 #include "vuziru/vuziru_updates.hpp"
 
 #include <atomic>
+#include <charconv>
+#include <mutex>
+#include <stdexcept>
 
+#include "account/cipher.hpp"
 #include "base/path_text.hpp"
+#include "base/uuid.hpp"
 #include "core/bundle/native.hpp"
 #include "core/release/integrity.hpp"
 #include "core/update/check.hpp"
@@ -11,8 +16,11 @@
 #include "core/update/unpack.hpp"
 #include "core/update/updates.hpp"
 #include "core/update/worker.hpp"
+#include "platform/clock.hpp"
+#include "platform/copy_file.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "vuziru/launcher.hpp"
 #include "vuziru/launcher_words.hpp"
 #include "vuziru/setup_places.hpp"
@@ -34,6 +42,77 @@ using base::json::Value;
 constexpr std::string_view SITE = "https://" TALVONIX_ACCOUNT_HOST;
 
 std::atomic<bool> g_in_worker = false;
+
+// The program folder a check works on when its caller names none: the running program's,
+// unless a worker hand-over named another.
+std::mutex g_current_mutex;
+std::optional<std::string> g_current;
+
+std::string current() {
+  std::lock_guard lock(g_current_mutex);
+  return g_current ? *g_current : vuziru::root();
+}
+
+// The process id of a hand-over, written in decimal by the check that started the worker.
+int process_id_of(const std::string& word) {
+  int pid = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), pid);
+  if (word.empty() || error != std::errc() || end != word.data() + word.size()) {
+    throw base::ValueError("invalid literal for int() with base 10: '" + word + "'");
+  }
+  return pid;
+}
+
+// The hand-over of an own worker copy, `--hybrid-worker FOLDER PID <words>`: FOLDER becomes the
+// program folder and this process a worker, which runs only from another, intact copy of the
+// program and only once the asking process PID has ended, as that one holds the update lock
+// until its command ends. Gives the words after PID.
+std::vector<std::string> take_over(const std::vector<std::string>& words) {
+  if (words.size() < 3) throw std::out_of_range("list index out of range");
+  const std::string program = platform::resolve_path(words[1]).string();
+  const int asking = process_id_of(words[2]);
+  {
+    std::lock_guard lock(g_current_mutex);
+    g_current = program;
+  }
+  g_in_worker = true;
+  const std::string running = platform::resolve_path(vuziru::root()).string();
+  if (program == running || update::text_at(core::release::check(running), "state") != "intact") {
+    throw base::ValueError("Worker must be a separate signed package");
+  }
+  // A process that has gone already, or that cannot be looked at, is not waited for.
+  if (platform::wait_for_exit(asking, update::PARENT_WAIT_S * 1000) == platform::ProcessWait::not_ended) {
+    throw std::runtime_error("Updater parent did not exit");
+  }
+  return {words.begin() + 3, words.end()};
+}
+
+// The 32 lower-case hex digits of a new random (version 4) UUID.
+std::string worker_name() {
+  std::string name = base::uuid::version4(account::cloud::cipher::random_bytes(16)).text();
+  std::erase(name, '-');
+  return name;
+}
+
+// Hands the installation of `offered` to a worker copy of the program folder `program`, in
+// vuziru-workers/<worker_name()> of the updates folder, started detached with the hand-over
+// words and this process's id; it installs once this process has ended. The copy stays, also
+// one that fails its check.
+Value start_worker(const core::config::Config& cfg, const std::string& program, const std::string& offered) {
+  const std::string workers = path_text::join(update::folder(cfg), WORKERS);
+  platform::make_folders(workers, platform::Access::owner_only);
+  const std::string copy = path_text::join(workers, worker_name());
+  platform::copy_tree(program, copy);
+  if (update::text_at(core::release::check(copy), "state") != "intact") {
+    throw base::ValueError("Worker copy failed integrity check");
+  }
+  (void)platform::spawn_detached({path_text::join(copy, ENTRY), "update", std::string(HANDOVER), program,
+                                  std::to_string(platform::process_id()), "install"});
+  Value out = update::state_record("scheduled");
+  out.set("release", offered);
+  out.set("next", said() + " update status");
+  return out;
+}
 
 std::string edition_of(const Value& candidate) {
   const std::string* edition = candidate.string_at("edition");
@@ -102,7 +181,7 @@ Value schedule(const core::config::Config& cfg, std::string_view action) {
 }
 
 Value check(const core::config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
-  const std::string program = root && !root->empty() ? *root : vuziru::root();
+  const std::string program = root && !root->empty() ? *root : current();
   const Value channel = update::read(cfg, update::ACCOUNT);
   if (!update::is_truthy(channel)) {
     Value out = update::state_record("not-connected");
@@ -135,9 +214,7 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
     throw base::ValueError("Restore the signed installed program before updating");
   }
   const std::string profile = profile_of(program);
-  // The own worker copy that would install from outside a worker belongs to the script form
-  // of the program only: a built program installs through the scheduler's worker.
-  if (!g_in_worker) throw base::ValueError("Invalid update worker invocation.");
+  if (!g_in_worker) return start_worker(cfg, program, offered_text);
 
   const update::Workspace work(cfg);
   const std::string package = path_text::join(work.path(), "download");
@@ -161,9 +238,10 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
 }
 
 int main(const std::vector<std::string>& words) {
-  if (worker(words)) g_in_worker = true;
-  update::set_engines(check, schedule);
-  return update::run(words);
+  const std::vector<std::string> rest = !words.empty() && words[0] == HANDOVER ? take_over(words) : words;
+  if (worker(rest)) g_in_worker = true;
+  update::set_engines(check, schedule, update::Installs::through_check);
+  return update::run(rest);
 }
 
 }  // namespace vuziru::vuziru_updates

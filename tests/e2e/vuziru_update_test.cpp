@@ -1,13 +1,19 @@
 // The hybrid build updating itself: an installed hybrid package asks a fake account site on
-// 127.0.0.1, hands the installation to a worker copy of itself, and the hybrid installer puts
-// the new package in place; a package that is not the signed release offered is refused and
-// the installed program stays.
+// 127.0.0.1, hands the installation to a worker copy of itself under vuziru-workers, which
+// waits for the asking process to end, and the hybrid installer puts the new package in place;
+// a package that is not the signed release offered is refused and the installed program stays;
+// a hand-over that is no separate signed copy, or whose asking process does not end, is
+// refused before anything is written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/digest.hpp"
 #include "base/json.hpp"
@@ -30,6 +36,7 @@ struct Hybrid {
   fs::path program = base / "program" / "talvonix";
   fs::path launcher = base / "bin" / "talvonix";
   fs::path updates = box.home() / ".talvonix" / "updates";
+  fs::path workers = updates / "vuziru-workers";
 
   Hybrid() {
     box.set_env("PATH", "/usr/bin:/bin");
@@ -58,6 +65,19 @@ struct Hybrid {
     return box.run_program(launcher.string(), words);
   }
 
+  // Whether a process runs an executable from below `folder`.
+  static bool runs_from(const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+      if (!error && exe.string().starts_with(prefix)) return true;
+    }
+    return false;
+  }
+
+  // Waits until the worker has recorded its outcome, its runner folder is gone and no worker
+  // copy runs any more.
   Value worker_outcome() const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (std::chrono::steady_clock::now() < until) {
@@ -68,15 +88,25 @@ struct Hybrid {
         for (const auto& entry : fs::directory_iterator(updates)) {
           has_runner = has_runner || entry.path().filename().string().starts_with("runner-");
         }
-        if (state && *state != "scheduled" && *state != "checking" && !has_runner) return now;
+        if (state && *state != "scheduled" && *state != "checking" && !has_runner && !runs_from(workers)) return now;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ADD_FAILURE() << "the worker did not finish";
     return Value::object();
   }
+
+  // The names of the worker copies.
+  std::vector<std::string> worker_copies() const {
+    std::vector<std::string> names;
+    if (!fs::is_directory(workers)) return names;
+    for (const auto& entry : fs::directory_iterator(workers)) names.push_back(entry.path().filename().string());
+    return names;
+  }
 };
 
+// Asked to install, the check copies the program into vuziru-workers and answers "scheduled";
+// the copy waits for the asking process to end and installs.
 TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
   Hybrid h;
   const auto not_connected = h.update({"check"});
@@ -92,13 +122,20 @@ TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
 
   const auto scheduled = h.update({"install"});
   ASSERT_EQ(scheduled.exit_code, 0) << scheduled.err;
-  EXPECT_EQ(scheduled.out, "{\"state\": \"scheduled\", \"next\": \"" + h.launcher.string() + " update status\"}\n");
+  EXPECT_EQ(scheduled.out, "{\"state\": \"scheduled\", \"release\": \"1.0.1\", \"next\": \"" + h.launcher.string() +
+                               " update status\"}\n");
+  const std::vector<std::string> copies = h.worker_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(std::regex_match(copies[0], std::regex("[0-9a-f]{32}"))) << copies[0];
   const Value outcome = h.worker_outcome();
   EXPECT_EQ(base::json::dump(*outcome.find("state")), "\"installed\"") << base::json::dump(outcome);
   EXPECT_EQ(base::json::dump(*outcome.find("release")), "\"1.0.1\"");
   EXPECT_TRUE(outcome.find("previous"));
   EXPECT_NE(h.box.read(h.program / "CANDIDATE.json").find("\"1.0.1\""), std::string::npos);
   EXPECT_EQ(h.update({"check"}).out, "{\"state\": \"current\", \"release\": \"1.0.1\"}\n");
+  // The copy stays after its worker has ended.
+  EXPECT_EQ(h.worker_copies(), copies);
+  EXPECT_TRUE(fs::exists(h.workers / copies[0] / "talvonix-vuziru"));
 }
 
 // The hybrid folder the build script makes is one the update check can read: its release,
@@ -136,6 +173,62 @@ TEST(HybridUpdate, RefusesAPackageThatIsNotTheOfferedRelease) {
   const Value outcome = h.worker_outcome();
   EXPECT_EQ(base::json::dump(*outcome.find("error")), "\"ValueError\"") << base::json::dump(outcome);
   EXPECT_EQ(h.box.read(h.program / "CANDIDATE.json"), before);
+}
+
+// The hand-over refuses, before anything is written, a worker that runs from the program folder
+// it would replace or from a copy that is not intact (without waiting for the live process it
+// names), words it cannot read, and an asking process still running after 30 s.
+TEST(HybridUpdate, HandOverRefusesWhatIsNoSeparateWorkerOrWaitsInVain) {
+  Hybrid h;
+  ASSERT_EQ(h.update({"configure", "--server", h.site.address(), "--free"}).exit_code, 0);
+  const fs::path exe = h.program / "talvonix-vuziru";
+  const fs::path changed = h.box.root() / "changed";
+  const fs::path intact = h.box.root() / "intact";
+  for (const fs::path& copy : {changed, intact}) {
+    ASSERT_EQ(h.box.run_program("/bin/cp", {"-a", h.program.string(), copy.string()}).exit_code, 0);
+  }
+  h.box.write(changed / "extra.txt", "not signed\n");
+  const int asking = h.box.start_program("/bin/sleep", {"90"});
+  const std::string live = std::to_string(asking);
+  const fs::path last = h.updates / "last.json";
+  ASSERT_FALSE(fs::exists(last));
+
+  struct Case {
+    fs::path exe;
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {exe, {"--hybrid-worker", h.program.string(), live, "install"}, "Worker must be a separate signed package"},
+      {changed / "talvonix-vuziru",
+       {"--hybrid-worker", h.program.string(), live, "install"},
+       "Worker must be a separate signed package"},
+      {intact / "talvonix-vuziru", {"--hybrid-worker", h.program.string()}, "list index out of range"},
+      {intact / "talvonix-vuziru",
+       {"--hybrid-worker", h.program.string(), "12x", "install"},
+       "invalid literal for int() with base 10: '12x'"},
+      {intact / "talvonix-vuziru",
+       {"--hybrid-worker", h.program.string(), live, "install"},
+       "Updater parent did not exit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe.string() + " " + c.words.back());
+    std::vector<std::string> words{"update"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const auto r = h.box.run_program(c.exe.string(), words);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "talvonix: " + c.err + "\n");
+    EXPECT_FALSE(fs::exists(last));
+  }
+  ::kill(asking, SIGKILL);
+  ::waitpid(asking, nullptr, 0);
+
+  // Not the first word: no hand-over, an ordinary word the command does not take.
+  const auto later = h.update({"install", "--hybrid-worker"});
+  EXPECT_EQ(later.exit_code, 2);
+  EXPECT_FALSE(fs::exists(last));
+  EXPECT_TRUE(h.worker_copies().empty());
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ using base::json::Value;
 std::mutex g_engines_mutex;
 CheckEngine g_check;
 ScheduleEngine g_schedule;
+Installs g_installs = Installs::through_scheduler;
+
+bool installs_through_scheduler() {
+  std::lock_guard lock(g_engines_mutex);
+  return g_installs == Installs::through_scheduler;
+}
 
 Value run_check(const config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
   CheckEngine engine;
@@ -191,7 +197,7 @@ std::optional<Value> check_action(const config::Config& cfg, const Options& opti
   const Value channel = read(cfg, ACCOUNT);
   as_record(channel);
   const std::string* mode = channel.string_at("mode");
-  const bool schedules = !options.worker && is_truthy(channel) &&
+  const bool schedules = installs_through_scheduler() && !options.worker && is_truthy(channel) &&
                          (options.action == "install" || (automatic && mode != nullptr && *mode == "auto"));
   if (schedules) {
     const Value scheduled = run_schedule(cfg, options.action);
@@ -233,10 +239,11 @@ std::optional<Value> answer_of(const config::Config& cfg, const Options& options
 
 }  // namespace
 
-void set_engines(CheckEngine check, ScheduleEngine schedule) {
+void set_engines(CheckEngine check, ScheduleEngine schedule, Installs installs) {
   std::lock_guard lock(g_engines_mutex);
   g_check = std::move(check);
   g_schedule = std::move(schedule);
+  g_installs = installs;
 }
 
 std::string error_kind(const std::exception_ptr& error) {

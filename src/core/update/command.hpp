@@ -8,7 +8,8 @@
 // a worker copy (core/update/worker.hpp), which runs this command again with --worker.
 //
 // The check and the scheduler are reached through two replaceable entries, so that the hybrid
-// build (vuziru/vuziru_updates.hpp) can put its own in their place before it calls run().
+// build (vuziru/vuziru_updates.hpp) can put its own in their place before it calls run();
+// its check hands an installation to a worker copy of its own instead of the scheduler.
 #pragma once
 #include <exception>
 #include <functional>
@@ -26,9 +27,15 @@ using CheckEngine = std::function<base::json::Value(const config::Config& cfg, b
                                                     const std::optional<std::string>& root)>;
 using ScheduleEngine = std::function<base::json::Value(const config::Config& cfg, std::string_view action)>;
 
+// Who hands an installation to a worker. through_scheduler: the command calls the scheduler
+// for install (and the automatic run with mode "auto") outside a worker. through_check: the
+// command leaves every action to the check, which starts a worker copy of its own and answers
+// "scheduled" (the hybrid build).
+enum class Installs { through_scheduler, through_check };
+
 // Puts `check` and `schedule` in the place of check() and windows_schedule() for the rest of
-// the process.
-void set_engines(CheckEngine check, ScheduleEngine schedule);
+// the process, with `installs` deciding which of them hands an installation to a worker.
+void set_engines(CheckEngine check, ScheduleEngine schedule, Installs installs = Installs::through_scheduler);
 
 // The `next` of every failure answer.
 inline constexpr std::string_view FAILED_NEXT =
