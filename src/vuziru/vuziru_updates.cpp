@@ -9,6 +9,7 @@
 #include "base/path_text.hpp"
 #include "base/uuid.hpp"
 #include "core/bundle/native.hpp"
+#include "core/connect/record.hpp"
 #include "core/release/integrity.hpp"
 #include "core/update/check.hpp"
 #include "core/update/command.hpp"
@@ -216,6 +217,8 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
   const std::string profile = profile_of(program);
   if (!g_in_worker) return start_worker(cfg, program, offered_text);
 
+  const std::string home = core::config::_home(platform::env_snapshot());
+  const std::optional<std::string> assistant = core::connect::connections::only_assistant(home);
   const update::Workspace work(cfg);
   const std::string package = path_text::join(work.path(), "download");
   update::download(channel, answer, package);
@@ -226,7 +229,7 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
       update::text_at(candidate, "release") != offered_text || edition_of(candidate) != edition) {
     throw base::ValueError("Invalid signed update");
   }
-  const Value done = setup_client::setup(folder, core::config::_home(platform::env_snapshot()), profile, program);
+  const Value done = setup_client::setup(folder, home, profile, program, setup_client::Unsigned::refused, assistant);
   if (update::text_at(core::release::check(program), "state") != "intact") {
     throw std::runtime_error("Installed package integrity check failed");
   }

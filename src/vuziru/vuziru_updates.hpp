@@ -67,10 +67,11 @@ base::json::Value schedule(const core::config::Config& cfg, std::string_view act
 // " update status") when installing outside a worker: the worker copy was started;
 // "installed" with "release" and "previous" (the installer's). Installs only in a worker
 // process: the package is downloaded, unpacked and checked, handed to the hybrid installer
-// and the program checked again. Throws base::ValueError "Wrong update target", "Restore the
-// signed installed program before updating", "Worker copy failed integrity check", "Invalid
-// signed update"; std::runtime_error "Installed package integrity check failed"; the errors of
-// the request, download, unpacking, metadata, the profile marker, the copy, the start and the
+// (for the one assistant the installation record lists, when it lists one) and the program
+// checked again. Throws base::ValueError "Wrong update target", "Restore the signed installed
+// program before updating", "Worker copy failed integrity check", "Invalid signed update";
+// std::runtime_error "Installed package integrity check failed"; the errors of the request,
+// download, unpacking, metadata, the profile marker, the record, the copy, the start and the
 // installer as they come.
 base::json::Value check(const core::config::Config& cfg, bool apply, bool automatic,
                         const std::optional<std::string>& root = std::nullopt);

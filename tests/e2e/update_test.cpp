@@ -43,15 +43,26 @@ struct Installed {
   fs::path data = box.root() / "data";
   fs::path dest = data / "Talvonix" / "program" / "talvonix";
   fs::path updates = box.home() / ".talvonix" / "updates";
+  fs::path claude = box.home() / ".claude" / "settings.json";
+  fs::path codex = box.home() / ".codex" / "hooks.json";
   int packages = 0;
 
-  Installed() {
+  // Installed from release 1.0.0 with `words` after "install" (such as --assistant claude);
+  // with Folders::both, the folders of both assistants are there before it.
+  enum class Folders { none, both };
+  explicit Installed(Folders folders = Folders::none, const std::vector<std::string>& words = {}) {
     box.set_env("XDG_DATA_HOME", data.string());
     box.set_env("PATH", "/usr/bin:/bin");
     box.set_time_limit_ms(180'000);
+    if (folders == Folders::both) {
+      box.write(claude, "{}\n");
+      box.write(codex, "{}\n");
+    }
     const fs::path first =
         support::make_test_bundle(box.root() / "first" / "talvonix", support::Signing::signed_list, {}, "1.0.0");
-    const RunOutput installed = box.run_program((first / "talvonix-core").string(), {"install"});
+    std::vector<std::string> install{"install"};
+    install.insert(install.end(), words.begin(), words.end());
+    const RunOutput installed = box.run_program((first / "talvonix-core").string(), install);
     EXPECT_EQ(installed.exit_code, 0) << installed.err;
   }
 
@@ -200,6 +211,33 @@ TEST(UpdateRoad, InstallsANewerReleaseThroughTheWorker) {
   // The new release runs, checks intact, and knows it is current.
   EXPECT_EQ(w.box.run_program((w.dest / "talvonix-core").string(), {"verify"}).exit_code, 0);
   EXPECT_EQ(w.update({"check"}).out, "{\"state\": \"current\", \"release\": \"1.0.1\"}\n");
+}
+
+// A home installed for Claude Code alone stays so after updates: the former program put back
+// (the new one did not install) and the new release install for the assistant the
+// installation record lists, though Codex's folder is there too.
+TEST(UpdateRoad, AnUpdateConnectsOnlyTheAssistantThePersonConnected) {
+  Installed w(Installed::Folders::both, {"--assistant", "claude"});
+  w.connect();
+  const fs::path record = w.box.home() / ".talvonix" / "install-connections.json";
+  ASSERT_NE(w.box.read(w.claude), "{}\n");
+  ASSERT_EQ(w.box.read(w.codex), "{}\n");
+  struct Case {
+    fs::path bundle;
+    std::string state;
+  };
+  const Case cases[] = {{w.hollow("1.0.1"), "failed"}, {w.bundle("1.0.1"), "installed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    w.site.offer(support::package_of(c.bundle), "1.0.1");
+    ASSERT_EQ(w.update({"install"}).exit_code, 0);
+    const Value outcome = w.worker_outcome();
+    EXPECT_EQ(base::json::dump(*outcome.find("state")), "\"" + c.state + "\"") << base::json::dump(outcome);
+    EXPECT_EQ(w.box.read(w.codex), "{}\n");
+    EXPECT_NE(w.box.read(w.claude), "{}\n");
+    EXPECT_EQ(base::json::dump(*base::json::parse(w.box.read(record)).find("assistants")), R"(["claude"])");
+  }
+  EXPECT_TRUE(fs::exists(w.dest / "NEW.txt"));
 }
 
 TEST(UpdateRoad, RefusesBadPackagesAndLeavesTheProgramAlone) {

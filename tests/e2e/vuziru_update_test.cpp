@@ -1,9 +1,9 @@
 // The hybrid build updating itself: an installed hybrid package asks a fake account site on
 // 127.0.0.1, hands the installation to a worker copy of itself under vuziru-workers, which
-// waits for the asking process to end, and the hybrid installer puts the new package in place;
-// a package that is not the signed release offered is refused and the installed program stays;
-// a hand-over that is no separate signed copy, or whose asking process does not end, is
-// refused before anything is written.
+// waits for the asking process to end, and the hybrid installer puts the new package in place
+// for the assistants the person connected; a package that is not the signed release offered is
+// refused and the installed program stays; a hand-over that is no separate signed copy, or
+// whose asking process does not end, is refused before anything is written.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,10 +38,22 @@ struct Hybrid {
   fs::path updates = box.home() / ".talvonix" / "updates";
   fs::path workers = updates / "vuziru-workers";
 
-  Hybrid() {
+  fs::path claude = box.home() / ".claude" / "settings.json";
+  fs::path codex = box.home() / ".codex" / "hooks.json";
+
+  // Installed from release 1.0.0 with `words` after "install" (such as --assistant claude);
+  // with Folders::both, the folders of both assistants are there before it.
+  enum class Folders { none, both };
+  explicit Hybrid(Folders folders = Folders::none, const std::vector<std::string>& words = {}) {
     box.set_env("PATH", "/usr/bin:/bin");
     box.set_time_limit_ms(180'000);
-    const auto installed = box.run({"install", "--source", package("first", "1.0.0").string()});
+    if (folders == Folders::both) {
+      box.write(claude, "{}\n");
+      box.write(codex, "{}\n");
+    }
+    std::vector<std::string> install{"install", "--source", package("first", "1.0.0").string()};
+    install.insert(install.end(), words.begin(), words.end());
+    const auto installed = box.run(install);
     EXPECT_EQ(installed.exit_code, 0) << installed.err;
   }
 
@@ -106,9 +118,13 @@ struct Hybrid {
 };
 
 // Asked to install, the check copies the program into vuziru-workers and answers "scheduled";
-// the copy waits for the asking process to end and installs.
+// the copy waits for the asking process to end, installs, and connects only the assistant the
+// person installed for, though the other's folder is there too.
 TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
-  Hybrid h;
+  Hybrid h(Hybrid::Folders::both, {"--assistant", "claude"});
+  const std::string record = (h.box.home() / ".talvonix" / "install-connections.json").string();
+  ASSERT_NE(h.box.read(h.claude).find("talvonix-vuziru"), std::string::npos);
+  ASSERT_EQ(h.box.read(h.codex), "{}\n");
   const auto not_connected = h.update({"check"});
   EXPECT_EQ(not_connected.out, "{\"state\": \"not-connected\", \"next\": \"" + h.launcher.string() +
                                    " update configure --server https://talvonix.example --free\"}\n")
@@ -136,6 +152,10 @@ TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
   // The copy stays after its worker has ended.
   EXPECT_EQ(h.worker_copies(), copies);
   EXPECT_TRUE(fs::exists(h.workers / copies[0] / "talvonix-vuziru"));
+  // Only the assistant the person connected.
+  EXPECT_EQ(h.box.read(h.codex), "{}\n");
+  EXPECT_NE(h.box.read(h.claude).find("talvonix-vuziru"), std::string::npos);
+  EXPECT_EQ(base::json::dump(*base::json::parse(h.box.read(record)).find("assistants")), R"(["claude"])");
 }
 
 // The hybrid folder the build script makes is one the update check can read: its release,

@@ -159,6 +159,18 @@ void enable(const std::string& home, const std::string& cmd, std::optional<std::
   write(home, file.raw, record);
 }
 
+std::optional<std::string> only_assistant(const std::string& home) {
+  const connect::ReadFile file = read(home);
+  std::optional<std::string> only;
+  if (const Array* assistants = file.document.array_at("assistants")) {
+    for (const Value& name : *assistants) {
+      if (only && *only != name.as_string()) return std::nullopt;
+      only = name.as_string();
+    }
+  }
+  return only;
+}
+
 void disable(const std::string& home, std::optional<std::string_view> named) {
   connect::ReadFile file = read(home);
   if (!file.raw) return;

@@ -58,6 +58,11 @@ void preflight(const std::string& home);
 void enable(const std::string& home, const std::string& cmd, std::optional<std::string_view> named,
             connect::ShortName short_name = connect::ShortName::no);
 
+// The one assistant the record lists, when it lists just one (a twin counted once): an install
+// made for an update connects only that one, never one the person left out. None when there is
+// no record, or it lists both or none. Throws read()'s errors.
+std::optional<std::string> only_assistant(const std::string& home);
+
 // Drops the assistant `named` (and, for Claude Code, the retention receipt; its notes of
 // created files go too); with none, removes the record and its lock file and then the
 // program's home folder when that is left empty.

@@ -3,6 +3,7 @@
 #include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "core/bundle/native.hpp"
+#include "core/connect/record.hpp"
 #include "core/release/integrity.hpp"
 #include "core/release/repair.hpp"
 #include "core/release/tree.hpp"
@@ -32,11 +33,13 @@ std::string edition_of(const Value& marker) {
   return edition == nullptr ? std::string("pro") : *edition;
 }
 
-// Lets the bundle folder `bundle` install itself, its output dropped.
-bool install(const std::string& bundle) {
+// Lets the bundle folder `bundle` install itself, its output dropped; for `assistant` alone
+// when the person connected only that one.
+bool install(const std::string& bundle, const std::optional<std::string>& assistant) {
+  std::vector<std::string> argv{path_text::join(bundle, bundle::entry_name()), "install"};
+  if (assistant) argv.insert(argv.end(), {"--assistant", *assistant});
   try {
-    const platform::RunResult ran =
-        platform::run({path_text::join(bundle, bundle::entry_name()), "install"}, "", INSTALL_LIMIT_MS);
+    const platform::RunResult ran = platform::run(argv, "", INSTALL_LIMIT_MS);
     return !ran.timed_out && ran.exit_code == 0;
   } catch (const platform::OsError&) {
     return false;  // it could not be started
@@ -186,14 +189,16 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   out.set("release", signed_release);
   out.set("current", installed_text);
   if (!is_intact(program)) throw ValueError("Restore the current program with talvonix repair before updating.");
+  const std::optional<std::string> assistant =
+      connect::connections::only_assistant(config::_home(platform::env_snapshot()));
   const std::string previous = path_text::join(work.path(), "previous");
   platform::copy_tree(program, previous);
 
-  if (install(bundle) && matches(program, signed_release)) {
+  if (install(bundle, assistant) && matches(program, signed_release)) {
     out.set("state", "installed");
     return out;
   }
-  const bool is_restored = install(previous) && matches(program, installed_text);
+  const bool is_restored = install(previous, assistant) && matches(program, installed_text);
   out.set("state", "failed");
   out.set("previous_restored", is_restored);
   return out;

@@ -3,8 +3,9 @@
 // The update check of the installed native bundle: reads the channel, keeps the installed
 // program intact (repairing it from the kept bundle when installing is allowed), asks the site
 // for the newest release of this edition and platform, and reports it, or downloads, unpacks
-// and verifies the new bundle, lets it install itself, verifies the result and, when that does
-// not verify, lets the saved copy of the former program install itself again. Also the private
+// and verifies the new bundle, lets it install itself (for the one assistant the installation
+// record lists, when it lists one), verifies the result and, when that does not verify, lets
+// the saved copy of the former program install itself again. Also the private
 // workspace of one installing check and the folder of the installed program. Who may call it
 // to install (only a worker copy, never the installed program itself) is
 // core/update/command.hpp's and core/update/worker.hpp's.

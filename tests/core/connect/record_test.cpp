@@ -135,6 +135,32 @@ TEST(Record, EnableAndDisableKeepWhatTheyDoNotOwn) {
   disable(h, std::nullopt);  // nothing left: nothing to do
 }
 
+// What an update's install is limited to: the one assistant listed, a twin counted once.
+TEST(Record, OnlyAssistantIsTheOneListed) {
+  struct Case {
+    std::string assistants;  // none: no record
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {R"(["claude"])", "claude"},
+      {R"(["codex", "codex"])", "codex"},
+      {R"(["claude", "codex"])", std::nullopt},
+      {"[]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.assistants);
+    TempFolder home;
+    if (!c.assistants.empty()) {
+      put_record(home, R"({"version": 1, "launcher": "/a", "assistants": )" + c.assistants + "}");
+    }
+    EXPECT_EQ(only_assistant(home.path().string()), c.want);
+  }
+  TempFolder odd;
+  put_record(odd, R"({"version": 1, "launcher": "/a", "assistants": ["Claude"]})");
+  EXPECT_EQ(refusal([&] { (void)only_assistant(odd.path().string()); }), "shape installation");
+}
+
 TEST(Record, WriteRefusesWhenAnotherWriterCameBetween) {
   TempFolder home;
   const std::string h = home.path().string();
