@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/sys.hpp"
 
 namespace platform {
@@ -54,11 +55,7 @@ void copy_tree(const std::filesystem::path& from, const std::filesystem::path& t
   if (sys::chmod(to.c_str(), top.mode & 07777) != 0) throw OsError("chmod", to, errno);
 }
 
-std::filesystem::path make_temp_folder(std::string_view prefix) {
-  const std::optional<std::string> tmpdir = get_env("TMPDIR");
-  const std::filesystem::path parent = tmpdir && !tmpdir->empty() && is_folder(*tmpdir) ? *tmpdir : "/tmp";
-  return make_unique_folder(parent, prefix);
-}
+std::filesystem::path make_temp_folder(std::string_view prefix) { return make_unique_folder(temp_root(), prefix); }
 
 std::filesystem::path make_unique_folder(const std::filesystem::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();

@@ -66,6 +66,7 @@ int (*fcntl_int)(int, int, int) = [](int fd, int command, int argument) { return
 int (*fcntl_lock)(int, int, struct flock*) = [](int fd, int command, struct flock* lock) {
   return ::fcntl(fd, command, lock);
 };
+int (*flock)(int, int) = [](int fd, int operation) { return ::flock(fd, operation); };
 off_t (*lseek)(int, off_t, int) = [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); };
 int (*pipe2)(int[2], int) = [](int fds[2], int flags) { return ::pipe2(fds, flags); };
 int (*poll)(struct pollfd*, nfds_t, int) = [](struct pollfd* fds, nfds_t count, int timeout_ms) {

@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -48,6 +49,8 @@ extern int (*start_writeback)(int fd);
 extern int (*close)(int fd);
 extern int (*fcntl_int)(int fd, int command, int argument);
 extern int (*fcntl_lock)(int fd, int command, struct flock* lock);
+// flock(2): the lock a folder can carry (a folder opens read-only, which a write lock of fcntl refuses).
+extern int (*flock)(int fd, int operation);
 extern off_t (*lseek)(int fd, off_t offset, int whence);
 extern int (*pipe2)(int fds[2], int flags);
 extern int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
