@@ -37,7 +37,8 @@ bool lies_inside(const std::string& path, const std::string& folder) {
 }
 
 base::json::Value read_json(const std::string& path) {
-  const std::string bytes = platform::read_file(path);
+  constexpr std::size_t JSON_MAX_BYTES = std::size_t{1} << 20;
+  const std::string bytes = platform::read_regular(path, JSON_MAX_BYTES);
   try {
     return base::json::parse(base::text::decode_utf8(bytes, base::text::Errors::strict));
   } catch (const std::exception& e) {

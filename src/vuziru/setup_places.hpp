@@ -30,7 +30,10 @@ Places places_for(const platform::Environment& env, const std::optional<std::str
 // inside itself).
 bool lies_inside(const std::string& path, const std::string& folder);
 
-// The JSON value of the file at `path`, read as strict UTF-8. Throws platform::OsError when it
+// The JSON value of the file at `path`, read as strict UTF-8. The file is read as one others
+// may have put there (platform::read_regular): a FIFO, a device such as /dev/zero (also behind
+// a link) or a file past 1 MiB, far above any marker or package description, is refused at
+// once instead of holding the command or filling its memory. Throws platform::OsError when it
 // cannot be read, base::ValueError with the reader's message when it is no JSON text.
 base::json::Value read_json(const std::string& path);
 

@@ -65,11 +65,8 @@ std::string random_hex8() {
 }
 
 // The file's bytes, or none when nothing is there (also when a part of the path is no folder).
-std::optional<std::string> bytes_if_present(const std::string& path) {
-  auto file = platform::read_with_mode(path);
-  if (!file) return std::nullopt;
-  return std::move(file->bytes);
-}
+// Read without waiting and within a bound: a FIFO or a device at the path fails at once.
+std::optional<std::string> bytes_if_present(const std::string& path) { return platform::read_regular_if_present(path); }
 
 bool stands(const std::string& path) { return platform::entry_kind(path) != platform::EntryKind::missing; }
 
@@ -292,7 +289,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   const Value old_marker = stands(marker) ? read_json(marker) : Value::object();
   const std::string* old_digest = old_marker.is_object() ? old_marker.string_at("launcher_sha256") : nullptr;
   if (stands(places.launcher)) {
-    const std::string bytes = platform::read_file(places.launcher);
+    const std::string bytes = platform::read_regular(places.launcher);
     if (!(old_digest && sha256_hex(bytes) == *old_digest) && !core::setup::_is_our_launcher(places.launcher)) {
       refuse("Unrelated launcher");
     }

@@ -124,7 +124,16 @@ void collect_files(const std::string& root, const std::string& relative, std::ma
         // The placement copies links as links, so a link is compared by its own text.
         out[name] = "link:" + platform::link_target(path);
         break;
-      default: out[name] = platform::read_file(path);
+      case platform::EntryKind::regular: {
+        // Opened without waiting: a FIFO put here after the look above must not hang the install.
+        const platform::UniqueFd fd = platform::open_regular(path);
+        out[name] = platform::read_to_end(fd.get(), path);
+        break;
+      }
+      default:
+        // A FIFO, a socket or a device is never read (a FIFO without a writer would hold the
+        // open forever); it is no file of the program, so the sets differ and the copy is placed.
+        out[name] = "special:";
     }
   }
 }

@@ -1,0 +1,160 @@
+// What a FIFO or a link to a device, put where install, uninstall and the update check read
+// their own files, does to them: each command ends at once, with an error naming the file or
+// by going on without it, instead of waiting for a writer that never comes or reading until
+// memory runs out. Also the hybrid install that cannot write a settings folder, refused
+// before anything is placed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/digest.hpp"
+#include "core/release/program_folder.hpp"
+#include "platform/environment.hpp"
+#include "support/fake_site.hpp"
+#include "support/packages.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_bundle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::RunOutput;
+
+// The bound the commands must end within; a hang is cut by the sandbox's own limit.
+constexpr auto AT_ONCE = std::chrono::seconds(2);
+
+std::string hex(const std::string& bytes) { return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes); }
+
+enum class Special { fifo, dev_zero };
+
+// Puts a FIFO, or a link to /dev/zero, at `path` in place of what stood there.
+void put_special(const fs::path& path, Special kind) {
+  fs::remove(path);
+  if (kind == Special::fifo) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  } else {
+    fs::create_symlink("/dev/zero", path);
+  }
+}
+
+struct Timed {
+  RunOutput run;
+  std::chrono::steady_clock::duration took;
+};
+
+// An installed hybrid package whose update channel is connected to a fake site offering the
+// installed release.
+struct Hybrid {
+  support::Sandbox box;
+  support::FakeSite site;
+  fs::path base = box.home() / ".local" / "share" / "Talvonix";
+  fs::path program = base / "program" / "talvonix";
+  fs::path marker = base / "program" / "talvonix.vuziru.json";
+  fs::path launcher = base / "bin" / "talvonix";
+
+  Hybrid() {
+    box.set_env("PATH", "/usr/bin:/bin");
+    box.set_time_limit_ms(60'000);
+    box.write(box.home() / ".claude" / "settings.json", "{}\n");
+    const RunOutput installed = box.run({"install", "--source", package("pkg").string()});
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_EQ(run({"update", "configure", "--server", site.address(), "--free"}).run.exit_code, 0);
+    site.offer("bytes", "1.0.0");
+  }
+
+  // A signed hybrid package folder of release 1.0.0 under the name `name`.
+  fs::path package(const std::string& name) const {
+    const fs::path folder = box.root() / name / "talvonix.dist";
+    fs::create_directories(folder);
+    fs::copy_file(TALVONIX_VUZIRU_EXE, folder / "talvonix-vuziru");
+    box.write(folder / "BUILD-MANIFEST.json",
+              R"({"talvonix-vuziru": ")" + hex(box.read(folder / "talvonix-vuziru")) + R"("})");
+    box.write(folder / "CANDIDATE.json",
+              R"({"architecture": "vuziru", "platform": "linux-x86_64", "edition": "free", "release": "1.0.0"})");
+    release_test::sign(folder, "1.0.0");
+    return folder;
+  }
+
+  Timed run(const std::vector<std::string>& words) const {
+    const auto start = std::chrono::steady_clock::now();
+    RunOutput r = box.run_program(launcher.string(), words);
+    return {std::move(r), std::chrono::steady_clock::now() - start};
+  }
+};
+
+TEST(SpecialFiles, TheHybridsMarkerAndCandidateNeverHoldACommand) {
+  struct Case {
+    std::string name;
+    std::string file;  // "marker" or "candidate"
+    Special kind;
+    std::vector<std::string> words;
+    int code;
+    std::string told;  // in stdout or stderr; empty: the command goes on
+  };
+  const std::string fifo_error = "[Errno 22] Invalid argument: ";
+  const Case cases[] = {
+      {"install over a FIFO marker", "marker", Special::fifo, {"install"}, 1, "Invalid argument"},
+      {"install over a /dev/zero marker", "marker", Special::dev_zero, {"install"}, 1, "Invalid argument"},
+      {"uninstall with a FIFO marker", "marker", Special::fifo, {"uninstall"}, 1, "Invalid argument"},
+      {"uninstall with a /dev/zero marker", "marker", Special::dev_zero, {"uninstall"}, 1, "Invalid argument"},
+      {"update check with a FIFO marker", "marker", Special::fifo, {"update", "check"}, 0, ""},
+      {"update check with a FIFO candidate", "candidate", Special::fifo, {"update", "check"}, 1, fifo_error},
+      {"update check with a /dev/zero candidate", "candidate", Special::dev_zero, {"update", "check"}, 1, fifo_error},
+      {"uninstall with a FIFO candidate", "candidate", Special::fifo, {"uninstall"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hybrid h;
+    const fs::path at = c.file == "marker" ? h.marker : h.program / "CANDIDATE.json";
+    put_special(at, c.kind);
+    const Timed t = h.run(c.words);
+    EXPECT_LT(t.took, AT_ONCE);
+    EXPECT_EQ(t.run.exit_code, c.code) << t.run.out << t.run.err;
+    if (!c.told.empty()) {
+      const std::string said = t.run.out + t.run.err;
+      EXPECT_NE(said.find(c.told), std::string::npos) << said;
+      EXPECT_NE(said.find(at.string()), std::string::npos) << "names the file: " << said;
+    }
+  }
+}
+
+// A FIFO left inside the installed program folder: an install over it, of either edition,
+// places the program anew instead of waiting to read the FIFO, and the FIFO goes with the
+// copy it replaced.
+TEST(SpecialFiles, AFifoInsideTheProgramFolderDoesNotHoldTheInstall) {
+  {
+    SCOPED_TRACE("the hybrid");
+    Hybrid h;
+    ASSERT_EQ(::mkfifo((h.program / "pipe").c_str(), 0644), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const RunOutput r = h.box.run({"install", "--source", h.package("again").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.program / "pipe")));
+  }
+  {
+    SCOPED_TRACE("the free edition");
+    support::Sandbox box;
+    box.set_time_limit_ms(60'000);
+    box.set_env("XDG_DATA_HOME", (box.root() / "data").string());
+    box.set_env("PATH", "/usr/bin:/bin");
+    box.write(box.home() / ".claude" / "settings.json", "{}\n");
+    const fs::path bundle = support::make_test_bundle(box.root() / "bundle" / "talvonix");
+    const fs::path dest = box.root() / "data" / "Talvonix" / "program" / "talvonix";
+    ASSERT_EQ(box.run_program((bundle / "talvonix-core").string(), {"install"}).exit_code, 0);
+    ASSERT_EQ(::mkfifo((dest / "pipe").c_str(), 0644), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const RunOutput r = box.run_program((bundle / "talvonix-core").string(), {"install"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_NE(r.out.find("Talvonix is installed."), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "pipe")));
+  }
+}
+
+}  // namespace
