@@ -23,6 +23,7 @@
 #include "core/release/integrity.hpp"
 #include "core/release/kept_bundle.hpp"
 #include "core/release/tree.hpp"
+#include "core/setup/install_road.hpp"
 #include "core/setup/launchers.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/entry_status.hpp"
@@ -312,6 +313,9 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   for (const auto& t : targets) {
     plan.push_back({t.key, t.path, t.raw, settings(t.data, t.key, cmd, t.path, places.launcher), t.data});
   }
+  std::vector<bool> changes;
+  for (const Planned& entry : plan) changes.push_back(entry.data.has_value());
+  core::setup::refuse_unwritable(fs::path(places.launcher).parent_path().string(), targets, changes);
   core::connect::connections::preflight(home);
   platform::make_folders(fs::path(folder).parent_path());
   std::optional<std::string> stage;

@@ -157,4 +157,38 @@ TEST(SpecialFiles, AFifoInsideTheProgramFolderDoesNotHoldTheInstall) {
   }
 }
 
+// A settings folder the install may not write into stops the hybrid install before the
+// program is placed (it failed late, leaving the 63 MB program behind), with the free
+// road's text.
+TEST(SpecialFiles, TheHybridInstallChecksTheSettingsFolderBeforeItPlacesTheProgram) {
+  support::Sandbox box;
+  const fs::path claude = box.write(box.home() / ".claude" / "settings.json", "{}\n");
+  // Root writes into any folder by its mode; an immutable folder refuses even root.
+  const bool is_root = platform::user_id() == 0;
+  const std::string folder = claude.parent_path().string();
+  if (is_root) {
+    if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
+  } else {
+    fs::permissions(claude.parent_path(), fs::perms(0555));
+  }
+  const fs::path source = box.root() / "pkg" / "talvonix.dist";
+  fs::create_directories(source);
+  fs::copy_file(TALVONIX_VUZIRU_EXE, source / "talvonix-vuziru");
+  box.write(source / "BUILD-MANIFEST.json",
+            R"({"talvonix-vuziru": ")" + hex(box.read(source / "talvonix-vuziru")) + R"("})");
+  release_test::sign(source, "1.0.0");
+  const RunOutput r = box.run({"install", "--source", source.string()});
+  if (is_root) {
+    (void)std::system(("chattr -i '" + folder + "'").c_str());
+  } else {
+    fs::permissions(claude.parent_path(), fs::perms(0755));
+  }
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with("Talvonix: nothing can be written beside " + claude.string() +
+                              ", the settings file; nothing is changed\n"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(box.home() / ".local" / "share" / "Talvonix" / "program"));
+  EXPECT_EQ(box.read(claude), "{}\n");
+}
+
 }  // namespace

@@ -87,6 +87,18 @@ void add_pair(std::vector<std::string>& lines, const std::string& pair) {
 
 }  // namespace
 
+void refuse_unwritable(const std::string& commands, const std::vector<connect::Target>& targets,
+                       const std::vector<bool>& changes) {
+  if (!writable_at(commands)) throw connect::InstallError("no-write", {commands});
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!changes[i] && targets[i].key != "claude") continue;
+    const std::string real = platform::resolve_path(targets[i].path).string();
+    if (!platform::can_write_into(base::path_text::dirname(real))) {
+      throw connect::InstallError("no-write-settings", {targets[i].path});
+    }
+  }
+}
+
 bool _close_maps(const platform::Environment& env) {
   if (!hint::hint_features::available()) return false;
   // With the map component present, its editor's record would be read here and an editor that
@@ -117,14 +129,9 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   for (const connect::Target& target : targets)
     plan.push_back(connect::_settings(target.data, target.key, cmd, target.path));
   if (stands(launcher) && !_is_our_launcher(launcher)) throw connect::InstallError("taken", {launcher});
-  if (!writable_at(at.commands)) throw connect::InstallError("no-write", {at.commands});
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (!plan[i] && targets[i].key != "claude") continue;
-    const std::string real = platform::resolve_path(targets[i].path).string();
-    if (!platform::can_write_into(base::path_text::dirname(real))) {
-      throw connect::InstallError("no-write-settings", {targets[i].path});
-    }
-  }
+  std::vector<bool> changes;
+  for (const std::optional<Value>& planned : plan) changes.push_back(planned.has_value());
+  refuse_unwritable(at.commands, targets, changes);
   const Value found = release::check(from);
   const std::string* state = found.string_at("state");
   const bool is_intact = state != nullptr && *state == "intact";

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/connect/targets.hpp"
 #include "platform/environment.hpp"
 
 namespace core::setup {
@@ -33,6 +34,14 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
 // of the refusals, which run inside a test program that is no bundle.
 std::string _install(const std::string& home, std::optional<std::string_view> named, std::string_view language,
                      const platform::Environment& env, std::vector<std::string>& lines, const std::string& from);
+
+// Refuses an install that could not write its launcher or an assistant's settings, before
+// anything is placed: InstallError "no-write" naming `commands` when the nearest existing
+// folder at or above it may not receive entries, "no-write-settings" naming the settings path
+// of a target whose `changes` entry is true (always for Claude Code, whose file also gets the
+// kept rules) when the folder of its real path may not. `changes` runs beside `targets`.
+void refuse_unwritable(const std::string& commands, const std::vector<connect::Target>& targets,
+                       const std::vector<bool>& changes);
 
 // The maps editor closer handed to the placement: true when an editor started by this program
 // was running the old copy and has been closed. Without the map component: false at once.
