@@ -31,10 +31,12 @@
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/temp_beside.hpp"
 #include "platform/tree_ops.hpp"
+#include "platform/unique_temp.hpp"
 #include "vuziru/assistant_settings.hpp"
 #include "vuziru/setup_places.hpp"
 
@@ -141,8 +143,10 @@ std::string launcher_text(const std::string& program) {
 
 void place_launcher(const std::string& launcher, std::string_view bytes) {
   const fs::path path = launcher;
-  platform::TempBeside temp(path.parent_path(), ".talvonix-" + random_hex8());
+  // One name for every run, so that making it clears what a killed run left (TempBeside).
+  platform::TempBeside temp(path.parent_path(), std::string(TEMP_STEM));
   temp.write_synced(bytes);
+  platform::faults::point("setup.launcher_written");
   temp.set_mode(0700);
   temp.move_over(path);
   platform::sync_folder(path.parent_path());
@@ -248,6 +252,12 @@ std::string told(const std::exception& e) {
 
 }  // namespace
 
+void remove_dead_stages(const std::string& folder, const std::string& launcher_folder) {
+  platform::remove_abandoned_folders(fs::path(folder).parent_path(), STAGE_PREFIX,
+                                     [](const fs::path& stage) { core::release::remove_tree(stage.string()); });
+  if (!launcher_folder.empty()) platform::remove_stale_temps(launcher_folder, std::string(TEMP_STEM) + ".");
+}
+
 std::string marker_of(const std::string& folder) {
   const fs::path path = folder;
   return (path.parent_path() / (path.filename().string() + std::string(MARKER_SUFFIX))).string();
@@ -318,8 +328,12 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   core::setup::refuse_unwritable(fs::path(places.launcher).parent_path().string(), targets, changes);
   core::connect::connections::preflight(home);
   platform::make_folders(fs::path(folder).parent_path());
+  platform::OwnedFolder stage_held;
   std::optional<std::string> stage;
-  if (!same) stage = platform::make_unique_folder(fs::path(folder).parent_path(), ".vuziru-").string();
+  if (!same) {
+    stage_held = platform::OwnedFolder(fs::path(folder).parent_path(), STAGE_PREFIX);
+    stage = stage_held.path().string();
+  }
 
   Undo undo;
   undo.program_folder = folder;
@@ -337,6 +351,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   const auto guarded = [&] {
     if (!same) {
       copy_tree(source, *stage);
+      platform::faults::point("setup.staged");
       if (intact && *core::release::check(*stage).string_at("state") != "intact") {
         refuse("Staged copy failed signature verification");
       }
@@ -412,9 +427,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
       const platform::DirListing siblings = platform::list_folder(path.parent_path());
       for (const platform::DirEntry& sibling : siblings.entries) {
         const std::string at = (path.parent_path() / sibling.name).string();
-        // Older copies, and the stages of runs that were killed before they cleared them.
-        const bool is_old_stage = sibling.name.starts_with(".vuziru-") && at != stage;
-        if (!(sibling.name.starts_with(stem) || is_old_stage) || sibling.kind != platform::FileKind::folder) continue;
+        if (!sibling.name.starts_with(stem) || sibling.kind != platform::FileKind::folder) continue;
         if (previous.is_string() && previous.as_string() == at) continue;
         try {
           core::release::remove_tree(at);
@@ -424,6 +437,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
       }
     } catch (const platform::OsError&) {
     }
+    remove_dead_stages(folder);
   };
 
   const auto remove_stage = [&] {

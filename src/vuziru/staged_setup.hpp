@@ -35,6 +35,10 @@ inline constexpr std::string_view PROGRAM = "talvonix-vuziru";
 inline constexpr std::string_view MANIFEST = "BUILD-MANIFEST.json";
 inline constexpr std::string_view MARKER_SUFFIX = ".vuziru.json";
 inline constexpr std::int64_t PROBE_MS = 20'000;
+// The stage a setup copies the package into, beside the program folder: this and a random part.
+inline constexpr std::string_view STAGE_PREFIX = ".vuziru-";
+// The stem of the launcher's temporary file beside it: "<stem>.<random>.tmp".
+inline constexpr std::string_view TEMP_STEM = ".talvonix";
 
 enum class Unsigned { refused, allowed };  // allowed: only for tests, only into an isolated home
 
@@ -48,6 +52,12 @@ struct InstallView {
 
 // The profile marker of the program folder `folder`: its name with MARKER_SUFFIX, beside it.
 std::string marker_of(const std::string& folder);
+
+// Removes the stages beside the program folder `folder` whose setup is no longer running (a
+// kill, a crash), and the launcher temporary files in `launcher_folder` that no live writer
+// holds. A stage or file of a live run, and anything of another name, stays. Best effort:
+// never throws platform::OsError.
+void remove_dead_stages(const std::string& folder, const std::string& launcher_folder = {});
 
 // Installs the package folder `source` for `home` with the profile file `profile`, into
 // `target` (by default <native base>/program/talvonix), connecting `assistant` (both when none).

@@ -10,6 +10,7 @@
 #include "core/connect/settings_file.hpp"
 #include "core/connect/targets.hpp"
 #include "core/release/kept_bundle.hpp"
+#include "core/release/notices.hpp"
 #include "core/release/tree.hpp"
 #include "core/setup/launchers.hpp"
 #include "platform/fd.hpp"
@@ -129,6 +130,10 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
     if (lines != nullptr) lines->insert(lines->end(), link_lines.begin(), link_lines.end());
     core::release::remove_tree(core::release::saved_folder(places.program_folder));
     remove_leftovers(places.program_folder);
+    // What killed setups left (their stages, the launcher's temporary files), and the free
+    // edition's notices, which a free install put beside the same program folder.
+    remove_dead_stages(places.program_folder, fs::path(places.launcher).parent_path().string());
+    (void)core::release::remove_notices(fs::path(places.program_folder).parent_path().string());
     program = places.program_folder;
     core::release::remove_tree(places.program_folder);
     platform::remove_file(places.marker);

@@ -13,6 +13,7 @@
 #include "core/talks/archive_ids.hpp"
 #include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
 #include "platform/replace_file.hpp"
@@ -168,10 +169,14 @@ std::string _destination(const std::string& path, const std::vector<std::string>
   return absolute;
 }
 
-std::string _stage(const std::string& destination) {
+platform::OwnedFolder _stage(const std::string& destination) {
+  constexpr std::string_view PENDING = ".talvonix-pending-";
   const std::string parent = path_text::dirname(destination);
   platform::make_folders(parent);
-  return platform::make_unique_folder(parent, ".talvonix-pending-").string();
+  // A kill leaves a whole copy of the chats here, hidden: only our own name, only unheld.
+  platform::remove_abandoned_folders(parent, PENDING,
+                                     [](const std::filesystem::path& left) { clear_stage(left.string()); });
+  return platform::OwnedFolder(parent, PENDING);
 }
 
 void _publish(const std::string& stage, const std::string& destination, bool empty) {
@@ -213,7 +218,8 @@ Value create(const std::string& destination_word, const config::Config& cfg) {
   _configured_dirs(first.directories, components, roots);
   const std::vector<std::string> archives = cfg.archive_roots();
 
-  const std::string stage = _stage(destination);
+  const platform::OwnedFolder held = _stage(destination);
+  const std::string stage = held.path().string();
   std::uint64_t bytes = 0;
   try {
     const std::string payload = path_text::join(stage, "payload");
@@ -240,6 +246,7 @@ Value create(const std::string& destination_word, const config::Config& cfg) {
       files.set(name, std::move(record));
       bytes += entry.status.size_bytes;
     }
+    platform::faults::point("backup.copied");
     Inventory second = _inventory(roots, excluded, true);
     _configured_dirs(second.directories, components, roots);
     if (names_of(first.directories) != names_of(second.directories) ||

@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "core/backup/inventory.hpp"
 #include "core/config/config.hpp"
+#include "platform/owned_folder.hpp"
 
 namespace core::backup {
 
@@ -39,8 +40,10 @@ std::string _hash(const std::string& path, std::optional<std::uint64_t> size = s
 // must be %s: %s" ("new", or "an empty folder" with `empty`) when something is in its place.
 std::string _destination(const std::string& path, const std::vector<std::string>& others, bool empty = false);
 // Makes the parent folders of `destination` and, in its parent, a new folder
-// ".talvonix-pending-<random>" (0700); gives its path. Throws platform::OsError.
-std::string _stage(const std::string& destination);
+// ".talvonix-pending-<random>" (0700), held by this run for as long as the result lives; the
+// staging folders there that a killed backup or restore left (held by no live run) are
+// removed first. Throws platform::OsError.
+platform::OwnedFolder _stage(const std::string& destination);
 // Renames `stage` to `destination` in one step that never replaces anything; with `empty` an
 // empty folder there is removed first. Throws BackupError "destination appeared or is no
 // longer empty: %s", platform::OsError for the rename.

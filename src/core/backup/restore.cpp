@@ -13,6 +13,7 @@
 #include "core/config/config.hpp"
 #include "core/release/tree.hpp"
 #include "core/talks/archive_ids.hpp"
+#include "platform/faults.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_beside.hpp"
@@ -203,7 +204,8 @@ Value restore(const std::string& backup_word, const std::string& destination_wor
     project.set("maps", mapped);
   }
 
-  const std::string stage = _stage(destination);
+  const platform::OwnedFolder held = _stage(destination);
+  const std::string stage = held.path().string();
   try {
     const std::string storage = path_text::join(stage, "storage");
     platform::make_folders(storage, platform::Access::owner_only);
@@ -235,6 +237,7 @@ Value restore(const std::string& backup_word, const std::string& destination_wor
         registries[member.key.substr(0, slash)].set(member.key.substr(slash + 1), *id);
       }
     }
+    platform::faults::point("restore.copied");
     for (const Root& root : roots) {
       const auto it = registries.find(root.slot);
       if (it == registries.end()) continue;

@@ -16,6 +16,7 @@
 #include "core/release/archive_read.hpp"
 #include "core/release/integrity.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/faults.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
@@ -177,11 +178,16 @@ std::optional<std::string> keep(const std::string& source, const std::string& de
   platform::make_folders(saved);
   const std::string target = path_text::join(saved, BUNDLE);
   std::filesystem::path made;
+  // A keep killed while it wrote left its temporary bundle (tens of MB): no live keep holds it.
+  platform::remove_stale_temps(saved, ".talvonix-", ".tar.gz");
   platform::UniqueFd fd = platform::create_unique_temp(saved, ".talvonix-", ".tar.gz", 0600, made);
   const std::string temp = made.native();
   try {
     write_archive(fd.get(), source, temp);
+    platform::faults::point("keep.written");
     platform::sync_fd(fd.get(), temp);
+    // The second descriptor keeps the file marked as a live writer's until it is renamed.
+    const platform::UniqueFd held = platform::hold_open(fd.get());
     fd.close_checked(temp);
     platform::rename_file(temp, target);
   } catch (...) {

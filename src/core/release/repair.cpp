@@ -15,12 +15,17 @@
 #include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_folder.hpp"
 
 namespace core::release {
 namespace {
+
+// The work folder of one repair, in the temporary folder: this and a random part.
+constexpr std::string_view WORK_PREFIX = "talvonix-repair-";
 
 using base::json::Array;
 using base::json::Object;
@@ -120,6 +125,7 @@ Value work(const std::string& dest, const std::optional<std::string>& given, con
     const std::string bundle = base::path_text::join(saved_folder(dest), BUNDLE);
     if (platform::file_kind(bundle) != platform::FileKind::regular) return refused(NO_COPY);
     if (!_unpack(bundle, work_folder)) return refused(DAMAGED);
+    platform::faults::point("repair.unpacked");
     official = base::path_text::join(work_folder, "talvonix");
   }
   const Value source = check(official);
@@ -235,7 +241,12 @@ Value repair(const std::string& dest, const std::optional<std::string>& official
              const std::optional<std::string>& home, const std::optional<std::int64_t>& now_s) {
   const std::string person = home && !home->empty() ? *home : config::_home(platform::env_snapshot());
   const std::int64_t now = now_s ? *now_s : platform::wall_ns() / 1'000'000'000;
-  const std::string work_folder = platform::make_temp_folder("talvonix-repair-").string();
+  // A repair killed midway left its work folder, a whole unpacked program: a later repair
+  // clears every one whose repair is no longer running, then holds its own the same way.
+  platform::remove_abandoned_folders(platform::temp_root(), WORK_PREFIX,
+                                     [](const std::filesystem::path& left) { remove_tree(left.string()); });
+  const platform::OwnedFolder held(platform::temp_root(), WORK_PREFIX);
+  const std::string work_folder = held.path().string();
   Value answer;
   try {
     try {

@@ -147,7 +147,7 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   // The kept bundle goes before the swap, so that a kill just after it leaves the new program
   // beside the bundle of its own release, which repair takes; kept after the swap, the bundle
   // of the earlier release stood there and repair refused the program as another release.
-  (void)release::keep(from, dest);
+  const std::optional<std::string> kept = release::keep(from, dest);
   std::vector<bool> closed;
   bool copied = false;
   try {
@@ -158,12 +158,17 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
         });
   } catch (...) {
     // The earlier copy is back in place: its own bundle is kept again (best effort; a copy
-    // that is not intact keeps nothing, and the failure above is the one to tell).
-    if (there) {
-      try {
+    // that is not intact keeps nothing, and the failure above is the one to tell). With no
+    // earlier copy the bundle kept for the new one goes: no install stands for it.
+    try {
+      if (there) {
         (void)release::keep(dest, dest);
-      } catch (const platform::OsError&) {
+      } else if (kept) {
+        platform::remove_file(*kept);
+        platform::remove_empty_folder(base::path_text::dirname(*kept));
       }
+    } catch (const platform::OsError&) {
+      // a bundle or a saved folder that stays is no failure of its own
     }
     throw;
   }

@@ -16,6 +16,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/process.hpp"
 #include "platform/tree_ops.hpp"
 
@@ -71,29 +72,17 @@ std::string form_encoded(std::string_view text) {
   return out;
 }
 
-// Removes the workspaces that checks killed before their end left in `updates`. Every check
-// runs under the update lock, so none found here is still in use. Best effort: one that
-// resists stays for the next check, which goes on either way.
-void remove_leftover_workspaces(const std::string& updates) {
-  const platform::DirListing listing = platform::list_folder(updates, platform::Links::no_follow);
-  if (listing.error) return;
-  for (const platform::DirEntry& entry : listing.entries) {
-    if (!entry.name.starts_with(WORKSPACE_PREFIX)) continue;
-    const std::string workspace = path_text::join(updates, entry.name);
-    if (platform::entry_kind(workspace) != platform::EntryKind::folder) continue;
-    try {
-      release::remove_tree(workspace);
-    } catch (const platform::OsError&) {
-      // stays for the next check
-    }
-  }
-}
-
 }  // namespace
 
+void remove_leftover_workspaces(const config::Config& cfg) {
+  platform::remove_abandoned_folders(folder(cfg), WORKSPACE_PREFIX,
+                                     [](const std::filesystem::path& left) { release::remove_tree(left.string()); });
+}
+
 Workspace::Workspace(const config::Config& cfg) {
-  remove_leftover_workspaces(folder(cfg));
-  m_path = platform::make_unique_folder(folder(cfg), WORKSPACE_PREFIX).string();
+  remove_leftover_workspaces(cfg);
+  m_held = platform::OwnedFolder(folder(cfg), WORKSPACE_PREFIX);
+  m_path = m_held.path().string();
 }
 
 Workspace::~Workspace() {

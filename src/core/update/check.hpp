@@ -17,6 +17,7 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
+#include "platform/owned_folder.hpp"
 
 namespace core::update {
 
@@ -24,9 +25,14 @@ namespace core::update {
 inline constexpr std::int64_t INSTALL_LIMIT_MS = 600'000;
 inline constexpr std::string_view WORKSPACE_PREFIX = "package-";
 
+// Removes the workspaces in the updates folder that checks killed before their end left (a
+// workspace is held by its check while it runs; one still held stays). Best effort: never
+// throws platform::OsError; one that resists stays for the next check.
+void remove_leftover_workspaces(const config::Config& cfg);
+
 // A new private folder "package-<random>" (0700) in the updates folder, which must exist,
-// made after the folders of this form that killed checks left there are removed (a check runs
-// under the update lock, so no other is in use); removed with everything in it when the
+// made after the folders of this form that killed checks left there are removed, and held by
+// this check while it lives; removed with everything in it when the
 // object goes, also through an error (what is still in use goes once this process has ended:
 // setup::_remove_program). Throws platform::OsError when it cannot be made.
 class Workspace {
@@ -38,6 +44,7 @@ class Workspace {
   const std::string& path() const noexcept { return m_path; }
 
  private:
+  platform::OwnedFolder m_held;
   std::string m_path;
 };
 

@@ -232,6 +232,7 @@ std::optional<Value> answer_of(const config::Config& cfg, const Options& options
   if (!platform::try_lock(lock.get())) {
     return state_record("busy");
   }
+  remove_leftover_workspaces(cfg);
   if (options.action == "configure") return configure(cfg, options);
   if (options.action == "status") return status(cfg);
   return check_action(cfg, options, root);

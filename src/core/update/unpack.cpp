@@ -7,6 +7,7 @@
 #include "core/release/archive_read.hpp"
 #include "core/release/kept_bundle.hpp"
 #include "core/update/updates.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
 
@@ -79,6 +80,7 @@ void save(ArchiveReader& reader, const std::string& destination, const std::vect
 }  // namespace
 
 std::string unpack(const std::string& archive, const std::string& destination) {
+  platform::faults::point("update.unpack");
   const bool is_tar = release::starts_as_gzip(archive);
   ArchiveReader reader(archive, is_tar ? release::ArchiveFormat::gzip_tar : release::ArchiveFormat::zip);
   std::int64_t total_bytes = 0;
