@@ -222,8 +222,10 @@ TEST(Install, APlacedCopyThatDoesNotAnswerIsTakenBack) {
   w.box.unset_env("TALVONIX_FAULT");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "talvonix: not done: the program is put into " + w.dest.string() + ", but " +
-                       (newer / "talvonix-core").string() + " does not find it from another folder\n");
+  // Told as it ended: the new copy is taken back out, not put in.
+  EXPECT_EQ(r.err, "talvonix: not done: the new program is taken back out of " + w.dest.string() + ": " +
+                       (newer / "talvonix-core").string() +
+                       " does not find it from another folder; the earlier program is in place again\n");
   // The working copy is back, whole, and nothing of the swap is left beside it.
   EXPECT_EQ(names(w.dest), names(w.bundle));
   EXPECT_EQ(names(w.base / "program"), (std::vector<std::string>{"AGENTS.md", "CLAUDE.md", "talvonix"}));

@@ -191,4 +191,20 @@ TEST(SpecialFiles, TheHybridInstallChecksTheSettingsFolderBeforeItPlacesTheProgr
   EXPECT_EQ(box.read(claude), "{}\n");
 }
 
+// A free install over the hybrid said only that another program named talvonix holds the
+// launcher's place; it names the hybrid and the uninstall that frees the place, and changes
+// nothing.
+TEST(SpecialFiles, AFreeInstallOverTheHybridSaysToUninstallTheHybridFirst) {
+  Hybrid h;
+  const fs::path bundle = support::make_test_bundle(h.box.root() / "bundle" / "talvonix");
+  const std::string claude = h.box.read(h.box.home() / ".claude" / "settings.json");
+  const RunOutput r = h.box.run_program((bundle / "talvonix-core").string(), {"install"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "talvonix: not done: the hybrid Talvonix is installed in " + h.program.string() +
+                       "; run its uninstall first (" + h.launcher.string() +
+                       " uninstall), then this install again; nothing is changed\n");
+  EXPECT_EQ(h.box.read(h.box.home() / ".claude" / "settings.json"), claude);
+  EXPECT_TRUE(fs::exists(h.program / "talvonix-vuziru"));
+}
+
 }  // namespace

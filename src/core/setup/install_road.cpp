@@ -128,6 +128,9 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   std::vector<std::optional<Value>> plan;
   for (const connect::Target& target : targets)
     plan.push_back(connect::_settings(target.data, target.key, cmd, target.path));
+  // The hybrid build keeps its profile marker beside its program folder, which is this road's
+  // too: its launcher and its program are no stranger's, and its own uninstall frees the place.
+  if (stands(dest + ".vuziru.json")) throw connect::InstallError("taken-hybrid", {dest, launcher});
   if (stands(launcher) && !_is_our_launcher(launcher)) throw connect::InstallError("taken", {launcher});
   std::vector<bool> changes;
   for (const std::optional<Value>& planned : plan) changes.push_back(planned.has_value());
@@ -154,7 +157,8 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     copied = place(
         from, dest, [&] { closed.push_back(_close_maps(env)); },
         [&] {
-          if (!finds(env, dest)) throw connect::InstallError("not-found", {dest, exe});
+          // On an upgrade the placement takes the new copy back out when this refuses.
+          if (!finds(env, dest)) throw connect::InstallError(there ? "not-found-back" : "not-found", {dest, exe});
         });
   } catch (...) {
     // The earlier copy is back in place: its own bundle is kept again (best effort; a copy

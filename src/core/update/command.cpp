@@ -290,6 +290,14 @@ int run(const std::vector<std::string>& argv) {
     Value failure = Value::object();
     failure.set("state", "failed");
     failure.set("error", error_kind(std::current_exception()));
+    // The connection is one cause among many: a full disk or a folder we may not write must
+    // be told as the system tells it, beside the advice.
+    try {
+      throw;
+    } catch (const platform::OsError& e) {
+      failure.set("detail", platform::python_os_error_str(e));
+    } catch (...) {
+    }
     failure.set("next", std::string(FAILED_NEXT));
     write(cfg, LAST, with_time(failure, "checked_at"));
     config::output::print(dumped(failure));
