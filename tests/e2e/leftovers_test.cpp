@@ -137,10 +137,20 @@ TEST(Leftovers, AKilledUpdateWorkersPackageFolderGoesWithTheNextCheck) {
   h.box.set_env("TALVONIX_FAULT", "update.unpack:1");
   ASSERT_EQ(h.run({"update", "install"}).exit_code, 0);
   h.box.unset_env("TALVONIX_FAULT");
-  // The worker runs on its own: wait until its runner folder is gone, so it has ended.
+  // The worker runs on its own, from a copy of the program under vuziru-workers: wait until no
+  // process runs from there, so it has ended.
+  const auto runs_a_worker = [&] {
+    const std::string prefix = (h.updates / "vuziru-workers").string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+      if (!error && exe.string().starts_with(prefix)) return true;
+    }
+    return false;
+  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   while (std::chrono::steady_clock::now() < until &&
-         (starting(h.updates, "package-").empty() || !starting(h.updates, "runner-").empty())) {
+         (starting(h.updates, "package-").empty() || !starting(h.updates, "runner-").empty() || runs_a_worker())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(starting(h.updates, "package-").size(), 1u) << "the kill left it";
