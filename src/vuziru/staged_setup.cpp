@@ -9,6 +9,7 @@
 
 #include "account/cipher.hpp"
 #include "base/errors.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "core/bundle/native.hpp"
 #include "core/config/command_text.hpp"
@@ -140,6 +141,27 @@ void probe(const std::string& program, const platform::Environment& env) {
 std::string launcher_text(const std::string& program) {
   return "#!/bin/sh\nexec " + core::config::quoted(program) + " \"$@\"\n";
 }
+
+}  // namespace
+
+bool is_own_launcher(const std::string& path) {
+  // A link at the launcher's place is no file the install wrote: uninstall would take the link.
+  if (platform::entry_kind(path) != platform::EntryKind::regular) return false;
+  const std::optional<std::string> text = platform::read_start(path, LAUNCHER_READ_BYTES + 1);
+  if (!text || text->size() > LAUNCHER_READ_BYTES) return false;
+  static constexpr std::string_view HEAD = "#!/bin/sh\nexec ";
+  static constexpr std::string_view TAIL = " \"$@\"\n";
+  if (!text->starts_with(HEAD) || !text->ends_with(TAIL) || text->size() < HEAD.size() + TAIL.size()) return false;
+  const auto words =
+      core::config::shell_words(std::string_view(*text).substr(HEAD.size(), text->size() - HEAD.size() - TAIL.size()));
+  // Exactly the text launcher_text writes, for a program named as ours: the program folder it
+  // leads to may be gone (deleted by hand, or lost to a killed run), and then the install must
+  // mend the place and the uninstall take the launcher away, where a foreign one stopped both.
+  if (!words || words->size() != 1 || launcher_text(words->front()) != *text) return false;
+  return base::path_text::basename(words->front()) == PROGRAM;
+}
+
+namespace {
 
 void place_launcher(const std::string& launcher, std::string_view bytes) {
   const fs::path path = launcher;
@@ -301,7 +323,8 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   const std::string* old_digest = old_marker.is_object() ? old_marker.string_at("launcher_sha256") : nullptr;
   if (stands(places.launcher)) {
     const std::string bytes = platform::read_regular(places.launcher);
-    if (!(old_digest && sha256_hex(bytes) == *old_digest) && !core::setup::_is_our_launcher(places.launcher)) {
+    if (!(old_digest && sha256_hex(bytes) == *old_digest) && !core::setup::_is_our_launcher(places.launcher) &&
+        !is_own_launcher(places.launcher)) {
       refuse("Unrelated launcher");
     }
   }

@@ -50,6 +50,15 @@ struct InstallView {
   bool needs_trust = false;                // Codex lists a hook of ours as not trusted
 };
 
+// A launcher is never read beyond this many bytes.
+inline constexpr std::size_t LAUNCHER_READ_BYTES = 4000;
+
+// True when the file at `path` is a launcher this installer wrote: a regular file (no link)
+// holding exactly the launcher text for a program named PROGRAM. Its own text decides, so it
+// stays ours when the program folder it leads to, and the marker beside it, are gone. False
+// for a missing, unreadable or foreign file; never throws.
+bool is_own_launcher(const std::string& path);
+
 // The profile marker of the program folder `folder`: its name with MARKER_SUFFIX, beside it.
 std::string marker_of(const std::string& folder);
 

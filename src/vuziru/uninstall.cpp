@@ -116,11 +116,15 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
   }
   core::connect::connections::disable(home, assistant);
 
-  if (!assistant && platform::file_kind(places.marker) != platform::FileKind::missing) {
-    const Value marker = read_json(places.marker);
+  // The launcher's own text makes it ours too: with the program folder deleted, the marker
+  // beside it went as well, and the launcher would stay for good.
+  const bool has_marker = platform::file_kind(places.marker) != platform::FileKind::missing;
+  if (!assistant && (has_marker || is_own_launcher(places.launcher))) {
+    const Value marker = has_marker ? read_json(places.marker) : Value::object();
     const std::string* digest = marker.is_object() ? marker.string_at("launcher_sha256") : nullptr;
-    const bool own = platform::entry_kind(places.launcher) == platform::EntryKind::regular && digest != nullptr &&
-                     sha256_hex(platform::read_file(places.launcher)) == *digest;
+    const bool own = platform::entry_kind(places.launcher) == platform::EntryKind::regular &&
+                     ((digest != nullptr && sha256_hex(platform::read_file(places.launcher)) == *digest) ||
+                      is_own_launcher(places.launcher));
     if (own) {
       platform::remove_file(places.launcher);
       launcher = places.launcher;
@@ -136,7 +140,7 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
     (void)core::release::remove_notices(fs::path(places.program_folder).parent_path().string());
     program = places.program_folder;
     core::release::remove_tree(places.program_folder);
-    platform::remove_file(places.marker);
+    if (has_marker) platform::remove_file(places.marker);
     const fs::path folder = places.program_folder;
     remove_empty(fs::path(places.launcher).parent_path().string());
     remove_empty(folder.parent_path().string());

@@ -11,6 +11,7 @@
 #include "core/release/program_folder.hpp"
 #include "platform/faults.hpp"
 #include "support/codex_client.hpp"
+#include "support/hybrid_package.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -22,14 +23,7 @@ std::string hex(const std::string& bytes) { return base::digest::hex_digest(base
 // The built program with its manifest, signed with the test key unless `is_signed` is false;
 // a release other than the default one is made in a folder of its own, with one more file.
 fs::path package(const support::Sandbox& box, bool is_signed = true, const std::string& release = "1.2.3") {
-  const fs::path folder = box.root() / (release == "1.2.3" ? "pkg" : "pkg-" + release);
-  fs::create_directories(folder);
-  fs::copy_file(TALVONIX_VUZIRU_EXE, folder / "talvonix-vuziru", fs::copy_options::overwrite_existing);
-  if (release != "1.2.3") box.write(folder / "extra.txt", release + "\n");
-  box.write(folder / "BUILD-MANIFEST.json",
-            R"({"talvonix-vuziru": ")" + hex(box.read(folder / "talvonix-vuziru")) + R"("})");
-  if (is_signed) release_test::sign(folder, release);
-  return folder;
+  return support::hybrid_package(box, is_signed, release);
 }
 
 // The lines that name the command after an install: the launcher, its short command (made
