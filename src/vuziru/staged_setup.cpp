@@ -39,6 +39,7 @@
 #include "platform/tree_ops.hpp"
 #include "platform/unique_temp.hpp"
 #include "vuziru/assistant_settings.hpp"
+#include "vuziru/launcher_words.hpp"
 #include "vuziru/setup_places.hpp"
 
 namespace vuziru::setup_client {
@@ -207,6 +208,8 @@ struct Undo {
   std::optional<std::string> launcher_before;
   std::optional<std::string> launcher_link;
   std::optional<std::string> launcher_written;
+  std::string home;
+  bool link_made = false;  // the short command was made by this run
   std::optional<std::string> record_before;
   std::optional<std::string> record_written;
   std::vector<Written> written;
@@ -222,6 +225,10 @@ struct Undo {
         failures.emplace_back(e.what());
       }
     };
+    step([&] {
+      std::vector<std::string> unused;
+      if (link_made) (void)core::setup::_remove_path_link(home, launcher, "en", unused);
+    });
     step([&] {
       if (!launcher_written || bytes_if_present(launcher) != launcher_written) return;
       platform::remove_file(launcher);
@@ -362,12 +369,14 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   undo.program_folder = folder;
   undo.launcher = places.launcher;
   undo.record = core::connect::connections::state_path(home);
+  undo.home = home;
   undo.launcher_before = bytes_if_present(places.launcher);
   if (platform::entry_kind(places.launcher) == platform::EntryKind::link) {
     undo.launcher_link = platform::link_target(places.launcher);
   }
   undo.record_before = bytes_if_present(undo.record);
 
+  std::vector<std::string> command_lines;
   int hooks = 0;
   bool kept_new = false;
   Value previous;
@@ -410,7 +419,29 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
       }
     }
     probe(program, env);
-    core::connect::connections::enable(home, cmd, assistant);
+    // The launcher and the short command go before the settings are planned again, as the free
+    // road does: whether the short word reaches the launcher, and so whether Claude Code gets
+    // its rules, can be told only once both stand (planned before, the first install wrote
+    // none, and the next one rewrote the file).
+    platform::make_folders(fs::path(places.launcher).parent_path());
+    const std::string text = launcher_text(program);
+    if (bytes_if_present(places.launcher) != undo.launcher_before) {
+      refuse("Launcher changed during installation");
+    }
+    place_launcher(places.launcher, text);
+    undo.launcher_written = text;
+    if (view != nullptr) {
+      // The hints write the command as `talvonix`: the link puts it on the PATH of a login
+      // shell. Its failure is told and fails nothing.
+      command_lines.push_back(core::connect::say(language, "command", {places.launcher}));
+      undo.link_made = core::setup::_path_link(home, places.launcher, env, language, command_lines);
+    }
+    for (Planned& entry : plan) entry.data = settings(entry.old, entry.key, cmd, entry.path, places.launcher);
+    const std::vector<std::string> forms = typed(places.launcher);
+    const core::connect::ShortName short_name = std::find(forms.begin(), forms.end(), SHORT) != forms.end()
+                                                    ? core::connect::ShortName::yes
+                                                    : core::connect::ShortName::no;
+    core::connect::connections::enable(home, cmd, assistant, short_name);
     undo.record_written = bytes_if_present(undo.record);
     for (const Planned& entry : plan) {
       if (!entry.data) continue;
@@ -430,13 +461,6 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
       undo.written.push_back({entry.path, entry.raw, text});
       ++hooks;
     }
-    platform::make_folders(fs::path(places.launcher).parent_path());
-    const std::string text = launcher_text(program);
-    if (bytes_if_present(places.launcher) != undo.launcher_before) {
-      refuse("Launcher changed during installation");
-    }
-    place_launcher(places.launcher, text);
-    undo.launcher_written = text;
     if (undo.backup) {
       previous = *undo.backup;
     } else if (same && old_marker.is_object() && old_marker.find("previous") != nullptr) {
@@ -488,10 +512,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   remove_stage();
 
   if (view != nullptr) {
-    // The hints write the command as `talvonix`: the link puts it on the PATH of a login
-    // shell. Its failure is told and fails nothing.
-    view->command_lines.push_back(core::connect::say(language, "command", {places.launcher}));
-    (void)core::setup::_path_link(home, places.launcher, env, language, view->command_lines);
+    view->command_lines = std::move(command_lines);
     // Codex lists new hooks as untrusted and skips them without a word: ask it, once the
     // hooks are in place, so the person learns what Codex still needs.
     for (const Planned& entry : plan) {

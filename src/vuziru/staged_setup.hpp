@@ -4,11 +4,13 @@
 // files, the signed list RELEASE.json and BUILD-MANIFEST.json): every test of the package, the
 // program folder, the launcher and the assistants first; then a copy into a private stage
 // beside the program folder, the swap by one exchange of names, a --version probe of the placed
-// program, the installation record, the assistants' settings files, the launcher bin/talvonix
-// and the profile marker, the receipt of the installation. A failure after the copy has begun
-// puts the program folder, the launcher, the settings files and the record back, each only
-// while it still holds what this run wrote. Run with the program folder as its own package it
-// reconnects in place: nothing is copied or moved.
+// program, the launcher bin/talvonix and its short command, the installation record, the
+// assistants' settings files (planned again once the launcher and its link stand, so that
+// Claude Code gets the short word's rules when the short word reaches the launcher; the record
+// notes whether it did) and the profile marker, the receipt of the installation. A failure
+// after the copy has begun puts the program folder, the launcher, the settings files and the
+// record back, each only while it still holds what this run wrote. Run with the program
+// folder as its own package it reconnects in place: nothing is copied or moved.
 //
 // The places follow the home given, not the process: the setup environment has HOME and
 // USERPROFILE set to it and XDG_DATA_HOME to its .local/share, so the native base folder is
@@ -81,8 +83,9 @@ void remove_dead_stages(const std::string& folder, const std::string& launcher_f
 // std::runtime_error (a failed probe) as they come. When undoing a failure fails too, a
 // std::runtime_error names the failure and every step of the undo that failed.
 // When `view` is given (the person's install, not an update), the short command
-// ~/.local/bin/talvonix is made a link to the launcher where nothing stands there, its lines
-// in `language` landing in `command_lines`; and when Codex was connected, the Codex client is
+// ~/.local/bin/talvonix is made a link to the launcher where nothing stands there (and taken
+// away again when the install fails later), its lines in `language` landing in
+// `command_lines`; and when Codex was connected, the Codex client is
 // asked afterwards how it sees our hooks, as the free install asks it (our groups go back to
 // the positions it trusts): its report lines and whether a hook still needs the person's trust
 // land there too.

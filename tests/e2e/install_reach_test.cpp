@@ -25,6 +25,8 @@ using support::Sandbox;
 
 enum class Form { free_edition, hybrid };
 
+const char* name_of(Form form) { return form == Form::free_edition ? "free" : "hybrid"; }
+
 // A home with both assistants' folders and settings files, and the places of one form's
 // install: the free bundle under XDG_DATA_HOME as the free tests keep it, the hybrid in the
 // home's own ~/.local/share.
@@ -75,6 +77,10 @@ struct Home {
   }
   std::string settings_bytes() const { return box.read(claude) + box.read(codex); }
 };
+
+bool has(const std::vector<std::string>& rules, const std::string& rule) {
+  return std::find(rules.begin(), rules.end(), rule) != rules.end();
+}
 
 // The hybrid's program folder deleted by hand takes its profile marker with it: the launcher
 // left in bin/ is ours by its own text, so install mends the place and uninstall takes it away.
@@ -132,6 +138,29 @@ TEST(HybridReach, AForeignLauncherIsStillRefusedAndKept) {
     EXPECT_TRUE(r.err.ends_with("Talvonix: Unrelated launcher\n")) << r.err;
     ASSERT_EQ(h.uninstall().exit_code, 0);
     EXPECT_EQ(h.box.read(h.launcher), c.text);
+  }
+}
+
+// With ~/.local/bin on PATH the short word reaches the launcher once the install has linked
+// it: the first install already gives Claude Code the rules for "talvonix find ..." and the
+// others, and the same install again writes neither settings file.
+TEST(ShortWordRules, TheFirstInstallWritesThemAndASecondChangesNothing) {
+  for (const Form form : {Form::free_edition, Form::hybrid}) {
+    SCOPED_TRACE(name_of(form));
+    Home h(form, true);
+    const RunOutput first = h.install();
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_EQ(fs::read_symlink(h.short_command), h.launcher);
+    const std::vector<std::string> rules = h.allowed();
+    for (const char* word : {"find", "cmd", "context", "today", "index", "recall"}) {
+      EXPECT_TRUE(has(rules, "Bash(talvonix " + std::string(word) + ":*)")) << word;
+    }
+    EXPECT_EQ(rules.back(), "Bash(talvonix recall:*)") << "the short word's rules come last";
+
+    const std::string before = h.settings_bytes();
+    const RunOutput again = h.install();
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(h.settings_bytes(), before);
   }
 }
 
