@@ -4,6 +4,7 @@
 
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/merge.hpp"
+#include "core/connect/record.hpp"
 #include "core/connect/targets.hpp"
 #include "vuziru/launcher_words.hpp"
 
@@ -21,17 +22,41 @@ void take_out(Array& allow, const std::vector<std::string>& rules) {
   std::erase_if(allow, [&](const Value& rule) { return is_one_of(rule, rules); });
 }
 
-}  // namespace
-
-void load() { core::connect::widen_patterns(); }
-
-std::vector<std::string> launcher_rules(const std::string& launcher) {
+// The permission rules of the launcher's forms, in order: core::connect::rules() of each.
+std::vector<std::string> rules_of(const std::vector<std::string>& forms) {
   std::vector<std::string> out;
-  for (const std::string& form : typed(launcher)) {
+  for (const std::string& form : forms) {
     for (std::string& rule : core::connect::rules(form)) out.push_back(std::move(rule));
   }
   return out;
 }
+
+// Whether `data` is as settings() writes it for the launcher typed as `forms`.
+bool written_in(const Value& data, std::string_view key, std::string_view cmd, const std::vector<std::string>& forms) {
+  load();
+  if (key != "claude") return core::connect::connected(data, key, cmd);
+  const std::vector<std::string> full = rules_of(forms);
+  const std::vector<std::string> word = core::connect::rules(SHORT);
+  Value copy = data;
+  Array* allow = core::connect::_allow(copy);
+  if (allow == nullptr) return false;
+  std::vector<std::string> ours;
+  for (const Value& rule : *allow) {
+    if (is_one_of(rule, full) || is_one_of(rule, word)) ours.push_back(rule.as_string());
+  }
+  std::vector<std::string> with_word = full;
+  with_word.insert(with_word.end(), word.begin(), word.end());
+  if (ours != full && ours != with_word) return false;
+  take_out(*allow, full);
+  take_out(*allow, word);
+  return core::connect::connected(copy, key, cmd);
+}
+
+}  // namespace
+
+void load() { core::connect::widen_patterns(); }
+
+std::vector<std::string> launcher_rules(const std::string& launcher) { return rules_of(typed(launcher)); }
 
 std::optional<Value> settings(const Value& data, std::string_view key, std::string_view cmd, const std::string& path,
                               const std::string& launcher) {
@@ -55,23 +80,14 @@ std::optional<Value> settings(const Value& data, std::string_view key, std::stri
 }
 
 bool written(const Value& data, std::string_view key, std::string_view cmd, const std::string& launcher) {
-  load();
-  if (key != "claude") return core::connect::connected(data, key, cmd);
-  const std::vector<std::string> full = launcher_rules(launcher);
-  const std::vector<std::string> word = core::connect::rules(SHORT);
-  Value copy = data;
-  Array* allow = core::connect::_allow(copy);
-  if (allow == nullptr) return false;
-  std::vector<std::string> ours;
-  for (const Value& rule : *allow) {
-    if (is_one_of(rule, full) || is_one_of(rule, word)) ours.push_back(rule.as_string());
-  }
-  std::vector<std::string> with_word = full;
-  with_word.insert(with_word.end(), word.begin(), word.end());
-  if (ours != full && ours != with_word) return false;
-  take_out(*allow, full);
-  take_out(*allow, word);
-  return core::connect::connected(copy, key, cmd);
+  return written_in(data, key, cmd, typed(launcher));
+}
+
+bool written_as_recorded(const Value& data, std::string_view key, std::string_view cmd, const std::string& launcher,
+                         const std::string& home) {
+  std::vector<std::string> forms = paths(launcher);
+  if (core::connect::connections::written_short(home, cmd) == core::connect::ShortName::yes) forms.emplace_back(SHORT);
+  return written_in(data, key, cmd, forms);
 }
 
 }  // namespace vuziru::setup_client

@@ -39,4 +39,10 @@ std::optional<base::json::Value> settings(const base::json::Value& data, std::st
 // short word reached the launcher still count). Never throws on the document's shape.
 bool written(const base::json::Value& data, std::string_view key, std::string_view cmd, const std::string& launcher);
 
+// As written(), with the launcher's forms as the installation record says they were written
+// (vuziru/launcher_words.hpp paths(), then the short word when the record says so) instead of
+// as they can be typed now: the report's verdict on what the install did.
+bool written_as_recorded(const base::json::Value& data, std::string_view key, std::string_view cmd,
+                         const std::string& launcher, const std::string& home);
+
 }  // namespace vuziru::setup_client

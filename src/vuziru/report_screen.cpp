@@ -130,7 +130,10 @@ Values derive(const platform::Environment& env, const setup_client::Places& plac
     try {
       const std::string path = (fs::path(home) / std::string(assistant.folder) / std::string(assistant.file)).string();
       const Value data = core::connect::read(path).document;
-      verdict = setup_client::written(data, assistant.key, cmd, places.launcher) ? HYBRID_OWN : HYBRID_NOT_OWN;
+      // Judged by what the install wrote, which the installation record tells, not by how the
+      // launcher can be typed now.
+      verdict = setup_client::written_as_recorded(data, assistant.key, cmd, places.launcher, home) ? HYBRID_OWN
+                                                                                                   : HYBRID_NOT_OWN;
     } catch (...) {
       verdict = HYBRID_UNTOLD;
     }

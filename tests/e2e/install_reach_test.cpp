@@ -164,4 +164,39 @@ TEST(ShortWordRules, TheFirstInstallWritesThemAndASecondChangesNothing) {
   }
 }
 
+// The report judges the hooks by what the installation record says the install wrote, with or
+// without the short word's rules, whichever PATH the install and the report see.
+TEST(ReportAfterInstall, TheHooksAreAsTheInstallWritesThem) {
+  struct Case {
+    Form form;
+    bool is_short_at_install;
+    bool is_short_at_report;
+  };
+  const Case cases[] = {
+      {Form::free_edition, true, true}, {Form::free_edition, false, false}, {Form::free_edition, true, false},
+      {Form::hybrid, true, true},       {Form::hybrid, false, false},       {Form::hybrid, true, false},
+      {Form::hybrid, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.form)) + ", short word on PATH at install " +
+                 (c.is_short_at_install ? "yes" : "no") + ", at report " + (c.is_short_at_report ? "yes" : "no"));
+    Home h(c.form, c.is_short_at_install);
+    ASSERT_EQ(h.install().exit_code, 0);
+    h.box.set_env("PATH", (c.is_short_at_report ? h.short_command.parent_path().string() + ":" : std::string()) +
+                              "/usr/bin:/bin");
+    const RunOutput r = h.box.run_program(h.launcher.string(), {"report"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string verdict =
+        c.form == Form::free_edition ? "as this system's install writes them" : "as this installation writes them";
+    for (const char* title : {"Claude Code", "Codex"}) {
+      SCOPED_TRACE(title);
+      EXPECT_NE(r.out.find(std::string(title) +
+                           ": settings read · hooks of Talvonix: SessionStart, UserPromptSubmit, " + verdict),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_EQ(r.out.find("not " + verdict), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace

@@ -136,6 +136,21 @@ void preflight(const std::string& home) {
   if (!platform::can_write_into(nearest)) throw InstallError("no-write-settings", {state_path(home)});
 }
 
+connect::ShortName written_short(const std::string& home, std::string_view cmd) noexcept {
+  try {
+    const Value record = read(home).document;
+    const std::string* launcher = record.string_at("launcher");
+    const Value* short_value = record.find("short");
+    if (launcher != nullptr && *launcher == cmd && short_value != nullptr && short_value->is_bool() &&
+        short_value->as_bool()) {
+      return connect::ShortName::yes;
+    }
+  } catch (const std::exception&) {
+    // no record to go by: judged as written without the bare name's rules
+  }
+  return connect::ShortName::no;
+}
+
 void enable(const std::string& home, const std::string& cmd, std::optional<std::string_view> named,
             connect::ShortName short_name) {
   connect::ReadFile file = read(home);

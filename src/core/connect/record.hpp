@@ -63,6 +63,11 @@ void enable(const std::string& home, const std::string& cmd, std::optional<std::
 // no record, or it lists both or none. Throws read()'s errors.
 std::optional<std::string> only_assistant(const std::string& home);
 
+// Whether the record says Claude Code also got the rules of the bare command name for the
+// launcher `cmd`: its "short" when it records `cmd` as the launcher, else no. A missing or
+// malformed record says no. Never throws.
+connect::ShortName written_short(const std::string& home, std::string_view cmd) noexcept;
+
 // Drops the assistant `named` (and, for Claude Code, the retention receipt; its notes of
 // created files go too); with none, removes the record and its lock file and then the
 // program's home folder when that is left empty.

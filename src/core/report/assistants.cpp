@@ -9,6 +9,7 @@
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/connect/merge.hpp"
+#include "core/connect/record.hpp"
 #include "core/connect/settings_file.hpp"
 #include "core/report/report.hpp"
 #include "platform/os_error.hpp"
@@ -70,7 +71,9 @@ std::string one_line(const connect::Assistant& assistant, const std::string& hom
     if (!cmd) {
       verdict = std::string(UNTOLD_INSTALL);
     } else {
-      verdict = std::string(connect::connected(data, assistant.key, *cmd) ? OWN_INSTALL : NOT_OWN_INSTALL);
+      // Judged by what the install wrote: with the bare name's rules when the record says so.
+      const connect::ShortName short_name = connect::connections::written_short(home, *cmd);
+      verdict = std::string(connect::connected(data, assistant.key, *cmd, short_name) ? OWN_INSTALL : NOT_OWN_INSTALL);
     }
     pieces.push_back("hooks of Talvonix: " + events + ", " + verdict);
     if (assistant.key == "claude") {
