@@ -199,4 +199,33 @@ TEST(ReportAfterInstall, TheHooksAreAsTheInstallWritesThem) {
   }
 }
 
+// Hooks taken out of Claude Code's settings are put back before the next command, whether the
+// free launcher is started by its path, by the link's path or as the short word through PATH
+// (where the launcher tells the link's path, not its own).
+TEST(StaleHooksRefresh, RunsWhicheverWayTheLauncherIsStarted) {
+  struct Case {
+    const char* how;
+    std::function<RunOutput(const Home&)> run;
+  };
+  const Case cases[] = {
+      {"the launcher's path", [](const Home& h) { return h.box.run_program(h.launcher.string(), {"where"}); }},
+      {"the link's path", [](const Home& h) { return h.box.run_program(h.short_command.string(), {"where"}); }},
+      {"the short word through PATH",
+       [](const Home& h) {
+         return h.box.run_program("/bin/sh", {"-c", "talvonix where"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Home h(Form::free_edition, true);
+    ASSERT_EQ(h.install().exit_code, 0);
+    const std::string connected = h.box.read(h.claude);
+    h.box.write(h.claude, "{\"model\": \"x\"}\n");
+    const RunOutput r = c.run(h);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(h.box.read(h.claude), connected);
+  }
+}
+
 }  // namespace

@@ -74,6 +74,21 @@ bool is_record_file(const std::string& path) {
   }
 }
 
+// Whether the recorded launcher and the command of this process are one launcher: the same
+// text, or one shell word each with the same real path. Started through the short command,
+// the launcher tells the link's path ("$0"), not its own, and the refresh never ran there.
+bool is_same_launcher(const std::string& recorded, const std::string& command) {
+  if (recorded == command) return true;
+  const std::optional<std::vector<std::string>> a = config::shell_words(recorded);
+  const std::optional<std::vector<std::string>> b = config::shell_words(command);
+  if (!a || !b || a->size() != 1 || b->size() != 1) return false;
+  try {
+    return platform::resolve_path(a->front()) == platform::resolve_path(b->front());
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
 // `wait` says whether to wait while an install road or another refresh holds the record's lock.
 std::optional<Installed> installed(platform::Wait wait) {
   const std::optional<std::string> command = config::command();
@@ -86,7 +101,7 @@ std::optional<Installed> installed(platform::Wait wait) {
   if (!held.is_open()) return std::nullopt;
   connect::ReadFile state = read(home);
   const std::string* launcher = state.document.string_at("launcher");
-  if (launcher == nullptr || *launcher != *command) return std::nullopt;
+  if (launcher == nullptr || !is_same_launcher(*launcher, *command)) return std::nullopt;
   const Value* short_value = state.document.find("short");
   const ShortName short_name = short_value != nullptr && short_value->as_bool() ? ShortName::yes : ShortName::no;
   std::string cmd = *launcher;
