@@ -8,6 +8,7 @@
 #include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -58,28 +59,12 @@ std::string identity(const std::string& path) {
 
 bool _remove_program(const std::string& dest, const std::optional<std::string>& launcher) {
   if (platform::entry_kind(dest) == platform::EntryKind::missing) return false;
-  std::vector<std::string> stuck;
-  platform::remove_bottom_up(
-      dest, [&](const std::string& path, const std::function<void()>& repeat, const platform::OsError& error) {
-        const bool is_removed = base::best_effort([&] {
-          // What clears a read-only mark here: the owner may write the entry and, inside the
-          // tree, the folder that holds it (removing a name needs the folder's write bit).
-          const bool is_folder = platform::entry_kind(path) == platform::EntryKind::folder;
-          platform::set_mode_unless_link(path, is_folder ? 0700 : 0600);
-          if (path != dest) platform::set_mode_unless_link(path_text::dirname(path), 0700);
-          repeat();
-        });
-        if (is_removed) return;
-        if (error.call() != "rmdir" && platform::entry_kind(path) != platform::EntryKind::folder) {
-          (void)base::best_effort([&] { platform::rename_file(path, path + ".removed"); });  // frees the name at once
-        }
-        stuck.push_back(path);
-      });
-  if (stuck.empty()) return false;
-
-  // Move what is left aside under a name of its own, so that the later removal can never meet
-  // a copy that a later install puts at `dest`; where that move is refused, the later removal
-  // goes for `dest` itself and tells a later copy by its identity.
+  // The folder moves aside under a name of its own first and is removed there: a run killed
+  // halfway left a half-removed tree at `dest` that no longer read as ours, and both install
+  // and uninstall refused it as another package. Aside, it is a leftover that the next setup
+  // run sweeps, and the later removal can never meet a copy that a later install puts at
+  // `dest`. Where the move is refused, the removal goes for `dest` itself and the later one
+  // tells a later copy by its identity.
   std::string target = dest;
   (void)base::best_effort([&] {
     const std::string box =
@@ -92,6 +77,25 @@ bool _remove_program(const std::string& dest, const std::optional<std::string>& 
       (void)base::best_effort([&] { platform::remove_empty_folder(box); });  // an empty box left is harmless
     }
   });
+  platform::faults::point("uninstall.program_aside");
+  std::vector<std::string> stuck;
+  platform::remove_bottom_up(
+      target, [&](const std::string& path, const std::function<void()>& repeat, const platform::OsError& error) {
+        const bool is_removed = base::best_effort([&] {
+          // What clears a read-only mark here: the owner may write the entry and, inside the
+          // tree, the folder that holds it (removing a name needs the folder's write bit).
+          const bool is_folder = platform::entry_kind(path) == platform::EntryKind::folder;
+          platform::set_mode_unless_link(path, is_folder ? 0700 : 0600);
+          if (path != target) platform::set_mode_unless_link(path_text::dirname(path), 0700);
+          repeat();
+        });
+        if (is_removed) return;
+        if (error.call() != "rmdir" && platform::entry_kind(path) != platform::EntryKind::folder) {
+          (void)base::best_effort([&] { platform::rename_file(path, path + ".removed"); });  // frees the name at once
+        }
+        stuck.push_back(path);
+      });
+  if (stuck.empty()) return false;
 
   const bool with_launcher = launcher && !launcher->empty();
   std::vector<std::string> argv = {"/bin/sh",

@@ -1,11 +1,12 @@
 // core/setup/later_removal.hpp
 //
-// Removing a program folder that this process may still be using. The folder goes at once as
-// far as it can; whatever resists is handed to a detached /bin/sh child that waits until this
-// process (and, for a launcher, its parent) has ended and then tries again. The paths reach
-// the child as separate arguments, never inside its script text, and a resisting folder or
-// launcher is first renamed aside under a unique name beside it, so that the child removes
-// only what this call left and never a copy a later install puts at the same path.
+// Removing a program folder that this process may still be using. The folder is first renamed
+// aside under a unique name beside it, so that a removal killed halfway never leaves a
+// half-removed program at its place, and goes there at once as far as it can; whatever
+// resists is handed to a detached /bin/sh child that waits until this process (and, for a
+// launcher, its parent) has ended and then tries again. The paths reach the child as separate
+// arguments, never inside its script text, and the child removes only what this call left,
+// never a copy a later install puts at the same path.
 #pragma once
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ inline constexpr std::string_view GONE_PREFIX = ".talvonix-gone-";
 inline constexpr int PARENT_WAIT_S = 15;
 inline constexpr int LATER_TRIES = 30;
 
-// Removes the folder tree at `dest` (links removed as links, never followed; an entry whose
-// removal fails is made owner-writable and tried once more). Gives false when nothing
+// Moves the folder tree at `dest` aside (GONE_PREFIX) and removes it there (links removed as
+// links, never followed; an entry whose removal fails is made owner-writable and tried once
+// more). Gives false when nothing
 // resisted: `dest` is gone, or nothing stood there; nothing was started and `launcher` is
 // untouched. Gives true when something resisted and its removal was handed to the detached
 // child; `launcher` (none or empty: no launcher) then goes in that later step too. Throws
