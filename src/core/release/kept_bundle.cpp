@@ -168,7 +168,9 @@ std::string saved_folder(const std::string& dest) {
   return path_text::join(path_text::dirname(path_text::dirname(trimmed)), SAVED);
 }
 
-std::optional<std::string> keep(const std::string& source, const std::string& dest) {
+namespace {
+
+std::optional<std::string> keep_as(const std::string& source, const std::string& dest, std::string_view name) {
   const base::json::Value result = check(source);
   const std::string* state = result.string_at("state");
   if (state == nullptr || *state != "intact") return std::nullopt;
@@ -176,7 +178,7 @@ std::optional<std::string> keep(const std::string& source, const std::string& de
 
   const std::string saved = saved_folder(dest);
   platform::make_folders(saved);
-  const std::string target = path_text::join(saved, BUNDLE);
+  const std::string target = path_text::join(saved, name);
   std::filesystem::path made;
   // A keep killed while it wrote left its temporary bundle (tens of MB): no live keep holds it.
   platform::remove_stale_temps(saved, ".talvonix-", ".tar.gz");
@@ -201,6 +203,33 @@ std::optional<std::string> keep(const std::string& source, const std::string& de
   }
   platform::sync_folder(saved);
   return target;
+}
+
+}  // namespace
+
+std::optional<std::string> keep(const std::string& source, const std::string& dest) {
+  return keep_as(source, dest, BUNDLE);
+}
+
+std::optional<std::string> keep_next(const std::string& source, const std::string& dest) {
+  return keep_as(source, dest, NEXT);
+}
+
+void take_next(const std::string& dest) {
+  const std::string saved = saved_folder(dest);
+  const std::string next = path_text::join(saved, NEXT);
+  if (platform::file_kind(next, platform::Links::no_follow) != platform::FileKind::regular) return;
+  platform::rename_file(next, path_text::join(saved, BUNDLE));
+  platform::sync_folder(saved);
+}
+
+void drop_next(const std::string& dest) {
+  try {
+    platform::remove_file(path_text::join(saved_folder(dest), NEXT));
+  } catch (const platform::OsError&) {
+    // not there, or it stays: the next install replaces it, and repair takes it only for a
+    // program of its release
+  }
 }
 
 std::optional<std::vector<std::string>> _parts(std::string_view name) {

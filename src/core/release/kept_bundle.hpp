@@ -18,6 +18,10 @@ namespace core::release {
 // The name of the saved folder, and of the kept bundle in it.
 inline constexpr std::string_view SAVED = "release";
 inline constexpr std::string_view BUNDLE = "talvonix.tar.gz";
+// The bundle of a program being installed, written before the swap and moved over BUNDLE once
+// the new program has passed; after a kill in between, repair finds the bundle of the
+// program's release in one of the two.
+inline constexpr std::string_view NEXT = "talvonix.next.tar.gz";
 
 // The saved folder of the installed program folder `dest`: SAVED in the parent of the folder
 // that holds `dest` ("/a/program/talvonix" gives "/a/release"). Path text only.
@@ -30,6 +34,16 @@ std::string saved_folder(const std::string& dest);
 // platform::OsError for a failure of the file system and std::runtime_error for one of the
 // archive writer; the temporary file is removed first and the previous bundle stays.
 std::optional<std::string> keep(const std::string& source, const std::string& dest);
+
+// The same as keep, writing NEXT instead of BUNDLE: for an install, before it swaps the program.
+std::optional<std::string> keep_next(const std::string& source, const std::string& dest);
+
+// Moves NEXT over BUNDLE in one step once the program it was written for stands at `dest`;
+// nothing when there is no NEXT. Throws platform::OsError.
+void take_next(const std::string& dest);
+
+// Removes NEXT, for an install that put the earlier program back. Best effort.
+void drop_next(const std::string& dest);
 
 // The parts of an acceptable relative member name, trailing "/" dropped: none for an empty
 // name, one holding a backslash or NUL, one starting with "/", or one with an empty, "." or

@@ -117,29 +117,53 @@ std::string free_aside(const std::string& home, std::int64_t now_s) {
 
 Value work(const std::string& dest, const std::optional<std::string>& given, const std::string& home,
            std::int64_t now_s, const std::string& work_folder) {
-  // Where the official files come from.
+  const Value installed = check(dest);
+  const Value* ours = installed.find("release");
+  // Where the official files come from: the copy given, else the kept bundle, or the one an
+  // install killed between its swap and the bundle's move left beside it (NEXT) when that is
+  // of the program's release.
   std::string official;
+  Value source;
+  bool from_next = false;
   if (given) {
     official = *given;
+    source = check(official);
   } else {
-    const std::string bundle = base::path_text::join(saved_folder(dest), BUNDLE);
-    if (platform::file_kind(bundle) != platform::FileKind::regular) return refused(NO_COPY);
-    if (!_unpack(bundle, work_folder)) return refused(DAMAGED);
+    std::optional<Value> first;
+    for (const std::string_view name : {BUNDLE, NEXT}) {
+      const std::string bundle = base::path_text::join(saved_folder(dest), name);
+      if (platform::file_kind(bundle) != platform::FileKind::regular) continue;
+      const std::string unpacked = base::path_text::join(work_folder, name);
+      platform::make_folders(unpacked);
+      const Value found =
+          _unpack(bundle, unpacked) ? check(base::path_text::join(unpacked, "talvonix")) : refused(DAMAGED);
+      const Value* theirs = found.find("release");
+      const bool is_ours = state_of(found) == "intact" &&
+                           (ours == nullptr || ours->is_null() || (theirs != nullptr && *ours == *theirs));
+      if (!first || is_ours) {
+        first = found;
+        official = base::path_text::join(unpacked, "talvonix");
+        from_next = name == NEXT;
+      }
+      if (is_ours) break;
+    }
+    if (!first) return refused(NO_COPY);
     platform::faults::point("repair.unpacked");
-    official = base::path_text::join(work_folder, "talvonix");
+    if (first->find("repaired") != nullptr) return *first;
+    source = *first;
   }
-  const Value source = check(official);
   if (state_of(source) != "intact") {
     Value answer = refused(NOT_OFFICIAL);
     answer.set("copy", source);
     return answer;
   }
-  const Value installed = check(dest);
-  const Value* ours = installed.find("release");
   const Value* theirs = source.find("release");
   if (ours != nullptr && !ours->is_null() && (theirs == nullptr || !(*ours == *theirs))) {
     return refused("the copy is release " + shown(theirs) + ", the program is " + shown(ours) + ": update instead");
   }
+  // The program stands at the release of the bundle its install left aside: that one is the
+  // kept bundle from now on.
+  if (from_next) take_next(dest);
 
   const Object want = files(official);
   const Object have = files(dest);
