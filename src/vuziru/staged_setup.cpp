@@ -308,6 +308,8 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   for (const std::string* path : {&source, &home, &profile, &folder, &places.launcher}) {
     core::setup::refuse_odd_path(*path);
   }
+  // One setup run at a time, the free install and uninstall included, from before the first look.
+  const core::connect::connections::SetupHold held = core::connect::connections::hold_setup(home);
 
   // 3-10: tests that change nothing.
   const bool same = folder == source;
@@ -387,13 +389,12 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
       if (intact && *core::release::check(*stage).string_at("state") != "intact") {
         refuse("Staged copy failed signature verification");
       }
-      // The kept bundle goes before the swap, so that a kill just after it leaves the new
-      // program beside the bundle of its own release, which repair takes; kept after the
-      // swap, the bundle of the earlier release stood there and repair refused the program.
-      // Keeping it may fail without failing the install.
+      // The new bundle is kept beside the earlier one before the swap and takes its name once
+      // all is in place, so that whatever the kill the program stands beside the bundle of its
+      // own release, which repair takes. Keeping it may fail without failing the install.
       if (intact) {
         try {
-          kept_new = core::release::keep(source, folder).has_value();
+          kept_new = core::release::keep_next(source, folder).has_value();
         } catch (const std::exception&) {
         }
       }
@@ -495,14 +496,8 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   } catch (const std::exception& failure) {
     const std::vector<std::string> failures = undo.run();
     remove_stage();
-    // The earlier program is back in place: its own bundle is kept again (best effort; a copy
-    // that is not intact keeps nothing, and the failure above is the one to tell).
-    if (kept_new) {
-      try {
-        (void)core::release::keep(folder, folder);
-      } catch (const std::exception&) {
-      }
-    }
+    // The earlier program is back in place, beside its own bundle.
+    if (kept_new) core::release::drop_next(folder);
     if (failures.empty()) throw;
     std::string text = told(failure) + "; undoing it also failed:";
     for (const std::string& f : failures) text += " " + f + ";";
@@ -510,6 +505,13 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
     throw std::runtime_error(text);
   }
   remove_stage();
+  if (kept_new) {
+    try {
+      core::release::take_next(folder);
+    } catch (const std::exception&) {
+      // the bundle of the earlier release stays, and repair still finds this one's beside it
+    }
+  }
 
   if (view != nullptr) {
     view->command_lines = std::move(command_lines);

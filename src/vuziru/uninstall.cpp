@@ -86,8 +86,9 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
   const platform::Environment env = environment_for(home);
   const Places places = places_for(env);
   const std::string memory = (fs::path(home) / ".talvonix").string();
-  // Held while the settings files and the record change, as the free uninstall does.
-  const platform::UniqueFd held = core::connect::connections::hold(home, platform::Wait::yes);
+  // Held until the end, as the free uninstall does: no hook writes back what goes here, and
+  // no install runs meanwhile.
+  const core::connect::connections::SetupHold held = core::connect::connections::hold_setup(home);
   const Value record = core::connect::connections::read(home).document;
 
   Value assistants = Value::array();

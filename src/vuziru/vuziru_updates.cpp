@@ -229,6 +229,16 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
       update::text_at(candidate, "release") != offered_text || edition_of(candidate) != edition) {
     throw base::ValueError("Invalid signed update");
   }
+  // From here on one setup run at a time: the release installed now is read under the lock,
+  // and one as new as the offer or newer that a person put in meanwhile stays.
+  const core::connect::connections::SetupHold held = core::connect::connections::hold_setup(home);
+  const Value now = metadata(program);
+  if (const Value* now_release = now.find("release");
+      now_release != nullptr && !(update::version(*offered) > update::version(*now_release))) {
+    Value out = update::state_record("current");
+    out.set("release", *now_release);
+    return out;
+  }
   const Value done = setup_client::setup(folder, home, profile, program, setup_client::Unsigned::refused, assistant);
   if (update::text_at(core::release::check(program), "state") != "intact") {
     throw std::runtime_error("Installed package integrity check failed");

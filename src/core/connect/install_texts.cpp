@@ -158,6 +158,9 @@ constexpr Entry TABLE[] = {
      "%s нельзя назвать в команде: в пути перевод строки"},
     {"no-write", "nothing can be written into %s, the folder of commands; nothing is changed",
      "в %s, папку команд, ничего записать нельзя; ничего не изменено"},
+    {"lock-foreign",
+     "%s belongs to another user, and its folder lets nobody else replace it: remove it as that user (sudo rm, when it was a run as root) and run the command again",
+     "%s принадлежит другому пользователю, а его папка не даёт заменить его никому другому: удалите его от имени того пользователя (sudo rm, если это был запуск от root) и запустите команду ещё раз"},
     {"no-write-settings", "nothing can be written beside %s, the settings file; nothing is changed",
      "рядом с %s, файлом настроек, ничего записать нельзя; ничего не изменено"},
 };

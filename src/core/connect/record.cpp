@@ -1,13 +1,17 @@
 #include "core/connect/record.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <mutex>
 #include <set>
 
 #include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/connect/install_texts.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
@@ -78,13 +82,44 @@ std::string state_path(const std::string& home) { return home + "/.talvonix/" + 
 
 std::string lock_path(const std::string& home) { return state_path(home) + ".lock"; }
 
+namespace {
+
+platform::UniqueFd lock_record(const std::string& home, platform::Wait wait) {
+  const std::string path = lock_path(home);
+  try {
+    return platform::open_and_lock(path, wait, platform::Access::owner_only);
+  } catch (const platform::OsError& e) {
+    if (e.call() != "open" || (e.errnum() != EACCES && e.errnum() != EPERM)) throw;
+  }
+  // A run as another user (root with HOME kept) left a lock file that we cannot open. The file
+  // holds nothing: where its folder lets us, a new one of ours takes its place; a run of that
+  // user still holding the old one is no longer kept out, which is the lesser harm than a
+  // home where every command stops.
+  if (!platform::can_write_into(base::path_text::dirname(path))) throw InstallError("lock-foreign", {path});
+  platform::replace_file(path, "", platform::Access::owner_only);
+  try {
+    return platform::open_and_lock(path, wait, platform::Access::owner_only);
+  } catch (const platform::OsError& e) {
+    if (e.call() != "open" || (e.errnum() != EACCES && e.errnum() != EPERM)) throw;
+    throw InstallError("lock-foreign", {path});
+  }
+}
+
+// The home whose setup lock this process holds through a SetupHold, empty while none: a
+// setup run inside one that holds it (the hybrid's update installs in its own process) goes
+// on under that hold, which a second open of the lock file would wait for for ever.
+std::mutex g_holding_mutex;
+std::string g_holding;
+
+}  // namespace
+
 platform::UniqueFd hold(const std::string& home, platform::Wait wait) {
   if (platform::file_kind(state_path(home)) != platform::FileKind::regular) return {};
   // A record that the road refuses is refused before anything, the lock file included, is made.
   (void)read(home);
   platform::UniqueFd held;
   try {
-    held = platform::open_and_lock(lock_path(home), wait, platform::Access::owner_only);
+    held = lock_record(home, wait);
   } catch (const platform::OsError& e) {
     // The uninstall took the folder away between our look and the open: nothing is installed.
     if (platform::is_missing(e)) return {};
@@ -98,6 +133,42 @@ platform::UniqueFd hold(const std::string& home, platform::Wait wait) {
     return {};
   }
   return held;
+}
+
+SetupHold::SetupHold(std::string home, platform::UniqueFd held) : m_home(std::move(home)), m_held(std::move(held)) {
+  const std::lock_guard guard(g_holding_mutex);
+  g_holding = platform::resolve_path(m_home).string();
+}
+
+SetupHold::~SetupHold() {
+  if (!m_held.is_open()) return;
+  {
+    const std::lock_guard guard(g_holding_mutex);
+    g_holding.clear();
+  }
+  try {
+    if (platform::file_kind(state_path(m_home)) != platform::FileKind::missing) return;
+    remove_if_there(lock_path(m_home));
+    platform::remove_empty_folder(m_home + "/.talvonix");
+  } catch (const std::exception&) {
+    // something else of the program's is still there: it stays as it is
+  }
+}
+
+SetupHold hold_setup(const std::string& home) {
+  {
+    const std::lock_guard guard(g_holding_mutex);
+    if (!g_holding.empty() && g_holding == platform::resolve_path(home).string()) return {};
+  }
+  // The update's worker holds the lock while the bundle it runs installs itself: that install
+  // goes on under its parent's hold, which is still there.
+  if (const std::optional<std::string> lender = platform::get_env(std::string(LOCK_LENDER))) {
+    if (*lender == std::to_string(platform::parent_process_id()) && platform::is_held(lock_path(home))) return {};
+  }
+  // A record that the run refuses is refused before anything, the lock file included, is made.
+  (void)read(home);
+  config::private_folder(base::path_text::dirname(lock_path(home)));
+  return SetupHold(home, lock_record(home, platform::Wait::yes));
 }
 
 connect::ReadFile read(const std::string& home) {

@@ -34,9 +34,40 @@ std::string lock_path(const std::string& home);
 // Takes that lock, waiting for it with Wait::yes, only while a record exists: no lock file is
 // made for a home where nothing is installed. Gives an empty descriptor when there is no record
 // (also when it went while we waited) or, with Wait::no, when another holds the lock. Throws
-// the record's read errors (InstallError) before the lock file is made, and platform::OsError
-// when the lock file cannot be opened or locked.
+// the record's read errors (InstallError) before the lock file is made, InstallError
+// "lock-foreign" as hold_setup below, and platform::OsError when the lock file cannot be
+// opened or locked.
 platform::UniqueFd hold(const std::string& home, platform::Wait wait);
+
+// The variable by which the update's worker lends its hold of that lock to the install it
+// runs: the worker's process id.
+inline constexpr std::string_view LOCK_LENDER = "TALVONIX_SETUP_LOCK_HOLDER";
+
+// The hold of that lock by an install, an uninstall, the hybrid setup or the update's install.
+// Letting go with no record standing (nothing is installed, or the run failed before it
+// wrote one) removes the lock file, and the program's home folder when that is left empty,
+// so that a home where nothing is installed keeps nothing of ours.
+class SetupHold {
+ public:
+  SetupHold() = default;
+  SetupHold(std::string home, platform::UniqueFd held);
+  SetupHold(SetupHold&&) = default;
+  SetupHold& operator=(SetupHold&&) = delete;
+  ~SetupHold();
+
+ private:
+  std::string m_home;
+  platform::UniqueFd m_held;
+};
+
+// Takes that lock, waiting for it, whether or not a record exists (the program's home folder
+// is made private when missing): one setup run at a time, so that none finds the program
+// folder, the kept bundle or the settings half changed by another. Takes nothing while this
+// process holds it already for `home`, or when LOCK_LENDER names this process's parent and
+// the lock is held. Throws the record's read errors before the lock file is made. A lock file
+// that another user left and that this one cannot open is replaced where its folder allows it;
+// otherwise throws InstallError "lock-foreign". platform::OsError for the rest.
+SetupHold hold_setup(const std::string& home);
 
 // The record's bytes and content; no bytes and an empty object when there is no file. Throws
 // InstallError "shape" ("installation" or "retention") for a record of another shape, and

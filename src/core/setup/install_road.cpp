@@ -22,6 +22,7 @@
 #include "core/setup/native_prepare.hpp"
 #include "core/setup/placement.hpp"
 #include "core/setup/places.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -119,8 +120,12 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   const Places at = places(env, from);
   const std::string dest = base::path_text::join(at.modules, connect::PACKAGE);
   const std::string launcher = base::path_text::join(at.commands, launcher_file());
-  std::vector<connect::Target> targets = connect::_targets(home, named, language, &notes, env);
   connect::connections::preflight(home);
+  // One setup run at a time, from before the first read of what it changes: a second install,
+  // an uninstall or the update's install waits here and then finds all as this one left it.
+  const connect::connections::SetupHold held = connect::connections::hold_setup(home);
+  platform::faults::point("install.held");
+  std::vector<connect::Target> targets = connect::_targets(home, named, language, &notes, env);
   // No hook line and no launcher line can carry a line break; the prefix below refuses one
   // too, but this names the first of the three paths, which is the one to mend.
   for (const std::string& path : {exe, at.modules, at.commands}) refuse_odd_path(path);
@@ -147,10 +152,11 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   const std::optional<Release> was = there ? release(dest) : std::nullopt;
 
   // ---- The program folder: placed, and kept only once it answers from another folder ----
-  // The kept bundle goes before the swap, so that a kill just after it leaves the new program
-  // beside the bundle of its own release, which repair takes; kept after the swap, the bundle
-  // of the earlier release stood there and repair refused the program as another release.
-  const std::optional<std::string> kept = release::keep(from, dest);
+  // The new bundle is kept beside the earlier one before the swap and takes its name once the
+  // new program has passed: whatever the kill, the program stands beside the bundle of its own
+  // release, which repair takes (core/release/kept_bundle.hpp NEXT).
+  (void)release::keep_next(from, dest);
+  platform::faults::point("install.kept");
   std::vector<bool> closed;
   bool copied = false;
   try {
@@ -161,21 +167,20 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
           if (!finds(env, dest)) throw connect::InstallError(there ? "not-found-back" : "not-found", {dest, exe});
         });
   } catch (...) {
-    // The earlier copy is back in place: its own bundle is kept again (best effort; a copy
-    // that is not intact keeps nothing, and the failure above is the one to tell). With no
-    // earlier copy the bundle kept for the new one goes: no install stands for it.
-    try {
-      if (there) {
-        (void)release::keep(dest, dest);
-      } else if (kept) {
-        platform::remove_file(*kept);
-        platform::remove_empty_folder(base::path_text::dirname(*kept));
+    // The earlier copy is back in place, beside its own bundle. With no earlier copy the bundle
+    // kept for the new one goes, and its folder when that is left empty (best effort: a folder
+    // that stays is no failure of its own, and the failure above is the one to tell).
+    release::drop_next(dest);
+    if (!there) {
+      try {
+        platform::remove_empty_folder(release::saved_folder(dest));
+      } catch (const platform::OsError&) {
+        // it holds something else, or cannot be looked at: it stays
       }
-    } catch (const platform::OsError&) {
-      // a bundle or a saved folder that stays is no failure of its own
     }
     throw;
   }
+  release::take_next(dest);
   // Restarting the start of the maps at login belongs to the map component, absent here.
 
   // The preparation builds the chat index, which a broken configuration refuses; a broken

@@ -9,6 +9,7 @@
 #include "core/bundle/native.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/release/tree.hpp"
+#include "core/setup/later_removal.hpp"
 #include "core/setup/places.hpp"
 #include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
@@ -335,7 +336,8 @@ void drop_swap_leftovers(const std::string& parent) {
   const platform::DirListing listing = platform::list_folder(parent, platform::Links::no_follow);
   if (listing.error) return;
   for (const platform::DirEntry& entry : listing.entries) {
-    if (!entry.name.starts_with(NEW_BOX) && !entry.name.starts_with(OLD_BOX)) continue;
+    if (!entry.name.starts_with(NEW_BOX) && !entry.name.starts_with(OLD_BOX) && !entry.name.starts_with(GONE_PREFIX))
+      continue;
     const std::string path = path_text::join(parent, entry.name);
     if (platform::entry_kind(path) == platform::EntryKind::folder) drop(path);
   }

@@ -120,8 +120,9 @@ bool clean_elsewhere(const std::string& home, const Value& record, const Elsewhe
 std::string _uninstall(const std::string& home, std::optional<std::string_view> named, std::string_view language,
                        const platform::Environment& env, std::vector<std::string>& lines) {
   // Held until the road ends: a hook running meanwhile must not connect again what is taken
-  // out here (the refresh takes the same lock, or gives up when it is held).
-  const platform::UniqueFd held = connect::connections::hold(home, platform::Wait::yes);
+  // out here (the refresh takes the same lock, or gives up when it is held), and an install
+  // waits until all is out.
+  const connect::connections::SetupHold held = connect::connections::hold_setup(home);
   const Value record = connect::connections::read(home).document;
   bool done = false;
   bool later = false;

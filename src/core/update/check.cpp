@@ -12,6 +12,7 @@
 #include "core/update/requests.hpp"
 #include "core/update/unpack.hpp"
 #include "core/update/updates.hpp"
+#include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -34,13 +35,15 @@ std::string edition_of(const Value& marker) {
   return edition == nullptr ? std::string("pro") : *edition;
 }
 
-// Lets the bundle folder `bundle` install itself, its output dropped; for `assistant` alone
-// when the person connected only that one.
+// Lets the bundle folder `bundle` install itself, its output dropped, under the setup lock
+// this process holds and lends it; for `assistant` alone when the person connected only that one.
 bool install(const std::string& bundle, const std::optional<std::string>& assistant) {
   std::vector<std::string> argv{path_text::join(bundle, bundle::entry_name()), "install"};
   if (assistant) argv.insert(argv.end(), {"--assistant", *assistant});
   try {
-    const platform::RunResult ran = platform::run(argv, "", INSTALL_LIMIT_MS);
+    platform::Environment env = platform::env_snapshot();
+    env[std::string(connect::connections::LOCK_LENDER)] = std::to_string(platform::process_id());
+    const platform::RunResult ran = platform::run(argv, "", INSTALL_LIMIT_MS, env);
     return !ran.timed_out && ran.exit_code == 0;
   } catch (const platform::OsError&) {
     return false;  // it could not be started
@@ -147,7 +150,7 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   const Version offered = version(offered_value == nullptr ? Value() : *offered_value);
   const Value* installed_value = marker->find("release");
   const Version installed = version(installed_value == nullptr ? Value() : *installed_value);
-  const std::string installed_text = text_at(*marker, "release");
+  std::string installed_text = text_at(*marker, "release");
   if (!(offered > installed)) {
     Value out = state_record("current");
     out.set("release", installed_text);
@@ -173,6 +176,19 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   if (!new_marker || edition_of(*new_marker) != edition || text_at(*new_marker, "release") != signed_release ||
       signed_release != offered_text) {
     throw ValueError("The signed bundle does not match this installation.");
+  }
+  // From here to the end one setup run at a time: the release installed now is read under
+  // the lock, and one that a person put in meanwhile, as new as the offer or newer, stays.
+  const connect::connections::SetupHold held =
+      connect::connections::hold_setup(config::_home(platform::env_snapshot()));
+  if (const std::optional<Value> now = bundle::metadata(program)) {
+    const Value* now_value = now->find("release");
+    if (!(offered > version(now_value == nullptr ? Value() : *now_value))) {
+      Value out = state_record("current");
+      out.set("release", text_at(*now, "release"));
+      return out;
+    }
+    installed_text = text_at(*now, "release");
   }
   Value out = state_record("available");
   out.set("release", signed_release);
