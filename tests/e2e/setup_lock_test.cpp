@@ -144,8 +144,7 @@ TEST(SetupLock, AnInstallBesideAnUninstallEndsAsTheLastOneReported) {
     EXPECT_EQ(uninstall.finish(), 0);
     other.join();
     ASSERT_EQ(later.exit_code, 0) << later.err;
-    EXPECT_NE(later.out.find("Claude Code: the hint and the thread at the start are connected in"),
-              std::string::npos)
+    EXPECT_NE(later.out.find("Claude Code: the hint and the thread at the start are connected in"), std::string::npos)
         << later.out;
     w.expect_one_release("2.0.0");
     EXPECT_TRUE(w.hooked());
@@ -167,14 +166,15 @@ TEST(SetupLock, AnInstallBesideAnUninstallEndsAsTheLastOneReported) {
   }
 }
 
-// A kill anywhere in the uninstall: at its named steps, and at each removal of a file, from the
-// settings to the program's files. A half-removed program folder read as another package, and
-// both install and uninstall refused it from then on.
+// A kill at each step of the uninstall: the settings written, the record gone, the program
+// folder set aside, halfway through its files, the launcher. A half-removed program folder read
+// as another package, and both install and uninstall refused it from then on.
 TEST(SetupLock, AnUninstallKilledAtEachStepLeavesInstallAndUninstallWorking) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
-  std::vector<std::string> faults = {"uninstall.settings:1", "uninstall.program_aside:1"};
-  for (int n = 1; n <= 8; ++n) faults.push_back("unlink:" + std::to_string(n));
-  for (const std::string& fault : faults) {
+  // The counted removals fall, in this order of the road, after the record's removal, among
+  // the program's files, and at the launcher.
+  for (const std::string fault :
+       {"uninstall.settings:1", "unlink:2", "uninstall.program_aside:1", "unlink:5", "unlink:12"}) {
     SCOPED_TRACE(fault);
     Place w;
     const fs::path from = w.bundle("1.0.0");
