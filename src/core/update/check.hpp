@@ -69,7 +69,10 @@ std::string installed_root();
 // not match this installation.", "Restore the current program with talvonix repair before
 // updating."; the errors of the request, download and unpacking as they come; platform::OsError
 // for the file system. Before the new bundle's installation starts, nothing of the installed
-// program has changed.
+// program has changed. From the verified download to the end the check holds the setup lock
+// (core/connect/record.hpp hold_setup) and lends it to the installs it runs; it reads the
+// installed release again under it and answers "current" with that release when it is as new
+// as the offer or newer (a person installed it meanwhile).
 base::json::Value check(const config::Config& cfg, bool apply, bool automatic,
                         const std::optional<std::string>& root = std::nullopt);
 
