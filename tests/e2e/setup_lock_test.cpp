@@ -5,6 +5,7 @@
 // reported them; an uninstall killed at each step of its removal leaves install and uninstall
 // working; a lock file left by a run as another user does not stop every command.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,21 +111,40 @@ int start_stopped(Place& w, const std::string& program, const std::string& word,
   return pid;
 }
 
+// Whether the run `pid` comes to hold the lock file `lock` open, as it does while it waits for
+// the lock, before it ends; `status` gets its exit status when it ended first.
+bool waits_at_lock(int pid, const fs::path& lock, int& status) {
+  const fs::path wanted = fs::weakly_canonical(lock);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      std::error_code unread;
+      if (fs::read_symlink(fd.path(), unread) == wanted) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(SetupLock, TwoInstallsAtOnceEndAtTheReleaseOfTheOneThatEndedLast) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
   Place w;
   ASSERT_EQ(w.install(w.bundle("1.0.0")).exit_code, 0);
   const fs::path second = w.bundle("2.0.0");
   const fs::path third = w.bundle("3.0.0");
-  // The first has swapped its program in and not yet kept its bundle; the second comes now.
+  // The first has swapped its program in and not yet kept its bundle; the second comes now and
+  // waits at the lock until the first has ended.
   support::StoppedRun first(start_stopped(w, (second / "talvonix-core").string(), "install", "place.swapped"));
   ASSERT_TRUE(first.wait_stopped());
-  RunOutput later;
-  std::thread other([&] { later = w.install(third); });
+  const int later = w.box.start_program((third / "talvonix-core").string(), {"install"});
+  int status = -1;
+  const bool waits = waits_at_lock(later, w.record.string() + ".lock", status);
+  EXPECT_TRUE(waits) << "the second install ran past the first";
   EXPECT_EQ(first.finish(), 0);
-  other.join();
-  ASSERT_EQ(later.exit_code, 0) << later.err;
-  EXPECT_NE(later.out.find("Talvonix is installed."), std::string::npos) << later.out;
+  if (waits) ::waitpid(later, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   w.expect_one_release("3.0.0");
   EXPECT_TRUE(w.hooked());
 }
