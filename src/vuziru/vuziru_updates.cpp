@@ -218,7 +218,6 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
   if (!g_in_worker) return start_worker(cfg, program, offered_text);
 
   const std::string home = core::config::_home(platform::env_snapshot());
-  const std::optional<std::string> assistant = core::connect::connections::only_assistant(home);
   const update::Workspace work(cfg);
   const std::string package = path_text::join(work.path(), "download");
   update::download(channel, answer, package);
@@ -239,6 +238,8 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
     out.set("release", *now_release);
     return out;
   }
+  // The assistants as the install that stands recorded them, read under the lock too.
+  const std::optional<std::string> assistant = core::connect::connections::only_assistant(home);
   const Value done = setup_client::setup(folder, home, profile, program, setup_client::Unsigned::refused, assistant);
   if (update::text_at(core::release::check(program), "state") != "intact") {
     throw std::runtime_error("Installed package integrity check failed");
