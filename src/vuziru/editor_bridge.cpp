@@ -38,6 +38,10 @@ constexpr std::string_view NOT_CONFIRMED = "Сервер не подтверди
 constexpr std::string_view STILL_OPEN =
     "Прежний запрос %s с тем же изменением не завершён, а карты с тех пор изменились. Завершите его: "
     "talvonix --retry %s, затем повторите изменение.";
+// A write is signed over the UTF-8 of its texts: a lone surrogate (a \ud800 escape) has none,
+// and would be signed over other characters than are sent.
+constexpr std::string_view NOT_UNICODE =
+    "В тексте есть символ, которого нет в Unicode (одиночный суррогат): ничего не отправлено.";
 constexpr std::string_view WRITES[] = {"edit", "add-record", "remove-record"};
 // A browser request is a few hundred bytes and its body is read in one piece; a connection
 // that stalls longer than this is dropped instead of holding a thread.
@@ -244,6 +248,27 @@ Answer Bridge::page() {
   return {200, "text/html; charset=utf-8", std::move(text)};
 }
 
+namespace {
+
+// Whether every text of `value` (member names included) is UTF-8: the reader keeps a lone
+// surrogate escape as the three bytes of its code point, which UTF-8 has no place for.
+bool holds_only_unicode(const Value& value) {
+  if (value.is_string()) return base::text::is_valid_utf8(value.as_string());
+  if (value.is_array()) {
+    for (const Value& item : value.as_array()) {
+      if (!holds_only_unicode(item)) return false;
+    }
+  }
+  if (value.is_object()) {
+    for (const auto& [name, item] : value.as_object()) {
+      if (!base::text::is_valid_utf8(name) || !holds_only_unicode(item)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Answer Bridge::post(const Head& head, const std::function<std::string(std::size_t)>& read_body) {
   if (!is_permitted(head) || head.x_talvonix != "1") return error_answer(403, "origin");
   try {
@@ -251,6 +276,7 @@ Answer Bridge::post(const Head& head, const std::function<std::string(std::size_
     if (length < 1 || length >= static_cast<long long>(BODY_LIMIT_BYTES)) return error_answer(400, "size");
     const std::string raw = read_body(static_cast<std::size_t>(length));
     const Value parsed = base::json::parse(base::text::decode_utf8(raw, base::text::Errors::strict));
+    if (!holds_only_unicode(parsed)) return error_answer(400, NOT_UNICODE);
     const Object& body = object_of(parsed);
     std::lock_guard held(m_lock);
     return post_with_key(head.target, body);

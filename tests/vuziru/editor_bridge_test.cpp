@@ -361,6 +361,31 @@ TEST(EditorBridge, JournalsEachWriteOnceAndAnswersARepeatFromTheJournal) {
 // sent again through the same page: the page's earlier request must not go out again (the server
 // would give its stored answer, a value since replaced). Held back while it is open; once it is
 // answered, the same body is a change of its own, sent under a new request id.
+// A lone surrogate has no UTF-8, over which a write is signed: such a text is refused before
+// anything is journalled or sent, wherever it stands in the body.
+TEST(EditorBridge, ATextThatIsNoUnicodeIsRefusedBeforeAnythingIsSent) {
+  World w;
+  w.make();
+  const std::string key = w.page_key();
+  w.script("edit", {{200, R"({"code": 0, "revision": 5, "stdout": "{}"})"}});
+  for (const std::string& odd : {std::string(R"("text": "a\ud800b")"), std::string(R"("text": "\udfff")"),
+                                 std::string(R"("\ud83d": "x", "text": "b")")}) {
+    SCOPED_TRACE(odd);
+    const auto a =
+        w.post("/talvonix/edit", R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", )" + odd + "}");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_NE(a.body.find("Unicode"), std::string::npos) << a.body;
+  }
+  EXPECT_TRUE(w.sent("edit").empty());
+  // A pair of surrogates is one character, and goes out.
+  const auto a =
+      w.post("/talvonix/edit",
+             R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", "text": "\ud83d\ude00"})");
+  EXPECT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(w.sent("edit").size(), 1u);
+  EXPECT_EQ(*w.sent("edit")[0].find("changes"), base::json::parse(R"({"text": "😀"})"));
+}
+
 TEST(EditorBridge, AnEditSentAgainAfterALaterWriteIsNeverAnsweredWithTheEarlierAnswer) {
   World w;
   w.make();
