@@ -61,8 +61,11 @@ TEST(OwnedFolder, OnlyAnUnheldFolderOfOurNameIsTakenAway) {
   EXPECT_EQ(taken.size(), 2u);
   EXPECT_TRUE(fs::exists(held.path() / "inside"));
   EXPECT_FALSE(fs::exists(unheld));
-  EXPECT_EQ(names(parent), (std::vector<std::string>{"other-abc123", held.path().filename().string(), "work-file",
-                                                     "work-link", "work-with.dot"}));
+  // names() gives them sorted; the held folder's random part decides where its name falls.
+  std::vector<std::string> kept{"other-abc123", held.path().filename().string(), "work-file", "work-link",
+                                "work-with.dot"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names(parent), kept);
 }
 
 // A folder held by a live run keeps its hold across a rename (a stage put in place), and
