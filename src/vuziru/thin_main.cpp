@@ -2,13 +2,13 @@
 #include "vuziru/thin_main.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 
 #include "account/pro_api.hpp"
 #include "account/pro_errors.hpp"
 #include "base/errors.hpp"
 #include "base/percent_format.hpp"
+#include "base/repr.hpp"
 #include "base/terminal_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -199,47 +199,13 @@ Options parse_options(const std::vector<std::string>& words) {
   return out;
 }
 
-// A command-line word shown in an error: in single quotes, its printable characters as they
-// are, every byte of a sequence that is no UTF-8 as \xhh and any other character as an escape.
-std::string shown_word(std::string_view word) {
-  std::string out = "'";
-  char escape[16];
-  for (std::size_t i = 0; i < word.size();) {
-    if (base::text::valid_utf8_prefix(word.substr(i, 4)) == 0) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(word[i])));
-      out += escape;
-      ++i;
-      continue;
-    }
-    const auto cp = base::text::code_point_at(word, i);
-    if (cp.value == U'\\' || cp.value == U'\'') {
-      out += '\\';
-      out += static_cast<char>(cp.value);
-    } else if (base::text::is_printable(cp.value)) {
-      out.append(word.substr(i, cp.size_bytes));
-    } else {
-      const auto value = static_cast<unsigned>(cp.value);
-      if (value < 0x100) {
-        std::snprintf(escape, sizeof escape, "\\x%02x", value);
-      } else if (value < 0x10000) {
-        std::snprintf(escape, sizeof escape, "\\u%04x", value);
-      } else {
-        std::snprintf(escape, sizeof escape, "\\U%08x", value);
-      }
-      out += escape;
-    }
-    i += cp.size_bytes;
-  }
-  return out + "'";
-}
-
 // A write is signed over the UTF-8 of its texts but travels as JSON escapes of what they hold:
 // a word that is no UTF-8 would be sent as other characters than were signed, and the server
 // would refuse the signature. Such a word is refused before anything is journalled or sent.
 void refuse_unsendable(const std::vector<std::string>& words) {
   for (const auto& word : words) {
     if (!base::text::is_valid_utf8(word)) {
-      throw base::ValueError("the word " + shown_word(word) + " is not UTF-8 text: nothing was sent");
+      throw base::ValueError("the word " + base::py_repr(word) + " is not UTF-8 text: nothing was sent");
     }
   }
 }

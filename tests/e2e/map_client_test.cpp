@@ -383,8 +383,9 @@ TEST(MapCommands, AChangeAskedForAgainWhileNothingElseWasWrittenSendsTheOpenEntr
   EXPECT_EQ(w.run({"fact", "get", "F1"}).out, "F1: Timeout is 30 s\n");
 }
 
-// A word that is no UTF-8 would be signed over other characters than are sent: it is refused
-// before any request (not even the snapshot a first write needs) and before the journal.
+// A word that is no UTF-8 would be signed over other characters than are sent: it is refused,
+// shown as Python's repr shows it (a stray byte as \udcXX), before any request (not even the snapshot a first write
+// needs) and before the journal.
 TEST(MapCommands, AWordThatIsNotUtf8IsRefusedBeforeAnythingIsSentOrJournalled) {
   World w;
   w.profile();
@@ -393,13 +394,13 @@ TEST(MapCommands, AWordThatIsNotUtf8IsRefusedBeforeAnythingIsSentOrJournalled) {
     std::string error;
   };
   const Case cases[] = {
-      {{"fact", "set", "F1", "Timeout\xff"}, "the word 'Timeout\\xff' is not UTF-8 text: nothing was sent\n"},
-      {{"plan", "add", "\xed\xa0\x80 ёж"}, "the word '\\xed\\xa0\\x80 ёж' is not UTF-8 text: nothing was sent\n"},
-      {{"care", "a'b\xc3"}, "the word 'a\\'b\\xc3' is not UTF-8 text: nothing was sent\n"},
-      {{"fact", "show", "\x1b[2J\x80"}, "the word '\\x1b[2J\\x80' is not UTF-8 text: nothing was sent\n"},
+      {{"fact", "set", "F1", "Timeout\xff"}, "the word 'Timeout\\udcff' is not UTF-8 text: nothing was sent\n"},
+      {{"plan", "add", "\xed\xa0\x80 ёж"}, "the word '\\ud800 ёж' is not UTF-8 text: nothing was sent\n"},
+      {{"care", "a'b\xc3"}, "the word \"a'b\\udcc3\" is not UTF-8 text: nothing was sent\n"},
+      {{"fact", "show", "\x1b[2J\x80"}, "the word '\\x1b[2J\\udc80' is not UTF-8 text: nothing was sent\n"},
       {{"--session", "chat\xfe", "fact", "set", "F1", "x"},
-       "the word 'chat\\xfe' is not UTF-8 text: nothing was sent\n"},
-      {{"init", "Site\xff"}, "the word 'Site\\xff' is not UTF-8 text: nothing was sent\n"},
+       "the word 'chat\\udcfe' is not UTF-8 text: nothing was sent\n"},
+      {{"init", "Site\xff"}, "the word 'Site\\udcff' is not UTF-8 text: nothing was sent\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
