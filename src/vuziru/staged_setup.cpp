@@ -294,7 +294,7 @@ std::string marker_of(const std::string& folder) {
 
 Value setup(const std::string& source_given, const std::string& home_given, const std::string& profile_given,
             const std::optional<std::string>& target, Unsigned unsigned_ok, const std::optional<std::string>& assistant,
-            InstallView* view, std::string_view language) {
+            InstallView* view, std::string_view language, const std::optional<std::vector<std::string>>& among) {
   load();
   // 1-2: every path resolved, every place from the home given.
   const std::string source = platform::resolve_path(source_given).string();
@@ -341,12 +341,12 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   const std::string cmd = core::config::quoted(program);
 
   std::vector<std::string> notes;
-  const std::vector<core::connect::Target> targets = core::connect::_targets(home, assistant, "en", &notes, env);
+  const std::vector<core::connect::Target> targets = core::connect::_targets(home, assistant, "en", &notes, env, among);
   Value connected = Value::array();
   Value missing = Value::array();
   for (const auto& t : targets) connected.push_back(t.key);
   for (const auto& a : core::connect::ASSISTANTS) {
-    if (assistant && *assistant != a.key) continue;
+    if (!core::connect::_takes(a.key, assistant, among)) continue;
     bool found_it = false;
     for (const auto& t : targets) found_it = found_it || t.key == a.key;
     if (!found_it) missing.push_back(std::string(a.title));
@@ -442,7 +442,7 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
     const core::connect::ShortName short_name = std::find(forms.begin(), forms.end(), SHORT) != forms.end()
                                                     ? core::connect::ShortName::yes
                                                     : core::connect::ShortName::no;
-    core::connect::connections::enable(home, cmd, assistant, short_name);
+    core::connect::connections::enable(home, cmd, assistant, short_name, among);
     undo.record_written = bytes_if_present(undo.record);
     for (const Planned& entry : plan) {
       if (!entry.data) continue;

@@ -71,7 +71,8 @@ std::string marker_of(const std::string& folder);
 void remove_dead_stages(const std::string& folder, const std::string& launcher_folder = {});
 
 // Installs the package folder `source` for `home` with the profile file `profile`, into
-// `target` (by default <native base>/program/talvonix), connecting `assistant` (both when none).
+// `target` (by default <native base>/program/talvonix), connecting `assistant`, else those of
+// `among` when given (an update's install keeps the recorded ones), else both.
 // Gives the setup result, keys in this order: "installed", "launcher", "previous", "profile",
 // "hooks", "signed", "assistants", "missing", "reconnected".
 // Throws base::ValueError with the English refusal text ("Installation source and target
@@ -93,6 +94,7 @@ base::json::Value setup(const std::string& source, const std::string& home, cons
                         const std::optional<std::string>& target = std::nullopt,
                         Unsigned unsigned_ok = Unsigned::refused,
                         const std::optional<std::string>& assistant = std::nullopt, InstallView* view = nullptr,
-                        std::string_view language = "en");
+                        std::string_view language = "en",
+                        const std::optional<std::vector<std::string>>& among = std::nullopt);
 
 }  // namespace vuziru::setup_client

@@ -239,8 +239,9 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
     return out;
   }
   // The assistants as the install that stands recorded them, read under the lock too.
-  const std::optional<std::string> assistant = core::connect::connections::only_assistant(home);
-  const Value done = setup_client::setup(folder, home, profile, program, setup_client::Unsigned::refused, assistant);
+  const std::optional<std::vector<std::string>> among = core::connect::connections::recorded_assistants(home);
+  const Value done = setup_client::setup(folder, home, profile, program, setup_client::Unsigned::refused, std::nullopt,
+                                         nullptr, "en", among);
   if (update::text_at(core::release::check(program), "state") != "intact") {
     throw std::runtime_error("Installed package integrity check failed");
   }

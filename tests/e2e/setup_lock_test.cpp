@@ -243,6 +243,27 @@ TEST(SetupLock, AKillAroundTheSwapLeavesTheProgramBesideItsOwnBundle) {
   }
 }
 
+// A repair putting files back holds the lock too: an install of a newer release waits for it
+// and is not undone by it.
+TEST(SetupLock, AnInstallWaitsForARepairAndStands) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  Place w;
+  ASSERT_EQ(w.install(w.bundle("1.0.0")).exit_code, 0);
+  const fs::path newer = w.bundle("2.0.0");
+  w.box.write(w.dest / "stray.txt", "not ours\n");
+  support::StoppedRun repair(start_stopped(w, w.launcher.string(), "repair", "repair.unpacked"));
+  ASSERT_TRUE(repair.wait_stopped());
+  const int later = w.box.start_program((newer / "talvonix-core").string(), {"install"});
+  int status = -1;
+  const bool waits = waits_at_lock(later, w.record.string() + ".lock", status);
+  EXPECT_TRUE(waits) << "the install ran beside the repair";
+  EXPECT_EQ(repair.finish(), 0);
+  if (waits) ::waitpid(later, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  w.expect_one_release("2.0.0");
+  EXPECT_TRUE(w.hooked());
+}
+
 // The daily worker found 1.0.0 installed and the site offering 1.0.1; while it downloaded, a
 // person installed 2.0.0 by hand. The worker reads the installed release again under the lock
 // and leaves the newer one: it took the program back to 1.0.1 before.

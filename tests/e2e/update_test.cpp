@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,42 @@ TEST(UpdateRoad, AnUpdateConnectsOnlyTheAssistantThePersonConnected) {
   EXPECT_TRUE(fs::exists(w.dest / "NEW.txt"));
 }
 
+// The one assistant recorded has since lost its folder, or was taken off with `uninstall
+// --assistant`: the update still installs, and connects neither it nor the one left out.
+TEST(UpdateRoad, AnUpdateConnectsNoAssistantTheRecordNoLongerHas) {
+  struct Case {
+    std::string name;
+    std::function<void(Installed&)> change;
+    std::string recorded;
+  };
+  const Case cases[] = {
+      {"folder gone", [](Installed& w) { fs::remove_all(w.claude.parent_path()); }, R"(["claude"])"},
+      {"taken off",
+       [](Installed& w) {
+         const RunOutput r =
+             w.box.run_program((w.dest / "talvonix-core").string(), {"uninstall", "--assistant", "claude"});
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+       },
+       "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed w(Installed::Folders::both, {"--assistant", "claude"});
+    w.connect();
+    c.change(w);
+    const std::optional<std::string> claude = fs::exists(w.claude) ? std::optional(w.box.read(w.claude)) : std::nullopt;
+    w.site.offer(support::package_of(w.bundle("1.0.1")), "1.0.1");
+    ASSERT_EQ(w.update({"install"}).exit_code, 0);
+    const Value outcome = w.worker_outcome();
+    EXPECT_EQ(base::json::dump(*outcome.find("state")), "\"installed\"") << base::json::dump(outcome);
+    EXPECT_TRUE(fs::exists(w.dest / "NEW.txt"));
+    EXPECT_EQ(w.box.read(w.codex), "{}\n");
+    EXPECT_EQ(fs::exists(w.claude) ? std::optional(w.box.read(w.claude)) : std::nullopt, claude);
+    const fs::path record = w.box.home() / ".talvonix" / "install-connections.json";
+    EXPECT_EQ(base::json::dump(*base::json::parse(w.box.read(record)).find("assistants")), c.recorded);
+  }
+}
+
 TEST(UpdateRoad, RefusesBadPackagesAndLeavesTheProgramAlone) {
   Installed w;
   w.connect();
@@ -351,23 +388,31 @@ TEST(UpdateRoad, TheDailyCheckRunsAtMostOnceADay) {
   EXPECT_EQ(w.site.seen().size(), asked + 1);
 }
 
+// The kept bundle, or only the next one that an install killed between its swap and the
+// bundle's move left beside the program.
 TEST(UpdateRoad, AChangedProgramIsRepairedFromItsKeptBundleBeforeAnyUpdate) {
-  Installed w;
-  w.connect();
-  w.site.offer(support::package_of(w.hollow("1.0.1")), "1.0.1");
-  w.box.write(w.dest / "stray.txt", "not ours\n");
-  EXPECT_EQ(w.update({"check"}).out, "{\"state\": \"repair-required\", \"next\": \"talvonix repair\"}\n");
-  EXPECT_TRUE(w.site.seen().empty());
+  for (const std::string kept : {"talvonix.tar.gz", "talvonix.next.tar.gz"}) {
+    SCOPED_TRACE(kept);
+    Installed w;
+    w.connect();
+    const fs::path saved = w.dest.parent_path().parent_path() / "release";
+    if (kept != "talvonix.tar.gz") fs::rename(saved / "talvonix.tar.gz", saved / kept);
+    w.site.offer(support::package_of(w.hollow("1.0.1")), "1.0.1");
+    w.box.write(w.dest / "stray.txt", "not ours\n");
+    EXPECT_EQ(w.update({"check"}).out, "{\"state\": \"repair-required\", \"next\": \"talvonix repair\"}\n");
+    EXPECT_TRUE(w.site.seen().empty());
 
-  // The worker comes from the kept bundle, not from the changed program, and repairs it.
-  ASSERT_EQ(w.update({"install"}).exit_code, 0);
-  const Value outcome = w.worker_outcome();
-  EXPECT_TRUE(
-      base::json::dump(outcome).starts_with(R"({"state": "repaired", "next": "talvonix update check", "checked_at": )"))
-      << base::json::dump(outcome);
-  EXPECT_FALSE(fs::exists(w.dest / "stray.txt"));
-  EXPECT_EQ(w.box.run_program((w.dest / "talvonix-core").string(), {"verify"}).exit_code, 0);
-  EXPECT_TRUE(w.site.seen().empty());
+    // The worker comes from the kept bundle, not from the changed program, and repairs it.
+    ASSERT_EQ(w.update({"install"}).exit_code, 0);
+    const Value outcome = w.worker_outcome();
+    EXPECT_TRUE(base::json::dump(outcome).starts_with(
+        R"({"state": "repaired", "next": "talvonix update check", "checked_at": )"))
+        << base::json::dump(outcome);
+    EXPECT_FALSE(fs::exists(w.dest / "stray.txt"));
+    EXPECT_EQ(w.box.run_program((w.dest / "talvonix-core").string(), {"verify"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(saved / "talvonix.tar.gz"));
+    EXPECT_TRUE(w.site.seen().empty());
+  }
 }
 
 }  // namespace

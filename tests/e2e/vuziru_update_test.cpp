@@ -156,6 +156,16 @@ TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
   EXPECT_EQ(h.box.read(h.codex), "{}\n");
   EXPECT_NE(h.box.read(h.claude).find("talvonix-vuziru"), std::string::npos);
   EXPECT_EQ(base::json::dump(*base::json::parse(h.box.read(record)).find("assistants")), R"(["claude"])");
+
+  // Once that assistant's folder is gone, the next update still installs and connects none.
+  fs::remove_all(h.claude.parent_path());
+  h.site.offer(support::package_of(h.package("third", "1.0.2")), "1.0.2");
+  ASSERT_EQ(h.update({"install"}).exit_code, 0);
+  const Value later = h.worker_outcome();
+  EXPECT_EQ(base::json::dump(*later.find("state")), "\"installed\"") << base::json::dump(later);
+  EXPECT_EQ(h.box.read(h.codex), "{}\n");
+  EXPECT_FALSE(fs::exists(h.claude.parent_path()));
+  EXPECT_EQ(base::json::dump(*base::json::parse(h.box.read(record)).find("assistants")), R"(["claude"])");
 }
 
 // The hybrid folder the build script makes is one the update check can read: its release,

@@ -140,6 +140,12 @@ SetupHold::SetupHold(std::string home, platform::UniqueFd held) : m_home(std::mo
   g_holding = platform::resolve_path(m_home).string();
 }
 
+SetupHold SetupHold::lent() {
+  SetupHold hold;
+  hold.m_lent = true;
+  return hold;
+}
+
 SetupHold::~SetupHold() {
   if (!m_held.is_open()) return;
   {
@@ -163,7 +169,8 @@ SetupHold hold_setup(const std::string& home) {
   // The update's worker holds the lock while the bundle it runs installs itself: that install
   // goes on under its parent's hold, which is still there.
   if (const std::optional<std::string> lender = platform::get_env(std::string(LOCK_LENDER))) {
-    if (*lender == std::to_string(platform::parent_process_id()) && platform::is_held(lock_path(home))) return {};
+    if (*lender == std::to_string(platform::parent_process_id()) && platform::is_held(lock_path(home)))
+      return SetupHold::lent();
   }
   // A record that the run refuses is refused before anything, the lock file included, is made.
   (void)read(home);
@@ -223,12 +230,14 @@ connect::ShortName written_short(const std::string& home, std::string_view cmd) 
 }
 
 void enable(const std::string& home, const std::string& cmd, std::optional<std::string_view> named,
-            connect::ShortName short_name) {
+            connect::ShortName short_name, const std::optional<std::vector<std::string>>& among) {
   connect::ReadFile file = read(home);
   Value record = file.document;
   std::set<std::string> wanted;
   if (named && !named->empty()) {
     wanted.emplace(*named);
+  } else if (among) {
+    wanted.insert(among->begin(), among->end());
   } else {
     wanted = {"claude", "codex"};
   }
@@ -245,16 +254,13 @@ void enable(const std::string& home, const std::string& cmd, std::optional<std::
   write(home, file.raw, record);
 }
 
-std::optional<std::string> only_assistant(const std::string& home) {
+std::optional<std::vector<std::string>> recorded_assistants(const std::string& home) {
   const connect::ReadFile file = read(home);
-  std::optional<std::string> only;
-  if (const Array* assistants = file.document.array_at("assistants")) {
-    for (const Value& name : *assistants) {
-      if (only && *only != name.as_string()) return std::nullopt;
-      only = name.as_string();
-    }
-  }
-  return only;
+  const Array* assistants = file.document.array_at("assistants");
+  if (assistants == nullptr) return std::nullopt;
+  std::set<std::string> names;
+  for (const Value& name : *assistants) names.insert(name.as_string());
+  return std::vector<std::string>(names.begin(), names.end());
 }
 
 void disable(const std::string& home, std::optional<std::string_view> named) {

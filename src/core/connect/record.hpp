@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "core/connect/merge.hpp"
@@ -55,9 +56,15 @@ class SetupHold {
   SetupHold& operator=(SetupHold&&) = delete;
   ~SetupHold();
 
+  // The hold an install goes on under when the update's worker lent it its own: that install
+  // is the update's, which connects only the assistants the record lists.
+  static SetupHold lent();
+  bool is_lent() const { return m_lent; }
+
  private:
   std::string m_home;
   platform::UniqueFd m_held;
+  bool m_lent = false;
 };
 
 // Takes that lock, waiting for it, whether or not a record exists (the program's home folder
@@ -84,15 +91,16 @@ void write(const std::string& home, const std::optional<std::string>& raw, const
 // "no-write-settings" when the nearest existing folder of its place takes no new files.
 void preflight(const std::string& home);
 
-// Records `cmd` as the launcher, `short_name` and the assistant `named` (both when none) among
-// those asked for.
+// Records `cmd` as the launcher, `short_name` and the assistant `named` among those asked for;
+// with no name, those of `among` when given (an update's install), else both.
 void enable(const std::string& home, const std::string& cmd, std::optional<std::string_view> named,
-            connect::ShortName short_name = connect::ShortName::no);
+            connect::ShortName short_name = connect::ShortName::no,
+            const std::optional<std::vector<std::string>>& among = std::nullopt);
 
-// The one assistant the record lists, when it lists just one (a twin counted once): an install
-// made for an update connects only that one, never one the person left out. None when there is
-// no record, or it lists both or none. Throws read()'s errors.
-std::optional<std::string> only_assistant(const std::string& home);
+// The assistants the record lists, each once, sorted: an install made for an update connects
+// only those, never one the person left out or took away (none for an empty list). None when
+// there is no record. Throws read()'s errors.
+std::optional<std::vector<std::string>> recorded_assistants(const std::string& home);
 
 // Whether the record says Claude Code also got the rules of the bare command name for the
 // launcher `cmd`: its "short" when it records `cmd` as the launcher, else no. A missing or

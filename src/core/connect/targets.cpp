@@ -1,5 +1,7 @@
 #include "core/connect/targets.hpp"
 
+#include <algorithm>
+
 #include "core/config/config.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
@@ -9,12 +11,19 @@
 
 namespace core::connect {
 
+bool _takes(std::string_view key, std::optional<std::string_view> named,
+            const std::optional<std::vector<std::string>>& among) {
+  if (named) return *named == key;
+  return !among || std::find(among->begin(), among->end(), key) != among->end();
+}
+
 std::vector<Target> _targets(const std::string& home, std::optional<std::string_view> named, std::string_view language,
-                             std::vector<std::string>* notes, const std::optional<platform::Environment>& env) {
+                             std::vector<std::string>* notes, const std::optional<platform::Environment>& env,
+                             const std::optional<std::vector<std::string>>& among) {
   const platform::Environment environment = env ? *env : platform::env_snapshot();
   std::vector<Target> targets;
   for (const Assistant& assistant : ASSISTANTS) {
-    if (named && *named != assistant.key) continue;
+    if (!_takes(assistant.key, named, among)) continue;
     const std::string folder = config::client_folder(home, assistant.key, environment);
     if (!platform::is_folder(folder)) {
       if (notes == nullptr) continue;

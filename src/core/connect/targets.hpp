@@ -24,12 +24,18 @@ struct Target {
   base::json::Value data;          // its document, an empty object when there is no file
 };
 
-// The targets in the order of ASSISTANTS, only `named` when given. An assistant whose folder is
-// missing is passed over; with `notes`, a line in `language` is added there for it, or, when it
-// was named, InstallError "absent" is thrown. Throws the strict reader's errors.
+// The targets in the order of ASSISTANTS, only `named` when given, else only those of `among`
+// when given. An assistant whose folder is missing is passed over; with `notes`, a line in
+// `language` is added there for it, or, when it was named, InstallError "absent" is thrown.
+// Throws the strict reader's errors.
 std::vector<Target> _targets(const std::string& home, std::optional<std::string_view> named, std::string_view language,
                              std::vector<std::string>* notes,
-                             const std::optional<platform::Environment>& env = std::nullopt);
+                             const std::optional<platform::Environment>& env = std::nullopt,
+                             const std::optional<std::vector<std::string>>& among = std::nullopt);
+
+// Whether an install for `named`, else for `among` when given, else for all, takes `key`.
+bool _takes(std::string_view key, std::optional<std::string_view> named,
+            const std::optional<std::vector<std::string>>& among);
 
 // The document the connection of `key` needs for the prefix `cmd` (hooks merged, retention
 // raised), or none when `data` needs no change. Throws InstallError "shape".

@@ -52,7 +52,7 @@ int repair_command(const std::vector<std::string>& argv) {
     config::output::print(config::cmd(REPAIR_USAGE));
     return 2;
   }
-  const Value answer = repair(here(), is_from ? std::optional<std::string>(argv[1]) : std::nullopt);
+  const Value answer = repair_held(here(), is_from ? std::optional<std::string>(argv[1]) : std::nullopt);
   print_answer(answer);
   const Value* repaired = answer.find("repaired");
   return repaired != nullptr && repaired->is_bool() && repaired->as_bool() ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
 #include "core/connect/install_texts.hpp"
+#include "core/connect/record.hpp"
 #include "core/release/integrity.hpp"
 #include "core/release/kept_bundle.hpp"
 #include "core/release/signed_list.hpp"
@@ -286,6 +287,16 @@ Value repair(const std::string& dest, const std::optional<std::string>& official
   }
   remove_tree(work_folder);
   return answer;
+}
+
+Value repair_held(const std::string& dest, const std::optional<std::string>& official) {
+  std::optional<connect::connections::SetupHold> held;
+  try {
+    held.emplace(connect::connections::hold_setup(config::_home(platform::env_snapshot())));
+  } catch (const connect::InstallError&) {
+  } catch (const platform::OsError&) {
+  }
+  return repair(dest, official);
 }
 
 }  // namespace core::release

@@ -125,7 +125,10 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   // an uninstall or the update's install waits here and then finds all as this one left it.
   const connect::connections::SetupHold held = connect::connections::hold_setup(home);
   platform::faults::point("install.held");
-  std::vector<connect::Target> targets = connect::_targets(home, named, language, &notes, env);
+  // The update's install keeps the assistants the person chose, read under the lock.
+  const std::optional<std::vector<std::string>> among =
+      !named && held.is_lent() ? connect::connections::recorded_assistants(home) : std::nullopt;
+  std::vector<connect::Target> targets = connect::_targets(home, named, language, &notes, env, among);
   // No hook line and no launcher line can carry a line break; the prefix below refuses one
   // too, but this names the first of the three paths, which is the one to mend.
   for (const std::string& path : {exe, at.modules, at.commands}) refuse_odd_path(path);
@@ -219,7 +222,7 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   for (const connect::Target& target : targets) {
     plan.push_back(connect::_settings(target.data, target.key, cmd, target.path, short_name));
   }
-  connect::connections::enable(home, cmd, named, short_name);
+  connect::connections::enable(home, cmd, named, short_name, among);
 
   if (copied && there) {
     const std::optional<Release> now = release(from);

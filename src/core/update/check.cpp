@@ -36,10 +36,10 @@ std::string edition_of(const Value& marker) {
 }
 
 // Lets the bundle folder `bundle` install itself, its output dropped, under the setup lock
-// this process holds and lends it; for `assistant` alone when the person connected only that one.
-bool install(const std::string& bundle, const std::optional<std::string>& assistant) {
-  std::vector<std::string> argv{path_text::join(bundle, bundle::entry_name()), "install"};
-  if (assistant) argv.insert(argv.end(), {"--assistant", *assistant});
+// this process holds and lends it: an install under a lent hold connects only the assistants
+// the installation record lists.
+bool install(const std::string& bundle) {
+  const std::vector<std::string> argv{path_text::join(bundle, bundle::entry_name()), "install"};
   try {
     platform::Environment env = platform::env_snapshot();
     env[std::string(connect::connections::LOCK_LENDER)] = std::to_string(platform::process_id());
@@ -131,7 +131,7 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   if (text_at(integrity, "state") != "intact") {
     const std::string* why = integrity.string_at("why");
     if (!may || (why != nullptr && *why == "unreadable")) return state_record("repair-required", "talvonix repair");
-    const Value repaired = release::repair(program);
+    const Value repaired = release::repair_held(program);
     const std::optional<bool> done = repaired.bool_at("repaired");
     if (!done.value_or(false) || !is_intact(program)) {
       return state_record("repair-required", "Reinstall the official package from your account.");
@@ -194,16 +194,14 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   out.set("release", signed_release);
   out.set("current", installed_text);
   if (!is_intact(program)) throw ValueError("Restore the current program with talvonix repair before updating.");
-  const std::optional<std::string> assistant =
-      connect::connections::only_assistant(config::_home(platform::env_snapshot()));
   const std::string previous = path_text::join(work.path(), "previous");
   platform::copy_tree(program, previous);
 
-  if (install(bundle, assistant) && matches(program, signed_release)) {
+  if (install(bundle) && matches(program, signed_release)) {
     out.set("state", "installed");
     return out;
   }
-  const bool is_restored = install(previous, assistant) && matches(program, installed_text);
+  const bool is_restored = install(previous) && matches(program, installed_text);
   out.set("state", "failed");
   out.set("previous_restored", is_restored);
   return out;

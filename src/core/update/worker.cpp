@@ -78,8 +78,17 @@ void fill(const std::string& root, const std::string& runner) {
     platform::copy_tree(root, copy);
     return;
   }
-  const std::string kept = path_text::join(release::saved_folder(root), release::BUNDLE);
-  if (!release::_unpack(kept, runner)) throw ValueError("Reinstall the official package from your account.");
+  // The kept bundle, else the one an install killed between its swap and the bundle's move left
+  // beside it: the first that unpacks intact runs the worker.
+  bool unpacked = false;
+  for (const std::string_view name : {release::BUNDLE, release::NEXT}) {
+    const std::string kept = path_text::join(release::saved_folder(root), name);
+    if (platform::file_kind(kept) != platform::FileKind::regular) continue;
+    release::remove_tree(copy);  // what an earlier bundle left
+    unpacked = release::_unpack(kept, runner);
+    if (unpacked && text_at(release::cached_check(copy), "state") == "intact") return;
+  }
+  if (!unpacked) throw ValueError("Reinstall the official package from your account.");
 }
 
 }  // namespace

@@ -135,18 +135,20 @@ TEST(Record, EnableAndDisableKeepWhatTheyDoNotOwn) {
   disable(h, std::nullopt);  // nothing left: nothing to do
 }
 
-// What an update's install is limited to: the one assistant listed, a twin counted once.
-TEST(Record, OnlyAssistantIsTheOneListed) {
+// What an update's install is limited to: the assistants listed, each once, none for an empty
+// list; all of them only when nothing is recorded.
+TEST(Record, RecordedAssistantsAreThoseListed) {
+  using Names = std::optional<std::vector<std::string>>;
   struct Case {
-    std::string assistants;  // none: no record
-    std::optional<std::string> want;
+    std::string assistants;  // empty: no record
+    Names want;
   };
   const Case cases[] = {
       {"", std::nullopt},
-      {R"(["claude"])", "claude"},
-      {R"(["codex", "codex"])", "codex"},
-      {R"(["claude", "codex"])", std::nullopt},
-      {"[]", std::nullopt},
+      {R"(["claude"])", Names({"claude"})},
+      {R"(["codex", "codex"])", Names({"codex"})},
+      {R"(["codex", "claude"])", Names({"claude", "codex"})},
+      {"[]", Names(std::vector<std::string>{})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assistants);
@@ -154,11 +156,11 @@ TEST(Record, OnlyAssistantIsTheOneListed) {
     if (!c.assistants.empty()) {
       put_record(home, R"({"version": 1, "launcher": "/a", "assistants": )" + c.assistants + "}");
     }
-    EXPECT_EQ(only_assistant(home.path().string()), c.want);
+    EXPECT_EQ(recorded_assistants(home.path().string()), c.want);
   }
   TempFolder odd;
   put_record(odd, R"({"version": 1, "launcher": "/a", "assistants": ["Claude"]})");
-  EXPECT_EQ(refusal([&] { (void)only_assistant(odd.path().string()); }), "shape installation");
+  EXPECT_EQ(refusal([&] { (void)recorded_assistants(odd.path().string()); }), "shape installation");
 }
 
 TEST(Record, WriteRefusesWhenAnotherWriterCameBetween) {
