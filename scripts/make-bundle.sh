@@ -14,8 +14,8 @@
 #
 # Both forms also get the texts for the person and the assistant who unpack the folder, written
 # by the build's package_texts from the guide the program holds: OUT/README.txt (the guide in
-# Russian and English), OUT/INSTALL-AI.md (what an assistant asked to install it does) and
-# OUT/START-HERE.md (a note that sends the reader to INSTALL-AI.md). They are signed with the
+# Russian and English), OUT/INSTALL-AI.md (what an assistant asked to install it does, naming
+# the form's own executable) and OUT/START-HERE.md (a note that sends the reader to INSTALL-AI.md). They are signed with the
 # rest, so they are copied with the program and `verify` of the installed copy answers intact.
 #
 # RELEASE.json is signed with the Ed25519 seed in KEY_FILE under KEY_ID; only a build that
@@ -73,5 +73,5 @@ else
   printf '{"architecture": "vuziru", "platform": "linux-x86_64", "edition": "free", "release": "%s"}\n' \
     "$release" >"$out/CANDIDATE.json"
 fi
-"$build/package_texts" "$out"
+"$build/package_texts" "$out" "$program"
 exec "$build/sign_release" "$out" "$release" "${TALVONIX_COMMIT:-local}" "$key_file" "$key_id"

@@ -31,15 +31,29 @@ std::string sha256(const std::string& bytes) {
   return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes);
 }
 
+// The assistant's steps of the guide with the executable to run named `program`.
+std::string install_ai_for(const std::string& program) {
+  std::string text(vuziru::guide::install_ai());
+  const std::string hybrid = "talvonix-vuziru";
+  for (std::size_t at = text.find(hybrid); at != std::string::npos; at = text.find(hybrid, at + program.size())) {
+    text.replace(at, hybrid.size(), program);
+  }
+  return text;
+}
+
 TEST(Package, BothFormsCarryTheGuideTextsSignedAndTheInstalledCopyVerifies) {
   const std::string source = TALVONIX_SOURCE_DIR;
-  const Text texts[] = {
-      {"README.txt", vuziru::guide::readme()},
-      {"INSTALL-AI.md", std::string(vuziru::guide::install_ai())},
-      {"START-HERE.md", std::string(vuziru::guide::POINTER)},
-  };
   for (const Form& form : FORMS) {
     SCOPED_TRACE(form.word);
+    const Text texts[] = {
+        {"README.txt", vuziru::guide::readme()},
+        {"INSTALL-AI.md", install_ai_for(form.program)},
+        {"START-HERE.md", std::string(vuziru::guide::POINTER)},
+    };
+    // The assistant is sent to the executable this folder holds, on either system.
+    EXPECT_NE(texts[1].contents.find("`talvonix.dist/" + std::string(form.program) + " install`"), std::string::npos);
+    EXPECT_NE(texts[1].contents.find("`talvonix.dist\\" + std::string(form.program) + ".exe install`"),
+              std::string::npos);
     support::Sandbox box;
     box.set_time_limit_ms(180'000);
     box.set_env("PATH", "/usr/bin:/bin");
