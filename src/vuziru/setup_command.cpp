@@ -120,7 +120,8 @@ int uninstall(const Options& options, const std::string& home, const std::string
     const Value result = remove(home, options.assistant, lang, &lines);
     print_json(result);
     const bool disconnected = !result.find("assistants")->as_array().empty();
-    const bool removed = !result.find("program")->is_null();
+    // The launcher alone (its program folder was deleted by hand) is the program's command.
+    const bool removed = !result.find("program")->is_null() || !result.find("launcher")->is_null();
     if (disconnected) {
       const Value& kept = *result.find("kept");
       core::config::output::print_error(

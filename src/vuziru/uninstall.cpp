@@ -139,7 +139,9 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
     // edition's notices, which a free install put beside the same program folder.
     remove_dead_stages(places.program_folder, fs::path(places.launcher).parent_path().string());
     (void)core::release::remove_notices(fs::path(places.program_folder).parent_path().string());
-    program = places.program_folder;
+    // The folder is named as removed only when it stood: a person may have deleted it by hand.
+    if (has_marker || platform::file_kind(places.program_folder) != platform::FileKind::missing)
+      program = places.program_folder;
     core::release::remove_tree(places.program_folder);
     if (has_marker) platform::remove_file(places.marker);
     const fs::path folder = places.program_folder;

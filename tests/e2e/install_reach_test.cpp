@@ -104,6 +104,11 @@ TEST(HybridReach, TheLauncherStaysOursOnceTheProgramFolderIsDeleted) {
          const RunOutput r = h.uninstall();
          ASSERT_EQ(r.exit_code, 0) << r.err;
          EXPECT_NE(r.err.find("The program Talvonix and its command are removed."), std::string::npos) << r.err;
+         // Only the launcher was there to remove, and the answer names only that.
+         const base::json::Value answer = base::json::parse(r.out);
+         EXPECT_TRUE(answer.find("program")->is_null()) << r.out;
+         EXPECT_EQ(base::json::dump(*answer.find("launcher")),
+                   base::json::dump(base::json::Value(h.launcher.string())));
          EXPECT_FALSE(fs::exists(fs::symlink_status(h.launcher)));
          EXPECT_FALSE(fs::exists(fs::symlink_status(h.short_command)));
          EXPECT_FALSE(fs::exists(h.base)) << "the kept bundle or an emptied folder stays in " << h.base;
