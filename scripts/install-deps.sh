@@ -3,7 +3,7 @@
 # Idempotent: apt-get runs only when a package is missing.
 set -eu
 
-PACKAGES="build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+PACKAGES="build-essential cmake ninja-build pkg-config clang clang-format-14 libclang-rt-14-dev
 libssl-dev libsqlite3-dev zlib1g-dev libpcre2-dev libicu-dev libcurl4-openssl-dev
 libcpp-httplib-dev libarchive-dev libacl1-dev libzstd-dev liblz4-dev libgtest-dev libgmock-dev libbenchmark-dev python3 ripgrep"
 
