@@ -156,13 +156,19 @@ TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
   EXPECT_EQ(h.box.read(h.codex), "{}\n");
   EXPECT_NE(h.box.read(h.claude).find("talvonix-vuziru"), std::string::npos);
   EXPECT_EQ(base::json::dump(*base::json::parse(h.box.read(record)).find("assistants")), R"(["claude"])");
+}
 
-  // Once that assistant's folder is gone, the next update still installs and connects none.
+// The one assistant installed for has lost its folder since: the update still installs, and
+// connects neither it nor the one the person left out.
+TEST(HybridUpdate, AnUpdateConnectsNoneOnceTheRecordedAssistantsFolderIsGone) {
+  Hybrid h(Hybrid::Folders::both, {"--assistant", "claude"});
+  const std::string record = (h.box.home() / ".talvonix" / "install-connections.json").string();
+  ASSERT_EQ(h.update({"configure", "--server", h.site.address(), "--free"}).exit_code, 0);
   fs::remove_all(h.claude.parent_path());
-  h.site.offer(support::package_of(h.package("third", "1.0.2")), "1.0.2");
+  h.site.offer(support::package_of(h.package("second", "1.0.1")), "1.0.1");
   ASSERT_EQ(h.update({"install"}).exit_code, 0);
-  const Value later = h.worker_outcome();
-  EXPECT_EQ(base::json::dump(*later.find("state")), "\"installed\"") << base::json::dump(later);
+  const Value outcome = h.worker_outcome();
+  EXPECT_EQ(base::json::dump(*outcome.find("state")), "\"installed\"") << base::json::dump(outcome);
   EXPECT_EQ(h.box.read(h.codex), "{}\n");
   EXPECT_FALSE(fs::exists(h.claude.parent_path()));
   EXPECT_EQ(base::json::dump(*base::json::parse(h.box.read(record)).find("assistants")), R"(["claude"])");
