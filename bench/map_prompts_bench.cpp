@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "maps/map_prompts.hpp"
+#include "maps/map_prompts_questions.hpp"
 
 namespace {
 

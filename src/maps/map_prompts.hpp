@@ -1,16 +1,13 @@
 // maps/map_prompts.hpp
 //
 // The door through which the hint and the start thread reach the map component: the two
-// dispatchers that run a map lookup or a start-thread operation by its name, the two question
-// tests (a request to write into the maps now, a decision stated in passing), the line that asks
+// dispatchers that run a map lookup or a start-thread operation by its name, the line that asks
 // the assistant to write into the maps, and the word-match hint's entry. provider() bundles
-// these as the facade's Provider. The lookups themselves live in maps/map_lookup.hpp, the
-// start thread's map lines in maps/map_start.hpp, the word-match hint in maps/trigram_hook.hpp.
-//
-// The question tests read English and Russian and answer in time linear in the question.
+// these as the facade's Provider. The question tests the line rests on live in
+// maps/map_prompts_questions.hpp, the lookups themselves in maps/map_lookup.hpp, the start
+// thread's map lines in maps/map_start.hpp, the word-match hint in maps/trigram_hook.hpp.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,32 +18,6 @@
 #include "core/hint/hint_features.hpp"
 
 namespace maps::map_prompts {
-
-// The text without its pasted blocks: "<pasted_content…>…</pasted_content>" (any letter case)
-// becomes one blank; an opening tag with no ">" after it ends the search, one with no closing
-// tag drops everything to the end.
-std::string _unpasted(std::string_view text);
-
-// The text with each quoted span (« », " ", “ ”, ` `: the first closing character after the
-// opening one) replaced by `put(span)`, the span given with its two quote characters. An opening
-// character without a partner after it counts as an ordinary character from then on.
-using Put = std::function<std::string(std::string_view span)>;
-std::string _unquoted(std::string_view text, const Put& put);
-
-// Whether the question states a decision (accepted, rejected, did not work, retired…) that no
-// negation right before it and no word of condition or delay earlier in its sentence takes
-// back. Only a text can give true.
-bool says_decision(const base::json::Value& prompt);
-bool says_decision(std::string_view prompt);
-inline bool says_decision(const std::string& prompt) { return says_decision(std::string_view(prompt)); }
-inline bool says_decision(const char* prompt) { return says_decision(std::string_view(prompt)); }
-
-// Whether the question asks to write into the maps now: a write verb followed within six words
-// by a map word, not negated right before it, not made conditional or put off.
-bool asks_to_write(const base::json::Value& prompt);
-bool asks_to_write(std::string_view prompt);
-inline bool asks_to_write(const std::string& prompt) { return asks_to_write(std::string_view(prompt)); }
-inline bool asks_to_write(const char* prompt) { return asks_to_write(std::string_view(prompt)); }
 
 // Whether the map review is configured: its checked settings give a section. A malformed
 // section, and any other failure of the check, count as not configured.
