@@ -292,212 +292,291 @@ std::string marker_of(const std::string& folder) {
   return (path.parent_path() / (path.filename().string() + std::string(MARKER_SUFFIX))).string();
 }
 
-Value setup(const std::string& source_given, const std::string& home_given, const std::string& profile_given,
-            const std::optional<std::string>& target, Unsigned unsigned_ok, const std::optional<std::string>& assistant,
-            InstallView* view, std::string_view language, const std::optional<std::vector<std::string>>& among) {
-  load();
-  // 1-2: every path resolved, every place from the home given.
-  const std::string source = platform::resolve_path(source_given).string();
-  const std::string home = platform::resolve_path(home_given).string();
-  const std::string profile = platform::resolve_path(profile_given).string();
-  platform::Environment env = environment_for(home);
-  if (unsigned_ok == Unsigned::allowed) keep_assistants_inside(env, home);
-  const Places places =
-      places_for(env, target ? std::optional(platform::resolve_path(*target).string()) : std::nullopt);
-  const std::string& folder = places.program_folder;
-  for (const std::string* path : {&source, &home, &profile, &folder, &places.launcher}) {
+namespace {
+
+// What the stages of one setup share: the places resolved from the home given, what the tests
+// found, the settings planned, the stage, what the guarded part changed (and how to put it
+// back), and what the result and the person's view report.
+struct Run {
+  std::string source;
+  std::string home;
+  std::string profile;
+  platform::Environment env;
+  Places places;
+  bool same = false;    // the program folder is its own package: reconnected in place
+  std::string marker;   // the profile marker beside the program folder
+  bool intact = false;  // the package's signed list holds
+  Value old_marker;     // the marker found before this run (an empty object: none)
+  std::string program;  // the program in the program folder
+  std::string cmd;      // the program as one shell word
+  Value connected = Value::array();
+  Value missing = Value::array();
+  std::vector<Planned> plan;
+  std::optional<std::string> stage;  // none when reconnecting in place
+  Undo undo;
+  std::vector<std::string> command_lines;
+  int hooks = 0;
+  bool kept_new = false;     // the new bundle is kept beside the earlier one
+  std::string launcher_now;  // the launcher text this run wrote
+  Value previous;
+
+  const std::string& folder() const { return places.program_folder; }
+};
+
+// Every path resolved, every place from the home given.
+Run resolved(const std::string& source_given, const std::string& home_given, const std::string& profile_given,
+             const std::optional<std::string>& target, Unsigned unsigned_ok) {
+  Run run;
+  run.source = platform::resolve_path(source_given).string();
+  run.home = platform::resolve_path(home_given).string();
+  run.profile = platform::resolve_path(profile_given).string();
+  run.env = environment_for(run.home);
+  if (unsigned_ok == Unsigned::allowed) keep_assistants_inside(run.env, run.home);
+  run.places = places_for(run.env, target ? std::optional(platform::resolve_path(*target).string()) : std::nullopt);
+  const Run& made = run;
+  for (const std::string* path : {&made.source, &made.home, &made.profile, &made.folder(), &made.places.launcher}) {
     core::setup::refuse_odd_path(*path);
   }
-  // One setup run at a time, the free install and uninstall included, from before the first look.
-  const core::connect::connections::SetupHold held = core::connect::connections::hold_setup(home);
+  return run;
+}
 
-  // 3-10: tests that change nothing.
-  const bool same = folder == source;
-  if (!same && (lies_inside(folder, source) || lies_inside(source, folder))) {
+// The tests of the package and the program folder, which change nothing.
+void check_package(Run& run, Unsigned unsigned_ok) {
+  const std::string& folder = run.folder();
+  run.same = folder == run.source;
+  if (!run.same && (lies_inside(folder, run.source) || lies_inside(run.source, folder))) {
     refuse("Installation source and target overlap");
   }
-  const std::string marker = marker_of(folder);
-  if (lies_inside(profile, folder)) refuse("Profile must stay outside the program");
-  const Value found = core::release::check(source);
-  const bool intact = found.string_at("state") != nullptr && *found.string_at("state") == "intact";
-  if (!intact && unsigned_ok == Unsigned::refused) refuse(core::release::line(found));
-  if (unsigned_ok == Unsigned::allowed && is_own_home(home)) refuse("Unsigned tests require an isolated home");
-  check_manifest(source);
-  if (stands(folder) && !stands(marker) && !core::bundle::metadata(folder)) refuse("Unrelated installation directory");
+  run.marker = marker_of(folder);
+  if (lies_inside(run.profile, folder)) refuse("Profile must stay outside the program");
+  const Value found = core::release::check(run.source);
+  run.intact = found.string_at("state") != nullptr && *found.string_at("state") == "intact";
+  if (!run.intact && unsigned_ok == Unsigned::refused) refuse(core::release::line(found));
+  if (unsigned_ok == Unsigned::allowed && is_own_home(run.home)) refuse("Unsigned tests require an isolated home");
+  check_manifest(run.source);
+  if (stands(folder) && !stands(run.marker) && !core::bundle::metadata(folder)) {
+    refuse("Unrelated installation directory");
+  }
+}
 
-  // 11-20: the profile, the launcher, the assistants; then the folders the swap needs.
-  core::config::private_folder(fs::path(profile).parent_path().string());
-  if (!stands(profile)) (void)platform::write_new_file(profile, "{}");  // false: made meanwhile, kept
-  const Value old_marker = stands(marker) ? read_json(marker) : Value::object();
-  const std::string* old_digest = old_marker.is_object() ? old_marker.string_at("launcher_sha256") : nullptr;
-  if (stands(places.launcher)) {
-    const std::string bytes = platform::read_regular(places.launcher);
-    if (!(old_digest && sha256_hex(bytes) == *old_digest) && !core::setup::_is_our_launcher(places.launcher) &&
-        !is_own_launcher(places.launcher)) {
+// The profile made where missing, the launcher's place checked, the program's command.
+void check_profile_and_launcher(Run& run) {
+  core::config::private_folder(fs::path(run.profile).parent_path().string());
+  if (!stands(run.profile)) (void)platform::write_new_file(run.profile, "{}");  // false: made meanwhile, kept
+  run.old_marker = stands(run.marker) ? read_json(run.marker) : Value::object();
+  const std::string* old_digest = run.old_marker.is_object() ? run.old_marker.string_at("launcher_sha256") : nullptr;
+  const std::string& launcher = run.places.launcher;
+  if (stands(launcher)) {
+    const std::string bytes = platform::read_regular(launcher);
+    if (!(old_digest && sha256_hex(bytes) == *old_digest) && !core::setup::_is_our_launcher(launcher) &&
+        !is_own_launcher(launcher)) {
       refuse("Unrelated launcher");
     }
   }
-  const std::string program = (fs::path(folder) / std::string(PROGRAM)).string();
-  const std::string cmd = core::config::quoted(program);
+  run.program = (fs::path(run.folder()) / std::string(PROGRAM)).string();
+  run.cmd = core::config::quoted(run.program);
+}
 
+// The assistants to connect, those asked for but not found, and each one's settings planned;
+// then the places they and the launcher are written to are checked writable.
+void plan_assistants(Run& run, const std::optional<std::string>& assistant,
+                     const std::optional<std::vector<std::string>>& among) {
   std::vector<std::string> notes;
-  const std::vector<core::connect::Target> targets = core::connect::_targets(home, assistant, "en", &notes, env, among);
-  Value connected = Value::array();
-  Value missing = Value::array();
-  for (const auto& t : targets) connected.push_back(t.key);
+  const std::vector<core::connect::Target> targets =
+      core::connect::_targets(run.home, assistant, "en", &notes, run.env, among);
+  for (const auto& t : targets) run.connected.push_back(t.key);
   for (const auto& a : core::connect::ASSISTANTS) {
     if (!core::connect::_takes(a.key, assistant, among)) continue;
     bool found_it = false;
     for (const auto& t : targets) found_it = found_it || t.key == a.key;
-    if (!found_it) missing.push_back(std::string(a.title));
+    if (!found_it) run.missing.push_back(std::string(a.title));
   }
-  std::vector<Planned> plan;
   for (const auto& t : targets) {
-    plan.push_back({t.key, t.path, t.raw, settings(t.data, t.key, cmd, t.path, places.launcher), t.data});
+    run.plan.push_back({t.key, t.path, t.raw, settings(t.data, t.key, run.cmd, t.path, run.places.launcher), t.data});
   }
   std::vector<bool> changes;
-  for (const Planned& entry : plan) changes.push_back(entry.data.has_value());
-  core::setup::refuse_unwritable(fs::path(places.launcher).parent_path().string(), targets, changes);
-  core::connect::connections::preflight(home);
-  platform::make_folders(fs::path(folder).parent_path());
-  platform::OwnedFolder stage_held;
-  std::optional<std::string> stage;
-  if (!same) {
-    stage_held = platform::OwnedFolder(fs::path(folder).parent_path(), STAGE_PREFIX);
-    stage = stage_held.path().string();
-  }
+  for (const Planned& entry : run.plan) changes.push_back(entry.data.has_value());
+  core::setup::refuse_unwritable(fs::path(run.places.launcher).parent_path().string(), targets, changes);
+  core::connect::connections::preflight(run.home);
+}
 
-  Undo undo;
-  undo.program_folder = folder;
-  undo.launcher = places.launcher;
-  undo.record = core::connect::connections::state_path(home);
-  undo.home = home;
-  undo.launcher_before = bytes_if_present(places.launcher);
-  if (platform::entry_kind(places.launcher) == platform::EntryKind::link) {
-    undo.launcher_link = platform::link_target(places.launcher);
+// The folder beside the program folder, and the private stage the package is copied into (none
+// when reconnecting in place); the stage is held while the returned folder lives.
+platform::OwnedFolder make_stage(Run& run) {
+  platform::make_folders(fs::path(run.folder()).parent_path());
+  platform::OwnedFolder stage_held;
+  if (!run.same) {
+    stage_held = platform::OwnedFolder(fs::path(run.folder()).parent_path(), STAGE_PREFIX);
+    run.stage = stage_held.path().string();
+  }
+  return stage_held;
+}
+
+// What the undo must know before anything changes: the places and their former contents.
+void arm_undo(Run& run) {
+  Undo& undo = run.undo;
+  undo.program_folder = run.folder();
+  undo.launcher = run.places.launcher;
+  undo.record = core::connect::connections::state_path(run.home);
+  undo.home = run.home;
+  undo.launcher_before = bytes_if_present(run.places.launcher);
+  if (platform::entry_kind(run.places.launcher) == platform::EntryKind::link) {
+    undo.launcher_link = platform::link_target(run.places.launcher);
   }
   undo.record_before = bytes_if_present(undo.record);
+}
 
-  std::vector<std::string> command_lines;
-  int hooks = 0;
-  bool kept_new = false;
-  Value previous;
-  const auto guarded = [&] {
-    if (!same) {
-      copy_tree(source, *stage);
-      platform::faults::point("setup.staged");
-      if (intact && *core::release::check(*stage).string_at("state") != "intact") {
-        refuse("Staged copy failed signature verification");
-      }
-      // The new bundle is kept beside the earlier one before the swap and takes its name once
-      // all is in place, so that whatever the kill the program stands beside the bundle of its
-      // own release, which repair takes. Keeping it may fail without failing the install.
-      if (intact) {
-        try {
-          kept_new = core::release::keep_next(source, folder).has_value();
-        } catch (const std::exception&) {
-        }
-      }
-      const fs::path path = folder;
-      const std::string previous_at =
-          (path.parent_path() / (path.filename().string() + ".previous-" + random_hex8())).string();
-      // One exchange puts the staged copy in place and the former program in the stage, so
-      // that a kill never finds the folder empty (two renames left no program between them);
-      // then the former program takes its ".previous-" name.
-      if (stands(folder) && platform::exchange_paths(*stage, folder)) {
-        undo.backup = *stage;
-        undo.switched = true;
-        platform::faults::point("setup.swapped");
-        platform::rename_new(*stage, previous_at);
-        undo.backup = previous_at;
-      } else {
-        if (stands(folder)) {
-          undo.backup = previous_at;
-          platform::rename_file(folder, *undo.backup);
-        }
-        platform::rename_file(*stage, folder);
-        undo.switched = true;
+// The package copied into the stage, checked there, and put in the program folder's place.
+void swap_in(Run& run) {
+  const std::string& folder = run.folder();
+  const std::string& stage = *run.stage;
+  Undo& undo = run.undo;
+  copy_tree(run.source, stage);
+  platform::faults::point("setup.staged");
+  if (run.intact && *core::release::check(stage).string_at("state") != "intact") {
+    refuse("Staged copy failed signature verification");
+  }
+  // The new bundle is kept beside the earlier one before the swap and takes its name once
+  // all is in place, so that whatever the kill the program stands beside the bundle of its
+  // own release, which repair takes. Keeping it may fail without failing the install.
+  if (run.intact) {
+    try {
+      run.kept_new = core::release::keep_next(run.source, folder).has_value();
+    } catch (const std::exception&) {
+    }
+  }
+  const fs::path path = folder;
+  const std::string previous_at =
+      (path.parent_path() / (path.filename().string() + ".previous-" + random_hex8())).string();
+  // One exchange puts the staged copy in place and the former program in the stage, so
+  // that a kill never finds the folder empty (two renames left no program between them);
+  // then the former program takes its ".previous-" name.
+  if (stands(folder) && platform::exchange_paths(stage, folder)) {
+    undo.backup = stage;
+    undo.switched = true;
+    platform::faults::point("setup.swapped");
+    platform::rename_new(stage, previous_at);
+    undo.backup = previous_at;
+  } else {
+    if (stands(folder)) {
+      undo.backup = previous_at;
+      platform::rename_file(folder, *undo.backup);
+    }
+    platform::rename_file(stage, folder);
+    undo.switched = true;
+  }
+}
+
+// The launcher, and for the person's install the short command linked to it.
+void place_launcher_and_command(Run& run, const InstallView* view, std::string_view language) {
+  const std::string& launcher = run.places.launcher;
+  platform::make_folders(fs::path(launcher).parent_path());
+  run.launcher_now = launcher_text(run.program);
+  if (bytes_if_present(launcher) != run.undo.launcher_before) refuse("Launcher changed during installation");
+  place_launcher(launcher, run.launcher_now);
+  run.undo.launcher_written = run.launcher_now;
+  if (view != nullptr) {
+    // The hints write the command as `talvonix`: the link puts it on the PATH of a login
+    // shell. Its failure is told and fails nothing.
+    run.command_lines.push_back(core::connect::say(language, "command", {launcher}));
+    run.undo.link_made = core::setup::_path_link(run.home, launcher, run.env, language, run.command_lines);
+  }
+}
+
+// The settings planned again with the launcher in place, the installation record, and each
+// assistant's settings file written.
+void write_settings(Run& run, const std::optional<std::string>& assistant,
+                    const std::optional<std::vector<std::string>>& among) {
+  const std::string& home = run.home;
+  Undo& undo = run.undo;
+  for (Planned& entry : run.plan) {
+    entry.data = settings(entry.old, entry.key, run.cmd, entry.path, run.places.launcher);
+  }
+  const std::vector<std::string> forms = typed(run.places.launcher);
+  const core::connect::ShortName short_name = std::find(forms.begin(), forms.end(), SHORT) != forms.end()
+                                                  ? core::connect::ShortName::yes
+                                                  : core::connect::ShortName::no;
+  core::connect::connections::enable(home, run.cmd, assistant, short_name, among);
+  undo.record_written = bytes_if_present(undo.record);
+  for (const Planned& entry : run.plan) {
+    if (!entry.data) continue;
+    if (entry.key == "claude") {
+      core::connect::connections::remember(home, entry.path, entry.old, *entry.data);
+      undo.record_written = bytes_if_present(undo.record);
+    }
+    if (!entry.raw) {
+      core::connect::connections::note_created(home, entry.key, entry.path);
+      undo.record_written = bytes_if_present(undo.record);
+    }
+    std::string text = core::connect::dump(*entry.data);
+    if (entry.raw && !entry.raw->ends_with('\n')) {
+      while (text.ends_with('\n')) text.pop_back();
+    }
+    (void)core::connect::put(entry.path, entry.raw, text, core::connect::copies_folder(home), entry.key + "-hybrid");
+    undo.written.push_back({entry.path, entry.raw, text});
+    ++run.hooks;
+  }
+}
+
+// The profile marker, naming the former program folder (or, reconnecting in place, the one the
+// marker named before).
+void write_marker(Run& run) {
+  if (run.undo.backup) {
+    run.previous = *run.undo.backup;
+  } else if (run.same && run.old_marker.is_object() && run.old_marker.find("previous") != nullptr) {
+    run.previous = *run.old_marker.find("previous");
+  }
+  platform::replace_file(run.marker, marker_text(run.profile, run.previous, run.launcher_now),
+                         platform::Access::owner_only);
+}
+
+// The older ".previous-" copies beside the program folder taken away, all but `previous`.
+// Clearing them may fail without failing the install.
+void clear_older_copies(const std::string& folder, const Value& previous) {
+  try {
+    const fs::path path = folder;
+    const std::string stem = path.filename().string() + ".previous-";
+    const platform::DirListing siblings = platform::list_folder(path.parent_path());
+    for (const platform::DirEntry& sibling : siblings.entries) {
+      const std::string at = (path.parent_path() / sibling.name).string();
+      if (!sibling.name.starts_with(stem) || sibling.kind != platform::FileKind::folder) continue;
+      if (previous.is_string() && previous.as_string() == at) continue;
+      try {
+        core::release::remove_tree(at);
+      } catch (const platform::OsError&) {
+        // an old copy that stays is no failure of the install
       }
     }
-    probe(program, env);
+  } catch (const platform::OsError&) {
+  }
+}
+
+// Every step that changes something, under the undo: a failure puts back what the run changed,
+// and throws the failure again (with the failures of the undo, when some step of it failed).
+void install_or_undo(Run& run, const InstallView* view, std::string_view language,
+                     const std::optional<std::string>& assistant,
+                     const std::optional<std::vector<std::string>>& among) {
+  const std::string& folder = run.folder();
+  const auto remove_stage = [&] {
+    if (run.stage && stands(*run.stage)) core::release::remove_tree(*run.stage);
+  };
+  try {
+    if (!run.same) swap_in(run);
+    probe(run.program, run.env);
     // The launcher and the short command go before the settings are planned again, as the free
     // road does: whether the short word reaches the launcher, and so whether Claude Code gets
     // its rules, can be told only once both stand (planned before, the first install wrote
     // none, and the next one rewrote the file).
-    platform::make_folders(fs::path(places.launcher).parent_path());
-    const std::string text = launcher_text(program);
-    if (bytes_if_present(places.launcher) != undo.launcher_before) {
-      refuse("Launcher changed during installation");
-    }
-    place_launcher(places.launcher, text);
-    undo.launcher_written = text;
-    if (view != nullptr) {
-      // The hints write the command as `talvonix`: the link puts it on the PATH of a login
-      // shell. Its failure is told and fails nothing.
-      command_lines.push_back(core::connect::say(language, "command", {places.launcher}));
-      undo.link_made = core::setup::_path_link(home, places.launcher, env, language, command_lines);
-    }
-    for (Planned& entry : plan) entry.data = settings(entry.old, entry.key, cmd, entry.path, places.launcher);
-    const std::vector<std::string> forms = typed(places.launcher);
-    const core::connect::ShortName short_name = std::find(forms.begin(), forms.end(), SHORT) != forms.end()
-                                                    ? core::connect::ShortName::yes
-                                                    : core::connect::ShortName::no;
-    core::connect::connections::enable(home, cmd, assistant, short_name, among);
-    undo.record_written = bytes_if_present(undo.record);
-    for (const Planned& entry : plan) {
-      if (!entry.data) continue;
-      if (entry.key == "claude") {
-        core::connect::connections::remember(home, entry.path, entry.old, *entry.data);
-        undo.record_written = bytes_if_present(undo.record);
-      }
-      if (!entry.raw) {
-        core::connect::connections::note_created(home, entry.key, entry.path);
-        undo.record_written = bytes_if_present(undo.record);
-      }
-      std::string text = core::connect::dump(*entry.data);
-      if (entry.raw && !entry.raw->ends_with('\n')) {
-        while (text.ends_with('\n')) text.pop_back();
-      }
-      (void)core::connect::put(entry.path, entry.raw, text, core::connect::copies_folder(home), entry.key + "-hybrid");
-      undo.written.push_back({entry.path, entry.raw, text});
-      ++hooks;
-    }
-    if (undo.backup) {
-      previous = *undo.backup;
-    } else if (same && old_marker.is_object() && old_marker.find("previous") != nullptr) {
-      previous = *old_marker.find("previous");
-    }
-    platform::replace_file(marker, marker_text(profile, previous, text), platform::Access::owner_only);
-    // Clearing older copies may fail without failing the install.
-    try {
-      const fs::path path = folder;
-      const std::string stem = path.filename().string() + ".previous-";
-      const platform::DirListing siblings = platform::list_folder(path.parent_path());
-      for (const platform::DirEntry& sibling : siblings.entries) {
-        const std::string at = (path.parent_path() / sibling.name).string();
-        if (!sibling.name.starts_with(stem) || sibling.kind != platform::FileKind::folder) continue;
-        if (previous.is_string() && previous.as_string() == at) continue;
-        try {
-          core::release::remove_tree(at);
-        } catch (const platform::OsError&) {
-          // an old copy that stays is no failure of the install
-        }
-      }
-    } catch (const platform::OsError&) {
-    }
+    place_launcher_and_command(run, view, language);
+    write_settings(run, assistant, among);
+    write_marker(run);
+    clear_older_copies(folder, run.previous);
     remove_dead_stages(folder);
-  };
-
-  const auto remove_stage = [&] {
-    if (stage && stands(*stage)) core::release::remove_tree(*stage);
-  };
-  try {
-    guarded();
   } catch (const std::exception& failure) {
-    const std::vector<std::string> failures = undo.run();
+    const std::vector<std::string> failures = run.undo.run();
     remove_stage();
     // The earlier program is back in place, beside its own bundle.
-    if (kept_new) core::release::drop_next(folder);
+    if (run.kept_new) core::release::drop_next(folder);
     if (failures.empty()) throw;
     std::string text = told(failure) + "; undoing it also failed:";
     for (const std::string& f : failures) text += " " + f + ";";
@@ -505,37 +584,61 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
     throw std::runtime_error(text);
   }
   remove_stage();
-  if (kept_new) {
+  if (run.kept_new) {
     try {
       core::release::take_next(folder);
     } catch (const std::exception&) {
       // the bundle of the earlier release stays, and repair still finds this one's beside it
     }
   }
+}
 
-  if (view != nullptr) {
-    view->command_lines = std::move(command_lines);
-    // Codex lists new hooks as untrusted and skips them without a word: ask it, once the
-    // hooks are in place, so the person learns what Codex still needs.
-    for (const Planned& entry : plan) {
-      if (entry.key != "codex") continue;
-      const core::connect::CodexOutcome outcome =
-          core::connect::codex_connection(home, entry.path, cmd, env, language, view->lines);
-      view->needs_trust = outcome.needs_trust || view->needs_trust;
-    }
+// The person's view: the short command's lines, and what Codex tells of our hooks.
+void tell_view(Run& run, InstallView& view, std::string_view language) {
+  view.command_lines = std::move(run.command_lines);
+  // Codex lists new hooks as untrusted and skips them without a word: ask it, once the
+  // hooks are in place, so the person learns what Codex still needs.
+  for (const Planned& entry : run.plan) {
+    if (entry.key != "codex") continue;
+    const core::connect::CodexOutcome outcome =
+        core::connect::codex_connection(run.home, entry.path, run.cmd, run.env, language, view.lines);
+    view.needs_trust = outcome.needs_trust || view.needs_trust;
   }
+}
 
+// The setup result, its keys in the order the header gives.
+Value result_of(Run& run) {
   base::json::Object result;
-  result.set("installed", folder);
-  result.set("launcher", places.launcher);
-  result.set("previous", undo.backup ? Value(*undo.backup) : Value());
-  result.set("profile", profile);
-  result.set("hooks", hooks);
-  result.set("signed", intact);
-  result.set("assistants", std::move(connected));
-  result.set("missing", std::move(missing));
-  result.set("reconnected", same);
+  result.set("installed", run.folder());
+  result.set("launcher", run.places.launcher);
+  result.set("previous", run.undo.backup ? Value(*run.undo.backup) : Value());
+  result.set("profile", run.profile);
+  result.set("hooks", run.hooks);
+  result.set("signed", run.intact);
+  result.set("assistants", std::move(run.connected));
+  result.set("missing", std::move(run.missing));
+  result.set("reconnected", run.same);
   return Value(std::move(result));
+}
+
+}  // namespace
+
+Value setup(const std::string& source_given, const std::string& home_given, const std::string& profile_given,
+            const std::optional<std::string>& target, Unsigned unsigned_ok, const std::optional<std::string>& assistant,
+            InstallView* view, std::string_view language, const std::optional<std::vector<std::string>>& among) {
+  load();
+  Run run = resolved(source_given, home_given, profile_given, target, unsigned_ok);
+  // One setup run at a time, the free install and uninstall included, from before the first look.
+  const core::connect::connections::SetupHold held = core::connect::connections::hold_setup(run.home);
+  check_package(run, unsigned_ok);
+  // The profile, the launcher, the assistants; then the folders the swap needs.
+  check_profile_and_launcher(run);
+  plan_assistants(run, assistant, among);
+  const platform::OwnedFolder stage_held = make_stage(run);
+  arm_undo(run);
+  install_or_undo(run, view, language, assistant, among);
+  if (view != nullptr) tell_view(run, *view, language);
+  return result_of(run);
 }
 
 }  // namespace vuziru::setup_client
