@@ -50,7 +50,8 @@ if [ -e "$out" ] || [ -L "$out" ]; then
   echo "make-bundle: $out exists already" >&2
   exit 1
 fi
-# "talvonix 0.19.24" from the free entry, "Talvonix 0.19.34-hybrid (compiled)" from the hybrid.
+# "talvonix X.Y.Z" from the free entry, "Talvonix X.Y.Z-hybrid (compiled)" from the hybrid: each
+# edition's release number as CMakeLists.txt sets it.
 answer=$("$build/$program" --version)
 release=${answer#[Tt]alvonix }
 release=${release%%-hybrid*}

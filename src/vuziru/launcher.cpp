@@ -1,6 +1,5 @@
 #include "vuziru/launcher.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <functional>
 
@@ -19,6 +18,7 @@
 #include "vuziru/launcher_words.hpp"
 #include "vuziru/local_hook.hpp"
 #include "vuziru/migrate.hpp"
+#include "vuziru/release_number.hpp"
 #include "vuziru/reports.hpp"
 #include "vuziru/reports_note.hpp"
 #include "vuziru/setup_command.hpp"
@@ -45,9 +45,7 @@ std::optional<std::string> profile_from_marker(const std::string& path) {
 }
 
 int version(const std::vector<std::string>& words, const char* argv0) {
-  char line[64];
-  std::snprintf(line, sizeof line, VERSION_LINE, "compiled");
-  core::config::output::print(line);
+  core::config::output::print("Talvonix " + std::string(RELEASE_NUMBER) + "-hybrid (compiled)");
   const std::string verbose = platform::get_env("TALVONIX_VERSION").value_or("");
   if (verbose.find("--verbose") != std::string::npos) {
     core::config::output::print("program: " + program() + " | argv0: " + std::string(argv0 ? argv0 : "") +

@@ -1,7 +1,8 @@
 // vuziru/launcher.hpp
 //
 // Every start of the hybrid executable: where the program lies, how it starts itself, the
-// profile marker beside its folder, the --version line, and the command table that hands the
+// profile marker beside its folder, the --version line (its release number is CMake's,
+// vuziru/release_number.hpp), and the command table that hands the
 // words to the module that serves them. Rows whose modules are not in this build yet are not
 // in the table, so their words reach the free entry like any other.
 #pragma once
@@ -9,9 +10,6 @@
 #include <vector>
 
 namespace vuziru {
-
-// The hybrid build's own release line.
-inline constexpr const char* VERSION_LINE = "Talvonix 0.19.34-hybrid (%s)";
 
 // The running executable, absolute with links resolved.
 std::string program();

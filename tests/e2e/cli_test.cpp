@@ -36,6 +36,7 @@ void put_talvonix_on_path(Sandbox& box) {
 TEST(Version, EachEntryNamesItsRelease) {
   // The free edition's number is the project's version in CMakeLists.txt, not a second copy.
   const std::string FREE_RELEASE_LINE = "talvonix " TALVONIX_PROJECT_VERSION "\n";
+  const std::string HYBRID_RELEASE_LINE = "Talvonix " TALVONIX_HYBRID_RELEASE "-hybrid (compiled)\n";
   Sandbox box;
   struct Case {
     std::string program;
@@ -44,7 +45,7 @@ TEST(Version, EachEntryNamesItsRelease) {
     std::string out;
   };
   const Case cases[] = {
-      {VUZIRU, {"--version"}, 0, "Talvonix 0.19.34-hybrid (compiled)\n"},
+      {VUZIRU, {"--version"}, 0, HYBRID_RELEASE_LINE},
       {VUZIRU, {"version"}, 0, FREE_RELEASE_LINE},
       {CORE, {"--version"}, 0, FREE_RELEASE_LINE},
       {CORE, {"version"}, 0, FREE_RELEASE_LINE},
@@ -58,8 +59,7 @@ TEST(Version, EachEntryNamesItsRelease) {
   }
   box.set_env("TALVONIX_VERSION", "x --verbose");
   const auto r = box.run({"--version"});
-  EXPECT_EQ(r.out,
-            "Talvonix 0.19.34-hybrid (compiled)\nprogram: " + VUZIRU + " | argv0: " + VUZIRU + " | frozen: None\n");
+  EXPECT_EQ(r.out, HYBRID_RELEASE_LINE + "program: " + VUZIRU + " | argv0: " + VUZIRU + " | frozen: None\n");
   // --version with another word is not the version line: it reaches the option parser.
   const auto both = box.run({"--version", "--verbose"});
   EXPECT_EQ(both.exit_code, 2);

@@ -105,8 +105,10 @@ fs::path hybrid_program(const support::Sandbox& box) {
   const fs::path folder = box.root() / "package" / "talvonix.dist";
   fs::create_directories(folder);
   fs::copy_file(TALVONIX_VUZIRU_EXE, folder / "talvonix-vuziru");
-  box.write(folder / "CANDIDATE.json",
-            R"({"architecture": "vuziru", "platform": "linux-x86_64", "edition": "pro", "release": "0.19.34"})");
+  box.write(
+      folder / "CANDIDATE.json",
+      R"({"architecture": "vuziru", "platform": "linux-x86_64", "edition": "pro", "release": ")" TALVONIX_HYBRID_RELEASE
+      R"("})");
   return folder / "talvonix-vuziru";
 }
 
@@ -249,7 +251,7 @@ TEST(ReportCommand, SendPostsThePrintedScreenAndNothingOfThePersons) {
   const Value said = base::json::parse(got[0].body);
   EXPECT_TRUE(got[0].body.starts_with(R"({"v": 1, "install": ")")) << got[0].body.substr(0, 80);
   EXPECT_EQ(*said.find("edition"), Value("pro"));
-  EXPECT_EQ(*said.find("release"), Value("0.19.34"));
+  EXPECT_EQ(*said.find("release"), Value(TALVONIX_HYBRID_RELEASE));
   EXPECT_EQ(*said.find("manual"), Value(true));
   EXPECT_EQ(*said.find("uses"), Value::object());
   EXPECT_EQ(said.find("report")->as_string(), sent.out);
