@@ -9,20 +9,13 @@
 #include "core/cli/exit.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
-#include "core/config/output.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "vuziru/free_entry.hpp"
-#include "vuziru/launcher_words.hpp"
-#include "vuziru/local_hook.hpp"
-#include "vuziru/migrate.hpp"
-#include "vuziru/release_number.hpp"
-#include "vuziru/reports.hpp"
+#include "vuziru/launcher_commands.hpp"
 #include "vuziru/reports_note.hpp"
-#include "vuziru/setup_command.hpp"
-#include "vuziru/vuziru_updates.hpp"
 
 namespace vuziru {
 namespace {
@@ -42,16 +35,6 @@ std::optional<std::string> profile_from_marker(const std::string& path) {
     // A marker that cannot be read, is no JSON or names no profile is passed over.
   }
   return std::nullopt;
-}
-
-int version(const std::vector<std::string>& words, const char* argv0) {
-  core::config::output::print("Talvonix " + std::string(RELEASE_NUMBER) + "-hybrid (compiled)");
-  const std::string verbose = platform::get_env("TALVONIX_VERSION").value_or("");
-  if (verbose.find("--verbose") != std::string::npos) {
-    core::config::output::print("program: " + program() + " | argv0: " + std::string(argv0 ? argv0 : "") +
-                                " | frozen: None");
-  }
-  return 0;
 }
 
 // Runs one command of the table, ends it as every command ends (core/cli/exit.hpp) and records
@@ -117,32 +100,8 @@ int run(int argc, char** argv) {
     if (const auto marked = profile_from_marker(marker_path())) platform::set_env("EXPERIMENT_PROFILE", *marked);
   }
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (words.size() == 1 && words[0] == "--version") {
-    return noted(words, [&] { return version(words, argc > 0 ? argv[0] : nullptr); });
-  }
-  // update, install and uninstall are the hybrid build's own, so they never reach the free ones.
-  if (!words.empty() && words[0] == "update") {
-    return noted(words, [&] { return vuziru_updates::main({words.begin() + 1, words.end()}); });
-  }
-  if (!words.empty() && (words[0] == "install" || words[0] == "uninstall")) {
-    std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (words[0] == "uninstall") rest.insert(rest.begin(), "--uninstall");
-    return noted(words, [&] { return setup_client::main(rest); });
-  }
-  if (!words.empty() && words[0] == "__local_hook") {
-    return noted(words, [&] { return local_hook::main({words.begin() + 1, words.end()}); });
-  }
-  // The report command, and the hidden word of its detached sender (its own words dropped).
-  if (!words.empty() && words[0] == "report") {
-    return noted(words, [&] { return reports::main({words.begin() + 1, words.end()}); });
-  }
-  if (!words.empty() && words[0] == "__report_send") {
-    return noted(words, [] { return reports::main({"--background"}); });
-  }
-  if (const auto row = connected_row(words)) return noted(words, *row);
-  if (!words.empty() && words[0] == "migrate") {
-    return noted(words, [&] { return migrate::main({words.begin() + 1, words.end()}); });
-  }
+  const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  if (const auto command = command_for(words, argv0)) return noted(words, *command);
   return noted(words, [&] { return free_entry::run(words); });
 }
 

@@ -1,10 +1,9 @@
 // vuziru/launcher.hpp
 //
 // Every start of the hybrid executable: where the program lies, how it starts itself, the
-// profile marker beside its folder, the --version line (its release number is CMake's,
-// vuziru/release_number.hpp), and the command table that hands the
-// words to the module that serves them. Rows whose modules are not in this build yet are not
-// in the table, so their words reach the free entry like any other.
+// profile marker beside its folder, and the run of one command: the row of the command table
+// (vuziru/launcher_commands.hpp) that takes the words, else the free entry, its outcome
+// recorded with the usage reporter.
 #pragma once
 #include <string>
 #include <vector>

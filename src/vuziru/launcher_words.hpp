@@ -8,7 +8,6 @@
 // The short word is looked up along the process's own PATH, with the PATH rules of
 // platform::find_on_path (absolute entries only, never the current folder).
 #pragma once
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,18 +44,3 @@ std::string spoken(const std::string& launcher);
 std::string command(const std::optional<platform::Environment>& env = std::nullopt);
 
 }  // namespace vuziru::setup_client
-
-namespace vuziru {
-
-// The rows of the launcher's command table for the connected map client, tested in this
-// order: "recall" "words" (the word-match command over the profile's data folder, given all
-// the words); "review" (the map review over it, given the words after the first); a hook call (a
-// first word "hook", or "recall" or "start" with the word "--assistant" among the words: on a
-// linked profile the background sync and the hook runner, else the free entry with all the
-// words); "connect", "pro", "watch" and "serve" (given the words after the first); then a first
-// word among "fact", "plan", "care", "sync", "init", "projects", one beginning with
-// "--profile", or "--retry" (the map commands, given all the words). Gives the command to run
-// for the first row that takes `words`, or none.
-std::optional<std::function<int()>> connected_row(const std::vector<std::string>& words);
-
-}  // namespace vuziru
