@@ -844,16 +844,12 @@ open и here показывают настройки сверки в поле "s
 
 bool is_help_word(std::string_view word) { return word == "-h" || word == "--help" || word == "help"; }
 
-void print_json(const Value& value, bool to_error) {
+// An answer or an error object as the command shows it: indented by 2, non-ASCII raw.
+std::string indented(const Value& value) {
   base::json::DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  const std::string text = base::json::dump(value, options);
-  if (to_error) {
-    core::config::output::print_error(text);
-  } else {
-    core::config::output::print(text);
-  }
+  return base::json::dump(value, options);
 }
 
 }  // namespace
@@ -896,7 +892,7 @@ int run(const std::vector<std::string>& words, const Points& points) {
   Value error = Value::object();
   try {
     const core::config::Config cfg = core::config::load();
-    print_json(answer(cfg, words, points), false);
+    core::config::output::print(indented(answer(cfg, words, points)));
     return 0;
   } catch (const ReviewError& e) {
     error.set("error", e.what());
@@ -911,8 +907,7 @@ int run(const std::vector<std::string>& words, const Points& points) {
   } catch (const base::json::Error& e) {  // a member of a kind this command cannot read
     error.set("error", e.what());
   }
-  print_json(error, true);
-  return 2;
+  throw base::FinishedError(indented(error), 2);
 }
 
 }  // namespace maps::map_review

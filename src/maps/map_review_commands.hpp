@@ -32,7 +32,8 @@ inline constexpr std::string_view MEANING_UNKNOWN = " and none of them was recor
 base::json::Value answer(const core::config::Config& cfg, const std::vector<std::string>& words, const Points& points);
 
 // The runner: loads the configuration, prints the answer (indented by 2, non-ASCII raw, a lone
-// surrogate escaped) and gives 0, or prints the error object on standard error and gives 2.
+// surrogate escaped) and gives 0, or throws base::FinishedError holding the error object laid
+// out alike, which the entry tells on standard error and ends with 2 (core/cli/exit.hpp).
 // The first word -h, --help or help prints the commands' help in the configuration's language
 // (in the language of the moment when it cannot be loaded) and gives 0.
 int run(const std::vector<std::string>& words, const Points& points);

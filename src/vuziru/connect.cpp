@@ -15,6 +15,7 @@
 #include "base/percent_format.hpp"
 #include "base/terminal_text.hpp"
 #include "base/text.hpp"
+#include "core/config/output.hpp"
 #include "core/update/updates.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -71,10 +72,10 @@ using base::json::Value;
 
 constexpr std::int64_t DEFAULT_WAIT_SECONDS = 900;
 
-// One of connect's own refusals, told in English as it stands; the run ends with 1.
-class Refusal : public std::runtime_error {
+// One of connect's own refusals, told as it stands on standard error; the run ends with 1.
+class Refusal : public base::FinishedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Refusal(std::string text) : base::FinishedError(std::move(text), 1) {}
 };
 
 base::options::Parser parser() {
@@ -126,8 +127,6 @@ std::string text_at(const Object& object, std::string_view name) {
   return value && value->is_string() ? value->as_string() : std::string();
 }
 
-void say(const std::string& line) { platform::write_stderr(line + "\n"); }
-
 struct Signed {
   Object session;
   Value state;
@@ -135,11 +134,7 @@ struct Signed {
 
 int connect(const std::vector<std::string>& words) {
   const auto reading = base::options::parse(parser(), words);
-  if (reading.stop == base::options::Stop::help) {
-    platform::write_stdout(reading.text + "\n");
-    return 0;
-  }
-  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  if (core::config::output::told_help(reading)) return 0;
   const auto& values = reading.values;
   const auto option = [&](std::string_view name) -> std::string {
     const auto* value = values.value(name);
@@ -195,16 +190,10 @@ int connect(const std::vector<std::string>& words) {
       const auto* replaces = device ? device->find("replaces") : nullptr;
       tell(LETTER, replaces ? pro::_named(*replaces) : std::nullopt);
       current.state = pro::wait_for_letter(cfg, env, server, current.session, wait);
-      if (pro::letter_waits(current.state)) {
-        tell(NOT_YET);
-        return 2;
-      }
+      if (pro::letter_waits(current.state)) throw base::FinishedError(thin::one(NOT_YET), 2);
     }
     if (pro::letter_put_out(current.state)) {
-      if (is_second_sign_in) {
-        tell(STALE);
-        return 2;
-      }
+      if (is_second_sign_in) throw base::FinishedError(thin::one(STALE), 2);
       is_second_sign_in = true;
       tell(STALE_AGAIN);
       current = sign_in(std::nullopt);
@@ -247,9 +236,14 @@ int connect(const std::vector<std::string>& words) {
   // A first project whose init did not go through (a server error, a killed run) gets it now.
   if (!values.has("--no-init") &&
       (text_at(working, "project").empty() || thin::has_unsettled_first_init(profile, working))) {
-    if (thin::main({"--profile", profile, "init"}) != 0) {
-      throw Refusal("Connected, but the project of the maps was not made; run: talvonix init");
+    bool is_made = false;
+    try {
+      is_made = thin::main({"--profile", profile, "init"}) == 0;
+    } catch (const base::FinishedError& e) {
+      // The init's own refusal comes first, then what it leaves to do.
+      core::config::output::print_error(e.shown());
     }
+    if (!is_made) throw Refusal("Connected, but the project of the maps was not made; run: talvonix init");
     working = thin::load_profile(profile);
   }
 
@@ -310,16 +304,10 @@ int main(const std::vector<std::string>& words) {
     const auto* waited = e.word() == "login-expired" ? e.extra().find("waited") : nullptr;
     if (waited && waited->is_number() && waited->as_number() != 0) {
       const auto seconds = static_cast<std::int64_t>(waited->as_number());
-      tell(base::percent_format(WAITED, {seconds, seconds}));
-    } else if (e.word() == "offline") {
-      tell(SLOW);
-    } else {
-      say("Connection failed: " + pro::told(e) + ". Repeat: talvonix connect");
+      throw Refusal(thin::one(base::percent_format(WAITED, {seconds, seconds})));
     }
-    return 1;
-  } catch (const Refusal& e) {
-    say(e.what());
-    return 1;
+    if (e.word() == "offline") throw Refusal(thin::one(SLOW));
+    throw Refusal("Connection failed: " + pro::told(e) + ". Repeat: talvonix connect");
   }
 }
 

@@ -38,8 +38,9 @@ std::optional<std::pair<base::json::Object, base::json::Value>> kept(const core:
 // The server address of the self-update settings, else the address built into this program.
 std::string known_server();
 
-// Runs connect with the words after the command word and gives the exit code: 0 connected, 2
-// for the letter's ends and usage errors, 1 for a failed account operation (its line said).
+// Runs connect with the words after the command word and gives 0 once connected (or its help
+// printed). Throws base::UsageError for words it cannot take, and base::FinishedError holding
+// the line to tell with 2 for the letter's ends and with 1 for a failed account operation.
 int main(const std::vector<std::string>& words);
 
 }  // namespace vuziru::connect

@@ -9,6 +9,7 @@
 #include "account/pro_errors.hpp"
 #include "account/pro_files.hpp"
 #include "account/pro_session.hpp"
+#include "base/errors.hpp"
 #include "base/terminal_text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/config.hpp"
@@ -39,13 +40,9 @@ int usage(const std::vector<std::string>& words) {
     // A configuration that cannot be loaded leaves the usage in English.
   }
   const std::string text(is_russian ? USE_RU : USE_EN);
-  const bool is_asked = words.empty() || is_help_word(words[0]);
-  if (is_asked) {
-    core::config::output::print(text);
-  } else {
-    core::config::output::print_error(text);
-  }
-  return !words.empty() && is_help_word(words[0]) ? 0 : 2;
+  if (!words.empty() && !is_help_word(words[0])) throw base::UsageError(text);
+  core::config::output::print(text);
+  return words.empty() ? 2 : 0;
 }
 
 std::string text_or_empty(const Object& object, std::string_view key) {

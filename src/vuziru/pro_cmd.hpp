@@ -33,7 +33,8 @@ base::json::Object hooks_present(const std::string& home);
 
 // Runs `pro` with the words after it: 0 after an answer or the help, 1 when this computer is
 // not connected or an account operation failed (a JSON answer on standard output either way),
-// 2 for a missing or unknown word. A profile that exists but cannot be read passes its error to
+// 2 for a missing word (the usage on standard output); throws base::UsageError holding the
+// usage for an unknown word. A profile that exists but cannot be read passes its error to
 // the caller.
 int main(const std::vector<std::string>& words);
 

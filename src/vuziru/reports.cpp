@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
@@ -170,16 +171,13 @@ int main(const std::vector<std::string>& words) {
     const std::string choice = words.size() == 2 ? words[1] : "status";
     if (choice == "status" || choice == "on" || choice == "off") return automatic(choice, said);
   }
-  if (!words.empty() && !(words.size() == 1 && words[0] == "--send")) {
-    core::config::output::print_error(said.words);
-    return 2;
-  }
+  if (!words.empty() && !(words.size() == 1 && words[0] == "--send")) throw base::UsageError(std::string(said.words));
   const std::vector<std::string> lines = screen(see_state);
   for (const std::string& line : lines) core::config::output::print(line);
   if (words.empty()) return 0;
-  const bool is_sent = send(lines);
-  core::config::output::print_error(is_sent ? said.sent : said.not_sent);
-  return is_sent ? 0 : 1;
+  if (!send(lines)) throw base::FinishedError(std::string(said.not_sent), 1);
+  core::config::output::print_error(said.sent);
+  return 0;
 }
 
 }  // namespace vuziru::reports

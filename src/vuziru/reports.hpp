@@ -32,9 +32,10 @@ StateSeen see_state();
 // The command with the words after `report`; gives the exit code: --background alone runs the
 // sender; a help word alone prints HELP (0); `auto` with status, on or off (status when none)
 // prints or switches (0); no words print the screen (0); --send alone prints the screen on
-// standard output, sends it and tells on standard error whether it went (0) or not (1);
-// anything else prints the `words` text on standard error (2). A failure it does not handle
-// (a report folder that cannot be made) passes on.
+// standard output, sends it and tells on standard error that it went (0), or throws
+// base::FinishedError with the `not_sent` text and 1 when it did not; anything else throws
+// base::UsageError with the `words` text. A failure it does not handle (a report folder that
+// cannot be made) passes on.
 int main(const std::vector<std::string>& words);
 
 }  // namespace vuziru::reports

@@ -425,10 +425,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
     return 0;
   }
   Object raw = load_profile(options.profile, IfMissing::fails);
-  if (text_at(raw, "url").empty()) {
-    print_err(one(NOT_CONNECTED) + "\n");
-    return 2;
-  }
+  if (text_at(raw, "url").empty()) throw base::FinishedError(one(NOT_CONNECTED), 2);
   std::vector<std::string> words(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   const std::string here = platform::current_folder().string();
   std::optional<std::string> named;
@@ -745,9 +742,9 @@ int main(const std::vector<std::string>& words) {
   } catch (...) {
     const auto error = std::current_exception();
     if (!is_handled(error)) throw;
-    print_err(base::terminal_text(text_of(error)) + "\n");
-    if (pending) print_err("Request " + *pending + "; recover with --retry " + *pending + "\n");
-    return 2;
+    std::string told = base::terminal_text(text_of(error));
+    if (pending) told += "\nRequest " + *pending + "; recover with --retry " + *pending;
+    throw base::FinishedError(told, 2);
   }
 }
 

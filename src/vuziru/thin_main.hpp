@@ -51,8 +51,10 @@ std::optional<base::json::Object> make_project(const std::string& profile, base:
 bool has_unsettled_first_init(const std::string& profile, const base::json::Object& raw);
 
 // Runs one map command from `words` (the words after the program name) and gives the exit
-// code: 2 for every failure it handles, else the server's `code` held to 0..255 (any other
-// value gives 1).
+// code: the server's `code` held to 0..255 (any other value gives 1), or 0 for a help or an
+// answer from the profile. Throws base::UsageError for words it cannot take, and
+// base::FinishedError holding the lines to tell with 2 for every failure it handles (a write
+// left open is named with the word that sends it again); any other failure passes on.
 int main(const std::vector<std::string>& words);
 
 }  // namespace vuziru::thin

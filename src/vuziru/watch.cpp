@@ -3,6 +3,7 @@
 
 #include "base/errors.hpp"
 #include "base/options.hpp"
+#include "core/config/output.hpp"
 #include "core/net/http_client.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/os_error.hpp"
@@ -116,11 +117,7 @@ std::string reason_of(const std::exception_ptr& error) {
 
 int main(const std::vector<std::string>& words) {
   const auto reading = base::options::parse(parser(), words);
-  if (reading.stop == base::options::Stop::help) {
-    platform::write_stdout(reading.text + "\n");
-    return 0;
-  }
-  if (reading.stop == base::options::Stop::refusal) throw base::UsageError(reading.text);
+  if (core::config::output::told_help(reading)) return 0;
   const auto interval = reading.values.whole_number("--interval", DEFAULT_INTERVAL_SECONDS);
   if (interval < MIN_INTERVAL_SECONDS) {
     throw base::UsageError(usage() + "\nwatch: error: interval must be at least 15 seconds");

@@ -3,9 +3,11 @@
 
 #include <string_view>
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "core/cli/exit.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
@@ -79,7 +81,17 @@ int observe(const std::vector<std::string>& words) {
 
 int review(const std::vector<std::string>& words) {
   core::config::started();
-  return maps::map_review::run(words, fake_points());
+  // Its refusals end as the program's entry ends them; any other failure is the probe's.
+  return core::cli::exit_code_of([&] {
+    try {
+      return maps::map_review::run(words, fake_points());
+    } catch (const base::FinishedError&) {
+      throw;
+    } catch (const std::exception& error) {
+      core::config::output::print_error(std::string("maps_probe: ") + error.what());
+      return 1;
+    }
+  });
 }
 
 }  // namespace maps_probe
