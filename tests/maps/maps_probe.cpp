@@ -1,5 +1,6 @@
 // maps_probe: the map component's reading side from the command line, for the end-to-end
-// tests and for checks from outside, while no command of the program reaches it yet. Built
+// tests and for checks from outside: its parts one by one, beside the hybrid's commands that
+// reach them (vuziru/launcher_commands.hpp), and the doors no command reaches. Built
 // only with the tests and never installed. Each subcommand prints one JSON object on one line
 // (non-ASCII kept, a lone surrogate as \udXXX) and exits 0; a usage error exits 2.
 //
