@@ -544,3 +544,53 @@ TEST(MapCommands, AFailedProfileWriteKeepsTheOldProfileAndLeavesNoTemporaryFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The words before the command word are read before any profile is: the help, and each kind
+// of refusal in the option parser's own words.
+TEST(MapCommands, TheWordsBeforeTheCommandWordAreRefusedInTheParsersWords) {
+  const std::string usage =
+      "usage: talvonix [-h] [--profile PROFILE] [--session SESSION] [--assistant {codex,claude}]\n"
+      "                [--request-id REQUEST_ID] [--base BASE] [--retry RETRY] [--json]\n"
+      "                ...";
+  const std::string help = usage +
+                           "\n\nMap commands of the connected client: fact, plan, care, init, sync, projects.\n\n"
+                           "options:\n"
+                           "  -h, --help            show this help message and exit\n"
+                           "  --profile PROFILE\n"
+                           "  --session SESSION\n"
+                           "  --assistant {codex,claude}\n"
+                           "  --request-id REQUEST_ID\n"
+                           "  --base BASE\n"
+                           "  --retry RETRY\n"
+                           "  --json\n";
+  const auto refused = [&](const std::string& why) { return usage + "\ntalvonix: error: " + why + "\n"; };
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"--profile", "p", "-h", "--bogus"}, 0, help, ""},
+      {{"--profile", "p", "--bogus", "fact"}, 2, "", refused("unrecognized arguments: --bogus")},
+      {{"--retry"}, 2, "", refused("argument --retry: expected one argument")},
+      {{"--profile", "p", "--json", "--session"}, 2, "", refused("argument --session: expected one argument")},
+      {{"--profile=p", "--base", "1x", "care"}, 2, "", refused("argument --base: invalid int value: '1x'")},
+      {{"--profile", "p", "--assistant=gemini", "fact"},
+       2,
+       "",
+       refused("argument --assistant: invalid choice: 'gemini' (choose from 'codex', 'claude')")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words.back());
+    Sandbox box;
+    const auto r = box.run(c.words);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(box.home() / ".talvonix"));
+  }
+}
+
+}  // namespace
