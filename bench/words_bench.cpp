@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
               file_mb / (file_mb - words_mb));
   for (const Joined joined : {Joined::any, Joined::all}) {
     WordQuery query;
-    query.columns = joined == Joined::any ? "path, idx, sub" : "ts, text";
-    query.musts = words;
-    query.joined = joined;
-    query.order = joined == Joined::any ? core::search::Order::none : core::search::Order::newest_first;
+    query.question.columns = joined == Joined::any ? "path, idx, sub" : "ts, text";
+    query.question.musts = words;
+    query.question.joined = joined;
+    query.question.order = joined == Joined::any ? core::search::Order::none : core::search::Order::newest_first;
     const Timing narrowed = timed(db, query, runs);
     const Timing scanned = timed(plain, query, std::max(1, runs / 5));
     std::printf("%s of %zu words: %zu rows; word index %.2f ms, scan of every row %.2f ms (medians)\n",

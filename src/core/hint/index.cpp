@@ -153,12 +153,12 @@ search::WordQuery Index::candidate_query(const std::vector<std::string>& terms, 
   search::WordQuery query;
   // Exactly the columns of records_speech (every index holds the rowid too), so SQLite can
   // answer from that index alone.
-  query.columns = (first.empty() ? "" : first + ", ") + "path, idx, " + sub_column() + ", ts, session, low";
-  for (const auto& term : terms) query.musts.push_back(base::text::lower(term));
-  query.joined = search::Joined::any;
-  query.conditions = {SPEECH, PAST};
-  query.params = {session, compact};
-  query.order = search::Order::none;
+  query.question.columns = (first.empty() ? "" : first + ", ") + "path, idx, " + sub_column() + ", ts, session, low";
+  for (const auto& term : terms) query.question.musts.push_back(base::text::lower(term));
+  query.question.joined = search::Joined::any;
+  query.question.conditions = {SPEECH, PAST};
+  query.question.params = {session, compact};
+  query.question.order = search::Order::none;
   return query;
 }
 

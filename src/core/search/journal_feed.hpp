@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/search/words.hpp"
+#include "core/search/row_tokens.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
 

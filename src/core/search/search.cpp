@@ -138,10 +138,10 @@ std::vector<talks::Record> search_index(std::string_view query, IndexRead& read,
   auto [musts, nots] = parse_query(query);
   if (musts.empty()) return {};
   WordQuery words;
-  words.musts = std::move(musts);
-  words.nots = std::move(nots);
-  std::vector<std::string>& conditions = words.conditions;
-  std::vector<store::sqlite::Value>& params = words.params;
+  words.question.musts = std::move(musts);
+  words.question.nots = std::move(nots);
+  std::vector<std::string>& conditions = words.question.conditions;
+  std::vector<store::sqlite::Value>& params = words.question.params;
   if (is_given(options.kind)) {
     conditions.emplace_back("kind = ?");
     params.emplace_back(*options.kind);
@@ -172,13 +172,13 @@ std::vector<talks::Record> search_index(std::string_view query, IndexRead& read,
     // Without the texts and with their rows wanted, only the columns before `text` are read
     // (and rowid, the twelfth): those after it mostly lie past the text on its overflow pages.
     if (!options.with_texts && options.rows) {
-      words.columns = "ts, source, kind, role, '', '', path, idx, '', NULL, 0, rowid";
+      words.question.columns = "ts, source, kind, role, '', '', path, idx, '', NULL, 0, rowid";
     } else {
-      words.columns = std::string("ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
-                      ", session, path, idx, call_id, exit_code, " + sub;
+      words.question.columns = std::string("ts, source, kind, role, ") + (options.with_texts ? "text" : "''") +
+                               ", session, path, idx, call_id, exit_code, " + sub;
     }
-    words.order = Order::newest_first;
-    words.limit = options.limit.value_or(0);
+    words.question.order = Order::newest_first;
+    words.question.limit = options.limit.value_or(0);
     words.threads = search_threads();
     words.file = read.path();
     words.file_id = read.file_id();

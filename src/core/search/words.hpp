@@ -21,12 +21,13 @@
 //                  NUL byte in low; a rowid deleted or updated by any writer), kept by
 //                  triggers on `records`, so that the rows a program that knows nothing of
 //                  it writes are still tested with LIKE
-// The tables of the index and its refresh are core/search/index.hpp's; the query syntax is
+// The objects are made and kept by core/search/words_writer.hpp, looked up by
+// core/search/word_lookups.hpp; the query's threads are core/search/word_shares.hpp's. The
+// tables of the index and its refresh are core/search/index.hpp's; the query syntax is
 // core/search/query.hpp's.
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +47,9 @@ enum class Joined { all, any };
 
 enum class Order { none, newest_first };  // newest_first: ORDER BY ts DESC, rowid DESC
 
-// One statement over `records`: "SELECT <columns> FROM records WHERE <word tests> AND
-// <conditions> [ORDER BY ts DESC, rowid DESC] [LIMIT n]".
-struct WordQuery {
+// What a word query asks: one statement over `records`, "SELECT <columns> FROM records WHERE
+// <word tests> AND <conditions> [ORDER BY ts DESC, rowid DESC] [LIMIT n]".
+struct WordQuestion {
   std::string columns;             // the select list, as SQL ("ts, text, ...")
   std::vector<std::string> musts;  // words that low must hold (all of them, or one: `joined`)
   std::vector<std::string> nots;   // words that low must not hold
@@ -57,7 +58,13 @@ struct WordQuery {
   std::vector<store::sqlite::Value> params;  // the parameters of `conditions`, in order
   Order order = Order::none;
   std::int64_t limit = 0;  // written as " LIMIT n" when not 0
-  // Above 1, with Order::newest_first, inside a read transaction of `conn`: when there are
+};
+
+// A WordQuestion and how it is run: on how many threads, over which file, and what the caller
+// does beside the reading and with each row. The answer is the question's whatever these say.
+struct WordQuery {
+  WordQuestion question;
+  // Above 1, with question.order newest_first, inside a read transaction of `conn`: when there are
   // at least `rows_per_thread` rows to test for each, the tests are shared among up to this
   // many connections, the others opened on `file`, the file `conn` reads, whose identity
   // (st_dev, st_ino) `file_id` holds. The answer is the one statement's, row for row; a share
@@ -102,140 +109,5 @@ std::vector<store::sqlite::Row> query_words(store::sqlite::Connection& conn, con
 // for a caller that reads its rows one at a time and keeps only part of each; none when the word index shows that no
 // row can match (or Joined::any has no wanted words). Throws store::sqlite::Error.
 std::optional<store::sqlite::Statement> prepare_words(store::sqlite::Connection& conn, const WordQuery& query);
-
-// What the word index takes of one row's low: its distinct tokens in one spelling, ASCII
-// letters lowered, a space between them. The index keeps no positions and no counts, so these
-// give it exactly what the whole text would, at a fraction of the tokenizing. `terms` are
-// those of 3 characters or more, for words_terms, as places in `text`, so a RowTokens can be
-// made on one thread and used on another.
-struct RowTokens {
-  struct Place {
-    size_t offset = 0;
-    size_t size = 0;
-  };
-  std::string text;
-  std::vector<Place> terms;
-  bool has_nul = false;  // low holds a NUL byte, where LIKE stops reading it
-  std::string_view term(const Place& place) const { return std::string_view(text).substr(place.offset, place.size); }
-};
-RowTokens row_tokens(std::string_view low);
-
-// Keeps the word index in step with `records` inside one refresh's open transaction. Give it
-// each row inserted into `records` and each row about to be deleted from it, call
-// journal_begins() before each savepoint of a journal, and call finish() before the commit.
-// Not for use after the transaction ends.
-//
-// The rows added are gathered and written to `words` in bulk between journals: FTS5 writes
-// out what it holds in memory at every savepoint, so rows written one journal at a time would
-// become one small segment per journal, and the merging of those segments would cost more
-// than the rows themselves. A word index made anew over a `records` that held no row (a first
-// build, a rebuild) is written on threads of its own, `words` into a database of its own in
-// the side file words_build_file(index file) and words_terms into another in
-// terms_build_file(index file), and copied into the index by finish(): it costs the one
-// writer of a refresh more than the records themselves.
-class TextSet;
-class WordsBuilder;
-
-// The side files in which a word index made anew beside the index file `index_file` is
-// written, removed again before the refresh commits: `index_file` + ".words" for `words`,
-// `index_file` + ".terms" for words_terms.
-std::string words_build_file(const std::string& index_file);
-std::string terms_build_file(const std::string& index_file);
-
-// Removes the side files of `index_file` and their journals, where a run that was killed left
-// them. Call it only while holding the writer lock. Throws platform::OsError (not for a
-// missing file).
-void remove_words_build(const std::string& index_file);
-
-// Whether the word index is whole and has taken in every row of `records`: a refresh that
-// writes and deletes no row has then nothing to give it, and needs no WordsWriter at all.
-// Throws store::sqlite::Error.
-bool words_are_current(store::sqlite::Connection& conn);
-
-class WordsWriter {
- public:
-  // Creates the word index when it is missing (whole: an index left in part is made anew)
-  // and fills it from every row `records` holds, and takes in the rows others inserted since
-  // the last refresh. Throws store::sqlite::Error.
-  // `builder`: whether a word index made anew over a `records` without rows may be written
-  // on threads of its own; words_only is the builder's own writer, which writes `words` in
-  // place and leaves words_terms empty (another builder fills it).
-  enum class Builder { beside, words_only };
-  explicit WordsWriter(store::sqlite::Connection& conn, Builder builder = Builder::beside);
-  ~WordsWriter();
-  WordsWriter(const WordsWriter&) = delete;
-  WordsWriter& operator=(const WordsWriter&) = delete;
-
-  // The row `rowid` was just inserted into `records` with `low`, whose row_tokens are
-  // `tokens` (made wherever the row was read). Throws store::sqlite::Error.
-  void add(std::int64_t rowid, std::string_view low);
-  void add(std::int64_t rowid, const RowTokens& tokens);
-  // A savepoint for the next journal is about to begin, and none is open: writes the rows
-  // gathered so far once they are enough, and marks where that journal's rows begin. Throws
-  // store::sqlite::Error.
-  void journal_begins();
-  // The rows of journal `path` (those from line `from_idx` on, when given) are about to be
-  // deleted from `records`. They must have been in `records` before this refresh began, so
-  // that none of them is still gathered. Throws store::sqlite::Error.
-  void forget(const std::string& path, std::optional<std::int64_t> from_idx = std::nullopt);
-  // A ROLLBACK TO and a RELEASE have just taken back what was written since journal_begins():
-  // the rows added since then are dropped, and those gathered before them are written. Throws
-  // store::sqlite::Error.
-  void rolled_back();
-  // Every row of this refresh is in: the rows gathered are written, a little of the small
-  // segments that writes in place added to the word index is merged (at most MERGED_PAGES
-  // pages, see words.cpp) and the pending marks go. Throws store::sqlite::Error.
-  void finish();
-
- private:
-  // Drops the triggers that mark others' rows pending or unsure, until finish().
-  void triggers_off();
-  // Whether `term` is not in words_terms yet (and from now on counts as being there).
-  bool is_new_term(std::string_view term);
-  void store_new_terms();
-  // Merges a little of the small segments this refresh's writes added to.
-  void merge_small_segments();
-  // Writes the rows gathered from m_gathered[first] on, and drops them.
-  void write_rows(size_t first);
-  // Writes every row gathered, and the new terms.
-  void write_gathered();
-  // Hands every row of m_built to the builders.
-  void hand_built();
-
-  store::sqlite::Connection* m_conn;
-  store::sqlite::Statement m_insert;
-  store::sqlite::Statement m_delete;
-  store::sqlite::Statement m_insert_term;
-  store::sqlite::Statement m_has_term;
-  store::sqlite::Statement m_mark_unsure;
-  // The terms of words_terms as this refresh knows them; `m_is_fresh` while words_terms held
-  // nothing from before it, so that a term not met yet is surely new.
-  std::unique_ptr<TextSet> m_terms;
-  bool m_is_fresh = false;
-  // While words_terms held nothing before this refresh, finish() fills it from the vocabulary
-  // of `words` instead of row by row.
-  bool m_terms_from_vocabulary = false;
-  bool m_is_trigger_off = false;   // the triggers of triggers_off() dropped until finish()
-  bool m_is_builders_own = false;  // Builder::words_only
-  // Whether this writer wrote to `words` or to words_terms in place.
-  bool m_has_written_words = false;
-  bool m_has_written_terms = false;
-  std::string m_new_terms;  // terms for words_terms not stored yet, each followed by a line end
-  // The rows added and not written to `words` yet: their tokens one after another in
-  // `m_gathered_text`, and for each its rowid and where its tokens end there.
-  std::string m_gathered_text;
-  std::vector<std::pair<std::int64_t, size_t>> m_gathered;
-  size_t m_journal_rows = 0;  // rows of m_gathered from before the current journal
-  // While the word index is written on threads of its own: the builders of `words` and of
-  // words_terms, the rows for them not handed over yet, those of the current journal from
-  // m_journal_rows on, and whether the builders hold rows of the current journal (in a
-  // savepoint of their own).
-  std::unique_ptr<WordsBuilder> m_builder;
-  std::unique_ptr<WordsBuilder> m_terms_builder;
-  std::vector<std::pair<std::int64_t, RowTokens>> m_built;
-  size_t m_built_bytes = 0;
-  size_t m_journal_bytes = 0;  // of m_built, those of the current journal
-  bool m_is_journal_handed = false;
-};
 
 }  // namespace core::search

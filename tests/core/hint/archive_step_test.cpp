@@ -15,7 +15,7 @@
 #include "core/hint/log_row.hpp"
 #include "core/hint/rules.hpp"
 #include "core/search/index.hpp"
-#include "core/search/words.hpp"
+#include "core/search/words_writer.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "support/temp_folder.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "core/search/index.hpp"
 #include "core/search/journal_ids.hpp"
-#include "core/search/words.hpp"
+#include "core/search/words_writer.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
 #include "support/temp_folder.hpp"
