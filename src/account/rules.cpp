@@ -19,6 +19,7 @@
 #include "core/config/lang.hpp"
 #include "core/search/query.hpp"
 #include "platform/clock.hpp"
+#include "platform/detached.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -340,10 +341,10 @@ bool fetch(const core::config::Config& cfg, const platform::Environment& env, do
 void behind(const core::config::Config& cfg, const platform::Environment& env) {
   // A detached thread never keeps the process alive; the kept file is replaced whole, so a
   // process that ends mid-fetch leaves the old pack or the new one.
-  std::thread([cfg, env] {
+  platform::run_detached(platform::CutShort::old_or_new, [cfg, env] {
     platform::name_this_thread("talvonix-rules");
     (void)fetch(cfg, env);
-  }).detach();
+  });
 }
 
 base::json::Object status(const core::config::Config& cfg, const platform::Environment& env, Ask ask) {

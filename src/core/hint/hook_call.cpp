@@ -21,6 +21,7 @@
 #include "core/hint/hint_log.hpp"
 #include "core/hint/rules.hpp"
 #include "platform/clock.hpp"
+#include "platform/detached.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 
@@ -151,10 +152,11 @@ void take_emit_into(Value& row, const ForPerson* out, const HookKind& kind) {
 // GRACE; what it writes is its own copy.
 void write_late_row(std::shared_ptr<const config::Config> cfg, Value row, std::string_view folder) {
   auto done = std::make_shared<OneShot>();
-  std::thread([cfg = std::move(cfg), row = std::move(row), folder, done] {
-    write_log(cfg.get(), row, std::nullopt, folder);
-    done->set();
-  }).detach();
+  platform::run_detached(platform::CutShort::waited_for_grace,
+                         [cfg = std::move(cfg), row = std::move(row), folder, done] {
+                           write_log(cfg.get(), row, std::nullopt, folder);
+                           done->set();
+                         });
   (void)done->wait_for(GRACE);
 }
 

@@ -23,6 +23,7 @@
 #include "core/talks/archive_reader.hpp"
 #include "core/talks/settings.hpp"
 #include "platform/clock.hpp"
+#include "platform/detached.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -167,7 +168,8 @@ Command parse(std::vector<std::string> words) {
 template <typename... Values>
 void free_behind(Values&&... values) {
   try {
-    std::thread([gone = std::make_tuple(std::forward<Values>(values)...)] {}).detach();
+    platform::run_detached(platform::CutShort::memory_only,
+                           [gone = std::make_tuple(std::forward<Values>(values)...)] {});
   } catch (const std::system_error&) {
     // no thread to be had: the values go with the lambda, here
   }
