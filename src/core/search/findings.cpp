@@ -491,9 +491,17 @@ WordCounts diagnose(std::string_view query, const SearchOptions& kw) {
 
 namespace {
 
+// What shared_among reads of the print options: PrintAhead's own copy, made on the caller's
+// thread, so that its thread never reads options the caller may go on writing.
+struct JournalListing {
+  std::optional<std::vector<std::string>> journals;
+  std::vector<std::string> journal_ids;
+  std::optional<std::vector<std::string>> roots;
+};
+
 // The journal-id prefixes that more than one journal shares, among the archives' journals and
 // those of the findings (an index may still hold a journal under a folder that is away now).
-std::set<std::string> shared_among(const PrintOptions& options, const std::vector<talks::Record>& records) {
+std::set<std::string> shared_among(const JournalListing& options, const std::vector<talks::Record>& records) {
   std::vector<std::string> walked;
   if (!options.journals) walked = talks::archive_files(options.roots);
   const std::vector<std::string>& journals = options.journals ? *options.journals : walked;
@@ -536,8 +544,9 @@ MaskingWarmUp::MaskingWarmUp(Texts texts) {
 
 struct PrintAhead::Parts {
   Parts(const std::vector<talks::Record>& hits, const PrintOptions& options, Texts texts)
-      : shared([&hits, &options, is_shown = !(options.shown ? *options.shown : hits).empty()] {
-          return is_shown ? shared_among(options, hits) : std::set<std::string>();
+      : listing{options.journals, options.journal_ids, options.roots},
+        shared([this, &hits, is_shown = !(options.shown ? *options.shown : hits).empty()] {
+          return is_shown ? shared_among(listing, hits) : std::set<std::string>();
         }),
         ids([&rows = options.shown ? *options.shown : hits] { return journal_ids_of(rows); }) {
     const std::vector<talks::Record>& rows = options.shown ? *options.shown : hits;
@@ -547,6 +556,7 @@ struct PrintAhead::Parts {
     if (texts == Texts::filled_later) masked.emplace(rows, shown_mask(options));
   }
 
+  const JournalListing listing;  // before the threads that read it
   SharedAhead shared;
   JournalIdsAhead ids;
   SummaryAhead summary;

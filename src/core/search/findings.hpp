@@ -91,10 +91,11 @@ void print_hits(const std::vector<talks::Record>& hits, const PrintOptions& opti
 // prefixes shared among the journals and the findings and the summary of the findings, and
 // the journal ids and masked texts of the shown rows: made on threads of their own from construction on, so
 // that a caller with work left before print_hits (the shown texts to fetch) finds them ready
-// instead of waiting for them after the masking. Until print_hits has used it, or it goes, it
-// reads `hits`, the shown rows and the journals, journal_ids and roots of `options`: they must
-// stay in place and unchanged meanwhile (but see Texts::filled_later), while the members of
-// `options` that print_hits alone reads may still be set. Errors of the making are thrown by
+// instead of waiting for them after the masking. It keeps a copy of the journals, journal_ids
+// and roots of `options`, taken at construction, for its threads; until print_hits has used it,
+// or it goes, it reads `hits` and the shown rows: they must stay in place and unchanged
+// meanwhile (but see Texts::filled_later), while the members of `options` that print_hits
+// alone reads may still be set. Errors of the making are thrown by
 // print_hits where it needs the part, as without it. The threads are joined when it goes.
 class PrintAhead {
  public:
