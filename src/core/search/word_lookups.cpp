@@ -110,8 +110,8 @@ bool read_terms(store::sqlite::Connection& conn, const Run& run, TermsRead& read
     rows.bind(1, trigrams_of(run.bytes));
   } else {
     // The trigram tokenizer reads other bytes as its own UTF-8 decoder does, which need
-    // not be the one spelling of the run (see above); a GLOB compares bytes. The run holds
-    // no GLOB character (they are all separators).
+    // not be the one spelling of the run (see core/search/word_tables.hpp); a GLOB compares
+    // bytes. The run holds no GLOB character (they are all separators).
     rows = conn.prepare("SELECT rowid, term FROM words_terms WHERE term GLOB ?" + range);
     rows.bind(1, "*" + std::string(run.bytes) + "*");
   }

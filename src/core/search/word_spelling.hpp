@@ -13,7 +13,8 @@
 
 namespace core::search {
 
-// `text` with every character in its one spelling (see above); unchanged for well-formed UTF-8.
+// `text` with every character in its one spelling (see core/search/word_tables.hpp);
+// unchanged for well-formed UTF-8.
 std::string canonical(std::string_view text);
 
 // Whether `b` is a byte of a token of the ascii tokenizer: an ASCII letter or digit, or any

@@ -6,8 +6,8 @@
 //
 // The word index narrows. It names the rows that can hold a word, and the statement tests
 // each of them with `low LIKE ? ESCAPE '\'` unless the index knows exactly which rows hold the
-// word (a word that is one run of token bytes, see words.cpp), so an answer (its rows and their
-// order) is exactly what the plain scan of every row gives; where the index cannot narrow a
+// word (a word that is one run of token bytes, see core/search/word_tables.hpp), so an answer
+// (its rows and their order) is exactly what the plain scan of every row gives; where the index cannot narrow a
 // query (no index yet, words under 3 characters, ...) the plain scan runs. It is these objects
 // in the index file, all written in the refresh's own transaction:
 //   words          FTS5, contentless, detail=none, tokenizer ascii: the tokens of each row's low

@@ -72,7 +72,7 @@ class WordsWriter {
   void rolled_back();
   // Every row of this refresh is in: the rows gathered are written, a little of the small
   // segments that writes in place added to the word index is merged (at most MERGED_PAGES
-  // pages, see words.cpp) and the pending marks go. Throws store::sqlite::Error.
+  // pages, see words_writer.cpp) and the pending marks go. Throws store::sqlite::Error.
   void finish();
 
  private:
