@@ -18,6 +18,7 @@
 #include "support/fake_site.hpp"
 #include "support/packages.hpp"
 #include "support/sandbox.hpp"
+#include "support/shipped_timing.hpp"
 #include "support/test_bundle.hpp"
 
 namespace {
@@ -25,8 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using support::RunOutput;
 
-// The bound the commands must end within; a hang is cut by the sandbox's own limit.
-constexpr auto AT_ONCE = std::chrono::seconds(2);
+// The bound the commands must end within; a hang is cut by the sandbox's own limit. The
+// sanitizer build, several times slower and run beside the other suites, gets more room: a
+// command that waits on a special file waits for ever, not a few seconds.
+constexpr auto AT_ONCE = std::chrono::seconds(support::IS_SANITIZER_BUILD ? 10 : 2);
 
 std::string hex(const std::string& bytes) { return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes); }
 
