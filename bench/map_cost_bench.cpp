@@ -40,7 +40,7 @@
 #include "base/json.hpp"
 #include "base/regex.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 #include "maps/mapdata.hpp"
 #include "maps/project_lookup.hpp"
 #include "maps/trigram_hook.hpp"
@@ -120,9 +120,9 @@ void lookup_of(const std::string& shape, const std::string& page, const fs::path
   std::vector<Value> sources;
   std::vector<std::string> terms = {"deploy", "cache"};
   std::vector<std::string> numbers;
-  core::hint::Told told;
-  const core::hint::Clock clock = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
-  const core::hint::hint_features::LookupArgs args{
+  core::hook::Told told;
+  const core::hook::Clock clock = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
+  const core::hook::hint_features::LookupArgs args{
       projects, terms,   told, [](std::string_view w) { return std::string(w); }, "en", clock, clock() + 0.4, sources,
       {},       numbers, {}};
   const auto start = Clock::now();

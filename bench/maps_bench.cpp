@@ -116,13 +116,13 @@ int main(int argc, char** argv) {
   std::vector<Value> sources;
   std::vector<std::string> terms = {"deploy", "cache"};
   std::vector<std::string> numbers;
-  core::hint::Told told;
-  const core::hint::Clock clock = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
+  core::hook::Told told;
+  const core::hook::Clock clock = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
   std::vector<double> lookup_ms;
   std::string states;
   for (int i = 0; i < runs; ++i) {
     const auto began = Clock::now();
-    const core::hint::hint_features::LookupArgs args{
+    const core::hook::hint_features::LookupArgs args{
         projects, terms,   told, [](std::string_view w) { return std::string(w); }, "en", clock, clock() + 0.3, sources,
         {},       numbers, {}};
     const maps::hint_sources::MapLookup found =

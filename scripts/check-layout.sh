@@ -15,6 +15,7 @@ platform
 core/store core/net core/bundle
 core/config
 core/talks core/connect
+core/hook
 core/search core/release
 core/hint core/backup
 core/start

@@ -14,7 +14,7 @@
 #include "account/update_line.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "core/hint/failure_names.hpp"
+#include "core/hook/failure_names.hpp"
 #include "platform/browser.hpp"
 #include "platform/clock.hpp"
 
@@ -62,7 +62,7 @@ Value sharing_error(const std::exception& e) {
   const std::string text = e.what();
   if (text.empty()) {
     // The name Python gives the kind; a kind the table does not know is a RuntimeError of ours.
-    const std::string name = core::hint::failure_name(std::current_exception()).python;
+    const std::string name = core::hook::failure_name(std::current_exception()).python;
     if (!name.empty()) return Value(name);
     return Value(dynamic_cast<const std::runtime_error*>(&e) ? "RuntimeError" : "Exception");
   }

@@ -268,7 +268,7 @@ std::string record_signature(std::string_view realpath, const base::json::Value&
   return json_digest(pair);
 }
 
-bool has_receipt(const core::hint::Told& told, std::string_view key, const std::string& signature) {
+bool has_receipt(const core::hook::Told& told, std::string_view key, const std::string& signature) {
   const std::vector<std::string>* receipt = told.find(key);
   return receipt && receipt->size() == 1 && receipt->front() == signature;
 }

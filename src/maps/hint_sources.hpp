@@ -102,7 +102,7 @@ std::string json_digest(const base::json::Value& value);
 std::string record_signature(std::string_view realpath, const base::json::Value& record);
 
 // Whether `told` holds exactly [signature] under `key`.
-bool has_receipt(const core::hint::Told& told, std::string_view key, const std::string& signature);
+bool has_receipt(const core::hook::Told& told, std::string_view key, const std::string& signature);
 
 // The terms of each further match that may go into a suggested search command: those the
 // display function `shown` leaves as they are (a word it would mask must not be printed).

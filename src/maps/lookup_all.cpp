@@ -58,8 +58,8 @@ void add_names(const Value& root, std::set<std::string>& names) {
 
 }  // namespace
 
-core::hint::hint_features::Lookup lookup_all(const core::hint::hint_features::LookupArgs& args) {
-  core::hint::hint_features::Lookup result;
+core::hook::hint_features::Lookup lookup_all(const core::hook::hint_features::LookupArgs& args) {
+  core::hook::hint_features::Lookup result;
   Value log = Value::object();
   for (std::string_view kind : KINDS) log.set(std::string(kind), fresh_kind());
 
@@ -121,7 +121,7 @@ core::hint::hint_features::Lookup lookup_all(const core::hint::hint_features::Lo
 }
 
 std::vector<std::string> unread_lines(const std::vector<SearchedMap>& available, const base::json::Value& log,
-                                      const core::hint::hint_features::LookupArgs& args) {
+                                      const core::hook::hint_features::LookupArgs& args) {
   std::vector<std::string> lines;
   // A word that masking would change must not be printed in a command.
   const auto word = std::find_if(args.terms.begin(), args.terms.end(), [&](const std::string& term) {
@@ -173,7 +173,7 @@ std::vector<std::string> unread_lines(const std::vector<SearchedMap>& available,
 }
 
 std::vector<std::string> record_names(const std::vector<core::config::Project>& projects,
-                                      const std::vector<base::json::Value>& sources, const core::hint::Clock& clock,
+                                      const std::vector<base::json::Value>& sources, const core::hook::Clock& clock,
                                       double deadline) {
   std::set<std::string> names;
   std::vector<std::pair<std::filesystem::path, const Value*>> files;

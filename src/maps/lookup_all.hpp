@@ -13,13 +13,13 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 
 namespace maps::hint_sources {
 
 // The map lines, receipts and log for the terms of `args` until `args.deadline`. A map whose
 // search fails is logged "bad" and the others are still searched.
-core::hint::hint_features::Lookup lookup_all(const core::hint::hint_features::LookupArgs& args);
+core::hook::hint_features::Lookup lookup_all(const core::hook::hint_features::LookupArgs& args);
 
 // One map of a search: a project (with a maps file) or a native map source.
 struct SearchedMap {
@@ -32,13 +32,13 @@ struct SearchedMap {
 // that kind: a heading, the search commands of the first NAMED such maps and a count of the
 // rest; none when no term may stand in a command.
 std::vector<std::string> unread_lines(const std::vector<SearchedMap>& available, const base::json::Value& log,
-                                      const core::hint::hint_features::LookupArgs& args);
+                                      const core::hook::hint_features::LookupArgs& args);
 
 // Every distinct record name (a non-empty text without control characters) of the projects'
 // maps files and the native maps, in byte order. No file is begun after `deadline` on `clock`;
 // a file that cannot be read, or whose tree is nested too deep, gives the names taken before.
 std::vector<std::string> record_names(const std::vector<core::config::Project>& projects,
-                                      const std::vector<base::json::Value>& sources, const core::hint::Clock& clock,
+                                      const std::vector<base::json::Value>& sources, const core::hook::Clock& clock,
                                       double deadline);
 
 }  // namespace maps::hint_sources

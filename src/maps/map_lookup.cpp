@@ -232,8 +232,8 @@ std::optional<std::string> _maps_path(const Value& event, const core::config::Co
   }
 }
 
-Value _cards(const core::hint::hint_features::CardsArgs& args) {
-  if (args.cards_rule == core::hint::Cards::ignore) return Value::object();
+Value _cards(const core::hook::hint_features::CardsArgs& args) {
+  if (args.cards_rule == core::hook::Cards::ignore) return Value::object();
   try {
     const std::optional<std::string> path = _maps_path(args.event, args.cfg);
     if (!path) return Value::object();
@@ -326,10 +326,10 @@ std::string _cards_line(std::string_view language, const Value& found, const std
   return line;
 }
 
-core::hint::hint_features::CardLines _card_lines(std::string_view language, const std::vector<std::string>& words,
+core::hook::hint_features::CardLines _card_lines(std::string_view language, const std::vector<std::string>& words,
                                                  const Value& on_map, std::set<std::string>& named,
                                                  const Shown& shown) {
-  core::hint::hint_features::CardLines out;
+  core::hook::hint_features::CardLines out;
   const auto texts = core::hint::texts(language);
   const std::string& undone_of = texts->text("undone-of");
   for (const std::string& word : words) {

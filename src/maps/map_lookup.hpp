@@ -17,7 +17,7 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 
 namespace maps::map_lookup {
 
@@ -48,14 +48,14 @@ std::optional<std::string> _maps_path(const base::json::Value& event, const core
 // without a maps file (the row untouched); {} with the row's "map" "late" once the deadline has
 // passed; else the card index's answer, its state as "map" ("error" on any failure), with
 // "stage" "map" set before the read.
-base::json::Value _cards(const core::hint::hint_features::CardsArgs& args);
+base::json::Value _cards(const core::hook::hint_features::CardsArgs& args);
 
 using Shown = std::function<std::string(std::string_view)>;
 
 // The card lines of one pick's words: at most CARDS_NAMED cards of a word named one by one
 // (more: one group line), none named twice in a question (`named` grows), at most UNDONE_LINES
 // task lines in all. Throws for a card without the fields it shows.
-core::hint::hint_features::CardLines _card_lines(std::string_view language, const std::vector<std::string>& words,
+core::hook::hint_features::CardLines _card_lines(std::string_view language, const std::vector<std::string>& words,
                                                  const base::json::Value& on_map, std::set<std::string>& named,
                                                  const Shown& shown);
 

@@ -24,7 +24,7 @@ namespace maps::map_prompts {
 namespace {
 
 using base::json::Value;
-namespace features = core::hint::hint_features;
+namespace features = core::hook::hint_features;
 
 // ---- The write-request line ----
 

@@ -15,7 +15,7 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 
 namespace maps::map_prompts {
 
@@ -32,18 +32,18 @@ std::optional<std::string> write_request_line(const base::json::Value& event, co
 // The word-match hint: no lines and {"state": "no-sources"} when the configuration names no
 // project and no map source ({"state": "off"} while the hint is off); else the word-match
 // hint's own answer. Its errors pass to the caller.
-core::hint::hint_features::WordHint word_hint(const core::hint::hint_features::WordHintArgs& args);
+core::hook::hint_features::WordHint word_hint(const core::hook::hint_features::WordHintArgs& args);
 
 // Runs the map lookup `name` (card_open, map_tools, atlas_terms, _maps_path, _card_lines,
 // _card_line, _cards_line) on JSON arguments in their positional order. A name outside the
 // table throws std::invalid_argument ("no map lookup named …"); the operation's own errors pass.
-base::json::Value map_call(std::string_view name, const core::hint::hint_features::Args& args);
+base::json::Value map_call(std::string_view name, const core::hook::hint_features::Args& args);
 
 // The same for the start-thread operations maps_line, facts_line and _offer.
-base::json::Value start_call(std::string_view name, const core::hint::hint_features::Args& args);
+base::json::Value start_call(std::string_view name, const core::hook::hint_features::Args& args);
 
-// The component's operations for core::hint::hint_features::install_provider: one object for the
+// The component's operations for core::hook::hint_features::install_provider: one object for the
 // whole process.
-std::shared_ptr<const core::hint::hint_features::Provider> provider();
+std::shared_ptr<const core::hook::hint_features::Provider> provider();
 
 }  // namespace maps::map_prompts

@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "core/hint/rules.hpp"
+#include "core/hook/limits.hpp"
 
 namespace maps::map_prompts {
 namespace {
@@ -39,7 +39,7 @@ std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t fr
 std::string_view readable_head(std::string_view prompt, std::string& kept) {
   // A text of no more bytes than that has no more characters either: it need not be counted.
   const std::string_view head =
-      prompt.size() <= core::hint::EVENT_MAX ? prompt : base::text::first_code_points(prompt, core::hint::EVENT_MAX);
+      prompt.size() <= core::hook::EVENT_MAX ? prompt : base::text::first_code_points(prompt, core::hook::EVENT_MAX);
   if (!base::text::has_lone_surrogate(head)) return head;
   kept = base::text::replace_lone_surrogates(head);
   return kept;

@@ -16,7 +16,7 @@ namespace maps::map_start {
 namespace {
 
 using base::json::Value;
-namespace features = core::hint::hint_features;
+namespace features = core::hook::hint_features;
 
 // The folders directly in the home folder that hold a person's files of every kind rather than
 // one project.

@@ -15,7 +15,7 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 #include "platform/environment.hpp"
 
 namespace maps::map_start {
@@ -57,6 +57,6 @@ std::optional<std::string> _offer(const base::json::Value& text, const core::con
 // between two deadline tests (a late one left out, its row key "slow"), the cloud step (its row
 // key "cloud", no line in this build), and the decisions reminder after any map line. Gives
 // the Fact Map line, the Plan Map line, the reminder; never free; the offer.
-core::hint::hint_features::StartContext context(const core::hint::hint_features::StartContextArgs& args);
+core::hook::hint_features::StartContext context(const core::hook::hint_features::StartContextArgs& args);
 
 }  // namespace maps::map_start

@@ -106,7 +106,7 @@ base::json::Value _native_data(std::string_view text, const base::json::Value& s
   return root;
 }
 
-MapLookup lookup_native(const base::json::Value& source, const core::hint::hint_features::LookupArgs& args,
+MapLookup lookup_native(const base::json::Value& source, const core::hook::hint_features::LookupArgs& args,
                         double deadline) {
   const std::string_view kind = native_kind(source);
   const std::string& id = *source.string_at("id");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 #include "maps/project_lookup.hpp"
 
 namespace maps::hint_sources {
@@ -35,7 +35,7 @@ base::json::Value _native_data(std::string_view text, const base::json::Value& s
 // log holds one member, the map's kind, whose entry carries "native": true. A map that cannot
 // be searched never fails the call: its entry says "late", "big" or "bad". Throws only for a
 // source without a text "id", "name" or "path" (the configuration guarantees them).
-MapLookup lookup_native(const base::json::Value& source, const core::hint::hint_features::LookupArgs& args,
+MapLookup lookup_native(const base::json::Value& source, const core::hook::hint_features::LookupArgs& args,
                         double deadline);
 
 }  // namespace maps::hint_sources

@@ -32,7 +32,7 @@ const Places NO_PLACES;
 // One call's working tables.
 class Search {
  public:
-  Search(const core::hint::hint_features::LookupArgs& args, double deadline, const std::optional<std::string>& project,
+  Search(const core::hook::hint_features::LookupArgs& args, double deadline, const std::optional<std::string>& project,
          std::string realpath)
       : m_args(args),
         m_deadline(deadline),
@@ -67,7 +67,7 @@ class Search {
   }
   std::string project_tail() const { return m_project ? " --project " + core::config::quoted(*m_project) : ""; }
 
-  const core::hint::hint_features::LookupArgs& m_args;
+  const core::hook::hint_features::LookupArgs& m_args;
   double m_deadline;
   const std::optional<std::string>& m_project;
   std::string m_realpath;
@@ -313,7 +313,7 @@ void put_receipt(Receipts& receipts, std::string key, std::string signature) {
   receipts.emplace_back(std::move(key), std::vector<std::string>{std::move(signature)});
 }
 
-MapLookup lookup(const std::filesystem::path& path, const core::hint::hint_features::LookupArgs& args, double deadline,
+MapLookup lookup(const std::filesystem::path& path, const core::hook::hint_features::LookupArgs& args, double deadline,
                  const std::optional<std::string>& project) {
   MapLookup out;
   if (path.empty()) return out;

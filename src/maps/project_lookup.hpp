@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 
 namespace maps::hint_sources {
 
@@ -36,7 +36,7 @@ struct MapLookup {
 // `args`, until `deadline` on its clock; `project` is the project's id, none for a maps file
 // outside the configured projects. The Fact Map gets at most 0.1 s of it. A map that cannot
 // be searched never fails the call: its entry says "late", "big" or "bad".
-MapLookup lookup(const std::filesystem::path& path, const core::hint::hint_features::LookupArgs& args, double deadline,
+MapLookup lookup(const std::filesystem::path& path, const core::hook::hint_features::LookupArgs& args, double deadline,
                  const std::optional<std::string>& project);
 
 }  // namespace maps::hint_sources

@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/deadline.hpp"
+#include "core/hook/deadline.hpp"
 #include "maps/trigram_index.hpp"
 #include "maps/trigram_texts.hpp"
 #include "maps/trigram_views.hpp"
@@ -67,7 +67,7 @@ Value groups(core::store::sqlite::Connection& con, std::string_view prompt, cons
   Value result = Value::array();
   std::map<std::vector<std::string>, std::size_t> by_key;  // the cards' ids -> place in result
   for (const trigram_words::Gram& gram : trigram_words::grams(prompt)) {
-    if (core::hint::monotonic_seconds() >= deadline) throw WordBudget();
+    if (core::hook::monotonic_seconds() >= deadline) throw WordBudget();
     const std::vector<core::store::sqlite::Row> rows = con.query(
         "SELECT h.*, c.data, c.source FROM hits h JOIN cards c USING(id) WHERE phrase=? ORDER BY id", {gram.phrase});
     if (rows.empty()) continue;

@@ -46,7 +46,7 @@ using Viewed = std::set<std::pair<std::string, std::string>>;
 // creation. Each group is {"phrases", "origin", "count", "items", "matched_count",
 // "signature"}; an item is the card record without "fields" and with "excerpt" added.
 // `reply` (the assistant's previous reply) is not searched. `deadline` is on the monotonic
-// clock in seconds (core::hint::monotonic_seconds); the clock is read before each phrase's
+// clock in seconds (core::hook::monotonic_seconds); the clock is read before each phrase's
 // query, and at or past the deadline the search throws WordBudget and drops what it found.
 // Throws core::store::sqlite::Error for the queries, base::json::Error for a card record that is no
 // JSON object, std::out_of_range for a card record without a key the groups need.

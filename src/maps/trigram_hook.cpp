@@ -8,9 +8,9 @@
 
 #include "base/best_effort.hpp"
 #include "base/path_text.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/hint/failure_names.hpp"
 #include "core/hint/journal.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/failure_names.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/secrets.hpp"
 #include "maps/trigram_groups.hpp"
@@ -41,7 +41,7 @@ Value texts(const std::vector<std::string>& list) { return Value(base::json::Arr
 }  // namespace
 
 HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookCall& call) {
-  const double started = core::hint::monotonic_seconds();
+  const double started = core::hook::monotonic_seconds();
   const double deadline = std::min(call.deadline, started + call.budget);
   const std::optional<std::string>& sid = call.sid;
   static const std::vector<core::talks::Record> NO_RECORDS;
@@ -82,7 +82,7 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
   };
   try {
     con = connect(index_path, call.index_wait_seconds);
-    con.set_progress(PROGRESS_INSTRUCTIONS, [deadline] { return core::hint::monotonic_seconds() >= deadline; });
+    con.set_progress(PROGRESS_INSTRUCTIONS, [deadline] { return core::hook::monotonic_seconds() >= deadline; });
     const Freshness fresh = freshness(con, cfg);
     pending = fresh.pending;
     diag.set("pending", texts(fresh.pending));
@@ -176,10 +176,10 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
     }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    const core::hint::FailureName name = core::hint::failure_name(failure);
-    const bool is_late = core::hint::monotonic_seconds() >= deadline;
+    const core::hook::FailureName name = core::hook::failure_name(failure);
+    const bool is_late = core::hook::monotonic_seconds() >= deadline;
     close_and_schedule(false);
-    if (name.word_hook == core::hint::WordHook::passes) std::rethrow_exception(failure);
+    if (name.word_hook == core::hook::WordHook::passes) std::rethrow_exception(failure);
     Value out = with_state(diag, is_late ? "budget" : "error");
     out.set("error", name.python);
     return {{}, std::move(out)};

@@ -30,7 +30,7 @@ inline constexpr double INDEX_WAIT_SECONDS = 0.06;
 using Say = std::function<bool(const std::vector<std::string>& lines)>;
 
 // What the caller of `hook` gives besides the configuration and the event. Times are seconds;
-// `deadline` is on the monotonic clock (core::hint::monotonic_seconds).
+// `deadline` is on the monotonic clock (core::hook::monotonic_seconds).
 struct HookCall {
   std::string_view assistant;                                 // "claude" or "codex": with `sid`, the chat
   std::optional<std::string> sid;                             // the chat's session id; none or "": no chat
@@ -63,7 +63,7 @@ struct HookAnswer {
 // refresh when the index is missing or a source is pending. diag's "state" is "no-session",
 // "index-pending" (no index yet, or nothing found while no source is current), "no-sources",
 // "no-new-matches", "not-delivered", "shown", "budget" or
-// "error" (then "error" names the failure's kind, core/hint/failure_names.hpp). Throws only
+// "error" (then "error" names the failure's kind, core/hook/failure_names.hpp). Throws only
 // what it cannot handle: a failure before the index is opened, a failure of schedule() on a
 // way out without delivered lines, and failures of kinds other than database, OS, value, key,
 // type and time-out errors.

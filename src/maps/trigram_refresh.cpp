@@ -13,7 +13,7 @@
 #include "base/one_line.hpp"
 #include "base/path_text.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/deadline.hpp"
+#include "core/hook/deadline.hpp"
 #include "maps/mapdata.hpp"
 #include "maps/trigram_index.hpp"
 #include "maps/trigram_words.hpp"
@@ -715,7 +715,7 @@ Refreshed refresh_until(const core::config::Config& cfg, double deadline, double
   if (is_started_lately(spawn_stamp_of(cfg))) return Refreshed::left;
   const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");
   if (!platform::try_lock(lock.get())) return Refreshed::left;  // that refresh brings it in step
-  const ShouldStop is_late = [deadline] { return core::hint::monotonic_seconds() >= deadline; };
+  const ShouldStop is_late = [deadline] { return core::hook::monotonic_seconds() >= deadline; };
   core::store::sqlite::Connection con = connect_for_refresh(path, index_wait_seconds);
   // A single statement over a large index (the pass that finds the old rows) is cut too.
   con.set_progress(PROGRESS_INSTRUCTIONS, is_late);

@@ -149,7 +149,7 @@ enum class Refreshed { in_step, left };
 // The share of a refresh that a hook may spend: under the index lock, taken without waiting
 // (while another refresh holds it, or a background one was started less than 2 s ago, that
 // one brings the index in step: `left` at once), refresh()
-// of every source until the monotonic time `deadline` (core/hint/deadline.hpp's clock), with
+// of every source until the monotonic time `deadline` (core/hook/deadline.hpp's clock), with
 // the index's busy time-out `index_wait_seconds`. What it could not finish stays pending, and
 // what it committed stays for the next refresh to build on. Expires nothing. Throws
 // platform::OsError for the folder and the lock file, core::store::sqlite::Error for the

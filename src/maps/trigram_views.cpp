@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/deadline.hpp"
+#include "core/hook/deadline.hpp"
 #include "core/search/query.hpp"
 
 namespace maps::trigram_views {
@@ -51,7 +51,7 @@ std::string_view matchable(std::string_view text, std::string& storage) {
   return storage;
 }
 
-bool is_past(double deadline) { return core::hint::monotonic_seconds() >= deadline; }
+bool is_past(double deadline) { return core::hook::monotonic_seconds() >= deadline; }
 
 // The "node" object of an output that is one JSON document, else none.
 std::optional<Value> node_of(std::string_view output) {

@@ -87,7 +87,7 @@ std::optional<double> moment(const base::json::Value& text);
 // revision when its exit code is none or 0 and its command could have shown cards, and the
 // result marked in `observed_tools`. `since` is the moment of the chat's last compaction (none
 // when unknown); a later one than the stored one resets the chat first. `deadline` is on the
-// scale of core::hint::monotonic_seconds(). The caller holds the transaction.
+// scale of core::hook::monotonic_seconds(). The caller holds the transaction.
 // Returns {"new": rows added to `viewed`, "partial": true when the deadline (or the receipt
 // reader's WordBudget) stopped the reading}. Throws core::store::sqlite::Error, base::json::Error for
 // a card row whose data is no JSON, and what receipts() lets through.
@@ -97,7 +97,7 @@ base::json::Value sync_records(core::store::sqlite::Connection& con, const std::
 
 // The cards that the output of `command` showed, read at the moment `when` (seconds since the
 // epoch). A list mention whose ticket the loader refuses, or whose group number is out of
-// range, yields nothing. Throws WordBudget when `deadline` (core::hint::monotonic_seconds
+// range, yields nothing. Throws WordBudget when `deadline` (core::hook::monotonic_seconds
 // scale) passes while native map cards are compared, dropping what was found;
 // base::json::TypeError for a group without `items`, a group card or card without a member
 // read, a card without `fields`, `desc` or `detail`; and what the loader throws besides

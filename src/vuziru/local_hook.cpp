@@ -18,8 +18,8 @@
 #include "core/config/output.hpp"
 #include "core/hint/answer.hpp"
 #include "core/hint/archive_step.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/start/answer.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "maps/map_prompts.hpp"
@@ -211,7 +211,7 @@ void refresh_words(const core::config::Config& cfg, double until) {
   }
 }
 
-double now_seconds() { return core::hint::monotonic_seconds(); }
+double now_seconds() { return core::hook::monotonic_seconds(); }
 
 }  // namespace
 
@@ -376,7 +376,7 @@ int main(const std::vector<std::string>& words) {
     // In the foreground as far as the share goes, so that the word-match part reads the
     // maps.html just written when its refresh is short.
     refresh_words(cfg, std::min(deadline, now_seconds() + REFRESH_SHARE_SECONDS));
-    core::hint::hint_features::install_provider(maps::map_prompts::provider());
+    core::hook::hint_features::install_provider(maps::map_prompts::provider());
     const double budget =
         std::max(0.0, std::min(RESPONDER_BUDGET_SECONDS, deadline - OBSERVATION_RESERVE_SECONDS - now_seconds()));
     lines = hook == START

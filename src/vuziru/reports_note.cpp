@@ -11,8 +11,8 @@
 #include "account/rules.hpp"
 #include "base/errors.hpp"
 #include "base/raised_at.hpp"
-#include "core/hint/failure_names.hpp"
-#include "core/hint/rules.hpp"
+#include "core/hook/bad_call.hpp"
+#include "core/hook/failure_names.hpp"
 #include "core/net/http_client.hpp"
 #include "maps/map_review.hpp"
 #include "maps/mapdata.hpp"
@@ -140,7 +140,7 @@ std::string kind(const std::exception_ptr& error) {
     name = "ReviewError";
   } catch (const maps::mapdata::Shape&) {
     name = "Shape";
-  } catch (const core::hint::BadCall&) {
+  } catch (const core::hook::BadCall&) {
     name = "BadCall";
   } catch (const core::net::http_client::HttpError& e) {
     name = std::string(e.kind_name());
@@ -153,7 +153,7 @@ std::string kind(const std::exception_ptr& error) {
       case Kind::bad_http: name = "BadStatusLine"; break;
     }
   } catch (...) {
-    name = core::hint::failure_name(error).python;
+    name = core::hook::failure_name(error).python;
   }
   return is_kind(name) ? name : "other";
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/hint/rules.hpp"
+#include "core/hook/limits.hpp"
 #include "support/chat_journals.hpp"
 #include "support/heavy_input.hpp"
 #include "support/json_lines.hpp"
@@ -81,7 +81,7 @@ TEST(HintLoad, ALongQuestionWithoutTermsAmongThousandsOfReplyNamesEndsInTime) {
   // Plain words without a term, and one of the reply's names far behind the head the
   // question's own terms are read from: only the whole question mentions it.
   const std::string event = hint_event(support::question_without_terms(QUESTION_BYTES), journal);
-  ASSERT_LE(event.size(), core::hint::EVENT_MAX);
+  ASSERT_LE(event.size(), core::hook::EVENT_MAX);
 
   const Timed t = h.hook(event);
   EXPECT_EQ(t.run.exit_code, 0);

@@ -24,7 +24,7 @@
 
 #include "base/json.hpp"
 #include "core/hint/question_terms.hpp"
-#include "core/hint/rules.hpp"
+#include "core/hook/limits.hpp"
 #include "support/chat_journals.hpp"
 #include "support/heavy_input.hpp"
 #include "support/hook_calls.hpp"
@@ -125,7 +125,7 @@ struct Home {
     // request in the journal.
     journal = assistant == "codex" ? box.home() / ".codex/sessions/2026/02/03/rollout-2026-02-03T04-05-00-cur-1.jsonl"
                                    : box.home() / ".claude/projects/-w-shop/cur-1.jsonl";
-    const std::size_t room = core::hint::EVENT_MAX - recall_event(chat.asked, journal).size();
+    const std::size_t room = core::hook::EVENT_MAX - recall_event(chat.asked, journal).size();
     const std::string question = chat.fill(room) + chat.asked;
     const bool is_start = hook.word == "start";
     std::string lines;
@@ -153,9 +153,9 @@ struct Home {
       event = base::json::dump(e);
     } else {
       event = recall_event(question, journal);
-      EXPECT_LE(event.size(), core::hint::EVENT_MAX);
+      EXPECT_LE(event.size(), core::hook::EVENT_MAX);
       if (chat.fills_event) {
-        EXPECT_GT(event.size(), core::hint::EVENT_MAX - 256);
+        EXPECT_GT(event.size(), core::hook::EVENT_MAX - 256);
       }
     }
   }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/hint/hint_log.hpp"
+#include "core/hook/hint_log.hpp"
 #include "support/chat_journals.hpp"
 #include "support/project_config.hpp"
 #include "support/sandbox.hpp"
@@ -112,7 +112,7 @@ struct Crowd {
     for (const std::string folder : {"recall", "start"}) {
       std::string rows;
       int n = 0;
-      while (rows.size() <= core::hint::LOG_LIMIT) rows += earlier_row(n++);
+      while (rows.size() <= core::hook::LOG_LIMIT) rows += earlier_row(n++);
       box.write(data() / folder / "log.jsonl", rows);
       earlier_rows = n;
     }

@@ -18,6 +18,7 @@
 #include "core/config/command_text.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/rules.hpp"
+#include "core/hook/limits.hpp"
 #include "platform/file_lock.hpp"
 #include "support/chat_journals.hpp"
 #include "support/heavy_input.hpp"
@@ -139,8 +140,8 @@ TEST(RecallHook, SpeaksTheHintForBothAssistantsAndLogsOneRow) {
 TEST(RecallHook, EventsThatAreNoEventsAreSilentAndLogged) {
   Archive a;
   std::string exact = R"({"session_id": "big", "prompt": "hello", "pad": ")";
-  exact += std::string(core::hint::EVENT_MAX - exact.size() - 2, 'a') + "\"}";
-  ASSERT_EQ(exact.size(), core::hint::EVENT_MAX);
+  exact += std::string(core::hook::EVENT_MAX - exact.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(exact.size(), core::hook::EVENT_MAX);
   std::string one_more = exact;
   one_more.insert(one_more.size() - 2, "a");
   std::string five_mib = exact;
@@ -237,8 +238,8 @@ TEST(RecallHook, APromptOfManyUnclosedMarksIsAnsweredInTime) {
   SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   Archive a;
   const std::string e =
-      event(support::unclosed_marks("[Image:", core::hint::EVENT_MAX - 200) + "what happened with billing-worker.py?");
-  ASSERT_LE(e.size(), core::hint::EVENT_MAX);
+      event(support::unclosed_marks("[Image:", core::hook::EVENT_MAX - 200) + "what happened with billing-worker.py?");
+  ASSERT_LE(e.size(), core::hook::EVENT_MAX);
   const auto started = std::chrono::steady_clock::now();
   const RunOutput r = a.hook("claude", e);
   const auto took = std::chrono::steady_clock::now() - started;

@@ -50,7 +50,7 @@ TEST_F(LookupAll, JoinsTheMapsAndTheirLogs) {
   project("broken", maps_test::page("[]", "[]"));
   project("web", WEB);
   native("works", "works", "/*WORKS-DATA-START*/{\"children\":[{\"name\":\"deploy works\"}]}/*WORKS-DATA-END*/");
-  const core::hint::hint_features::Lookup found = hs::lookup_all(m.args());
+  const core::hook::hint_features::Lookup found = hs::lookup_all(m.args());
   EXPECT_EQ(found.lines,
             (std::vector<std::string>{
                 "🧠 Talvonix · Fact Map · facts · web:",
@@ -70,7 +70,7 @@ TEST_F(LookupAll, JoinsTheMapsAndTheirLogs) {
 
 TEST_F(LookupAll, NothingToSearch) {
   project("empty", std::nullopt);
-  const core::hint::hint_features::Lookup found = hs::lookup_all(m.args());
+  const core::hook::hint_features::Lookup found = hs::lookup_all(m.args());
   EXPECT_TRUE(found.lines.empty());
   EXPECT_TRUE(found.receipts.empty());
   EXPECT_EQ(base::json::dump(found.sources),
@@ -84,7 +84,7 @@ TEST_F(LookupAll, MapsTheDeadlineLeftUnreadAreNamed) {
   m.deadline = 0;  // gone at the first reading
   m.terms = {"$HOME", "deploy"};
   m.language = "ru";
-  const core::hint::hint_features::Lookup found = hs::lookup_all(m.args());
+  const core::hook::hint_features::Lookup found = hs::lookup_all(m.args());
   EXPECT_EQ(
       found.lines,
       (std::vector<std::string>{
@@ -109,7 +109,7 @@ TEST_F(LookupAll, EachMapGetsItsShareOfTheTimeLeft) {
   m.step = 0.001;
   // Every reading of the clock costs 1 ms: the first map gets about 0.1 s, and none of the
   // three runs out of time.
-  const core::hint::hint_features::Lookup found = hs::lookup_all(m.args());
+  const core::hook::hint_features::Lookup found = hs::lookup_all(m.args());
   EXPECT_EQ(base::json::dump(*found.sources.find("fact")->find("projects")), R"({"a": "ok", "b": "ok", "c": "ok"})");
   EXPECT_LT(m.now, m.deadline);
 }

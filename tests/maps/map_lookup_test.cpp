@@ -13,7 +13,7 @@
 
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/log_row.hpp"
+#include "core/hook/log_row.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -173,32 +173,32 @@ TEST(MapLookupCards, CardsReadTheMapsFileOnceInTime) {
   event.set("cwd", *p.root);
   const Value picked = base::json::parse(R"([{"words": ["deploy"]}, {"words": ["gateway", "deploy"]}])");
   double now = 0;
-  core::hint::LogRow row;
-  const auto ask = [&](core::hint::Cards rule, double deadline) {
+  core::hook::LogRow row;
+  const auto ask = [&](core::hook::Cards rule, double deadline) {
     return ml::_cards({event, cfg, picked, [&] { return now; }, deadline, rule, row});
   };
   // No maps file: nothing, the row untouched.
-  EXPECT_EQ(ask(core::hint::Cards::independent, 1), Value::object());
+  EXPECT_EQ(ask(core::hook::Cards::independent, 1), Value::object());
   EXPECT_TRUE(row.copy().as_object().empty());
   EXPECT_EQ(ml::_maps_path(event, cfg), std::nullopt);
   platform_test::write_text(std::filesystem::path(p.maps_dir) / "maps.html",
                             "/*FACT-MAP-DATA-START*/{\"id\":\"r\",\"children\":[{\"id\":\"F1\",\"name\":\"deploy "
                             "gateway\"}]}/*FACT-MAP-DATA-END*/");
   EXPECT_EQ(ml::_maps_path(event, cfg), (std::filesystem::path(p.maps_dir) / "maps.html").string());
-  EXPECT_EQ(ask(core::hint::Cards::ignore, 1), Value::object());
+  EXPECT_EQ(ask(core::hook::Cards::ignore, 1), Value::object());
   EXPECT_TRUE(row.copy().as_object().empty());
   now = 1;  // equal to the deadline: still read
-  const Value found = ask(core::hint::Cards::independent, 1);
+  const Value found = ask(core::hook::Cards::independent, 1);
   EXPECT_EQ(base::json::dump(row.copy()), R"({"stage": "map", "map": "ok"})");
   ASSERT_TRUE(found.find("deploy") && found.find("gateway"));
   EXPECT_EQ(found.find("deploy")->as_array().front().find("id")->as_string(), "F1");
-  core::hint::LogRow late;
-  EXPECT_EQ(ml::_cards({event, cfg, picked, [] { return 2.0; }, 1, core::hint::Cards::independent, late}),
+  core::hook::LogRow late;
+  EXPECT_EQ(ml::_cards({event, cfg, picked, [] { return 2.0; }, 1, core::hook::Cards::independent, late}),
             Value::object());
   EXPECT_EQ(base::json::dump(late.copy()), R"({"map": "late"})");
-  core::hint::LogRow broken;
+  core::hook::LogRow broken;
   EXPECT_EQ(
-      ml::_cards({event, cfg, base::json::parse("[5]"), [] { return 0.0; }, 1, core::hint::Cards::independent, broken}),
+      ml::_cards({event, cfg, base::json::parse("[5]"), [] { return 0.0; }, 1, core::hook::Cards::independent, broken}),
       Value::object());
   EXPECT_EQ(base::json::dump(broken.copy()), R"({"stage": "map", "map": "error"})");
 }

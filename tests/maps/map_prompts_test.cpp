@@ -156,7 +156,7 @@ TEST_F(WriteLine, ProgramCommandAndQuotedProjectId) {
 TEST_F(WriteLine, WordHintWithoutMapsSaysNoSourcesWithFreshRecords) {
   const Value event = Value::object();
   const std::vector<core::talks::Record> records;
-  const core::hint::hint_features::WordHintArgs args{
+  const core::hook::hint_features::WordHintArgs args{
       cfg, event, std::string("claude"), "", records, std::nullopt, std::nullopt, "s1", 1e18, nullptr};
   auto first = mp::word_hint(args);
   EXPECT_TRUE(first.lines.empty());

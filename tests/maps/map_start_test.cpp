@@ -129,7 +129,7 @@ class MapContext : public MapStart {
   std::vector<std::string> secrets{""};
   Value text = texts("en");
 
-  core::hint::hint_features::StartContext run(const core::config::Project* p, const std::string& where,
+  core::hook::hint_features::StartContext run(const core::config::Project* p, const std::string& where,
                                               std::string_view source, std::int64_t deadline) {
     g_now = 0;
     return ms::context({text, cfg, env, where, p, source, row, secrets, &fake_clock, deadline});

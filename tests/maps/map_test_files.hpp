@@ -10,7 +10,7 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 
 namespace maps_test {
 
@@ -21,7 +21,7 @@ struct Harness {
   std::vector<base::json::Value> sources;
   std::vector<std::string> terms = {"deploy"};
   std::vector<std::string> numbers;
-  core::hint::Told told;
+  core::hook::Told told;
   std::string language = "en";
   double now = 0;
   double step = 0;
@@ -30,7 +30,7 @@ struct Harness {
   std::function<bool(const base::json::Value&, const base::json::Value&)> seen;
   std::function<bool(const std::vector<std::string>&, const base::json::Value&)> echoed;
 
-  core::hint::hint_features::LookupArgs args() {
+  core::hook::hint_features::LookupArgs args() {
     now = 0;
     return {projects, terms,   told, shown,   language, [this] { return now += step; },
             deadline, sources, seen, numbers, echoed};

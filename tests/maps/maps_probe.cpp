@@ -97,7 +97,7 @@
 #include "core/cli/exit.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
-#include "core/hint/deadline.hpp"
+#include "core/hook/deadline.hpp"
 #include "core/talks/claude.hpp"
 #include "core/talks/codex.hpp"
 #include "maps/cards.hpp"
@@ -183,7 +183,7 @@ int stamps(const Words& args) {
 
 int lookup(const Words& args) {
   const char* usage_text = "lookup [--told FILE] [--number ID]... [--language en|ru] [--time SECONDS] TERM...";
-  core::hint::Told told;
+  core::hook::Told told;
   std::vector<std::string> numbers;
   std::vector<std::string> terms;
   std::optional<std::string> language;
@@ -211,10 +211,10 @@ int lookup(const Words& args) {
     }
   }
   const core::config::Config cfg = core::config::load();
-  const core::hint::Clock clock = core::hint::monotonic_seconds;
+  const core::hook::Clock clock = core::hook::monotonic_seconds;
   const std::vector<std::string> names =
       maps::hint_sources::record_names(cfg.projects, cfg.map_sources, clock, clock() + 0.1);
-  const core::hint::hint_features::Lookup found =
+  const core::hook::hint_features::Lookup found =
       maps::hint_sources::lookup_all({cfg.projects,
                                       terms,
                                       told,
@@ -366,7 +366,7 @@ int words_hook(const Words& args) {
       return usage(usage_text);
     }
   }
-  const double deadline = core::hint::monotonic_seconds() + seconds;
+  const double deadline = core::hook::monotonic_seconds() + seconds;
   const Value event = base::json::parse(platform::read_up_to(0, 1 << 20, "<stdin>"));
   const core::config::Config cfg = core::config::load();
   const std::string format = kind.value_or(assistant);

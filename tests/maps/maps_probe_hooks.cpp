@@ -1,8 +1,8 @@
 #include "maps_probe_hooks.hpp"
 
 #include "core/config/command_text.hpp"
-#include "core/hint/hint_features.hpp"
 #include "core/hint/recall_command.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/start/hook.hpp"
 #include "maps/map_prompts.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 
 // The component behind the facade, and the program's own command in the lines it prints.
 void with_component() {
-  core::hint::hint_features::install_provider(maps::map_prompts::provider());
+  core::hook::hint_features::install_provider(maps::map_prompts::provider());
   core::config::started();
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 using base::json::Value;
-using core::hint::hint_features::LookupArgs;
+using core::hook::hint_features::LookupArgs;
 namespace hs = maps::hint_sources;
 
 const char* const FACT = R"({"id":"root","children":[

@@ -10,7 +10,7 @@
 
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/deadline.hpp"
+#include "core/hook/deadline.hpp"
 #include "maps/trigram_index.hpp"
 #include "maps/trigram_words.hpp"
 #include "platform/clock.hpp"
@@ -140,7 +140,7 @@ TEST_F(TrigramGroups, ViewedCardsAndOtherSourcesAreLeftOut) {
 
 TEST_F(TrigramGroups, TheDeadlineIsCheckedBeforeEveryPhraseQuery) {
   try {
-    (void)groups(con, "deploy script runner", std::nullopt, {}, std::nullopt, core::hint::monotonic_seconds() - 1);
+    (void)groups(con, "deploy script runner", std::nullopt, {}, std::nullopt, core::hook::monotonic_seconds() - 1);
     FAIL() << "no time-out";
   } catch (const WordBudget& error) {
     EXPECT_STREQ(error.what(), "word-budget");

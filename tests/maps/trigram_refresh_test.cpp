@@ -13,7 +13,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/deadline.hpp"
+#include "core/hook/deadline.hpp"
 #include "maps/trigram_index.hpp"
 #include "platform/clock.hpp"
 #include "platform/faults.hpp"
@@ -385,7 +385,7 @@ TEST_F(TrigramRefresh, OnlyTheCardsThatChangedAreWrittenAgain) {
 TEST_F(TrigramRefresh, TheSharedRefreshStopsAtItsDeadlineAndYieldsToARunningOne) {
   cfg.map_sources.clear();
   write(maps_file, fact_page(1, 400, [](int i) { return "card " + std::to_string(i); }));
-  const double far = core::hint::monotonic_seconds() + 60;
+  const double far = core::hook::monotonic_seconds() + 60;
   fs::create_directories(cfg.data_dir + "/cache");
   {
     const platform::UniqueFd held = platform::open_lock_file(db_path(cfg) + ".lock");
@@ -398,7 +398,7 @@ TEST_F(TrigramRefresh, TheSharedRefreshStopsAtItsDeadlineAndYieldsToARunningOne)
   EXPECT_EQ(refresh_until(cfg, far, 0.02), Refreshed::left);
   EXPECT_FALSE(fs::exists(db_path(cfg)));
   fs::remove(cfg.data_dir + "/cache/map-words.spawn");
-  EXPECT_EQ(refresh_until(cfg, core::hint::monotonic_seconds() - 1, 0.02), Refreshed::left);
+  EXPECT_EQ(refresh_until(cfg, core::hook::monotonic_seconds() - 1, 0.02), Refreshed::left);
   core::store::sqlite::Connection con = connect(db_path(cfg));
   EXPECT_EQ(freshness(con, cfg).pending, (std::vector<std::string>{"demo-fact", "demo-plan"}));
   EXPECT_EQ(refresh_until(cfg, far, 0.02), Refreshed::in_step);

@@ -14,9 +14,9 @@
 #include "core/config/lang.hpp"
 #include "core/config/output.hpp"
 #include "core/connect/refresh.hpp"
-#include "core/hint/hint_features.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/recall_command.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/release/daily.hpp"
 #include "core/report/report.hpp"
 #include "core/search/commands.hpp"
@@ -160,7 +160,7 @@ std::string spoken() {
 }
 
 std::string usage(std::string_view language) {
-  return std::string(language == "ru" ? USAGE_RU : USAGE) + hint::hint_features::cli_help();
+  return std::string(language == "ru" ? USAGE_RU : USAGE) + hook::hint_features::cli_help();
 }
 
 int where(const WhereOptions& options) {
@@ -196,7 +196,7 @@ int main(const std::vector<std::string>& words) {
   // Before the map component and without a connection refresh: the update worker runs from a
   // copy of the program and must touch nothing but the update.
   if (first == "update") return update::run({words.begin() + 1, words.end()});
-  if (const auto handled = hint::hint_features::run_command(words)) return *handled;
+  if (const auto handled = hook::hint_features::run_command(words)) return *handled;
   if (words.empty() || is_one_of(first, {"-h", "--help", "help"})) return print_help(words);
   if (words.size() == 1 && (first == "--version" || first == "version")) {
     // The install's probe of a placed copy asks this; a test fails it here.
@@ -211,7 +211,7 @@ int main(const std::vector<std::string>& words) {
   // The hidden preparation a fresh install runs in the placed copy, before the install writes
   // the settings files it has read: no connection refresh may touch them meanwhile.
   if (words.size() == 1 && first == "_prepare") return setup::native::prepare_worker();
-  // The hooks refresh under their own watchdog (hint::run_hook): a settings file that hangs
+  // The hooks refresh under their own watchdog (hook::run_hook): a settings file that hangs
   // or never ends must not keep the assistant waiting past the hook's deadline.
   if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report", "recall", "start"})) {
     refresh_connections(first);
@@ -225,7 +225,7 @@ int main(const std::vector<std::string>& words) {
         const config::Config cfg = config::load();
         // Every chat ever seen leaves a state file and its lock; month-old ones go here.
         (void)hint::sweep(cfg);
-        hint::hint_features::background(cfg);
+        hook::hint_features::background(cfg);
         (void)release::daily(cfg);
       } catch (const std::exception&) {
         // nothing to tell: the index itself is up to date

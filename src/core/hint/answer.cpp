@@ -14,7 +14,6 @@
 #include "core/hint/archive_step.hpp"
 #include "core/hint/choose.hpp"
 #include "core/hint/cues.hpp"
-#include "core/hint/failure_names.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/index.hpp"
@@ -28,6 +27,8 @@
 #include "core/hint/start_index.hpp"
 #include "core/hint/states.hpp"
 #include "core/hint/witness.hpp"
+#include "core/hook/bad_call.hpp"
+#include "core/hook/failure_names.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/secrets.hpp"
 #include "platform/clock.hpp"
@@ -62,7 +63,7 @@ bool stands_in_any(std::string_view word, const Words& names) {
 }
 
 // The told memory as keys and lists only: moving a key without changing its list is no change.
-std::map<std::string, std::vector<std::string>> told_content(const Told& told) {
+std::map<std::string, std::vector<std::string>> told_content(const hook::Told& told) {
   return {told.items().begin(), told.items().end()};
 }
 
@@ -78,7 +79,7 @@ Snapshot snapshot_of(const ChatHintState& state) {
 }
 
 // Every kind's "shown" of the row's map lookup account made empty: nothing reached a reader.
-void clear_sources_shown(LogRow& row) {
+void clear_sources_shown(hook::LogRow& row) {
   row.edit([](Value& r) {
     Value* sources = r.find("sources");
     if (!sources || !sources->is_object()) return;
@@ -93,8 +94,8 @@ void clear_sources_shown(LogRow& row) {
 class Pipeline {
  public:
   Pipeline(const Value& event, std::optional<std::string> assistant, const config::Config& cfg,
-           const std::optional<std::string>& cache, const std::optional<std::string>& secrets, const Clock& clock,
-           double deadline, const Rules& rules, LogRow& row, const Say* say)
+           const std::optional<std::string>& cache, const std::optional<std::string>& secrets, const hook::Clock& clock,
+           double deadline, const Rules& rules, hook::LogRow& row, const Say* say)
       : m_event(event),
         m_given(assistant),
         m_assistant(std::move(assistant)),
@@ -118,16 +119,16 @@ class Pipeline {
   // False when the call ends here, silent, with its reason in the row.
   bool read_question() {
     if (m_assistant && *m_assistant != "claude" && *m_assistant != "codex") {
-      throw BadCall("unknown-assistant");
+      throw hook::BadCall("unknown-assistant");
     }
-    if (!m_event.is_object()) throw BadCall("not-an-event");
+    if (!m_event.is_object()) throw hook::BadCall("not-an-event");
     if (!m_cfg.recall) {
       m_row.set("reason", "off");
       return false;
     }
     const std::string* prompt = m_event.string_at("prompt");
     if (prompt) m_copy.set("prompt", talks::whole(*prompt));
-    _in_time(m_clock, m_deadline);
+    hook::_in_time(m_clock, m_deadline);
 
     if (const std::string* path = m_event.string_at("transcript_path")) {
       m_transcript = config::expand_home(*path);
@@ -142,7 +143,7 @@ class Pipeline {
     const std::string* given = m_event.string_at("session_id");
     m_session = given && !given->empty() ? *given : m_journal.named;
     m_row.set("session", m_session.empty() ? std::string() : _safe(m_session));
-    _in_time(m_clock, m_deadline);
+    hook::_in_time(m_clock, m_deadline);
 
     m_secrets = m_given_secrets ? *m_given_secrets : (std::filesystem::path(m_cfg.data_dir) / "secrets.txt").string();
     // The previous question gives terms too ("before"): masked whole for the same reason as
@@ -165,7 +166,7 @@ class Pipeline {
     }
     const std::string_view question = asked_text();
 
-    if (m_rules.cards != Cards::ignore) word_hint();
+    if (m_rules.cards != hook::Cards::ignore) word_hint();
 
     m_asked = m_rules.asked == Step::ignore ? Words{} : states::asked(question);
     m_row.set("asked", word_list(m_asked));
@@ -215,7 +216,7 @@ class Pipeline {
     m_search.insert(m_search.end(), m_reply.begin(), m_reply.end());
     m_row.set("terms", terms_record(shown_all(m_terms), shown_all(m_reply)));
 
-    if (m_rules.cards == Cards::independent && m_rules.atlas != Step::ignore && !turned && !thanked && !gated &&
+    if (m_rules.cards == hook::Cards::independent && m_rules.atlas != Step::ignore && !turned && !thanked && !gated &&
         !m_journal.reply.empty()) {
       atlas_names(question);
     }
@@ -242,9 +243,9 @@ class Pipeline {
 
   void word_hint() {
     const std::int64_t began = platform::monotonic_ns();
-    hint_features::WordHint hint =
-        hint_features::word_hint({m_cfg, m_copy, m_assistant, m_journal.reply, m_journal.witnessed, m_transcript,
-                                  m_journal.kind, m_session, m_deadline, m_say});
+    hook::hint_features::WordHint hint =
+        hook::hint_features::word_hint({m_cfg, m_copy, m_assistant, m_journal.reply, m_journal.witnessed, m_transcript,
+                                        m_journal.kind, m_session, m_deadline, m_say});
     const double ms = static_cast<double>(platform::monotonic_ns() - began) / 1e6;
     if (!hint.record.is_object()) hint.record = Value::object();
     hint.record.set("ms", std::round(ms * 100) / 100);
@@ -256,7 +257,7 @@ class Pipeline {
   void atlas_names(std::string_view question) {
     try {
       const double limit = std::min(m_deadline, m_clock() + 0.1);
-      const Words names = hint_features::record_names(m_cfg.projects, m_cfg.map_sources, m_clock, limit);
+      const Words names = hook::hint_features::record_names(m_cfg.projects, m_cfg.map_sources, m_clock, limit);
       bool maps = !names.empty() || !m_cfg.map_sources.empty();
       for (const config::Project& p : m_cfg.projects) {
         if (maps) break;
@@ -297,7 +298,7 @@ class Pipeline {
         }
       }
     }
-    _in_time(m_clock, m_deadline);
+    hook::_in_time(m_clock, m_deadline);
 
     std::optional<std::string> home;
     try {
@@ -328,7 +329,7 @@ class Pipeline {
 
     std::vector<std::string> map_lines, delivered;
     std::vector<std::pair<std::string, std::vector<std::string>>> receipts;
-    const bool independent = m_rules.cards == Cards::independent;
+    const bool independent = m_rules.cards == hook::Cards::independent;
     if (independent) {
       try {
         Words terms = m_search;
@@ -336,7 +337,7 @@ class Pipeline {
           if (std::find(m_search.begin(), m_search.end(), a) == m_search.end()) terms.push_back(a);
         }
         const double limit = std::min(m_deadline, m_clock() + std::max(0.0, 0.3 - m_words_ms / 1000));
-        hint_features::Lookup found = hint_features::lookup_all(
+        hook::hint_features::Lookup found = hook::hint_features::lookup_all(
             {m_cfg.projects, terms, state.told, [this](std::string_view w) { return shown(w); }, m_cfg.language,
              m_clock, limit, m_cfg.map_sources,
              [&witness](const Value& key, const Value& node) { return witness.seen(key, node); }, m_numbers,
@@ -378,7 +379,7 @@ class Pipeline {
       } else {
         m_row.set("reason", "maps-only");
       }
-    } catch (const OutOfTime&) {
+    } catch (const hook::OutOfTime&) {
       if (!independent) throw;
       picks.clear();
       m_row.set("reason", "out-of-time");
@@ -401,7 +402,7 @@ class Pipeline {
       Value on_map = Value::object();
       if (!independent) {
         const Value all(std::move(picked));
-        on_map = hint_features::cards({m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
+        on_map = hook::hint_features::cards({m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
       }
       std::set<std::string> named;
       const auto show = [this](std::string_view w) { return shown(w); };
@@ -410,9 +411,9 @@ class Pipeline {
         item.as_object().erase("ids");
         item.set("words", word_list(shown_all(p.words)));
         lines.push_back("   " + _line(m_cfg.language, item, want.kinds));
-        hint_features::CardLines cards;
+        hook::hint_features::CardLines cards;
         try {
-          cards = hint_features::card_lines(m_cfg.language, p.words, on_map, named, show);
+          cards = hook::hint_features::card_lines(m_cfg.language, p.words, on_map, named, show);
         } catch (...) {
           cards = {};
           m_row.set("map", "error");
@@ -422,14 +423,14 @@ class Pipeline {
         if (cards.count != 0) item.set("cards_counted", cards.count);
         m_row.edit([&](Value& r) { r.find("shown")->push_back(std::move(item)); });
       }
-      const WithMaps with_maps =
-          !independent && m_rules.cards != Cards::ignore && hint_features::maps_path(m_copy, m_cfg).has_value()
-              ? WithMaps::yes
-              : WithMaps::no;
+      const WithMaps with_maps = !independent && m_rules.cards != hook::Cards::ignore &&
+                                         hook::hint_features::maps_path(m_copy, m_cfg).has_value()
+                                     ? WithMaps::yes
+                                     : WithMaps::no;
       const auto commands = _to_run(m_cfg.language, m_row.get("shown"), want.kinds, with_maps);
       lines.insert(lines.end(), commands.begin(), commands.end());
       // The lines were masked against the secret list, which takes time of its own.
-      _in_time(m_clock, m_deadline);
+      hook::_in_time(m_clock, m_deadline);
     }
 
     if (!lines.empty()) {
@@ -523,10 +524,10 @@ class Pipeline {
   const config::Config& m_cfg;
   const std::optional<std::string>& m_cache;
   const std::optional<std::string>& m_given_secrets;
-  const Clock& m_clock;
+  const hook::Clock& m_clock;
   double m_deadline;
   const Rules& m_rules;
-  LogRow& m_row;
+  hook::LogRow& m_row;
   const Say* m_say;
 
   std::optional<std::string> m_transcript;
@@ -540,7 +541,7 @@ class Pipeline {
   double m_words_ms = 0;
 };
 
-void set_defaults(LogRow& row, const Rules& rules, const std::optional<std::string>& assistant) {
+void set_defaults(hook::LogRow& row, const Rules& rules, const std::optional<std::string>& assistant) {
   row.set("v", rules.version.empty() ? Value() : Value(rules.version));
   row.set("assistant", assistant ? Value(*assistant) : Value());
   row.set("session", "");
@@ -584,12 +585,12 @@ config::Config spoken(const config::Config& cfg, const Value& event) {
 }
 
 Answer answer(const Value& event, const AnswerCall& call) {
-  const Clock clock = call.clock ? call.clock : Clock(monotonic_seconds);
+  const hook::Clock clock = call.clock ? call.clock : hook::Clock(hook::monotonic_seconds);
   const double started = call.started.value_or(clock());
   const double deadline = started + call.budget.value_or(LOOK);
   Rules rules = call.rules ? *call.rules : RULES;
-  LogRow own_row;
-  LogRow& row = call.row ? *call.row : own_row;
+  hook::LogRow own_row;
+  hook::LogRow& row = call.row ? *call.row : own_row;
 
   set_defaults(row, rules, call.assistant);
   std::vector<std::string> lines, handed;
@@ -601,16 +602,16 @@ Answer answer(const Value& event, const AnswerCall& call) {
   };
   try {
     if (!cfg) cfg = spoken(config::load(), event);
-    if (rules.cards != Cards::ignore && !hint_features::available()) rules.cards = Cards::ignore;
+    if (rules.cards != hook::Cards::ignore && !hook::hint_features::available()) rules.cards = hook::Cards::ignore;
     Pipeline pipeline(event, call.assistant, *cfg, call.cache, call.secrets, clock, deadline, rules, row,
                       call.say ? &deliver : nullptr);
     lines = pipeline.run();
-  } catch (const OutOfTime&) {
+  } catch (const hook::OutOfTime&) {
     lines.clear();
     row.set("reason", "out-of-time");
     row.set("partial", true);
     row.set("shown", Value::array());
-  } catch (const BadCall& e) {
+  } catch (const hook::BadCall& e) {
     lines.clear();
     row.set("reason", "error");
     row.set("error", e.what());
@@ -618,7 +619,7 @@ Answer answer(const Value& event, const AnswerCall& call) {
   } catch (...) {
     lines.clear();
     row.set("reason", "error");
-    row.set("error", failure_name(std::current_exception()).hint_log);
+    row.set("error", hook::failure_name(std::current_exception()).hint_log);
     row.set("shown", Value::array());
   }
 

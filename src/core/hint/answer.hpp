@@ -21,14 +21,14 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/hint/hint_features.hpp"
-#include "core/hint/log_row.hpp"
 #include "core/hint/rules.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/hint_features.hpp"
+#include "core/hook/log_row.hpp"
 
 namespace core::hint {
 
-using Say = hint_features::Say;
+using Say = hook::hint_features::Say;
 
 // The indexing starter: starts background indexing for the configuration and gives a word such
 // as "started", "recent" or "failed", or none.
@@ -40,13 +40,13 @@ struct AnswerCall {
   std::optional<config::Config> cfg;     // none: config::load() passed through spoken()
   std::optional<std::string> cache;      // the chat index to read; none or "": the data folder's
   std::optional<std::string> secrets;    // the secret list to mask with; none: the data folder's
-  Clock clock;                           // seconds; empty: the monotonic clock
+  hook::Clock clock;                     // seconds; empty: the monotonic clock
   std::optional<double> budget;          // seconds from `started` to the deadline; none: LOOK
   const Rules* rules = nullptr;          // nullptr: RULES
   Spawn spawn;                           // empty: start_index with the process environment
   Say say;                               // empty: nothing is handed over during the call
   std::optional<double> started;         // when the hook call began, on `clock`; none: now
-  LogRow* row = nullptr;                 // the row to fill; nullptr: a new one
+  hook::LogRow* row = nullptr;           // the row to fill; nullptr: a new one
 };
 
 struct Answer {

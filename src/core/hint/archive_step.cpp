@@ -23,9 +23,9 @@ std::string _index_path(const config::Config& cfg, const std::optional<std::stri
 
 std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t asked, const std::string& session,
                              const std::string& compact, const std::vector<std::string>& covered,
-                             const config::Config& cfg, const std::optional<std::string>& cache, const Clock& clock,
-                             double deadline, const Rules& rules, LogRow& row, const states::Wanted& want,
-                             const Told& before) {
+                             const config::Config& cfg, const std::optional<std::string>& cache,
+                             const hook::Clock& clock, double deadline, const Rules& rules, hook::LogRow& row,
+                             const states::Wanted& want, const hook::Told& before) {
   try {
     const std::string path = _index_path(cfg, cache);
     Index index(path, clock, deadline);
@@ -54,15 +54,15 @@ std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t 
     row.set("narrow", choice.narrow);
     row.set("reason", choice.reason ? base::json::Value(*choice.reason) : base::json::Value());
     return std::move(choice.picked);
-  } catch (const Missing&) {
+  } catch (const hook::Missing&) {
     row.set("index", "missing");
     row.set("reason", "no-index");
     return {};
-  } catch (const Broken&) {
+  } catch (const hook::Broken&) {
     row.set("index", "broken");
     row.set("reason", "bad-index");
     return {};
-  } catch (const Busy&) {
+  } catch (const hook::Busy&) {
     row.set("index", "busy");
     row.set("reason", "index-busy");
     return {};

@@ -15,11 +15,11 @@
 
 #include "core/config/config.hpp"
 #include "core/hint/choose.hpp"
-#include "core/hint/deadline.hpp"
 #include "core/hint/hint_state.hpp"
-#include "core/hint/log_row.hpp"
 #include "core/hint/rules.hpp"
 #include "core/hint/states.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/log_row.hpp"
 
 namespace core::hint {
 
@@ -36,8 +36,8 @@ std::string _index_path(const config::Config& cfg, const std::optional<std::stri
 // first.
 std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t asked, const std::string& session,
                              const std::string& compact, const std::vector<std::string>& covered,
-                             const config::Config& cfg, const std::optional<std::string>& cache, const Clock& clock,
-                             double deadline, const Rules& rules, LogRow& row, const states::Wanted& want,
-                             const Told& before);
+                             const config::Config& cfg, const std::optional<std::string>& cache,
+                             const hook::Clock& clock, double deadline, const Rules& rules, hook::LogRow& row,
+                             const states::Wanted& want, const hook::Told& before);
 
 }  // namespace core::hint

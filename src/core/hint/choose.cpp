@@ -68,8 +68,8 @@ class Selection {
   // by `read`); exactly one of the two is given.
   Selection(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>* rows,
             const KeyedRows* keyed, const ReadLow* read, const std::vector<std::string>& covered, const Rules& rules,
-            const Clock& clock, double deadline, const std::set<std::string>& clash, const states::Wanted& want,
-            const Told* before)
+            const hook::Clock& clock, double deadline, const std::set<std::string>& clash, const states::Wanted& want,
+            const hook::Told* before)
       : m_terms(terms),
         m_asked(asked),
         m_rows(rows),
@@ -116,7 +116,7 @@ class Selection {
   }
 
  private:
-  void check() const { _in_time(m_clock, m_deadline); }
+  void check() const { hook::_in_time(m_clock, m_deadline); }
 
   // The lower-cased terms and, per term, the rows in which it stands as a whole word.
   void prepare() {
@@ -381,11 +381,11 @@ class Selection {
   const ReadLow* m_read;
   std::size_t m_count;  // rows
   const Rules& m_rules;
-  const Clock& m_clock;
+  const hook::Clock& m_clock;
   double m_deadline;
   const std::set<std::string>& m_clash;
   const states::Wanted& m_want;
-  const Told* m_before;
+  const hook::Told* m_before;
   std::string m_scope;
 
   std::vector<std::u32string> m_low;                         // the terms, lower-cased
@@ -408,7 +408,7 @@ class Selection {
 
 }  // namespace
 
-KeyedRows::KeyedRows(const std::vector<std::string>& terms, std::size_t budget_bytes, const Clock& clock,
+KeyedRows::KeyedRows(const std::vector<std::string>& terms, std::size_t budget_bytes, const hook::Clock& clock,
                      double deadline)
     : m_budget(budget_bytes), m_clock(clock), m_deadline(deadline), m_has(terms.size()) {
   m_words.reserve(terms.size());
@@ -425,7 +425,7 @@ std::uint32_t KeyedRows::name(std::string_view text) {
 }
 
 void KeyedRows::add(std::int64_t rowid, const RowView& row) {
-  if (is_check_due(m_offered++)) _in_time(m_clock, m_deadline);
+  if (is_check_due(m_offered++)) hook::_in_time(m_clock, m_deadline);
   const std::size_t n = m_rows.size();
   bool is_hit = false;
   for (std::size_t t = 0; t < m_words.size(); ++t) {
@@ -482,14 +482,14 @@ base::json::Value to_json(const FoundItem& item) {
 }
 
 Choice choose(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
-              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
-              const std::set<std::string>& clash, const states::Wanted& want, const Told* before) {
+              const std::vector<std::string>& covered, const Rules& rules, const hook::Clock& clock, double deadline,
+              const std::set<std::string>& clash, const states::Wanted& want, const hook::Told* before) {
   return Selection(terms, asked, &rows, nullptr, nullptr, covered, rules, clock, deadline, clash, want, before).run();
 }
 
 Choice choose(const std::vector<std::string>& terms, std::size_t asked, const KeyedRows& keyed, const ReadLow& read,
-              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
-              const std::set<std::string>& clash, const states::Wanted& want, const Told* before) {
+              const std::vector<std::string>& covered, const Rules& rules, const hook::Clock& clock, double deadline,
+              const std::set<std::string>& clash, const states::Wanted& want, const hook::Told* before) {
   return Selection(terms, asked, nullptr, &keyed, &read, covered, rules, clock, deadline, clash, want, before).run();
 }
 

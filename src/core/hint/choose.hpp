@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/hint/deadline.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/record_keys.hpp"
 #include "core/hint/row.hpp"
 #include "core/hint/rules.hpp"
 #include "core/hint/states.hpp"
+#include "core/hook/deadline.hpp"
 
 namespace core::hint {
 
@@ -69,7 +69,7 @@ struct Choice {
 class KeyedRows {
  public:
   // `terms` as choose takes them. add() checks `deadline` before every EVERY-th row.
-  KeyedRows(const std::vector<std::string>& terms, std::size_t budget_bytes, const Clock& clock, double deadline);
+  KeyedRows(const std::vector<std::string>& terms, std::size_t budget_bytes, const hook::Clock& clock, double deadline);
 
   // Offers the next fetched row, found in the index under `rowid`; what is kept of it is
   // copied. Throws OutOfTime.
@@ -101,7 +101,7 @@ class KeyedRows {
 
   std::vector<std::string> m_words;  // the terms lower-cased; "" for one that is never tested
   std::size_t m_budget;
-  const Clock& m_clock;
+  const hook::Clock& m_clock;
   double m_deadline;
   std::size_t m_offered = 0;
   std::vector<Kept> m_rows;
@@ -125,13 +125,15 @@ using ReadLow = std::function<std::string(std::int64_t rowid)>;
 // Throws OutOfTime when clock() passes `deadline` at one of its checks; nothing picked so far is
 // given back then. Errors of the record addresses (config::ConfigError) pass through.
 Choice choose(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
-              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
-              const std::set<std::string>& clash = {}, const states::Wanted& want = {}, const Told* before = nullptr);
+              const std::vector<std::string>& covered, const Rules& rules, const hook::Clock& clock, double deadline,
+              const std::set<std::string>& clash = {}, const states::Wanted& want = {},
+              const hook::Told* before = nullptr);
 
 // The same choice over rows gathered keys first: `read` gives the texts left out. Errors of
 // `read` pass through.
 Choice choose(const std::vector<std::string>& terms, std::size_t asked, const KeyedRows& keyed, const ReadLow& read,
-              const std::vector<std::string>& covered, const Rules& rules, const Clock& clock, double deadline,
-              const std::set<std::string>& clash = {}, const states::Wanted& want = {}, const Told* before = nullptr);
+              const std::vector<std::string>& covered, const Rules& rules, const hook::Clock& clock, double deadline,
+              const std::set<std::string>& clash = {}, const states::Wanted& want = {},
+              const hook::Told* before = nullptr);
 
 }  // namespace core::hint

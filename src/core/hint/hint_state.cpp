@@ -71,19 +71,6 @@ std::vector<std::string> texts_of(const base::json::Array& items) {
 
 }  // namespace
 
-const std::vector<std::string>* Told::find(std::string_view key) const {
-  for (const auto& [told_key, scopes] : m_items) {
-    if (told_key == key) return &scopes;
-  }
-  return nullptr;
-}
-
-void Told::put(std::string key, std::vector<std::string> scopes) {
-  const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const Entry& e) { return e.first == key; });
-  if (it != m_items.end()) m_items.erase(it);
-  m_items.emplace_back(std::move(key), std::move(scopes));
-}
-
 std::string _safe(std::string_view session) {
   if (!session.empty() && session.size() <= SAFE_MAX && std::all_of(session.begin(), session.end(), is_safe_char)) {
     return std::string(session);
@@ -97,7 +84,7 @@ std::string _state_path(const config::Config& cfg, std::string_view assistant, s
   return base::path_text::join(state_folder(cfg), name);
 }
 
-platform::UniqueFd _hold(const std::string& path, const Clock& clock, double deadline) {
+platform::UniqueFd _hold(const std::string& path, const hook::Clock& clock, double deadline) {
   const std::string lock = lock_path(path);
   platform::UniqueFd fd;
   try {
@@ -110,7 +97,7 @@ platform::UniqueFd _hold(const std::string& path, const Clock& clock, double dea
     if (store::filelock::acquire(fd.get(), store::filelock::Blocking::no)) {
       if (is_still_at(fd.get(), lock)) break;
       // Swept away under us: lock the file that the path names now, while there is time.
-      _in_time(clock, deadline);
+      hook::_in_time(clock, deadline);
       try {
         fd = platform::open_lock_file(lock, platform::Access::owner_only);
       } catch (const platform::OsError&) {
@@ -118,7 +105,7 @@ platform::UniqueFd _hold(const std::string& path, const Clock& clock, double dea
       }
       continue;
     }
-    _in_time(clock, deadline);
+    hook::_in_time(clock, deadline);
     platform::sleep_ms(WAIT_MS);
   }
   try {

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "core/config/config.hpp"
-#include "core/hint/deadline.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/told.hpp"
 #include "platform/fd.hpp"
 
 namespace core::hint {
@@ -29,30 +30,10 @@ inline constexpr std::size_t COVERED_MAX = 20'000;     // record ids kept on wri
 inline constexpr std::size_t TOLD_MAX = 1'000;         // told entries kept on write, the newest
 inline constexpr double STATE_DAYS = 30;               // days after which the sweep deletes a file
 
-// Word-set key -> the scopes under which that combination was told, each once, in the order
-// first told. Entries stand in the order of their last telling, the most recent last, which is
-// what the writer's cut keeps.
-class Told {
- public:
-  using Entry = std::pair<std::string, std::vector<std::string>>;
-
-  // The scopes of `key`, nullptr when it was never told.
-  const std::vector<std::string>* find(std::string_view key) const;
-  // Takes `key` out where it stands and puts it last with `scopes`.
-  void put(std::string key, std::vector<std::string> scopes);
-
-  const std::vector<Entry>& items() const { return m_items; }
-  std::size_t size() const { return m_items.size(); }
-  bool empty() const { return m_items.empty(); }
-
- private:
-  std::vector<Entry> m_items;
-};
-
 struct ChatHintState {
   std::string compact;               // stamp of the last compaction seen, "" for none
   std::vector<std::string> covered;  // record ids shown in this chat, oldest first
-  Told told;
+  hook::Told told;
 };
 
 // The file-safe name of a chat id: the id itself when it is 1 to 80 of A-Z a-z 0-9 . _ -,
@@ -71,7 +52,7 @@ std::string _state_path(const config::Config& cfg, std::string_view assistant, s
 // Gives an empty UniqueFd when the folder or the lock file cannot be made. Throws OutOfTime
 // when the lock is still held elsewhere past the deadline, and platform::OsError for a lock
 // failure other than contention; the lock file is closed first either way.
-platform::UniqueFd _hold(const std::string& path, const Clock& clock, double deadline);
+platform::UniqueFd _hold(const std::string& path, const hook::Clock& clock, double deadline);
 
 // The state stored at `path`; the empty state when the file is missing, unreadable, larger
 // than STATE_MAX, not UTF-8, not a JSON object or its "covered" is neither an array nor null.

@@ -7,10 +7,10 @@
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
 #include "core/hint/answer.hpp"
-#include "core/hint/hint_features.hpp"
-#include "core/hint/hint_log.hpp"
 #include "core/hint/rules.hpp"
 #include "core/hint/start_index.hpp"
+#include "core/hook/hint_features.hpp"
+#include "core/hook/hint_log.hpp"
 
 namespace core::hint {
 namespace {
@@ -20,15 +20,16 @@ using base::json::Value;
 void nothing_shown(Value& row) { row.set("shown", Value::array()); }
 void partial(Value& row) { row.set("partial", true); }
 
-constexpr HookKind HINT{HARD, LOOK, "recall", "UserPromptSubmit", LOG_FOLDER, &nothing_shown, &partial};
+constexpr hook::HookKind HINT{HARD,           LOOK,     "recall", "UserPromptSubmit", hook::LOG_FOLDER,
+                              &nothing_shown, &partial, &spoken};
 
 }  // namespace
 
-void _hook(const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout, const platform::Environment& env,
-           const Stop& stop, const Upkeep& upkeep) {
-  run_hook(HINT, argv, stdin_fd, stdout, env, stop, upkeep, [](const HookTurn& turn) {
-    const std::optional<std::string> asked = hint_features::write_request_line(turn.event, turn.cfg);
-    if (asked && !asked->empty()) (void)_say(turn.out, config::hook_lines({*asked}, turn.cfg.language));
+void _hook(const std::vector<std::string>& argv, int stdin_fd, hook::HookStream& stdout,
+           const platform::Environment& env, const hook::Stop& stop, const hook::Upkeep& upkeep) {
+  hook::run_hook(HINT, argv, stdin_fd, stdout, env, stop, upkeep, [](const hook::HookTurn& turn) {
+    const std::optional<std::string> asked = hook::hint_features::write_request_line(turn.event, turn.cfg);
+    if (asked && !asked->empty()) (void)hook::_say(turn.out, config::hook_lines({*asked}, turn.cfg.language));
 
     AnswerCall call;
     call.assistant = turn.assistant;

@@ -4,17 +4,17 @@
 // reads one hook event from standard input, answers it with the hint within LOOK and writes
 // exactly one row to the hint log. A watchdog cuts the call off HARD seconds after it was
 // armed; its late path row says "partial" and shows nothing it had not told. The frame of the
-// call (watchdog, gate, late path, one row) is core/hint/hook_call.hpp, which the start hook
+// call (watchdog, gate, late path, one row) is core/hook/hook_call.hpp, which the start hook
 // shares; the hint itself is core/hint/answer.hpp; the output pieces are
-// core/hint/hook_output.hpp; the command word around the hook is core/hint/recall_command.hpp.
+// core/hook/hook_output.hpp; the command word around the hook is core/hint/recall_command.hpp.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/hint/hook_call.hpp"
-#include "core/hint/hook_output.hpp"
+#include "core/hook/hook_call.hpp"
+#include "core/hook/hook_output.hpp"
 #include "platform/environment.hpp"
 
 namespace core::hint {
@@ -27,7 +27,7 @@ namespace core::hint {
 // into the row (a configuration that fails otherwise, an unreadable input, an error of the
 // map facade) go to the caller after the watchdog is cancelled; no row is then written.
 // `upkeep` runs under the watchdog (run_hook).
-void _hook(const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout, const platform::Environment& env,
-           const Stop& stop = {}, const Upkeep& upkeep = {});
+void _hook(const std::vector<std::string>& argv, int stdin_fd, hook::HookStream& stdout,
+           const platform::Environment& env, const hook::Stop& stop = {}, const hook::Upkeep& upkeep = {});
 
 }  // namespace core::hint

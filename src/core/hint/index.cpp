@@ -57,13 +57,13 @@ bool is_regular_file(const std::string& path) {
 
 std::exception_ptr _told(const store::sqlite::Error& error) {
   const std::string message = base::text::lower(error.what());
-  if (contains(message, "interrupt")) return std::make_exception_ptr(OutOfTime());
-  if (contains(message, "locked") || contains(message, "busy")) return std::make_exception_ptr(Busy());
+  if (contains(message, "interrupt")) return std::make_exception_ptr(hook::OutOfTime());
+  if (contains(message, "locked") || contains(message, "busy")) return std::make_exception_ptr(hook::Busy());
   if (contains(message, "not a database") || contains(message, "malformed")) {
-    return std::make_exception_ptr(Broken());
+    return std::make_exception_ptr(hook::Broken());
   }
   if (contains(message, "no such table") || contains(message, "unable to open")) {
-    return std::make_exception_ptr(Missing());
+    return std::make_exception_ptr(hook::Missing());
   }
   return std::make_exception_ptr(error);
 }
@@ -86,10 +86,10 @@ std::string _file_uri(const std::string& path) {
   return uri;
 }
 
-Index::Index(const std::string& cache, Clock clock, double deadline, std::optional<double> longest_wait)
+Index::Index(const std::string& cache, hook::Clock clock, double deadline, std::optional<double> longest_wait)
     : m_clock(std::move(clock)), m_deadline(deadline) {
-  _in_time(m_clock, m_deadline);
-  if (!is_regular_file(cache)) throw Missing();
+  hook::_in_time(m_clock, m_deadline);
+  if (!is_regular_file(cache)) throw hook::Missing();
   double wait = std::max(WAIT_MIN, std::min(WAIT_MAX, m_deadline - m_clock()));
   if (longest_wait) wait = std::min(wait, *longest_wait);
   const std::string uri = _file_uri(platform::absolute_path(cache).string()) + "?mode=ro";
@@ -259,7 +259,7 @@ std::set<std::string> Index::clashes() {
   bool has_ids = false;
   try {
     has_ids = search::each_journal_id(m_conn, [&](std::string_view path, std::string_view id) {
-      if (id.empty() && ++n % 256 == 0) _in_time(m_clock, m_deadline);  // worked out one by one
+      if (id.empty() && ++n % 256 == 0) hook::_in_time(m_clock, m_deadline);  // worked out one by one
       count(id.empty() ? search::path_id(std::string(path)) : std::string(id.substr(0, talks::ID_SHORT)));
     });
   } catch (const store::sqlite::Error& error) {
@@ -267,14 +267,14 @@ std::set<std::string> Index::clashes() {
   }
   if (has_ids) return twice;
   for (const auto& row : ask("SELECT path FROM files")) {
-    if (++n % 256 == 0) _in_time(m_clock, m_deadline);  // one row per journal of the archive
+    if (++n % 256 == 0) hook::_in_time(m_clock, m_deadline);  // one row per journal of the archive
     count(search::path_id(text_or_empty(row.at(0))));
   }
   return twice;
 }
 
 std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>& terms, const std::string& session,
-                       const std::string& compact, Clock clock, double deadline) {
+                       const std::string& compact, hook::Clock clock, double deadline) {
   Index index(cache, std::move(clock), deadline);
   return index.fetch(terms, session, compact);  // the destructor closes it, also on a throw
 }

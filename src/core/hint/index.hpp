@@ -9,7 +9,7 @@
 // texts of chosen rows as written, whether the archive holds any earlier history, and which
 // short journal ids clash.
 // The schema and the writer of the index are core/search/index.hpp's; the one word query over
-// `records.low` is core/search/words.hpp's; the deadline check is core/hint/deadline.hpp's.
+// `records.low` is core/search/words.hpp's; the deadline check is core/hook/deadline.hpp's.
 #pragma once
 
 #include <cstdint>
@@ -22,32 +22,14 @@
 #include <tuple>
 #include <vector>
 
-#include "core/hint/deadline.hpp"
 #include "core/hint/row.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/index_failures.hpp"
 #include "core/search/journal_ids.hpp"
 #include "core/search/words.hpp"
 #include "core/store/sqlite_db.hpp"
 
 namespace core::hint {
-
-// There is no chat index to read: no regular file at the path, a file that cannot be opened,
-// or no table that a query needs.
-class Missing : public std::exception {
- public:
-  const char* what() const noexcept override { return "Missing"; }
-};
-
-// The file is not a database, or the database is damaged.
-class Broken : public std::exception {
- public:
-  const char* what() const noexcept override { return "Broken"; }
-};
-
-// Another connection kept the index locked for longer than the busy time-out.
-class Busy : public std::exception {
- public:
-  const char* what() const noexcept override { return "Busy"; }
-};
 
 // The exception to throw in place of `error`, decided by its lower-cased message: "interrupt"
 // gives OutOfTime; "locked" or "busy" Busy; "not a database" or "malformed" Broken; "no such
@@ -81,7 +63,8 @@ class Index {
   // aborted as OutOfTime once clock() has passed `deadline`. A reader that can do without
   // the index waits at most `longest_wait` seconds instead. Throws OutOfTime, Missing,
   // Broken, Busy, or an unmapped store::sqlite::Error.
-  Index(const std::string& cache, Clock clock, double deadline, std::optional<double> longest_wait = std::nullopt);
+  Index(const std::string& cache, hook::Clock clock, double deadline,
+        std::optional<double> longest_wait = std::nullopt);
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
   ~Index();
@@ -144,7 +127,7 @@ class Index {
 
   store::sqlite::Connection m_conn;
   std::optional<store::sqlite::Statement> m_low;  // low(), prepared on first use; finalized by close()
-  Clock m_clock;
+  hook::Clock m_clock;
   double m_deadline;
   std::optional<std::string> m_sub;
   std::exception_ptr m_clock_error;  // what the clock threw inside a statement
@@ -153,6 +136,6 @@ class Index {
 // One lookup on its own connection: Index(cache, clock, deadline).fetch(terms, session,
 // compact), closed also when it throws. Without state() each statement stands alone.
 std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>& terms, const std::string& session,
-                       const std::string& compact, Clock clock, double deadline);
+                       const std::string& compact, hook::Clock clock, double deadline);
 
 }  // namespace core::hint

@@ -23,7 +23,7 @@ bool is_check_due(std::size_t row_number) { return row_number % LIST_STEP == LIS
 
 Listing listed(const config::Config& cfg, const std::vector<std::string>& words, const ListCall& call) {
   const Rules& rules = call.rules ? *call.rules : RULES;
-  const Clock clock = call.clock ? call.clock : Clock(monotonic_seconds);
+  const hook::Clock clock = call.clock ? call.clock : hook::Clock(hook::monotonic_seconds);
   const double deadline = clock() + call.budget;
   std::vector<std::u32string> low;
   for (const auto& word : words) low.push_back(_code_points(base::text::lower(word)));
@@ -51,7 +51,7 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (low.size() > 1) {
-        if (is_check_due(i)) _in_time(clock, deadline);
+        if (is_check_due(i)) hook::_in_time(clock, deadline);
         if (!close(row_texts[i], low, rules.near)) continue;
       }
       order.push_back(i);
@@ -66,7 +66,7 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
       }
       std::vector<std::size_t> telling;
       for (std::size_t i = 0; i < order.size(); ++i) {
-        if (is_check_due(i)) _in_time(clock, deadline);
+        if (is_check_due(i)) hook::_in_time(clock, deadline);
         const auto told = tells(row_texts[order[i]], low, rules.win, rules.near);
         if (std::find(told.begin(), told.end(), *call.state) != told.end()) telling.push_back(order[i]);
       }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/config/config.hpp"
-#include "core/hint/deadline.hpp"
 #include "core/hint/rules.hpp"
+#include "core/hook/deadline.hpp"
 
 namespace core::hint {
 
@@ -34,7 +34,7 @@ struct ListCall {
   std::string compact;               // that chat's last compaction, before which its records stay
   const Rules* rules = nullptr;      // nullptr: RULES
   std::int64_t limit = LIST_ROWS;    // the most items given; 0 or less gives none
-  Clock clock;                       // seconds; empty: the monotonic clock
+  hook::Clock clock;                 // seconds; empty: the monotonic clock
   double budget = LIST_TIME;         // seconds from the call's start to its deadline
   WithOrigin with_origin = WithOrigin::no;
 };

@@ -5,9 +5,9 @@
 #include "base/errors.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/hook.hpp"
-#include "core/hint/hook_output.hpp"
 #include "core/hint/recall_list.hpp"
 #include "core/hint/why.hpp"
+#include "core/hook/hook_output.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
@@ -20,16 +20,16 @@ namespace {
 }  // namespace
 
 int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
-        const std::optional<platform::Environment>& env, const Upkeep& upkeep) {
+        const std::optional<platform::Environment>& env, const hook::Upkeep& upkeep) {
   const platform::Environment environment = env ? *env : platform::env_snapshot();
   const std::string first = argv.empty() ? "" : argv[0];
-  FdStream out(stdout_fd);
+  hook::FdStream out(stdout_fd);
   const bool is_help = !argv.empty() && (first == "-h" || first == "--help" || first == "help");
   // A terminal where the event should come would keep the hook waiting for a person.
   const bool is_hook = !is_help && first != "list" && first != "why" && !platform::is_terminal(stdin_fd);
   if (!is_hook && upkeep) upkeep();
   if (is_help) {
-    (void)_say(out, {usage()});
+    (void)hook::_say(out, {usage()});
     return 0;
   }
   const std::vector<std::string> rest(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hint/hook_call.hpp"
+#include "core/hook/hook_call.hpp"
 #include "platform/environment.hpp"
 
 namespace core::hint {
@@ -24,6 +24,6 @@ namespace core::hint {
 // `list` pass to the caller.
 // `upkeep` runs first of all, but in the hook only once its watchdog is armed (run_hook).
 int run(const std::vector<std::string>& argv, int stdin_fd = 0, int stdout_fd = 1,
-        const std::optional<platform::Environment>& env = std::nullopt, const Upkeep& upkeep = {});
+        const std::optional<platform::Environment>& env = std::nullopt, const hook::Upkeep& upkeep = {});
 
 }  // namespace core::hint

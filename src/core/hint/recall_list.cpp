@@ -13,11 +13,11 @@
 #include "core/config/output.hpp"
 #include "core/config/this_chat.hpp"
 #include "core/hint/hint_texts.hpp"
-#include "core/hint/hook_output.hpp"
 #include "core/hint/index.hpp"
 #include "core/hint/lines.hpp"
 #include "core/hint/listing.hpp"
 #include "core/hint/states.hpp"
+#include "core/hook/hook_output.hpp"
 #include "core/search/search.hpp"
 #include "core/store/sqlite_db.hpp"
 
@@ -131,13 +131,13 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
   Listing listing;
   try {
     listing = listed(cfg, line->words, call);
-  } catch (const Missing&) {
+  } catch (const hook::Missing&) {
     throw ListError(std::string(REASONS.text("no-index", language)) + table->text("then") + table->text("build"), 1);
-  } catch (const Broken&) {
+  } catch (const hook::Broken&) {
     throw ListError(config::cmd(REASONS.text("bad-index", language)), 1);
-  } catch (const Busy&) {
+  } catch (const hook::Busy&) {
     throw ListError(config::cmd(REASONS.text("index-busy", language)), 1);
-  } catch (const OutOfTime&) {
+  } catch (const hook::OutOfTime&) {
     throw ListError(config::cmd(REASONS.text("out-of-time", language)), 1);
   }
   // A database error of another kind passes to the entry: "talvonix: <text>", 1.
@@ -175,8 +175,8 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
     }
     lines.push_back(is_address ? base::percent_format(table->text("open-of"), {first}) : table->text("open"));
   }
-  FdStream out(out_fd);
-  (void)_say(out, lines);  // a closed output still ends the command with 0
+  hook::FdStream out(out_fd);
+  (void)hook::_say(out, lines);  // a closed output still ends the command with 0
   return 0;
 }
 

@@ -10,9 +10,9 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/hint/cues.hpp"
-#include "core/hint/hint_features.hpp"
 #include "core/hint/names.hpp"
 #include "core/hint/question_terms.hpp"
+#include "core/hook/hint_features.hpp"
 
 namespace core::hint {
 
@@ -164,15 +164,15 @@ bool _looks_like_name(std::string_view term) {
   return base::text::isupper(readable) && base::text::length(readable) >= 3;
 }
 
-base::json::Value card_open() { return hint_features::map_call("card_open"); }
+base::json::Value card_open() { return hook::hint_features::map_call("card_open"); }
 
 base::json::Value map_tools(const base::json::Value& sources) {
-  return hint_features::map_call("map_tools", {sources});
+  return hook::hint_features::map_call("map_tools", {sources});
 }
 
 base::json::Value atlas_terms(std::string_view text, const base::json::Value& names, const base::json::Value& taken,
                               const base::json::Value& tools) {
-  return hint_features::map_call("atlas_terms", {base::json::Value(text), names, taken, tools});
+  return hook::hint_features::map_call("atlas_terms", {base::json::Value(text), names, taken, tools});
 }
 
 }  // namespace core::hint

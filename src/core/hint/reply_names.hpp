@@ -5,7 +5,7 @@
 // Marked names that only spell a way to a map card (`Plan` → `Tasks` → F12) are left out, and
 // a question with no anchor of its own keeps only the names it mentions itself. Also the
 // three questions the map component answers about names, through the facade in
-// core/hint/hint_features.hpp; without the component they fail with its NotInstalled.
+// core/hook/hint_features.hpp; without the component they fail with its NotInstalled.
 //
 // Apart from those three, everything is a pure function of its arguments.
 #pragma once

@@ -10,9 +10,9 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
-#include <string>
 #include <string_view>
+
+#include "core/hook/cards.hpp"
 
 namespace core::hint {
 
@@ -23,9 +23,6 @@ enum class Own { alone, with };           // with: a further combination is weig
 enum class Reply { always, back, tied };  // back, tied: reply names need the question to point back
 enum class Thanks { silent, ignore };     // ignore: thanks are not looked for
 enum class Wide { always, asked };        // asked: wide combinations only when states are asked
-// independent: map lines from the map sources; per_finding: the cards of the picked findings;
-// ignore: none.
-enum class Cards { independent, per_finding, ignore };
 
 struct Rules {
   std::string_view version;
@@ -44,7 +41,7 @@ struct Rules {
   Thanks thanks;
   std::size_t scan;  // newest records of a combination read for their states
   Wide wide;
-  Cards cards;
+  hook::Cards cards;
   Step atlas;  // ignore: no atlas names and no card numbers (never set here)
 };
 
@@ -65,21 +62,12 @@ inline constexpr Rules RULES{
     .thanks = Thanks::silent,
     .scan = 1000,
     .wide = Wide::always,
-    .cards = Cards::independent,
+    .cards = hook::Cards::independent,
     .atlas = Step::use,
 };
 
 // Time limits of one hint call, in seconds on the monotonic clock.
-inline constexpr double LOOK = 1.0;   // the call's budget: its deadline is the hook's start + LOOK
-inline constexpr double HARD = 1.3;   // the hook's watchdog ends a call that is still running
-inline constexpr double GRACE = 0.1;  // the longest wait of each step of the late path
-
-inline constexpr std::size_t EVENT_MAX = 4'194'304;  // bytes of a hook event that are read
-
-// The hint was called wrongly; what() is the code: "unknown-assistant" or "not-an-event".
-class BadCall : public std::runtime_error {
- public:
-  explicit BadCall(const std::string& code) : std::runtime_error(code) {}
-};
+inline constexpr double LOOK = 1.0;  // the call's budget: its deadline is the hook's start + LOOK
+inline constexpr double HARD = 1.3;  // the hook's watchdog ends a call that is still running
 
 }  // namespace core::hint

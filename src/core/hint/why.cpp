@@ -13,9 +13,9 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/hint/account.hpp"
-#include "core/hint/hint_features.hpp"
 #include "core/hint/hint_texts.hpp"
-#include "core/hint/hook_output.hpp"
+#include "core/hook/hint_features.hpp"
+#include "core/hook/hook_output.hpp"
 #include "core/talks/secrets.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
@@ -71,7 +71,7 @@ std::string word_matches(const Value& row) {
   if (words == nullptr || !words->is_object()) return {};
   const Value* state = words->as_object().find("state");
   if (state == nullptr || state->is_null()) return {};
-  if (state->is_string() && (state->as_string() == "no-sources" || state->as_string() == hint_features::ABSENT)) {
+  if (state->is_string() && (state->as_string() == "no-sources" || state->as_string() == hook::hint_features::ABSENT)) {
     return {};
   }
   base::json::DumpOptions options;
@@ -200,8 +200,8 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
   if (talks::is_secret_list_unreadable(base::path_text::join(cfg.data_dir, "secrets.txt"))) {
     lines.push_back(texts(cfg.language)->text("unread-secrets"));
   }
-  FdStream out(out_fd);
-  (void)_say(out, lines);  // a closed output still ends the command with 0
+  hook::FdStream out(out_fd);
+  (void)hook::_say(out, lines);  // a closed output still ends the command with 0
   return 0;
 }
 

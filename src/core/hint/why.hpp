@@ -3,7 +3,7 @@
 // `recall why [--last N]`: the hint log read back in plain words, one line per logged call
 // (the account of one row is core/hint/account.hpp) with the word-match record where there is
 // one, then a totals line with the told and silent calls, the reasons and the times. Writing
-// the log is core/hint/hint_log.hpp; the recall command hands the words after "why" to
+// the log is core/hook/hint_log.hpp; the recall command hands the words after "why" to
 // why_command here.
 #pragma once
 

@@ -6,7 +6,7 @@
 
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/report/report.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -59,7 +59,7 @@ std::string _copies(const std::string& folder) {
 }
 
 std::string _maps(const config::Project& project) {
-  if (!hint::hint_features::available()) return std::string(ABSENT_EDITOR);
+  if (!hook::hint_features::available()) return std::string(ABSENT_EDITOR);
   const std::string file = base::path_text::join(project.maps_dir, "maps.html");
   const std::string backups = base::path_text::join(project.maps_dir, "backups");
   const std::string what = _what(file);

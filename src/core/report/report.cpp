@@ -8,8 +8,8 @@
 #include "core/backup/format.hpp"
 #include "core/config/output.hpp"
 #include "core/connect/install_texts.hpp"
-#include "core/hint/failure_names.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/failure_names.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/net/http_client.hpp"
 #include "core/release/integrity.hpp"
 #include "platform/clock.hpp"
@@ -54,7 +54,7 @@ std::string _kind(const std::exception_ptr& failure) noexcept {
       return std::string(error.kind_name());
     } catch (...) {
     }
-    std::string name = hint::failure_name(failure).python;
+    std::string name = hook::failure_name(failure).python;
     return name.empty() ? "RuntimeError" : name;
   } catch (...) {
     return "MemoryError";
@@ -122,7 +122,7 @@ std::vector<std::string> lines(const std::optional<platform::Environment>& given
     told.emplace_back("the memory: not told while the config is broken");
   } else {
     part(told, "settings", [&] { return _settings(*cfg, env); });
-    if (!hint::hint_features::available()) told.emplace_back("edition: Free");
+    if (!hook::hint_features::available()) told.emplace_back("edition: Free");
     part(told, "projects", [&] { return _projects(*cfg); });
     part(told, "index", [&] { return _index(*cfg, now); });
     part(told, "hint", [&] { return _log(*cfg, "recall", "hint"); });

@@ -13,7 +13,7 @@
 #include "core/connect/retention.hpp"
 #include "core/connect/settings_file.hpp"
 #include "core/connect/targets.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/release/integrity.hpp"
 #include "core/release/kept_bundle.hpp"
 #include "core/release/notices.hpp"
@@ -101,7 +101,7 @@ void refuse_unwritable(const std::string& commands, const std::vector<connect::T
 }
 
 bool _close_maps(const platform::Environment& env) {
-  if (!hint::hint_features::available()) return false;
+  if (!hook::hint_features::available()) return false;
   // With the map component present, its editor's record would be read here and an editor that
   // this program started closed; that component is not part of this build.
   return false;
@@ -150,7 +150,7 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     throw connect::InstallError("not-official", {release::line(found)});
   }
   const bool there = stands(dest) && _is_ours(dest);
-  if (there && !hint::hint_features::available() && other_edition(dest))
+  if (there && !hook::hint_features::available() && other_edition(dest))
     throw connect::InstallError("pro-installed", {});
   const std::optional<Release> was = there ? release(dest) : std::nullopt;
 

@@ -11,7 +11,7 @@
 // core/setup/install_command.hpp.
 //
 // The map component (the maps editor, its start at login, the maps pages) is not part of this
-// build: the steps that ask hint::hint_features::available() find it absent and do nothing.
+// build: the steps that ask hook::hint_features::available() find it absent and do nothing.
 #pragma once
 #include <optional>
 #include <string>

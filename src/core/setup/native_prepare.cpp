@@ -5,9 +5,9 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/bundle/native.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/hint/hint_features.hpp"
 #include "core/hint/index.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/release/tree.hpp"
 #include "core/search/commands.hpp"
 #include "core/search/texts.hpp"
@@ -48,10 +48,10 @@ void prepare(const std::string& bundle, const std::optional<platform::Environmen
 }
 
 int prepare_worker() {
-  hint::hint_features::prepare();
+  hook::hint_features::prepare();
   const int code = search::run({"index", "--json"});
   if (code != 0) return code;
-  hint::Index reader(search::cache_from_env(), hint::monotonic_seconds, hint::monotonic_seconds() + READER_DEADLINE_S);
+  hint::Index reader(search::cache_from_env(), hook::monotonic_seconds, hook::monotonic_seconds() + READER_DEADLINE_S);
   try {
     (void)reader.state();
   } catch (...) {

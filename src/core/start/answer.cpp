@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/hint/failure_names.hpp"
-#include "core/hint/rules.hpp"
 #include "core/hint/start_index.hpp"
+#include "core/hook/bad_call.hpp"
+#include "core/hook/failure_names.hpp"
 #include "core/start/assembly.hpp"
 #include "core/start/start_texts.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 
 using base::json::Value;
 
-void set_defaults(hint::LogRow& row, const std::optional<std::string>& assistant) {
+void set_defaults(hook::LogRow& row, const std::optional<std::string>& assistant) {
   row.set("assistant", assistant ? Value(*assistant) : Value());
   row.set("session", "");
   row.set("source", Value());
@@ -43,11 +43,11 @@ Value environment_json(const platform::Environment& env) {
 
 hint::Answer answer(const Value& event, const StartCall& call) {
   const platform::Environment env = call.env ? *call.env : platform::env_snapshot();
-  const hint::Clock clock = call.clock ? call.clock : hint::Clock(hint::monotonic_seconds);
+  const hook::Clock clock = call.clock ? call.clock : hook::Clock(hook::monotonic_seconds);
   const double started = call.started ? *call.started : clock();
   const double deadline = started + call.budget.value_or(LOOK);
-  hint::LogRow own_row;
-  hint::LogRow& row = call.row ? *call.row : own_row;
+  hook::LogRow own_row;
+  hook::LogRow& row = call.row ? *call.row : own_row;
 
   set_defaults(row, call.assistant);
   std::vector<std::string> lines;
@@ -55,17 +55,17 @@ hint::Answer answer(const Value& event, const StartCall& call) {
   try {
     if (!cfg) cfg = config::load(std::nullopt, env);
     lines = _answer(event, call.assistant, *cfg, env, clock, deadline, row, call.say, call.secrets);
-  } catch (const hint::OutOfTime&) {
+  } catch (const hook::OutOfTime&) {
     lines.clear();
     row.set("reason", "out-of-time");
-  } catch (const hint::BadCall& e) {
+  } catch (const hook::BadCall& e) {
     lines.clear();
     row.set("reason", "error");
     row.set("error", e.what());
   } catch (...) {
     lines.clear();
     row.set("reason", "error");
-    row.set("error", hint::failure_name(std::current_exception()).hint_log);
+    row.set("error", hook::failure_name(std::current_exception()).hint_log);
   }
   row.set("result", lines.empty() ? "silent" : "spoke");
 
@@ -87,8 +87,8 @@ hint::Answer answer(const Value& event, const StartCall& call) {
 std::optional<std::string> _offer(const hint::TextTable& text, const config::Config& cfg,
                                   const platform::Environment& env, const std::string& folder,
                                   const config::Project* project, bool free, const std::string& source,
-                                  const hint::LogRow& row) {
-  const Value answer = hint::hint_features::start_call(
+                                  const hook::LogRow& row) {
+  const Value answer = hook::hint_features::start_call(
       "_offer", {texts_json(text), cfg.as_dict(), environment_json(env), folder,
                  project != nullptr ? project->as_dict() : Value(), free, source, row.copy()});
   if (!answer.is_string()) return std::nullopt;

@@ -15,9 +15,9 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/answer.hpp"
-#include "core/hint/deadline.hpp"
 #include "core/hint/hint_texts.hpp"
-#include "core/hint/log_row.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/log_row.hpp"
 #include "platform/environment.hpp"
 
 namespace core::start {
@@ -28,21 +28,21 @@ struct StartCall {
   std::optional<config::Config> cfg;         // none: config::load() with `env`, inside the work
   std::optional<platform::Environment> env;  // none: this process's environment
   std::optional<std::string> secrets;        // the secret list to mask with; none: the data folder's
-  hint::Clock clock;                         // seconds; empty: the monotonic clock
+  hook::Clock clock;                         // seconds; empty: the monotonic clock
   std::optional<double> budget;              // seconds from `started` to the deadline; none: LOOK
   hint::Spawn spawn;                         // empty: hint::start_index with the configuration
-  hint::hint_features::Say say;              // empty: the lines are only returned
+  hook::hint_features::Say say;              // empty: the lines are only returned
   std::optional<double> started;             // when the hook call began, on `clock`; none: now
-  hint::LogRow* row = nullptr;               // the row to fill; nullptr: a new one
+  hook::LogRow* row = nullptr;               // the row to fill; nullptr: a new one
 };
 
 // The start thread for `event` (any JSON value; what is not an object is refused inside).
 // The row gets, over what it holds (a member already there keeps its place): "assistant",
 // "session" "", "source" null, "result" "silent", "reason" null, "of" null, "chat" null,
 // "looked" 0, "said" 0, "files" 0, "reply" false, "indexing" null, "stage" "look"; then what the
-// assembly sets. hint::OutOfTime becomes the reason "out-of-time", hint::BadCall the reason
+// assembly sets. hook::OutOfTime becomes the reason "out-of-time", hook::BadCall the reason
 // "error" with its word as "error", any other failure "error" with the name of its kind
-// (hint::failure_name, its hint_log). "result" is "spoke" exactly when the work returned lines. Unless the
+// (hook::failure_name, its hint_log). "result" is "spoke" exactly when the work returned lines. Unless the
 // reason is "off" or no configuration could be had, "stage" becomes "indexing" and the
 // indexing starter runs; its text answer goes to "indexing", anything else (or its error)
 // leaves null. "stage" is then removed and "ms" set. Gives the lines and a copy of the row.
@@ -56,6 +56,6 @@ hint::Answer answer(const base::json::Value& event, const StartCall& call = {});
 std::optional<std::string> _offer(const hint::TextTable& text, const config::Config& cfg,
                                   const platform::Environment& env, const std::string& folder,
                                   const config::Project* project, bool free, const std::string& source,
-                                  const hint::LogRow& row);
+                                  const hook::LogRow& row);
 
 }  // namespace core::start

@@ -36,9 +36,9 @@ std::string named(const std::vector<std::string>& ids) {
 const auto WINDOW = static_cast<std::int64_t>(hint::RULES.win);
 
 std::optional<std::string> map_line(std::string_view name, const config::Project& project, const hint::TextTable& text,
-                                    const std::string& secrets, const hint::LogRow& row) {
+                                    const std::string& secrets, const hook::LogRow& row) {
   const Value answer =
-      hint::hint_features::start_call(name, {project.as_dict(), texts_json(text), secrets, row.copy()});
+      hook::hint_features::start_call(name, {project.as_dict(), texts_json(text), secrets, row.copy()});
   if (!answer.is_string()) return std::nullopt;
   return answer.as_string();
 }
@@ -61,17 +61,17 @@ std::string _archive_line(const hint::TextTable& text, const config::Project* pr
 }
 
 std::optional<std::string> maps_line(const config::Project& project, const hint::TextTable& text,
-                                     const std::string& secrets, const hint::LogRow& row) {
+                                     const std::string& secrets, const hook::LogRow& row) {
   return map_line("maps_line", project, text, secrets, row);
 }
 
 std::optional<std::string> facts_line(const config::Project& project, const hint::TextTable& text,
-                                      const std::string& secrets, const hint::LogRow& row) {
+                                      const std::string& secrets, const hook::LogRow& row) {
   return map_line("facts_line", project, text, secrets, row);
 }
 
-std::vector<std::string> _said(const std::vector<std::string>& lines, hint::LogRow& row,
-                               const hint::hint_features::Say& say) {
+std::vector<std::string> _said(const std::vector<std::string>& lines, hook::LogRow& row,
+                               const hook::hint_features::Say& say) {
   row.set("stage", "say");
   if (!say || say(lines)) return lines;
   row.set("reason", "no-reader");

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
 #include "core/hint/hint_texts.hpp"
-#include "core/hint/log_row.hpp"
+#include "core/hook/hint_features.hpp"
+#include "core/hook/log_row.hpp"
 
 namespace core::start {
 
@@ -36,15 +36,15 @@ std::string _archive_line(const hint::TextTable& text, const config::Project* pr
 // user's secrets list and a copy of the row; none when the answer is no text, and always none
 // without the component. The component's errors pass unchanged.
 std::optional<std::string> maps_line(const config::Project& project, const hint::TextTable& text,
-                                     const std::string& secrets, const hint::LogRow& row);
+                                     const std::string& secrets, const hook::LogRow& row);
 std::optional<std::string> facts_line(const config::Project& project, const hint::TextTable& text,
-                                      const std::string& secrets, const hint::LogRow& row);
+                                      const std::string& secrets, const hook::LogRow& row);
 
 // Hands `lines` to `say`: the row's "stage" becomes "say"; without a writer (empty `say`) the
 // lines come back unchanged; a writer that answers false leaves the reason "no-reader" and
-// gives no lines. What `say` throws (hint::OutOfTime once the hook's late path has begun)
+// gives no lines. What `say` throws (hook::OutOfTime once the hook's late path has begun)
 // passes unchanged.
-std::vector<std::string> _said(const std::vector<std::string>& lines, hint::LogRow& row,
-                               const hint::hint_features::Say& say);
+std::vector<std::string> _said(const std::vector<std::string>& lines, hook::LogRow& row,
+                               const hook::hint_features::Say& say);
 
 }  // namespace core::start

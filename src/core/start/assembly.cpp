@@ -19,7 +19,7 @@
 #include "core/hint/journal.hpp"
 #include "core/hint/question_terms.hpp"
 #include "core/hint/recall_list.hpp"
-#include "core/hint/rules.hpp"
+#include "core/hook/bad_call.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/journal_ids.hpp"
 #include "core/start/archive_lines.hpp"
@@ -99,8 +99,8 @@ struct IndexedIds {
 
 // The ids of the index the hint reads; none of them when there is no index, when it cannot be
 // read now, or when it keeps none: then every id is worked out from its path, as it always may
-// be. Throws hint::OutOfTime past the deadline.
-IndexedIds indexed_ids(const config::Config& cfg, const platform::Environment& env, const hint::Clock& clock,
+// be. Throws hook::OutOfTime past the deadline.
+IndexedIds indexed_ids(const config::Config& cfg, const platform::Environment& env, const hook::Clock& clock,
                        double deadline) {
   const auto cache = env.find("TALKS_CACHE");
   const std::string path = hint::_index_path(cfg, cache != env.end() ? std::optional(cache->second) : std::nullopt);
@@ -108,9 +108,9 @@ IndexedIds indexed_ids(const config::Config& cfg, const platform::Environment& e
   try {
     hint::Index index(path, clock, deadline, KEPT_IDS_WAIT);
     if (auto rows = index.journal_ids()) ids.rows = std::move(*rows);
-  } catch (const hint::Missing&) {
-  } catch (const hint::Broken&) {
-  } catch (const hint::Busy&) {
+  } catch (const hook::Missing&) {
+  } catch (const hook::Broken&) {
+  } catch (const hook::Busy&) {
   } catch (const store::sqlite::Error&) {
   } catch (const platform::OsError&) {
   }
@@ -162,15 +162,15 @@ bool is_address(const std::string& text) {
 // The map component's start context. The facade fills a JSON object of its own, so the row is
 // handed over as a copy and what the component put in it is taken back member by member: the
 // row stays whole for the hook's late path, which may copy it at any moment.
-hint::hint_features::StartContext map_context(const hint::TextTable& text, const config::Config& cfg,
+hook::hint_features::StartContext map_context(const hint::TextTable& text, const config::Config& cfg,
                                               const platform::Environment& env, const std::string& folder,
                                               const config::Project* project, std::string_view source,
-                                              hint::LogRow& row, const std::string& secrets, double deadline) {
+                                              hook::LogRow& row, const std::string& secrets, double deadline) {
   Value scratch = row.copy();
   const Value before = scratch;
   const Value texts = texts_json(text);
   const std::vector<std::string> listed_secrets{secrets};
-  const hint::hint_features::StartContextArgs args{texts,
+  const hook::hint_features::StartContextArgs args{texts,
                                                    cfg,
                                                    env,
                                                    folder,
@@ -180,7 +180,7 @@ hint::hint_features::StartContext map_context(const hint::TextTable& text, const
                                                    listed_secrets,
                                                    &platform::monotonic_ns,
                                                    static_cast<std::int64_t>(std::llround(deadline * 1e9))};
-  hint::hint_features::StartContext context = hint::hint_features::start_context(args);
+  hook::hint_features::StartContext context = hook::hint_features::start_context(args);
   for (const auto& [key, value] : scratch.as_object()) {
     const Value* was = before.as_object().find(key);
     if (was == nullptr || !(*was == value)) row.set(key, value);
@@ -191,12 +191,12 @@ hint::hint_features::StartContext map_context(const hint::TextTable& text, const
 }  // namespace
 
 std::vector<std::string> _answer(const Value& event, const std::optional<std::string>& assistant,
-                                 const config::Config& cfg, const platform::Environment& env, const hint::Clock& clock,
-                                 double deadline, hint::LogRow& row, const hint::hint_features::Say& say,
+                                 const config::Config& cfg, const platform::Environment& env, const hook::Clock& clock,
+                                 double deadline, hook::LogRow& row, const hook::hint_features::Say& say,
                                  const std::optional<std::string>& secret_list) {
   // Checks of the call.
-  if (assistant && *assistant != "claude" && *assistant != "codex") throw hint::BadCall("unknown-assistant");
-  if (!event.is_object()) throw hint::BadCall("not-an-event");
+  if (assistant && *assistant != "claude" && *assistant != "codex") throw hook::BadCall("unknown-assistant");
+  if (!event.is_object()) throw hook::BadCall("not-an-event");
   if (!cfg.start) {
     row.set("reason", "off");
     return {};
@@ -219,7 +219,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   std::optional<std::string> current;
   if (const auto transcript = filled(event, "transcript_path")) current = config::expand_home(*transcript, env);
   const std::vector<Stamped> stamped = journals(cfg, clock, deadline);
-  hint::_in_time(clock, deadline);
+  hook::_in_time(clock, deadline);
   if (current) current = listed(stamped, *current);
   const std::shared_ptr<const hint::TextTable> table = texts(cfg.language);
   const hint::TextTable& text = *table;
@@ -228,7 +228,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   const auto project_name = [&] { return _plain(project->name, secrets, PROJECT_NAME_MAX); };
   // A journal of a gigabyte takes longer to number than the budget allows: the count stops at
   // the deadline, so the answer ends here with its reason rather than by the watchdog.
-  const auto in_time = [&] { hint::_in_time(clock, deadline); };
+  const auto in_time = [&] { hook::_in_time(clock, deadline); };
 
   std::optional<ChatTail> found;
   std::string journal;
@@ -269,7 +269,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
       }
       // A short chat without a request of the person, and a journal that cannot be read, are
       // passed over.
-      hint::_in_time(clock, deadline);
+      hook::_in_time(clock, deadline);
     }
     if (taken) {
       journal = taken->path;
@@ -285,8 +285,8 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   }
 
   // The map context, after a compaction and otherwise.
-  hint::_in_time(clock, deadline);
-  const hint::hint_features::StartContext context =
+  hook::_in_time(clock, deadline);
+  const hook::hint_features::StartContext context =
       map_context(text, cfg, env, folder, project, source, row, secrets, deadline);
   // Map lines belong to a project: the maps head names it. For a folder in no project they
   // are left out rather than told under a head without a name.
@@ -335,7 +335,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
     }
     row.set("thread_names", thread_names(base::text::join(lines, "\n")));
     // Masking a long secret list takes time of its own: a thread done too late is not told.
-    hint::_in_time(clock, deadline);
+    hook::_in_time(clock, deadline);
     return _said(lines, row, say);
   }
 
@@ -370,7 +370,7 @@ std::vector<std::string> _answer(const Value& event, const std::optional<std::st
   lines.push_back(_archive_line(text, project, cfg, free, maps.empty() ? Mapped::no : Mapped::yes));
   lines.push_back(is_address(first) ? percent_format(text.text("open-of"), {first}) : text.text("open"));
   if (context.offer) lines.push_back(*context.offer);
-  hint::_in_time(clock, deadline);
+  hook::_in_time(clock, deadline);
   return _said(lines, row, say);
 }
 

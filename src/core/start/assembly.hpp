@@ -16,24 +16,24 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/hint/hint_features.hpp"
-#include "core/hint/log_row.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/hint_features.hpp"
+#include "core/hook/log_row.hpp"
 #include "platform/environment.hpp"
 
 namespace core::start {
 
 // The lines said for `event` (empty: the start thread stays silent), handed to `say` when one
 // is given. `assistant` is "claude", "codex" or none; `deadline` is on `clock`.
-// Throws hint::BadCall ("unknown-assistant", "not-an-event") before anything is read or
-// set in the row; hint::OutOfTime once the deadline has passed at one of its checks (after
+// Throws hook::BadCall ("unknown-assistant", "not-an-event") before anything is read or
+// set in the row; hook::OutOfTime once the deadline has passed at one of its checks (after
 // the journal list, between journals, after each chat passed over, before the map context);
 // every other error (an id registry that cannot be read, the map component's) passes too.
 // A journal that cannot be read is passed over like one with nothing to tell. Texts are masked
 // with the secret list `secrets` (none: secrets.txt of the data folder).
 std::vector<std::string> _answer(const base::json::Value& event, const std::optional<std::string>& assistant,
-                                 const config::Config& cfg, const platform::Environment& env, const hint::Clock& clock,
-                                 double deadline, hint::LogRow& row, const hint::hint_features::Say& say,
+                                 const config::Config& cfg, const platform::Environment& env, const hook::Clock& clock,
+                                 double deadline, hook::LogRow& row, const hook::hint_features::Say& say,
                                  const std::optional<std::string>& secrets = std::nullopt);
 
 // At most THREAD_NAMES names of the lines told, for the row's "thread_names".

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "core/hint/answer.hpp"
 #include "core/hint/start_index.hpp"
 #include "core/start/answer.hpp"
 #include "core/start/start_texts.hpp"
@@ -17,13 +18,13 @@ namespace {
 constexpr std::string_view LOG_FOLDER = "start";
 
 // A row of the late path gets no fields beyond its result, reason and time.
-constexpr hint::HookKind START{HARD, LOOK, "start", "SessionStart", LOG_FOLDER, nullptr, nullptr};
+constexpr hook::HookKind START{HARD, LOOK, "start", "SessionStart", LOG_FOLDER, nullptr, nullptr, &hint::spoken};
 
 }  // namespace
 
-void _hook(const std::vector<std::string>& argv, int stdin_fd, hint::HookStream& stdout,
-           const platform::Environment& env, const hint::Stop& stop, const hint::Upkeep& upkeep) {
-  hint::run_hook(START, argv, stdin_fd, stdout, env, stop, upkeep, [](const hint::HookTurn& turn) {
+void _hook(const std::vector<std::string>& argv, int stdin_fd, hook::HookStream& stdout,
+           const platform::Environment& env, const hook::Stop& stop, const hook::Upkeep& upkeep) {
+  hook::run_hook(START, argv, stdin_fd, stdout, env, stop, upkeep, [](const hook::HookTurn& turn) {
     StartCall call;
     call.assistant = turn.assistant;
     call.cfg = turn.cfg;
@@ -39,15 +40,15 @@ void _hook(const std::vector<std::string>& argv, int stdin_fd, hint::HookStream&
 }
 
 int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
-        const std::optional<platform::Environment>& env, const hint::Upkeep& upkeep) {
+        const std::optional<platform::Environment>& env, const hook::Upkeep& upkeep) {
   const platform::Environment environment = env ? *env : platform::env_snapshot();
-  hint::FdStream out(stdout_fd);
+  hook::FdStream out(stdout_fd);
   const bool is_help = !argv.empty() && (argv[0] == "-h" || argv[0] == "--help" || argv[0] == "help");
   // A terminal where the event should come would keep the hook waiting for a person.
   const bool is_hook = !is_help && !platform::is_terminal(stdin_fd);
   if (!is_hook && upkeep) upkeep();
   if (is_help) {
-    (void)hint::_say(out, {usage()});
+    (void)hook::_say(out, {usage()});
     return 0;
   }
   if (!is_hook) throw base::UsageError(usage());

@@ -49,12 +49,12 @@ bool is_sub_agents(const std::string& path) {
 
 }  // namespace
 
-std::vector<Stamped> journals(const config::Config& cfg, const hint::Clock& clock, double deadline) {
+std::vector<Stamped> journals(const config::Config& cfg, const hook::Clock& clock, double deadline) {
   std::vector<talks::JournalFile> found = talks::archive_journals(cfg.archive_roots());
   std::vector<Stamped> stamped;
   stamped.reserve(found.size());
   for (talks::JournalFile& journal : found) {
-    hint::_in_time(clock, deadline);
+    hook::_in_time(clock, deadline);
     if (is_sub_agents(journal.path)) continue;
     stamped.push_back({seconds_of(journal.info.mtime_ns), std::move(journal.path)});
   }
@@ -86,7 +86,7 @@ bool _own_file(std::string_view name, std::string_view session) {
 
 Latest::Latest(const config::Config& cfg, std::string here, const config::Project* project,
                const std::vector<Stamped>& stamped, std::optional<std::string> current, std::string session,
-               hint::Clock clock, double deadline, hint::LogRow& row)
+               hook::Clock clock, double deadline, hook::LogRow& row)
     : m_cfg(cfg),
       m_here(std::move(here)),
       m_project(project),
@@ -104,7 +104,7 @@ Latest::Latest(const config::Config& cfg, std::string here, const config::Projec
 std::optional<Candidate> Latest::next() {
   const std::size_t end = std::min(CHATS, m_stamped.size());
   while (m_at < end) {
-    hint::_in_time(m_clock, m_deadline);
+    hook::_in_time(m_clock, m_deadline);
     const Stamped& journal = m_stamped[m_at++];
     if (is_current(journal.path)) continue;
     m_row.edit([](base::json::Value& row) { row.set("looked", row.int_at("looked").value_or(0) + 1); });
@@ -138,7 +138,7 @@ bool Latest::is_ours(const std::string& there) {
 
 Latest latest(const config::Config& cfg, std::string here, const config::Project* project,
               const std::vector<Stamped>& stamped, std::optional<std::string> current, std::string session,
-              hint::Clock clock, double deadline, hint::LogRow& row) {
+              hook::Clock clock, double deadline, hook::LogRow& row) {
   return Latest(cfg, std::move(here), project, stamped, std::move(current), std::move(session), std::move(clock),
                 deadline, row);
 }

@@ -19,8 +19,8 @@
 
 #include "base/regex.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/hint/log_row.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/log_row.hpp"
 #include "core/start/head.hpp"
 #include "core/start/tail.hpp"
 
@@ -43,9 +43,9 @@ struct Stamped {
 
 // Every journal under the configured archive folders but those in a folder named exactly
 // "subagents", newest first, equal times by the greater path first. A journal that is gone by
-// the time it is looked at is left out. Throws hint::OutOfTime once `clock` is past
+// the time it is looked at is left out. Throws hook::OutOfTime once `clock` is past
 // `deadline`, checked before each journal.
-std::vector<Stamped> journals(const config::Config& cfg, const hint::Clock& clock, double deadline);
+std::vector<Stamped> journals(const config::Config& cfg, const hook::Clock& clock, double deadline);
 
 // True when the file name `name` (no folder) is that of the own journal of the chat whose
 // safe name is `session` (_OWN); false for every name when `session` is "".
@@ -68,10 +68,10 @@ class Latest {
  public:
   Latest(const config::Config& cfg, std::string here, const config::Project* project,
          const std::vector<Stamped>& stamped, std::optional<std::string> current, std::string session,
-         hint::Clock clock, double deadline, hint::LogRow& row);
+         hook::Clock clock, double deadline, hook::LogRow& row);
 
   // The next candidate, in list order; none when the first CHATS journals are spent. Before
-  // each journal it throws hint::OutOfTime once the clock is past the deadline. The current
+  // each journal it throws hook::OutOfTime once the clock is past the deadline. The current
   // chat's journal (its path, its file name by _OWN, or the same file as `current`) is passed
   // over unread; every other journal adds 1 to the row's "looked" and has its head read. A
   // journal is a candidate when its head was read, a person held the chat, its folder is ours
@@ -92,9 +92,9 @@ class Latest {
   std::optional<std::string> m_current;
   std::optional<config::SameFolderAs> m_is_current_file;  // with m_current
   std::string m_session;
-  hint::Clock m_clock;
+  hook::Clock m_clock;
   double m_deadline;
-  hint::LogRow& m_row;
+  hook::LogRow& m_row;
   std::size_t m_at = 0;
   std::optional<base::regex::Regex> m_own;  // compiled once per walk; none without a session
   std::string m_own_end;                    // what every name m_own matches ends with
@@ -107,7 +107,7 @@ class Latest {
 // `stamped` or none, `session` the chat's safe name or "", `row` the start log row.
 Latest latest(const config::Config& cfg, std::string here, const config::Project* project,
               const std::vector<Stamped>& stamped, std::optional<std::string> current, std::string session,
-              hint::Clock clock, double deadline, hint::LogRow& row);
+              hook::Clock clock, double deadline, hook::LogRow& row);
 
 // "YYYY-MM-DD HH:MM" in local time of the latest readable time stamp among the tail's
 // requests, files and reply, stamps with and without a zone compared as instants (a stamp

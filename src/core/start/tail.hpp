@@ -51,7 +51,7 @@ struct ChatTail {
 // visited, newest first. None when the journal cannot be opened or read (gone since it was
 // listed, unreadable): the start thread passes such a journal over. Counting the lines before
 // the tail reads the whole rest of the journal: `in_time`, when given, is called between its
-// pieces, and what it throws (the deadline's hint::OutOfTime) passes on.
+// pieces, and what it throws (the deadline's hook::OutOfTime) passes on.
 std::optional<ChatTail> thread(const std::string& path, std::string_view kind,
                                const std::function<void()>& in_time = {});
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/hint/hint_log.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/why.hpp"
+#include "core/hook/hint_log.hpp"
 #include "core/search/index.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/clock.hpp"
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using base::json::Value;
 using core::hint::Answer;
 using core::hint::AnswerCall;
-using core::hint::LogRow;
+using core::hook::LogRow;
 using Lines = std::vector<std::string>;
 
 std::string claude_line(const std::string& role, const std::string& session, const std::string& ts,
@@ -114,7 +114,7 @@ class Hint : public ::testing::Test {
     Answer a = core::hint::answer(e, call);
     Value logged = a.row;
     if (m_ms) logged.set("ms", *m_ms);
-    core::hint::write_log(&m_cfg, logged);
+    core::hook::write_log(&m_cfg, logged);
     return a;
   }
 
@@ -307,8 +307,8 @@ namespace fake {
 
 bool g_echoed = false;  // what the echo test answered for the reply name
 
-core::hint::hint_features::Provider provider() {
-  using namespace core::hint::hint_features;
+core::hook::hint_features::Provider provider() {
+  using namespace core::hook::hint_features;
   Provider p{
       [](const Value&, const core::config::Config&) -> std::optional<std::string> { return {}; },
       [](std::string_view name, const Args&) -> Value {
@@ -323,7 +323,7 @@ core::hint::hint_features::Provider provider() {
         return WordHint{lines, base::json::parse(R"({"state": "matched"})")};
       },
   };
-  p.record_names = [](const std::vector<core::config::Project>&, const std::vector<Value>&, const core::hint::Clock&,
+  p.record_names = [](const std::vector<core::config::Project>&, const std::vector<Value>&, const core::hook::Clock&,
                       double) { return Lines{"Checkout"}; };
   p.lookup_all = [](const LookupArgs& args) {
     g_echoed = args.echoed && args.echoed({"checkout-flow.ts"}, Value::object());
@@ -352,10 +352,10 @@ TEST_F(Hint, AMapComponentPlugsInThroughTheFacade) {
              claude_line("assistant", "cur-1", "2026-02-01T08:00:30Z", "The bug is in `checkout-flow.ts`.");
   platform_test::write_text(m_current, journal);
 
-  core::hint::hint_features::install_provider(
-      std::make_shared<const core::hint::hint_features::Provider>(fake::provider()));
+  core::hook::hint_features::install_provider(
+      std::make_shared<const core::hook::hint_features::Provider>(fake::provider()));
   const Answer a = ask(event("and what about it?"));
-  core::hint::hint_features::install_provider(nullptr);
+  core::hook::hint_features::install_provider(nullptr);
 
   EXPECT_EQ(a.lines, (Lines{"word line", "map: F3 Checkout flow"}));
   EXPECT_EQ(m_said, a.lines);
@@ -395,7 +395,7 @@ TEST_F(Hint, RecallWhyTellsSpokenSilentAndLateCalls) {
     late.set("shown", Value::array());
     late.set("partial", true);
     late.set("ms", 1300);
-    throw core::hint::OutOfTime();
+    throw core::hook::OutOfTime();
   };
   call.cfg = m_cfg;
   call.assistant = "codex";
@@ -403,7 +403,7 @@ TEST_F(Hint, RecallWhyTellsSpokenSilentAndLateCalls) {
   call.budget = 30.0;
   const Answer a = core::hint::answer(event("what about billing-worker.py now?"), call);
   EXPECT_EQ(*a.row.string_at("reason"), "out-of-time");
-  core::hint::write_log(&m_cfg, late);
+  core::hook::write_log(&m_cfg, late);
 
   Lines lines = core::hint::why(m_cfg, 10);
   ASSERT_EQ(lines.size(), 4u);

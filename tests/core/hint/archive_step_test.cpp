@@ -12,8 +12,8 @@
 #include "core/config/config.hpp"
 #include "core/hint/choose.hpp"
 #include "core/hint/index.hpp"
-#include "core/hint/log_row.hpp"
 #include "core/hint/rules.hpp"
+#include "core/hook/log_row.hpp"
 #include "core/search/index.hpp"
 #include "core/search/words_writer.hpp"
 #include "core/store/sqlite_db.hpp"
@@ -47,7 +47,7 @@ std::string chosen_from_whole_rows(const std::string& cache, const std::vector<s
     rows = index.fetch(terms, "me");
     clash = index.clashes();
   }
-  const core::hint::Told before;
+  const core::hook::Told before;
   const Choice choice = choose(terms, asked, rows, {}, RULES, never_late, NO_LIMIT, clash, want, &before);
   std::string out = "found " + std::to_string(rows.size()) + ", narrow " + std::to_string(choice.narrow) + ", reason " +
                     choice.reason.value_or("none") + "\n";
@@ -57,8 +57,8 @@ std::string chosen_from_whole_rows(const std::string& cache, const std::vector<s
 
 std::string chosen_by_find(const std::string& cache, const std::vector<std::string>& terms, std::size_t asked,
                            const Wanted& want) {
-  core::hint::LogRow row;
-  const core::hint::Told before;
+  core::hook::LogRow row;
+  const core::hook::Told before;
   const auto picked = core::hint::_find(terms, asked, "me", "", {}, core::config::Config{}, cache, never_late, NO_LIMIT,
                                         RULES, row, want, before);
   const base::json::Value reason = row.get("reason");

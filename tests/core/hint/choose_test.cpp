@@ -21,16 +21,16 @@ using core::hint::Choice;
 using core::hint::choose;
 using core::hint::FoundItem;
 using core::hint::KeyedRows;
-using core::hint::OutOfTime;
 using core::hint::Own;
 using core::hint::ReadLow;
 using core::hint::Row;
 using core::hint::Rules;
 using core::hint::RULES;
 using core::hint::Telling;
-using core::hint::Told;
 using core::hint::Wide;
 using core::hint::states::Wanted;
+using core::hook::OutOfTime;
+using core::hook::Told;
 
 const Wanted NO_STATE{{}, false};
 const Wanted FIXES{{"breakage", "fix"}, false};
@@ -381,7 +381,7 @@ TEST(Choose, RowsGatheredKeysFirstChooseAsRowsFetchedWhole) {
     const std::string whole = shown(choose(c.terms, c.asked, rows, covered, RULES, never_late, NO_LIMIT, {}, c.want));
     for (const std::size_t budget : {std::size_t{0}, std::size_t{60}, std::numeric_limits<std::size_t>::max()}) {
       SCOPED_TRACE(std::string(c.name) + ", budget " + std::to_string(budget));
-      const core::hint::Clock clock = never_late;
+      const core::hook::Clock clock = never_late;
       KeyedRows keyed(c.terms, budget, clock, NO_LIMIT);
       for (std::size_t n = 0; n < rows.size(); ++n) {
         const Row& row = rows[n];

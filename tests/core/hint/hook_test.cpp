@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::Value;
 using core::hint::_hook;
-using core::hint::FdStream;
+using core::hook::FdStream;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;
@@ -62,7 +62,7 @@ class HintHook : public ::testing::Test {
   // Runs one call with `event` on a pipe that is closed after it (unless `keep_open`); gives
   // what the call printed.
   std::string call(const std::vector<std::string>& argv, const std::string& event, bool keep_open = false,
-                   const core::hint::Stop& stop = {}) {
+                   const core::hook::Stop& stop = {}) {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     m_writer = ends[1];

@@ -29,7 +29,7 @@ using core::store::sqlite::Value;
 // A clock the test moves by hand.
 struct FakeClock {
   double now = 0.0;
-  core::hint::Clock clock() {
+  core::hook::Clock clock() {
     return [this] { return now; };
   }
 };
@@ -84,13 +84,13 @@ class IndexReader : public ::testing::Test {
 std::string kind_of(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const core::hint::OutOfTime&) {
+  } catch (const core::hook::OutOfTime&) {
     return "OutOfTime";
-  } catch (const core::hint::Missing&) {
+  } catch (const core::hook::Missing&) {
     return "Missing";
-  } catch (const core::hint::Broken&) {
+  } catch (const core::hook::Broken&) {
     return "Broken";
-  } catch (const core::hint::Busy&) {
+  } catch (const core::hook::Busy&) {
     return "Busy";
   } catch (const core::store::sqlite::Error& e) {
     return std::string("same: ") + e.what();

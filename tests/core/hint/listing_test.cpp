@@ -173,9 +173,9 @@ TEST_F(Listed, GivesNothingPastTheDeadline) {
     return now;
   };
   m_call.budget = 20.0;
-  EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::hint::OutOfTime);
+  EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::hook::OutOfTime);
 }
 
-TEST_F(Listed, AMissingIndexIsMissing) { EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::hint::Missing); }
+TEST_F(Listed, AMissingIndexIsMissing) { EXPECT_THROW(listed(m_cfg, {"cache"}, m_call), core::hook::Missing); }
 
 }  // namespace

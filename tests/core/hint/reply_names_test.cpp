@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/talks/record.hpp"
 
 namespace {
@@ -161,13 +161,13 @@ TEST(ReplyNames, NameLikeTerms) {
 }
 
 TEST(ReplyNames, MapQuestionsGoThroughTheFacade) {
-  core::hint::hint_features::install_provider(nullptr);
-  EXPECT_THROW(hint::card_open(), core::hint::hint_features::NotInstalled);
-  EXPECT_THROW(hint::map_tools(base::json::Value::array()), core::hint::hint_features::NotInstalled);
-  EXPECT_THROW(hint::atlas_terms("q", base::json::Value::array()), core::hint::hint_features::NotInstalled);
+  core::hook::hint_features::install_provider(nullptr);
+  EXPECT_THROW(hint::card_open(), core::hook::hint_features::NotInstalled);
+  EXPECT_THROW(hint::map_tools(base::json::Value::array()), core::hook::hint_features::NotInstalled);
+  EXPECT_THROW(hint::atlas_terms("q", base::json::Value::array()), core::hook::hint_features::NotInstalled);
 
-  using core::hint::hint_features::Args;
-  core::hint::hint_features::Provider provider{
+  using core::hook::hint_features::Args;
+  core::hook::hint_features::Provider provider{
       [](const base::json::Value&, const core::config::Config&) -> std::optional<std::string> { return std::nullopt; },
       [](std::string_view name, const Args& args) -> base::json::Value {
         base::json::Array asked = {std::string(name)};
@@ -175,16 +175,16 @@ TEST(ReplyNames, MapQuestionsGoThroughTheFacade) {
         return asked;
       },
       [](std::string_view, const Args&) -> base::json::Value { return nullptr; },
-      [](const core::hint::hint_features::StartContextArgs&) { return core::hint::hint_features::StartContext{}; },
-      [](const core::hint::hint_features::WordHintArgs&) { return core::hint::hint_features::WordHint{}; },
+      [](const core::hook::hint_features::StartContextArgs&) { return core::hook::hint_features::StartContext{}; },
+      [](const core::hook::hint_features::WordHintArgs&) { return core::hook::hint_features::WordHint{}; },
   };
-  core::hint::hint_features::install_provider(std::make_shared<const core::hint::hint_features::Provider>(provider));
+  core::hook::hint_features::install_provider(std::make_shared<const core::hook::hint_features::Provider>(provider));
   EXPECT_EQ(base::json::dump(hint::card_open()), R"(["card_open"])");
   EXPECT_EQ(base::json::dump(hint::map_tools(base::json::parse(R"([{"command": ["x"]}])"))),
             R"(["map_tools", [{"command": ["x"]}]])");
   EXPECT_EQ(base::json::dump(hint::atlas_terms("q", base::json::parse(R"(["n"])"))),
             R"(["atlas_terms", "q", ["n"], [], []])");
-  core::hint::hint_features::install_provider(nullptr);
+  core::hook::hint_features::install_provider(nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/report/report.hpp"
 #include "support/temp_folder.hpp"
 
@@ -83,9 +83,9 @@ TEST(ReportProjects, TellFoldersByNumberAndMapsByTheComponentsPresence) {
                 "project 2: folder not required · maps: editor not installed; existing data retained",
                 "project 3: folder absent · maps: editor not installed; existing data retained"}));
 
-  core::hint::hint_features::install_provider(std::make_shared<core::hint::hint_features::Provider>());
+  core::hook::hint_features::install_provider(std::make_shared<core::hook::hint_features::Provider>());
   const std::vector<std::string> told = _projects(cfg);
-  core::hint::hint_features::install_provider(nullptr);
+  core::hook::hint_features::install_provider(nullptr);
   EXPECT_EQ(told, (std::vector<std::string>{
                       "projects: 3",
                       "project 1: folder there · maps: the helper works with them, 2 KB, copies 3 (and 1 that are no "

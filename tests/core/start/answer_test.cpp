@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using core::hint::LogRow;
+using core::hook::LogRow;
 using core::start::answer;
 using core::start::StartCall;
 using platform_test::TempFolder;
@@ -134,7 +134,7 @@ TEST_F(StartAnswer, ResultSaysSpokeExactlyWhenLinesCameBack) {
   }
   {
     SCOPED_TRACE("a writer past the hard deadline");
-    m_call.say = [](const Lines&) -> bool { throw core::hint::OutOfTime(); };
+    m_call.say = [](const Lines&) -> bool { throw core::hook::OutOfTime(); };
     const auto got = answer(event("startup"), m_call);
     EXPECT_EQ(*got.row.string_at("result"), "silent");
     EXPECT_EQ(*got.row.string_at("reason"), "out-of-time");

@@ -15,7 +15,7 @@ namespace {
 
 namespace config = core::config;
 namespace start = core::start;
-using core::hint::LogRow;
+using core::hook::LogRow;
 using start::Free;
 using start::Mapped;
 

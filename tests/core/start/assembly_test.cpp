@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/config/command_text.hpp"
-#include "core/hint/rules.hpp"
+#include "core/hook/bad_call.hpp"
 #include "core/search/ids.hpp"
 #include "platform/sys.hpp"
 #include "support/chat_journals.hpp"
@@ -24,18 +24,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace hint_features = core::hint::hint_features;
+namespace hint_features = core::hook::hint_features;
 using base::json::Value;
-using core::hint::BadCall;
-using core::hint::LogRow;
-using core::hint::OutOfTime;
+using core::hook::BadCall;
+using core::hook::LogRow;
+using core::hook::OutOfTime;
 using core::start::_answer;
 using namespace journal_lines;
 using platform_test::TempFolder;
 using platform_test::write_text;
 using Lines = std::vector<std::string>;
 
-const core::hint::Clock NEVER_LATE = [] { return 0.0; };
+const core::hook::Clock NEVER_LATE = [] { return 0.0; };
 
 const std::string ARCHIVE_FREE =
     "   the archive of the earlier chats - speech, commands, edits: python3 -m talvonix find \"two three words\"; "

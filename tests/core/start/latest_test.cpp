@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::hint::LogRow;
-using core::hint::OutOfTime;
+using core::hook::LogRow;
+using core::hook::OutOfTime;
 using core::start::_own_file;
 using core::start::_spoken_at;
 using core::start::Candidate;
@@ -48,7 +48,7 @@ std::string codex_head(const std::string& cwd, const std::string& id, const std:
          "\"}}\n";
 }
 
-const core::hint::Clock NEVER_LATE = [] { return 0.0; };
+const core::hook::Clock NEVER_LATE = [] { return 0.0; };
 
 // A small archive of both assistants under a temporary home, and a configuration naming it.
 class Archive : public ::testing::Test {

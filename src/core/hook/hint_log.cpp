@@ -1,4 +1,4 @@
-#include "core/hint/hint_log.hpp"
+#include "core/hook/hint_log.hpp"
 
 #include <cstdio>
 #include <string>
@@ -10,7 +10,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 
-namespace core::hint {
+namespace core::hook {
 namespace {
 
 constexpr std::string_view CURRENT = "log.jsonl";
@@ -75,4 +75,4 @@ void write_log(const config::Config* cfg, const base::json::Value& row, std::opt
   }
 }
 
-}  // namespace core::hint
+}  // namespace core::hook

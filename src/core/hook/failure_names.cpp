@@ -1,5 +1,5 @@
-// core/hint/failure_names.cpp
-#include "core/hint/failure_names.hpp"
+// core/hook/failure_names.cpp
+#include "core/hook/failure_names.hpp"
 
 #include <new>
 #include <stdexcept>
@@ -9,11 +9,11 @@
 #include "base/json_value.hpp"
 #include "base/utf8.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/index.hpp"
+#include "core/hook/index_failures.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::hint {
+namespace core::hook {
 
 namespace {
 
@@ -62,4 +62,4 @@ FailureName failure_name(const std::exception_ptr& failure) {
   }
 }
 
-}  // namespace core::hint
+}  // namespace core::hook

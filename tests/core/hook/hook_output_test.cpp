@@ -1,4 +1,4 @@
-#include "core/hint/hook_output.hpp"
+#include "core/hook/hook_output.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,16 +22,16 @@
 namespace {
 
 using base::json::Value;
-using core::hint::_assistant;
-using core::hint::_say;
-using core::hint::_split;
-using core::hint::FdStream;
-using core::hint::ForPerson;
+using core::hook::_assistant;
+using core::hook::_say;
+using core::hook::_split;
+using core::hook::FdStream;
+using core::hook::ForPerson;
 using platform_test::read_text;
 using platform_test::TempFolder;
 
 // A stream that keeps what it was given, as standard output would show it.
-class Kept final : public core::hint::HookStream {
+class Kept final : public core::hook::HookStream {
  public:
   bool put(std::string_view text) override {
     bytes += text;
@@ -197,7 +197,7 @@ TEST(ForPerson, CountsAsToldOnlyWhatIsPrinted) {
 }
 
 // A stream that holds its first write until released, and then reports the reader gone.
-class Held final : public core::hint::HookStream {
+class Held final : public core::hook::HookStream {
  public:
   bool put(std::string_view) override {
     std::unique_lock lock(m_mutex);

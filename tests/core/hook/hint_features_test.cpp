@@ -1,4 +1,4 @@
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/clock.hpp"
 
-namespace core::hint::hint_features {
+namespace core::hook::hint_features {
 namespace {
 
 // A word-match call with empty arguments.
@@ -47,16 +47,16 @@ TEST(HintFeatures, FreeDefaults) {
   EXPECT_EQ(ask_word_hint().record, base::json::parse(R"({"state": "pro-required"})"));
 
   // The map side of the hint: the guards answer without the component, the rest fails.
-  const hint::Clock clock = [] { return 0.0; };
+  const hook::Clock clock = [] { return 0.0; };
   EXPECT_THROW(record_names({}, {}, clock, 1), NotInstalled);
-  const hint::Told told;
+  const hook::Told told;
   const std::vector<std::string> none;
   EXPECT_THROW(lookup_all({{}, none, told, {}, "en", clock, 1, {}, {}, none, {}}), NotInstalled);
   EXPECT_EQ(maps_path(event, cfg), std::nullopt);
-  hint::LogRow row;
+  hook::LogRow row;
   const base::json::Value picked = base::json::Value::array();
-  EXPECT_EQ(cards({event, cfg, picked, clock, 1, hint::Cards::ignore, row}), base::json::Value::object());
-  EXPECT_THROW(cards({event, cfg, picked, clock, 1, hint::Cards::independent, row}), NotInstalled);
+  EXPECT_EQ(cards({event, cfg, picked, clock, 1, hook::Cards::ignore, row}), base::json::Value::object());
+  EXPECT_THROW(cards({event, cfg, picked, clock, 1, hook::Cards::independent, row}), NotInstalled);
   std::set<std::string> named;
   CardLines empty = card_lines("en", {"w"}, base::json::Value::object(), named, {});
   EXPECT_TRUE(empty.lines.empty() && empty.ids.empty() && empty.count == 0);
@@ -141,4 +141,4 @@ TEST(HintFeatures, ProviderRemovedDuringACallLivesUntilTheCallEnds) {
 }
 
 }  // namespace
-}  // namespace core::hint::hint_features
+}  // namespace core::hook::hint_features

@@ -1,4 +1,4 @@
-// core/hint/hook_output.hpp
+// core/hook/hook_output.hpp
 //
 // How both free hooks and the recall commands speak: `_say` writes a list of lines in one go
 // to the process's standard output or to the collector, and survives a reader that has gone;
@@ -20,7 +20,7 @@
 
 #include "base/json.hpp"
 
-namespace core::hint {
+namespace core::hook {
 
 // Where `_say` writes: the process's standard output (an FdStream) or the collector.
 class HookStream {
@@ -124,4 +124,4 @@ class ForPerson final : public HookStream {
 // "--assistant=..." (maybe ""); else all the words joined by single blanks. Not checked here.
 std::optional<std::string> _assistant(const std::vector<std::string>& argv);
 
-}  // namespace core::hint
+}  // namespace core::hook

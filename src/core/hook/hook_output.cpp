@@ -1,4 +1,4 @@
-#include "core/hint/hook_output.hpp"
+#include "core/hook/hook_output.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::hint {
+namespace core::hook {
 
 FdStream::FdStream(int fd) noexcept : m_fd(fd), m_broken(platform::was_closed_at_start(fd)) {}
 
@@ -137,4 +137,4 @@ std::optional<std::string> _assistant(const std::vector<std::string>& argv) {
   return words;
 }
 
-}  // namespace core::hint
+}  // namespace core::hook

@@ -1,8 +1,8 @@
-#include "core/hint/log_row.hpp"
+#include "core/hook/log_row.hpp"
 
 #include <utility>
 
-namespace core::hint {
+namespace core::hook {
 
 void LogRow::set(std::string key, base::json::Value value) {
   std::lock_guard lock(m_mutex);
@@ -36,4 +36,4 @@ base::json::Value LogRow::copy() const {
   return m_row;
 }
 
-}  // namespace core::hint
+}  // namespace core::hook

@@ -1,5 +1,5 @@
-// core/hint/hook_call.cpp
-#include "core/hint/hook_call.hpp"
+// core/hook/hook_call.cpp
+#include "core/hook/hook_call.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,16 +16,15 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
-#include "core/hint/answer.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/hint/hint_log.hpp"
-#include "core/hint/rules.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/hint_log.hpp"
+#include "core/hook/limits.hpp"
 #include "platform/clock.hpp"
 #include "platform/detached.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 
-namespace core::hint {
+namespace core::hook {
 namespace {
 
 using base::json::Value;
@@ -207,7 +206,7 @@ void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int st
     }
   };
 
-  const Say say = [&](const std::vector<std::string>& lines) {
+  const hint_features::Say say = [&](const std::vector<std::string>& lines) {
     std::lock_guard lock(gate);
     if (box.late.load()) throw OutOfTime();
     const std::shared_ptr<ForPerson> out = box.out();
@@ -247,7 +246,7 @@ void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int st
   const std::string bytes = read_event(stdin_fd);
   if (!cfg) return;
   const Value event = parse_event(bytes);
-  cfg = std::make_shared<const config::Config>(spoken(*cfg, event));
+  cfg = std::make_shared<const config::Config>(kind.spoken(*cfg, event));
   box.set_cfg(cfg);
   language = cfg->language;
 
@@ -287,4 +286,4 @@ void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int st
   }
 }
 
-}  // namespace core::hint
+}  // namespace core::hook

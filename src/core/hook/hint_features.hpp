@@ -1,4 +1,4 @@
-// core/hint/hint_features.hpp
+// core/hook/hint_features.hpp
 //
 // The door to the map component on the free path: the hint, the start thread, the dispatcher,
 // the installer, the bundle warm-up and the report reach the component only through these
@@ -21,14 +21,14 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/hint/hint_state.hpp"
-#include "core/hint/log_row.hpp"
-#include "core/hint/rules.hpp"
+#include "core/hook/cards.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/log_row.hpp"
+#include "core/hook/told.hpp"
 #include "core/talks/record.hpp"
 #include "platform/environment.hpp"
 
-namespace core::hint::hint_features {
+namespace core::hook::hint_features {
 
 // map_call without the component; what() is "Zez map component is not installed".
 class NotInstalled : public std::runtime_error {
@@ -65,7 +65,7 @@ struct WordHint {
 };
 
 // The hint's hand-over of lines to the assistant: gives whether a reader took them; throws
-// hint::OutOfTime once the hook's late path has begun.
+// hook::OutOfTime once the hook's late path has begun.
 using Say = std::function<bool(const std::vector<std::string>&)>;
 
 // The arguments of the word-match hint, in the component's order.
@@ -86,10 +86,10 @@ struct WordHintArgs {
 struct LookupArgs {
   const std::vector<config::Project>& projects;
   const std::vector<std::string>& terms;               // search terms, then further atlas names
-  const hint::Told& told;                              // the chat's told memory
+  const hook::Told& told;                              // the chat's told memory
   std::function<std::string(std::string_view)> shown;  // every word shown passes through it
   std::string_view language;
-  hint::Clock clock;
+  hook::Clock clock;
   double deadline;                                // the lookup's own limit on `clock`
   const std::vector<base::json::Value>& sources;  // the registered native map sources
   // Whether the assistant already saw the card (`key`, `node`) in this chat.
@@ -117,10 +117,10 @@ struct CardsArgs {
   const base::json::Value& event;
   const config::Config& cfg;
   const base::json::Value& picked;  // the findings, as JSON objects
-  hint::Clock clock;
+  hook::Clock clock;
   double deadline;
-  hint::Cards cards_rule;  // the rule set's "cards"
-  hint::LogRow& row;       // the hint log row; the component sets its "map"
+  hook::Cards cards_rule;  // the rule set's "cards"
+  hook::LogRow& row;       // the hint log row; the component sets its "map"
 };
 
 // The component's operations, as the module that brings it provides them; the first five
@@ -134,7 +134,7 @@ struct Provider {
   WordHint (*word_hint)(const WordHintArgs& args);
   // The hint's map side; an entry left null fails as the component being absent.
   std::vector<std::string> (*record_names)(const std::vector<config::Project>& projects,
-                                           const std::vector<base::json::Value>& sources, const hint::Clock& clock,
+                                           const std::vector<base::json::Value>& sources, const hook::Clock& clock,
                                            double deadline) = nullptr;
   Lookup (*lookup_all)(const LookupArgs& args) = nullptr;
   std::optional<std::string> (*maps_path)(const base::json::Value& event, const config::Config& cfg) = nullptr;
@@ -197,7 +197,7 @@ WordHint word_hint(const WordHintArgs& args);
 // The names of every record of the projects' maps and of the native map sources, gathered until
 // `deadline` on `clock`. Throws NotInstalled without the component.
 std::vector<std::string> record_names(const std::vector<config::Project>& projects,
-                                      const std::vector<base::json::Value>& sources, const hint::Clock& clock,
+                                      const std::vector<base::json::Value>& sources, const hook::Clock& clock,
                                       double deadline);
 
 // The map lines, receipts and account for the hint's terms. Throws NotInstalled without the
@@ -216,4 +216,4 @@ base::json::Value cards(const CardsArgs& args);
 CardLines card_lines(std::string_view language, const std::vector<std::string>& words, const base::json::Value& on_map,
                      std::set<std::string>& named, const std::function<std::string(std::string_view)>& shown);
 
-}  // namespace core::hint::hint_features
+}  // namespace core::hook::hint_features

@@ -1,10 +1,10 @@
-// core/hint/log_row.hpp
+// core/hook/log_row.hpp
 //
 // The hint log row of one call while the call fills it: a JSON object shared by the hook
 // entry, the answer, the pipeline and the archive step, which the hook's late path may copy
 // from its timer thread at any moment. Every change and every copy takes the row's lock, so the
 // copy is always one whole state of the row. What the keys mean, and writing the row to the
-// log, are the callers' and core/hint/hint_log.hpp's.
+// log, are the callers' and core/hook/hint_log.hpp's.
 #pragma once
 
 #include <mutex>
@@ -13,7 +13,7 @@
 
 #include "base/json.hpp"
 
-namespace core::hint {
+namespace core::hook {
 
 class LogRow {
  public:
@@ -45,4 +45,4 @@ class LogRow {
   base::json::Value m_row = base::json::Value::object();
 };
 
-}  // namespace core::hint
+}  // namespace core::hook

@@ -1,6 +1,6 @@
 // The names written for the kinds of failure: Python's class names in the word-match
 // diagnostics, the hint log row's own names, and which failures the word-match hint answers.
-#include "core/hint/failure_names.hpp"
+#include "core/hook/failure_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/deadline.hpp"
-#include "core/hint/index.hpp"
+#include "core/hook/deadline.hpp"
+#include "core/hook/index_failures.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::hint {
+namespace core::hook {
 namespace {
 
 std::exception_ptr thrown_by(const std::function<void()>& work) {
@@ -90,4 +90,4 @@ TEST(FailureNames, EachKindWithItsPythonNameItsLogNameAndTheWordHooksChoice) {
 }
 
 }  // namespace
-}  // namespace core::hint
+}  // namespace core::hook

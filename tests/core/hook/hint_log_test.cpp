@@ -1,4 +1,4 @@
-#include "core/hint/hint_log.hpp"
+#include "core/hook/hint_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 namespace {
 
 using base::json::Value;
-using core::hint::LOG_LIMIT;
-using core::hint::write_log;
+using core::hook::LOG_LIMIT;
+using core::hook::write_log;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;

@@ -1,4 +1,4 @@
-// core/hint/hint_log.hpp
+// core/hook/hint_log.hpp
 //
 // The hint log: one JSON line per hint call in recall/log.jsonl of the data folder, with the
 // previous generation in recall/log.1.jsonl; the start thread keeps its own log with the same
@@ -13,7 +13,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 
-namespace core::hint {
+namespace core::hook {
 
 // Size in bytes above which log.jsonl is moved over log.1.jsonl before the next row (2 MiB).
 inline constexpr std::uint64_t LOG_LIMIT = 2'097'152;
@@ -33,4 +33,4 @@ inline constexpr std::string_view LOG_FOLDER = "recall";
 void write_log(const config::Config* cfg, const base::json::Value& row,
                std::optional<std::uint64_t> limit = std::nullopt, std::string_view folder = LOG_FOLDER);
 
-}  // namespace core::hint
+}  // namespace core::hook

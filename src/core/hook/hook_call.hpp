@@ -1,4 +1,4 @@
-// core/hint/hook_call.hpp
+// core/hook/hook_call.hpp
 //
 // One call of a free hook, the frame both the hint hook (core/hint/hook.hpp) and the start hook
 // (core/start/hook.hpp) run in: the configuration, the event read from standard input, the
@@ -18,12 +18,12 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/hint_features.hpp"
-#include "core/hint/hook_output.hpp"
-#include "core/hint/log_row.hpp"
+#include "core/hook/hint_features.hpp"
+#include "core/hook/hook_output.hpp"
+#include "core/hook/log_row.hpp"
 #include "platform/environment.hpp"
 
-namespace core::hint {
+namespace core::hook {
 
 // Ends the process with an exit code for the late path. Empty: at once, without clean-up
 // (platform::end_process_now). A test may give one that returns.
@@ -42,6 +42,9 @@ struct HookKind {
   void (*silenced)(base::json::Value& row);
   // What a row of the late path gets besides "result", "reason" and "ms". Null: nothing.
   void (*cut_off)(base::json::Value& row);
+  // The configuration in the language of the event, which the frame and the step answer in
+  // (both hooks give the hint's reading of the person's own words, hint::spoken). Not null.
+  config::Config (*spoken)(const config::Config& cfg, const base::json::Value& event);
 };
 
 // What the hook's own step is handed once the event is read and the review lines are out.
@@ -79,4 +82,4 @@ using Upkeep = std::function<void()>;
 void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int stdin_fd, HookStream& stdout,
               const platform::Environment& env, const Stop& stop, const Upkeep& upkeep, const HookStep& step);
 
-}  // namespace core::hint
+}  // namespace core::hook

@@ -1,4 +1,4 @@
-// core/hint/failure_names.hpp
+// core/hook/failure_names.hpp
 //
 // The one table from a caught failure to the name written for its kind: Python's class names,
 // as the hint log and the word-match diagnostics have always shown them ("ConfigError",
@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-namespace core::hint {
+namespace core::hook {
 
 // What the word-match hint does with a failure of a kind: answers it itself (state "error" or
 // "budget" with the failure's name) or lets it pass to its caller.
@@ -36,4 +36,4 @@ struct FailureName {
 // std::bad_alloc.
 FailureName failure_name(const std::exception_ptr& failure);
 
-}  // namespace core::hint
+}  // namespace core::hook

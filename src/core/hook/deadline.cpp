@@ -1,8 +1,8 @@
-#include "core/hint/deadline.hpp"
+#include "core/hook/deadline.hpp"
 
 #include "platform/clock.hpp"
 
-namespace core::hint {
+namespace core::hook {
 
 void _in_time(const Clock& clock, double deadline) {
   if (clock() > deadline) throw OutOfTime();
@@ -10,4 +10,4 @@ void _in_time(const Clock& clock, double deadline) {
 
 double monotonic_seconds() { return static_cast<double>(platform::monotonic_ns()) / 1e9; }
 
-}  // namespace core::hint
+}  // namespace core::hook

@@ -1,9 +1,9 @@
-#include "core/hint/hint_features.hpp"
+#include "core/hook/hint_features.hpp"
 
 #include <mutex>
 #include <utility>
 
-namespace core::hint::hint_features {
+namespace core::hook::hint_features {
 
 namespace {
 
@@ -73,7 +73,7 @@ WordHint word_hint(const WordHintArgs& args) {
 }
 
 std::vector<std::string> record_names(const std::vector<config::Project>& projects,
-                                      const std::vector<base::json::Value>& sources, const hint::Clock& clock,
+                                      const std::vector<base::json::Value>& sources, const hook::Clock& clock,
                                       double deadline) {
   const auto p = provider();
   if (!p || !p->record_names) throw NotInstalled();
@@ -94,7 +94,7 @@ std::optional<std::string> maps_path(const base::json::Value& event, const confi
 }
 
 base::json::Value cards(const CardsArgs& args) {
-  if (args.cards_rule == hint::Cards::ignore) return base::json::Value::object();
+  if (args.cards_rule == hook::Cards::ignore) return base::json::Value::object();
   const auto p = provider();
   if (!p || !p->cards) throw NotInstalled();
   return p->cards(args);
@@ -110,4 +110,4 @@ CardLines card_lines(std::string_view language, const std::vector<std::string>& 
   return p->card_lines(language, words, on_map, named, shown);
 }
 
-}  // namespace core::hint::hint_features
+}  // namespace core::hook::hint_features

@@ -1,4 +1,4 @@
-// core/hint/deadline.hpp
+// core/hook/deadline.hpp
 //
 // The hint's clock and deadline: every step that may take long is handed the same clock and
 // deadline and stops with OutOfTime once the deadline has passed, so what is ready can still
@@ -8,7 +8,7 @@
 #include <exception>
 #include <functional>
 
-namespace core::hint {
+namespace core::hook {
 
 // Seconds on a monotonic scale; a deadline is a number on the same scale.
 using Clock = std::function<double()>;
@@ -26,4 +26,4 @@ void _in_time(const Clock& clock, double deadline);
 // test hands them another.
 double monotonic_seconds();
 
-}  // namespace core::hint
+}  // namespace core::hook
