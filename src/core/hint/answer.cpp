@@ -256,7 +256,7 @@ class Pipeline {
 
   void atlas_names(std::string_view question) {
     try {
-      const double limit = std::min(m_deadline, m_clock() + 0.1);
+      const double limit = std::min(m_deadline, m_clock() + ATLAS_NAMES);
       const Words names = hook::hint_features::record_names(m_cfg.projects, m_cfg.map_sources, m_clock, limit);
       bool maps = !names.empty() || !m_cfg.map_sources.empty();
       for (const config::Project& p : m_cfg.projects) {
@@ -291,153 +291,45 @@ class Pipeline {
     const platform::UniqueFd lock = _hold(path, m_clock, m_deadline);  // released on every way out
     ChatHintState state = _read_state(path);
     const Snapshot before = snapshot_of(state);
-    if (m_journal.kind == "claude" || m_journal.kind == "codex") {
-      if (const auto stamp = _compacted(*m_transcript, *m_journal.kind)) {
-        if (state.compact.empty() || _moment(*stamp) > _moment(state.compact)) {
-          state = ChatHintState{*stamp, {}, {}};
-        }
-      }
-    }
+    forget_before_compaction(state);
     hook::_in_time(m_clock, m_deadline);
 
-    std::optional<std::string> home;
-    try {
-      const std::string* cwd = m_event.string_at("cwd");
-      const std::string folder = cwd && !cwd->empty() ? *cwd : platform::current_folder().string();
-      if (const config::Project* project = m_cfg.project_for(folder)) home = project->id;
-    } catch (...) {
-      home.reset();
-    }
     const std::optional<Moment> since = state.compact.empty() ? std::nullopt : _moment(state.compact);
-    const Witness witness(m_journal.witnessed, since, home);
+    const Witness witness(m_journal.witnessed, since, home_project());
+    const std::map<std::string, Moment> echoed = echoed_names(witness);
 
-    std::map<std::string, Moment> echoed;
-    const std::string_view question = asked_text();
-    if (m_known && m_terms.empty() && m_before_terms.empty()) {
-      Words names = m_reply;
-      names.insert(names.end(), m_atlas.begin(), m_atlas.end());
-      Words listed;
-      for (const std::string& name : names) {
-        const std::optional<Moment> at = witness.hinted(name);
-        if (at && !names::stands_in(name, question)) {
-          echoed.emplace(name, *at);
-          listed.push_back(name);
-        }
-      }
-      if (!listed.empty()) m_row.set("maps_echo", word_list(shown_all(listed)));
-    }
-
-    std::vector<std::string> map_lines, delivered;
-    std::vector<std::pair<std::string, std::vector<std::string>>> receipts;
     const bool independent = m_rules.cards == hook::Cards::independent;
+    MapStage maps;
     if (independent) {
-      try {
-        Words terms = m_search;
-        for (const std::string& a : m_atlas) {
-          if (std::find(m_search.begin(), m_search.end(), a) == m_search.end()) terms.push_back(a);
-        }
-        const double limit = std::min(m_deadline, m_clock() + std::max(0.0, 0.3 - m_words_ms / 1000));
-        hook::hint_features::Lookup found = hook::hint_features::lookup_all(
-            {m_cfg.projects, terms, state.told, [this](std::string_view w) { return shown(w); }, m_cfg.language,
-             m_clock, limit, m_cfg.map_sources,
-             [&witness](const Value& key, const Value& node) { return witness.seen(key, node); }, m_numbers,
-             witness.echo(echoed).value_or(EchoTest{})});
-        map_lines = std::move(found.lines);
-        receipts = std::move(found.receipts);
-        m_row.set("sources", std::move(found.sources));
-      } catch (...) {
-        map_lines.clear();
-        receipts.clear();
-        m_row.set("sources", base::json::parse(R"({"fact": {"state": "error"}, "plan": {"state": "error"}})"));
-      }
-      if (!map_lines.empty() && m_say) {
-        m_row.set("stage", "say");
-        if (!(*m_say)(map_lines)) {
+      maps = look_up_maps(state.told, witness, echoed);
+      if (!maps.lines.empty() && m_say) {
+        if (!hand_over(maps.lines)) {
           m_row.set("reason", "no-reader");
           m_row.set("shown", Value::array());
           clear_sources_shown(m_row);
           return {};
         }
-        delivered = std::move(map_lines);
-        map_lines.clear();
-        m_row.set("result", "spoke");
-        for (auto& [key, value] : receipts) state.told.put(key, std::move(value));
-        receipts.clear();
-        m_row.set("stage", "state");
-        _write_state(path, state);
-        m_row.set("stage", "look");
+        maps.delivered = std::move(maps.lines);
+        maps.lines.clear();
+        take_receipts(state, maps.receipts);
+        save_state(path, state);
       }
     }
 
-    // The archive stage.
     const states::Wanted want = states::wanted(m_asked);
-    std::vector<FoundItem> picks;
-    try {
-      if (!m_search.empty()) {
-        picks = _find(m_search, m_terms.size(), m_session, state.compact, state.covered, m_cfg, m_cache, m_clock,
-                      m_deadline, m_rules, m_row, want, state.told);
-      } else {
-        m_row.set("reason", "maps-only");
-      }
-    } catch (const hook::OutOfTime&) {
-      if (!independent) throw;
-      picks.clear();
-      m_row.set("reason", "out-of-time");
-    } catch (...) {
-      if (!independent) throw;
-      picks.clear();
-      m_row.set("reason", "archive-error");
-    }
+    const std::vector<FoundItem> picks = archive_picks(state, want, independent);
     if (independent) {
       m_row.set("archive_reason", m_row.get("reason"));
-      if (!map_lines.empty() || !delivered.empty()) m_row.set("reason", nullptr);
+      if (!maps.lines.empty() || !maps.delivered.empty()) m_row.set("reason", nullptr);
     }
 
-    std::vector<std::string> lines = map_lines;
-    if (!picks.empty()) {
-      const auto table = texts(m_cfg.language);
-      lines.push_back(table->text("head"));
-      Array picked;
-      for (const FoundItem& p : picks) picked.push_back(to_json(p));
-      Value on_map = Value::object();
-      if (!independent) {
-        const Value all(std::move(picked));
-        on_map = hook::hint_features::cards({m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
-      }
-      std::set<std::string> named;
-      const auto show = [this](std::string_view w) { return shown(w); };
-      for (const FoundItem& p : picks) {
-        Value item = to_json(p);
-        item.as_object().erase("ids");
-        item.set("words", word_list(shown_all(p.words)));
-        lines.push_back("   " + _line(m_cfg.language, item, want.kinds));
-        hook::hint_features::CardLines cards;
-        try {
-          cards = hook::hint_features::card_lines(m_cfg.language, p.words, on_map, named, show);
-        } catch (...) {
-          cards = {};
-          m_row.set("map", "error");
-        }
-        lines.insert(lines.end(), cards.lines.begin(), cards.lines.end());
-        if (!cards.ids.empty()) item.set("cards", word_list(cards.ids));
-        if (cards.count != 0) item.set("cards_counted", cards.count);
-        m_row.edit([&](Value& r) { r.find("shown")->push_back(std::move(item)); });
-      }
-      const WithMaps with_maps = !independent && m_rules.cards != hook::Cards::ignore &&
-                                         hook::hint_features::maps_path(m_copy, m_cfg).has_value()
-                                     ? WithMaps::yes
-                                     : WithMaps::no;
-      const auto commands = _to_run(m_cfg.language, m_row.get("shown"), want.kinds, with_maps);
-      lines.insert(lines.end(), commands.begin(), commands.end());
-      // The lines were masked against the secret list, which takes time of its own.
-      hook::_in_time(m_clock, m_deadline);
-    }
+    std::vector<std::string> lines = maps.lines;
+    if (!picks.empty()) add_archive_lines(lines, picks, want, independent);
 
     if (!lines.empty()) {
-      m_row.set("stage", "say");
-      if (m_say && !(*m_say)(lines)) {
+      if (!hand_over(lines)) {
         m_row.set("shown", Value::array());
-        if (delivered.empty()) {
+        if (maps.delivered.empty()) {
           m_row.set("reason", "no-reader");
           clear_sources_shown(m_row);
         } else {
@@ -446,35 +338,193 @@ class Pipeline {
         }
         lines.clear();
       } else {
-        m_row.set("result", "spoke");
-        for (auto& [key, value] : receipts) state.told.put(key, std::move(value));
-        receipts.clear();
-        std::set<std::string> have(state.covered.begin(), state.covered.end());
-        const std::string scope = _scope(want);
-        for (const FoundItem& p : picks) {
-          for (const std::string& id : p.ids) {
-            if (have.insert(id).second) state.covered.push_back(id);
-          }
-          if (!scope.empty() || p.wide) {
-            const std::string key = _key(p.words);
-            const std::vector<std::string>* had = state.told.find(key);
-            std::vector<std::string> scopes = had ? *had : std::vector<std::string>{};
-            if (!scope.empty() && std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) {
-              scopes.push_back(scope);
-            }
-            state.told.put(key, std::move(scopes));
-          }
-        }
+        take_receipts(state, maps.receipts);
+        cover(state, picks, want);
       }
     }
 
-    if (snapshot_of(state) != before) {
-      m_row.set("stage", "state");
-      _write_state(path, state);
-      m_row.set("stage", "look");
+    if (snapshot_of(state) != before) save_state(path, state);
+    maps.delivered.insert(maps.delivered.end(), lines.begin(), lines.end());
+    return maps.delivered;
+  }
+
+  // What the map stage leaves to the archive stage.
+  struct MapStage {
+    std::vector<std::string> lines;                                          // the map lines not handed over yet
+    std::vector<std::string> delivered;                                      // the map lines already handed over
+    std::vector<std::pair<std::string, std::vector<std::string>>> receipts;  // told key -> entry, not yet kept
+  };
+
+  // A chat compacted since its state was written starts its memory afresh from the compaction.
+  void forget_before_compaction(ChatHintState& state) const {
+    if (m_journal.kind != "claude" && m_journal.kind != "codex") return;
+    if (const auto stamp = _compacted(*m_transcript, *m_journal.kind)) {
+      if (state.compact.empty() || _moment(*stamp) > _moment(state.compact)) {
+        state = ChatHintState{*stamp, {}, {}};
+      }
     }
-    delivered.insert(delivered.end(), lines.begin(), lines.end());
-    return delivered;
+  }
+
+  // The id of the configured project of the event's working folder (the current folder when the
+  // event names none), or none, also when the folder cannot be told.
+  std::optional<std::string> home_project() const {
+    try {
+      const std::string* cwd = m_event.string_at("cwd");
+      const std::string folder = cwd && !cwd->empty() ? *cwd : platform::current_folder().string();
+      if (const config::Project* project = m_cfg.project_for(folder)) return project->id;
+    } catch (...) {
+      // no project then
+    }
+    return std::nullopt;
+  }
+
+  // The reply and atlas names that an earlier hint of this chat showed and the question does not
+  // name itself, with when they were shown; listed in the row's "maps_echo". Only a question that
+  // goes on from the previous one without terms of its own can echo.
+  std::map<std::string, Moment> echoed_names(const Witness& witness) {
+    std::map<std::string, Moment> echoed;
+    if (!m_known || !m_terms.empty() || !m_before_terms.empty()) return echoed;
+    const std::string_view question = asked_text();
+    Words names = m_reply;
+    names.insert(names.end(), m_atlas.begin(), m_atlas.end());
+    Words listed;
+    for (const std::string& name : names) {
+      const std::optional<Moment> at = witness.hinted(name);
+      if (at && !names::stands_in(name, question)) {
+        echoed.emplace(name, *at);
+        listed.push_back(name);
+      }
+    }
+    if (!listed.empty()) m_row.set("maps_echo", word_list(shown_all(listed)));
+    return echoed;
+  }
+
+  // The map lines of the search and atlas terms, within MAP_LOOKUP less what the word-match
+  // hint took; a failed lookup gives none and the row's "sources" say "error".
+  MapStage look_up_maps(const hook::Told& told, const Witness& witness, const std::map<std::string, Moment>& echoed) {
+    MapStage maps;
+    try {
+      Words terms = m_search;
+      for (const std::string& a : m_atlas) {
+        if (std::find(m_search.begin(), m_search.end(), a) == m_search.end()) terms.push_back(a);
+      }
+      const double limit = std::min(m_deadline, m_clock() + std::max(0.0, MAP_LOOKUP - m_words_ms / 1000));
+      hook::hint_features::Lookup found = hook::hint_features::lookup_all(
+          {m_cfg.projects, terms, told, [this](std::string_view w) { return shown(w); }, m_cfg.language, m_clock, limit,
+           m_cfg.map_sources, [&witness](const Value& key, const Value& node) { return witness.seen(key, node); },
+           m_numbers, witness.echo(echoed).value_or(EchoTest{})});
+      maps.lines = std::move(found.lines);
+      maps.receipts = std::move(found.receipts);
+      m_row.set("sources", std::move(found.sources));
+    } catch (...) {
+      maps.lines.clear();
+      maps.receipts.clear();
+      m_row.set("sources", base::json::parse(R"({"fact": {"state": "error"}, "plan": {"state": "error"}})"));
+    }
+    return maps;
+  }
+
+  // The archive's findings for the search terms. With independent map lines a failure of the
+  // archive only sets the reason ("out-of-time", "archive-error") and gives none; else it passes.
+  std::vector<FoundItem> archive_picks(const ChatHintState& state, const states::Wanted& want, bool independent) {
+    try {
+      if (!m_search.empty()) {
+        return _find(m_search, m_terms.size(), m_session, state.compact, state.covered, m_cfg, m_cache, m_clock,
+                     m_deadline, m_rules, m_row, want, state.told);
+      }
+      m_row.set("reason", "maps-only");
+    } catch (const hook::OutOfTime&) {
+      if (!independent) throw;
+      m_row.set("reason", "out-of-time");
+    } catch (...) {
+      if (!independent) throw;
+      m_row.set("reason", "archive-error");
+    }
+    return {};
+  }
+
+  // Appends the hint lines of `picks` to `lines`: the head, each finding with its map cards, and
+  // the commands to run; each finding goes into the row's "shown" as it is written.
+  void add_archive_lines(std::vector<std::string>& lines, const std::vector<FoundItem>& picks,
+                         const states::Wanted& want, bool independent) {
+    const auto table = texts(m_cfg.language);
+    lines.push_back(table->text("head"));
+    Array picked;
+    for (const FoundItem& p : picks) picked.push_back(to_json(p));
+    Value on_map = Value::object();
+    if (!independent) {
+      const Value all(std::move(picked));
+      on_map = hook::hint_features::cards({m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
+    }
+    std::set<std::string> named;
+    const auto show = [this](std::string_view w) { return shown(w); };
+    for (const FoundItem& p : picks) {
+      Value item = to_json(p);
+      item.as_object().erase("ids");
+      item.set("words", word_list(shown_all(p.words)));
+      lines.push_back("   " + _line(m_cfg.language, item, want.kinds));
+      hook::hint_features::CardLines cards;
+      try {
+        cards = hook::hint_features::card_lines(m_cfg.language, p.words, on_map, named, show);
+      } catch (...) {
+        cards = {};
+        m_row.set("map", "error");
+      }
+      lines.insert(lines.end(), cards.lines.begin(), cards.lines.end());
+      if (!cards.ids.empty()) item.set("cards", word_list(cards.ids));
+      if (cards.count != 0) item.set("cards_counted", cards.count);
+      m_row.edit([&](Value& r) { r.find("shown")->push_back(std::move(item)); });
+    }
+    const WithMaps with_maps = !independent && m_rules.cards != hook::Cards::ignore &&
+                                       hook::hint_features::maps_path(m_copy, m_cfg).has_value()
+                                   ? WithMaps::yes
+                                   : WithMaps::no;
+    const auto commands = _to_run(m_cfg.language, m_row.get("shown"), want.kinds, with_maps);
+    lines.insert(lines.end(), commands.begin(), commands.end());
+    // The lines were masked against the secret list, which takes time of its own.
+    hook::_in_time(m_clock, m_deadline);
+  }
+
+  // The hand-over of lines to the assistant, at the row's stage "say": whether a reader took
+  // them (true without a hand-over, whose caller then gets them back).
+  bool hand_over(const std::vector<std::string>& lines) {
+    m_row.set("stage", "say");
+    return !m_say || (*m_say)(lines);
+  }
+
+  // Once lines were told: the row says so and the chat's state keeps what the map lookup told.
+  void take_receipts(ChatHintState& state, std::vector<std::pair<std::string, std::vector<std::string>>>& receipts) {
+    m_row.set("result", "spoke");
+    for (auto& [key, value] : receipts) state.told.put(key, std::move(value));
+    receipts.clear();
+  }
+
+  // Keeps in the chat's state the records the told findings showed and, for a finding told under
+  // wanted states or a wide one, its word combination with the scope.
+  static void cover(ChatHintState& state, const std::vector<FoundItem>& picks, const states::Wanted& want) {
+    std::set<std::string> have(state.covered.begin(), state.covered.end());
+    const std::string scope = _scope(want);
+    for (const FoundItem& p : picks) {
+      for (const std::string& id : p.ids) {
+        if (have.insert(id).second) state.covered.push_back(id);
+      }
+      if (!scope.empty() || p.wide) {
+        const std::string key = _key(p.words);
+        const std::vector<std::string>* had = state.told.find(key);
+        std::vector<std::string> scopes = had ? *had : std::vector<std::string>{};
+        if (!scope.empty() && std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) {
+          scopes.push_back(scope);
+        }
+        state.told.put(key, std::move(scopes));
+      }
+    }
+  }
+
+  // Writes the chat's state at the row's stage "state", then the row is back at "look".
+  void save_state(const std::string& path, const ChatHintState& state) {
+    m_row.set("stage", "state");
+    _write_state(path, state);
+    m_row.set("stage", "look");
   }
 
   // ---- Helpers ----

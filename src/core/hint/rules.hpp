@@ -69,5 +69,8 @@ inline constexpr Rules RULES{
 // Time limits of one hint call, in seconds on the monotonic clock.
 inline constexpr double LOOK = 1.0;  // the call's budget: its deadline is the hook's start + LOOK
 inline constexpr double HARD = 1.3;  // the hook's watchdog ends a call that is still running
+// The word-match hint and the map lookup together: the lookup may take what the word hint left.
+inline constexpr double MAP_LOOKUP = 0.3;
+inline constexpr double ATLAS_NAMES = 0.1;  // gathering the names of the map records for atlas terms
 
 }  // namespace core::hint
