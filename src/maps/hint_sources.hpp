@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/hint/hint_state.hpp"
+#include "core/hook/told.hpp"
 
 namespace maps::hint_sources {
 

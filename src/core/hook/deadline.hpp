@@ -1,8 +1,9 @@
 // core/hook/deadline.hpp
 //
-// The hint's clock and deadline: every step that may take long is handed the same clock and
-// deadline and stops with OutOfTime once the deadline has passed, so what is ready can still
-// be answered in time. What each step does when it is cut off is its own affair.
+// The clock and deadline of a hook call (the hint's, the start thread's, the map component's):
+// every step that may take long is handed the same clock and deadline and stops with OutOfTime
+// once the deadline has passed, so what is ready can still be answered in time. What each step
+// does when it is cut off is its own affair.
 #pragma once
 
 #include <exception>

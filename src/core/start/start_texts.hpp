@@ -4,8 +4,8 @@
 // in English and Russian. The limits of reading a journal stay beside the code that reads:
 // HEAD and LINES in core/start/head.hpp, CHATS and _OWN in core/start/latest.hpp, TAIL, SAID
 // and FILES in core/start/tail.hpp, FILE_MAX, READ, MASKED and _OPEN_KEY in
-// core/start/cutting.hpp. The time limits a hint call keeps (GRACE, EVENT_MAX) are
-// core/hint/rules.hpp's; the start hook shares them.
+// core/start/cutting.hpp. The limits the frame of every hook call keeps (GRACE, EVENT_MAX)
+// are core/hook/limits.hpp's.
 //
 // Every text that names the program's command carries config::MODULE_COMMAND; texts() hands
 // it out with the command that really reaches the program once that command is fixed. "%s"
