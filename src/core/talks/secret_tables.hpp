@@ -1,6 +1,6 @@
 // core/talks/secret_tables.hpp
 //
-// The stored character table of the recovery-code rule in core/talks/secrets.cpp: the code
+// The stored character table of the recovery-code rule in core/talks/secret_rules.cpp: the code
 // points of numeric type that are not letters, as written by scripts/gen_not_letters.py into
 // secret_tables.cpp. The masking uses it only while the Unicode version it was made from is the
 // one in force, and scans the character properties otherwise.

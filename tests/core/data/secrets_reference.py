@@ -8,7 +8,7 @@ pasted into the C++ sources: the patterns below are the rules' own Python texts,
 checks our translation and our walk over the matches against Python's engine.
 
 The authorization-scheme rule is ours (Python had only Bearer and Basic); it is written here in
-the same Python syntax as in src/core/talks/secrets.cpp.
+the same Python syntax as in src/core/talks/secret_rules.cpp.
 """
 import re
 import sys
