@@ -166,6 +166,37 @@ void check_range(char32_t c) {
   if (c > 0x10FFFF) throw std::invalid_argument("code point above U+10FFFF");
 }
 
+// The code unit of `width` bytes at `at`.
+std::uint32_t unit_at(std::string_view bytes, std::size_t at, std::size_t width, ByteOrder order) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t from = at + (order == ByteOrder::big_endian ? i : width - 1 - i);
+    value = (value << 8) | static_cast<unsigned char>(bytes[from]);
+  }
+  return value;
+}
+
+// UTF-16 (width 2) or UTF-32 (width 4) as WTF-8: a surrogate that pairs with the next unit
+// joins it, any other is kept as it is; a cut unit or a value past U+10FFFF is no text.
+std::optional<std::string> decode_wide(std::string_view bytes, std::size_t width, ByteOrder order) {
+  if (bytes.size() % width != 0) return std::nullopt;
+  std::u32string code_points;
+  code_points.reserve(bytes.size() / width);
+  for (std::size_t at = 0; at < bytes.size(); at += width) {
+    std::uint32_t c = unit_at(bytes, at, width, order);
+    if (width == 2 && c >= 0xD800 && c < 0xDC00 && at + 2 < bytes.size()) {
+      const std::uint32_t low = unit_at(bytes, at + 2, 2, order);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        at += 2;
+      }
+    }
+    if (c > 0x10FFFF) return std::nullopt;
+    code_points.push_back(static_cast<char32_t>(c));
+  }
+  return encode_wtf8(code_points);
+}
+
 }  // namespace
 
 DecodeError::DecodeError(std::size_t start, std::size_t end, unsigned char first_byte, DecodeFault fault)
@@ -264,6 +295,14 @@ std::string encode_wtf8(std::u32string_view code_points) {
     append_unchecked(out, c);
   }
   return out;
+}
+
+std::optional<std::string> decode_utf16(std::string_view bytes, ByteOrder order) {
+  return decode_wide(bytes, 2, order);
+}
+
+std::optional<std::string> decode_utf32(std::string_view bytes, ByteOrder order) {
+  return decode_wide(bytes, 4, order);
 }
 
 void append_code_point(std::string& out, char32_t c) { append_unchecked(out, c > 0x10FFFF ? U'\uFFFD' : c); }

@@ -103,6 +103,19 @@ class StreamDecoder {
   std::uint64_t m_consumed = 0;  // bytes of the stream before m_pending
 };
 
+// ---- Decoding UTF-16 and UTF-32 ----
+
+enum class ByteOrder { big_endian, little_endian };
+
+// UTF-16 bytes, two per code unit in `order`, as WTF-8: a high surrogate followed by a low one
+// makes one code point, any other surrogate is kept as it is. No value when the bytes are no
+// whole number of units.
+std::optional<std::string> decode_utf16(std::string_view bytes, ByteOrder order);
+
+// UTF-32 bytes, four per code point in `order`, as WTF-8, surrogates kept as they are. No value
+// when the bytes are no whole number of units or a unit is above U+10FFFF.
+std::optional<std::string> decode_utf32(std::string_view bytes, ByteOrder order);
+
 // ---- Encoding code points ----
 
 // str.encode("utf-8"): throws EncodeError for surrogates (a run of them is one error, as in

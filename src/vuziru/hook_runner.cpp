@@ -16,38 +16,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-enum class Order { big_endian, little_endian };
-
-// The code unit of `width` bytes at `at`.
-std::uint32_t unit_at(std::string_view bytes, std::size_t at, std::size_t width, Order order) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const std::size_t from = at + (order == Order::big_endian ? i : width - 1 - i);
-    value = (value << 8) | static_cast<unsigned char>(bytes[from]);
-  }
-  return value;
-}
-
-// UTF-16 (width 2) or UTF-32 (width 4) as WTF-8: a surrogate that pairs with the next unit
-// joins it, any other is kept as it is; a cut unit or a value past U+10FFFF is no text.
-std::optional<std::string> decode_wide(std::string_view bytes, std::size_t width, Order order) {
-  if (bytes.size() % width != 0) return std::nullopt;
-  std::u32string code_points;
-  code_points.reserve(bytes.size() / width);
-  for (std::size_t at = 0; at < bytes.size(); at += width) {
-    std::uint32_t c = unit_at(bytes, at, width, order);
-    if (width == 2 && c >= 0xD800 && c < 0xDC00 && at + 2 < bytes.size()) {
-      const std::uint32_t low = unit_at(bytes, at + 2, 2, order);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        at += 2;
-      }
-    }
-    if (c > 0x10FFFF) return std::nullopt;
-    code_points.push_back(static_cast<char32_t>(c));
-  }
-  return base::text::encode_wtf8(code_points);
-}
+using base::text::ByteOrder;
+using base::text::decode_utf16;
+using base::text::decode_utf32;
 
 std::optional<base::json::Value> parsed(std::string_view bytes) {
   const auto text = json_text(bytes);
@@ -63,22 +34,24 @@ std::optional<base::json::Value> parsed(std::string_view bytes) {
 
 std::optional<std::string> json_text(std::string_view bytes) {
   const auto starts = [&bytes](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
-  if (starts("\xFF\xFE\0\0"sv)) return decode_wide(bytes.substr(4), 4, Order::little_endian);
-  if (starts("\0\0\xFE\xFF"sv)) return decode_wide(bytes.substr(4), 4, Order::big_endian);
-  if (starts("\xFF\xFE"sv)) return decode_wide(bytes.substr(2), 2, Order::little_endian);
-  if (starts("\xFE\xFF"sv)) return decode_wide(bytes.substr(2), 2, Order::big_endian);
+  if (starts("\xFF\xFE\0\0"sv)) return decode_utf32(bytes.substr(4), ByteOrder::little_endian);
+  if (starts("\0\0\xFE\xFF"sv)) return decode_utf32(bytes.substr(4), ByteOrder::big_endian);
+  if (starts("\xFF\xFE"sv)) return decode_utf16(bytes.substr(2), ByteOrder::little_endian);
+  if (starts("\xFE\xFF"sv)) return decode_utf16(bytes.substr(2), ByteOrder::big_endian);
   if (starts("\xEF\xBB\xBF"sv)) {
     bytes.remove_prefix(3);
   } else if (bytes.size() >= 4) {
     // JSON text begins with two ASCII characters, so the zero bytes among the first four tell
     // the encoding.
-    if (bytes[0] == '\0') return decode_wide(bytes, bytes[1] != '\0' ? 2 : 4, Order::big_endian);
+    if (bytes[0] == '\0')
+      return bytes[1] != '\0' ? decode_utf16(bytes, ByteOrder::big_endian) : decode_utf32(bytes, ByteOrder::big_endian);
     if (bytes[1] == '\0') {
-      return decode_wide(bytes, bytes[2] != '\0' || bytes[3] != '\0' ? 2 : 4, Order::little_endian);
+      return bytes[2] != '\0' || bytes[3] != '\0' ? decode_utf16(bytes, ByteOrder::little_endian)
+                                                  : decode_utf32(bytes, ByteOrder::little_endian);
     }
   } else if (bytes.size() == 2) {
-    if (bytes[0] == '\0') return decode_wide(bytes, 2, Order::big_endian);
-    if (bytes[1] == '\0') return decode_wide(bytes, 2, Order::little_endian);
+    if (bytes[0] == '\0') return decode_utf16(bytes, ByteOrder::big_endian);
+    if (bytes[1] == '\0') return decode_utf16(bytes, ByteOrder::little_endian);
   }
   if (!base::text::is_valid_utf8(bytes)) return std::nullopt;
   return std::string(bytes);

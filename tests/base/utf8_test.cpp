@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,39 @@ TEST(CodePoints, ReadStrayBytesOneByOne) {
     }
     EXPECT_EQ(backward, c.forward);
     EXPECT_EQ(text::length(c.text), c.forward.size());
+  }
+}
+
+TEST(WideDecoding, Utf16AndUtf32AsWtf8) {
+  using base::text::ByteOrder;
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    int width;  // 2: UTF-16, 4: UTF-32
+    ByteOrder order;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", 2, ByteOrder::big_endian, ""},
+      {"\0a\x04\x3a"s, 2, ByteOrder::big_endian, "a\xD0\xBA"},
+      {"a\0\x3a\x04"s, 2, ByteOrder::little_endian, "a\xD0\xBA"},
+      // A pair is one code point; a lone half, or halves in the wrong order, stay as they are.
+      {"\xD8\x3D\xDD\x11"s, 2, ByteOrder::big_endian, "\xF0\x9F\x94\x91"},
+      {"\x3D\xD8\x11\xDD"s, 2, ByteOrder::little_endian, "\xF0\x9F\x94\x91"},
+      {"\xD8\x3D\0a"s, 2, ByteOrder::big_endian,
+       "\xED\xA0\xBD"
+       "a"},
+      {"\xDD\x11\xD8\x3D"s, 2, ByteOrder::big_endian, "\xED\xB4\x91\xED\xA0\xBD"},
+      {"\0a\0"s, 2, ByteOrder::big_endian, std::nullopt},  // a cut unit
+      {"\0\0\0a\0\x01\xF5\x11"s, 4, ByteOrder::big_endian, "a\xF0\x9F\x94\x91"},
+      {"a\0\0\0\x11\xF5\x01\0"s, 4, ByteOrder::little_endian, "a\xF0\x9F\x94\x91"},
+      {"\0\0\xD8\0"s, 4, ByteOrder::big_endian, "\xED\xA0\x80"},
+      {"\0\x11\0\0"s, 4, ByteOrder::big_endian, std::nullopt},  // above U+10FFFF
+      {"\0\0\0a\0"s, 4, ByteOrder::big_endian, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(base::py_repr(c.bytes));
+    EXPECT_EQ(c.width == 2 ? text::decode_utf16(c.bytes, c.order) : text::decode_utf32(c.bytes, c.order), c.want);
   }
 }
 
