@@ -362,19 +362,6 @@ bool _has_exactly(const base::json::Value& value, std::span<const std::string_vi
 
 bool _is_int(const base::json::Value& value) noexcept { return value.is_int(); }
 
-bool _is_true(const base::json::Value& value) noexcept {
-  switch (value.kind()) {
-    case base::json::Kind::null: return false;
-    case base::json::Kind::boolean: return value.as_bool();
-    case base::json::Kind::integer: return value.int_text() != "0";
-    case base::json::Kind::floating: return value.as_float() != 0.0;
-    case base::json::Kind::string: return !value.as_string().empty();
-    case base::json::Kind::array: return !value.as_array().empty();
-    case base::json::Kind::object: return !value.as_object().empty();
-  }
-  return false;
-}
-
 bool _is_one(const base::json::Value& value) noexcept {
   if (value.is_bool()) return value.as_bool();
   if (value.fits_int64()) return value.as_int64() == 1;

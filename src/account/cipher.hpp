@@ -156,8 +156,6 @@ bool _has_exactly(const base::json::Value& value, std::span<const std::string_vi
 // Python's view of JSON values, for the checks the cipher's readers share.
 // An integer and not a boolean.
 bool _is_int(const base::json::Value& value) noexcept;
-// Python's truth: null, false, 0, 0.0 and empty texts, lists and objects are false.
-bool _is_true(const base::json::Value& value) noexcept;
 // Equal to 1 as Python compares numbers: 1, 1.0 and true are.
 bool _is_one(const base::json::Value& value) noexcept;
 // Python's int() of a value: an integer as it is, a boolean as 0 or 1, a float cut towards zero,

@@ -38,7 +38,7 @@ Object& section(Object& data, std::string_view key) {
 // object (base::json::TypeError for another value).
 const Object* read_section(const Object& data, std::string_view key) {
   const Value* existing = data.find(key);
-  if (!existing || !_is_true(*existing)) return nullptr;
+  if (!existing || !base::json::truthy(*existing)) return nullptr;
   return &existing->as_object();
 }
 
@@ -169,7 +169,7 @@ Object Keyring::_with_device(const std::function<bool(Object&)>& change) {
   bool is_dirty = false;
   // Only `box` is tested: a file with `box` and no `sign` gets no new keys (and keeps failing).
   const Value* box = data.find("box");
-  if (!box || !_is_true(*box)) {
+  if (!box || !base::json::truthy(*box)) {
     const std::string box_key = _x25519_new();
     const std::string sign_key = random_bytes(32);
     data.set("box", _b64(box_key));
@@ -208,7 +208,7 @@ std::optional<std::string> Keyring::device_id() { return text_or_none(_load_json
 bool Keyring::enrolled() {
   const Object data = _load_json(m_device_path);
   const Value* note = data.find("enrolled");
-  return note && _is_true(*note);
+  return note && base::json::truthy(*note);
 }
 
 void Keyring::remember_device_id(std::string_view device_id) {
@@ -223,7 +223,7 @@ void Keyring::remember_device_id(std::string_view device_id) {
 void Keyring::remember_enrolled() {
   _with_device([](Object& data) {
     const Value* note = data.find("enrolled");
-    if (note && _is_true(*note)) return false;
+    if (note && base::json::truthy(*note)) return false;
     data.set("enrolled", true);
     return true;
   });
@@ -232,7 +232,7 @@ void Keyring::remember_enrolled() {
 void Keyring::forget_enrolled() {
   _with_device([](Object& data) {
     const Value* note = data.find("enrolled");
-    if (!note || !_is_true(*note)) return false;
+    if (!note || !base::json::truthy(*note)) return false;
     data.set("enrolled", false);
     return true;
   });
@@ -258,7 +258,7 @@ void Keyring::add(std::int64_t epoch, std::string_view key, const Value& given_b
   const std::string name = std::to_string(epoch);
   _with_keys([&](Object& data) {
     section(data, "epochs").set(name, _b64(key));
-    if (_is_true(given_by)) section(data, "given_by").set(name, given_by);
+    if (base::json::truthy(given_by)) section(data, "given_by").set(name, given_by);
     return true;
   });
 }
@@ -323,10 +323,10 @@ void Keyring::drop_trusted(std::string_view device_id) {
     Value* trusted = data.find("trusted");
     if (!trusted || !trusted->is_object() || !trusted->as_object().erase(device_id)) return false;
     // The pin stays: a device dropped and trusted again must come with the same signing key.
-    if (Value* gave = data.find("gave"); gave && _is_true(*gave)) {
+    if (Value* gave = data.find("gave"); gave && base::json::truthy(*gave)) {
       for (size_t i = 0; i < gave->as_object().size(); ++i) {
         Value& project = gave->as_object().value_at(i);
-        if (_is_true(project)) project.as_object().erase(device_id);
+        if (base::json::truthy(project)) project.as_object().erase(device_id);
       }
     }
     return true;
@@ -338,14 +338,14 @@ std::int64_t Keyring::gave(std::string_view project, std::string_view device_id)
   const Object* projects = read_section(data, "gave");
   const Object* devices = projects ? read_section(*projects, project) : nullptr;
   const Value* epoch = devices ? devices->find(device_id) : nullptr;
-  return epoch && _is_true(*epoch) ? _int_of(*epoch) : 0;
+  return epoch && base::json::truthy(*epoch) ? _int_of(*epoch) : 0;
 }
 
 void Keyring::remember_gave(std::string_view project, std::string_view device_id, std::int64_t epoch) {
   _with_device([&](Object& data) {
     Object& devices = section(section(data, "gave"), project);
     const Value* stored = devices.find(device_id);
-    const std::int64_t known = stored && _is_true(*stored) ? _int_of(*stored) : 0;
+    const std::int64_t known = stored && base::json::truthy(*stored) ? _int_of(*stored) : 0;
     if (known >= epoch) return false;  // the recorded epoch never goes down
     devices.set(std::string(device_id), epoch);
     return true;

@@ -30,16 +30,6 @@ std::string text_of(const base::json::Value& value) {
   return base::json::dump(value);
 }
 
-bool is_falsy(const base::json::Value& value) {
-  if (value.is_null()) return true;
-  if (value.is_bool()) return !value.as_bool();
-  if (value.is_string()) return value.as_string().empty();
-  if (value.is_int()) return value.as_number() == 0;
-  if (value.is_float()) return value.as_float() == 0.0;
-  if (value.is_array()) return value.as_array().empty();
-  return value.as_object().empty();
-}
-
 }  // namespace
 
 std::string folder(const core::config::Config& cfg) { return (std::filesystem::path(cfg.data_dir) / "pro").string(); }
@@ -81,7 +71,7 @@ std::string server_url(const platform::Environment& env, const core::config::Con
     const auto saved = _read(*cfg, "server.json");
     if (saved && saved->is_object()) {
       const auto* server = saved->as_object().find("server");
-      if (server && !is_falsy(*server)) address = without_trailing_slashes(text_of(*server));
+      if (base::json::truthy(server)) address = without_trailing_slashes(text_of(*server));
     }
   }
   if (address.empty()) throw Failed("no-server");

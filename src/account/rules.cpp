@@ -49,8 +49,6 @@ Provider& provider() {
 std::mutex FETCHING;
 std::optional<double> ASKED_AT;
 
-bool is_truthy(const Value* value) { return value != nullptr && base::json::truthy(*value); }
-
 bool equals_one(const Value* value) {
   if (value == nullptr) return false;
   if (value->is_int()) return value->fits_int64() && value->as_int64() == DOC_VERSION;
@@ -237,7 +235,7 @@ std::optional<Value> kept(const core::config::Config& cfg) {
 
 bool connected(const core::config::Config& cfg) {
   const auto session = pro::_read(cfg, "session.json");
-  return session && session->is_object() && is_truthy(session->find("token"));
+  return session && session->is_object() && base::json::truthy(session->find("token"));
 }
 
 State current(const core::config::Config& cfg) {
@@ -305,19 +303,19 @@ bool fetch(const core::config::Config& cfg, const platform::Environment& env, do
     const auto have = kept(cfg);
     if (force == Force::no && have && fresh(cfg)) return false;
     const auto session = pro::_read(cfg, "session.json");
-    if (!session || !session->is_object() || !is_truthy(session->find("token"))) return false;
+    if (!session || !session->is_object() || !base::json::truthy(session->find("token"))) return false;
     std::string path = "/v1/rules";
     if (have) path += "?have=" + base::quote_segment(have->find("rules_version")->as_string());
     const Value* kept_server = session->find("server");
-    const std::string server =
-        is_truthy(kept_server) && kept_server->is_string() ? kept_server->as_string() : pro::server_url(env, &cfg);
+    const std::string server = base::json::truthy(kept_server) && kept_server->is_string() ? kept_server->as_string()
+                                                                                           : pro::server_url(env, &cfg);
     pro::ApiAnswer reply;
     try {
       reply = pro::session_api(cfg, server, session->as_object(), "GET", path);
     } catch (const pro::Failed&) {
       return false;
     }
-    if (reply.status != 200 || !reply.answer.is_object() || is_truthy(reply.answer.find("unchanged"))) {
+    if (reply.status != 200 || !reply.answer.is_object() || base::json::truthy(reply.answer.find("unchanged"))) {
       if (have && reply.status == 200) _touch(cfg);
       return false;
     }

@@ -501,4 +501,14 @@ bool truthy(const Value& value) noexcept {
   return true;
 }
 
+bool truthy(const Value* value) noexcept { return value != nullptr && truthy(*value); }
+
+std::string string_or_empty(const Object& object, std::string_view key) { return string_or_empty(object.find(key)); }
+
+std::string string_or_empty(const Value& value, std::string_view key) { return string_or_empty(value.find(key)); }
+
+std::string string_or_empty(const Value* value) {
+  return value != nullptr && value->is_string() ? value->as_string() : std::string();
+}
+
 }  // namespace base::json

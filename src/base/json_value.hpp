@@ -216,6 +216,15 @@ static_assert(sizeof(Value) == 16);
 // Python's bool() of the value it parses into: null, false, 0, 0.0 and empty strings, arrays
 // and objects are false, everything else true.
 bool truthy(const Value& value) noexcept;
+// The same for a value that may be missing, as find() gives it: false for nullptr.
+bool truthy(const Value* value) noexcept;
+
+// The text of the member `key` when it is a string; "" when it is missing or of another type.
+std::string string_or_empty(const Object& object, std::string_view key);
+// The same on a value, also "" when the value is no object.
+std::string string_or_empty(const Value& value, std::string_view key);
+// The text of `value` when it is a string; "" for nullptr and for any other type.
+std::string string_or_empty(const Value* value);
 
 struct Member {
   std::string key;

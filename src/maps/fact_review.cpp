@@ -23,7 +23,6 @@ bool is_storage(const Value& node) {
 }
 
 // Python's truth value: an absent member is empty too.
-bool is_empty(const Value* value) { return !value || !base::json::truthy(*value); }
 
 // The record's id as the messages show it: the text itself, "?" when there is none.
 std::string shown_id(const Value& node) {
@@ -51,7 +50,7 @@ bool is_state(const Value& value) {
 
 void check_arrows(const Value& node, std::vector<std::string>& out) {
   if (is_storage(node)) return;
-  if (is_empty(node.find("writers")) && is_empty(node.find("readers"))) return;
+  if (!base::json::truthy(node.find("writers")) && !base::json::truthy(node.find("readers"))) return;
   out.push_back(shown_id(node) +
                 ": writers/readers belong only to storage records; clear them explicitly or keep type=storage");
 }
@@ -149,9 +148,10 @@ std::vector<std::string> shape_errors(const base::json::Value& node, Binding bin
     const Value& word = member.value;
     if (!is_state(word)) {
       out.push_back(prefix + member.key + " must be checked, none or unknown");
-    } else if (binding == Binding::strict && word.as_string() == "none" && !is_empty(node.find(member.key))) {
+    } else if (binding == Binding::strict && word.as_string() == "none" && base::json::truthy(node.find(member.key))) {
       out.push_back(prefix + member.key + " is not empty: none is false");
-    } else if (binding == Binding::strict && word.as_string() == "checked" && is_empty(node.find(member.key))) {
+    } else if (binding == Binding::strict && word.as_string() == "checked" &&
+               !base::json::truthy(node.find(member.key))) {
       out.push_back(prefix + member.key + " is empty: use none or unknown");
     }
   }

@@ -27,8 +27,6 @@ const base::regex::Regex& envelope() {
   return pattern;
 }
 
-bool is_set(const Value* value) { return value && base::json::truthy(*value); }
-
 // int() of the digits (of any script) is zero.
 bool is_zero(std::string_view number) {
   const std::u32string digits = base::text::decode_code_points(number, base::text::Errors::replace);
@@ -107,11 +105,11 @@ Outcomes outcomes(JournalFile& f, std::uint64_t start, std::uint64_t end, std::s
 }
 
 std::string_view claude_outcome(const base::json::Value& block, const base::json::Value* envelope) {
-  if (is_set(block.find("is_error"))) return ERROR;
+  if (base::json::truthy(block.find("is_error"))) return ERROR;
   if (envelope && envelope->is_object()) {
     const Value* interrupted = envelope->find("interrupted");
     if (interrupted && interrupted->is_bool() && interrupted->as_bool()) return ERROR;
-    if (is_set(envelope->find("backgroundTaskId"))) return UNKNOWN;
+    if (base::json::truthy(envelope->find("backgroundTaskId"))) return UNKNOWN;
   }
   return OK;
 }

@@ -46,8 +46,6 @@ bool is_one_of(const std::string* text, const std::array<std::string_view, N>& n
   return text && std::find(names.begin(), names.end(), *text) != names.end();
 }
 
-bool is_set(const Value* value) { return value && base::json::truthy(*value); }
-
 // The text form of a kind: a text itself, None/True/False, digits, else Python's repr.
 std::string text_form(const Value* value) {
   if (!value) return "None";
@@ -244,8 +242,9 @@ void Builder::claude_line(std::uint64_t pos, const Value& row) {
   if (is_one_of(type, CLAUDE_SERVICE)) return skip("service");
   if (!type || (*type != "user" && *type != "assistant"))
     return count_unknown(_group(row.find("type") ? *row.find("type") : Value()), pos);
-  if (is_set(row.find("isCompactSummary"))) return skip("summary");
-  if (is_set(row.find("isSidechain")) || is_set(row.find("isMeta"))) return skip("sidechain-or-meta");
+  if (base::json::truthy(row.find("isCompactSummary"))) return skip("summary");
+  if (base::json::truthy(row.find("isSidechain")) || base::json::truthy(row.find("isMeta")))
+    return skip("sidechain-or-meta");
   if (const Value* origin = row.object_at("origin")) {
     const Value* kind = origin->find("kind");
     if (kind && !kind->is_null() && !(kind->is_string() && kind->as_string() == "human")) return skip("not-human");
@@ -285,7 +284,7 @@ void Builder::claude_line(std::uint64_t pos, const Value& row) {
         call(pos, "command", core::talks::as_text(input ? input->find("command") : nullptr), id);
       } else if (std::find(EDIT_TOOLS.begin(), EDIT_TOOLS.end(), name) != EDIT_TOOLS.end()) {
         const Value* file = input ? input->find("file_path") : nullptr;
-        if (!is_set(file)) file = input ? input->find("notebook_path") : nullptr;
+        if (!base::json::truthy(file)) file = input ? input->find("notebook_path") : nullptr;
         call(pos, "edit", core::talks::as_text(file), id);
       } else {
         other(pos);
@@ -327,7 +326,7 @@ void Builder::codex_line(std::uint64_t pos, const Value& row) {
     std::string raw;
     if (*ptype == "local_shell_call") {
       const Value* action = payload.find("action");
-      raw = json_text(is_set(action) ? *action : Value::object());
+      raw = json_text(base::json::truthy(action) ? *action : Value::object());
     } else {
       const Value* given = payload.find(*ptype == "function_call" ? "arguments" : "input");
       raw = given && given->is_string() ? given->as_string() : json_text(given ? *given : Value());

@@ -30,8 +30,6 @@ using base::json::Value;
 
 namespace {
 
-std::string text_of(const Value* value) { return value != nullptr && value->is_string() ? value->as_string() : ""; }
-
 // The reason word of a file-system failure.
 std::string os_reason(const platform::OsError& error) {
   if (platform::is_missing(error)) return "missing";
@@ -88,18 +86,18 @@ std::vector<Value> sources(const core::config::Config& cfg) {
     // A native id may equal a project map's source id ("demo-fact" beside project "demo"): the
     // two would share their stamp and card rows and discard each other's on every pass, so the
     // native one is kept apart under "native:" and its id.
-    std::string id = text_of(source.find("id"));
+    std::string id = base::json::string_or_empty(source.find("id"));
     if (taken.contains(id)) id = "native:" + id;
-    std::string format = text_of(source.find("format"));
+    std::string format = base::json::string_or_empty(source.find("format"));
     const bool is_works = format == "works";
     for (char& c : format) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     Value command = source.find("command") != nullptr ? *source.find("command") : Value::array();
     command.push_back("get");
     Value item = Value::object();
     item.set("id", id);
-    item.set("path", text_of(source.find("path")));
+    item.set("path", base::json::string_or_empty(source.find("path")));
     item.set("marker", format);
-    item.set("project", text_of(source.find("name")));
+    item.set("project", base::json::string_or_empty(source.find("name")));
     item.set("kind", is_works ? "Plan" : "Fact");
     item.set("command", std::move(command));
     items.push_back(std::move(item));
@@ -136,7 +134,7 @@ std::string stamp_or_unreadable(const Value& item) {
 void source_rows(const Value& item, const std::string& current, const RowSink& sink, const KeptCard& is_kept) {
   const std::string path = item.find("path")->as_string();
   const std::string& sid = item.find("id")->as_string();
-  const std::string project_id = text_of(item.find("project_id"));
+  const std::string project_id = base::json::string_or_empty(item.find("project_id"));
   const bool is_project = !project_id.empty();
   // Never blocks on a FIFO and never reads past MAP_MAX: one odd file must not stall or
   // exhaust every pass.
@@ -168,7 +166,7 @@ void source_rows(const Value& item, const std::string& current, const RowSink& s
 
   const std::vector<std::string> command = [&] {
     std::vector<std::string> words;
-    for (const Value& word : item.find("command")->as_array()) words.push_back(text_of(&word));
+    for (const Value& word : item.find("command")->as_array()) words.push_back(base::json::string_or_empty(&word));
     return words;
   }();
   SourceRows rows;
@@ -216,7 +214,8 @@ void source_rows(const Value& item, const std::string& current, const RowSink& s
       open_command = joined_command(opening, "");
     }
     Value fields = Value::object();
-    for (const char* field : {"name", "desc", "detail"}) fields.set(field, text_of(record.find(field)));
+    for (const char* field : {"name", "desc", "detail"})
+      fields.set(field, base::json::string_or_empty(record.find(field)));
     const std::string card_id = sid + ":" + key;
     const std::string revision = digest(fields);
     Value card = Value::object();
@@ -251,7 +250,7 @@ void source_rows(const Value& item, const std::string& current, const RowSink& s
         if (!record.is_object()) throw SourceFailure("wrong-type");
         const Value* name = record.find("name");
         if (name != nullptr && !name->is_string()) throw SourceFailure("wrong-type");
-        names_so_far.push_back(text_of(name));
+        names_so_far.push_back(base::json::string_or_empty(name));
         add(record, names_so_far);
         const Value* children = record.find("children");
         if (children != nullptr) {

@@ -122,10 +122,6 @@ std::string language() {
   }
 }
 
-std::string text_at(const Object& object, std::string_view name) {
-  const auto* value = object.find(name);
-  return value && value->is_string() ? value->as_string() : std::string();
-}
 
 struct Signed {
   Object session;
@@ -153,7 +149,7 @@ int connect(const std::vector<std::string>& words) {
 
   std::string server = option("--server");
   if (server.empty()) server = platform::get_env(std::string(pro::SERVER_ENV)).value_or("");
-  if (server.empty()) server = text_at(working, "url");
+  if (server.empty()) server = base::json::string_or_empty(working, "url");
   if (server.empty()) server = known_server();
   (void)pro::_check_server(server);
   working.set("url", Value(server));
@@ -207,7 +203,8 @@ int connect(const std::vector<std::string>& words) {
   Object body;
   body.set("box_key", Value(public_keys.box_key));
   body.set("sign_key", Value(public_keys.sign_key));
-  const auto reply = pro::api(server, "POST", "/v1/devices/current/keys", body, text_at(current.session, "token"));
+  const auto reply =
+      pro::api(server, "POST", "/v1/devices/current/keys", body, base::json::string_or_empty(current.session, "token"));
   if (reply.status != 200) {
     std::string word;
     if (const auto* error = reply.answer.is_object() ? reply.answer.as_object().find("error") : nullptr) {
@@ -216,7 +213,7 @@ int connect(const std::vector<std::string>& words) {
     throw Refusal("The site refused the keys of this computer (" + std::to_string(reply.status) + word +
                   "). The sign-in is kept; repeat: talvonix connect");
   }
-  keys->remember_device_id(text_at(current.session, "device_id"));
+  keys->remember_device_id(base::json::string_or_empty(current.session, "device_id"));
   keys->remember_enrolled();
 
   const std::string project = option("--project");
@@ -226,7 +223,7 @@ int connect(const std::vector<std::string>& words) {
     p.set("url", Value(server));
     p.set("session_file", Value((std::filesystem::path(pro_folder) / "session.json").string()));
     p.set("device_keys_file", Value((std::filesystem::path(pro_folder) / "device.keys").string()));
-    if (!project.empty() && project != text_at(p, "project")) {
+    if (!project.empty() && project != base::json::string_or_empty(p, "project")) {
       p.set("project", Value(project));
       p.erase(thin::INIT_ID);  // the init it names was another project's
     }
@@ -235,7 +232,7 @@ int connect(const std::vector<std::string>& words) {
 
   // A first project whose init did not go through (a server error, a killed run) gets it now.
   if (!values.has("--no-init") &&
-      (text_at(working, "project").empty() || thin::has_unsettled_first_init(profile, working))) {
+      (base::json::string_or_empty(working, "project").empty() || thin::has_unsettled_first_init(profile, working))) {
     bool is_made = false;
     try {
       is_made = thin::main({"--profile", profile, "init"}) == 0;

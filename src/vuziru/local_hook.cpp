@@ -89,11 +89,6 @@ const base::regex::Regex& ban() {
   return pattern;
 }
 
-std::string text_or_empty(const Object& object, std::string_view name) {
-  const Value* value = object.find(name);
-  return value && value->is_string() ? value->as_string() : std::string();
-}
-
 // A value as Python's str() shows it: a text as itself, anything else as its repr.
 std::string str_of(const Value& value) { return value.is_string() ? value.as_string() : base::py_value_repr(value); }
 
@@ -105,13 +100,13 @@ std::string prompt_of(const Value& event) {
 
 // An entry's name when it has one, else its alias.
 std::string display_name(const Object& entry) {
-  const std::string name = text_or_empty(entry, "name");
-  return name.empty() ? text_or_empty(entry, "alias") : name;
+  const std::string name = base::json::string_or_empty(entry, "name");
+  return name.empty() ? base::json::string_or_empty(entry, "alias") : name;
 }
 
 // The selected project's own name when it has one, else its project id.
 std::string mine(const Object& sel) {
-  const std::string name = text_or_empty(sel, "project_name");
+  const std::string name = base::json::string_or_empty(sel, "project_name");
   return name.empty() ? state::alias(sel) : name;
 }
 
@@ -164,7 +159,7 @@ Call quiet_call(const std::string& assistant, const core::config::Config& cfg, c
 std::optional<fs::path> words_folder(const Object& raw, const Object& sel, const std::string& folder) {
   const Value* project = sel.find("project");
   if (project == nullptr) return std::nullopt;
-  for (const std::string& candidate : {folder, text_or_empty(sel, "folder")}) {
+  for (const std::string& candidate : {folder, base::json::string_or_empty(sel, "folder")}) {
     if (candidate.empty()) continue;
     try {
       const fs::path real = platform::real_path(candidate);
@@ -304,7 +299,8 @@ std::string projects_line(const Object& raw, const Object& sel, const std::strin
   if (!others.empty()) {
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < std::min(others.size(), OTHERS_SHOWN); ++i) {
-      shown.push_back(percent_format(OTHER.in(language), {display_name(others[i]), text_or_empty(others[i], "alias")}));
+      shown.push_back(percent_format(OTHER.in(language),
+                                     {display_name(others[i]), base::json::string_or_empty(others[i], "alias")}));
     }
     sentence += percent_format(OTHERS.in(language), {joined(shown, ", ")});
     if (others.size() > OTHERS_SHOWN) {
@@ -325,7 +321,8 @@ std::optional<std::string> named_line(const Object& raw, const Object& sel, cons
   if (named.empty()) return std::nullopt;
   std::vector<std::string> listed;
   for (std::size_t i = 0; i < std::min(named.size(), NAMED_SHOWN); ++i) {
-    listed.push_back(percent_format(NAMED.in(language), {display_name(named[i]), text_or_empty(named[i], "alias")}));
+    listed.push_back(
+        percent_format(NAMED.in(language), {display_name(named[i]), base::json::string_or_empty(named[i], "alias")}));
   }
   return percent_format(NAMED_LINE.in(language), {joined(listed, ", "), mine(sel), command});
 }

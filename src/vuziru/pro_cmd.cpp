@@ -45,11 +45,6 @@ int usage(const std::vector<std::string>& words) {
   return words.empty() ? 2 : 0;
 }
 
-std::string text_or_empty(const Object& object, std::string_view key) {
-  const Value* value = object.find(key);
-  return value && value->is_string() ? value->as_string() : std::string();
-}
-
 // The account operations' configuration: the folder `account` beside the profile, in English,
 // with no archives and no projects; built here, never read or written.
 core::config::Config account_config(const std::string& profile) {
@@ -103,7 +98,7 @@ Object status(const Object& raw, const std::string& server, const Object& sessio
 }
 
 Object browser(const std::string& server, const Object& session) {
-  const std::string token = text_or_empty(session, "token");
+  const std::string token = base::json::string_or_empty(session, "token");
   const auto link = pro::api(server, "POST", "/v1/devices/current/browser-link", Object(),
                              token.empty() ? std::nullopt : std::optional(token));
   const Value* code = link.answer.is_object() ? link.answer.find("code") : nullptr;
@@ -153,10 +148,11 @@ int main(const std::vector<std::string>& words) {
   const std::string profile = thin::profile_path();
   const Object raw = thin::load_profile(profile);
   const core::config::Config cfg = account_config(profile);
-  const std::string server = text_or_empty(raw, "url");
+  const std::string server = base::json::string_or_empty(raw, "url");
   const auto kept = pro::_read(cfg, "session.json");
   const Object* session = kept && kept->is_object() ? &kept->as_object() : nullptr;
-  if (server.empty() || session == nullptr || session->empty() || text_or_empty(*session, "server") != server) {
+  if (server.empty() || session == nullptr || session->empty() ||
+      base::json::string_or_empty(*session, "server") != server) {
     Object answer;
     answer.set("connection", Value("login_required"));
     answer.set("message", Value(NOT_CONNECTED));

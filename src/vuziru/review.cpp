@@ -125,8 +125,7 @@ maps::map_review::Points points(const Object& selected) {
   };
   out.long_records_line = [selected](const core::config::Config&, const std::vector<std::string>&, std::string_view) {
     const Value meta = metadata(selected);
-    const std::string* line = meta.string_at("long_records_line");
-    return line != nullptr ? *line : std::string();
+    return base::json::string_or_empty(meta, "long_records_line");
   };
   out.check_maps = [selected](const std::string&, const Value& records, const Value& known) {
     return check(selected, records, known);

@@ -14,10 +14,7 @@
 namespace vuziru::state {
 namespace {
 
-bool given(const base::json::Object& object, std::string_view name) {
-  const auto* value = object.find(name);
-  return value && base::json::truthy(*value);
-}
+bool given(const base::json::Object& object, std::string_view name) { return base::json::truthy(object.find(name)); }
 
 base::json::Value member_or_null(const base::json::Object& object, std::string_view name) {
   const auto* value = object.find(name);

@@ -33,11 +33,6 @@ namespace {
 constexpr std::size_t PROFILE_LIMIT_BYTES = 16u << 20;
 constexpr std::size_t KEY_FILE_LIMIT_BYTES = 1u << 20;
 
-std::string text_or_empty(const base::json::Object& object, std::string_view name) {
-  const auto* value = object.find(name);
-  return value && value->is_string() ? value->as_string() : std::string();
-}
-
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
@@ -115,7 +110,7 @@ double simulated_delay_seconds() {
 }
 
 std::string signing_key(const base::json::Object& current) {
-  if (const std::string keys_file = text_or_empty(current, "device_keys_file"); !keys_file.empty()) {
+  if (const std::string keys_file = base::json::string_or_empty(current, "device_keys_file"); !keys_file.empty()) {
     const auto keys = read_json_file(keys_file, KEY_FILE_LIMIT_BYTES);
     const auto* id = keys.find("id");
     const auto* device = current.find("device_id");
@@ -137,8 +132,8 @@ base::json::Object signed_body(const base::json::Object& current, const base::js
   if (key.size() != 32) throw base::ValueError("An Ed25519 private key is 32 bytes long");
   std::array<std::uint8_t, 32> private_key{};
   std::copy(key.begin(), key.end(), private_key.begin());
-  const std::string message =
-      commit_message(text_or_empty(current, "project"), text_or_empty(current, "device_id"), write_digest(body));
+  const std::string message = commit_message(base::json::string_or_empty(current, "project"),
+                                             base::json::string_or_empty(current, "device_id"), write_digest(body));
   const auto signature = sig::ed25519_sign(private_key, message);
   base::json::Object out = body;
   out.set(
@@ -167,7 +162,7 @@ base::json::Object load_profile(const std::filesystem::path& path, IfMissing mis
 
 std::string cache_folder(const std::filesystem::path& path, const base::json::Object& profile) {
   const std::filesystem::path resolved = platform::resolve_path(platform::absolute_path(path));
-  if (const std::string given = text_or_empty(profile, "cache_dir"); !given.empty()) {
+  if (const std::string given = base::json::string_or_empty(profile, "cache_dir"); !given.empty()) {
     // A relative folder belongs to the profile, never to wherever a command happens to run.
     const std::filesystem::path folder = given;
     return (folder.is_absolute() ? folder : resolved.parent_path() / folder).string();
@@ -193,7 +188,7 @@ base::json::Object change_profile(const std::filesystem::path& path,
 
 base::json::Object credentials(const base::json::Object& cfg) {
   base::json::Object out = cfg;
-  const std::string session_file = text_or_empty(cfg, "session_file");
+  const std::string session_file = base::json::string_or_empty(cfg, "session_file");
   if (session_file.empty()) return out;
   const auto session = read_json_file(session_file, KEY_FILE_LIMIT_BYTES);
   if (!session.is_object()) throw base::ValueError("the session file is not a JSON object");
@@ -201,7 +196,7 @@ base::json::Object credentials(const base::json::Object& cfg) {
   const auto* server = kept.find("server");
   if (!server) throw MissingField("server");
   const std::string kept_server = server->is_string() ? server->as_string() : base::json::dump(*server);
-  if (without_trailing_slashes(kept_server) != without_trailing_slashes(text_or_empty(cfg, "url"))) {
+  if (without_trailing_slashes(kept_server) != without_trailing_slashes(base::json::string_or_empty(cfg, "url"))) {
     throw base::ValueError("session belongs to another server");
   }
   for (const char* name : {"token", "device_id", "account_id"}) {
@@ -248,7 +243,8 @@ std::string commit_message(std::string_view project, std::string_view device, st
 
 base::json::Object rpc(const base::json::Object& cfg, const base::json::Object& body, double timeout_seconds) {
   const base::json::Object current = credentials(cfg);
-  if (!text_or_empty(cfg, "session_file").empty() && !text_or_empty(cfg, "device_id").empty()) {
+  if (!base::json::string_or_empty(cfg, "session_file").empty() &&
+      !base::json::string_or_empty(cfg, "device_id").empty()) {
     const auto differs = [&](std::string_view name) {
       const auto* a = current.find(name);
       const auto* b = cfg.find(name);
@@ -261,7 +257,7 @@ base::json::Object rpc(const base::json::Object& cfg, const base::json::Object& 
   const base::json::Object payload_body =
       is_write(body) && !body.contains("signature_b64") ? signed_body(current, body) : body;
 
-  const Address address = split(text_or_empty(current, "url"));
+  const Address address = split(base::json::string_or_empty(current, "url"));
   if (address.scheme == "http" && address.host != "127.0.0.1" && address.host != "::1" && address.host != "localhost") {
     throw base::ValueError("HTTPS is required outside loopback");
   }
@@ -277,9 +273,9 @@ base::json::Object rpc(const base::json::Object& cfg, const base::json::Object& 
   http::Request request;
   request.url = address.scheme + "://" + (is_ipv6 ? "[" + address.host + "]" : address.host) +
                 (address.port ? ":" + std::to_string(*address.port) : std::string()) + "/v1/projects/" +
-                base::quote_segment(text_or_empty(current, "project")) + "/maps/rpc";
+                base::quote_segment(base::json::string_or_empty(current, "project")) + "/maps/rpc";
   request.method = "POST";
-  request.headers = {{"Authorization", "Bearer " + text_or_empty(current, "token")},
+  request.headers = {{"Authorization", "Bearer " + base::json::string_or_empty(current, "token")},
                      {"Talvonix-Protocol", "1"},
                      {"Content-Type", "application/json"},
                      {"Accept-Language", spoken()}};

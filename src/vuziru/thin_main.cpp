@@ -210,11 +210,6 @@ void refuse_unsendable(const std::vector<std::string>& words) {
   }
 }
 
-std::string text_at(const Object& object, std::string_view name) {
-  const auto* value = object.find(name);
-  return value && value->is_string() ? value->as_string() : std::string();
-}
-
 bool is_help_word(const std::string& word) { return word == "help" || word == "-h" || word == "--help"; }
 
 // The kinds of failure the map commands report themselves; everything else (an account
@@ -370,14 +365,14 @@ std::string joined(const std::vector<std::string>& words) {
 // The name an init gives the maps: the words, else the project's name, else "My project".
 std::string init_name(const std::vector<std::string>& words, const Object& cfg) {
   std::string name = joined(words);
-  if (name.empty()) name = text_at(cfg, "project_name");
+  if (name.empty()) name = base::json::string_or_empty(cfg, "project_name");
   if (name.empty()) name = "My project";
   return name;
 }
 
 // Gives `cfg` its cache folder, from the profile `raw` at `profile` when the record has none.
 void fill_cache_dir(Object& cfg, const std::string& profile, const Object& raw) {
-  if (!cfg.contains("cache_dir") || text_at(cfg, "cache_dir").empty()) {
+  if (!cfg.contains("cache_dir") || base::json::string_or_empty(cfg, "cache_dir").empty()) {
     cfg.set("cache_dir", Value(cache_folder(profile, raw)));
   } else {
     cfg.set("cache_dir", Value(cache_folder(profile, cfg)));
@@ -387,7 +382,7 @@ void fill_cache_dir(Object& cfg, const std::string& profile, const Object& raw) 
 // Drops the profile's INIT_ID when it still names `request_id`: that init is settled.
 void forget_init_id(const std::string& profile, const std::string& request_id) {
   (void)change_profile(profile, [&](Object& p) {
-    if (text_at(p, INIT_ID) != request_id) return false;
+    if (base::json::string_or_empty(p, INIT_ID) != request_id) return false;
     p.erase(INIT_ID);
     return true;
   });
@@ -403,8 +398,10 @@ struct FirstInit {
 // of it is stored (a name whose answer is stored is dropped here), else the earliest open init
 // of the first project in the journal. None when the profile has no first project.
 std::optional<FirstInit> unsettled_init(const std::string& profile, const Object& raw) {
-  if (text_at(raw, "project").empty()) return std::nullopt;
-  FirstInit out{credentials(state::select(raw, std::nullopt, text_at(raw, "project"))), text_at(raw, INIT_ID), {}};
+  if (base::json::string_or_empty(raw, "project").empty()) return std::nullopt;
+  FirstInit out{credentials(state::select(raw, std::nullopt, base::json::string_or_empty(raw, "project"))),
+                base::json::string_or_empty(raw, INIT_ID),
+                {}};
   fill_cache_dir(out.cfg, profile, raw);
   if (!out.request_id.empty()) {
     out.row = state::find(out.cfg, out.request_id);
@@ -413,7 +410,7 @@ std::optional<FirstInit> unsettled_init(const std::string& profile, const Object
   }
   out.row = state::first_open(out.cfg, "init");
   if (!out.row) return std::nullopt;
-  out.request_id = text_at(out.row->body, "request_id");
+  out.request_id = base::json::string_or_empty(out.row->body, "request_id");
   return out;
 }
 
@@ -425,7 +422,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
     return 0;
   }
   Object raw = load_profile(options.profile, IfMissing::fails);
-  if (text_at(raw, "url").empty()) throw base::FinishedError(one(NOT_CONNECTED), 2);
+  if (base::json::string_or_empty(raw, "url").empty()) throw base::FinishedError(one(NOT_CONNECTED), 2);
   std::vector<std::string> words(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   const std::string here = platform::current_folder().string();
   std::optional<std::string> named;
@@ -434,7 +431,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
       std::string names;
       for (const auto& e : state::projects(raw)) {
         if (!names.empty()) names += ", ";
-        names += text_at(e, "alias");
+        names += base::json::string_or_empty(e, "alias");
       }
       throw base::ValueError("--project takes the name of a project: " +
                              (names.empty() ? "none yet, run init" : names));
@@ -460,7 +457,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
   // project made beside it would leave the first one without maps, and its init row open.
   std::optional<FirstInit> first;
   bool is_first_new = false, is_first_instead = false;
-  if (command == "init" && !named && text_at(raw, "project").empty()) {
+  if (command == "init" && !named && base::json::string_or_empty(raw, "project").empty()) {
     made = make_project(options.profile, raw, credentials(raw), here, joined(words));
     raw = load_profile(options.profile, IfMissing::fails);
     is_first_new = !made;  // another writer may have recorded a first project meanwhile
@@ -468,7 +465,9 @@ int run(const Options& options, std::optional<std::string>& pending) {
   } else if (command == "init" && !is_retry) {
     const bool makes_own = !named && !state::bound(raw, here) && !state::wide(here);
     first = unsettled_init(options.profile, raw);
-    if (first && !makes_own && text_at(state::select(raw, here, named), "project") != text_at(raw, "project")) {
+    if (first && !makes_own &&
+        base::json::string_or_empty(state::select(raw, here, named), "project") !=
+            base::json::string_or_empty(raw, "project")) {
       first.reset();  // an init of another existing project makes no project
     }
     is_first_instead = first && makes_own;
@@ -575,11 +574,12 @@ int run(const Options& options, std::optional<std::string>& pending) {
       result = std::move(journalled.result);
     }
   }
-  if (writing) pending = text_at(body, "request_id");
-  const bool is_init = text_at(body, "op") == "init";
+  if (writing) pending = base::json::string_or_empty(body, "request_id");
+  const bool is_init = base::json::string_or_empty(body, "op") == "init";
   // Once the first project's init has a stored answer, the profile stops naming it.
   const auto settled = [&] {
-    if (writing && !text_at(raw, INIT_ID).empty() && text_at(raw, INIT_ID) == *pending) {
+    if (writing && !base::json::string_or_empty(raw, INIT_ID).empty() &&
+        base::json::string_or_empty(raw, INIT_ID) == *pending) {
       forget_init_id(options.profile, *pending);
     }
   };
@@ -602,8 +602,9 @@ int run(const Options& options, std::optional<std::string>& pending) {
         settled();
       }
       const auto* error = e.value().is_object() ? e.value().as_object().find("error") : nullptr;
-      if (text_at(body, "op") == "init" && error && error->is_string() && error->as_string() == "already-initialized") {
-        std::string title = text_at(cfg, "project_name");
+      if (base::json::string_or_empty(body, "op") == "init" && error && error->is_string() &&
+          error->as_string() == "already-initialized") {
+        std::string title = base::json::string_or_empty(cfg, "project_name");
         const std::string project_alias = state::alias(cfg);
         if (title.empty()) title = project_alias;
         print_err(one(base::percent_format(ALREADY, {title, project_alias, title, project_alias})) + "\n");
@@ -632,11 +633,12 @@ int run(const Options& options, std::optional<std::string>& pending) {
     dump.ensure_ascii = false;
     print_out(base::terminal_json(base::json::dump(Value(answer), dump)) + "\n");
   } else {
-    print_out(base::terminal_text(text_at(answer, "stdout")));
-    print_err(base::terminal_text(text_at(answer, "stderr")));
+    print_out(base::terminal_text(base::json::string_or_empty(answer, "stdout")));
+    print_err(base::terminal_text(base::json::string_or_empty(answer, "stderr")));
     if (made && is_code_zero(answer)) {
-      const std::string name = text_at(*made, "name"), folder = text_at(*made, "folder"),
-                        made_alias = text_at(*made, "alias");
+      const std::string name = base::json::string_or_empty(*made, "name"),
+                        folder = base::json::string_or_empty(*made, "folder"),
+                        made_alias = base::json::string_or_empty(*made, "alias");
       print_out(one(base::percent_format(MADE, {name, folder, made_alias, name, folder, made_alias})) + "\n");
     }
   }
@@ -673,9 +675,9 @@ std::optional<Object> make_project(const std::string& profile, Object& raw, cons
   // The request id is on disk before the request goes out, so a creation asked again after a
   // lost answer names the same project.
   raw = change_profile(profile, [&](Object& p) {
-    is_first = text_at(p, "project").empty();
+    is_first = base::json::string_or_empty(p, "project").empty();
     if (is_first) {
-      request_id = text_at(p, "project_request_id");
+      request_id = base::json::string_or_empty(p, "project_request_id");
       if (request_id.empty()) {
         request_id = new_request_id();
         p.set("project_request_id", Value(request_id));
@@ -683,7 +685,7 @@ std::optional<Object> make_project(const std::string& profile, Object& raw, cons
     } else {
       Object pending_ids;
       if (const auto* kept = p.find("project_pending"); kept && kept->is_object()) pending_ids = kept->as_object();
-      request_id = text_at(pending_ids, folder);
+      request_id = base::json::string_or_empty(pending_ids, folder);
       if (request_id.empty()) {
         request_id = new_request_id();
         pending_ids.set(folder, Value(request_id));
@@ -694,7 +696,8 @@ std::optional<Object> make_project(const std::string& profile, Object& raw, cons
   });
   Object request;
   request.set("request_id", Value(request_id));
-  const auto reply = account::pro::api(text_at(cfg, "url"), "POST", "/v1/projects", request, text_at(cfg, "token"));
+  const auto reply = account::pro::api(base::json::string_or_empty(cfg, "url"), "POST", "/v1/projects", request,
+                                       base::json::string_or_empty(cfg, "token"));
   if (reply.status != 200 && reply.status != 201) throw ApiError(reply.status, reply.answer);
   const auto* project_id = reply.answer.is_object() ? reply.answer.as_object().find("project_id") : nullptr;
   if (!project_id) throw MissingField("project_id");

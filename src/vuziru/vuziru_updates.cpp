@@ -78,7 +78,7 @@ std::vector<std::string> take_over(const std::vector<std::string>& words) {
   }
   g_in_worker = true;
   const std::string running = platform::resolve_path(vuziru::root()).string();
-  if (program == running || update::text_at(core::release::check(running), "state") != "intact") {
+  if (program == running || base::json::string_or_empty(core::release::check(running), "state") != "intact") {
     throw base::ValueError("Worker must be a separate signed package");
   }
   // A process that has gone already, or that cannot be looked at, is not waited for.
@@ -104,7 +104,7 @@ Value start_worker(const core::config::Config& cfg, const std::string& program, 
   platform::make_folders(workers, platform::Access::owner_only);
   const std::string copy = path_text::join(workers, worker_name());
   platform::copy_tree(program, copy);
-  if (update::text_at(core::release::check(copy), "state") != "intact") {
+  if (base::json::string_or_empty(core::release::check(copy), "state") != "intact") {
     throw base::ValueError("Worker copy failed integrity check");
   }
   (void)platform::spawn_detached({path_text::join(copy, ENTRY), "update", std::string(HANDOVER), program,
@@ -122,7 +122,7 @@ std::string edition_of(const Value& candidate) {
 
 bool is_free_edition(const std::string& program) {
   try {
-    return update::text_at(metadata(program), "edition") == "free";
+    return base::json::string_or_empty(metadata(program), "edition") == "free";
   } catch (const platform::OsError&) {
   } catch (const base::ValueError&) {
   } catch (const update::KeyError&) {
@@ -158,8 +158,8 @@ std::string said() {
 
 Value metadata(const std::string& root) {
   const Value candidate = setup_client::read_json(path_text::join(root, CANDIDATE));
-  if (update::text_at(candidate, "architecture") != "vuziru" ||
-      update::text_at(candidate, "platform") != update::target()) {
+  if (base::json::string_or_empty(candidate, "architecture") != "vuziru" ||
+      base::json::string_or_empty(candidate, "platform") != update::target()) {
     throw base::ValueError("Wrong hybrid package platform");
   }
   const Value* release = candidate.find("release");
@@ -184,7 +184,7 @@ Value schedule(const core::config::Config& cfg, std::string_view action) {
 Value check(const core::config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
   const std::string program = root && !root->empty() ? *root : current();
   const Value channel = update::read(cfg, update::ACCOUNT);
-  if (!update::is_truthy(channel)) {
+  if (!base::json::truthy(channel)) {
     Value out = update::state_record("not-connected");
     out.set("next", is_free_edition(program) ? said() + " update configure --server " + std::string(SITE) + " --free"
                                              : std::string("Use the installation command from your account."));
@@ -195,7 +195,8 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
   const Value installed = metadata(program);
   const std::string edition = edition_of(installed);
   const Value answer = update::latest(channel, edition);
-  if (update::text_at(answer, "edition") != edition || update::text_at(answer, "platform") != update::target()) {
+  if (base::json::string_or_empty(answer, "edition") != edition ||
+      base::json::string_or_empty(answer, "platform") != update::target()) {
     throw base::ValueError("Wrong update target");
   }
   const Value* offered = answer.find("release");
@@ -211,7 +212,7 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
     out.set("next", said() + " update install");
     return out;
   }
-  if (update::text_at(core::release::check(program), "state") != "intact") {
+  if (base::json::string_or_empty(core::release::check(program), "state") != "intact") {
     throw base::ValueError("Restore the signed installed program before updating");
   }
   const std::string profile = profile_of(program);
@@ -224,8 +225,9 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
   const std::string folder = update::unpack(package, path_text::join(work.path(), "unpacked"));
   const Value found = core::release::check(folder);
   const Value candidate = metadata(folder);
-  if (update::text_at(found, "state") != "intact" || update::text_at(found, "release") != offered_text ||
-      update::text_at(candidate, "release") != offered_text || edition_of(candidate) != edition) {
+  if (base::json::string_or_empty(found, "state") != "intact" ||
+      base::json::string_or_empty(found, "release") != offered_text ||
+      base::json::string_or_empty(candidate, "release") != offered_text || edition_of(candidate) != edition) {
     throw base::ValueError("Invalid signed update");
   }
   // From here on one setup run at a time: the release installed now is read under the lock,
@@ -242,7 +244,7 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
   const std::optional<std::vector<std::string>> among = core::connect::connections::recorded_assistants(home);
   const Value done = setup_client::setup(folder, home, profile, program, setup_client::Unsigned::refused, std::nullopt,
                                          nullptr, "en", among);
-  if (update::text_at(core::release::check(program), "state") != "intact") {
+  if (base::json::string_or_empty(core::release::check(program), "state") != "intact") {
     throw std::runtime_error("Installed package integrity check failed");
   }
   Value out = update::state_record("installed");

@@ -26,11 +26,6 @@ constexpr std::size_t SESSION_LIMIT_BYTES = 1u << 20;
 // The server's maps page is at most a few MiB (the map RPC reads at most 4 MiB of answer).
 constexpr std::size_t MAPS_LIMIT_BYTES = std::size_t{64} << 20;
 
-std::string text_or_empty(const Object& object, std::string_view name) {
-  const Value* value = object.find(name);
-  return value && value->is_string() ? value->as_string() : std::string();
-}
-
 std::string server_text(const Value& value) {
   std::string text = value.is_string() ? value.as_string() : base::json::dump(value);
   return std::string(base::text::rstrip(text, "/"));
@@ -53,7 +48,7 @@ Object read_profile(const std::string& path) { return thin::load_profile(path, t
 Object selected(const Object& raw, const std::string& working_folder) { return state::select(raw, working_folder); }
 
 void join_session(Object& sel) {
-  const std::string session_file = text_or_empty(sel, "session_file");
+  const std::string session_file = base::json::string_or_empty(sel, "session_file");
   if (session_file.empty()) return;
   const std::string bytes = platform::read_regular(session_file, SESSION_LIMIT_BYTES);
   const Value session = base::json::parse(base::text::decode_utf8(bytes, base::text::Errors::strict));
@@ -96,7 +91,7 @@ core::config::Project project(const Object& sel, const fs::path& owner,
                               const std::optional<std::string>& root_fallback) {
   core::config::Project out;
   out.id = state::alias(sel);
-  out.name = sel.contains("project_name") ? text_or_empty(sel, "project_name") : out.id;
+  out.name = sel.contains("project_name") ? base::json::string_or_empty(sel, "project_name") : out.id;
   if (const Value* folder = sel.find("folder"); folder && folder->is_string()) {
     out.root = folder->as_string();
   } else if (root_fallback) {

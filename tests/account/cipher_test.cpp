@@ -253,16 +253,10 @@ TEST(RecoveryWriter, DerivesOneKeyFromEpochOneAndTheProject) {
   EXPECT_THROW(cipher::_recovery_writer(epochs, "not a uuid"), std::invalid_argument);
 }
 
-TEST(PythonValues, TruthIntegersAndTheNumberOne) {
+TEST(PythonValues, IntegersAndTheNumberOne) {
   EXPECT_FALSE(cipher::_is_int(Value(true)));
   EXPECT_FALSE(cipher::_is_int(Value(1.0)));
   EXPECT_TRUE(cipher::_is_int(Value(-3)));
-  for (const char* falsy : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
-    EXPECT_FALSE(cipher::_is_true(base::json::parse(falsy))) << falsy;
-  }
-  for (const char* truthy : {"true", "2", "-0.5", "\"0\"", "[0]", "{\"a\": null}"}) {
-    EXPECT_TRUE(cipher::_is_true(base::json::parse(truthy))) << truthy;
-  }
   for (const char* one : {"1", "1.0", "true"}) EXPECT_TRUE(cipher::_is_one(base::json::parse(one))) << one;
   for (const char* other : {"2", "\"1\"", "false", "null"})
     EXPECT_FALSE(cipher::_is_one(base::json::parse(other))) << other;

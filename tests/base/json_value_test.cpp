@@ -212,14 +212,19 @@ TEST(JsonTruthy, AsPythonsBool) {
     const char* json;
     bool want;
   };
-  const Case cases[] = {{"null", false}, {"false", false},   {"true", true},   {"0", false},
-                        {"-0", false},   {"0.0", false},     {"1e-300", true}, {"123456789012345678901234", true},
-                        {"\"\"", false}, {"\" \"", true},    {"[]", false},    {"[0]", true},
-                        {"{}", false},   {"{\"a\":0}", true}};
+  const Case cases[] = {{"null", false}, {"false", false},       {"true", true},   {"0", false},
+                        {"-0", false},   {"0.0", false},         {"1e-300", true}, {"123456789012345678901234", true},
+                        {"\"\"", false}, {"\" \"", true},        {"[]", false},    {"[0]", true},
+                        {"{}", false},   {"{\"a\":0}", true},    {"2", true},      {"-0.5", true},
+                        {"\"0\"", true}, {"{\"a\": null}", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(base::json::truthy(base::json::parse(c.json)), c.want);
+    const base::json::Value value = base::json::parse(c.json);
+    EXPECT_EQ(base::json::truthy(value), c.want);
+    EXPECT_EQ(base::json::truthy(&value), c.want);
   }
+  // A member that is not there, as find() answers it.
+  EXPECT_FALSE(base::json::truthy(static_cast<const base::json::Value*>(nullptr)));
 }
 
 }  // namespace

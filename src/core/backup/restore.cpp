@@ -116,15 +116,6 @@ void remap_request(Value& request, const ReviewRoots& roots, const std::string& 
   *projects = Value(std::move(changed));
 }
 
-// Python's truth of a JSON value, for the optional members of the review state.
-bool truthy(const Value* value) {
-  if (value == nullptr || value->is_null()) return false;
-  if (value->is_bool()) return value->as_bool();
-  if (value->is_object() || value->is_array()) return value->size() != 0;
-  if (value->is_string()) return !value->as_string().empty();
-  return value->as_number() != 0;
-}
-
 void rewrite_review(const std::string& path, const ReviewRoots& roots, const std::string& destination) {
   const std::string file = path_text::basename(path);
   Value state;
@@ -138,23 +129,24 @@ void rewrite_review(const std::string& path, const ReviewRoots& roots, const std
     bad_review(file, e.what());
   }
   if (!state.is_object()) bad_review(file, "not an object");
-  if (Value* sources = state.find("sources"); truthy(sources)) {
+  if (Value* sources = state.find("sources"); base::json::truthy(sources)) {
     if (!sources->is_object()) bad_review(file, "sources is not an object");
     for (std::size_t i = 0; i < sources->as_object().size(); ++i) {
       remap_path(sources->as_object().value_at(i), roots, destination, true, file);
     }
   }
-  if (Value* retired = state.find("retired"); truthy(retired)) {
+  if (Value* retired = state.find("retired"); base::json::truthy(retired)) {
     if (!retired->is_object()) bad_review(file, "retired is not an object");
     for (std::size_t i = 0; i < retired->as_object().size(); ++i) {
       remap_path(retired->as_object().value_at(i), roots, destination, false, file);
     }
   }
-  if (Value* requests = state.find("requests"); truthy(requests)) {
+  if (Value* requests = state.find("requests"); base::json::truthy(requests)) {
     if (!requests->is_array()) bad_review(file, "requests is not a list");
     for (Value& request : requests->as_array()) remap_request(request, roots, destination, file);
   }
-  if (Value* request = state.find("request"); truthy(request)) remap_request(*request, roots, destination, file);
+  if (Value* request = state.find("request"); base::json::truthy(request))
+    remap_request(*request, roots, destination, file);
   // Mend: written back as the review store writes it, canonical and owner-only, so that its
   // own loader and its next save see the form they make.
   const std::string encoded = review_encoded(state);

@@ -67,7 +67,7 @@ std::optional<std::vector<Value>> clients(const std::string& home, const platfor
     return std::nullopt;
   }
   if (!record.raw) return std::nullopt;
-  const std::string launcher = record.document.string_at("launcher") ? *record.document.string_at("launcher") : "";
+  const std::string launcher = base::json::string_or_empty(record.document, "launcher");
   const Value* short_value = record.document.find("short");
   const ShortName short_name =
       short_value && short_value->is_bool() && short_value->as_bool() ? ShortName::yes : ShortName::no;

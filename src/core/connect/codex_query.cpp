@@ -51,20 +51,6 @@ bool is_regular_file(const std::string& path) {
   }
 }
 
-// Python's falsiness, which the client's "errors" and "features" are judged by.
-bool is_empty(const Value& value) {
-  switch (value.kind()) {
-    case base::json::Kind::null: return true;
-    case base::json::Kind::boolean: return !value.as_bool();
-    case base::json::Kind::integer: return value.fits_int64() && value.as_int64() == 0;
-    case base::json::Kind::floating: return value.as_float() == 0.0;
-    case base::json::Kind::string: return value.as_string().empty();
-    case base::json::Kind::array:
-    case base::json::Kind::object: return value.size() == 0;
-  }
-  return false;
-}
-
 bool is_false(const Value* value) { return value != nullptr && value->is_bool() && !value->as_bool(); }
 bool is_true(const Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
 
@@ -153,7 +139,7 @@ Value exchange(platform::ChildTree& client, const std::string& home, std::int64_
   const Value& entry = (*data)[0];
   const Value* errors = entry.find("errors");
   const Value* hooks = entry.find("hooks");
-  if ((errors != nullptr && !is_empty(*errors)) || hooks == nullptr || !hooks->is_array()) {
+  if (base::json::truthy(errors) || hooks == nullptr || !hooks->is_array()) {
     throw CheckFailed("hook configuration error");
   }
 
@@ -170,7 +156,7 @@ Value exchange(platform::ChildTree& client, const std::string& home, std::int64_
     }
   }
   Value features = Value::object();
-  if (const Value* given = config->find("features"); given != nullptr && !is_empty(*given)) {
+  if (const Value* given = config->find("features"); base::json::truthy(given)) {
     if (!given->is_object()) throw CheckFailed("unsupported features");
     features = *given;
   }

@@ -47,20 +47,6 @@ std::string uuid_of_name(std::string_view path) {
   return m ? std::string(*m->group(1)) : std::string();
 }
 
-// Python's truth test of a JSON value.
-bool is_truthy(const base::json::Value& value) {
-  switch (value.kind()) {
-    case base::json::Kind::null: return false;
-    case base::json::Kind::boolean: return value.as_bool();
-    case base::json::Kind::integer: return value.int_text() != "0";
-    case base::json::Kind::floating: return value.as_float() != 0.0;  // NaN is true, as in Python
-    case base::json::Kind::string: return !value.as_string().empty();
-    case base::json::Kind::array:
-    case base::json::Kind::object: return value.size() != 0;
-  }
-  return false;
-}
-
 // Whether the line, which holds the marker bytes, is a compaction record; its time stamp in
 // `stamp` when it is.
 bool is_compaction(std::string_view line, bool is_claude, std::string& stamp) {
@@ -74,7 +60,7 @@ bool is_compaction(std::string_view line, bool is_claude, std::string& stamp) {
   const std::string* timestamp = object.string_at("timestamp");
   if (is_claude) {
     const base::json::Value* summary = object.find("isCompactSummary");
-    if (summary == nullptr || !is_truthy(*summary)) return false;
+    if (!base::json::truthy(summary)) return false;
   } else {
     const std::string* type = object.string_at("type");
     if (type == nullptr || *type != "compacted") return false;

@@ -27,8 +27,7 @@ bool LogRow::has(std::string_view key) const {
 
 std::string LogRow::text(std::string_view key) const {
   std::lock_guard lock(m_mutex);
-  const std::string* value = m_row.string_at(key);
-  return value ? *value : std::string();
+  return base::json::string_or_empty(m_row, key);
 }
 
 base::json::Value LogRow::copy() const {

@@ -267,7 +267,7 @@ std::optional<std::string> last_compaction_ts(const std::string& path, std::opti
       if (!object) continue;
       const std::string* stamp = object->string_at("timestamp");
       if (stamp == nullptr || stamp->empty()) continue;
-      if (!talks::is_set(object->find("isCompactSummary"))) continue;
+      if (!base::json::truthy(object->find("isCompactSummary"))) continue;
       if (!found || *stamp > *found) found = *stamp;
     }
   } catch (const platform::OsError&) {

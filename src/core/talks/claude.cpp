@@ -207,7 +207,7 @@ class ClaudeReader final : public RecordReader {
     } else if (type == "hook_success") {
       if (!m_with_hints || !is_hint_command(member(attachment, "command"))) return;
       const Value* content = member(attachment, "content");
-      text = base::text::strip(as_text(is_set(content) ? content : member(attachment, "stdout")));
+      text = base::text::strip(as_text(base::json::truthy(content) ? content : member(attachment, "stdout")));
       kind = "hint";
     } else {
       return;
@@ -215,7 +215,7 @@ class ClaudeReader final : public RecordReader {
     if (text.empty()) return;
     const Value* attachment_ts = member(attachment, "timestamp");
     RawFields raw;
-    raw.ts = value_or_null(is_set(attachment_ts) ? attachment_ts : line.find("timestamp"));
+    raw.ts = value_or_null(base::json::truthy(attachment_ts) ? attachment_ts : line.find("timestamp"));
     if (!role.empty()) raw.role = Value(role);
     raw.text = Value(std::move(text));
     raw.session = value_or_null(line.find("sessionId"));
@@ -311,7 +311,7 @@ class ClaudeReader final : public RecordReader {
     const Value* is_error = block.find("is_error");
     if (std::optional<Record> edit = m_held.take(call_id)) {
       if (m_slice) m_slice->answered.emplace_back(edit->idx, common.idx);
-      if (is_set(is_error)) {
+      if (base::json::truthy(is_error)) {
         if (m_with_results) {
           std::string text(FAILED_EDIT);
           text += edit->text;

@@ -68,7 +68,7 @@ std::optional<Value> argument_command(const Value* arguments) {
     return std::nullopt;
   }
   for (const char* key : {"cmd", "command"}) {
-    if (Value* command = parsed.find(key); is_set(command)) return std::move(*command);
+    if (Value* command = parsed.find(key); base::json::truthy(command)) return std::move(*command);
   }
   return std::nullopt;
 }
@@ -278,11 +278,11 @@ class CodexReader final : public RecordReader {
       const Value* body = nullptr;
       for (const char* key : bodies) {
         body = change.value.find(key);
-        if (is_set(body)) break;
+        if (base::json::truthy(body)) break;
       }
       std::string joined = change.key;
       joined.push_back('\n');
-      if (is_set(body)) joined += printed_form(*body);
+      if (base::json::truthy(body)) joined += printed_form(*body);
       const std::string_view text = base::text::strip(joined);
       if (!text.empty()) m_ready.push_back(make(common, "edit", std::string(text), position));
       ++position;

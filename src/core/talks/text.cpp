@@ -74,21 +74,6 @@ std::optional<std::int64_t> digits_value(std::string_view digits) {
 
 const Value* member(const Value* object, std::string_view key) noexcept { return object ? object->find(key) : nullptr; }
 
-bool is_set(const Value* value) noexcept {
-  if (!value) return false;
-  switch (value->kind()) {
-    case base::json::Kind::null: return false;
-    case base::json::Kind::boolean: return value->as_bool();
-    // A big integer is never zero: zero always fits 64 bits.
-    case base::json::Kind::integer: return !value->fits_int64() || value->as_int64() != 0;
-    case base::json::Kind::floating: return value->as_float() != 0.0;  // NaN is set, -0.0 is not
-    case base::json::Kind::string: return !value->as_string().empty();
-    case base::json::Kind::array: return !value->as_array().empty();
-    case base::json::Kind::object: return !value->as_object().empty();
-  }
-  return false;
-}
-
 bool is_exactly_true(const Value* value) noexcept { return value && value->is_bool() && value->as_bool(); }
 
 std::string_view as_text(const Value* value) noexcept {

@@ -54,9 +54,6 @@ inline constexpr std::string_view PUT_IN_TAG =
 // such member: a value that should be an object but is not counts as an empty one.
 const base::json::Value* member(const base::json::Value* object, std::string_view key) noexcept;
 
-// Loosely set: present and not null, false, 0, 0.0, "", [] or {}. NaN and " " are set.
-bool is_set(const base::json::Value* value) noexcept;
-
 // The JSON literal true, and nothing else (not 1, not "true").
 bool is_exactly_true(const base::json::Value* value) noexcept;
 

@@ -28,7 +28,9 @@ namespace {
 namespace path_text = base::path_text;
 using base::json::Value;
 
-bool is_intact(const std::string& folder) { return text_at(release::cached_check(folder), "state") == "intact"; }
+bool is_intact(const std::string& folder) {
+  return base::json::string_or_empty(release::cached_check(folder), "state") == "intact";
+}
 
 std::string edition_of(const Value& marker) {
   const std::string* edition = marker.string_at("edition");
@@ -119,7 +121,7 @@ Value latest(const Value& channel, std::string_view edition) {
 
 Value check(const config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {
   const Value channel = read(cfg, ACCOUNT);
-  if (!is_truthy(channel))
+  if (!base::json::truthy(channel))
     return state_record("not-connected", "Sign in on the site and use its installation command.");
   const std::string* mode = channel.string_at("mode");
   if (automatic && mode != nullptr && *mode == "off") return state_record("off");
@@ -128,7 +130,7 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
 
   // The program always runs as its built executable here, so its integrity is always asked.
   const Value integrity = release::cached_check(program);
-  if (text_at(integrity, "state") != "intact") {
+  if (base::json::string_or_empty(integrity, "state") != "intact") {
     const std::string* why = integrity.string_at("why");
     if (!may || (why != nullptr && *why == "unreadable")) return state_record("repair-required", "talvonix repair");
     const Value repaired = release::repair_held(program);
@@ -143,14 +145,15 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   if (!marker) throw ValueError("Updates install only into a native Talvonix installation.");
   const std::string edition = edition_of(*marker);
   const Value answer = latest(channel, edition);
-  if (text_at(answer, "edition") != edition || text_at(answer, "platform") != target()) {
+  if (base::json::string_or_empty(answer, "edition") != edition ||
+      base::json::string_or_empty(answer, "platform") != target()) {
     throw ValueError("The update targets a different edition or platform.");
   }
   const Value* offered_value = answer.find("release");
   const Version offered = version(offered_value == nullptr ? Value() : *offered_value);
   const Value* installed_value = marker->find("release");
   const Version installed = version(installed_value == nullptr ? Value() : *installed_value);
-  std::string installed_text = text_at(*marker, "release");
+  std::string installed_text = base::json::string_or_empty(*marker, "release");
   if (!(offered > installed)) {
     Value out = state_record("current");
     out.set("release", installed_text);
@@ -170,11 +173,12 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
   download(channel, answer, package);
   const std::string bundle = unpack(package, path_text::join(work.path(), "unpacked"));
   const Value found = release::cached_check(bundle);
-  if (text_at(found, "state") != "intact") throw ValueError("The update is not an intact signed Talvonix release.");
+  if (base::json::string_or_empty(found, "state") != "intact")
+    throw ValueError("The update is not an intact signed Talvonix release.");
   const std::optional<Value> new_marker = bundle::metadata(bundle);
-  const std::string signed_release = text_at(found, "release");
-  if (!new_marker || edition_of(*new_marker) != edition || text_at(*new_marker, "release") != signed_release ||
-      signed_release != offered_text) {
+  const std::string signed_release = base::json::string_or_empty(found, "release");
+  if (!new_marker || edition_of(*new_marker) != edition ||
+      base::json::string_or_empty(*new_marker, "release") != signed_release || signed_release != offered_text) {
     throw ValueError("The signed bundle does not match this installation.");
   }
   // From here to the end one setup run at a time: the release installed now is read under
@@ -185,10 +189,10 @@ Value check(const config::Config& cfg, bool apply, bool automatic, const std::op
     const Value* now_value = now->find("release");
     if (!(offered > version(now_value == nullptr ? Value() : *now_value))) {
       Value out = state_record("current");
-      out.set("release", text_at(*now, "release"));
+      out.set("release", base::json::string_or_empty(*now, "release"));
       return out;
     }
-    installed_text = text_at(*now, "release");
+    installed_text = base::json::string_or_empty(*now, "release");
   }
   Value out = state_record("available");
   out.set("release", signed_release);

@@ -106,7 +106,7 @@ Options parse(const std::vector<std::string>& words) {
 // A channel or last run to work with: an object, or nothing at all (read() gives {} for a
 // missing or unreadable file); any other value is a file someone else wrote.
 const Value& as_record(const Value& value) {
-  if (!value.is_object() && is_truthy(value)) throw base::json::TypeError("the file holds no JSON object");
+  if (!value.is_object() && base::json::truthy(value)) throw base::json::TypeError("the file holds no JSON object");
   return value;
 }
 
@@ -145,8 +145,8 @@ Value configure(const config::Config& cfg, const Options& options) {
   const Value* server = channel.find("server");
   const Value* token = channel.find("token");
   const Value* free = channel.find("free");
-  if (server == nullptr || !is_truthy(*server) ||
-      !((token != nullptr && is_truthy(*token)) || (free != nullptr && is_truthy(*free)))) {
+  if (server == nullptr || !base::json::truthy(*server) ||
+      !((token != nullptr && base::json::truthy(*token)) || (free != nullptr && base::json::truthy(*free)))) {
     throw ValueError("Use the installation command from your account.");
   }
   std::string mode = "notify";
@@ -197,7 +197,7 @@ std::optional<Value> check_action(const config::Config& cfg, const Options& opti
   const Value channel = read(cfg, ACCOUNT);
   as_record(channel);
   const std::string* mode = channel.string_at("mode");
-  const bool schedules = installs_through_scheduler() && !options.worker && is_truthy(channel) &&
+  const bool schedules = installs_through_scheduler() && !options.worker && base::json::truthy(channel) &&
                          (options.action == "install" || (automatic && mode != nullptr && *mode == "auto"));
   if (schedules) {
     const Value scheduled = run_schedule(cfg, options.action);
@@ -222,7 +222,7 @@ std::optional<Value> answer_of(const config::Config& cfg, const Options& options
     root = installed_root();
     const std::string running = platform::resolve_path(release::here()).string();
     if (running == platform::resolve_path(*root).string() ||
-        text_at(release::cached_check(running), "state") != "intact") {
+        base::json::string_or_empty(release::cached_check(running), "state") != "intact") {
       throw ValueError("The worker must run from a separate signed bundle.");
     }
   }
@@ -311,7 +311,7 @@ int run(const std::vector<std::string>& argv) {
 
 void background(const config::Config& cfg) {
   const Value channel = read(cfg, ACCOUNT);
-  if (!is_truthy(channel)) return;
+  if (!base::json::truthy(channel)) return;
   as_record(channel);
   const std::string* mode = channel.string_at("mode");
   if (mode != nullptr && *mode == "off") return;

@@ -102,7 +102,7 @@ void request(const base::json::Value& channel, std::string_view path, const net:
   request.silence_limit_ms = SOCKET_LIMIT_MS;
   request.total_limit_ms = total_ms;
   const base::json::Value* token = channel.find("token");
-  const bool has_token = token != nullptr && is_truthy(*token);
+  const bool has_token = token != nullptr && base::json::truthy(*token);
   const std::optional<bool> is_free = channel.bool_at("free");
   if (!(is_free.value_or(false) && !has_token)) {
     if (!has_token || !token->is_string() || !is_token(token->as_string())) {

@@ -79,22 +79,4 @@ base::json::Value state_record(std::string_view state, std::optional<std::string
   return out;
 }
 
-std::string text_at(const base::json::Value& value, std::string_view key) {
-  const std::string* text = value.string_at(key);
-  return text == nullptr ? std::string() : *text;
-}
-
-bool is_truthy(const base::json::Value& value) {
-  switch (value.kind()) {
-    case base::json::Kind::null: return false;
-    case base::json::Kind::boolean: return value.as_bool();
-    case base::json::Kind::integer: return value.int_text() != "0";
-    case base::json::Kind::floating: return value.as_float() != 0.0;
-    case base::json::Kind::string: return !value.as_string().empty();
-    case base::json::Kind::array:
-    case base::json::Kind::object: return value.size() != 0;
-  }
-  return true;
-}
-
 }  // namespace core::update

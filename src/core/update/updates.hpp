@@ -75,11 +75,4 @@ bool is_token(std::string_view text);
 // A new update state record {"state": state}, with "next" when given.
 base::json::Value state_record(std::string_view state, std::optional<std::string_view> next = std::nullopt);
 
-// The text member `key` of `value`, or "" when it is missing or no text: the comparisons of
-// editions, platforms and releases are exact, and "" matches none the site could mean.
-std::string text_at(const base::json::Value& value, std::string_view key);
-
-// True when `value` holds something: not null, false, 0, "", [] or {} (Python's truth).
-bool is_truthy(const base::json::Value& value);
-
 }  // namespace core::update

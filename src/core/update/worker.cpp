@@ -74,7 +74,7 @@ bool is_abandoned(const std::string& runner) {
 
 void fill(const std::string& root, const std::string& runner) {
   const std::string copy = path_text::join(runner, "talvonix");
-  if (text_at(release::cached_check(root), "state") == "intact") {
+  if (base::json::string_or_empty(release::cached_check(root), "state") == "intact") {
     platform::copy_tree(root, copy);
     return;
   }
@@ -86,7 +86,7 @@ void fill(const std::string& root, const std::string& runner) {
     if (platform::file_kind(kept) != platform::FileKind::regular) continue;
     release::remove_tree(copy);  // what an earlier bundle left
     unpacked = release::_unpack(kept, runner);
-    if (unpacked && text_at(release::cached_check(copy), "state") == "intact") return;
+    if (unpacked && base::json::string_or_empty(release::cached_check(copy), "state") == "intact") return;
   }
   if (!unpacked) throw ValueError("Reinstall the official package from your account.");
 }
@@ -121,7 +121,7 @@ Value windows_schedule(const config::Config& cfg, std::string_view action) {
   try {
     fill(root, runner);
     const std::string copy = path_text::join(runner, "talvonix");
-    if (text_at(release::cached_check(copy), "state") != "intact") {
+    if (base::json::string_or_empty(release::cached_check(copy), "state") != "intact") {
       throw ValueError("The update worker is not an intact signed release.");
     }
     platform::spawn_detached(

@@ -45,7 +45,7 @@ TEST(TalksText, IsSetIsLoose) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json.value_or("(absent)"));
     const Given v(c.json);
-    EXPECT_EQ(core::talks::is_set(v.get()), c.is_set);
+    EXPECT_EQ(base::json::truthy(v.get()), c.is_set);
     EXPECT_EQ(core::talks::is_exactly_true(v.get()), c.is_true);
   }
 }
