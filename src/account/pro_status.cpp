@@ -13,6 +13,7 @@
 #include "account/pro_session.hpp"
 #include "account/rules.hpp"
 #include "base/url_quote.hpp"
+#include "core/config/config.hpp"
 
 namespace account::pro {
 
@@ -35,8 +36,6 @@ std::optional<ReadyProvider> ready_provider() {
   return provider();
 }
 
-std::string language_of(const core::config::Config& cfg) { return cfg.language == "ru" ? "ru" : "en"; }
-
 // The words of a failed state read that keep their name in the answer; every other is "offline".
 bool is_kept_word(std::string_view word) {
   return word == "login_required" || word == "server_error" || word == "unsafe-server" || word == "update_required";
@@ -52,7 +51,7 @@ struct Run {
 
 Object finish(const core::config::Config& cfg, const platform::Environment& env, const Value& session, Run run) {
   const auto ready = ready_provider();
-  const std::string language = language_of(cfg);
+  const std::string language = core::config::language_of(cfg);
   const auto is_revoked = [&run] {
     const Value* connection = run.out.find("connection");
     return connection && connection->is_string() && connection->as_string() == "device_revoked";

@@ -16,6 +16,7 @@
 #include "base/terminal_text.hpp"
 #include "base/text.hpp"
 #include "core/config/output.hpp"
+#include "core/config/config.hpp"
 #include "core/update/updates.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -114,14 +115,6 @@ base::options::Parser parser() {
   return p;
 }
 
-std::string language() {
-  try {
-    return core::config::load().language == "ru" ? "ru" : "en";
-  } catch (...) {
-    return "en";
-  }
-}
-
 
 struct Signed {
   Object session;
@@ -156,7 +149,7 @@ int connect(const std::vector<std::string>& words) {
 
   core::config::Config cfg;
   cfg.path = (std::filesystem::path(data_dir_given) / "config.json").string();
-  cfg.language = language();
+  cfg.language = core::config::spoken();
   cfg.data_dir = data_dir;
 
   const double wait = static_cast<double>(values.whole_number("--wait", DEFAULT_WAIT_SECONDS));

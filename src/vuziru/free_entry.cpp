@@ -2,6 +2,7 @@
 
 #include "core/cli/cli.hpp"
 #include "core/config/command_text.hpp"
+#include "core/config/config.hpp"
 #include "core/config/output.hpp"
 #include "vuziru/guide.hpp"
 #include "vuziru/launcher.hpp"
@@ -17,7 +18,7 @@ int run(const std::vector<std::string>& words) {
   core::config::set_command(command());
   core::cli::set_connections_refresh([] {});
   if (!words.empty() && !is_help_word(words[0])) return core::cli::main(words);
-  const std::string language = core::cli::spoken();
+  const std::string language = core::config::spoken();
   const bool ru = language == "ru";
   if (words.size() >= 2) {
     if (const auto texts = guide::topic(words[1])) {

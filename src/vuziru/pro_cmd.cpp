@@ -33,12 +33,7 @@ constexpr std::string_view NOT_CONNECTED = "This computer is not connected: run 
 bool is_help_word(std::string_view word) { return word == "-h" || word == "--help" || word == "help"; }
 
 int usage(const std::vector<std::string>& words) {
-  bool is_russian = false;
-  try {
-    is_russian = core::config::load().language == "ru";
-  } catch (const std::exception&) {
-    // A configuration that cannot be loaded leaves the usage in English.
-  }
+  const bool is_russian = core::config::spoken() == "ru";
   const std::string text(is_russian ? USE_RU : USE_EN);
   if (!words.empty() && !is_help_word(words[0])) throw base::UsageError(text);
   core::config::output::print(text);

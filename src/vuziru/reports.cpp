@@ -20,14 +20,6 @@ using base::json::Value;
 
 const Said& said_in(std::string_view language) { return language == "ru" ? SAID_RU : SAID_EN; }
 
-std::string language() {
-  try {
-    return core::config::load().language == "ru" ? "ru" : "en";
-  } catch (const std::exception&) {
-    return "en";
-  }
-}
-
 std::string filled(std::string_view format, const std::string& first, const std::string& second) {
   const std::string text(format);
   const std::size_t a = text.find("%s");
@@ -162,7 +154,7 @@ StateSeen see_state() {
 int main(const std::vector<std::string>& words) {
   if (words.size() == 1 && words[0] == "--background") return background();
   core::config::set_command(command());
-  const Said& said = said_in(language());
+  const Said& said = said_in(core::config::spoken());
   if (words.size() == 1 && (words[0] == "-h" || words[0] == "--help" || words[0] == "help")) {
     core::config::output::print(core::config::help_text(HELP, "en"));
     return 0;

@@ -78,14 +78,6 @@ Options read_words(const base::options::Parser& parser, const std::vector<std::s
   return options;
 }
 
-std::string language() {
-  try {
-    return core::config::load().language == "ru" ? "ru" : "en";
-  } catch (...) {
-    return "en";
-  }
-}
-
 std::string title_of(const std::string& key) {
   for (const auto& a : core::connect::ASSISTANTS) {
     if (a.key == key) return std::string(a.title);
@@ -212,7 +204,7 @@ int main(const std::vector<std::string>& words) {
   const std::string profile = options.profile && !options.profile->empty()
                                   ? *options.profile
                                   : (std::filesystem::path(home) / ".talvonix" / "vuziru" / "profile.json").string();
-  const std::string lang = language();
+  const std::string lang = core::config::spoken();
   return options.uninstall ? uninstall(options, home, lang) : install(options, home, profile, lang);
 }
 

@@ -278,7 +278,7 @@ base::json::Object rpc(const base::json::Object& cfg, const base::json::Object& 
   request.headers = {{"Authorization", "Bearer " + base::json::string_or_empty(current, "token")},
                      {"Talvonix-Protocol", "1"},
                      {"Content-Type", "application/json"},
-                     {"Accept-Language", spoken()}};
+                     {"Accept-Language", core::config::spoken()}};
   request.body = base::json::dump(base::json::Value(payload_body));
   const auto limit_ms = static_cast<std::int64_t>(std::ceil(std::max(0.001, timeout_seconds - delay_seconds) * 1000.0));
   request.connect_limit_ms = limit_ms;
@@ -311,14 +311,6 @@ std::int64_t refresh(const base::json::Object& cfg) {
   body.set("assistant", base::json::Value("codex"));
   body.set("request_id", base::json::Value(new_request_id()));
   return state::save_snapshot(cfg, base::json::Value(rpc(cfg, body)));
-}
-
-std::string spoken() {
-  try {
-    return core::config::load().language == "ru" ? "ru" : "en";
-  } catch (...) {
-    return "en";
-  }
 }
 
 std::string new_request_id() {

@@ -94,9 +94,6 @@ base::json::Object rpc(const base::json::Object& cfg, const base::json::Object& 
 // revision cached afterwards.
 std::int64_t refresh(const base::json::Object& cfg);
 
-// "ru" when the user's configuration says so, else "en" (also when it cannot be loaded).
-std::string spoken();
-
 // A new random request id: a version 4 UUID in lower-case hyphenated text.
 std::string new_request_id();
 

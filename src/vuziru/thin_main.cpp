@@ -12,6 +12,7 @@
 #include "base/terminal_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/net/http_client.hpp"
 #include "platform/environment.hpp"
 #include "platform/faults.hpp"
@@ -658,7 +659,7 @@ std::string one(std::string_view text) {
     start = end + 1;
   }
   const std::size_t half = lines.size() / 2;
-  const bool is_russian = spoken() == "ru";
+  const bool is_russian = core::config::spoken() == "ru";
   std::string out;
   for (std::size_t i = is_russian ? 0 : half; i < (is_russian ? half : lines.size()); ++i) {
     if (!out.empty() || i != (is_russian ? 0 : half)) out += '\n';

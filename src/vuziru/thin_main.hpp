@@ -29,7 +29,7 @@ extern const std::string_view MADE;
 extern const std::string_view FIRST_SETTLED;
 
 // The half of a bilingual text (Russian lines first, then as many English ones) in the
-// language of spoken(); the middle line of an odd count belongs to the English half.
+// language of core::config::spoken(); the middle line of an odd count belongs to the English half.
 std::string one(std::string_view text);
 
 // Makes a project on the server for `here` and records it in the profile at `profile` (the

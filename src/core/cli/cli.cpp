@@ -97,7 +97,7 @@ Parsed parse_where_words(const std::vector<std::string>& words) {
 }
 
 int print_help(const std::vector<std::string>& words) {
-  const std::string language = spoken();
+  const std::string language = config::spoken();
   config::output::print(config::help_text(usage(language), language));
   return words.empty() ? 2 : 0;
 }
@@ -149,14 +149,6 @@ bool is_one_of(const std::string& word, std::initializer_list<std::string_view> 
 void set_connections_refresh(std::function<void()> refresh) {
   std::lock_guard lock(g_refresh_mutex);
   g_refresh = std::move(refresh);
-}
-
-std::string spoken() {
-  try {
-    return config::load().language == "ru" ? "ru" : "en";
-  } catch (...) {
-    return "en";
-  }
 }
 
 std::string usage(std::string_view language) {
@@ -251,7 +243,7 @@ int main(const std::vector<std::string>& words) {
   if (first == "report") return report::run({words.begin() + 1, words.end()});
   if (first == "verify" || first == "repair") return release::run(first, {words.begin() + 1, words.end()});
   if (first != "where" && (first.empty() || first[0] != '-')) {
-    std::string message = std::string(unknown(spoken()));
+    std::string message = std::string(unknown(config::spoken()));
     const size_t at = message.find("%s");
     if (at != std::string::npos) message.replace(at, 2, first);
     throw base::UsageError(config::cmd(message));

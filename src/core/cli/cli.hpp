@@ -37,9 +37,6 @@ struct WhereOptions {
 // core::config::ConfigError when the configuration cannot be loaded.
 int where(const WhereOptions& options);
 
-// "ru" when the configuration loads and says Russian, else "en"; never fails.
-std::string spoken();
-
 // The usage text of a language, followed by the map component's help.
 std::string usage(std::string_view language = "en");
 

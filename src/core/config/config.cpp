@@ -542,6 +542,16 @@ Config load(const std::optional<std::string>& path, const std::optional<platform
   return config;
 }
 
+std::string language_of(const Config& cfg) { return cfg.language == "ru" ? "ru" : "en"; }
+
+std::string spoken() {
+  try {
+    return language_of(load());
+  } catch (...) {
+    return "en";
+  }
+}
+
 std::string set_language(std::string_view language, const std::optional<platform::Environment>& env_in,
                          const std::optional<std::string>& path) {
   if (language != "en" && language != "ru") {

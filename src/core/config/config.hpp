@@ -93,6 +93,12 @@ void hand_over(const Config& cfg);
 // Ends the hand-over, so load() reads the settings again. For tests.
 void _take_back();
 
+// The language `cfg` speaks to people: "ru" when it says Russian, else "en".
+std::string language_of(const Config& cfg);
+// language_of(load()): "ru" when the configuration loads and says Russian, else "en" (also
+// when it cannot be loaded); never fails.
+std::string spoken();
+
 // The JSON value a file holds, read strictly: UTF-8 with an optional byte order mark, any
 // line end, no key twice in any object. Throws ConfigError naming the file.
 base::json::Value _read(const std::string& path);

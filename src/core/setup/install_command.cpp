@@ -52,7 +52,7 @@ int run(std::string_view word, const std::vector<std::string>& words, const std:
   std::string language = "en";
   std::optional<std::string> broken;
   try {
-    language = config::load(std::nullopt, in_use).language == "ru" ? "ru" : "en";
+    language = config::language_of(config::load(std::nullopt, in_use));
   } catch (const config::ConfigError& e) {
     broken = e.what();
   }
