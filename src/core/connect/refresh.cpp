@@ -34,7 +34,7 @@ using connect::ShortName;
 // The language of the lines: the configuration's, English when it cannot be loaded.
 std::string language() {
   try {
-    return config::load().language;
+    return config::language_of(config::load());
   } catch (const config::ConfigError&) {
     return "en";
   }
