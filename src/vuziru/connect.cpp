@@ -15,8 +15,8 @@
 #include "base/percent_format.hpp"
 #include "base/terminal_text.hpp"
 #include "base/text.hpp"
-#include "core/config/output.hpp"
 #include "core/config/config.hpp"
+#include "core/config/output.hpp"
 #include "core/update/updates.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -114,7 +114,6 @@ base::options::Parser parser() {
   };
   return p;
 }
-
 
 struct Signed {
   Object session;
