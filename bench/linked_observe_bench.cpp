@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "maps/map_review.hpp"
+#include "maps/review/map_review.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "review_limits.hpp"
-#include "vuziru/review.hpp"
+#include "vuziru/client/review.hpp"
 
 namespace {
 
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   platform::unset_env("TALVONIX_UPKEEP");
 
   // The hook child's own refusal, so that the in-process runs are the observation's too.
-  vuziru::review::refuse_network();
-  const core::config::Config cfg = vuziru::review::configure().cfg;
+  vuziru::client::review::refuse_network();
+  const core::config::Config cfg = vuziru::client::review::configure().cfg;
   // The hook child's copy of the cached snapshot, which makes the project one to review.
   fs::create_directories(cfg.projects.at(0).maps_dir);
   review_limits::write_file(fs::path(cfg.projects.at(0).maps_dir) / "maps.html", "<html></html>\n");
@@ -81,15 +81,15 @@ int main(int argc, char** argv) {
 
   std::vector<double> inside;
   for (int run = 0; run < runs; ++run) {
-    review_limits::write_file(maps::map_review::state_path(cfg), saved);
+    review_limits::write_file(maps::review::map_review::state_path(cfg), saved);
     const auto began = Clock::now();
-    (void)vuziru::review::observe(vuziru::review::configure(), request_text);
+    (void)vuziru::client::review::observe(vuziru::client::review::configure(), request_text);
     inside.push_back(review_limits::ms_since(began));
   }
   std::vector<double> whole;
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
-    review_limits::write_file(maps::map_review::state_path(cfg), saved);
+    review_limits::write_file(maps::review::map_review::state_path(cfg), saved);
     const auto began = Clock::now();
     const auto r = platform::run({program, "review", "_observe"}, request_text, 10'000, std::nullopt, root / "project");
     whole.push_back(review_limits::ms_since(began));

@@ -41,12 +41,12 @@
 #include "base/regex.hpp"
 #include "core/config/config.hpp"
 #include "core/hook/hint_features.hpp"
-#include "maps/mapdata.hpp"
-#include "maps/project_lookup.hpp"
-#include "maps/trigram_hook.hpp"
-#include "maps/trigram_index.hpp"
-#include "maps/trigram_refresh.hpp"
-#include "maps/trigram_words.hpp"
+#include "maps/hints/project_lookup.hpp"
+#include "maps/mapfile/mapdata.hpp"
+#include "maps/trigrams/trigram_hook.hpp"
+#include "maps/trigrams/trigram_index.hpp"
+#include "maps/trigrams/trigram_refresh.hpp"
+#include "maps/trigrams/trigram_words.hpp"
 
 namespace {
 
@@ -126,8 +126,8 @@ void lookup_of(const std::string& shape, const std::string& page, const fs::path
       projects, terms,   told, [](std::string_view w) { return std::string(w); }, "en", clock, clock() + 0.4, sources,
       {},       numbers, {}};
   const auto start = Clock::now();
-  const maps::hint_sources::MapLookup found =
-      maps::hint_sources::lookup(folder / "web" / "maps.html", args, clock() + 0.4, std::string("web"));
+  const maps::hints::hint_sources::MapLookup found =
+      maps::hints::hint_sources::lookup(folder / "web" / "maps.html", args, clock() + 0.4, std::string("web"));
   const double ms = ms_since(start);
   std::printf("tiny_%s_lookup_ms: %.0f\ntiny_%s_lookup_states: %s,%s\n", shape.c_str(), ms, shape.c_str(),
               found.log.find("fact")->string_at("state")->c_str(), found.log.find("plan")->string_at("state")->c_str());
@@ -140,7 +140,7 @@ void tiny_values(const std::string& shape, const std::string& element, const fs:
   while (page.size() + 2 * element.size() + 1 + tail.size() <= size) page += element + ",";
   page += element + tail;
   const auto start = Clock::now();
-  const std::optional<Value> map = maps::mapdata::cut(page, "fact");
+  const std::optional<Value> map = maps::mapfile::mapdata::cut(page, "fact");
   const double parse_ms = ms_since(start);
   const double rss = peak_rss_mib();
   std::printf(
@@ -156,21 +156,21 @@ void relative_files() {
   for (int i = 0; i < 10000; ++i) dotted += "com.";
   const std::string question = "why does the build of " + dotted + " fail here";
   auto start = Clock::now();
-  (void)maps::trigram_words::relative_files(question);
+  (void)maps::trigrams::trigram_words::relative_files(question);
   std::printf("rel_file_scanner_ms: %.2f\n", ms_since(start));
-  const base::regex::Regex pattern(maps::trigram_words::REL_FILE, base::regex::IGNORECASE);
+  const base::regex::Regex pattern(maps::trigrams::trigram_words::REL_FILE, base::regex::IGNORECASE);
   const base::regex::Subject subject(question);
   start = Clock::now();
   std::size_t found = 0;
   for (const auto& m : pattern.finditer(subject)) found += m.end() > m.start() ? 1 : 0;
   std::printf("rel_file_regex_ms: %.2f\n", ms_since(start));
   start = Clock::now();
-  (void)maps::trigram_words::grams(question);
+  (void)maps::trigrams::trigram_words::grams(question);
   std::printf("rel_file_question_grams_ms: %.2f\n", ms_since(start));
   std::string field;
   while (field.size() < 200000) field += "com.";
   start = Clock::now();
-  (void)maps::trigram_words::grams(field);
+  (void)maps::trigrams::trigram_words::grams(field);
   std::printf("rel_file_dotted_field_ms: %.1f\n", ms_since(start));
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "maps/map_prompts_questions.hpp"
+#include "maps/hints/map_prompts_questions.hpp"
 
 namespace {
 
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
   for (const Shape& shape : shapes()) {
     if (!only.empty() && only != shape.name) continue;
     const std::pair<const char*, std::function<bool()>> tests[] = {
-        {"asks_to_write", [&] { return maps::map_prompts::asks_to_write(shape.text); }},
-        {"says_decision", [&] { return maps::map_prompts::says_decision(shape.text); }},
+        {"asks_to_write", [&] { return maps::hints::map_prompts::asks_to_write(shape.text); }},
+        {"says_decision", [&] { return maps::hints::map_prompts::says_decision(shape.text); }},
     };
     for (const auto& [test, run] : tests) {
       std::vector<double> times;

@@ -18,8 +18,8 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "maps/map_review.hpp"
-#include "maps/map_review_protocol.hpp"
+#include "maps/review/map_review.hpp"
+#include "maps/review/map_review_protocol.hpp"
 #include "review_limits.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::Value;
 using review_limits::Clock;
-namespace review = maps::map_review;
+namespace review = maps::review::map_review;
 
 }  // namespace
 

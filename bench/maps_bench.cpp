@@ -22,12 +22,12 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "maps/lookup_all.hpp"
-#include "maps/map_review.hpp"
-#include "maps/mapdata.hpp"
-#include "maps/outcomes.hpp"
-#include "maps/project_lookup.hpp"
-#include "maps/review_page.hpp"
+#include "maps/hints/lookup_all.hpp"
+#include "maps/hints/project_lookup.hpp"
+#include "maps/mapfile/mapdata.hpp"
+#include "maps/review/map_review.hpp"
+#include "maps/review/outcomes.hpp"
+#include "maps/review/review_page.hpp"
 
 namespace {
 
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     const core::hook::hint_features::LookupArgs args{
         projects, terms,   told, [](std::string_view w) { return std::string(w); }, "en", clock, clock() + 0.3, sources,
         {},       numbers, {}};
-    const maps::hint_sources::MapLookup found =
-        maps::hint_sources::lookup(dir / "web" / "maps.html", args, clock() + 0.3, std::string("web"));
+    const maps::hints::hint_sources::MapLookup found =
+        maps::hints::hint_sources::lookup(dir / "web" / "maps.html", args, clock() + 0.3, std::string("web"));
     lookup_ms.push_back(ms_since(began));
     states = *found.log.find("fact")->string_at("state") + "," + *found.log.find("plan")->string_at("state");
   }
@@ -137,13 +137,13 @@ int main(int argc, char** argv) {
   std::size_t nodes = 0;
   for (int i = 0; i < runs; ++i) {
     auto began = Clock::now();
-    const std::optional<Value> fact = maps::mapdata::cut(page, "fact");
+    const std::optional<Value> fact = maps::mapfile::mapdata::cut(page, "fact");
     nodes = 0;
-    maps::mapdata::Walk walk(*fact);
+    maps::mapfile::mapdata::Walk walk(*fact);
     while (walk.next()) ++nodes;
     cut_ms.push_back(ms_since(began));
     began = Clock::now();
-    (void)maps::hint_sources::record_names(projects, sources, clock, clock() + 10);
+    (void)maps::hints::hint_sources::record_names(projects, sources, clock, clock() + 10);
     names_ms.push_back(ms_since(began));
   }
   std::printf("fact_nodes: %zu\ncut_walk_ms: %.1f\nrecord_names_ms: %.1f\n", nodes, percentile(cut_ms, 0.5),
@@ -151,16 +151,17 @@ int main(int argc, char** argv) {
 
   const std::filesystem::path journal = dir / "journal.jsonl";
   const std::uint64_t span = write_journal(journal, journal_mib);
-  maps::review_digest::JournalFile f(journal);
-  maps::review_digest::PageLimits limits;
+  maps::review::review_digest::JournalFile f(journal);
+  maps::review::review_digest::PageLimits limits;
   limits.mask = [](std::string_view text) { return std::string(text); };
   const auto began = Clock::now();
-  const maps::review_digest::Outcomes results = maps::review_digest::outcomes(f, 0, span, "claude");
+  const maps::review::review_digest::Outcomes results = maps::review::review_digest::outcomes(f, 0, span, "claude");
   std::uint64_t at = 0;
   std::size_t part = 0, pages = 0;
   for (;;) {
     limits.part = part;
-    const maps::review_digest::Page built = maps::review_digest::page(f, 0, span, at, "claude", results, limits);
+    const maps::review::review_digest::Page built =
+        maps::review::review_digest::page(f, 0, span, at, "claude", results, limits);
     ++pages;
     if (!built.following) break;
     at = built.following->offset;
@@ -173,19 +174,19 @@ int main(int argc, char** argv) {
 
   // The raw pages of the same span, masked, and of one line just short of the longest read
   // whole, which each of its pages reads and masks again.
-  maps::review_digest::RawLimits raw;
-  raw.items = maps::map_review::RAW_ITEMS;
-  raw.text_size = maps::map_review::RAW_TEXT;
-  raw.size_limit = maps::map_review::RAW_PAGE;
-  raw.budget = maps::map_review::READ_BYTES;
-  const auto raw_chain = [&raw](maps::review_digest::JournalFile& g, std::uint64_t end, const char* name) {
+  maps::review::review_digest::RawLimits raw;
+  raw.items = maps::review::map_review::RAW_ITEMS;
+  raw.text_size = maps::review::map_review::RAW_TEXT;
+  raw.size_limit = maps::review::map_review::RAW_PAGE;
+  raw.budget = maps::review::map_review::READ_BYTES;
+  const auto raw_chain = [&raw](maps::review::review_digest::JournalFile& g, std::uint64_t end, const char* name) {
     const std::uint64_t read_before = g.bytes_read();
     const auto started = Clock::now();
     std::uint64_t offset = 0;
     std::size_t count = 0;
     raw.part = 0;
     for (;;) {
-      const maps::review_digest::Page built = maps::review_digest::raw_page(g, end, offset, raw);
+      const maps::review::review_digest::Page built = maps::review::review_digest::raw_page(g, end, offset, raw);
       ++count;
       if (!built.following) break;
       offset = built.following->offset;
@@ -199,10 +200,10 @@ int main(int argc, char** argv) {
   raw_chain(f, span, "raw");
   const std::filesystem::path long_journal = dir / "long.jsonl";
   std::string line;
-  while (line.size() < maps::review_digest::LINE_BYTES - 64 * 1024) line += "plain words of a long message ";
+  while (line.size() < maps::review::review_digest::LINE_BYTES - 64 * 1024) line += "plain words of a long message ";
   line = R"({"type":"user","message":{"content":")" + line + "\"}}\n";
   { std::ofstream(long_journal, std::ios::binary) << line; }
-  maps::review_digest::JournalFile g(long_journal);
+  maps::review::review_digest::JournalFile g(long_journal);
   raw_chain(g, line.size(), "raw_long_line");
   std::filesystem::remove_all(dir);
   return 0;

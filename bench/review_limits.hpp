@@ -16,8 +16,8 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "maps/map_review.hpp"
-#include "maps/map_review_sources.hpp"
+#include "maps/review/map_review.hpp"
+#include "maps/review/map_review_sources.hpp"
 
 namespace review_limits {
 
@@ -71,7 +71,7 @@ inline Value source_at(const fs::path& path, const std::string& session, std::in
   source.set("line", 0);
   source.set("users", 0);
   source.set("chars", 0);
-  source.set("mark", maps::map_review::digest(""));
+  source.set("mark", maps::review::map_review::digest(""));
   source.set("error", Value());
   source.set("seen", seen);
   return source;
@@ -80,7 +80,7 @@ inline Value source_at(const fs::path& path, const std::string& session, std::in
 // Writes the journals into the "claude" archive of `cfg` and the state at its limits into its
 // data folder; gives the saved state's text, which a run writes back before it starts.
 inline std::string make_state(const core::config::Config& cfg) {
-  namespace review = maps::map_review;
+  namespace review = maps::review::map_review;
   const fs::path archive = *cfg.archive("claude");
   fs::create_directories(archive);
   const core::config::Project& project = cfg.projects.at(0);

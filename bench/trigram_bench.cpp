@@ -37,14 +37,14 @@
 #include "core/config/config.hpp"
 #include "core/hint/journal.hpp"
 #include "core/talks/record.hpp"
-#include "maps/map_review.hpp"
-#include "maps/trigram_command.hpp"
-#include "maps/trigram_groups.hpp"
-#include "maps/trigram_hook.hpp"
-#include "maps/trigram_index.hpp"
-#include "maps/trigram_refresh.hpp"
-#include "maps/trigram_views.hpp"
-#include "maps/trigram_words.hpp"
+#include "maps/review/map_review.hpp"
+#include "maps/trigrams/trigram_command.hpp"
+#include "maps/trigrams/trigram_groups.hpp"
+#include "maps/trigrams/trigram_hook.hpp"
+#include "maps/trigrams/trigram_index.hpp"
+#include "maps/trigrams/trigram_refresh.hpp"
+#include "maps/trigrams/trigram_views.hpp"
+#include "maps/trigrams/trigram_words.hpp"
 
 namespace {
 
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     start = Clock::now();
-    (void)maps::trigram_words::grams(question);
+    (void)maps::trigrams::trigram_words::grams(question);
     times.push_back(ms_since(start));
   }
   std::printf("grams_p50_ms: %.2f\ngrams_p99_ms: %.2f\n", percentile(times, 0.5), percentile(times, 0.99));
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     const auto compacted = core::hint::_compacted(journal.string(), "claude");
     const double compacted_ms = ms_since(start);
     core::store::sqlite::Connection alone = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
-    const maps::trigram_views::TicketLoader loader = [&alone](const std::string& ticket) {
+    const maps::trigrams::trigram_views::TicketLoader loader = [&alone](const std::string& ticket) {
       return maps::trigrams::get_ticket(alone, ticket);
     };
     start = Clock::now();
@@ -231,9 +231,9 @@ int main(int argc, char** argv) {
     }
     std::printf("ticket_parse_ms: %.2f (%zu tickets, %zu bytes)\n", ms_since(start), tickets, ticket_bytes);
     start = Clock::now();
-    const base::json::Value reads = maps::trigram_views::sync_records(
-        alone, "alone", records, maps::trigram_views::moment(base::json::Value(compacted.value_or(""))), loader,
-        [](const base::json::Value& value) { return maps::trigrams::digest(value); },
+    const base::json::Value reads = maps::trigrams::trigram_views::sync_records(
+        alone, "alone", records, maps::trigrams::trigram_views::moment(base::json::Value(compacted.value_or(""))),
+        loader, [](const base::json::Value& value) { return maps::trigrams::digest(value); },
         std::numeric_limits<double>::infinity());
     const double sync_ms = ms_since(start);
     alone.rollback();
@@ -247,8 +247,8 @@ int main(int argc, char** argv) {
         "heavy_compacted_ms: %.2f\nheavy_sync_ms: %.2f (new %lld)\nheavy_groups_ms: %.2f (%zu groups, %zu phrases)\n"
         "dense_groups_ms: %.2f (%zu groups, %zu phrases)\n",
         compacted_ms, sync_ms, static_cast<long long>(reads.find("new")->as_int64()), groups_ms,
-        found.as_array().size(), maps::trigram_words::grams(long_question).size(), dense_ms, dense.as_array().size(),
-        maps::trigram_words::grams(question).size());
+        found.as_array().size(), maps::trigrams::trigram_words::grams(long_question).size(), dense_ms,
+        dense.as_array().size(), maps::trigrams::trigram_words::grams(question).size());
   }
   times.clear();
   cut = 0;
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
                 percentile(delivered, 0.99));
   }
 
-  maps::map_review::transaction(cfg, [&](base::json::Value& state) {
+  maps::review::map_review::transaction(cfg, [&](base::json::Value& state) {
     for (int i = 0; i < 128; ++i) {
       base::json::Value source = base::json::parse(
           R"({"client": "codex", "session": "s", "project": "demo", "path": "/j", "pos": 9, "boundary": 0, "mark": "m"})");
@@ -297,11 +297,12 @@ int main(int argc, char** argv) {
       state.find("sources")->set("k" + std::to_string(i), std::move(source));
     }
   });
-  std::printf("state_bytes: %zu\n", static_cast<std::size_t>(fs::file_size(maps::map_review::state_path(cfg))));
+  std::printf("state_bytes: %zu\n", static_cast<std::size_t>(fs::file_size(maps::review::map_review::state_path(cfg))));
   times.clear();
   for (int i = 0; i < runs; ++i) {
     start = Clock::now();
-    maps::map_review::transaction(cfg, [&](base::json::Value& state) { state.set("active", std::to_string(i)); });
+    maps::review::map_review::transaction(cfg,
+                                          [&](base::json::Value& state) { state.set("active", std::to_string(i)); });
     times.push_back(ms_since(start));
   }
   std::printf("transaction_p50_ms: %.2f\ntransaction_p99_ms: %.2f\n", percentile(times, 0.5), percentile(times, 0.99));

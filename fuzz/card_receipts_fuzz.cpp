@@ -20,13 +20,13 @@
 
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
-#include "maps/trigram_index.hpp"
-#include "maps/trigram_views.hpp"
+#include "maps/trigrams/trigram_index.hpp"
+#include "maps/trigrams/trigram_views.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
 
-namespace views = maps::trigram_views;
+namespace views = maps::trigrams::trigram_views;
 using base::json::Value;
 
 constexpr std::string_view TICKET = "0123456789abcdef01234567";

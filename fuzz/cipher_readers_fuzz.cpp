@@ -20,16 +20,16 @@
 #include <string>
 #include <string_view>
 
-#include "account/account_copy.hpp"
-#include "account/envelope.hpp"
-#include "account/key_packet.hpp"
-#include "account/keyring.hpp"
+#include "account/cipher/account_copy.hpp"
+#include "account/cipher/envelope.hpp"
+#include "account/cipher/key_packet.hpp"
+#include "account/cipher/keyring.hpp"
 #include "base/json.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
 
-namespace cipher = account::cloud::cipher;
+namespace cipher = account::cipher;
 
 const std::string PROJECT = "0f8fad5b-d9cb-469f-a165-70867728950e";
 

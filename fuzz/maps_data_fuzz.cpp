@@ -18,8 +18,8 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "maps/mapdata.hpp"
-#include "maps/native_maps.hpp"
+#include "maps/hints/native_maps.hpp"
+#include "maps/mapfile/mapdata.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ std::size_t count_nodes(const Value& root) {
 }
 
 void check_walk(const Value& root, std::string_view text) {
-  maps::mapdata::Walk walk(root);
+  maps::mapfile::mapdata::Walk walk(root);
   std::size_t count = 0;
   while (const Value* node = walk.next()) {
     fuzz::require(node->is_object(), "the walk gave a node that is no object", text);
@@ -60,23 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   for (std::string_view kind : {"fact", "plan"}) {
     try {
-      if (const std::optional<Value> tree = maps::mapdata::cut(text, kind)) {
+      if (const std::optional<Value> tree = maps::mapfile::mapdata::cut(text, kind)) {
         fuzz::require(tree->is_object(), "cut gave no object", text);
         check_walk(*tree, text);
       }
     } catch (const base::json::ParseError& error) {
-      fuzz::require(maps::mapdata::too_deep(error), "cut let a syntax error through", text);
+      fuzz::require(maps::mapfile::mapdata::too_deep(error), "cut let a syntax error through", text);
     }
   }
   for (const char* format : {"atlas", "works"}) {
     Value source = Value::object();
     source.set("format", format);
     try {
-      const Value tree = maps::hint_sources::_native_data(text, source);
+      const Value tree = maps::hints::hint_sources::_native_data(text, source);
       fuzz::require(tree.is_object(), "the native data block is no object", text);
       check_walk(tree, text);
     } catch (const base::json::ParseError& error) {
-      fuzz::require(maps::mapdata::too_deep(error), "a native syntax error was no value error", text);
+      fuzz::require(maps::mapfile::mapdata::too_deep(error), "a native syntax error was no value error", text);
     } catch (const base::ValueError&) {
       // the text's fault, reported as the Part says
     }

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "maps/outcomes.hpp"
-#include "maps/review_page.hpp"
+#include "maps/review/outcomes.hpp"
+#include "maps/review/review_page.hpp"
 #include "support/fuzz_support.hpp"
 
-namespace rd = maps::review_digest;
+namespace rd = maps::review::review_digest;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -15,9 +15,9 @@
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
-#include "maps/map_review.hpp"
+#include "maps/review/map_review.hpp"
 
-namespace mr = maps::map_review;
+namespace mr = maps::review::map_review;
 using base::json::Value;
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
-#include "maps/trigram_words.hpp"
+#include "maps/trigrams/trigram_words.hpp"
 
-namespace tw = maps::trigram_words;
+namespace tw = maps::trigrams::trigram_words;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,5 @@
 // package_texts: writes the texts that lie beside the program in its release folder, from the
-// guide the program itself is built with (vuziru/guide.hpp), so the two never drift apart:
+// guide the program itself is built with (vuziru/client/guide.hpp), so the two never drift apart:
 //
 //   package_texts FOLDER PROGRAM
 //
@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "platform/replace_file.hpp"
-#include "vuziru/guide.hpp"
+#include "vuziru/client/guide.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr std::string_view HYBRID = "talvonix-vuziru";
 
 // The assistant's steps with every name of the hybrid's executable made `program`.
 std::string install_ai_for(std::string_view program) {
-  std::string text(vuziru::guide::install_ai());
+  std::string text(vuziru::client::guide::install_ai());
   for (std::size_t at = text.find(HYBRID); at != std::string::npos; at = text.find(HYBRID, at + program.size())) {
     text.replace(at, HYBRID.size(), program);
   }
@@ -42,9 +42,9 @@ int run(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path folder = argv[1];
-  platform::replace_file(folder / "README.txt", vuziru::guide::readme());
+  platform::replace_file(folder / "README.txt", vuziru::client::guide::readme());
   platform::replace_file(folder / "INSTALL-AI.md", install_ai_for(argv[2]));
-  platform::replace_file(folder / "START-HERE.md", vuziru::guide::POINTER);
+  platform::replace_file(folder / "START-HERE.md", vuziru::client::guide::POINTER);
   return 0;
 }
 

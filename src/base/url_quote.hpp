@@ -2,7 +2,7 @@
 //
 // Percent-encoding of a text that becomes one segment of a URL path or a query value, so that
 // an id or a version label from a file or a server can neither reach another path nor add a
-// query. A form body (spaces as "+") is account/pro_api.hpp's.
+// query. A form body (spaces as "+") is account/connection/pro_api.hpp's.
 #pragma once
 #include <string>
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "account/cipher.hpp"
+#include "account/cipher/cipher.hpp"
 
 namespace account_test {
 
@@ -30,9 +30,9 @@ class FixedRandom {
   explicit FixedRandom(std::string bytes) {
     s_bytes = std::move(bytes);
     s_at = 0;
-    m_previous = account::cloud::cipher::swap_random_source(&draw);
+    m_previous = account::cipher::swap_random_source(&draw);
   }
-  ~FixedRandom() { account::cloud::cipher::swap_random_source(m_previous); }
+  ~FixedRandom() { account::cipher::swap_random_source(m_previous); }
   FixedRandom(const FixedRandom&) = delete;
   FixedRandom& operator=(const FixedRandom&) = delete;
 
@@ -46,7 +46,7 @@ class FixedRandom {
 
   inline static std::string s_bytes;
   inline static std::size_t s_at = 0;
-  account::cloud::cipher::RandomSource m_previous;
+  account::cipher::RandomSource m_previous;
 };
 
 }  // namespace account_test

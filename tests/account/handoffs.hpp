@@ -4,16 +4,16 @@
 #include <string>
 #include <string_view>
 
-#include "account/account_key.hpp"
-#include "account/cipher.hpp"
-#include "account/sealed_box.hpp"
+#include "account/cipher/account_key.hpp"
+#include "account/cipher/cipher.hpp"
+#include "account/cipher/sealed_box.hpp"
 #include "base/json.hpp"
 
 namespace account_test {
 
 inline std::string handoff(std::string_view to_box, const base::json::Value& account, const base::json::Value& version,
                            std::string_view plain) {
-  namespace cipher = account::cloud::cipher;
+  namespace cipher = account::cipher;
   const cipher::SealedBox box = cipher::_seal_to(to_box, cipher::_handoff_context(account, version, to_box), plain);
   base::json::Value out = base::json::Value::object();
   out.set("v", 1);

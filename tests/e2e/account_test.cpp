@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "account/account_key.hpp"
-#include "account/cipher.hpp"
-#include "account/fake_account.hpp"
+#include "account/cipher/account_key.hpp"
+#include "account/cipher/cipher.hpp"
+#include "account/connection/fake_account.hpp"
+#include "account/connection/rules_key.hpp"
 #include "account/handoffs.hpp"
-#include "account/rules_key.hpp"
 #include "base/json.hpp"
 #include "platform/faults.hpp"
 #include "support/sandbox.hpp"
@@ -29,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace cipher = account::cloud::cipher;
+namespace cipher = account::cipher;
 using account_test::FakeAccount;
 using account_test::RawServer;
 using base::json::Value;

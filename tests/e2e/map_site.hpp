@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "account/fake_account.hpp"
+#include "account/connection/fake_account.hpp"
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/uuid.hpp"

@@ -10,7 +10,7 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "support/sandbox.hpp"
-#include "vuziru/guide.hpp"
+#include "vuziru/client/guide.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string sha256(const std::string& bytes) {
 
 // The assistant's steps of the guide with the executable to run named `program`.
 std::string install_ai_for(const std::string& program) {
-  std::string text(vuziru::guide::install_ai());
+  std::string text(vuziru::client::guide::install_ai());
   const std::string hybrid = "talvonix-vuziru";
   for (std::size_t at = text.find(hybrid); at != std::string::npos; at = text.find(hybrid, at + program.size())) {
     text.replace(at, hybrid.size(), program);
@@ -46,9 +46,9 @@ TEST(Package, BothFormsCarryTheGuideTextsSignedAndTheInstalledCopyVerifies) {
   for (const Form& form : FORMS) {
     SCOPED_TRACE(form.word);
     const Text texts[] = {
-        {"README.txt", vuziru::guide::readme()},
+        {"README.txt", vuziru::client::guide::readme()},
         {"INSTALL-AI.md", install_ai_for(form.program)},
-        {"START-HERE.md", std::string(vuziru::guide::POINTER)},
+        {"START-HERE.md", std::string(vuziru::client::guide::POINTER)},
     };
     // The assistant is sent to the executable this folder holds, on either system.
     EXPECT_NE(texts[1].contents.find("`talvonix.dist/" + std::string(form.program) + " install`"), std::string::npos);

@@ -1,6 +1,6 @@
 // maps_probe: the map component's reading side from the command line, for the end-to-end
 // tests and for checks from outside: its parts one by one, beside the hybrid's commands that
-// reach them (vuziru/launcher_commands.hpp), and the doors no command reaches. Built
+// reach them (vuziru/client/launcher_commands.hpp), and the doors no command reaches. Built
 // only with the tests and never installed. Each subcommand prints one JSON object on one line
 // (non-ASCII kept, a lone surrogate as \udXXX) and exits 0; a usage error exits 2.
 //
@@ -100,17 +100,17 @@
 #include "core/hook/deadline.hpp"
 #include "core/talks/claude.hpp"
 #include "core/talks/codex.hpp"
-#include "maps/cards.hpp"
-#include "maps/fact_review.hpp"
-#include "maps/lookup_all.hpp"
-#include "maps/map_review.hpp"
-#include "maps/mapdata.hpp"
-#include "maps/outcomes.hpp"
-#include "maps/review_page.hpp"
-#include "maps/trigram_command.hpp"
-#include "maps/trigram_hook.hpp"
-#include "maps/trigram_index.hpp"
-#include "maps/trigram_refresh.hpp"
+#include "maps/hints/lookup_all.hpp"
+#include "maps/mapfile/cards.hpp"
+#include "maps/mapfile/fact_review.hpp"
+#include "maps/mapfile/mapdata.hpp"
+#include "maps/review/map_review.hpp"
+#include "maps/review/outcomes.hpp"
+#include "maps/review/review_page.hpp"
+#include "maps/trigrams/trigram_command.hpp"
+#include "maps/trigrams/trigram_hook.hpp"
+#include "maps/trigrams/trigram_index.hpp"
+#include "maps/trigrams/trigram_refresh.hpp"
 #include "maps_probe_account.hpp"
 #include "maps_probe_hooks.hpp"
 #include "maps_probe_review.hpp"
@@ -118,8 +118,8 @@
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
-#include "vuziru/launcher.hpp"
-#include "vuziru/watch.hpp"
+#include "vuziru/client/launcher.hpp"
+#include "vuziru/client/watch.hpp"
 
 namespace {
 
@@ -139,7 +139,7 @@ int usage(std::string_view text) {
 
 int cards(const Words& args) {
   if (args.empty()) return usage("cards MAPS_FILE [WORD...]");
-  const maps::cards::Found found = maps::cards::of(args[0], Words(args.begin() + 1, args.end()));
+  const maps::mapfile::cards::Found found = maps::mapfile::cards::of(args[0], Words(args.begin() + 1, args.end()));
   Value out = Value::object();
   out.set("status", std::string(found.status));
   out.set("found", found.found);
@@ -147,11 +147,11 @@ int cards(const Words& args) {
   return 0;
 }
 
-std::string_view state_word(maps::mapdata::FileState state) {
+std::string_view state_word(maps::mapfile::mapdata::FileState state) {
   switch (state) {
-    case maps::mapdata::FileState::ok: return "ok";
-    case maps::mapdata::FileState::big: return "big";
-    case maps::mapdata::FileState::bad: return "bad";
+    case maps::mapfile::mapdata::FileState::ok: return "ok";
+    case maps::mapfile::mapdata::FileState::big: return "big";
+    case maps::mapfile::mapdata::FileState::bad: return "bad";
   }
   return "bad";
 }
@@ -160,19 +160,20 @@ int stamps(const Words& args) {
   if (args.size() != 1) return usage("stamps MAPS_FILE");
   Value out = Value::object();
   Value states = Value::array();
-  const maps::mapdata::MapText file = maps::mapdata::read_text(args[0]);
+  const maps::mapfile::mapdata::MapText file = maps::mapfile::mapdata::read_text(args[0]);
   std::optional<Value> fact;
-  if (file.state == maps::mapdata::FileState::ok) fact = maps::mapdata::cut(file.text, "fact");
-  out.set("status", std::string(file.state == maps::mapdata::FileState::ok && !fact ? "bad" : state_word(file.state)));
+  if (file.state == maps::mapfile::mapdata::FileState::ok) fact = maps::mapfile::mapdata::cut(file.text, "fact");
+  out.set("status",
+          std::string(file.state == maps::mapfile::mapdata::FileState::ok && !fact ? "bad" : state_word(file.state)));
   if (fact) {
-    const maps::fact_review::Context context = maps::fact_review::context(*fact);
-    maps::mapdata::Walk walk(*fact);
+    const maps::mapfile::fact_review::Context context = maps::mapfile::fact_review::context(*fact);
+    maps::mapfile::mapdata::Walk walk(*fact);
     while (const Value* node = walk.next()) {
       const Value* id = node->find("id");
-      if (!id || !maps::fact_review::is_number(*id)) continue;
+      if (!id || !maps::mapfile::fact_review::is_number(*id)) continue;
       Value row = Value::object();
       row.set("id", *id);
-      row.set("state", std::string(maps::fact_review::state(*node, context)));
+      row.set("state", std::string(maps::mapfile::fact_review::state(*node, context)));
       states.push_back(std::move(row));
     }
   }
@@ -213,19 +214,19 @@ int lookup(const Words& args) {
   const core::config::Config cfg = core::config::load();
   const core::hook::Clock clock = core::hook::monotonic_seconds;
   const std::vector<std::string> names =
-      maps::hint_sources::record_names(cfg.projects, cfg.map_sources, clock, clock() + 0.1);
+      maps::hints::hint_sources::record_names(cfg.projects, cfg.map_sources, clock, clock() + 0.1);
   const core::hook::hint_features::Lookup found =
-      maps::hint_sources::lookup_all({cfg.projects,
-                                      terms,
-                                      told,
-                                      [](std::string_view w) { return std::string(w); },
-                                      language.value_or(cfg.language),
-                                      clock,
-                                      clock() + seconds,
-                                      cfg.map_sources,
-                                      {},
-                                      numbers,
-                                      {}});
+      maps::hints::hint_sources::lookup_all({cfg.projects,
+                                             terms,
+                                             told,
+                                             [](std::string_view w) { return std::string(w); },
+                                             language.value_or(cfg.language),
+                                             clock,
+                                             clock() + seconds,
+                                             cfg.map_sources,
+                                             {},
+                                             numbers,
+                                             {}});
   Value out = Value::object();
   Value lines = Value::array();
   for (const std::string& line : found.lines) lines.push_back(line);
@@ -248,7 +249,7 @@ int page(const Words& args) {
   std::string client =
       path.find("/.codex/") != std::string::npos || path.find("rollout-") != std::string::npos ? "codex" : "claude";
   std::optional<std::uint64_t> start, end;
-  maps::review_digest::PageLimits limits;
+  maps::review::review_digest::PageLimits limits;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage(usage_text);
     const std::string& word = args[i];
@@ -269,18 +270,19 @@ int page(const Words& args) {
       return usage(usage_text);
     }
   }
-  maps::review_digest::JournalFile f(path);
+  maps::review::review_digest::JournalFile f(path);
   const std::uint64_t span_start = start.value_or(0);
   const std::uint64_t span_end = end.value_or(platform::file_info(path).size_bytes);
   std::uint64_t at = span_start;
   std::size_t part = 0;
   // One reading serves the whole chain here: results follow their calls, so the outcome map of
   // the span holds every outcome a page can need (a page served on its own needs [at, end)).
-  const maps::review_digest::Outcomes results = maps::review_digest::outcomes(f, span_start, span_end, client);
+  const maps::review::review_digest::Outcomes results =
+      maps::review::review_digest::outcomes(f, span_start, span_end, client);
   for (;;) {
     limits.part = part;
-    const maps::review_digest::Page built =
-        maps::review_digest::page(f, span_start, span_end, at, client, results, limits);
+    const maps::review::review_digest::Page built =
+        maps::review::review_digest::page(f, span_start, span_end, at, client, results, limits);
     Value row = Value::object();
     row.set("at", static_cast<std::int64_t>(at));
     row.set("part", static_cast<std::int64_t>(part));
@@ -305,9 +307,9 @@ int review_state(const Words& args) {
   const core::config::Config cfg = core::config::load();
   Value out = Value::object();
   if (args[0] == "load") {
-    out.set("state", maps::map_review::load(cfg));
+    out.set("state", maps::review::map_review::load(cfg));
   } else {
-    maps::map_review::transaction(cfg, [&](Value& state) {
+    maps::review::map_review::transaction(cfg, [&](Value& state) {
       Value& sources = *state.find("sources");
       std::int64_t pos = 0;
       for (const auto& m : sources.as_object()) pos = std::max(pos, m.value.find("pos")->as_int64());
@@ -320,7 +322,7 @@ int review_state(const Words& args) {
         source.set("path", "/journals/" + *key);
         source.set("pos", pos);
         source.set("boundary", 0);
-        source.set("mark", maps::map_review::digest(*key));
+        source.set("mark", maps::review::map_review::digest(*key));
         sources.set(*key, std::move(source));
       }
     });
@@ -451,7 +453,7 @@ int main(int argc, char** argv) {
       }
     });
   }
-  if (argc >= 2 && std::string_view(argv[1]).starts_with("--profile")) return vuziru::run(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]).starts_with("--profile")) return vuziru::client::run(argc, argv);
   const std::vector<std::pair<std::string_view, std::function<int(const Words&)>>> commands = {
       {"cards", cards},
       {"stamps", stamps},
@@ -465,7 +467,7 @@ int main(int argc, char** argv) {
       {"hint", maps_probe::hint},
       {"start", maps_probe::start},
       {"sync-runner",
-       [](const Words& args) { return args.empty() ? vuziru::sync_snapshot::main() : usage("sync-runner"); }},
+       [](const Words& args) { return args.empty() ? vuziru::client::sync_snapshot::main() : usage("sync-runner"); }},
   };
   if (argc >= 2) {
     for (const auto& [word, run] : commands) {

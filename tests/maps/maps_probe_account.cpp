@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "account/pro_answer.hpp"
-#include "account/pro_errors.hpp"
-#include "account/pro_files.hpp"
-#include "account/pro_handoff.hpp"
-#include "account/pro_run.hpp"
-#include "account/pro_session.hpp"
-#include "account/pro_sign_in.hpp"
-#include "account/pro_status.hpp"
-#include "account/rules.hpp"
+#include "account/connection/pro_answer.hpp"
+#include "account/connection/pro_errors.hpp"
+#include "account/connection/pro_files.hpp"
+#include "account/connection/pro_handoff.hpp"
+#include "account/connection/pro_run.hpp"
+#include "account/connection/pro_session.hpp"
+#include "account/connection/pro_sign_in.hpp"
+#include "account/connection/pro_status.hpp"
+#include "account/connection/rules.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "core/config/config.hpp"
@@ -26,7 +26,7 @@ namespace maps_probe {
 
 namespace {
 
-namespace pro = account::pro;
+namespace pro = account::connection::pro;
 using base::json::Value;
 using Words = std::vector<std::string>;
 
@@ -124,15 +124,15 @@ int status(const core::config::Config& cfg, const platform::Environment& env, co
 
 // The units outside this program that the runner's commands call, stood in for.
 void install_stand_ins() {
-  account::rules::set_provider([] {
+  account::connection::rules::set_provider([] {
     const auto pair = [](std::string_view name) {
       Value text = Value::object();
       text.set("en", Value(std::string(name) + " en"));
       text.set("ru", Value(std::string(name) + " ru"));
       return text;
     };
-    return account::rules::BuiltinConstants{pair("plan.manifest"), pair("fact.manifest"), pair("write_routes"),
-                                            pair("rebuild_rules")};
+    return account::connection::rules::BuiltinConstants{pair("plan.manifest"), pair("fact.manifest"),
+                                                        pair("write_routes"), pair("rebuild_rules")};
   });
   pro::ReadyProvider ready;
   ready.wait_line = [](std::string_view) { return std::string("ready: checking"); };

@@ -4,14 +4,14 @@
 #include "core/hint/recall_command.hpp"
 #include "core/hook/hint_features.hpp"
 #include "core/start/hook.hpp"
-#include "maps/map_prompts.hpp"
+#include "maps/hints/map_prompts.hpp"
 
 namespace maps_probe {
 namespace {
 
 // The component behind the facade, and the program's own command in the lines it prints.
 void with_component() {
-  core::hook::hint_features::install_provider(maps::map_prompts::provider());
+  core::hook::hint_features::install_provider(maps::hints::map_prompts::provider());
   core::config::started();
 }
 

@@ -11,9 +11,9 @@
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
-#include "maps/map_review.hpp"
-#include "maps/map_review_commands.hpp"
-#include "maps/map_review_protocol.hpp"
+#include "maps/review/map_review.hpp"
+#include "maps/review/map_review_commands.hpp"
+#include "maps/review/map_review_protocol.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
@@ -28,8 +28,8 @@ using base::json::Value;
 // MAPS_PROBE_POINTS names: "notes" (what opened_notes answers), "reference" (the long-records
 // line), "check" (the map check's answer) or "check_error" (its refusal). Without the
 // variable no point is supplied.
-maps::map_review::Points fake_points() {
-  maps::map_review::Points points;
+maps::review::map_review::Points fake_points() {
+  maps::review::map_review::Points points;
   const auto file = platform::get_env("MAPS_PROBE_POINTS");
   if (!file) return points;
   const Value fakes = base::json::parse(platform::read_regular(*file));
@@ -42,7 +42,7 @@ maps::map_review::Points fake_points() {
     return line != nullptr ? *line : std::string();
   };
   points.check_maps = [fakes](const std::string&, const Value& records, const Value& known) {
-    if (const std::string* error = fakes.string_at("check_error")) throw maps::map_review::ReviewError(*error);
+    if (const std::string* error = fakes.string_at("check_error")) throw maps::review::map_review::ReviewError(*error);
     Value answer = fakes.find("check") != nullptr ? *fakes.find("check") : Value::object();
     // What the check was handed, for the tests to see.
     answer.set("seen_records", records);
@@ -68,8 +68,9 @@ int observe(const std::vector<std::string>& words) {
   }
   const Value event = base::json::parse(platform::read_to_end(0, "<stdin>"));
   const core::config::Config cfg = core::config::load();
-  const auto lines = maps::map_review::observe(
-      cfg, event, client, phase == "start" ? maps::map_review::Phase::start : maps::map_review::Phase::recall,
+  const auto lines = maps::review::map_review::observe(
+      cfg, event, client,
+      phase == "start" ? maps::review::map_review::Phase::start : maps::review::map_review::Phase::recall,
       fake_points());
   Value out = Value::array();
   for (const std::string& line : lines) out.push_back(line);
@@ -84,7 +85,7 @@ int review(const std::vector<std::string>& words) {
   // Its refusals end as the program's entry ends them; any other failure is the probe's.
   return core::cli::exit_code_of([&] {
     try {
-      return maps::map_review::run(words, fake_points());
+      return maps::review::map_review::run(words, fake_points());
     } catch (const base::FinishedError&) {
       throw;
     } catch (const std::exception& error) {

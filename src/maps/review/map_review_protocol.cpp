@@ -1,0 +1,231 @@
+// maps/review/map_review_protocol.cpp
+#include "maps/review/map_review_protocol.hpp"
+
+#include <algorithm>
+
+#include "core/config/command_text.hpp"
+#include "core/config/lang.hpp"
+#include "maps/review/map_review.hpp"
+#include "maps/review/map_review_scan.hpp"
+#include "maps/review/map_review_sources.hpp"
+#include "platform/clock.hpp"
+#include "platform/faults.hpp"
+
+namespace maps::review::map_review {
+
+using base::json::Value;
+
+namespace {
+
+// The text of the current language.
+std::string said(std::string_view russian, std::string_view english) {
+  return std::string(core::config::lang::t(russian, english));
+}
+
+// Whether the source `key` is frozen in an open request.
+bool is_frozen(const Value& state, const std::string& key) {
+  const Value* requests = state.find("requests");
+  if (requests == nullptr || !requests->is_array()) return false;
+  for (const Value& request : requests->as_array()) {
+    const Value* spans = request.object_at("spans");
+    if (spans != nullptr && spans->find(key) != nullptr) return true;
+  }
+  return false;
+}
+
+// The notes a request may keep for a project: none or a list of texts; anything else the
+// tool answered is taken as none, since the state could not be loaded again with it.
+Value kept_notes(const std::optional<Value>& notes) {
+  if (!notes || !notes->is_array()) return Value();
+  for (const Value& note : notes->as_array()) {
+    if (!note.is_string()) return Value();
+  }
+  return *notes;
+}
+
+// The project of the chat: "@all" under the scope "all", else the reviewed project whose root
+// holds the event's working folder; none when there is none.
+std::optional<std::string> chat_project(const core::config::Config& cfg, const Value& opts, const Value& eligible_maps,
+                                        const Value& event) {
+  if (*opts.string_at("scope") == "all") return std::string("@all");
+  const std::string* cwd = event.string_at("cwd");
+  if (cwd == nullptr || cwd->empty()) return std::nullopt;
+  const core::config::Project* project = cfg.project_for(*cwd);
+  if (project == nullptr || eligible_maps.find(project->id) == nullptr) return std::nullopt;
+  return project->id;
+}
+
+// Whether `crowded` (the state's member, or null) tells that the chat `session` of `client`
+// found no room.
+bool is_crowded_out(const Value& crowded, std::string_view client, const std::string* session) {
+  if (!crowded.is_object() || session == nullptr) return false;
+  const std::string* who = crowded.string_at("client");
+  const std::string* what = crowded.string_at("session");
+  return who != nullptr && *who == client && what != nullptr && *what == *session;
+}
+
+}  // namespace
+
+std::string new_request_id() { return "R" + random_hex(12); }
+
+std::string new_token() { return random_hex(8); }
+
+Value request_projects(const Value& eligible_maps, std::string_view project) {
+  Value out = Value::object();
+  for (const auto& member : eligible_maps.as_object()) {
+    if (project == "@all" || member.key == project) out.set(member.key, member.value);
+  }
+  return out;
+}
+
+Value span_of(const Value& source, SpanEnd end) {
+  Value span = Value::object();
+  span.set("start", count_at(source, "boundary"));
+  const Value* cut = source.object_at("cut");
+  if (end == SpanEnd::cut && cut != nullptr) {
+    span.set("end", count_at(*cut, "at"));
+    span.set("users", count_at(*cut, "users"));
+    span.set("chars", count_at(*cut, "chars"));
+    span.set("mark", *cut->string_at("mark"));
+  } else {
+    span.set("end", count_at(source, "pos"));
+    span.set("users", count_at(source, "users"));
+    span.set("chars", count_at(source, "chars"));
+    span.set("mark", *source.string_at("mark"));
+  }
+  return span;
+}
+
+Value& open_request(Value& state, std::string_view kind, Value projects, Value spans, const Points& points,
+                    std::int64_t now) {
+  Value request = Value::object();
+  request.set("id", new_request_id());
+  request.set("kind", kind);
+  request.set("made", now);
+  Value notes = Value::object();
+  for (const auto& member : projects.as_object()) {
+    notes.set(member.key, points.opened_notes ? kept_notes(points.opened_notes(member.value.as_string())) : Value());
+  }
+  request.set("projects", std::move(projects));
+  request.set("spans", std::move(spans));
+  request.set("results", Value::object());
+  request.set("notes", std::move(notes));
+  request.set("claim", Value());
+  request.set("shown", Value::array());
+  request.set("missed", 0);
+  return state.find("requests")->push_back(std::move(request));
+}
+
+void close_request(Value& state, const std::string& id) {
+  auto& requests = state.find("requests")->as_array();
+  const auto found =
+      std::find_if(requests.begin(), requests.end(), [&](const Value& r) { return *r.string_at("id") == id; });
+  if (found == requests.end()) return;
+  if (found->find("results")->size() > 0) {
+    Value receipt = Value::object();
+    receipt.set("id", *found->find("id"));
+    receipt.set("results", *found->find("results"));
+    Value& last = *state.find("last");
+    last.push_back(std::move(receipt));
+    if (last.size() > MAX_LAST) last.as_array().erase(last.as_array().begin());
+  }
+  requests.erase(found);
+}
+
+std::vector<std::string> observe(const core::config::Config& cfg, const Value& event, std::string_view client,
+                                 Phase phase, const Points& points) {
+  const std::optional<Value> opts = settings(cfg);
+  if (!opts) return {};
+  const Value eligible_maps = eligible(cfg, *opts);
+  const std::optional<std::string> project = chat_project(cfg, *opts, eligible_maps, event);
+  if (eligible_maps.size() == 0 || !project) return {};
+  // One deadline for every scan of this hook, from the observation's start: the catch-up of
+  // a start hook included, so that its work is not redone and cut off at every start.
+  const std::int64_t deadline_ns = platform::monotonic_ns() + static_cast<std::int64_t>(SCAN_SECONDS * 1e9);
+  const std::int64_t now = static_cast<std::int64_t>(platform::wall_seconds());
+  std::vector<std::string> lines;
+  transaction(cfg, [&](Value& state) {
+    const std::string* source_kind = event.string_at("source");
+    const bool is_fresh =
+        phase == Phase::start && source_kind != nullptr && (*source_kind == "resume" || *source_kind == "fork");
+    const std::string* session = event.string_at("session_id");
+    const Value* crowded_before = state.find("crowded");
+    const bool was_crowded_out = crowded_before != nullptr && is_crowded_out(*crowded_before, client, session);
+    const std::optional<std::string> key =
+        register_source(cfg, state, event, client, *project, is_fresh ? Fresh::yes : Fresh::no, deadline_ns);
+    platform::faults::point("review.observe.registered");
+    if (key) {
+      state.set("active", *key);
+      state.find("sources")->find(*key)->set("touched", now);
+    }
+    if (phase == Phase::start) catch_up(cfg, state, CATCH_UP, deadline_ns);
+    Value& sources = *state.find("sources");
+    for (std::size_t i = 0; i < sources.as_object().size(); ++i) {
+      const bool is_own = key && sources.as_object().key_at(i) == *key;
+      scan(cfg, sources.as_object().value_at(i), is_own ? 16 * READ_BYTES : READ_BYTES, deadline_ns);
+    }
+    platform::faults::point("review.observe.scanned");
+    if (!key) {
+      // Told once, at the first hook that finds no room for this chat.
+      const Value* crowded = state.find("crowded");
+      if (!was_crowded_out && crowded != nullptr && is_crowded_out(*crowded, client, session)) {
+        lines.push_back(crowded_line());
+      }
+      return;
+    }
+    Value& source = *sources.find(*key);
+    const Value* cut = source.object_at("cut");
+    if (cut == nullptr) return;
+    const std::string at = std::to_string(count_at(*cut, "at"));
+    const std::string* told = source.string_at("told");
+    if ((told != nullptr && *told == at) || count_at(*cut, "users") < count_at(*opts, "min_messages") ||
+        is_frozen(state, *key) || state.find("requests")->size() >= MAX_REQUESTS) {
+      return;
+    }
+    const std::string* source_project = source.string_at("project");
+    Value projects = request_projects(eligible_maps, source_project != nullptr ? *source_project : *project);
+    if (projects.size() == 0) return;
+    Value spans = Value::object();
+    spans.set(*key, span_of(source, SpanEnd::cut));
+    source.set("told", at);
+    open_request(state, "compact", std::move(projects), std::move(spans), points, now);
+    platform::faults::point("review.observe.requested");
+    lines.push_back(compaction_line());
+  });
+  return lines;
+}
+
+std::string compaction_line() {
+  return core::config::cmd(
+      said("Talvonix · Этот чат был сжат: решения из его начала могут не попасть в карты. Сверьте карты с "
+           "чатом: python3 -m talvonix review open",
+           "Talvonix · This chat was compacted: decisions from its earlier part may be missing from the maps. "
+           "Bring the maps in step with it: python3 -m talvonix review open"));
+}
+
+std::string crowded_line() {
+  const std::string most = std::to_string(MAX_SOURCES);
+  return core::config::cmd(
+      said("Talvonix · Сверка карт уже следит за предельным числом чатов (" + most +
+               ") и пока не может следить за этим. Чтобы освободить место, сверьте чаты, за которыми она следит: "
+               "python3 -m talvonix review open, прочитайте все страницы, затем подтвердите каждый проект командой "
+               "review ack. За этим чатом она начнёт следить, когда место освободится.",
+           "Talvonix · The map review follows as many chats as it can (" + most +
+               ") and cannot follow this one yet. To make room, review the chats it follows: python3 -m talvonix "
+               "review open, read every page, then acknowledge each project with review ack. This chat is followed "
+               "once there is room."));
+}
+
+std::string rules_text() {
+  return core::config::cmd(
+      said("Прочитайте все страницы командой из поля next, пока next не станет null. Запишите в карты проекта "
+           "каждое решение и факт из прочитанного, затем подтвердите каждый проект: python3 -m talvonix review ack "
+           "--request ID --token TOKEN --project PROJECT --saved FILE (FILE: JSON-список записанных полей) или "
+           "--no-change ПРИЧИНА.",
+           "Read every page with the command in next until next is null. Write each decision and fact you read "
+           "into the project's maps, then acknowledge each project: python3 -m talvonix review ack --request ID "
+           "--token TOKEN --project PROJECT --saved FILE (FILE: a JSON list of the fields you saved) or "
+           "--no-change REASON."));
+}
+
+}  // namespace maps::review::map_review

@@ -1,0 +1,144 @@
+#include "vuziru/client/launcher_commands.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "core/config/output.hpp"
+#include "platform/environment.hpp"
+#include "vuziru/client/background.hpp"
+#include "vuziru/client/connect.hpp"
+#include "vuziru/client/editor_bridge.hpp"
+#include "vuziru/client/free_entry.hpp"
+#include "vuziru/client/hook_runner.hpp"
+#include "vuziru/client/launcher.hpp"
+#include "vuziru/client/local_hook.hpp"
+#include "vuziru/client/local_read.hpp"
+#include "vuziru/client/migrate.hpp"
+#include "vuziru/client/pro_cmd.hpp"
+#include "vuziru/client/reports.hpp"
+#include "vuziru/client/review.hpp"
+#include "vuziru/client/setup_command.hpp"
+#include "vuziru/client/thin.hpp"
+#include "vuziru/client/thin_main.hpp"
+#include "vuziru/client/vuziru_updates.hpp"
+#include "vuziru/client/watch.hpp"
+#include "vuziru/release_number.hpp"
+
+namespace vuziru::client {
+namespace {
+
+using Words = std::vector<std::string>;
+
+Words after_first(const Words& words) { return {words.begin() + 1, words.end()}; }
+
+bool has_word(const Words& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+int version(const Words&, const std::string& argv0) {
+  core::config::output::print("Talvonix " + std::string(RELEASE_NUMBER) + "-hybrid (compiled)");
+  const std::string verbose = platform::get_env("TALVONIX_VERSION").value_or("");
+  if (verbose.find("--verbose") != std::string::npos) {
+    core::config::output::print("program: " + program() + " | argv0: " + argv0 + " | frozen: None");
+  }
+  return 0;
+}
+
+// Whether the profile at `path` is linked: a JSON object whose `project` is set and not empty.
+// A profile that cannot be read, is no strict UTF-8 (a byte-order mark included) or no JSON
+// object is not.
+bool is_linked(const std::string& path) {
+  try {
+    const auto raw = thin::load_profile(path, thin::IfMissing::fails);
+    const auto* project = raw.find("project");
+    return project && base::json::truthy(*project);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A hook call: on a linked profile the background sync is asked for and the hook runner
+// answers (with "--claude" for Claude Code); otherwise the free hooks do.
+int hook_route(const Words& words, const std::string&) {
+  const std::string profile = thin::profile_path();
+  if (!is_linked(profile)) return free_entry::run(words);
+  background::start(profile);
+  return hook_runner::main(has_word(words, "claude") ? Words{"--claude"} : Words{});
+}
+
+// How a row knows its command line by its `word`.
+enum class Match {
+  alone,           // the line is the word and nothing else
+  first,           // the first word is the word
+  begins,          // the first word begins with the word
+  then_words,      // the first word is the word and the second "words"
+  with_assistant,  // the first word is the word and "--assistant" is among the words
+};
+
+struct Row {
+  std::string_view word;
+  Match match;
+  // Serves the command with all the words of the line and the name the program was started by.
+  int (*serve)(const Words& words, const std::string& argv0);
+};
+
+int with_all(int (*main)(const Words&), const Words& words) { return main(words); }
+int with_rest(int (*main)(const Words&), const Words& words) { return main(after_first(words)); }
+
+const Row ROWS[] = {
+    {"--version", Match::alone, version},
+    {"update", Match::first, [](const Words& w, const std::string&) { return with_rest(vuziru_updates::main, w); }},
+    {"install", Match::first, [](const Words& w, const std::string&) { return with_rest(setup_client::main, w); }},
+    {"uninstall", Match::first,
+     [](const Words& w, const std::string&) {
+       Words rest = after_first(w);
+       rest.insert(rest.begin(), "--uninstall");
+       return setup_client::main(rest);
+     }},
+    {"__local_hook", Match::first, [](const Words& w, const std::string&) { return with_rest(local_hook::main, w); }},
+    {"report", Match::first, [](const Words& w, const std::string&) { return with_rest(reports::main, w); }},
+    {"__report_send", Match::first, [](const Words&, const std::string&) { return reports::main({"--background"}); }},
+    {"recall", Match::then_words, [](const Words& w, const std::string&) { return with_all(local_read::main, w); }},
+    {"review", Match::first, [](const Words& w, const std::string&) { return with_rest(review::main, w); }},
+    {"hook", Match::first, hook_route},
+    {"recall", Match::with_assistant, hook_route},
+    {"start", Match::with_assistant, hook_route},
+    {"connect", Match::first, [](const Words& w, const std::string&) { return with_rest(connect::main, w); }},
+    {"pro", Match::first, [](const Words& w, const std::string&) { return with_rest(pro_cmd::main, w); }},
+    {"watch", Match::first, [](const Words& w, const std::string&) { return with_rest(watch::main, w); }},
+    {"serve", Match::first, [](const Words& w, const std::string&) { return with_rest(editor_bridge::main, w); }},
+    {"fact", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
+    {"plan", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
+    {"care", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
+    {"sync", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
+    {"init", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
+    {"projects", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
+    {"--profile", Match::begins, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
+    {"--retry", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
+    {"migrate", Match::first, [](const Words& w, const std::string&) { return with_rest(migrate::main, w); }},
+};
+
+bool takes(const Row& row, const Words& words) {
+  if (words.empty()) return false;
+  const std::string& first = words[0];
+  switch (row.match) {
+    case Match::alone: return words.size() == 1 && first == row.word;
+    case Match::first: return first == row.word;
+    case Match::begins: return first.starts_with(row.word);
+    case Match::then_words: return words.size() >= 2 && first == row.word && words[1] == "words";
+    case Match::with_assistant: return first == row.word && has_word(words, "--assistant");
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::function<int()>> command_for(const Words& words, const std::string& argv0) {
+  for (const Row& row : ROWS) {
+    if (takes(row, words)) return [&row, words, argv0] { return row.serve(words, argv0); };
+  }
+  return std::nullopt;
+}
+
+}  // namespace vuziru::client
