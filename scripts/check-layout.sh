@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 # The layers, lowest first. A folder may include its own headers and those of the layers
 # above its line; folders on one line may not include each other. base and platform lie below
 # everything; the rooms of core come in this order and none of them reaches maps, account or
-# vuziru.
+# vuziru; the rooms of maps and of account lie beside each other and neither reaches the
+# other; the rooms of vuziru lie above both.
 LAYERS='
 base
 platform
@@ -22,17 +23,21 @@ core/start
 core/setup
 core/update core/report
 core/cli
-maps account
-vuziru
+maps/mapfile account/cipher
+maps/trigrams maps/review account/connection
+maps/hints
+vuziru/state
+vuziru/client
 main
 '
 
 status=0
 
-# The folder (layer name) of a path below src/: core/<room> for core, else the top folder.
+# The folder (layer name) of a path below src/: <folder>/<room> for the folders split into
+# rooms (core, maps, account, vuziru), else the top folder.
 room_of() {
   case "$1" in
-    core/*/*) echo "$1" | cut -d/ -f1-2 ;;
+    core/*/* | maps/*/* | account/*/* | vuziru/*/*) echo "$1" | cut -d/ -f1-2 ;;
     */*) echo "$1" | cut -d/ -f1 ;;
     *) echo "" ;;
   esac
@@ -64,9 +69,9 @@ for file in $(find src -name '*.cpp' -o -name '*.hpp' | sort); do
   done
 done
 
-# A file's namespace is its folder's path: src/<folder>/ opens <folder> (or <folder>::x),
-# src/core/<room>/ opens core::<room> (or core::<room>::x), so a name read anywhere tells where
-# its file lies. Checked: every named namespace a file opens at the start of a line (aliases
+# A file's namespace is its folder's path: src/<folder>/ opens <folder> (or <folder>::x), a
+# room src/<folder>/<room>/ opens <folder>::<room> (or <folder>::<room>::x), so a name read
+# anywhere tells where its file lies. Checked: every named namespace a file opens at the start of a line (aliases
 # and anonymous namespaces aside). A file that opens none must declare nothing (an umbrella
 # header); src/main holds the executables' mains, which need no namespace.
 for file in $(find src -name '*.cpp' -o -name '*.hpp' | sort); do
