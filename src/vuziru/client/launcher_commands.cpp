@@ -16,6 +16,7 @@
 #include "vuziru/client/local_read.hpp"
 #include "vuziru/client/migrate.hpp"
 #include "vuziru/client/pro_cmd.hpp"
+#include "vuziru/client/release_number.hpp"
 #include "vuziru/client/reports.hpp"
 #include "vuziru/client/review.hpp"
 #include "vuziru/client/setup_command.hpp"
@@ -23,7 +24,6 @@
 #include "vuziru/client/thin_main.hpp"
 #include "vuziru/client/vuziru_updates.hpp"
 #include "vuziru/client/watch.hpp"
-#include "vuziru/release_number.hpp"
 
 namespace vuziru::client {
 namespace {
