@@ -804,23 +804,28 @@ class CodexJournal final : public Journal {
          "{\"type\":\"function_call_output\",\"call_id\":\"" + call_id + "\",\"output\":" + json_string(result) + "}");
     m_tally.add(RESULT, "", "", stripped(result), out_idx, 0);
   }
-  // apply_patch is a custom tool call: neither it nor its output is a record.
+  // apply_patch is a custom tool call: its one file section is an edit (the path, a line end,
+  // the section from its header line to the end line), and its output a result.
   void patch(const std::string& ts) {
     const std::string call_id = "call_" + m_g.base64ish(24);
     const std::string file = m_cwd + "/" + m_g.file_path();
-    std::string body = "*** Begin Patch\n*** Update File: " + file + "\n@@\n";
-    for (std::size_t i = 0, n = 1 + m_g.rng().below(6); i < n; ++i) body += "-" + m_g.code(1);
-    for (std::size_t i = 0, n = 1 + m_g.rng().below(10); i < n; ++i) body += "+" + m_g.code(1);
-    body += "*** End Patch";
+    std::string section = "*** Update File: " + file + "\n@@\n";
+    for (std::size_t i = 0, n = 1 + m_g.rng().below(6); i < n; ++i) section += "-" + m_g.code(1);
+    for (std::size_t i = 0, n = 1 + m_g.rng().below(10); i < n; ++i) section += "+" + m_g.code(1);
+    const std::string body = "*** Begin Patch\n" + section + "*** End Patch";
+    const std::int64_t call_idx = m_file.next_line();
     line(ts, "response_item",
          "{\"type\":\"custom_tool_call\",\"status\":\"completed\",\"call_id\":\"" + call_id +
              "\",\"name\":\"apply_patch\",\"input\":" + json_string(body) + "}");
+    m_tally.add(EDIT, "", "", stripped(file + "\n" + section), call_idx, 0);
     token_count(ts);
+    const std::string output = "{\"output\":\"Success. Updated the following files:\\nM " + file +
+                               "\\n\",\"metadata\":{\"exit_code\":0,\"duration_seconds\":0.0}}";
+    const std::int64_t out_idx = m_file.next_line();
     line(now(), "response_item",
-         "{\"type\":\"custom_tool_call_output\",\"call_id\":\"" + call_id + "\",\"output\":" +
-             json_string("{\"output\":\"Success. Updated the following files:\\nM " + file +
-                         "\\n\",\"metadata\":{\"exit_code\":0,\"duration_seconds\":0.0}}") +
+         "{\"type\":\"custom_tool_call_output\",\"call_id\":\"" + call_id + "\",\"output\":" + json_string(output) +
              "}");
+    m_tally.add(RESULT, "", "", stripped(output), out_idx, 0);
   }
 
   std::string m_instructions;
