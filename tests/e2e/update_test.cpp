@@ -372,6 +372,11 @@ TEST(UpdateRoad, TheDailyCheckRunsAtMostOnceADay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(base::json::dump(*w.last().string_at("state")), "\"available\"");  // mode notify: told, not installed
+  // The check writes its record before it lets go of the update lock: a command in between
+  // would find it busy.
+  while (std::chrono::steady_clock::now() < until && platform::is_held(w.updates / "update.lock")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const std::string checked = w.box.read(w.updates / "last.json");
   const std::size_t asked = w.site.seen().size();
 
