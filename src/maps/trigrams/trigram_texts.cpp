@@ -1,18 +1,13 @@
 // maps/trigrams/trigram_texts.cpp
 #include "maps/trigrams/trigram_texts.hpp"
 
-#include <stdexcept>
-
+#include "base/bilingual.hpp"
 #include "base/percent_format.hpp"
 
 namespace maps::trigrams::trigram_texts {
 namespace {
 
-struct Said {
-  std::string_view key, en, ru;
-};
-
-constexpr Said SAID[] = {
+constexpr base::Said SAID[] = {
     // The first line of the hint; %s: the count of distinct cards (see "card-one").
     {"head", "🗺 Talvonix · Word matches: %s, deduplicated. A match may not be useful.",
      "🗺 Talvonix · Сочетания слов: %s без дублей. Совпадение не означает полезность."},
@@ -37,11 +32,7 @@ constexpr Said SAID[] = {
 }  // namespace
 
 std::string said(std::string_view language, std::string_view key, const std::vector<std::string>& parts) {
-  for (const Said& entry : SAID) {
-    if (entry.key != key) continue;
-    return base::fill_parts(language == "ru" ? entry.ru : entry.en, parts);
-  }
-  throw std::out_of_range("no such word-match text: " + std::string(key));
+  return base::fill_parts(base::said_text(SAID, language, key, "no such word-match text: "), parts);
 }
 
 }  // namespace maps::trigrams::trigram_texts

@@ -1,17 +1,12 @@
 #include "vuziru/client/setup_texts.hpp"
 
-#include <stdexcept>
-
+#include "base/bilingual.hpp"
 #include "base/percent_format.hpp"
 
 namespace vuziru::client::setup_client {
 namespace {
 
-struct Said {
-  std::string_view key, en, ru;
-};
-
-constexpr Said SAID[] = {
+constexpr base::Said SAID[] = {
     {"connected", "Talvonix is connected to: %s. Start a new chat: the hints come from the start of a chat.",
      "Talvonix подключён к: %s. Начните новый чат: подсказки приходят с начала чата."},
     {"missing",
@@ -37,11 +32,7 @@ constexpr Said SAID[] = {
 }  // namespace
 
 std::string said(std::string_view language, std::string_view key, const std::vector<std::string>& parts) {
-  for (const Said& entry : SAID) {
-    if (entry.key != key) continue;
-    return base::fill_parts(language == "ru" ? entry.ru : entry.en, parts);
-  }
-  throw std::out_of_range("no such line: " + std::string(key));
+  return base::fill_parts(base::said_text(SAID, language, key, "no such line: "), parts);
 }
 
 }  // namespace vuziru::client::setup_client
