@@ -42,6 +42,8 @@
 #     START_SPAWNS [100]                     start hook starts per case
 #     SEED [1]
 #     PROGRAM [talvonix-core]
+#     FIGURES_OUT []                         when set, every figure is also written there, one
+#                                            "name<TAB>value" per line (bench/compare_builds.sh)
 set -euo pipefail
 
 BUILD=${1:-build/rel}
@@ -411,3 +413,6 @@ for n in "${START_SIZES[@]}"; do
   done
 done
 echo "  ($(elapsed) in all; load $(cut -d' ' -f1-3 /proc/loadavg))"
+if [[ -n ${FIGURES_OUT:-} ]]; then
+  for key in "${!R[@]}"; do printf '%s\t%s\n' "$key" "${R[$key]}"; done | LC_ALL=C sort >"$FIGURES_OUT"
+fi
