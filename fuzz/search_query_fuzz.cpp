@@ -8,8 +8,8 @@
 // - _like(word) is the word wrapped in "%", with "\", "%" and "_" escaped: undoing the escapes
 //   gives the word back, and no unescaped "%" or "_" is left inside;
 // - a date that parse_iso_date reads formats as YYYY-MM-DD, which reads back as the same date;
-//   utc_bound fails only with base::ValueError and otherwise gives 19 characters; local_date
-//   never fails;
+//   utc_bound fails only with base::ValueError and otherwise gives 19 characters;
+//   zoned_or_local_day never fails;
 // - parse_record_id reads back what record_id-shaped text it accepts.
 //
 // seeds: fuzz/seeds/search_query
@@ -25,11 +25,13 @@
 #include "core/search/ids.hpp"
 #include "core/search/query.hpp"
 #include "core/search/search.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
 
 namespace search = core::search;
+namespace stamps = core::stamps;
 
 std::string unlike(std::string_view pattern) {
   std::string word;
@@ -48,21 +50,21 @@ std::string unlike(std::string_view pattern) {
 }
 
 void check_dates(std::string_view text) {
-  if (const auto date = search::parse_iso_date(text)) {
-    const std::string shown = search::format_date(*date);
+  if (const auto date = stamps::parse_iso_date(text)) {
+    const std::string shown = stamps::format_date(*date);
     fuzz::require(shown.size() == 10, "a date shown in another length", shown);
-    const auto again = search::parse_iso_date(shown);
+    const auto again = stamps::parse_iso_date(shown);
     fuzz::require(again && again->year == date->year && again->month == date->month && again->day == date->day,
                   "a shown date reads back as another", shown);
   }
-  for (const auto next : {search::NextDay::no, search::NextDay::yes}) {
+  for (const auto next : {stamps::NextDay::no, stamps::NextDay::yes}) {
     try {
-      fuzz::require(search::utc_bound(text, next).size() == 19, "a UTC bound of another length");
+      fuzz::require(stamps::utc_bound(text, next).size() == 19, "a UTC bound of another length");
     } catch (const base::ValueError&) {
       // not a date, or one at the calendar's edge
     }
   }
-  (void)search::local_date(text);
+  (void)stamps::zoned_or_local_day(text);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 LAYERS='
 base
 platform
-core/store core/net core/bundle
+core/store core/net core/bundle core/stamps
 core/config
 core/talks core/connect
 core/hook

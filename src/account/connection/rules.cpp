@@ -17,7 +17,7 @@
 #include "base/url_quote.hpp"
 #include "base/utf8.hpp"
 #include "core/config/lang.hpp"
-#include "core/search/query.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "platform/clock.hpp"
 #include "platform/detached.hpp"
 #include "platform/files.hpp"
@@ -128,7 +128,7 @@ std::map<std::string, std::string, std::less<>> signing_keys() {
 
 std::int64_t parse_time(const Value& value) {
   if (!value.is_string() || value.as_string().empty()) throw base::ValueError("not a time");
-  const auto instant = core::search::aware_instant_us(value.as_string());
+  const auto instant = core::stamps::aware_instant_us(value.as_string());
   if (!instant) throw base::ValueError("Invalid isoformat string: " + value.as_string());
   return *instant;
 }

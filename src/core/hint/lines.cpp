@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/states.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "core/talks/secrets.hpp"
 
 namespace core::hint {
@@ -63,9 +64,6 @@ const std::string& label_of(const std::string& state, std::string_view language)
   return states::LABELS.at(state).at(std::string(language));
 }
 
-// The days of the Gregorian months in a year that is not a leap year.
-constexpr int MONTH_DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 int digits_at(std::string_view text, std::size_t at, std::size_t count) {
   int value = 0;
   for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
@@ -118,10 +116,7 @@ bool _is_day(std::string_view day) {
   const int year = digits_at(day, 0, 4);
   const int month = digits_at(day, 5, 2);
   const int date = digits_at(day, 8, 2);
-  if (year < 1 || month < 1 || month > 12 || date < 1) return false;
-  const bool is_leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const int days = MONTH_DAYS[month - 1] + (month == 2 && is_leap ? 1 : 0);
-  return date <= days;
+  return stamps::is_real_date(year, month, date);
 }
 
 bool _is_day(const Value& day) { return day.is_string() && _is_day(std::string_view(day.as_string())); }

@@ -3,15 +3,15 @@
 // How the hint names, orders, dates and keys the records it handles, the same way in the
 // selection, the per-chat hint state, the hint pipeline and the hint commands: a fetched row's
 // record id, its sort key, the local day of a time stamp and the day span of a finding, the
-// keys of a word combination and of the wanted states, and the reading of a time stamp into a
-// moment that compares correctly across zones and fractions.
-// Journal ids and record ids themselves are core/search/ids.hpp's.
+// keys of a word combination and of the wanted states, and the names under which the hint reads
+// a time stamp into a moment that compares correctly across zones and fractions. Journal ids
+// and record ids themselves are core/search/ids.hpp's, the readers of time stamps
+// core/stamps/time_stamps.hpp's.
 //
 // Nothing here keeps state, writes a file or waits; any thread may call these.
 #pragma once
 
 #include <array>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,36 +23,26 @@
 
 #include "core/hint/row.hpp"
 #include "core/hint/states.hpp"
+#include "core/stamps/time_stamps.hpp"
 
 namespace core::hint {
 
 inline constexpr std::size_t EDGES = 20;  // distinct stamps _span tries at each end
-inline constexpr int ZONE_MAX = 14;       // largest zone offset accepted, in hours
 
-// A moment: whole seconds in UTC since the start of 1 January of year 1 (proleptic Gregorian,
-// that day being day 1, so 0001-01-01 is 86,400), and the fraction digits of the seconds
-// with trailing zeros removed. Compared as seconds, then fraction text: "5" after "25", and
-// "" before any other.
-struct Moment {
-  std::int64_t seconds = 0;
-  std::string fraction;
-  friend auto operator<=>(const Moment&, const Moment&) = default;
-};
+// The hint reads its stamps as core/stamps/time_stamps.hpp's zoned_or_utc_moment reads them (a
+// stamp without a zone counts as UTC), and days as zoned_or_local_real_day does.
+using Moment = stamps::Moment;
 
-// The moment of an ISO time stamp: a date (YYYY-MM-DD), optionally "T" or one space and HH:MM,
-// optionally :SS and, after seconds, a fraction; after a time optionally "Z" or a zone
-// +HH:MM, +HHMM, -HH:MM, -HHMM of at most ZONE_MAX hours. ASCII digits only; the whole text
-// must be the stamp. No zone counts as UTC. None for anything else, a date that does not
-// exist included. Never throws.
-std::optional<Moment> _moment(std::string_view ts);
+// stamps::zoned_or_utc_moment(ts).
+inline std::optional<Moment> _moment(std::string_view ts) { return stamps::zoned_or_utc_moment(ts); }
 
 // True when _moment(ts) gives a moment.
-bool _is_time(std::string_view ts);
+inline bool _is_time(std::string_view ts) { return stamps::zoned_or_utc_moment(ts).has_value(); }
 
-// The local calendar day "YYYY-MM-DD" of a time stamp (core::search::local_date: a stamp
+// The local calendar day "YYYY-MM-DD" of a time stamp (stamps::zoned_or_local_real_day: a stamp
 // without a zone is local time already; an unreadable one gives its first ten characters when
 // they are a date), "" when there is no day. Never throws.
-std::string _day(std::string_view ts);
+inline std::string _day(std::string_view ts) { return stamps::zoned_or_local_real_day(ts); }
 
 // The record id of `row` in the hint's form: 12 hex digits of its journal id when the first 6
 // are in `clash` (shared by two journals of the index), else 6; no ".0" for sub 0. Throws

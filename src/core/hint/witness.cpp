@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "core/hint/names.hpp"
 #include "core/hint/question_terms.hpp"
-#include "core/search/query.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "core/talks/text.hpp"
 
 namespace core::hint {
@@ -192,10 +192,10 @@ std::optional<Moment> Witness::_touched(const base::json::Value& node) {
   char day[16];
   std::snprintf(day, sizeof day, "%04d-%02d-%02d", number_of(*m->group(1)), number_of(*m->group(2)),
                 number_of(*m->group(3)));
-  const auto date = search::parse_iso_date(day);  // refuses a day the calendar lacks, and year 0
+  const auto date = stamps::parse_iso_date(day);  // refuses a day the calendar lacks, and year 0
   if (!date) return std::nullopt;
   try {
-    return _moment(search::utc_of_local(*date, number_of(*m->group(4)), number_of(*m->group(5))) + "Z");
+    return _moment(stamps::utc_of_local(*date, number_of(*m->group(4)), number_of(*m->group(5))) + "Z");
   } catch (const base::ValueError&) {
     return std::nullopt;  // beyond the years the local conversion handles
   }

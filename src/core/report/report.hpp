@@ -25,6 +25,7 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "platform/environment.hpp"
 
 namespace core::report {
@@ -111,9 +112,11 @@ std::string _size(std::uint64_t count);
 // that is not finite.
 std::string _ago(double seconds);
 // The first 19 characters of `text` when it begins with a time stamp to the second
-// (\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}, any decimal digits), else none.
-std::optional<std::string> _stamp(std::string_view text);
-// A stored time stamp to its second ("2026-03-01T10:20:30", "Z" kept), else "?".
+// (\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}, any decimal digits), else none:
+// stamps::written_to_the_second.
+inline std::optional<std::string> _stamp(std::string_view text) { return stamps::written_to_the_second(text); }
+// A stored time stamp to its second ("2026-03-01T10:20:30", "Z" kept: stamps::shown_to_the_second),
+// else "?".
 std::string _moment(const base::json::Value& ts);
 // `value` with every character but ASCII letters, digits, ".", "_", "+" and "-" taken out: the
 // form in which a value the system or a package reports may stand on the screen.

@@ -4,11 +4,10 @@
 #include <cstdio>
 
 #include "base/errors.hpp"
-#include "base/text.hpp"
-#include "base/utf8.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/rules.hpp"
 #include "core/report/report.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -131,25 +130,9 @@ std::string _ago(double seconds) {
   return std::to_string(s / 86400) + " days ago";
 }
 
-std::optional<std::string> _stamp(std::string_view text) {
-  static constexpr std::string_view SHAPE = "dddd-dd-ddTdd:dd:dd";
-  std::size_t at = 0;
-  for (const char want : SHAPE) {
-    if (at >= text.size()) return std::nullopt;
-    const base::text::CodePoint point = base::text::code_point_at(text, at);
-    if (want == 'd' ? !base::text::is_decimal(point.value) : point.value != static_cast<unsigned char>(want)) {
-      return std::nullopt;
-    }
-    at += point.size_bytes;
-  }
-  return std::string(text.substr(0, at));
-}
-
 std::string _moment(const base::json::Value& ts) {
   if (!ts.is_string()) return "?";
-  const std::optional<std::string> stamp = _stamp(ts.as_string());
-  if (!stamp) return "?";
-  return ts.as_string().ends_with('Z') ? *stamp + "Z" : *stamp;
+  return stamps::shown_to_the_second(ts.as_string()).value_or("?");
 }
 
 const std::set<std::string, std::less<>>& reasons() {

@@ -18,6 +18,7 @@
 #include "core/search/query.hpp"
 #include "core/search/search.hpp"
 #include "core/search/texts.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/archive.hpp"
 #include "core/talks/archive_reader.hpp"
@@ -132,13 +133,13 @@ Command parse(std::vector<std::string> words) {
   }
   for (const auto& [option, value] : {valued[0], valued[1]}) {
     if (!*value) continue;
-    const auto date = parse_iso_date(**value);
+    const auto date = stamps::parse_iso_date(**value);
     if (!date) refuse(T("wants-date", {{"name", std::string(option)}}));
-    const std::string day = format_date(*date);
+    const std::string day = stamps::format_date(*date);
     *value = day;
     try {
-      (void)utc_bound(day);
-      (void)utc_bound(day, NextDay::yes);
+      (void)stamps::utc_bound(day);
+      (void)stamps::utc_bound(day, stamps::NextDay::yes);
     } catch (const std::exception&) {
       refuse(T("date-edge", {{"name", std::string(option)}, {"date", day}}));
     }
@@ -402,14 +403,14 @@ int context_command(const Command& c, const std::string& rid) {
 }
 
 int today_command(const Command& c) {
-  const std::string day = local_day(static_cast<std::int64_t>(platform::wall_seconds()));
+  const std::string day = stamps::local_day(static_cast<std::int64_t>(platform::wall_seconds()));
   std::vector<talks::Record> kept;
   const std::vector<std::string> journals = talks::archive_files(c.roots);
   for (const auto& path : journals) {
     try {
       const auto reader = talks::read_archive_file(path);
       while (auto rec = reader->next()) {
-        if (local_date(rec->ts) == day) kept.push_back(std::move(*rec));
+        if (stamps::zoned_or_local_day(rec->ts) == day) kept.push_back(std::move(*rec));
       }
     } catch (const platform::OsError& e) {
       tell_unread(path, e);

@@ -4,8 +4,9 @@
 // every journal when the index cannot be used, both newest first under the same filters; how
 // much of the archive the index could not read; and the moment of a chat's last compaction,
 // which decides what of the current chat stays hidden.
-// The index file and its refresh are core/search/index.hpp's; the query syntax and local days
-// are core/search/query.hpp's; choosing and printing findings is core/search/findings.hpp's.
+// The index file and its refresh are core/search/index.hpp's; the query syntax is
+// core/search/query.hpp's, local days core/stamps/time_stamps.hpp's; choosing and printing findings is
+// core/search/findings.hpp's.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -105,7 +106,7 @@ struct Coverage {
 // every wanted word of `query` and none of the unwanted, under the filters of `options`
 // (`roots` and `cache` are not read), newest first. A query without wanted words gives
 // nothing without opening the index. Throws store::sqlite::Error and platform::OsError from opening
-// and reading the index, and what utc_bound throws for a date it cannot read.
+// and reading the index, and what stamps::utc_bound throws for a date it cannot read.
 std::vector<talks::Record> search_cached(std::string_view query, const std::string& cache_path = {},
                                          const SearchOptions& options = {});
 // The same inside `read`.

@@ -9,6 +9,7 @@
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/search/query.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "core/talks/settings.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -268,7 +269,7 @@ Summary summarize(const std::vector<talks::Record>& hits) {
     ++out.by_kind[kind_of(rec)];
     ++out.by_source[rec.source];
     if (last_ts == nullptr || *last_ts != rec.ts) {
-      const std::string day = local_date(rec.ts);
+      const std::string day = stamps::zoned_or_local_day(rec.ts);
       month = &out.by_month[day.empty() ? std::string("?") : std::string(base::text::first_code_points(day, 7))];
       last_ts = &rec.ts;
     }

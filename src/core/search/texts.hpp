@@ -4,8 +4,8 @@
 // message in the configured language, the words that label a record's kind and origin, the
 // one-line shortening of a text, the counts of findings by kind, source and month, and the two
 // environment variables that replace the index path and the archive folders.
-// Printing findings and running the commands is the search commands' own; the shown kind and
-// local days are core/search/query.hpp's.
+// Printing findings and running the commands is the search commands' own; the shown kind is
+// core/search/query.hpp's, local days core/stamps/time_stamps.hpp's.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -128,7 +128,7 @@ std::optional<std::size_t> shorten_reads(std::optional<std::size_t> width);
 struct Summary {
   Counts by_kind;    // by kind_of
   Counts by_source;  // by source
-  Counts by_month;   // "YYYY-MM" of the local day, the first 7 characters of local_date; "?" without one
+  Counts by_month;   // "YYYY-MM" of the local day (stamps::zoned_or_local_day's first 7 characters); "?" without one
 
   // {"by_kind": {...}, "by_source": {...}, "by_month": {...}}, in this order.
   base::json::Value as_json() const;

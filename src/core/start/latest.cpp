@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "core/search/query.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "core/talks/archive.hpp"
 #include "core/talks/secrets.hpp"
 
@@ -148,14 +148,14 @@ std::string _spoken_at(const ChatTail& found, double when) {
   for (const Told& said : found.said) records.push_back(&said.record);
   for (const Told& file : found.files) records.push_back(&file.record);
   if (found.reply) records.push_back(&found.reply->record);
-  std::optional<search::StampTime> latest_stamp;
+  std::optional<stamps::StampTime> latest_stamp;
   for (const talks::Record* record : records) {
     if (record->ts.empty()) continue;
-    auto stamp = search::stamp_time(record->ts);
+    auto stamp = stamps::zoned_or_local_time(record->ts);
     if (stamp && (!latest_stamp || stamp->utc_us > latest_stamp->utc_us)) latest_stamp = std::move(stamp);
   }
   if (latest_stamp) return latest_stamp->minute;
-  return search::local_minute(static_cast<std::int64_t>(std::floor(when)));
+  return stamps::local_minute(static_cast<std::int64_t>(std::floor(when)));
 }
 
 }  // namespace core::start

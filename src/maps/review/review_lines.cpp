@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -60,70 +61,6 @@ bool pair_then_pair(std::string_view text, std::string_view k1, std::string_view
     }
   }
   return false;
-}
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t year_of_era = year - era * 400;
-  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
-// STAMP over code points: digits of any script count with their value; a final "\n" may follow
-// the Z (Python's $).
-std::optional<std::int64_t> parse_stamp(std::string_view value) {
-  std::u32string text = base::text::decode_code_points(value, base::text::Errors::replace);
-  if (!text.empty() && text.back() == U'\n') text.pop_back();
-  std::size_t pos = 0;
-  const auto number = [&](std::size_t digits) -> std::optional<std::int64_t> {
-    std::int64_t out = 0;
-    for (std::size_t i = 0; i < digits; ++i, ++pos) {
-      if (pos >= text.size()) return std::nullopt;
-      const int digit = base::text::decimal_value(text[pos]);
-      if (digit < 0) return std::nullopt;
-      out = out * 10 + digit;
-    }
-    return out;
-  };
-  const auto sign = [&](char32_t c) {
-    if (pos >= text.size() || text[pos] != c) return false;
-    ++pos;
-    return true;
-  };
-  const auto year = number(4);
-  if (!year || !sign(U'-')) return std::nullopt;
-  const auto month = number(2);
-  if (!month || !sign(U'-')) return std::nullopt;
-  const auto day = number(2);
-  if (!day || !sign(U'T')) return std::nullopt;
-  const auto hour = number(2);
-  if (!hour || !sign(U':')) return std::nullopt;
-  const auto minute = number(2);
-  if (!minute || !sign(U':')) return std::nullopt;
-  const auto second = number(2);
-  if (!second) return std::nullopt;
-  std::int64_t millis = 0;
-  if (sign(U'.')) {
-    std::size_t digits = 0;
-    std::string fraction;
-    while (pos < text.size() && base::text::decimal_value(text[pos]) >= 0) {
-      if (++digits > 9) return std::nullopt;
-      fraction += static_cast<char>('0' + base::text::decimal_value(text[pos++]));
-    }
-    if (digits == 0) return std::nullopt;
-    fraction.resize(3, '0');
-    millis = std::stoll(fraction.substr(0, 3));
-  }
-  if (!sign(U'Z') || pos != text.size()) return std::nullopt;
-  if (*year < 1 || *year > 9999 || *month < 1 || *month > 12) return std::nullopt;
-  const std::int64_t seconds =
-      (days_from_civil(*year, *month, 1) + *day - 1) * 86400 + *hour * 3600 + *minute * 60 + *second;
-  const std::int64_t ms = seconds * 1000 + millis;
-  if (ms < 0) return std::nullopt;
-  return ms;
 }
 
 }  // namespace
@@ -246,7 +183,7 @@ std::optional<std::int64_t> stamp_ms(std::string_view prefix, const base::json::
   if (row) {
     const std::string* value = row->string_at("timestamp");
     if (!value) return std::nullopt;
-    return parse_stamp(*value);
+    return core::stamps::zulu_unix_ms(*value);
   }
   // `^\{[^{]*?"timestamp"\s*:\s*"([^"]{1,40})"`: the key before the first nested object, the
   // value anywhere after it.
@@ -267,7 +204,7 @@ std::optional<std::int64_t> stamp_ms(std::string_view prefix, const base::json::
     if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7f; })) {
       return std::nullopt;
     }
-    return parse_stamp(value);
+    return core::stamps::zulu_unix_ms(value);
   }
   return std::nullopt;
 }

@@ -10,7 +10,7 @@
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/hook/deadline.hpp"
-#include "core/search/query.hpp"
+#include "core/stamps/time_stamps.hpp"
 
 namespace maps::trigrams::trigram_views {
 
@@ -224,7 +224,7 @@ void read_native_tool(std::string_view command, std::string_view output, std::st
 
 // The moment of a record's time stamp; see moment().
 std::optional<double> moment_of(std::string_view text) {
-  const auto stamp = core::search::stamp_time(text);
+  const auto stamp = core::stamps::zoned_or_local_time(text);
   if (!stamp) return std::nullopt;
   return static_cast<double>(stamp->utc_us) / 1e6;
 }

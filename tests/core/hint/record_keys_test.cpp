@@ -14,103 +14,12 @@
 namespace {
 
 using core::hint::_address;
-using core::hint::_day;
-using core::hint::_is_time;
 using core::hint::_key;
-using core::hint::_moment;
 using core::hint::_order;
 using core::hint::_scope;
 using core::hint::_span;
 using core::hint::DaySpan;
-using core::hint::Moment;
 using core::hint::Row;
-
-TEST(RecordKeys, MomentsAgreeAcrossZonesAndForms) {
-  const auto utc = _moment("2024-05-01T00:00:00Z");
-  ASSERT_TRUE(utc);
-  for (const std::string_view ts :
-       {"2024-05-01T03:30:00+03:30", "2024-05-01 00:00", "2024-05-01", "2024-04-30T21:00-0300"}) {
-    SCOPED_TRACE(ts);
-    EXPECT_EQ(_moment(ts), utc);
-  }
-  EXPECT_EQ(_moment("1970-01-01T00:00:00Z"), (Moment{62'135'683'200, ""}));
-  EXPECT_EQ(_moment("0001-01-01"), (Moment{86'400, ""}));
-  EXPECT_EQ(_moment("2024-05-01T10:00+0300")->seconds, _moment("2024-05-01T07:00Z")->seconds);
-  EXPECT_EQ(_moment("2024-05-01T10:00:00-03:00")->seconds, _moment("2024-05-01T13:00Z")->seconds);
-  EXPECT_EQ(_moment("2024-05-01T10:00+14:00")->seconds, _moment("2024-04-30T20:00Z")->seconds);
-}
-
-TEST(RecordKeys, MomentFractions) {
-  const auto half = _moment("2024-05-01T10:00:00.500Z");
-  ASSERT_TRUE(half);
-  EXPECT_EQ(half->seconds, _moment("2024-05-01T10:00:00Z")->seconds);
-  EXPECT_EQ(half->fraction, "5");
-  EXPECT_EQ(half, _moment("2024-05-01T10:00:00.5Z"));
-  EXPECT_GT(*half, *_moment("2024-05-01T10:00:00.25Z"));
-  EXPECT_GT(*half, *_moment("2024-05-01T10:00:00Z"));
-  EXPECT_EQ(_moment("2024-05-01T10:00:00.000")->fraction, "");
-  EXPECT_LT(*_moment("2024-05-01T10:00:00.9Z"), *_moment("2024-05-01T10:00:01Z"));
-}
-
-TEST(RecordKeys, UnreadableStampsGiveNoMoment) {
-  const std::string_view cases[] = {
-      "2024-05-01T10:00:00+03",
-      "2024-05-01t10:00",
-      "2024-05-01T10:00:00,5",
-      "2024-05-01T24:00",
-      "2024-05-01T10:00:60",
-      "2024-05-01Z",
-      "2024-05-01T10:00:00Z ",
-      "2024-05-01\n",
-      "2024-05-01T10:00:00Z\n",
-      "2023-02-29",
-      "2024-04-31",
-      "2024-13-01",
-      "0000-01-01",
-      "2024-00-10",
-      "2024-05-00",
-      "2024-05-01T10:00+14:01",
-      "2024-05-01T10:00-15:00",
-      "2024-05-01T10:00+03:60",
-      "2024-05-01T10.5",
-      "2024-05-01T10:00.5",
-      "\u0662\u0660\u0662\u0664-05-01",
-      "",
-      "garbage",
-      "2024-05-01T10:00:00\xff",
-      "2024-5-01",
-      "2024-05-01T10",
-      "2024-05-01T10:00:00.",
-  };
-  for (const auto ts : cases) {
-    SCOPED_TRACE(ts);
-    EXPECT_FALSE(_moment(ts));
-    EXPECT_FALSE(_is_time(ts));
-  }
-  EXPECT_TRUE(_is_time("2024-02-29"));
-  EXPECT_TRUE(_is_time("2000-02-29T23:59:59.123456789+14:00"));
-}
-
-TEST(RecordKeys, DaysAreLocal) {
-  talks_test::EnvVar zone("TZ");
-  zone.set("Asia/Tokyo");  // UTC+9, no daylight saving
-  struct Case {
-    std::string_view ts, want;
-  };
-  const Case cases[] = {
-      {"2024-05-01T23:30:00Z", "2024-05-02"},  // ahead of UTC: the next day
-      {"2024-05-01T23:30:00", "2024-05-01"},   // no zone: local already
-      {"2024-05-01 garbage", "2024-05-01"},    // the first ten characters
-      {"", ""},
-      {"garbage", ""},
-      {"2024-13-01 x", ""},
-      {"2024-05-01", "2024-05-01"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ts);
-    EXPECT_EQ(_day(c.ts), c.want);
-  }
-}
 
 TEST(RecordKeys, AddressesAreLongOnlyForClashes) {
   const std::string path = "/nonexistent-hint-archive/chat.jsonl";
