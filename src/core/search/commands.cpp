@@ -138,8 +138,8 @@ Command parse(std::vector<std::string> words) {
     const std::string day = stamps::format_date(*date);
     *value = day;
     try {
-      (void)stamps::utc_bound(day);
-      (void)stamps::utc_bound(day, stamps::NextDay::yes);
+      (void)utc_bound(day);
+      (void)utc_bound(day, NextDay::yes);
     } catch (const std::exception&) {
       refuse(T("date-edge", {{"name", std::string(option)}, {"date", day}}));
     }
@@ -410,7 +410,7 @@ int today_command(const Command& c) {
     try {
       const auto reader = talks::read_archive_file(path);
       while (auto rec = reader->next()) {
-        if (stamps::zoned_or_local_day(rec->ts) == day) kept.push_back(std::move(*rec));
+        if (local_date(rec->ts) == day) kept.push_back(std::move(*rec));
       }
     } catch (const platform::OsError& e) {
       tell_unread(path, e);

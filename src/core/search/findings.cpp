@@ -382,7 +382,7 @@ void print_rows(const std::vector<talks::Record>& hits, const std::vector<talks:
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const talks::Record& row = rows[i];
     const std::string kind = kind_of(row);
-    std::string head = indented("[", stamps::zoned_or_local_day(row.ts));
+    std::string head = indented("[", local_date(row.ts));
     for (const std::string& part :
          {origin_label(row.source, kind, row.role), std::string(kind_label(kind, _lang()).value_or(kind)),
           record_id_of(row, ids[i], shared)}) {

@@ -150,11 +150,11 @@ std::vector<talks::Record> search_index(std::string_view query, IndexRead& read,
   if (!options.with_results) conditions.emplace_back("kind != 'result'");
   if (is_given(options.since)) {
     conditions.emplace_back("ts >= ?");
-    params.emplace_back(stamps::utc_bound(*options.since));
+    params.emplace_back(utc_bound(*options.since));
   }
   if (is_given(options.until)) {
     conditions.emplace_back("ts < ?");
-    params.emplace_back(stamps::utc_bound(*options.until, stamps::NextDay::yes));
+    params.emplace_back(utc_bound(*options.until, NextDay::yes));
   }
   if (is_given(options.source)) {
     conditions.emplace_back("source = ?");
@@ -342,8 +342,8 @@ std::vector<talks::Record> search(std::string_view word, const SearchOptions& op
       const auto reader = talks::read_archive_file(path, options.with_results);
       while (auto rec = reader->next()) {
         if (is_given(options.kind) && rec->kind != *options.kind) continue;
-        if (is_given(options.since) && stamps::zoned_or_local_day(rec->ts) < *options.since) continue;
-        if (is_given(options.until) && stamps::zoned_or_local_day(rec->ts) > *options.until) continue;
+        if (is_given(options.since) && local_date(rec->ts) < *options.since) continue;
+        if (is_given(options.until) && local_date(rec->ts) > *options.until) continue;
         if (is_given(options.source) && rec->source != *options.source) continue;
         if (is_given(options.exclude_session) && rec->session == *options.exclude_session &&
             !(is_given(options.keep_before) && rec->ts < *options.keep_before)) {

@@ -269,7 +269,7 @@ Summary summarize(const std::vector<talks::Record>& hits) {
     ++out.by_kind[kind_of(rec)];
     ++out.by_source[rec.source];
     if (last_ts == nullptr || *last_ts != rec.ts) {
-      const std::string day = stamps::zoned_or_local_day(rec.ts);
+      const std::string day = local_date(rec.ts);
       month = &out.by_month[day.empty() ? std::string("?") : std::string(base::text::first_code_points(day, 7))];
       last_ts = &rec.ts;
     }

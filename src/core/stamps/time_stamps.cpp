@@ -322,7 +322,6 @@ void put_digits(char* out, int value, int width) {
   }
 }
 
-
 // ---- The reading whose missing zone is UTC ----
 
 // Groups: year, month, day, hour, minute, second, fraction, zone sign, zone hours, zone minutes.

@@ -266,7 +266,8 @@ TEST(ZonedOrUtcMoment, MomentsAgreeAcrossZonesAndForms) {
   EXPECT_EQ(zoned_or_utc_moment("1970-01-01T00:00:00Z"), (Moment{62'135'683'200, ""}));
   EXPECT_EQ(zoned_or_utc_moment("0001-01-01"), (Moment{86'400, ""}));
   EXPECT_EQ(zoned_or_utc_moment("2024-05-01T10:00+0300")->seconds, zoned_or_utc_moment("2024-05-01T07:00Z")->seconds);
-  EXPECT_EQ(zoned_or_utc_moment("2024-05-01T10:00:00-03:00")->seconds, zoned_or_utc_moment("2024-05-01T13:00Z")->seconds);
+  EXPECT_EQ(zoned_or_utc_moment("2024-05-01T10:00:00-03:00")->seconds,
+            zoned_or_utc_moment("2024-05-01T13:00Z")->seconds);
   EXPECT_EQ(zoned_or_utc_moment("2024-05-01T10:00+14:00")->seconds, zoned_or_utc_moment("2024-04-30T20:00Z")->seconds);
 }
 
