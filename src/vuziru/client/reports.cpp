@@ -5,6 +5,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/percent_format.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
@@ -12,20 +13,12 @@
 #include "vuziru/client/launcher.hpp"
 #include "vuziru/client/reports_send.hpp"
 #include "vuziru/client/reports_state.hpp"
+#include "vuziru/client/reports_texts.hpp"
 
 namespace vuziru::client::reports {
 namespace {
 
 using base::json::Value;
-
-const Said& said_in(std::string_view language) { return language == "ru" ? SAID_RU : SAID_EN; }
-
-std::string filled(std::string_view format, const std::string& first, const std::string& second) {
-  const std::string text(format);
-  const std::size_t a = text.find("%s");
-  const std::size_t b = text.find("%s", a + 2);
-  return text.substr(0, a) + first + text.substr(a + 2, b - a - 2) + second + text.substr(b + 2);
-}
 
 std::string minute_of(double seconds) {
   const platform::LocalTime t = platform::local_time(static_cast<std::int64_t>(seconds));
@@ -40,14 +33,15 @@ std::optional<double> sent_of(const Value& kept) {
   return sent->as_number();
 }
 
-int automatic(const std::string& choice, const Said& said) {
+int automatic(const std::string& choice, const std::string& language) {
   if (choice == "status") {
     std::string line;
     Value waiting;
     state(Wait::yes, [&](Value* kept) {
       const std::optional<double> sent = sent_of(*kept);
-      line = filled(said.status, std::string(kept->bool_at("auto") == true ? said.yes : said.no),
-                    sent ? minute_of(*sent) : std::string(said.never));
+      line = base::fill_parts(said(language, "status"),
+                              {std::string(said(language, kept->bool_at("auto") == true ? "on" : "off")),
+                               sent ? minute_of(*sent) : std::string(said(language, "never"))});
       try {
         waiting = body(*kept);
       } catch (const std::exception&) {
@@ -71,7 +65,7 @@ int automatic(const std::string& choice, const Said& said) {
       kept->set("errors", Value::array());
     }
   });
-  core::config::output::print(choice == "on" ? said.on : said.off);
+  core::config::output::print(said(language, choice == "on" ? "switched-on" : "switched-off"));
   return 0;
 }
 
@@ -88,29 +82,6 @@ bool send(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
-
-const Said SAID_EN = {
-    "The report is sent to the developers of Talvonix.",
-    "The report is not sent: the server did not answer. The screen above can be sent by hand - the addresses are on "
-    "the Help page of the site.",
-    "The automatic reports are on.",
-    "The automatic reports are off: the program counts nothing and sends nothing.",
-    "The automatic reports: %s. Last sent: %s. Waiting to be sent:",
-    "on",
-    "off",
-    "never",
-    "talvonix report: no words - the screen; --send - sends it; auto [status|on|off] - the automatic reports"};
-
-const Said SAID_RU = {
-    "Отчёт отправлен разработчикам Talvonix.",
-    "Отчёт не отправлен: сервер не ответил. Экран выше можно послать самому — адреса на странице «Помощь» сайта.",
-    "Автоматические отчёты включены.",
-    "Автоматические отчёты выключены: программа ничего не считает и не отправляет.",
-    "Автоматические отчёты: %s. Последняя отправка: %s. Ждёт отправки:",
-    "включены",
-    "выключены",
-    "не было",
-    "talvonix report: без слов — экран; --send — отправить его; auto [status|on|off] — автоматические отчёты"};
 
 const std::string HELP =
     std::string(core::config::MODULE_COMMAND) +
@@ -154,21 +125,22 @@ StateSeen see_state() {
 int main(const std::vector<std::string>& words) {
   if (words.size() == 1 && words[0] == "--background") return background();
   core::config::set_command(command());
-  const Said& said = said_in(core::config::spoken());
+  const std::string language = core::config::spoken();
   if (words.size() == 1 && (words[0] == "-h" || words[0] == "--help" || words[0] == "help")) {
     core::config::output::print(core::config::help_text(HELP, "en"));
     return 0;
   }
   if (!words.empty() && words[0] == "auto" && words.size() <= 2) {
     const std::string choice = words.size() == 2 ? words[1] : "status";
-    if (choice == "status" || choice == "on" || choice == "off") return automatic(choice, said);
+    if (choice == "status" || choice == "on" || choice == "off") return automatic(choice, language);
   }
-  if (!words.empty() && !(words.size() == 1 && words[0] == "--send")) throw base::UsageError(std::string(said.words));
+  if (!words.empty() && !(words.size() == 1 && words[0] == "--send"))
+    throw base::UsageError(std::string(said(language, "words")));
   const std::vector<std::string> lines = screen(see_state);
   for (const std::string& line : lines) core::config::output::print(line);
   if (words.empty()) return 0;
-  if (!send(lines)) throw base::FinishedError(std::string(said.not_sent), 1);
-  core::config::output::print_error(said.sent);
+  if (!send(lines)) throw base::FinishedError(std::string(said(language, "not-sent")), 1);
+  core::config::output::print_error(said(language, "sent"));
   return 0;
 }
 

@@ -4,22 +4,14 @@
 // screen sent to the developers with --send, the automatic reports shown or switched with
 // `auto`, its help, and the hidden route of the report sender (--background). The usage
 // reporter's state, counting and sending are vuziru/client/reports_state.hpp, reports_note.hpp and
-// reports_send.hpp.
+// reports_send.hpp; the lines it says, in both languages, vuziru/client/reports_texts.hpp.
 #pragma once
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "vuziru/client/report_screen.hpp"
 
 namespace vuziru::client::reports {
-
-// The command's answers by language; `status` holds two %s (on or off, the last send).
-struct Said {
-  std::string_view sent, not_sent, on, off, status, yes, no, never, words;
-};
-extern const Said SAID_EN;
-extern const Said SAID_RU;
 
 // The help, English only, with the command placeholder at the head of its usage lines.
 extern const std::string HELP;
@@ -33,8 +25,8 @@ StateSeen see_state();
 // sender; a help word alone prints HELP (0); `auto` with status, on or off (status when none)
 // prints or switches (0); no words print the screen (0); --send alone prints the screen on
 // standard output, sends it and tells on standard error that it went (0), or throws
-// base::FinishedError with the `not_sent` text and 1 when it did not; anything else throws
-// base::UsageError with the `words` text. A failure it does not handle (a report folder that
+// base::FinishedError with the "not-sent" text and 1 when it did not; anything else throws
+// base::UsageError with the "words" text. A failure it does not handle (a report folder that
 // cannot be made) passes on.
 int main(const std::vector<std::string>& words);
 

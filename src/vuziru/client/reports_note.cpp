@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "vuziru/client/launcher.hpp"
 #include "vuziru/client/reports_state.hpp"
+#include "vuziru/client/reports_texts.hpp"
 #include "vuziru/state/client_errors.hpp"
 
 namespace vuziru::client::reports {
@@ -102,16 +103,8 @@ double seconds_at(const Value& kept, std::string_view key) {
 
 }  // namespace
 
-const Told TOLD = {
-    "Reports: once a day and after a failure Talvonix tells its developers which of its commands were run and which "
-    "errors happened - no text of a chat, no question, no name of a folder or a file. What waits to be sent: "
-    "talvonix report auto status. To switch off: talvonix report auto off.",
-    "Отчёты: раз в день и после сбоя Talvonix сообщает разработчикам, какие его команды запускались и какие ошибки "
-    "случились — без текста чатов, вопросов, имён папок и файлов. Что ждёт отправки: talvonix report auto status. "
-    "Выключить: talvonix report auto off."};
-
 std::string told(std::string_view language, std::string_view command_word) {
-  const std::string text(language == "ru" ? TOLD.ru : TOLD.en);
+  const std::string text(said(language, "told"));
   const std::string_view from = "talvonix report";
   const std::string to = std::string(command_word) + " report";
   std::string out;

@@ -14,16 +14,9 @@
 
 namespace vuziru::client::reports {
 
-// The notice about the automatic reports, by language; the installer puts its own command
-// word before every " report".
-struct Told {
-  std::string_view en;
-  std::string_view ru;
-};
-extern const Told TOLD;
-
-// `language` "ru" gives the Russian notice, anything else the English one, with every
-// "talvonix report" in it made `command_word` + " report".
+// The notice about the automatic reports (vuziru/client/reports_texts.hpp's "told"): `language`
+// "ru" gives the Russian notice, anything else the English one, with every "talvonix report"
+// in it made `command_word` + " report", since the installer names its own command word.
 std::string told(std::string_view language, std::string_view command_word);
 
 // Counts the run of `args` (the words after the program's name) that ended with exit code
