@@ -31,6 +31,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "vuziru/client/launcher.hpp"
+#include "vuziru/client/local_hook_texts.hpp"
 #include "vuziru/client/workspace.hpp"
 #include "vuziru/state/state.hpp"
 #include "vuziru/state/state_projects.hpp"
@@ -45,42 +46,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view START = "SessionStart";
 constexpr std::string_view PROMPT = "UserPromptSubmit";
-
-struct Text {
-  std::string_view en, ru;
-  std::string_view in(std::string_view language) const { return language == "ru" ? ru : en; }
-};
-
-constexpr Text RULES = {
-    "Talvonix · the Fact Map keeps facts, the Plan Map keeps plans. Before a change read the rules: %s fact manifest "
-    "--project %s; %s plan manifest --project %s. After a change run check.",
-    "Talvonix · Fact Map хранит факты, Plan Map — планы. Перед правкой прочитай правила: %s fact manifest --project "
-    "%s; %s plan manifest --project %s. После правки выполни check."};
-constexpr Text UPKEEP = {
-    "Talvonix · map upkeep: %s in the queue. Do what the person asks first; then take the assignment: %s care read "
-    "--project %s. A ban of the person on changing the maps comes first.",
-    "Talvonix · обработка карт: в очереди %s. Сначала выполни просьбу человека; затем возьми поручение: %s care read "
-    "--project %s. Запрет человека менять карты имеет приоритет."};
-constexpr Text OWN_FOLDER = {"this folder has a project of its own, “%s”", "у этой папки свой проект «%s»"};
-constexpr Text COMMON_FOLDER = {"this is a common folder, its maps are the common project “%s”",
-                                "это общая папка, её карты — общий проект «%s»"};
-constexpr Text NO_PROJECT = {
-    "this folder has no project of its own, its maps are the common project “%s”; a separate project for it: %s init",
-    "у этой папки нет своего проекта, её карты — общий проект «%s»; отдельный проект для неё: %s init"};
-constexpr Text OTHERS = {" · the other projects of this computer: %s", " · другие проекты этого компьютера: %s"};
-constexpr Text OTHER = {"“%s” (--project %s)", "«%s» (--project %s)"};
-constexpr Text MORE = {" and %s more (%s projects)", " и ещё %s (%s projects)"};
-constexpr Text HELP = {
-    " · a difficulty or a question about the maps and the projects - the way of working is in the help: %s help",
-    " · трудности или вопросы по картам и проектам — порядок работы написан в справке: %s help"};
-constexpr Text PROJECTS_HEAD = {"Talvonix · projects: ", "Talvonix · проекты: "};
-constexpr Text NAMED = {"“%s” - --project %s", "«%s» — --project %s"};
-constexpr Text NAMED_LINE = {
-    "Talvonix · the message names another project of this computer: %s. The map commands without --project go to "
-    "“%s”; to read and write the named project from this folder, add its --project to the command. The way of "
-    "working: %s help",
-    "Talvonix · в сообщении назван другой проект этого компьютера: %s. Команды карт без --project идут в «%s»; чтобы "
-    "читать и писать в названный проект из этой папки, добавь к команде его --project. Порядок работы: %s help"};
 
 // The person's ban on changing the maps, in either language.
 const base::regex::Regex& ban() {
@@ -261,7 +226,7 @@ std::optional<std::string> rules_line(const Value& event, std::string_view langu
   if (hook_name(event) != START) return std::nullopt;
   const std::string* source = event.string_at("source");
   if (!source || (*source != "compact" && *source != "resume")) return std::nullopt;
-  return percent_format(RULES.in(language), {command, project_id, command, project_id});
+  return percent_format(said(language, "rules"), {command, project_id, command, project_id});
 }
 
 std::optional<std::string> upkeep_line(std::string_view hook, const Value& event, const Value& metadata,
@@ -276,7 +241,7 @@ std::optional<std::string> upkeep_line(std::string_view hook, const Value& event
   const std::string prompt = base::text::replace_lone_surrogates(prompt_of(event));
   const base::regex::Subject subject(prompt);
   if (ban().search(subject)) return std::nullopt;
-  return percent_format(UPKEEP.in(language), {str_of(*remaining), command, project_id});
+  return percent_format(said(language, "upkeep"), {str_of(*remaining), command, project_id});
 }
 
 std::string projects_line(const Object& raw, const Object& sel, const std::string& folder, std::string_view language,
@@ -290,26 +255,26 @@ std::string projects_line(const Object& raw, const Object& sel, const std::strin
   const std::string own = mine(sel);
   std::string sentence;
   if (state::bound(raw, folder)) {
-    sentence = percent_format(OWN_FOLDER.in(language), {own});
+    sentence = percent_format(said(language, "own-folder"), {own});
   } else if (state::wide(folder)) {
-    sentence = percent_format(COMMON_FOLDER.in(language), {own});
+    sentence = percent_format(said(language, "common-folder"), {own});
   } else {
-    sentence = percent_format(NO_PROJECT.in(language), {own, command});
+    sentence = percent_format(said(language, "no-project"), {own, command});
   }
   if (!others.empty()) {
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < std::min(others.size(), OTHERS_SHOWN); ++i) {
-      shown.push_back(percent_format(OTHER.in(language),
+      shown.push_back(percent_format(said(language, "other"),
                                      {display_name(others[i]), base::json::string_or_empty(others[i], "alias")}));
     }
-    sentence += percent_format(OTHERS.in(language), {joined(shown, ", ")});
+    sentence += percent_format(said(language, "others"), {joined(shown, ", ")});
     if (others.size() > OTHERS_SHOWN) {
-      sentence += percent_format(MORE.in(language),
+      sentence += percent_format(said(language, "more"),
                                  {static_cast<std::int64_t>(others.size() - OTHERS_SHOWN), std::string(command)});
     }
   }
-  sentence += percent_format(HELP.in(language), {command});
-  return std::string(PROJECTS_HEAD.in(language)) + sentence;
+  sentence += percent_format(said(language, "help"), {command});
+  return std::string(said(language, "projects-head")) + sentence;
 }
 
 std::optional<std::string> named_line(const Object& raw, const Object& sel, const Value& event,
@@ -321,10 +286,10 @@ std::optional<std::string> named_line(const Object& raw, const Object& sel, cons
   if (named.empty()) return std::nullopt;
   std::vector<std::string> listed;
   for (std::size_t i = 0; i < std::min(named.size(), NAMED_SHOWN); ++i) {
-    listed.push_back(
-        percent_format(NAMED.in(language), {display_name(named[i]), base::json::string_or_empty(named[i], "alias")}));
+    listed.push_back(percent_format(said(language, "named"),
+                                    {display_name(named[i]), base::json::string_or_empty(named[i], "alias")}));
   }
-  return percent_format(NAMED_LINE.in(language), {joined(listed, ", "), mine(sel), command});
+  return percent_format(said(language, "named-line"), {joined(listed, ", "), mine(sel), command});
 }
 
 int main(const std::vector<std::string>& words) {

@@ -9,7 +9,8 @@
 // map rules, the map upkeep, the projects of this computer and the projects a question names,
 // and prints one hook answer. It keeps no log and starts no background indexing of the chats;
 // it keeps its own time inside the hook runner's, whose time-out answers empty whenever the
-// child fails or comes late.
+// child fails or comes late. The words of its own lines, in both languages, are
+// vuziru/client/local_hook_texts.hpp's.
 #pragma once
 #include <cstdint>
 #include <optional>
