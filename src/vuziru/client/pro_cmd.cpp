@@ -18,6 +18,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "vuziru/client/pro_cmd_texts.hpp"
 #include "vuziru/client/thin.hpp"
 #include "vuziru/state/state_projects.hpp"
 
@@ -33,8 +34,7 @@ constexpr std::string_view NOT_CONNECTED = "This computer is not connected: run 
 bool is_help_word(std::string_view word) { return word == "-h" || word == "--help" || word == "help"; }
 
 int usage(const std::vector<std::string>& words) {
-  const bool is_russian = core::config::spoken() == "ru";
-  const std::string text(is_russian ? USE_RU : USE_EN);
+  const std::string text(said(core::config::spoken(), "use"));
   if (!words.empty() && !is_help_word(words[0])) throw base::UsageError(text);
   core::config::output::print(text);
   return words.empty() ? 2 : 0;

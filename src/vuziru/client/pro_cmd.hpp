@@ -5,25 +5,15 @@
 // the server says of this device, and whether the program's hooks stand in the assistants'
 // settings; `browser` opens the project maps on the account site through a one-time link code.
 // It reads the profile and the account data folder beside it and writes nothing itself. The
-// requests and their failures are account/connection/pro_api.hpp's and account/connection/pro_session.hpp's.
+// requests and their failures are account/connection/pro_api.hpp's and account/connection/pro_session.hpp's;
+// the usage, in both languages, vuziru/client/pro_cmd_texts.hpp's.
 #pragma once
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
 
 namespace vuziru::client::pro_cmd {
-
-// The usage, shown as it stands (the command word is not replaced by the program's own).
-inline constexpr std::string_view USE_EN =
-    "talvonix pro status     is this computer connected, to which account and project\n"
-    "talvonix pro browser    opens the maps of the project on the site\n"
-    "To connect this computer to the account: talvonix connect";
-inline constexpr std::string_view USE_RU =
-    "talvonix pro status     подключён ли этот компьютер, к какому аккаунту и проекту\n"
-    "talvonix pro browser    открыть карты проекта на сайте\n"
-    "Подключить этот компьютер к аккаунту: talvonix connect";
 
 // Whether the program's hooks stand in the assistants' settings under `home`: {claude, codex},
 // true when the `hooks` value of .claude/settings.json (or .codex/hooks.json) names "talvonix"
