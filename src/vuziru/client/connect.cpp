@@ -21,6 +21,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "vuziru/client/connect_texts.hpp"
 #include "vuziru/client/thin.hpp"
 #include "vuziru/client/thin_main.hpp"
 
@@ -29,41 +30,6 @@
 #endif
 
 namespace vuziru::client::connect {
-
-const std::string_view LETTER =
-    "На этой учётной записи уже подключён компьютер%s. Этот компьютер его заменит, и сайт просит подтвердить это "
-    "письмом.\n"
-    "На вашу почту отправлено письмо «Вход на новом компьютере»: откройте его и нажмите «Заменить компьютер».\n"
-    "Жду нажатия кнопки — после него подключение продолжится само.\n"
-    "This account already has a connected computer%s. This computer replaces it, and the site asks to confirm it by "
-    "a letter.\n"
-    "A letter “Sign-in on a new computer” was sent to your email: open it and press “Replace the computer”.\n"
-    "Waiting for the button - the connection goes on by itself after it.";
-const std::string_view NOT_YET =
-    "Кнопку в письме ещё не нажали. Нажмите «Заменить компьютер» в письме «Вход на новом компьютере» и повторите: "
-    "talvonix connect\n"
-    "Входить в браузере заново не придётся.\n"
-    "The button in the letter is not pressed yet. Press “Replace the computer” in the letter “Sign-in on a new "
-    "computer” and repeat: talvonix connect\n"
-    "No new sign-in in the browser is needed.";
-const std::string_view STALE_AGAIN =
-    "Письмо устарело: сменили пароль, подключили другой компьютер или прошли сутки. Вхожу заново — придёт новое "
-    "письмо.\n"
-    "The letter is out of date: the password was changed, another computer was connected or a day has passed. "
-    "Signing in again - a new letter will come.";
-const std::string_view STALE =
-    "Письмо устарело: сменили пароль, подключили другой компьютер или прошли сутки. Повторите: talvonix connect\n"
-    "The letter is out of date: the password was changed, another computer was connected or a day has passed. "
-    "Repeat: talvonix connect";
-const std::string_view WAITED =
-    "Не дождался входа за %d с: код на сайте не ввели. Повторите: talvonix connect --no-browser (ждать дольше: "
-    "--wait СЕКУНДЫ)\n"
-    "The sign-in did not come in %d s: the code was not entered on the site. Repeat: talvonix connect --no-browser "
-    "(to wait longer: --wait SECONDS)";
-const std::string_view SLOW =
-    "Сайт не ответил вовремя: соединение подвисло (сеть, VPN). Ничего не испорчено — повторите: talvonix connect\n"
-    "The site did not answer in time: the connection stalled (network, VPN). Nothing is broken - repeat: talvonix "
-    "connect";
 
 namespace {
 
@@ -176,14 +142,15 @@ int connect(const std::vector<std::string>& words) {
     if (pro::letter_waits(current.state)) {
       const auto* device = current.state.object_at("device");
       const auto* replaces = device ? device->find("replaces") : nullptr;
-      tell(LETTER, replaces ? pro::_named(*replaces) : std::nullopt);
+      tell("letter", replaces ? pro::_named(*replaces) : std::nullopt);
       current.state = pro::wait_for_letter(cfg, env, server, current.session, wait);
-      if (pro::letter_waits(current.state)) throw base::FinishedError(thin::one(NOT_YET), 2);
+      if (pro::letter_waits(current.state))
+        throw base::FinishedError(std::string(said(core::config::spoken(), "not-yet")), 2);
     }
     if (pro::letter_put_out(current.state)) {
-      if (is_second_sign_in) throw base::FinishedError(thin::one(STALE), 2);
+      if (is_second_sign_in) throw base::FinishedError(std::string(said(core::config::spoken(), "stale")), 2);
       is_second_sign_in = true;
-      tell(STALE_AGAIN);
+      tell("stale-again");
       current = sign_in(std::nullopt);
     }
   }
@@ -248,13 +215,13 @@ int connect(const std::vector<std::string>& words) {
 
 }  // namespace
 
-void tell(std::string_view text, const std::optional<std::string>& name) {
-  std::string filled(text);
-  if (text == LETTER) {
-    filled = base::percent_format(
-        text, {name ? " «" + *name + "»" : std::string(), name ? " “" + *name + "”" : std::string()});
+void tell(std::string_view key, const std::optional<std::string>& name) {
+  const std::string language = core::config::spoken();
+  std::string text(said(language, key));
+  if (key == "letter") {
+    text = base::percent_format(text, {name ? base::percent_format(said(language, "named"), {*name}) : std::string()});
   }
-  platform::write_stderr(thin::one(filled) + "\n");
+  platform::write_stderr(text + "\n");
 }
 
 std::optional<std::pair<Object, Value>> kept(const core::config::Config& cfg, const std::string& server) {
@@ -293,9 +260,9 @@ int main(const std::vector<std::string>& words) {
     const auto* waited = e.word() == "login-expired" ? e.extra().find("waited") : nullptr;
     if (waited && waited->is_number() && waited->as_number() != 0) {
       const auto seconds = static_cast<std::int64_t>(waited->as_number());
-      throw Refusal(thin::one(base::percent_format(WAITED, {seconds, seconds})));
+      throw Refusal(base::percent_format(said(core::config::spoken(), "waited"), {seconds}));
     }
-    if (e.word() == "offline") throw Refusal(thin::one(SLOW));
+    if (e.word() == "offline") throw Refusal(std::string(said(core::config::spoken(), "slow")));
     throw Refusal("Connection failed: " + pro::told(e) + ". Repeat: talvonix connect");
   }
 }

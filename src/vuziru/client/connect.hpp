@@ -5,7 +5,8 @@
 // code, device code or browser), sees a replace-computer letter through, enrols this device's
 // public keys, writes the profile and, unless the profile names a project already or --no-init
 // is given, makes the first project by running the map command init. The sign-in itself is
-// account/connection/pro_sign_in.hpp's; the map commands are vuziru/client/thin_main.hpp's.
+// account/connection/pro_sign_in.hpp's; the map commands are vuziru/client/thin_main.hpp's;
+// the lines told about the letter, in both languages, vuziru/client/connect_texts.hpp's.
 #pragma once
 #include <optional>
 #include <string>
@@ -18,16 +19,10 @@
 
 namespace vuziru::client::connect {
 
-extern const std::string_view LETTER;
-extern const std::string_view NOT_YET;
-extern const std::string_view STALE_AGAIN;
-extern const std::string_view STALE;
-extern const std::string_view WAITED;
-extern const std::string_view SLOW;
-
-// Prints the half of the bilingual `text` in the current language on standard error at once;
-// LETTER gets " «name»" / " “name”" (or nothing) in its two places.
-void tell(std::string_view text, const std::optional<std::string>& name = std::nullopt);
+// Prints the line `key` of vuziru/client/connect_texts.hpp in the language of
+// core::config::spoken() on standard error at once; "letter" gets `name` in that language's
+// quotes (its "named"), or nothing, in its place.
+void tell(std::string_view key, const std::optional<std::string>& name = std::nullopt);
 
 // The kept session of `server` in the account folder of `cfg` with its server state, when the
 // server still takes it and this device writes or waits for its letter; else none. Throws the
