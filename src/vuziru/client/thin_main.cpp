@@ -20,64 +20,12 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "vuziru/client/thin.hpp"
+#include "vuziru/client/thin_main_texts.hpp"
 #include "vuziru/state/client_errors.hpp"
 #include "vuziru/state/state.hpp"
 #include "vuziru/state/state_projects.hpp"
 
 namespace vuziru::client::thin {
-
-const std::string_view INIT_HELP =
-    "talvonix init [ИМЯ ПРОЕКТА] — завести карты проекта для папки, в которой открыт чат.\n"
-    "  У компьютера может быть несколько проектов. Первый делается при подключении и служит всем папкам, у которых\n"
-    "  своего проекта нет. talvonix init в папке работы заводит для неё ОТДЕЛЬНЫЙ проект на сервере (имя — по "
-    "словам\n"
-    "  после init, иначе по имени папки): дальше чат, открытый в этой папке или глубже, сам работает с её картами.\n"
-    "  Дом, рабочий стол, «Документы» целиком проектом не становятся — откройте папку самой работы.\n"
-    "  talvonix projects — проекты этого компьютера и их папки; из другой папки проект называют: --project ИМЯ.\n"
-    "  Папку проекта перенесли или переименовали — в новой папке: talvonix projects here ИМЯ.\n"
-    "  Дальше: talvonix fact help, talvonix plan help — команды карт; talvonix pro browser — карты на сайте.\n"
-    "talvonix init [PROJECT NAME] - make the maps of a project for the folder the chat is opened in.\n"
-    "  A computer can have several projects. The first is made at the connection and serves every folder that has "
-    "no\n"
-    "  project of its own. talvonix init in a work folder makes a SEPARATE project on the server for it (named by "
-    "the\n"
-    "  words after init, else by the folder): from then on a chat opened in that folder or deeper works with its "
-    "maps.\n"
-    "  The home, the desktop, Documents as a whole do not become a project - open the folder of the work itself.\n"
-    "  talvonix projects - the projects of this computer and their folders; from another folder: --project NAME.\n"
-    "  The folder of a project was moved or renamed - in the new folder: talvonix projects here NAME.\n"
-    "  Next: talvonix fact help, talvonix plan help - the commands of the maps; talvonix pro browser - the maps on "
-    "the site.";
-
-const std::string_view NOT_CONNECTED =
-    "Карты фактов и планов — часть Zez, а этот компьютер к аккаунту не подключён.\n"
-    "  Подключить: команда установки из вашего аккаунта на сайте (страница Zez) или talvonix connect.\n"
-    "  Бесплатный поиск по чатам работает и так: talvonix find \"два три слова\".\n"
-    "The Fact Map and the Plan Map are part of Zez, and this computer is not connected to an account.\n"
-    "  Connect: the installation command from your account on the site (the Zez page), or talvonix connect.\n"
-    "  The free search over the chats works as it is: talvonix find \"two three words\".";
-
-const std::string_view ALREADY =
-    "У этой папки уже есть карты: проект «%s» (--project %s). Отдельный проект заводится в своей папке работы:\n"
-    "  откройте её в терминале или чате и выполните там talvonix init. Список проектов: talvonix projects.\n"
-    "This folder already has its maps: project \"%s\" (--project %s). A separate project is made in its own work "
-    "folder:\n"
-    "  open it in the terminal or the chat and run talvonix init there. The list of projects: talvonix projects.";
-
-const std::string_view MADE =
-    "Проект «%s» заведён для папки %s. В ней и глубже команды карт работают сами; из другой папки: --project %s.\n"
-    "  Прежние карты на месте (talvonix projects). Нужен был прежний проект, а не новый — здесь же: talvonix "
-    "projects here ИМЯ.\n"
-    "Project \"%s\" is made for the folder %s. In it and deeper the map commands work by themselves; from another "
-    "folder: --project %s.\n"
-    "  The earlier maps are in place (talvonix projects). The earlier project was meant, not a new one - here: "
-    "talvonix projects here NAME.";
-
-const std::string_view FIRST_SETTLED =
-    "Этот init сделал карты первого проекта: его прежний init не прошёл, а своего проекта у этой папки пока нет. "
-    "Завести его: ещё раз talvonix init здесь.\n"
-    "This init made the maps of the first project, whose earlier init had not gone through; this folder has no "
-    "project of its own yet. To make one: talvonix init here once more.";
 
 namespace {
 
@@ -419,11 +367,12 @@ int run(const Options& options, std::optional<std::string>& pending) {
   const std::vector<std::string>& args = options.args;
   const std::string command = args.empty() ? std::string() : args[0];
   if (command == "init" && args.size() > 1 && is_help_word(args[1])) {
-    print_out(one(INIT_HELP) + "\n");
+    print_out(std::string(said(core::config::spoken(), "init-help")) + "\n");
     return 0;
   }
   Object raw = load_profile(options.profile, IfMissing::fails);
-  if (base::json::string_or_empty(raw, "url").empty()) throw base::FinishedError(one(NOT_CONNECTED), 2);
+  if (base::json::string_or_empty(raw, "url").empty())
+    throw base::FinishedError(std::string(said(core::config::spoken(), "not-connected")), 2);
   std::vector<std::string> words(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   const std::string here = platform::current_folder().string();
   std::optional<std::string> named;
@@ -441,7 +390,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
     words.erase(at, at + 2);
   }
   if (command == "init" && !words.empty() && is_help_word(words[0])) {
-    print_out(one(INIT_HELP) + "\n");
+    print_out(std::string(said(core::config::spoken(), "init-help")) + "\n");
     return 0;
   }
   if (command == "projects") return projects_command(options.profile, raw, words, here, named);
@@ -643,7 +592,8 @@ int run(const Options& options, std::optional<std::string>& pending) {
       print_out(one(base::percent_format(MADE, {name, folder, made_alias, name, folder, made_alias})) + "\n");
     }
   }
-  if (is_first_instead && is_code_zero(answer)) print_err(one(FIRST_SETTLED) + "\n");
+  if (is_first_instead && is_code_zero(answer))
+    print_err(std::string(said(core::config::spoken(), "first-settled")) + "\n");
   return exit_code_of(answer);
 }
 

@@ -4,7 +4,8 @@
 // --retry, one entry for all. Each run reads the profile, picks one of its projects and either
 // answers from the profile (projects) or turns the words into one map RPC; a write is
 // journalled before it is sent, finished with its answer, and followed by a refresh of the
-// snapshot cache. Also the making of a project on the server and the bilingual texts.
+// snapshot cache. Also the making of a project on the server and the halving of a text kept
+// in both languages; the texts themselves are vuziru/client/thin_main_texts.hpp's.
 #pragma once
 #include <optional>
 #include <string>
@@ -19,14 +20,6 @@ namespace vuziru::client::thin {
 // project is recorded until the init's answer is stored, so that an init lost on the way (a
 // server error, a dropped connection, a killed process) is sent again under the same id.
 inline constexpr std::string_view INIT_ID = "project_init_id";
-
-extern const std::string_view INIT_HELP;
-extern const std::string_view NOT_CONNECTED;
-extern const std::string_view ALREADY;
-extern const std::string_view MADE;
-// Told after an init asked for in a folder without a project of its own settled the first
-// project's earlier init instead.
-extern const std::string_view FIRST_SETTLED;
 
 // The half of a bilingual text (Russian lines first, then as many English ones) in the
 // language of core::config::spoken(); the middle line of an odd count belongs to the English half.

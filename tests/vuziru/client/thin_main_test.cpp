@@ -4,8 +4,10 @@
 
 #include <fstream>
 
+#include "core/config/config.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
+#include "vuziru/client/thin_main_texts.hpp"
 
 namespace {
 
@@ -23,7 +25,7 @@ TEST(BilingualText, GivesTheHalfOfTheConfiguredLanguage) {
   config.set(path.string());
   EXPECT_EQ(thin::one("ru1\nru2\nen1\nen2"), "ru1\nru2");
   EXPECT_EQ(thin::one("ru1\nen1\nen2"), "ru1");
-  EXPECT_EQ(thin::one(thin::NOT_CONNECTED).rfind("Карты фактов и планов", 0), 0u);
+  EXPECT_EQ(thin::said(core::config::spoken(), "not-connected").rfind("Карты фактов и планов", 0), 0u);
 }
 
 }  // namespace
