@@ -1,9 +1,11 @@
 #include "vuziru/client/free_entry.hpp"
 
+#include "base/bilingual.hpp"
 #include "core/cli/cli.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
+#include "vuziru/client/free_entry_texts.hpp"
 #include "vuziru/client/guide.hpp"
 #include "vuziru/client/launcher.hpp"
 
@@ -19,17 +21,15 @@ int run(const std::vector<std::string>& words) {
   core::cli::set_connections_refresh([] {});
   if (!words.empty() && !is_help_word(words[0])) return core::cli::main(words);
   const std::string language = core::config::spoken();
-  const bool ru = language == "ru";
   if (words.size() >= 2) {
     if (const auto texts = guide::topic(words[1])) {
-      core::config::output::print(core::config::help_text(ru ? texts->first : texts->second, language));
+      core::config::output::print(core::config::help_text(base::said_in(*texts, language), language));
       return 0;
     }
   }
   const std::vector<std::string> first(words.begin(), words.begin() + (words.empty() ? 0 : 1));
   const int code = core::cli::main(first);
-  const std::string more = ru ? std::string(PRO_HELP_RU) + std::string(guide::MORE_RU)
-                              : std::string(PRO_HELP_EN) + std::string(guide::MORE_EN);
+  const std::string more = std::string(said(language, "pro-help")) + std::string(guide::more(language));
   core::config::output::print(core::config::help_text(more, language, core::config::Heading::no));
   return code;
 }

@@ -1,5 +1,7 @@
 #include "vuziru/client/free_entry_texts.hpp"
 
+#include "base/bilingual.hpp"
+
 namespace vuziru::client::free_entry {
 
 // The texts are laid out as printed: every blank and line end below is part of them.
@@ -57,5 +59,17 @@ Zez — карты проекта на сервере (после подключ
   4. Папку проекта перенесли или переименовали — в новой папке: python3 -m talvonix projects here ИМЯ
   5. Карты всех проектов на сайте, с переключателем в шапке карты: python3 -m talvonix pro browser
 )";
+
+namespace {
+
+constexpr base::Said SAID[] = {
+    {"pro-help", PRO_HELP_EN, PRO_HELP_RU},
+};
+
+}  // namespace
+
+std::string_view said(std::string_view language, std::string_view key) {
+  return base::said_text(SAID, language, key, "no such free entry text: ");
+}
 
 }  // namespace vuziru::client::free_entry

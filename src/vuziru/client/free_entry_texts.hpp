@@ -16,4 +16,8 @@ namespace vuziru::client::free_entry {
 extern const std::string_view PRO_HELP_EN;
 extern const std::string_view PRO_HELP_RU;
 
+// The entry `key` in `language` ("ru", else English): "pro-help", PRO_HELP_RU or PRO_HELP_EN.
+// Throws std::out_of_range for a key the table does not have.
+std::string_view said(std::string_view language, std::string_view key);
+
 }  // namespace vuziru::client::free_entry

@@ -1,5 +1,7 @@
 #include "vuziru/client/guide.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "core/config/command_text.hpp"
 
@@ -178,17 +180,20 @@ constexpr std::string_view MORE_RU = R"(
   python3 -m talvonix help maps                    карты и проекты: новая папка, другой проект
 )";
 
-constexpr std::array<Topic, 2> TOPICS = {{
-    {"install", {INSTALL_RU, INSTALL_EN}},
-    {"maps", {MAPS_RU, MAPS_EN}},
+constexpr std::array<base::Said, 2> TOPICS = {{
+    {"install", INSTALL_EN, INSTALL_RU},
+    {"maps", MAPS_EN, MAPS_RU},
 }};
 
-std::optional<TextPair> topic(std::string_view name) {
-  for (const auto& t : TOPICS) {
-    if (t.name == name) return t.texts;
-  }
-  return std::nullopt;
+constexpr base::Said MORE = {"more", MORE_EN, MORE_RU};
+
+std::optional<base::Said> topic(std::string_view name) {
+  const auto found = std::ranges::find(TOPICS, name, &base::Said::key);
+  if (found == TOPICS.end()) return std::nullopt;
+  return *found;
 }
+
+std::string_view more(std::string_view language) { return base::said_in(MORE, language); }
 
 constexpr std::string_view NAMED_EN =
     "The command talvonix in this text is the one the installation printed (its full path).";

@@ -13,7 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "base/bilingual.hpp"
 
 namespace vuziru::client::guide {
 
@@ -31,17 +32,14 @@ extern const std::string_view MAPS_EN;
 extern const std::string_view MORE_RU;
 extern const std::string_view MORE_EN;
 
-// A topic's two texts, the Russian one first.
-using TextPair = std::pair<std::string_view, std::string_view>;
-struct Topic {
-  std::string_view name;
-  TextPair texts;
-};
-// "install" and "maps", nothing else.
-extern const std::array<Topic, 2> TOPICS;
+// The topics in both languages, each under its name: "install" and "maps", nothing else.
+extern const std::array<base::Said, 2> TOPICS;
 
-// The texts of topic `name` (exact case: "Install" is no topic), or none.
-std::optional<TextPair> topic(std::string_view name);
+// The row of topic `name` (exact case: "Install" is no topic), or none.
+std::optional<base::Said> topic(std::string_view name);
+
+// The topic pointer in `language`: MORE_RU for "ru", MORE_EN for anything else.
+std::string_view more(std::string_view language);
 
 // ---- The release package's texts (the program itself never prints them) ----
 

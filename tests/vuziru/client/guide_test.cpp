@@ -251,13 +251,13 @@ TEST(GuideTexts, PackageTextsNameTheBareCommand) {
   EXPECT_NE(guide::POINTER.find("[INSTALL-AI.md](INSTALL-AI.md)"), std::string_view::npos);
 }
 
-TEST(GuideTopics, HoldInstallAndMapsRussianFirst) {
+TEST(GuideTopics, HoldInstallAndMapsInTheirLanguages) {
   std::set<std::string_view> names;
   for (const auto& t : guide::TOPICS) {
-    SCOPED_TRACE(t.name);
-    names.insert(t.name);
-    EXPECT_TRUE(has_cyrillic(t.texts.first.substr(0, t.texts.first.find('\n'))));
-    EXPECT_FALSE(has_cyrillic(t.texts.second));
+    SCOPED_TRACE(t.key);
+    names.insert(t.key);
+    EXPECT_TRUE(has_cyrillic(t.ru.substr(0, t.ru.find('\n'))));
+    EXPECT_FALSE(has_cyrillic(t.en));
   }
   EXPECT_EQ(names, (std::set<std::string_view>{"install", "maps"}));
 
@@ -272,7 +272,7 @@ TEST(GuideTopics, HoldInstallAndMapsRussianFirst) {
     const auto found = guide::topic(c.name);
     ASSERT_EQ(found.has_value(), !c.russian.empty());
     if (found) {
-      EXPECT_EQ(found->first, c.russian);
+      EXPECT_EQ(found->ru, c.russian);
     }
   }
 }
