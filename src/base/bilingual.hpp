@@ -17,6 +17,9 @@ struct Said {
   std::string_view ru;
 };
 
+// The row of `table` named `key`, or nullptr when the table has none. Never throws.
+const Said* said_find(std::span<const Said> table, std::string_view key) noexcept;
+
 // The row of `table` named `key`. Throws std::out_of_range whose what() is `missing` followed
 // by the key, for a key the table does not have.
 const Said& said_row(std::span<const Said> table, std::string_view key, std::string_view missing);

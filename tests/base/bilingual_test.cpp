@@ -20,6 +20,12 @@ TEST(Bilingual, RussianOnlyForRuAndEnglishForEveryOtherLanguage) {
   }
 }
 
+TEST(Bilingual, FindGivesTheRowOrNothing) {
+  EXPECT_EQ(said_find(TABLE, "two"), &TABLE[1]);
+  EXPECT_EQ(said_find(TABLE, "Two"), nullptr);  // keys are matched exactly
+  EXPECT_EQ(said_find(TABLE, ""), nullptr);
+}
+
 TEST(Bilingual, AMissingKeyNamesItAfterTheRoomsWords) {
   try {
     said_row(TABLE, "three", "no such line: ");
