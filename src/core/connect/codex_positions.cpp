@@ -7,6 +7,7 @@
 
 #include "core/connect/codex_query.hpp"
 #include "core/connect/hook_entries.hpp"
+#include "core/connect/install_texts.hpp"
 #include "platform/files.hpp"
 
 namespace core::connect::codex_hooks {
@@ -18,28 +19,6 @@ using base::json::Object;
 using base::json::Value;
 
 constexpr std::size_t HIGHEST_OLD_GROUP = 100;  // positions 0..100 may take a group back
-
-// What a report line says of one event, with both languages' words.
-struct StateText {
-  std::string_view en, ru;
-};
-constexpr StateText UNCHECKED{"could not be checked; open /hooks", "не удалось проверить; откройте /hooks"};
-constexpr StateText ENABLED{"enabled and trusted", "включён, доверие подтверждено"};
-constexpr StateText DISABLED_KEPT{"disabled; this command's disabled state was preserved, enable through /hooks",
-                                  "выключен; сохранено отключение этой команды, включение — через /hooks"};
-constexpr StateText DISABLED_UNTRUSTED{"disabled and needs review; enable and trust Talvonix in /hooks",
-                                       "выключен и требует подтверждения; включите и подтвердите Talvonix в /hooks"};
-constexpr StateText NEEDS_REVIEW{"needs review; trust Talvonix in /hooks",
-                                 "требует подтверждения; подтвердите Talvonix в /hooks"};
-constexpr StateText NOT_CHECKED{"    Codex: hook state could not be checked; open /hooks and review Talvonix",
-                                "    Codex: состояние хуков не проверено; откройте /hooks и проверьте Talvonix"};
-constexpr StateText SWITCHED_OFF{
-    "    Codex: hooks are disabled by client settings or policy; settings preserved, check /hooks",
-    "    Codex: хуки выключены настройкой или политикой клиента; настройка сохранена, проверьте /hooks"};
-
-std::string_view in_language(const StateText& text, std::string_view language) {
-  return language == "ru" ? text.ru : text.en;
-}
 
 bool is_string(const Value* value, std::string_view want) {
   return value != nullptr && value->is_string() && value->as_string() == want;
@@ -217,27 +196,27 @@ std::pair<Value, std::vector<std::string>> restore_position(const Value& data, c
 
 std::vector<std::string> lines(const Value& snapshot, const std::string& path, std::string_view cmd,
                                std::string_view language) {
-  if (!is_known(snapshot)) return {std::string(in_language(NOT_CHECKED, language))};
-  if (is_switched_off(snapshot)) return {std::string(in_language(SWITCHED_OFF, language))};
+  if (!is_known(snapshot)) return {std::string(connect::text(language, "codex-not-checked"))};
+  if (is_switched_off(snapshot)) return {std::string(connect::text(language, "codex-switched-off"))};
   const std::vector<Value> mine = ours(snapshot, path, cmd);
   std::vector<std::string> out;
   for (const CodexEvent& event : EVENTS) {
     const std::vector<const Value*> records = records_of(mine, event);
-    const StateText* state = &UNCHECKED;
+    std::string_view state = "codex-unchecked";
     if (records.size() == 1) {
       const Value* enabled = records[0]->find("enabled");
       const bool trusted = is_trusted(*records[0]);
       if (trusted && is_true(enabled)) {
-        state = &ENABLED;
+        state = "codex-enabled";
       } else if (trusted && is_false(enabled)) {
-        state = &DISABLED_KEPT;
+        state = "codex-disabled-kept";
       } else if (is_false(enabled)) {
-        state = &DISABLED_UNTRUSTED;
+        state = "codex-disabled-untrusted";
       } else {
-        state = &NEEDS_REVIEW;
+        state = "codex-needs-review";
       }
     }
-    out.push_back("    Codex " + std::string(event.file_name) + ": " + std::string(in_language(*state, language)));
+    out.push_back("    Codex " + std::string(event.file_name) + ": " + std::string(connect::text(language, state)));
   }
   return out;
 }

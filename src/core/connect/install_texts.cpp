@@ -1,22 +1,15 @@
 #include "core/connect/install_texts.hpp"
 
-#include <stdexcept>
-
+#include "base/bilingual.hpp"
 #include "core/config/lang.hpp"
 
 namespace core::connect {
 namespace {
 
-struct Entry {
-  std::string_view key;
-  std::string_view en;
-  std::string_view ru;
-};
-
 // Every text is one line whose only placeholders are "%s", except "nobody", a pair of lines
 // that is never formatted. Leading blanks belong to the texts: two blanks under a head line,
 // four under such a line.
-constexpr Entry TABLE[] = {
+constexpr base::Said TABLE[] = {
     {"pro-installed",
      "Zez is already installed. Remove it using its own uninstall command before installing Free; your memory and maps are kept.",
      "Уже установлен Zez. Перед установкой Free удалите программу её командой uninstall; память и карты сохранятся."},
@@ -60,6 +53,21 @@ constexpr Entry TABLE[] = {
     {"codex-written", "  Codex: hook commands are recorded in %s", "  Codex: команды хуков записаны в %s"},
     {"codex-position", "    restored the previously trusted position of %s; trust settings unchanged",
      "    восстановлена прежняя подтверждённая позиция %s; настройки доверия не изменены"},
+    // The state of the hooks in Codex after the install: one line for the whole client when
+    // it cannot be read or switches hooks off, else one line per event, its lead put before.
+    {"codex-not-checked", "    Codex: hook state could not be checked; open /hooks and review Talvonix",
+     "    Codex: состояние хуков не проверено; откройте /hooks и проверьте Talvonix"},
+    {"codex-switched-off",
+     "    Codex: hooks are disabled by client settings or policy; settings preserved, check /hooks",
+     "    Codex: хуки выключены настройкой или политикой клиента; настройка сохранена, проверьте /hooks"},
+    {"codex-unchecked", "could not be checked; open /hooks", "не удалось проверить; откройте /hooks"},
+    {"codex-enabled", "enabled and trusted", "включён, доверие подтверждено"},
+    {"codex-disabled-kept", "disabled; this command's disabled state was preserved, enable through /hooks",
+     "выключен; сохранено отключение этой команды, включение — через /hooks"},
+    {"codex-disabled-untrusted", "disabled and needs review; enable and trust Talvonix in /hooks",
+     "выключен и требует подтверждения; включите и подтвердите Talvonix в /hooks"},
+    {"codex-needs-review", "needs review; trust Talvonix in /hooks",
+     "требует подтверждения; подтвердите Talvonix в /hooks"},
     {"retention", "    Claude Code keeps conversation transcripts for %s days",
      "    Claude Code хранит диалоги %s дней"},
     {"kept", "    the file as it was: %s", "    прежний файл: %s"},
@@ -165,13 +173,6 @@ constexpr Entry TABLE[] = {
      "рядом с %s, файлом настроек, ничего записать нельзя; ничего не изменено"},
 };
 
-const Entry& entry(std::string_view key) {
-  for (const Entry& e : TABLE) {
-    if (e.key == key) return e;
-  }
-  throw std::out_of_range("no install text " + std::string(key));
-}
-
 }  // namespace
 
 const std::string_view HELP_TEXT =
@@ -198,13 +199,13 @@ const std::string_view HELP_TEXT =
     "assistants, the launcher and the memory stay as they were.\n";
 
 std::string_view text(std::string_view language, std::string_view key) {
-  const Entry& e = entry(key);
-  return language == "ru" ? e.ru : e.en;
+  return base::said_text(TABLE, language, key, "no install text ");
 }
 
 std::string say(std::string_view language, std::string_view key, const std::vector<std::string>& parts) {
   const std::string_view format = text(language, key);
   if (key == "nobody") return std::string(format);
+  // Not base::fill_parts: here a "%s" past the last part is dropped, where fill_parts keeps it.
   std::string out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -228,7 +229,7 @@ std::string InstallError::shown() const { return connect::shown(config::lang::cu
 const std::vector<std::string_view>& keys() {
   static const std::vector<std::string_view> all = [] {
     std::vector<std::string_view> out;
-    for (const Entry& e : TABLE) out.push_back(e.key);
+    for (const base::Said& row : TABLE) out.push_back(row.key);
     return out;
   }();
   return all;
