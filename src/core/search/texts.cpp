@@ -19,7 +19,7 @@ namespace core::search {
 
 // Every blank and line break inside the quotes belongs to the text. The English texts use a
 // plain hyphen and plain double quotes where the Russian ones use an em dash and « ».
-constexpr std::array<SearchText, TEXT_COUNT> TEXTS = {{
+constexpr std::array<base::Said, TEXT_COUNT> TEXTS = {{
     // The search.
     {"not-updated", "the index was not updated ({error}): searching what is in it already",
      "индекс не обновлён ({error}): ищу по тому, что в нём уже есть"},
@@ -102,12 +102,23 @@ constexpr std::array<SearchText, TEXT_COUNT> TEXTS = {{
 
 namespace {
 
-const SearchText& entry(std::string_view key) {
-  for (const auto& text : TEXTS) {
-    if (text.key == key) return text;
-  }
-  throw std::out_of_range("no search text " + std::string(key));
-}
+// The label word of each shown kind that has one.
+constexpr base::Said KIND_LABELS[] = {
+    {"speech", "speech", "речь"},  {"command", "command", "команда"},      {"edit", "edit", "правка"},
+    {"result", "output", "вывод"}, {"retelling", "retelling", "пересказ"},
+};
+
+// The words of an origin label: its two leads, the role words of "user" and "assistant", and
+// the words that stand for a role where the kind replaces it or none applies.
+constexpr base::Said ORIGIN_WORDS[] = {
+    {"client", "client: ", "клиент: "},
+    {"role", " · role: ", " · роль: "},
+    {"user", "user", "пользователь"},
+    {"assistant", "assistant", "ассистент"},
+    {"retelling", "retelling after a compaction", "пересказ после сжатия"},
+    {"tool", "tool", "инструмент"},
+    {"not-recorded", "not recorded", "не указана"},
+};
 
 // Python's str.format with named values: one pass, so a value that itself holds braces is
 // taken as it stands.
@@ -135,9 +146,12 @@ std::string fill(std::string_view text, std::initializer_list<TextArg> values) {
   return out;
 }
 
-std::string_view role_word(std::string_view role, bool is_ru) {
-  if (role == "user") return is_ru ? "пользователь" : "user";
-  if (role == "assistant") return is_ru ? "ассистент" : "assistant";
+std::string_view origin_word(std::string_view key, std::string_view language) {
+  return base::said_text(ORIGIN_WORDS, language, key, "no origin word ");
+}
+
+std::string_view role_word(std::string_view role, std::string_view language) {
+  if (role == "user" || role == "assistant") return origin_word(role, language);
   return {};
 }
 
@@ -168,35 +182,31 @@ TextValue::TextValue(const Counts& counts) {
 }
 
 std::string T(std::string_view key, std::initializer_list<TextArg> values) {
-  const SearchText& text = entry(key);
-  const std::string_view stored = _lang() == "ru" ? text.ru : text.en;
+  const std::string_view stored = base::said_text(TEXTS, _lang(), key, "no search text ");
   return config::cmd(values.size() == 0 ? std::string(stored) : fill(stored, values));
 }
 
 std::optional<std::string_view> kind_label(std::string_view kind, std::string_view language) {
-  const auto& labels = language == "ru" ? KIND_RU : KIND_EN;
-  for (const auto& label : labels) {
-    if (label.kind == kind) return label.label;
-  }
-  return std::nullopt;
+  const base::Said* label = base::said_find(KIND_LABELS, kind);
+  if (label == nullptr) return std::nullopt;
+  return base::said_in(*label, language);
 }
 
 std::string origin_label(std::string_view source, std::string_view kind, std::string_view role,
                          std::optional<std::string_view> language) {
   const std::string_view chosen = language && !language->empty() ? *language : _lang();
-  const bool is_ru = chosen == "ru";
   const std::string_view client = source == "claude" ? "Claude Code" : source == "codex" ? "Codex" : "?";
-  std::string_view speaker = role_word(role, is_ru);
+  std::string_view speaker = role_word(role, chosen);
   if (kind == "retelling") {
-    speaker = is_ru ? "пересказ после сжатия" : "retelling after a compaction";
+    speaker = origin_word("retelling", chosen);
   } else if (kind != "speech") {
     const bool is_tool = kind == "command" || kind == "result" || kind == "edit";
-    speaker = is_tool ? (is_ru ? "инструмент" : "tool") : std::string_view();
+    speaker = is_tool ? origin_word("tool", chosen) : std::string_view();
   }
-  if (speaker.empty()) speaker = is_ru ? "не указана" : "not recorded";
-  std::string out(is_ru ? "клиент: " : "client: ");
+  if (speaker.empty()) speaker = origin_word("not-recorded", chosen);
+  std::string out(origin_word("client", chosen));
   out += client;
-  out += is_ru ? " · роль: " : " · role: ";
+  out += origin_word("role", chosen);
   out += speaker;
   return out;
 }

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/bilingual.hpp"
 #include "base/json_value.hpp"
 #include "core/talks/record.hpp"
 
@@ -25,17 +26,11 @@ namespace core::search {
 
 // ---- Messages ----
 
-// One message in both languages. A text may hold placeholders, a name in braces ("{error}"),
-// and the command placeholder core::config::MODULE_COMMAND; it holds no other brace.
-struct SearchText {
-  std::string_view key;
-  std::string_view en;
-  std::string_view ru;
-};
-
 inline constexpr std::size_t TEXT_COUNT = 36;
-// Every message, in a fixed order; each key once.
-extern const std::array<SearchText, TEXT_COUNT> TEXTS;
+// Every message in both languages, in a fixed order; each key once. A text may hold
+// placeholders, a name in braces ("{error}"), and the command placeholder
+// core::config::MODULE_COMMAND; it holds no other brace.
+extern const std::array<base::Said, TEXT_COUNT> TEXTS;
 
 // The language of the messages: the configuration's "language" when it is "en" or "ru", and
 // "en" when the configuration cannot be loaded (config::ConfigError, platform::OsError). Other
@@ -76,32 +71,6 @@ struct TextArg {
 std::string T(std::string_view key, std::initializer_list<TextArg> values = {});
 
 // ---- Labels ----
-
-struct KindLabel {
-  std::string_view kind;  // a shown kind (kind_of)
-  std::string_view label;
-};
-
-inline constexpr std::array<KindLabel, 5> KIND_EN = {{
-    {"speech", "speech"},
-    {"command", "command"},
-    {"edit", "edit"},
-    {"result", "output"},
-    {"retelling", "retelling"},
-}};
-inline constexpr std::array<KindLabel, 5> KIND_RU = {{
-    {"speech", "речь"},
-    {"command", "команда"},
-    {"edit", "правка"},
-    {"result", "вывод"},
-    {"retelling", "пересказ"},
-}};
-
-struct KindLabels {
-  std::string_view language;
-  const std::array<KindLabel, 5>* labels;
-};
-inline constexpr std::array<KindLabels, 2> KINDS = {{{"ru", &KIND_RU}, {"en", &KIND_EN}}};
 
 // The label word of a shown kind in `language` ("ru", else English); none for a kind without
 // one ("hint"), which its users show as it is.
