@@ -23,40 +23,6 @@ constexpr std::string_view PARTS = " \u00B7 ";
 constexpr std::string_view GROUPS = "; ";
 constexpr std::string_view ITEMS = ", ";
 
-// What the hint looked for, by origin, in this order, with the label of each.
-struct Origin {
-  std::string_view key;
-  std::string_view en;
-  std::string_view ru;
-};
-constexpr Origin ORIGINS[] = {
-    {"prompt", "from question", "из вопроса"},
-    {"numbers", "numbers from question", "номера из вопроса"},
-    {"reply", "from assistant reply", "из ответа ИИ"},
-    {"maps", "reply names for the maps", "имена для карт из ответа ИИ"},
-    {"before", "from previous question", "из прошлого вопроса"},
-};
-
-// The fixed texts of the account: Russian for "ru", English for any other language.
-struct Fixed {
-  std::string_view lookup;
-  std::string_view from_start;
-  std::string_view maps_echo;
-  std::string_view seen;
-  std::string_view echo;
-};
-constexpr Fixed ENGLISH{
-    " \u00B7 lookup \u2014 ",      "start-thread names do not open a new topic: ", "reply names only repeat a hint: ",
-    "already seen in this chat: ", "echo of a hint, cards not repeated: ",
-};
-constexpr Fixed RUSSIAN{
-    " \u00B7 поиск \u2014 ",
-    "имена из стартовой нити не открывают новую тему: ",
-    "имена из ответа лишь повторяют подсказку: ",
-    "уже видел в этом чате: ",
-    "эхо подсказки, карточки не повторены: ",
-};
-
 // The map kinds of the lookup log, their group names and their valid record ids.
 struct MapKind {
   std::string_view key;
@@ -158,8 +124,8 @@ std::string _was_told(std::string_view language, const Value& found, const std::
 
 std::string _told_row(std::string_view language, const Value& row) {
   const auto table = texts(language);
-  const Fixed& fixed = language == "ru" ? RUSSIAN : ENGLISH;
-  const auto in_language = [&](const CodeText& item) { return std::string(language == "ru" ? item.ru : item.en); };
+  const auto in_language = [&](const CodeText& item) { return std::string(base::said_in(item, language)); };
+  const auto lead = [&](std::string_view key) { return std::string(ACCOUNT_LEADS.text(key, language)); };
 
   const std::optional<std::string> code = text_of(row, "reason");
   const std::optional<std::string> stage_code = text_of(row, "stage");
@@ -209,13 +175,13 @@ std::string _told_row(std::string_view language, const Value& row) {
     }
     std::vector<std::string> labels;
     if (terms != nullptr) {
-      for (const Origin& origin : ORIGINS) {
+      for (const CodeText& origin : ORIGINS.items()) {
         const std::vector<std::string> words = texts_in(terms->find(origin.key), Empty::dropped);
         if (words.empty()) continue;
-        labels.push_back(std::string(language == "ru" ? origin.ru : origin.en) + ": " + base::text::join(words, ITEMS));
+        labels.push_back(in_language(origin) + ": " + base::text::join(words, ITEMS));
       }
     }
-    if (!labels.empty()) said += std::string(fixed.lookup) + base::text::join(labels, GROUPS);
+    if (!labels.empty()) said += lead("lookup") + base::text::join(labels, GROUPS);
   } else {
     std::string reason = "?";
     if (code && !code->empty()) {
@@ -235,7 +201,7 @@ std::string _told_row(std::string_view language, const Value& row) {
     }
     std::vector<std::string> words;
     if (terms != nullptr) {
-      for (const Origin& origin : ORIGINS) {
+      for (const CodeText& origin : ORIGINS.items()) {
         for (auto& word : texts_in(terms->find(origin.key), Empty::kept)) words.push_back(word);
       }
     }
@@ -272,11 +238,11 @@ std::string _told_row(std::string_view language, const Value& row) {
   }
   const std::vector<std::string> from_start = texts_in(row.find("reply_from_start"), Empty::dropped);
   if (!from_start.empty()) {
-    notes.push_back(std::string(fixed.from_start) + base::text::join(from_start, ITEMS));
+    notes.push_back(lead("from-start") + base::text::join(from_start, ITEMS));
   }
   const std::vector<std::string> echoed = texts_in(row.find("maps_echo"), Empty::dropped);
-  if (!echoed.empty()) notes.push_back(std::string(fixed.maps_echo) + base::text::join(echoed, ITEMS));
-  for (const auto& [field, lead] : {std::pair{"seen", fixed.seen}, std::pair{"echo", fixed.echo}}) {
+  if (!echoed.empty()) notes.push_back(lead("maps-echo") + base::text::join(echoed, ITEMS));
+  for (const std::string_view field : {"seen", "echo"}) {
     std::vector<std::string> ids;
     if (sources != nullptr) {
       for (const MapKind& kind : MAP_KINDS) {
@@ -285,7 +251,7 @@ std::string _told_row(std::string_view language, const Value& row) {
         for (auto& id : texts_in(entry->find(field), Empty::dropped)) ids.push_back(id);
       }
     }
-    if (!ids.empty()) notes.push_back(std::string(lead) + base::text::join(ids, ITEMS));
+    if (!ids.empty()) notes.push_back(lead(field) + base::text::join(ids, ITEMS));
   }
 
   std::string line = head;

@@ -1,8 +1,10 @@
 // core/hint/hint_texts.cpp
 #include "core/hint/hint_texts.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "base/text.hpp"
 #include "core/config/command_text.hpp"
 
 namespace core::hint {
@@ -12,128 +14,82 @@ namespace {
 using Lines = std::vector<std::string>;
 using Items = std::vector<std::pair<std::string, TextValue>>;
 
-// The words that stand for every state, in both languages.
-const Lines ALL_STATES = {"all", "все", "всё"};
+// The rows whose text is a list: its lines, joined by line feeds.
+constexpr std::string_view LISTS[] = {"none", "all"};
 
-Items english() {
-  return {
-      {"head", "🧠 Talvonix · Conversation archive (look if needed):"},
-      {"found", "\"%s\""},
-      {"events", "word-based search categories: "},
-      {"records", "records: %d"},
-      {"read", "latest records read: %d"},
-      {"asked", " · asked: "},
-      {"list", "   open a category: python3 -m talvonix recall list \"word\" breakage"},
-      {"find", "   search the archive: python3 -m talvonix find \"two three words\""},
-      {"list-of", "   open a category: python3 -m talvonix recall list \"%s\"%s"},
-      {"find-of", "   search the archive: python3 -m talvonix find \"%s\""},
-      {"maps-find",
-       "   search the maps: python3 -m talvonix fact find \"word\" · "
-       "python3 -m talvonix plan find \"word\""},
-      {"maps-find-of",
-       "   search the maps: python3 -m talvonix fact find \"%s\" · "
-       "python3 -m talvonix plan find \"%s\""},
-      {"told", "told: "},
-      {"pointed", "\"%s\" -> %s"},
-      {"silent", "silent: "},
-      {"words", " · words: "},
-      {"ms", "%s ms"},
-      {"late", "stopped at its limit (%s)"},
-      {"then", " - "},
-      {"total", "of the last %d: told %d, silent %d"},
-      {"reasons", " (%s)"},
-      {"timing", " · %d ms as a rule, %d ms at most"},
-      {"map", "map: "},
-      {"work", "tasks: %d, unfinished: %d"},
-      {"cards", "%d cards"},
-      {"undone", ", %d with unfinished tasks"},
-      {"seek", "python3 -m talvonix fact find \"word\""},
-      {"undone-of", "         unfinished: "},
-      {"task", "%s \"%s\""},
-      {"undone-more", " · %d more"},
-      {"deferred", " (deferred)"},
-      {"blocked", " (blocked)"},
-      {"open-task", " · python3 -m talvonix plan get %s"},
-      {"none",
-       Lines{
-           "No calls of the hint have been seen yet.",
-           "Check that the settings of the assistant have the hook line (UserPromptSubmit) "
-           "with the",
-           "command:   python3 -m talvonix recall --assistant claude   (or codex)",
-           "The log of the calls: %s",
-       }},
-      {"no", "no records"},
-      {"all", ALL_STATES},
-      {"more", "   and %d more (older): add a number to the end of the command, for example %d"},
-      {"open", "open a record: python3 -m talvonix context ADDRESS"},
-      {"open-of",
-       "open a record: python3 -m talvonix context %s   (any address of the list - the same "
-       "way)"},
-      {"seek-of", "python3 -m talvonix fact find \"%s\""},
-      {"state", "not a state: %s. The states: %s (or: all)"},
-      {"build", "build it: python3 -m talvonix index"},
-      {"unread-secrets", "secrets.txt cannot be read: the secrets listed in it are not masked"},
-  };
-}
-
-Items russian() {
-  return {
-      {"head",
-       "🧠 Talvonix · Архив разговоров (смотреть — по необходимости):"},
-      {"found", "«%s»"},
-      {"events", "разделы поиска по словам: "},
-      {"records", "записей: %d"},
-      {"read", "прочитано свежих записей: %d"},
-      {"asked", " · спрошено: "},
-      {"list", "   открыть раздел: python3 -m talvonix recall list \"слово\" поломка"},
-      {"find", "   поиск по архиву: python3 -m talvonix find \"два три слова\""},
-      {"list-of", "   открыть раздел: python3 -m talvonix recall list \"%s\"%s"},
-      {"find-of", "   поиск по архиву: python3 -m talvonix find \"%s\""},
-      {"maps-find",
-       "   поиск по картам: python3 -m talvonix fact find \"слово\" · "
-       "python3 -m talvonix plan find \"слово\""},
-      {"maps-find-of",
-       "   поиск по картам: python3 -m talvonix fact find \"%s\" · "
-       "python3 -m talvonix plan find \"%s\""},
-      {"told", "подсказала: "},
-      {"pointed", "«%s» → %s"},
-      {"silent", "молчала: "},
-      {"words", " · слова: "},
-      {"ms", "%s мс"},
-      {"late", "остановлена на пределе (%s)"},
-      {"then", " — "},
-      {"total", "из последних %d: подсказала %d, молчала %d"},
-      {"reasons", " (%s)"},
-      {"timing", " · обычно %d мс, дольше всего %d мс"},
-      {"map", "карта: "},
-      {"work", "задач: %d, не закончено: %d"},
-      {"cards", "карточек %d"},
-      {"undone", ", с незаконченными задачами %d"},
-      {"seek", "python3 -m talvonix fact find \"слово\""},
-      {"undone-of", "         не закончено: "},
-      {"task", "%s «%s»"},
-      {"undone-more", " · ещё %d"},
-      {"deferred", " (отложено)"},
-      {"blocked", " (стоит)"},
-      {"open-task", " · python3 -m talvonix plan get %s"},
-      {"none",
-       Lines{
-           "Вызовов подсказки ещё не было.",
-           "Проверьте, что в настройке ассистента есть строка хука (UserPromptSubmit) с командой:",
-           "   python3 -m talvonix recall --assistant claude   (или codex)",
-           "Журнал вызовов: %s",
-       }},
-      {"no", "записей нет"},
-      {"all", ALL_STATES},
-      {"more", "   и ещё %d (старше): добавьте число в конец команды, например %d"},
-      {"open", "открыть запись: python3 -m talvonix context АДРЕС"},
-      {"open-of", "открыть запись: python3 -m talvonix context %s   (любой адрес из списка — так же)"},
-      {"seek-of", "python3 -m talvonix fact find \"%s\""},
-      {"state", "нет такого состояния: %s. Состояния: %s (или: все)"},
-      {"build", "соберите его: python3 -m talvonix index"},
-      {"unread-secrets", "secrets.txt не читается: секреты из его списка не скрываются"},
-  };
-}
+constexpr base::Said SAID[] = {
+    {"head", "🧠 Talvonix · Conversation archive (look if needed):",
+     "🧠 Talvonix · Архив разговоров (смотреть — по необходимости):"},
+    {"found", "\"%s\"", "«%s»"},
+    {"events", "word-based search categories: ", "разделы поиска по словам: "},
+    {"records", "records: %d", "записей: %d"},
+    {"read", "latest records read: %d", "прочитано свежих записей: %d"},
+    {"asked", " · asked: ", " · спрошено: "},
+    {"list", "   open a category: python3 -m talvonix recall list \"word\" breakage",
+     "   открыть раздел: python3 -m talvonix recall list \"слово\" поломка"},
+    {"find", "   search the archive: python3 -m talvonix find \"two three words\"",
+     "   поиск по архиву: python3 -m talvonix find \"два три слова\""},
+    {"list-of", "   open a category: python3 -m talvonix recall list \"%s\"%s",
+     "   открыть раздел: python3 -m talvonix recall list \"%s\"%s"},
+    {"find-of", "   search the archive: python3 -m talvonix find \"%s\"",
+     "   поиск по архиву: python3 -m talvonix find \"%s\""},
+    {"maps-find",
+     "   search the maps: python3 -m talvonix fact find \"word\" · "
+     "python3 -m talvonix plan find \"word\"",
+     "   поиск по картам: python3 -m talvonix fact find \"слово\" · "
+     "python3 -m talvonix plan find \"слово\""},
+    {"maps-find-of",
+     "   search the maps: python3 -m talvonix fact find \"%s\" · "
+     "python3 -m talvonix plan find \"%s\"",
+     "   поиск по картам: python3 -m talvonix fact find \"%s\" · "
+     "python3 -m talvonix plan find \"%s\""},
+    {"told", "told: ", "подсказала: "},
+    {"pointed", "\"%s\" -> %s", "«%s» → %s"},
+    {"silent", "silent: ", "молчала: "},
+    {"words", " · words: ", " · слова: "},
+    {"ms", "%s ms", "%s мс"},
+    {"late", "stopped at its limit (%s)", "остановлена на пределе (%s)"},
+    {"then", " - ", " — "},
+    {"total", "of the last %d: told %d, silent %d", "из последних %d: подсказала %d, молчала %d"},
+    {"reasons", " (%s)", " (%s)"},
+    {"timing", " · %d ms as a rule, %d ms at most", " · обычно %d мс, дольше всего %d мс"},
+    {"map", "map: ", "карта: "},
+    {"work", "tasks: %d, unfinished: %d", "задач: %d, не закончено: %d"},
+    {"cards", "%d cards", "карточек %d"},
+    {"undone", ", %d with unfinished tasks", ", с незаконченными задачами %d"},
+    {"seek", "python3 -m talvonix fact find \"word\"", "python3 -m talvonix fact find \"слово\""},
+    {"undone-of", "         unfinished: ", "         не закончено: "},
+    {"task", "%s \"%s\"", "%s «%s»"},
+    {"undone-more", " · %d more", " · ещё %d"},
+    {"deferred", " (deferred)", " (отложено)"},
+    {"blocked", " (blocked)", " (стоит)"},
+    {"open-task", " · python3 -m talvonix plan get %s", " · python3 -m talvonix plan get %s"},
+    // A list, one line of it per line below.
+    {"none",
+     "No calls of the hint have been seen yet.\n"
+     "Check that the settings of the assistant have the hook line (UserPromptSubmit) with the\n"
+     "command:   python3 -m talvonix recall --assistant claude   (or codex)\n"
+     "The log of the calls: %s",
+     "Вызовов подсказки ещё не было.\n"
+     "Проверьте, что в настройке ассистента есть строка хука (UserPromptSubmit) с командой:\n"
+     "   python3 -m talvonix recall --assistant claude   (или codex)\n"
+     "Журнал вызовов: %s"},
+    {"no", "no records", "записей нет"},
+    // A list: the words that stand for every state, the same in both languages.
+    {"all", "all\nвсе\nвсё", "all\nвсе\nвсё"},
+    {"more", "   and %d more (older): add a number to the end of the command, for example %d",
+     "   и ещё %d (старше): добавьте число в конец команды, например %d"},
+    {"open", "open a record: python3 -m talvonix context ADDRESS", "открыть запись: python3 -m talvonix context АДРЕС"},
+    {"open-of",
+     "open a record: python3 -m talvonix context %s   (any address of the list - the same "
+     "way)",
+     "открыть запись: python3 -m talvonix context %s   (любой адрес из списка — так же)"},
+    {"seek-of", "python3 -m talvonix fact find \"%s\"", "python3 -m talvonix fact find \"%s\""},
+    {"state", "not a state: %s. The states: %s (or: all)", "нет такого состояния: %s. Состояния: %s (или: все)"},
+    {"build", "build it: python3 -m talvonix index", "соберите его: python3 -m talvonix index"},
+    {"unread-secrets", "secrets.txt cannot be read: the secrets listed in it are not masked",
+     "secrets.txt не читается: секреты из его списка не скрываются"},
+};
 
 // Why a call kept silent, by the reason code of its log row.
 constexpr CodeText REASON_TEXTS[] = {
@@ -218,10 +174,28 @@ constexpr CodeText STAGE_TEXTS[] = {
     {"log", "while writing this log", "пока писала этот журнал"},
 };
 
+// What the hint looked for, by origin.
+constexpr CodeText ORIGIN_TEXTS[] = {
+    {"prompt", "from question", "из вопроса"},
+    {"numbers", "numbers from question", "номера из вопроса"},
+    {"reply", "from assistant reply", "из ответа ИИ"},
+    {"maps", "reply names for the maps", "имена для карт из ответа ИИ"},
+    {"before", "from previous question", "из прошлого вопроса"},
+};
+
+// The fixed leads of a `recall why` account.
+constexpr CodeText ACCOUNT_LEAD_TEXTS[] = {
+    {"lookup", " \u00B7 lookup \u2014 ", " \u00B7 поиск \u2014 "},
+    {"from-start", "start-thread names do not open a new topic: ", "имена из стартовой нити не открывают новую тему: "},
+    {"maps-echo", "reply names only repeat a hint: ", "имена из ответа лишь повторяют подсказку: "},
+    {"seen", "already seen in this chat: ", "уже видел в этом чате: "},
+    {"echo", "echo of a hint, cards not repeated: ", "эхо подсказки, карточки не повторены: "},
+};
+
 // The stored tables, made on first use.
 const std::shared_ptr<const TextTable>& stored(std::string_view language) {
-  static const auto EN = std::make_shared<const TextTable>(english());
-  static const auto RU = std::make_shared<const TextTable>(russian());
+  static const auto EN = std::make_shared<const TextTable>(said_table(SAID, "en", LISTS));
+  static const auto RU = std::make_shared<const TextTable>(said_table(SAID, "ru", LISTS));
   if (language == "en") return EN;
   if (language == "ru") return RU;
   throw std::out_of_range("no hint texts for the language " + std::string(language));
@@ -250,18 +224,28 @@ const std::vector<std::string>& TextTable::list(std::string_view key) const {
   return *list;
 }
 
-const CodeText* CodeTable::find(std::string_view code) const noexcept {
-  for (const auto& item : m_items) {
-    if (item.code == code) return &item;
+TextTable said_table(std::span<const base::Said> rows, std::string_view language,
+                     std::span<const std::string_view> lists) {
+  Items items;
+  for (const base::Said& row : rows) {
+    const std::string_view text = base::said_in(row, language);
+    if (std::find(lists.begin(), lists.end(), row.key) == lists.end()) {
+      items.emplace_back(row.key, std::string(text));
+      continue;
+    }
+    Lines lines;
+    for (const std::string_view line : base::text::split(text, "\n")) lines.emplace_back(line);
+    items.emplace_back(row.key, std::move(lines));
   }
-  return nullptr;
+  return TextTable(std::move(items));
 }
 
+const CodeText* CodeTable::find(std::string_view code) const noexcept { return base::said_find(m_items, code); }
+
 std::string_view CodeTable::text(std::string_view code, std::string_view language) const {
-  const CodeText* item = find(code);
-  if (item == nullptr) throw std::out_of_range("no text for the code " + std::string(code));
-  if (language == "en") return item->en;
-  if (language == "ru") return item->ru;
+  const CodeText& item = base::said_row(m_items, code, "no text for the code ");
+  if (language == "en") return item.en;
+  if (language == "ru") return item.ru;
   throw std::out_of_range("no text for the language " + std::string(language));
 }
 
@@ -270,6 +254,8 @@ constinit const CodeTable INDEX_NOTES(INDEX_NOTE_TEXTS);
 constinit const CodeTable INDEXING(INDEXING_TEXTS);
 constinit const CodeTable JOURNAL_NOTES(JOURNAL_NOTE_TEXTS);
 constinit const CodeTable STAGES(STAGE_TEXTS);
+constinit const CodeTable ORIGINS(ORIGIN_TEXTS);
+constinit const CodeTable ACCOUNT_LEADS(ACCOUNT_LEAD_TEXTS);
 
 constinit const std::string_view USAGE =
     R"(The hint of Talvonix: says when earlier chats have records about what is being discussed.

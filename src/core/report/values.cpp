@@ -138,7 +138,7 @@ std::string _moment(const base::json::Value& ts) {
 const std::set<std::string, std::less<>>& reasons() {
   static const std::set<std::string, std::less<>> known = [] {
     std::set<std::string, std::less<>> codes;
-    for (const hint::CodeText& item : hint::REASONS.items()) codes.emplace(item.code);
+    for (const hint::CodeText& item : hint::REASONS.items()) codes.emplace(item.key);
     for (const std::string_view code : START_REASONS) codes.emplace(code);
     return codes;
   }();

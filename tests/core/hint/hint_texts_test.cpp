@@ -105,11 +105,11 @@ TEST(CodeTables, HoldTheCodesOfTheLogRowInTheirOrder) {
     SCOPED_TRACE(c.codes.front());
     std::vector<std::string_view> codes;
     for (const auto& item : c.table.items()) {
-      codes.push_back(item.code);
+      codes.push_back(item.key);
       EXPECT_FALSE(item.en.empty());
       EXPECT_FALSE(item.ru.empty());
-      EXPECT_TRUE(c.table.contains(item.code));
-      EXPECT_EQ(c.table.find(item.code), &item);
+      EXPECT_TRUE(c.table.contains(item.key));
+      EXPECT_EQ(c.table.find(item.key), &item);
     }
     EXPECT_EQ(codes, c.codes);
   }
