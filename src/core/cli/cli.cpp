@@ -152,7 +152,7 @@ void set_connections_refresh(std::function<void()> refresh) {
 }
 
 std::string usage(std::string_view language) {
-  return std::string(language == "ru" ? USAGE_RU : USAGE) + hook::hint_features::cli_help();
+  return std::string(usage_text(language)) + hook::hint_features::cli_help();
 }
 
 int where(const WhereOptions& options) {

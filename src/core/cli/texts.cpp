@@ -1,10 +1,14 @@
 #include "core/cli/texts.hpp"
 
+#include "base/bilingual.hpp"
+
 namespace core::cli {
+namespace {
 
 // The texts are laid out as printed: every blank and line end below is part of them.
-
-constexpr std::string_view USAGE = R"(Talvonix - memory for AI chats: search over past chats.
+constexpr base::Said SAID[] = {
+    {"usage",
+     R"(Talvonix - memory for AI chats: search over past chats.
 
   python3 -m talvonix install [--assistant claude|codex]     installs the program and connects the hint
                                                              and the thread at the start to Claude Code
@@ -53,9 +57,8 @@ A copy of the memory:
   python3 -m talvonix restore COPY EMPTY_FOLDER         checks the copy and makes a separate profile of it;
                                                         its config.json is taken with TALVONIX_CONFIG
 
-Settings: ~/.talvonix/config.json (or the file named in TALVONIX_CONFIG).)";
-
-constexpr std::string_view USAGE_RU = R"(Talvonix — память для чатов с ИИ: поиск по прошлым чатам.
+Settings: ~/.talvonix/config.json (or the file named in TALVONIX_CONFIG).)",
+     R"(Talvonix — память для чатов с ИИ: поиск по прошлым чатам.
 
   python3 -m talvonix install [--assistant claude|codex]     устанавливает программу и подключает подсказку
                                                              и нить при старте к Claude Code и Codex
@@ -103,15 +106,26 @@ constexpr std::string_view USAGE_RU = R"(Talvonix — память для чат
   python3 -m talvonix restore КОПИЯ ПУСТАЯ_ПАПКА        проверяет копию и делает из неё отдельный профиль;
                                                         его config.json подключается через TALVONIX_CONFIG
 
-Настройки: ~/.talvonix/config.json (или файл, названный в TALVONIX_CONFIG).)";
+Настройки: ~/.talvonix/config.json (или файл, названный в TALVONIX_CONFIG).)"},
+    {"unknown", "talvonix: there is no command '%s'. The list of the commands: python3 -m talvonix help",
+     "talvonix: команды «%s» нет. Список команд: python3 -m talvonix help"},
+};
+constexpr const base::Said& USAGE_ROW = SAID[0];
+constexpr const base::Said& UNKNOWN_ROW = SAID[1];
+static_assert(USAGE_ROW.key == "usage" && UNKNOWN_ROW.key == "unknown");
+
+}  // namespace
+
+constexpr std::string_view USAGE = USAGE_ROW.en;
+constexpr std::string_view USAGE_RU = USAGE_ROW.ru;
 
 constexpr KeyedText UNKNOWN[2] = {
-    {"en", "talvonix: there is no command '%s'. The list of the commands: python3 -m talvonix help"},
-    {"ru", "talvonix: команды «%s» нет. Список команд: python3 -m talvonix help"},
+    {"en", UNKNOWN_ROW.en},
+    {"ru", UNKNOWN_ROW.ru},
 };
 
-std::string_view unknown(std::string_view language) {
-  return language == UNKNOWN[1].language ? UNKNOWN[1].text : UNKNOWN[0].text;
-}
+std::string_view usage_text(std::string_view language) { return base::said_in(USAGE_ROW, language); }
+
+std::string_view unknown(std::string_view language) { return base::said_in(UNKNOWN_ROW, language); }
 
 }  // namespace core::cli

@@ -18,6 +18,9 @@ inline constexpr std::string_view SEARCH[] = {"find", "cmd", "context", "today",
 extern const std::string_view USAGE;
 extern const std::string_view USAGE_RU;
 
+// The usage text of `language`: USAGE_RU for "ru", USAGE for any other language.
+std::string_view usage_text(std::string_view language);
+
 // The message for a first word that no command takes, keyed by language. "%s" stands for the
 // word; the text ends with the placeholder and " help".
 struct KeyedText {
