@@ -1,8 +1,8 @@
 #include "core/config/command_text.hpp"
 
-#include <map>
 #include <mutex>
 
+#include "base/bilingual.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -15,12 +15,15 @@
 namespace core::config {
 namespace {
 
-const std::map<std::string, std::map<std::string, std::string>> TEXTS = {
-    {"command-line",
-     {{"en", "The command talvonix in this text is called here by its full path:\n  %s\n"},
-      {"ru", "Команда talvonix в этом тексте здесь вызывается полным путём:\n  %s\n"}}},
-    {"command-here", {{"en", "(the command talvonix here: %s)"}, {"ru", "(команда talvonix здесь: %s)"}}},
+constexpr base::Said TEXTS[] = {
+    {"command-line", "The command talvonix in this text is called here by its full path:\n  %s\n",
+     "Команда talvonix в этом тексте здесь вызывается полным путём:\n  %s\n"},
+    {"command-here", "(the command talvonix here: %s)", "(команда talvonix здесь: %s)"},
 };
+
+std::string text_of(std::string_view language, std::string_view key) {
+  return std::string(base::said_text(TEXTS, language, key, "no command text "));
+}
 
 // The command of this process and the cache of its short name: written once at start, read
 // by the hook's guard thread too.
@@ -338,7 +341,7 @@ std::string help_text(std::string_view text, std::string_view language, Heading 
     start = end + 1;
   }
   if (heading == Heading::yes && command_name() != "talvonix") {
-    return fill(TEXTS.at("command-line").at(language == "ru" ? "ru" : "en"), *current) + "\n" + out;
+    return fill(text_of(language, "command-line"), *current) + "\n" + out;
   }
   return out;
 }
@@ -350,7 +353,7 @@ std::vector<std::string> hook_lines(const std::vector<std::string>& lines, std::
   for (const auto& line : lines) out.push_back(replace_all(line, *current + " ", "talvonix "));
   std::string head = out.front();
   while (!head.empty() && head.back() == ':') head.pop_back();
-  const std::string here = fill(TEXTS.at("command-here").at(language == "ru" ? "ru" : "en"), *current);
+  const std::string here = fill(text_of(language, "command-here"), *current);
   if (!head.empty() && head.back() == ')') {
     out.front() = head.substr(0, head.size() - 1) + "; " + here.substr(1) + ":";
   } else {
