@@ -22,6 +22,7 @@
 #include "maps/review/map_review_sources.hpp"
 #include "maps/review/outcomes.hpp"
 #include "maps/review/review_page.hpp"
+#include "maps/review/review_texts.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/faults.hpp"
@@ -34,9 +35,9 @@ using base::json::Value;
 
 namespace {
 
-// The text of the current language.
-std::string said(std::string_view russian, std::string_view english) {
-  return std::string(core::config::lang::t(russian, english));
+// The text `key` of the review texts in the language of the moment.
+std::string said(std::string_view key, const std::vector<std::string>& parts = {}) {
+  return review_texts::said(core::config::lang::current(), key, parts);
 }
 
 constexpr std::size_t SHOWN_NOTES = 5;
@@ -342,8 +343,7 @@ Value claimed_answer(const core::config::Config& cfg, const Value& state, const 
 Value nothing_answer(const core::config::Config& cfg, const Value& state) {
   Value out = Value::object();
   out.set("request", Value());
-  out.set("note",
-          said("нечего сверять: все чаты сверены с картами", "nothing to review: every chat is in step with the maps"));
+  out.set("note", said("nothing"));
   add_status(out, cfg, state);
   return out;
 }
@@ -614,13 +614,7 @@ Value read_answer(const core::config::Config& cfg, const std::vector<std::string
     const std::optional<std::string> next = next_read(request, is_raw);
     out.set("next", next ? Value(*next) : Value());
     if (!next) {
-      out.set("then", core::config::cmd(said(
-                          "все страницы прочитаны: запишите решения в карты и подтвердите каждый проект командой "
-                          "python3 -m talvonix review " +
-                              std::string(ACK_USAGE),
-                          "every page is read: write the decisions into the maps and acknowledge each project with "
-                          "python3 -m talvonix review " +
-                              std::string(ACK_USAGE))));
+      out.set("then", core::config::cmd(said("then", {std::string(ACK_USAGE)})));
     }
   });
   if (refusal) throw *refusal;
@@ -780,9 +774,8 @@ Value usage_answer() {
   Value out = Value::object();
   Value commands = Value::array();
   for (const std::string& line : {
-           std::string("open   ") +
-               said("взять в работу сверку карт с чатами", "claim a review of the chats against the maps"),
-           std::string("here   ") + said("сверить с картами этот чат", "review this chat against the maps"),
+           std::string("open   ") + said("open"),
+           std::string("here   ") + said("here"),
            std::string(READ_USAGE),
            std::string(ACK_USAGE),
        }) {
@@ -791,56 +784,6 @@ Value usage_answer() {
   out.set("commands", std::move(commands));
   return out;
 }
-
-// The help of `review --help`, by language. A command row has its description from the 37th
-// column on (as written with the placeholder) and continues on lines of 36 blanks.
-static_assert(CLAIM_SECONDS == 30 * 60, "the help tells how long a claim lasts");
-constexpr std::string_view HELP_EN =
-    R"(The map review of Talvonix: keeps the project maps in step with the chats. A review is claimed
-with open or here, its pages are read with the command that each answer gives in "next", and
-each of its projects is acknowledged with ack once the decisions it holds are in the maps.
-
-python3 -m talvonix review open     claim a review of the chats against the maps, opened over what
-                                    they hold unreviewed when no open review is free
-python3 -m talvonix review here     claim a review of this chat (the one that CODEX_THREAD_ID or
-                                    CLAUDE_CODE_SESSION_ID names)
-python3 -m talvonix review read REQUEST --token TOKEN --source KEY --offset OFFSET [--part N]
-                                    [--limit ITEMS] [--raw]
-                                    read the next page of a source, at the offset the last answer
-                                    gave; --raw gives the journal's lines as they are written
-python3 -m talvonix review ack --request ID --token TOKEN --project PROJECT
-                                    (--saved FILE | --no-change REASON)
-                                    acknowledge a project once every page is read: FILE is a JSON
-                                    list of the fields saved ({map, id, fields}), REASON says why
-                                    nothing in the maps changed
-python3 -m talvonix review          these commands as a JSON list
-
-Answers are JSON on standard output; a refusal is a JSON object with "error" (and "hint",
-"example") on standard error, with exit code 2. A claim on a review lasts 30 minutes. The
-answers of open and here show the review settings under "settings".)";
-constexpr std::string_view HELP_RU =
-    R"(Сверка карт Talvonix: приводит карты проекта в согласие с чатами. Сверку берут в работу
-командой open или here, её страницы читают командой, которую каждый ответ даёт в поле "next",
-и каждый её проект подтверждают командой ack, когда решения из неё записаны в карты.
-
-python3 -m talvonix review open     взять в работу сверку карт с чатами; когда свободной сверки
-                                    нет, она открывается над тем, что в чатах ещё не сверено
-python3 -m talvonix review here     взять в работу сверку этого чата (его называет
-                                    CODEX_THREAD_ID или CLAUDE_CODE_SESSION_ID)
-python3 -m talvonix review read REQUEST --token TOKEN --source KEY --offset OFFSET [--part N]
-                                    [--limit ITEMS] [--raw]
-                                    прочитать следующую страницу источника со смещения, которое
-                                    дал последний ответ; --raw даёт строки журнала как они записаны
-python3 -m talvonix review ack --request ID --token TOKEN --project PROJECT
-                                    (--saved FILE | --no-change REASON)
-                                    подтвердить проект, когда прочитаны все страницы: FILE — список
-                                    записанных полей в JSON ({map, id, fields}), REASON — почему в
-                                    картах ничего не изменилось
-python3 -m talvonix review          эти команды списком в JSON
-
-Ответы идут в JSON на стандартный вывод; отказ — JSON-объект с "error" (и "hint", "example") на
-стандартный поток ошибок, с кодом выхода 2. Взятая сверка остаётся за чатом 30 минут. Ответы
-open и here показывают настройки сверки в поле "settings".)";
 
 bool is_help_word(std::string_view word) { return word == "-h" || word == "--help" || word == "help"; }
 
@@ -886,7 +829,7 @@ int run(const std::vector<std::string>& words, const Points& points) {
       // a configuration that cannot be loaded leaves the help in the language of the moment
     }
     const std::string_view language = core::config::lang::current();
-    core::config::output::print(core::config::help_text(language == "ru" ? HELP_RU : HELP_EN, language));
+    core::config::output::print(core::config::help_text(review_texts::text(language, "help"), language));
     return 0;
   }
   Value error = Value::object();

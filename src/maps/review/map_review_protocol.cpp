@@ -8,6 +8,7 @@
 #include "maps/review/map_review.hpp"
 #include "maps/review/map_review_scan.hpp"
 #include "maps/review/map_review_sources.hpp"
+#include "maps/review/review_texts.hpp"
 #include "platform/clock.hpp"
 #include "platform/faults.hpp"
 
@@ -17,9 +18,9 @@ using base::json::Value;
 
 namespace {
 
-// The text of the current language.
-std::string said(std::string_view russian, std::string_view english) {
-  return std::string(core::config::lang::t(russian, english));
+// The text `key` of the review texts in the language of the moment.
+std::string said(std::string_view key, const std::vector<std::string>& parts = {}) {
+  return review_texts::said(core::config::lang::current(), key, parts);
 }
 
 // Whether the source `key` is frozen in an open request.
@@ -195,37 +196,10 @@ std::vector<std::string> observe(const core::config::Config& cfg, const Value& e
   return lines;
 }
 
-std::string compaction_line() {
-  return core::config::cmd(
-      said("Talvonix · Этот чат был сжат: решения из его начала могут не попасть в карты. Сверьте карты с "
-           "чатом: python3 -m talvonix review open",
-           "Talvonix · This chat was compacted: decisions from its earlier part may be missing from the maps. "
-           "Bring the maps in step with it: python3 -m talvonix review open"));
-}
+std::string compaction_line() { return core::config::cmd(said("compacted")); }
 
-std::string crowded_line() {
-  const std::string most = std::to_string(MAX_SOURCES);
-  return core::config::cmd(
-      said("Talvonix · Сверка карт уже следит за предельным числом чатов (" + most +
-               ") и пока не может следить за этим. Чтобы освободить место, сверьте чаты, за которыми она следит: "
-               "python3 -m talvonix review open, прочитайте все страницы, затем подтвердите каждый проект командой "
-               "review ack. За этим чатом она начнёт следить, когда место освободится.",
-           "Talvonix · The map review follows as many chats as it can (" + most +
-               ") and cannot follow this one yet. To make room, review the chats it follows: python3 -m talvonix "
-               "review open, read every page, then acknowledge each project with review ack. This chat is followed "
-               "once there is room."));
-}
+std::string crowded_line() { return core::config::cmd(said("crowded", {std::to_string(MAX_SOURCES)})); }
 
-std::string rules_text() {
-  return core::config::cmd(
-      said("Прочитайте все страницы командой из поля next, пока next не станет null. Запишите в карты проекта "
-           "каждое решение и факт из прочитанного, затем подтвердите каждый проект: python3 -m talvonix review ack "
-           "--request ID --token TOKEN --project PROJECT --saved FILE (FILE: JSON-список записанных полей) или "
-           "--no-change ПРИЧИНА.",
-           "Read every page with the command in next until next is null. Write each decision and fact you read "
-           "into the project's maps, then acknowledge each project: python3 -m talvonix review ack --request ID "
-           "--token TOKEN --project PROJECT --saved FILE (FILE: a JSON list of the fields you saved) or "
-           "--no-change REASON."));
-}
+std::string rules_text() { return core::config::cmd(said("rules")); }
 
 }  // namespace maps::review::map_review
