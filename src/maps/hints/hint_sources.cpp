@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/command_text.hpp"
+#include "maps/hints/map_texts.hpp"
 #include "maps/mapfile/cards.hpp"
 
 namespace maps::hints::hint_sources {
@@ -21,43 +22,6 @@ namespace maps::hints::hint_sources {
 namespace {
 
 using base::json::Value;
-
-struct Label {
-  std::string_view key;
-  std::string_view en;
-  std::string_view ru;
-};
-
-constexpr Label LABELS[] = {
-    {"fact", "\U0001F9E0 Talvonix \u00b7 Fact Map \u00b7 facts:",
-     "\U0001F9E0 Talvonix \u00b7 Fact Map \u00b7 \u0444\u0430\u043a\u0442\u044b:"},
-    {"plan", "\U0001F9E0 Talvonix \u00b7 Plan Map \u00b7 plans and work:",
-     "\U0001F9E0 Talvonix \u00b7 Plan Map \u00b7 \u043f\u043b\u0430\u043d\u044b \u0438 "
-     "\u0440\u0430\u0431\u043e\u0442\u044b:"},
-    {"status", "status", "\u0441\u0442\u0430\u0442\u0443\u0441"},
-    {"more", "   %d more matches; narrow the name in the question",
-     "   \u0435\u0449\u0451 %d \u0441\u043e\u0432\u043f\u0430\u0434\u0435\u043d\u0438\u0439; "
-     "\u0443\u0442\u043e\u0447\u043d\u0438 \u0438\u043c\u044f \u0432 \u0432\u043e\u043f\u0440\u043e\u0441\u0435"},
-    {"more-command", "   %d more matches \u00b7 to see them: %s",
-     "   \u0435\u0449\u0451 %d \u0441\u043e\u0432\u043f\u0430\u0434\u0435\u043d\u0438\u0439 \u00b7 "
-     "\u043f\u043e\u0441\u043c\u043e\u0442\u0440\u0435\u0442\u044c: %s"},
-    {"more-some", "   %d more matches \u00b7 some of them: %s",
-     "   \u0435\u0449\u0451 %d \u0441\u043e\u0432\u043f\u0430\u0434\u0435\u043d\u0438\u0439 \u00b7 "
-     "\u0447\u0430\u0441\u0442\u044c \u0438\u0437 \u043d\u0438\u0445: %s"},
-    {"partial", "   found pointers shown; map search is incomplete",
-     "   \u043f\u043e\u043a\u0430\u0437\u0430\u043d\u043e \u043d\u0430\u0439\u0434\u0435\u043d\u043d\u043e\u0435; "
-     "\u043f\u043e\u0438\u0441\u043a \u043f\u043e \u043a\u0430\u0440\u0442\u0435 \u043d\u0435 "
-     "\u0437\u0430\u0432\u0435\u0440\u0448\u0451\u043d"},
-    {"no-command", "no command: the name has shell signs, search it with the map's own CLI",
-     "\u043a\u043e\u043c\u0430\u043d\u0434\u044b \u043d\u0435\u0442: \u0432 \u0438\u043c\u0435\u043d\u0438 "
-     "\u0437\u043d\u0430\u043a\u0438 \u043e\u0431\u043e\u043b\u043e\u0447\u043a\u0438, \u043e\u0442\u043a\u0440\u043e\u0439 "
-     "\u043f\u043e\u0438\u0441\u043a\u043e\u043c \u0440\u043e\u0434\u043d\u043e\u0439 CLI \u043a\u0430\u0440\u0442\u044b"},
-    {"unread", "\U0001F9E0 Talvonix \u00b7 maps not read within the time of the hint; search them:",
-     "\U0001F9E0 Talvonix \u00b7 \u043d\u0435 \u0443\u0441\u043f\u0435\u043b \u043f\u0440\u043e\u0447\u0438\u0442\u0430\u0442\u044c "
-     "\u043a\u0430\u0440\u0442\u044b \u0437\u0430 \u0432\u0440\u0435\u043c\u044f \u043f\u043e\u0434\u0441\u043a\u0430\u0437\u043a\u0438; "
-     "\u043f\u043e\u0438\u0441\u043a \u043f\u043e \u043d\u0438\u043c:"},
-    {"unread-more", "   and %d more maps", "   \u0438 \u0435\u0449\u0451 %d \u043a\u0430\u0440\u0442"},
-};
 
 // The byte length of the first `count` code points of `text`.
 std::size_t prefix_bytes(std::string_view text, std::size_t count) {
@@ -118,10 +82,7 @@ MarkCache& mark_cache() {
 
 std::string_view label(std::string_view language, std::string_view key) {
   if (language != "en" && language != "ru") throw std::out_of_range("no labels for language " + std::string(language));
-  for (const Label& entry : LABELS) {
-    if (entry.key == key) return language == "en" ? entry.en : entry.ru;
-  }
-  throw std::out_of_range("no label " + std::string(key));
+  return map_texts::text(language, key);
 }
 
 bool Candidate::occurs_in(std::string_view low) const {

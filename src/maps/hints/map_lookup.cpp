@@ -16,6 +16,7 @@
 #include "core/hint/question_terms.hpp"
 #include "core/hint/reply_names.hpp"
 #include "core/hint/states.hpp"
+#include "maps/hints/map_texts.hpp"
 #include "maps/mapfile/cards.hpp"
 #include "maps/mapfile/mapdata.hpp"
 #include "platform/environment.hpp"
@@ -272,8 +273,7 @@ std::vector<std::string> _card_line(std::string_view language, const Value& card
     if (state == "unreviewed" || state == "stale" || state == "partial" || state == "invalid") {
       const std::string command = base::percent_format(
           core::config::cmd_text(std::string(core::config::MODULE_COMMAND) + " fact review %s"), {id});
-      line +=
-          base::percent_format(" · %s: %s · %s", {language == "ru" ? "сверка фактов" : "fact review", state, command});
+      line += base::percent_format(" · %s: %s · %s", {map_texts::text(language, "fact-review"), state, command});
     }
   }
   std::vector<std::string> lines{line};

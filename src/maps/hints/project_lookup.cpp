@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "core/config/command_text.hpp"
 #include "maps/hints/hint_sources.hpp"
+#include "maps/hints/map_texts.hpp"
 #include "maps/mapfile/cards.hpp"
 #include "maps/mapfile/mapdata.hpp"
 #include "platform/files.hpp"
@@ -241,8 +242,8 @@ void Search::write(std::string_view kind, Value& entry, MapLookup& out) const {
   out.lines.push_back(m_project
                           ? std::string(base::text::rstrip(heading, ":")) + " \u00b7 " + m_args.shown(*m_project) + ":"
                           : heading);
-  const std::string open = language == "ru" ? "\u00ab" : "\"";
-  const std::string close = language == "ru" ? "\u00bb" : "\"";
+  const std::string open(map_texts::text(language, "open-quote"));
+  const std::string close(map_texts::text(language, "close-quote"));
   Value* shown_ids = entry.find("shown");
   for (std::size_t i = 0; i < fresh.size() && i < NAMED; ++i) {
     const Fresh& item = fresh[i];

@@ -1,0 +1,18 @@
+// maps/hints/map_texts.hpp
+//
+// The words of the map hint in English and Russian: the heads of the Fact Map and Plan Map
+// lines, the lines after the named cards, the line of maps not read in time, the label of a
+// fact's review state and the quotes around a task's name. Which line is said, and the
+// filling of "%d" and "%s", stay with maps/hints/hint_sources.hpp and maps/hints/map_lookup.hpp.
+#pragma once
+#include <string_view>
+
+namespace maps::hints::map_texts {
+
+// The text `key` in `language` ("ru" Russian, anything else English), as stored. Keys: "fact",
+// "plan", "status", "more", "more-command", "more-some", "partial", "no-command", "unread",
+// "unread-more", "fact-review", "open-quote", "close-quote". Throws std::out_of_range for
+// another key.
+std::string_view text(std::string_view language, std::string_view key);
+
+}  // namespace maps::hints::map_texts
