@@ -2,12 +2,14 @@
 //
 // The one failure of every account operation, an error word with named extras, and the texts
 // that turn a word into what the person reads, chosen at the moment of saying in the configured
-// language. The out-of-date line itself lives in account/connection/update_line.hpp.
+// language. The table of the words' texts is account/connection/pro_texts.hpp's; the
+// out-of-date line itself lives in account/connection/update_line.hpp.
 #pragma once
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "account/connection/pro_texts.hpp"
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 
@@ -28,16 +30,6 @@ class Failed : public std::runtime_error {
   std::string m_word;
   base::json::Object m_extra;
 };
-
-struct Text {
-  std::string_view word;
-  std::string_view en;
-  std::string_view ru;
-};
-
-// Every word with a text of its own, English and Russian side by side, in the tables' order.
-extern const Text TEXTS[];
-extern const std::size_t TEXT_COUNT;
 
 // The English text of `word` (TEXT), or nullptr for a word without a row.
 const std::string_view* english_text(std::string_view word);

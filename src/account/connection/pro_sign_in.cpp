@@ -19,6 +19,7 @@
 #include "account/connection/pro_files.hpp"
 #include "account/connection/pro_revocation.hpp"
 #include "account/connection/pro_session.hpp"
+#include "account/connection/pro_texts.hpp"
 #include "base/digest.hpp"
 #include "base/terminal_text.hpp"
 #include "platform/browser.hpp"
@@ -303,10 +304,8 @@ base::json::Value sign_in_device(const core::config::Config& cfg, const platform
   }
   // The address and the code come from the server and go to the person's terminal as they
   // are shown: a control character among them could retitle the window or clear the screen.
-  note(replaced_printf(cfg.language == "ru" ? "На другом устройстве откройте %s и введите код %s (действует %d мин)."
-                                            : "On another device open %s and enter the code %s (valid for %d min).",
-                       base::printable_only(*uri), base::printable_only(*user_code),
-                       whole_minutes(*member(a, "expires_in"))));
+  note(replaced_printf(line_text(cfg.language, "device-code"), base::printable_only(*uri),
+                       base::printable_only(*user_code), whole_minutes(*member(a, "expires_in"))));
   double interval = *first_interval;
   const double allowed = std::min(wait_seconds, *expires_in);
   const double deadline = platform::wall_seconds() + allowed;

@@ -3,25 +3,13 @@
 
 #include <stdexcept>
 
+#include "account/connection/pro_texts.hpp"
 #include "base/errors.hpp"
 #include "core/net/network_policy.hpp"
 
 namespace account::connection::update {
 
 namespace {
-
-constexpr std::string_view EN_WITH =
-    "This version of Talvonix is out of date: the server works only with a newer one. Update it "
-    "with this command - the sign-in and the maps stay: %s";
-constexpr std::string_view EN_WITHOUT =
-    "This version of Talvonix is out of date: the server works only with a newer one. Install "
-    "the new version the way this one was installed - the sign-in and the maps stay.";
-constexpr std::string_view RU_WITH =
-    "Эта версия Talvonix устарела: сервер работает только с более новой. Обновите её этой "
-    "командой — вход и карты сохранятся: %s";
-constexpr std::string_view RU_WITHOUT =
-    "Эта версия Talvonix устарела: сервер работает только с более новой. Поставьте новую версию "
-    "тем же способом, каким ставили эту, — вход и карты сохранятся.";
 
 constexpr std::string_view MAC_TEMPLATE = "sh -c \"$(curl -fsSL %s || printf '\\nexit 1')\" talvonix";
 constexpr std::string_view WINDOWS_TEMPLATE =
@@ -89,9 +77,8 @@ std::optional<std::string> command(std::string_view server, std::string_view sys
 }
 
 std::string line(std::string_view language, const std::optional<std::string>& command) {
-  const bool is_ru = language == "ru";
-  if (command && !command->empty()) return filled(is_ru ? RU_WITH : EN_WITH, *command);
-  return std::string(is_ru ? RU_WITHOUT : EN_WITHOUT);
+  if (command && !command->empty()) return filled(pro::line_text(language, "update-with"), *command);
+  return std::string(pro::line_text(language, "update-without"));
 }
 
 }  // namespace account::connection::update

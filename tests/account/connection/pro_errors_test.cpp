@@ -25,7 +25,7 @@ Object extras(std::initializer_list<std::pair<std::string, Value>> members) {
 TEST(ProTexts, EveryWordHasBothLanguagesAndOnlyRuSelectsRussian) {
   for (std::size_t i = 0; i < account::connection::pro::TEXT_COUNT; ++i) {
     const auto& row = account::connection::pro::TEXTS[i];
-    SCOPED_TRACE(row.word);
+    SCOPED_TRACE(row.key);
     EXPECT_FALSE(row.en.empty());
     EXPECT_FALSE(row.ru.empty());
     EXPECT_NE(row.en, row.ru);
