@@ -264,12 +264,9 @@ class Pipeline {
         maps = platform::file_kind(std::filesystem::path(p.maps_dir) / "maps.html") == platform::FileKind::regular;
       }
       if (!maps) return;
-      const Value tools = map_tools(Value(Array(m_cfg.map_sources)));
-      const Value found = atlas_terms(m_journal.reply, word_list(names), word_list(m_search), tools);
-      if (found.is_array()) {
-        for (const Value& v : found.as_array()) {
-          if (v.is_string() && m_atlas.size() < ATLAS_MAX) m_atlas.push_back(v.as_string());
-        }
+      const std::set<std::string> tools = hook::hint_features::map_tools(m_cfg.map_sources);
+      for (std::string& name : hook::hint_features::atlas_terms(m_journal.reply, names, m_search, tools)) {
+        if (m_atlas.size() < ATLAS_MAX) m_atlas.push_back(std::move(name));
       }
     } catch (...) {
       m_atlas.clear();

@@ -12,7 +12,6 @@
 #include "core/hint/cues.hpp"
 #include "core/hint/names.hpp"
 #include "core/hint/question_terms.hpp"
-#include "core/hook/hint_features.hpp"
 
 namespace core::hint {
 
@@ -162,17 +161,6 @@ bool _looks_like_name(std::string_view term) {
   const Subject subject(readable);
   if (NAME_MARK.search(subject)) return true;
   return base::text::isupper(readable) && base::text::length(readable) >= 3;
-}
-
-base::json::Value card_open() { return hook::hint_features::map_call("card_open"); }
-
-base::json::Value map_tools(const base::json::Value& sources) {
-  return hook::hint_features::map_call("map_tools", {sources});
-}
-
-base::json::Value atlas_terms(std::string_view text, const base::json::Value& names, const base::json::Value& taken,
-                              const base::json::Value& tools) {
-  return hook::hint_features::map_call("atlas_terms", {base::json::Value(text), names, taken, tools});
 }
 
 }  // namespace core::hint

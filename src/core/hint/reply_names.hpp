@@ -3,11 +3,10 @@
 // The names the assistant's previous reply offers: a question often goes on with a name the
 // reply just put forward, so the hint may look those up beside the question's own terms.
 // Marked names that only spell a way to a map card (`Plan` → `Tasks` → F12) are left out, and
-// a question with no anchor of its own keeps only the names it mentions itself. Also the
-// three questions the map component answers about names, through the facade in
-// core/hook/hint_features.hpp; without the component they fail with its NotInstalled.
+// a question with no anchor of its own keeps only the names it mentions itself. The questions
+// the map component answers about names go through core/hook/hint_features.hpp.
 //
-// Apart from those three, everything is a pure function of its arguments.
+// Everything here is a pure function of its arguments.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_value.hpp"
 #include "core/talks/record.hpp"
 
 namespace core::hint {
@@ -41,15 +39,5 @@ std::vector<std::string> _reply_topics(std::string_view text, std::string_view p
 // A term looks like a name: it holds "_", "-", "." or a decimal digit, or it is upper-case
 // and at least 3 characters long (API, JSON; not UI, not Api).
 bool _looks_like_name(std::string_view term);
-
-// The map component's answers, unchanged. Throw hint_features::NotInstalled without it.
-// card_open: the command text that opens a map card (CARD_OPEN with the real command).
-base::json::Value card_open();
-// map_tools: the lower-cased tool names of the configured map sources (`map_sources`).
-base::json::Value map_tools(const base::json::Value& sources);
-// atlas_terms: the map names of `names` that `text` mentions, leaving out `taken` and `tools`.
-base::json::Value atlas_terms(std::string_view text, const base::json::Value& names,
-                              const base::json::Value& taken = base::json::Value::array(),
-                              const base::json::Value& tools = base::json::Value::array());
 
 }  // namespace core::hint

@@ -46,16 +46,6 @@ void background(const config::Config& cfg) {}
 
 void prepare() {}
 
-base::json::Value map_call(std::string_view name, const Args& args) {
-  if (const auto p = provider()) return p->map_call(name, args);
-  throw NotInstalled();
-}
-
-base::json::Value start_call(std::string_view name, const Args& args) {
-  if (const auto p = provider()) return p->start_call(name, args);
-  return nullptr;
-}
-
 StartContext start_context(const StartContextArgs& args) {
   if (const auto p = provider()) return p->start_context(args);
   if (args.project != nullptr) {
@@ -108,6 +98,61 @@ CardLines card_lines(std::string_view language, const std::vector<std::string>& 
   const auto p = provider();
   if (!p || !p->card_lines) throw NotInstalled();
   return p->card_lines(language, words, on_map, named, shown);
+}
+
+std::string card_open() {
+  const auto p = provider();
+  if (!p || !p->card_open) throw NotInstalled();
+  return p->card_open();
+}
+
+std::set<std::string> map_tools(const std::vector<base::json::Value>& sources) {
+  const auto p = provider();
+  if (!p || !p->map_tools) throw NotInstalled();
+  return p->map_tools(sources);
+}
+
+std::vector<std::string> atlas_terms(std::string_view text, const std::vector<std::string>& names,
+                                     const std::vector<std::string>& taken, const std::set<std::string>& tools) {
+  const auto p = provider();
+  if (!p || !p->atlas_terms) throw NotInstalled();
+  return p->atlas_terms(text, names, taken, tools);
+}
+
+std::vector<std::string> _card_line(std::string_view language, const base::json::Value& card,
+                                    std::optional<std::int64_t> room) {
+  const auto p = provider();
+  if (!p || !p->_card_line) throw NotInstalled();
+  return p->_card_line(language, card, room);
+}
+
+std::string _cards_line(std::string_view language, const base::json::Value& found,
+                        const std::optional<std::string>& word) {
+  const auto p = provider();
+  if (!p || !p->_cards_line) throw NotInstalled();
+  return p->_cards_line(language, found, word);
+}
+
+std::optional<std::string> maps_line(const config::Project* project, const base::json::Value& text,
+                                     const std::string& secrets, base::json::Value& row) {
+  const auto p = provider();
+  if (!p || !p->maps_line) return std::nullopt;
+  return p->maps_line(project, text, secrets, row);
+}
+
+std::optional<std::string> facts_line(const config::Project* project, const base::json::Value& text,
+                                      const std::string& secrets, base::json::Value& row) {
+  const auto p = provider();
+  if (!p || !p->facts_line) return std::nullopt;
+  return p->facts_line(project, text, secrets, row);
+}
+
+std::optional<std::string> _offer(const base::json::Value& text, const config::Config& cfg,
+                                  const platform::Environment& env, const std::string& folder,
+                                  const config::Project* project, std::string_view source, base::json::Value& row) {
+  const auto p = provider();
+  if (!p || !p->_offer) return std::nullopt;
+  return p->_offer(text, cfg, env, folder, project, source, row);
 }
 
 }  // namespace core::hook::hint_features

@@ -30,14 +30,11 @@
 
 namespace core::hook::hint_features {
 
-// map_call without the component; what() is "Zez map component is not installed".
+// A map operation without the component; what() is "Zez map component is not installed".
 class NotInstalled : public std::runtime_error {
  public:
   NotInstalled();
 };
-
-// The positional arguments map_call, start_call and word_hint hand on to the component.
-using Args = base::json::Array;
 
 // The ten arguments of start_context, in the component's order.
 struct StartContextArgs {
@@ -123,13 +120,11 @@ struct CardsArgs {
   hook::LogRow& row;       // the hint log row; the component sets its "map"
 };
 
-// The component's operations, as the module that brings it provides them; the first five
+// The component's operations, as the module that brings it provides them; the first three
 // are always set.
-// start_context stands for the component's start_call("context", ...) with the ten arguments.
+// start_context is the component's start-thread operation "context", with its ten arguments.
 struct Provider {
   std::optional<std::string> (*write_request_line)(const base::json::Value& event, const config::Config& cfg);
-  base::json::Value (*map_call)(std::string_view name, const Args& args);
-  base::json::Value (*start_call)(std::string_view name, const Args& args);
   StartContext (*start_context)(const StartContextArgs& args);
   WordHint (*word_hint)(const WordHintArgs& args);
   // The hint's map side; an entry left null fails as the component being absent.
@@ -142,6 +137,25 @@ struct Provider {
   CardLines (*card_lines)(std::string_view language, const std::vector<std::string>& words,
                           const base::json::Value& on_map, std::set<std::string>& named,
                           const std::function<std::string(std::string_view)>& shown) = nullptr;
+  std::string (*card_open)() = nullptr;
+  std::set<std::string> (*map_tools)(const std::vector<base::json::Value>& sources) = nullptr;
+  std::vector<std::string> (*atlas_terms)(std::string_view text, const std::vector<std::string>& names,
+                                          const std::vector<std::string>& taken,
+                                          const std::set<std::string>& tools) = nullptr;
+  std::vector<std::string> (*_card_line)(std::string_view language, const base::json::Value& card,
+                                         std::optional<std::int64_t> room) = nullptr;
+  std::string (*_cards_line)(std::string_view language, const base::json::Value& found,
+                             const std::optional<std::string>& word) = nullptr;
+  // The start thread's map lines and offer; an entry left null gives none, as without the
+  // component.
+  std::optional<std::string> (*maps_line)(const config::Project* project, const base::json::Value& text,
+                                          const std::string& secrets, base::json::Value& row) = nullptr;
+  std::optional<std::string> (*facts_line)(const config::Project* project, const base::json::Value& text,
+                                           const std::string& secrets, base::json::Value& row) = nullptr;
+  std::optional<std::string> (*_offer)(const base::json::Value& text, const config::Config& cfg,
+                                       const platform::Environment& env, const std::string& folder,
+                                       const config::Project* project, std::string_view source,
+                                       base::json::Value& row) = nullptr;
 };
 
 // Makes `provider` the map component for every later call (nullptr: none again). The facade
@@ -174,13 +188,6 @@ std::string cli_help();
 // The component's upkeep after an index run, and its warm-up in a fresh bundle: nothing.
 void background(const config::Config& cfg);
 void prepare();
-
-// Runs the map lookup operation `name` of the component with `args`. Throws NotInstalled
-// without the component; the component's own errors pass unchanged.
-base::json::Value map_call(std::string_view name, const Args& args = {});
-
-// Runs the start operation `name` of the component with `args`; null (none) without it.
-base::json::Value start_call(std::string_view name, const Args& args = {});
 
 // The map part of the start thread's answer. Without the component: when a project is given,
 // the row's "maps" and then "facts" become "pro-required" (nothing else changes); no map
@@ -215,5 +222,47 @@ base::json::Value cards(const CardsArgs& args);
 // (the component is not asked); else the component's answer, which adds to `named`.
 CardLines card_lines(std::string_view language, const std::vector<std::string>& words, const base::json::Value& on_map,
                      std::set<std::string>& named, const std::function<std::string(std::string_view)>& shown);
+
+// The command text that opens a map card, one "%s" for the card's id. Throws NotInstalled
+// without the component.
+std::string card_open();
+
+// The lower-cased tool names of the map sources `sources` (the configuration's `map_sources`),
+// and "maps.html". Throws NotInstalled without the component.
+std::set<std::string> map_tools(const std::vector<base::json::Value>& sources);
+
+// The record names of `names` that `text` mentions, then the code-like names of `text` that
+// stand in one, leaving out what a `taken` term holds and the `tools` words. Throws
+// NotInstalled without the component; its own errors pass unchanged.
+std::vector<std::string> atlas_terms(std::string_view text, const std::vector<std::string>& names,
+                                     const std::vector<std::string>& taken, const std::set<std::string>& tools);
+
+// One card's line in `language`, its names shown as they are, then lines of its unfinished
+// tasks, at most `room` of them (none: the component's own limit). Throws NotInstalled without
+// the component; its own errors (a card without the fields it shows) pass unchanged.
+std::vector<std::string> _card_line(std::string_view language, const base::json::Value& card,
+                                    std::optional<std::int64_t> room = std::nullopt);
+
+// The group line in `language` for the cards `found` of `word`. Throws NotInstalled without
+// the component; its own errors pass unchanged.
+std::string _cards_line(std::string_view language, const base::json::Value& found,
+                        const std::optional<std::string>& word);
+
+// The Plan Map line of `project` (nullptr: none) with the start texts `text` (key -> text),
+// `secrets` the path of the user's secrets list; the component sets the row's "maps". None
+// without the component; its own errors pass unchanged.
+std::optional<std::string> maps_line(const config::Project* project, const base::json::Value& text,
+                                     const std::string& secrets, base::json::Value& row);
+
+// The Fact Map line, as maps_line; the component sets the row's "facts".
+std::optional<std::string> facts_line(const config::Project* project, const base::json::Value& text,
+                                      const std::string& secrets, base::json::Value& row);
+
+// The offer to make maps for the chat's folder `folder` (the filled "offer" or "offer-first"
+// text), with the chat's project (nullptr: none) and the event's `source`; the component may
+// set the row's "offer". None without the component; its own errors pass unchanged.
+std::optional<std::string> _offer(const base::json::Value& text, const config::Config& cfg,
+                                  const platform::Environment& env, const std::string& folder,
+                                  const config::Project* project, std::string_view source, base::json::Value& row);
 
 }  // namespace core::hook::hint_features

@@ -33,12 +33,6 @@ void set_defaults(hook::LogRow& row, const std::optional<std::string>& assistant
   row.set("stage", "look");
 }
 
-Value environment_json(const platform::Environment& env) {
-  Value json = Value::object();
-  for (const auto& [name, value] : env) json.set(name, value);
-  return json;
-}
-
 }  // namespace
 
 hint::Answer answer(const Value& event, const StartCall& call) {
@@ -86,13 +80,9 @@ hint::Answer answer(const Value& event, const StartCall& call) {
 
 std::optional<std::string> _offer(const hint::TextTable& text, const config::Config& cfg,
                                   const platform::Environment& env, const std::string& folder,
-                                  const config::Project* project, bool free, const std::string& source,
-                                  const hook::LogRow& row) {
-  const Value answer = hook::hint_features::start_call(
-      "_offer", {texts_json(text), cfg.as_dict(), environment_json(env), folder,
-                 project != nullptr ? project->as_dict() : Value(), free, source, row.copy()});
-  if (!answer.is_string()) return std::nullopt;
-  return answer.as_string();
+                                  const config::Project* project, const std::string& source, const hook::LogRow& row) {
+  Value asked_row = row.copy();
+  return hook::hint_features::_offer(texts_json(text), cfg, env, folder, project, source, asked_row);
 }
 
 }  // namespace core::start

@@ -50,12 +50,11 @@ struct StartCall {
 hint::Answer answer(const base::json::Value& event, const StartCall& call = {});
 
 // The map component's offer line (the filled "offer" or "offer-first" text), asked through the
-// facade's start_call "_offer" with the texts, the configuration, the environment, the chat's
-// folder, its project (nullptr: none), the start context's `free`, the event's source and a
-// copy of the row; none when the answer is no text, always none without the component.
+// facade's _offer with the texts, the configuration, the environment, the chat's folder, its
+// project (nullptr: none), the event's source and a copy of the row; none without the
+// component, whose errors pass unchanged.
 std::optional<std::string> _offer(const hint::TextTable& text, const config::Config& cfg,
                                   const platform::Environment& env, const std::string& folder,
-                                  const config::Project* project, bool free, const std::string& source,
-                                  const hook::LogRow& row);
+                                  const config::Project* project, const std::string& source, const hook::LogRow& row);
 
 }  // namespace core::start

@@ -35,14 +35,6 @@ std::string named(const std::vector<std::string>& ids) {
 
 const auto WINDOW = static_cast<std::int64_t>(hint::RULES.win);
 
-std::optional<std::string> map_line(std::string_view name, const config::Project& project, const hint::TextTable& text,
-                                    const std::string& secrets, const hook::LogRow& row) {
-  const Value answer =
-      hook::hint_features::start_call(name, {project.as_dict(), texts_json(text), secrets, row.copy()});
-  if (!answer.is_string()) return std::nullopt;
-  return answer.as_string();
-}
-
 }  // namespace
 
 std::string _archive_line(const hint::TextTable& text, const config::Project* project, const config::Config& cfg,
@@ -62,12 +54,14 @@ std::string _archive_line(const hint::TextTable& text, const config::Project* pr
 
 std::optional<std::string> maps_line(const config::Project& project, const hint::TextTable& text,
                                      const std::string& secrets, const hook::LogRow& row) {
-  return map_line("maps_line", project, text, secrets, row);
+  Value asked_row = row.copy();
+  return hook::hint_features::maps_line(&project, texts_json(text), secrets, asked_row);
 }
 
 std::optional<std::string> facts_line(const config::Project& project, const hint::TextTable& text,
                                       const std::string& secrets, const hook::LogRow& row) {
-  return map_line("facts_line", project, text, secrets, row);
+  Value asked_row = row.copy();
+  return hook::hint_features::facts_line(&project, texts_json(text), secrets, asked_row);
 }
 
 std::vector<std::string> _said(const std::vector<std::string>& lines, hook::LogRow& row,

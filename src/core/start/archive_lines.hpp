@@ -32,9 +32,9 @@ std::string _archive_line(const hint::TextTable& text, const config::Project* pr
                           Free free = Free::no, Mapped mapped = Mapped::no);
 
 // The Plan Map line and the Fact Map line of `project`, asked of the map component through the
-// facade's start_call ("maps_line", "facts_line") with the project, the texts, the path of the
-// user's secrets list and a copy of the row; none when the answer is no text, and always none
-// without the component. The component's errors pass unchanged.
+// facade's maps_line and facts_line with the project, the texts, the path of the user's secrets
+// list and a copy of the row; always none without the component. The component's errors pass
+// unchanged.
 std::optional<std::string> maps_line(const config::Project& project, const hint::TextTable& text,
                                      const std::string& secrets, const hook::LogRow& row);
 std::optional<std::string> facts_line(const config::Project& project, const hint::TextTable& text,

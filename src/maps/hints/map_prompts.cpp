@@ -1,9 +1,11 @@
 #include "maps/hints/map_prompts.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <set>
-#include <stdexcept>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,31 +123,11 @@ std::optional<std::string> request_line(const Value& event, const core::config::
   return core::config::cmd(result);
 }
 
-// ---- The dispatchers' JSON forms ----
-
-std::vector<std::string> strings_of(const Value& list) {
-  std::vector<std::string> out;
-  if (!list.is_array()) return out;
-  for (const Value& v : list.as_array()) out.push_back(v.as_string());
-  return out;
-}
-
-Value list_of(const std::vector<std::string>& items) { return Value(base::json::Array(items.begin(), items.end())); }
-
-const Value& arg(const features::Args& args, std::size_t i) {
-  static const Value none;
-  return i < args.size() ? args[i] : none;
-}
-
+// The door's card line shows names as they are.
 std::string plain_shown(std::string_view text) { return std::string(text); }
 
-core::config::Project project_of(const Value& dict) {
-  core::config::Project p;
-  if (const std::string* id = dict.string_at("id")) p.id = *id;
-  if (const std::string* name = dict.string_at("name")) p.name = *name;
-  if (const std::string* root = dict.string_at("root")) p.root = *root;
-  if (const std::string* maps_dir = dict.string_at("maps_dir")) p.maps_dir = *maps_dir;
-  return p;
+std::vector<std::string> card_line(std::string_view language, const Value& card, std::optional<std::int64_t> room) {
+  return map_lookup::_card_line(language, card, plain_shown, room.value_or(map_lookup::UNDONE_LINES));
 }
 
 }  // namespace
@@ -194,80 +176,10 @@ features::WordHint word_hint(const features::WordHintArgs& args) {
   return {std::move(answer.lines), std::move(answer.diag)};
 }
 
-Value map_call(std::string_view name, const features::Args& args) {
-  if (name == "card_open") return map_lookup::card_open();
-  if (name == "map_tools") {
-    const Value& sources = arg(args, 0);
-    std::vector<Value> listed;
-    if (sources.is_array()) listed.assign(sources.as_array().begin(), sources.as_array().end());
-    const std::set<std::string> tools = map_lookup::map_tools(listed);
-    return list_of(std::vector<std::string>(tools.begin(), tools.end()));
-  }
-  if (name == "atlas_terms") {
-    const Value& text = arg(args, 0);
-    if (!text.is_string()) return Value::array();
-    const std::vector<std::string> tools = strings_of(arg(args, 3));
-    return list_of(map_lookup::atlas_terms(text.as_string(), strings_of(arg(args, 1)), strings_of(arg(args, 2)),
-                                           std::set<std::string>(tools.begin(), tools.end())));
-  }
-  if (name == "_card_line") {
-    const Value& room = arg(args, 3);
-    return list_of(map_lookup::_card_line(arg(args, 0).as_string(), arg(args, 1), plain_shown,
-                                          room.is_null() ? map_lookup::UNDONE_LINES : room.as_int64()));
-  }
-  if (name == "_cards_line") {
-    const Value& word = arg(args, 2);
-    return map_lookup::_cards_line(arg(args, 0).as_string(), arg(args, 1),
-                                   word.is_string() ? std::optional<std::string>(word.as_string()) : std::nullopt);
-  }
-  throw std::invalid_argument("no map lookup named " + std::string(name));
-}
-
-Value start_call(std::string_view name, const features::Args& args) {
-  if (name == "maps_line" || name == "facts_line") {
-    const Value& dict = arg(args, 0);
-    const core::config::Project project = project_of(dict);
-    Value row = arg(args, 3).is_object() ? arg(args, 3) : Value::object();
-    const Value& secrets = arg(args, 2);
-    const std::string listed = secrets.is_string() ? secrets.as_string() : "";
-    const std::optional<std::string> line =
-        name == "maps_line" ? map_start::maps_line(dict.is_object() ? &project : nullptr, arg(args, 1), listed, row)
-                            : map_start::facts_line(dict.is_object() ? &project : nullptr, arg(args, 1), listed, row);
-    return line ? Value(*line) : Value();
-  }
-  if (name == "_offer") {
-    // text, cfg as a record, env, folder, project, [free,] source, row
-    const Value& cfg = arg(args, 1);
-    std::vector<std::string> ids;
-    if (const Value* projects = cfg.is_object() ? cfg.find("projects") : nullptr; projects && projects->is_array()) {
-      for (const Value& p : projects->as_array()) {
-        if (const std::string* id = p.is_object() ? p.string_at("id") : nullptr) ids.push_back(*id);
-      }
-    }
-    platform::Environment env;
-    if (arg(args, 2).is_object()) {
-      for (const auto& member : arg(args, 2).as_object()) {
-        if (member.value.is_string()) env[member.key] = member.value.as_string();
-      }
-    }
-    const bool has_free = args.size() >= 8;
-    const Value& source = arg(args, has_free ? 6 : 5);
-    Value row = arg(args, has_free ? 7 : 6).is_object() ? arg(args, has_free ? 7 : 6) : Value::object();
-    const bool has_project = arg(args, 4).is_object();
-    const std::optional<std::string> line =
-        map_start::offer_for(arg(args, 0), ids, env, arg(args, 3).is_string() ? arg(args, 3).as_string() : "",
-                             has_project, source.is_string() ? source.as_string() : "", row);
-    return line ? Value(*line) : Value();
-  }
-  throw std::invalid_argument("no start operation named " + std::string(name));
-}
-
 std::shared_ptr<const features::Provider> provider() {
   static const std::shared_ptr<const features::Provider> made = [] {
     auto p = std::make_shared<features::Provider>();
     p->write_request_line = &write_request_line;
-    p->map_call = &map_call;
-    p->start_call = &start_call;
     p->start_context = &map_start::context;
     p->word_hint = &word_hint;
     p->record_names = &hint_sources::record_names;
@@ -275,6 +187,14 @@ std::shared_ptr<const features::Provider> provider() {
     p->maps_path = &map_lookup::_maps_path;
     p->cards = &map_lookup::_cards;
     p->card_lines = &map_lookup::_card_lines;
+    p->card_open = &map_lookup::card_open;
+    p->map_tools = &map_lookup::map_tools;
+    p->atlas_terms = &map_lookup::atlas_terms;
+    p->_card_line = &card_line;
+    p->_cards_line = &map_lookup::_cards_line;
+    p->maps_line = &map_start::maps_line;
+    p->facts_line = &map_start::facts_line;
+    p->_offer = &map_start::_offer;
     return std::shared_ptr<const features::Provider>(std::move(p));
   }();
   return made;

@@ -1,9 +1,9 @@
 // maps/hints/map_prompts.hpp
 //
-// The door through which the hint and the start thread reach the map component: the two
-// dispatchers that run a map lookup or a start-thread operation by its name, the line that asks
-// the assistant to write into the maps, and the word-match hint's entry. provider() bundles
-// these as the facade's Provider. The question tests the line rests on live in
+// The door through which the hint and the start thread reach the map component: the line that
+// asks the assistant to write into the maps and the word-match hint's entry, and provider(),
+// which bundles them with the lookups and the start thread's operations as the facade's
+// Provider. The question tests the line rests on live in
 // maps/hints/map_prompts_questions.hpp, the lookups themselves in maps/hints/map_lookup.hpp, the start
 // thread's map lines in maps/hints/map_start.hpp, the word-match hint in maps/trigrams/trigram_hook.hpp.
 #pragma once
@@ -33,14 +33,6 @@ std::optional<std::string> write_request_line(const base::json::Value& event, co
 // project and no map source ({"state": "off"} while the hint is off); else the word-match
 // hint's own answer. Its errors pass to the caller.
 core::hook::hint_features::WordHint word_hint(const core::hook::hint_features::WordHintArgs& args);
-
-// Runs the map lookup `name` (card_open, map_tools, atlas_terms, _maps_path, _card_lines,
-// _card_line, _cards_line) on JSON arguments in their positional order. A name outside the
-// table throws std::invalid_argument ("no map lookup named …"); the operation's own errors pass.
-base::json::Value map_call(std::string_view name, const core::hook::hint_features::Args& args);
-
-// The same for the start-thread operations maps_line, facts_line and _offer.
-base::json::Value start_call(std::string_view name, const core::hook::hint_features::Args& args);
 
 // The component's operations for core::hook::hint_features::install_provider: one object for the
 // whole process.

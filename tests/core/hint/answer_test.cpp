@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,17 +312,16 @@ core::hook::hint_features::Provider provider() {
   using namespace core::hook::hint_features;
   Provider p{
       [](const Value&, const core::config::Config&) -> std::optional<std::string> { return {}; },
-      [](std::string_view name, const Args&) -> Value {
-        if (name == "atlas_terms") return base::json::Array{"Checkout"};
-        return Value::array();  // map_tools
-      },
-      [](std::string_view, const Args&) -> Value { return nullptr; },
       [](const StartContextArgs&) { return StartContext{}; },
       [](const WordHintArgs& args) {
         const Lines lines = {"word line"};
         if (args.say) (*args.say)(lines);
         return WordHint{lines, base::json::parse(R"({"state": "matched"})")};
       },
+  };
+  p.map_tools = [](const std::vector<Value>&) { return std::set<std::string>{}; };
+  p.atlas_terms = [](std::string_view, const Lines&, const Lines&, const std::set<std::string>&) {
+    return Lines{"Checkout"};
   };
   p.record_names = [](const std::vector<core::config::Project>&, const std::vector<Value>&, const core::hook::Clock&,
                       double) { return Lines{"Checkout"}; };

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
-#include "core/hook/hint_features.hpp"
 #include "core/talks/record.hpp"
 
 namespace {
@@ -158,33 +155,6 @@ TEST(ReplyNames, NameLikeTerms) {
     SCOPED_TRACE(c.term);
     EXPECT_EQ(hint::_looks_like_name(c.term), c.want);
   }
-}
-
-TEST(ReplyNames, MapQuestionsGoThroughTheFacade) {
-  core::hook::hint_features::install_provider(nullptr);
-  EXPECT_THROW(hint::card_open(), core::hook::hint_features::NotInstalled);
-  EXPECT_THROW(hint::map_tools(base::json::Value::array()), core::hook::hint_features::NotInstalled);
-  EXPECT_THROW(hint::atlas_terms("q", base::json::Value::array()), core::hook::hint_features::NotInstalled);
-
-  using core::hook::hint_features::Args;
-  core::hook::hint_features::Provider provider{
-      [](const base::json::Value&, const core::config::Config&) -> std::optional<std::string> { return std::nullopt; },
-      [](std::string_view name, const Args& args) -> base::json::Value {
-        base::json::Array asked = {std::string(name)};
-        asked.insert(asked.end(), args.begin(), args.end());
-        return asked;
-      },
-      [](std::string_view, const Args&) -> base::json::Value { return nullptr; },
-      [](const core::hook::hint_features::StartContextArgs&) { return core::hook::hint_features::StartContext{}; },
-      [](const core::hook::hint_features::WordHintArgs&) { return core::hook::hint_features::WordHint{}; },
-  };
-  core::hook::hint_features::install_provider(std::make_shared<const core::hook::hint_features::Provider>(provider));
-  EXPECT_EQ(base::json::dump(hint::card_open()), R"(["card_open"])");
-  EXPECT_EQ(base::json::dump(hint::map_tools(base::json::parse(R"([{"command": ["x"]}])"))),
-            R"(["map_tools", [{"command": ["x"]}]])");
-  EXPECT_EQ(base::json::dump(hint::atlas_terms("q", base::json::parse(R"(["n"])"))),
-            R"(["atlas_terms", "q", ["n"], [], []])");
-  core::hook::hint_features::install_provider(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,12 +34,25 @@ TEST(HintFeatures, FreeDefaults) {
   EXPECT_EQ(cli_help(), "");
   background(cfg);
   prepare();
-  EXPECT_TRUE(start_call("maps_line").is_null());
   try {
-    (void)map_call("_cards", {"a", 1});
+    (void)_cards_line("en", base::json::Value::array(), "a");
     ADD_FAILURE() << "no error";
   } catch (const NotInstalled& e) {
     EXPECT_STREQ(e.what(), "Zez map component is not installed");
+  }
+  // The map questions fail, the start thread's operations give none.
+  EXPECT_THROW(card_open(), NotInstalled);
+  EXPECT_THROW(map_tools({}), NotInstalled);
+  EXPECT_THROW(atlas_terms("q", {"n"}, {}, {}), NotInstalled);
+  EXPECT_THROW(_card_line("en", base::json::Value::object()), NotInstalled);
+  {
+    const config::Project project{"p", "P", "/work/p", "/work/p/maps"};
+    const base::json::Value text = base::json::Value::object();
+    base::json::Value row = base::json::parse(R"({"source": "startup"})");
+    EXPECT_EQ(maps_line(&project, text, "", row), std::nullopt);
+    EXPECT_EQ(facts_line(&project, text, "", row), std::nullopt);
+    EXPECT_EQ(_offer(text, cfg, env, "/work/p", nullptr, "startup", row), std::nullopt);
+    EXPECT_EQ(base::json::dump(row), R"({"source": "startup"})");
   }
 
   // Each call gives a record of its own: the hint adds "ms" to the one it was given.
@@ -86,12 +102,8 @@ TEST(HintFeatures, FreeDefaults) {
 }
 
 Provider fake_provider() {
-  return Provider{
+  Provider provider{
       [](const base::json::Value&, const config::Config&) -> std::optional<std::string> { return "request"; },
-      [](std::string_view name, const Args& args) -> base::json::Value {
-        return std::string(name) + "/" + std::to_string(args.size());
-      },
-      [](std::string_view name, const Args&) -> base::json::Value { return std::string(name); },
       [](const StartContextArgs&) {
         return StartContext{{"map line"}, false, "offer"};
       },
@@ -99,6 +111,17 @@ Provider fake_provider() {
         return WordHint{{"word"}, base::json::parse(R"({"state": "ok"})")};
       },
   };
+  provider.atlas_terms = [](std::string_view text, const std::vector<std::string>& names,
+                            const std::vector<std::string>& taken, const std::set<std::string>& tools) {
+    return std::vector<std::string>{std::string(text) + "/" +
+                                    std::to_string(names.size() + taken.size() + tools.size())};
+  };
+  provider.facts_line = [](const config::Project*, const base::json::Value&, const std::string&,
+                           base::json::Value& row) -> std::optional<std::string> {
+    row.set("facts", "asked");
+    return "facts_line";
+  };
+  return provider;
 }
 
 // A module that brings the component installs it; the facade then hands the calls on.
@@ -107,16 +130,55 @@ TEST(HintFeatures, InstalledProviderIsReached) {
   const config::Config cfg;
   EXPECT_TRUE(available());
   EXPECT_EQ(write_request_line(nullptr, cfg), "request");
-  EXPECT_EQ(map_call("atlas_terms", {1, 2, 3, 4}), base::json::Value("atlas_terms/4"));
-  EXPECT_EQ(start_call("facts_line"), base::json::Value("facts_line"));
+  EXPECT_EQ(atlas_terms("q", {"a", "b"}, {"c"}, {"d"}), std::vector<std::string>{"q/4"});
+  base::json::Value row = base::json::Value::object();
+  EXPECT_EQ(facts_line(nullptr, base::json::Value::object(), "", row), "facts_line");
+  EXPECT_EQ(base::json::dump(row), R"({"facts": "asked"})");
   EXPECT_EQ(ask_word_hint().lines, std::vector<std::string>{"word"});
   // An operation the component does not offer fails as if it were absent.
   EXPECT_THROW(record_names(
                    {}, {}, [] { return 0.0; }, 1),
                NotInstalled);
+  EXPECT_THROW(card_open(), NotInstalled);
+  EXPECT_EQ(maps_line(nullptr, base::json::Value::object(), "", row), std::nullopt);
   EXPECT_EQ(run_command({"find", "x"}), std::nullopt);  // the component has no commands
   install_provider(nullptr);
   EXPECT_FALSE(available());
+}
+
+// The map questions reach the component with their arguments as the caller gave them, and
+// its answers come back unchanged.
+TEST(HintFeatures, MapQuestionsReachTheComponentUnchanged) {
+  Provider provider = fake_provider();
+  provider.card_open = [] { return std::string("open %s"); };
+  provider.map_tools = [](const std::vector<base::json::Value>& sources) {
+    return std::set<std::string>{
+        base::json::dump(base::json::Value(base::json::Array(sources.begin(), sources.end())))};
+  };
+  provider.atlas_terms = [](std::string_view text, const std::vector<std::string>& names,
+                            const std::vector<std::string>& taken, const std::set<std::string>& tools) {
+    std::vector<std::string> asked = {std::string(text)};
+    for (const auto* list : {&names, &taken}) asked.insert(asked.end(), list->begin(), list->end());
+    asked.insert(asked.end(), tools.begin(), tools.end());
+    return asked;
+  };
+  provider._card_line = [](std::string_view language, const base::json::Value& card, std::optional<std::int64_t> room) {
+    return std::vector<std::string>{std::string(language), base::json::dump(card),
+                                    room ? std::to_string(*room) : "none"};
+  };
+  provider._cards_line = [](std::string_view language, const base::json::Value& found,
+                            const std::optional<std::string>& word) {
+    return std::string(language) + " " + base::json::dump(found) + " " + word.value_or("none");
+  };
+  install_provider(std::make_shared<const Provider>(provider));
+  EXPECT_EQ(card_open(), "open %s");
+  EXPECT_EQ(map_tools({base::json::parse(R"({"command": ["x"]})")}), std::set<std::string>{R"([{"command": ["x"]}])"});
+  EXPECT_EQ(atlas_terms("q", {"n"}, {"t"}, {"z", "a"}), (std::vector<std::string>{"q", "n", "t", "a", "z"}));
+  EXPECT_EQ(_card_line("ru", base::json::parse(R"({"id": "F1"})")),
+            (std::vector<std::string>{"ru", R"({"id": "F1"})", "none"}));
+  EXPECT_EQ(_card_line("en", nullptr, 0), (std::vector<std::string>{"en", "null", "0"}));
+  EXPECT_EQ(_cards_line("en", base::json::Value::array(), std::nullopt), "en [] none");
+  install_provider(nullptr);
 }
 
 // Removing the component while one of its calls runs must not destroy it under that call.
@@ -125,16 +187,16 @@ TEST(HintFeatures, ProviderRemovedDuringACallLivesUntilTheCallEnds) {
   static bool was_alive_after_removal = false;
   is_destroyed = false;
   Provider provider = fake_provider();
-  provider.map_call = [](std::string_view, const Args&) -> base::json::Value {
+  provider.card_open = [] {
     install_provider(nullptr);
     was_alive_after_removal = !is_destroyed;
-    return "done";
+    return std::string("done");
   };
   install_provider(std::shared_ptr<const Provider>(new Provider(provider), [](const Provider* p) {
     is_destroyed = true;
     delete p;
   }));
-  EXPECT_EQ(map_call("x"), base::json::Value("done"));
+  EXPECT_EQ(card_open(), "done");
   EXPECT_TRUE(was_alive_after_removal);
   EXPECT_TRUE(is_destroyed);
   EXPECT_FALSE(available());

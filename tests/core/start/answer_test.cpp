@@ -188,7 +188,7 @@ TEST_F(StartAnswer, ConfigurationThatCannotBeLoadedIsAConfigError) {
 TEST(StartOffer, NoneWithoutTheMapComponent) {
   const core::config::Config cfg;
   LogRow row;
-  EXPECT_EQ(core::start::_offer(*core::start::texts("en"), cfg, {}, "/w", nullptr, true, "startup", row), std::nullopt);
+  EXPECT_EQ(core::start::_offer(*core::start::texts("en"), cfg, {}, "/w", nullptr, "startup", row), std::nullopt);
   EXPECT_EQ(row.copy(), Value::object());
 }
 

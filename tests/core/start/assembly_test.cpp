@@ -365,8 +365,6 @@ class WithMaps : public Thread {
     provider.write_request_line = [](const Value&, const core::config::Config&) -> std::optional<std::string> {
       return std::nullopt;
     };
-    provider.map_call = [](std::string_view, const hint_features::Args&) { return Value(); };
-    provider.start_call = [](std::string_view, const hint_features::Args&) { return Value(); };
     provider.start_context = [](const hint_features::StartContextArgs& args) {
       args.row.set("maps", "2 open");
       return hint_features::StartContext{{"   🗺 the map line"}, false, std::nullopt};

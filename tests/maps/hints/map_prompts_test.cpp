@@ -1,10 +1,11 @@
 // The map component's door: the write-request line with its project, review and native-map
-// parts, the word-match entry and the dispatchers by name.
+// parts, the word-match entry and the provider's entries.
 #include "maps/hints/map_prompts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,23 +166,22 @@ TEST_F(WriteLine, WordHintWithoutMapsSaysNoSourcesWithFreshRecords) {
   EXPECT_EQ(base::json::dump(mp::word_hint(args).record), R"({"state": "no-sources"})");
 }
 
-TEST(MapPromptsDispatch, NamesReachTheirOperationsAndOthersFail) {
+TEST(MapPromptsProvider, EntriesReachTheirOperations) {
   core::config::_forget_command();
-  EXPECT_EQ(mp::map_call("card_open", {}), Value("python3 -m talvonix fact get %s"));
-  EXPECT_EQ(base::json::dump(mp::map_call("map_tools", {Value()})), R"(["maps.html"])");
-  EXPECT_EQ(
-      base::json::dump(mp::map_call("atlas_terms", {Value("Please look at the API gateway and config.json again"),
-                                                    base::json::parse(R"(["API gateway", "config.json", "Billing"])"),
-                                                    Value::array(), Value::array()})),
-      R"(["config.json", "API gateway"])");
-  EXPECT_THROW(mp::map_call("no_such", {}), std::invalid_argument);
-  EXPECT_THROW(mp::start_call("no_such", {}), std::invalid_argument);
-  EXPECT_TRUE(mp::start_call("maps_line", {Value(), Value::object(), Value(""), Value::object()}).is_null());
   const auto provider = mp::provider();
   ASSERT_TRUE(provider);
   EXPECT_EQ(provider, mp::provider());
   EXPECT_TRUE(provider->record_names && provider->lookup_all && provider->maps_path && provider->cards &&
-              provider->card_lines);
+              provider->card_lines && provider->_card_line && provider->_cards_line && provider->_offer);
+  EXPECT_EQ(provider->card_open(), "python3 -m talvonix fact get %s");
+  EXPECT_EQ(provider->map_tools({}), std::set<std::string>{"maps.html"});
+  EXPECT_EQ(provider->atlas_terms("Please look at the API gateway and config.json again",
+                                  {"API gateway", "config.json", "Billing"}, {}, {}),
+            (std::vector<std::string>{"config.json", "API gateway"}));
+  Value row = Value::object();
+  EXPECT_EQ(provider->maps_line(nullptr, Value::object(), "", row), std::nullopt);
+  EXPECT_EQ(provider->facts_line(nullptr, Value::object(), "", row), std::nullopt);
+  EXPECT_EQ(base::json::dump(row), "{}");
 }
 
 }  // namespace
