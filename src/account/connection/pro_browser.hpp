@@ -71,6 +71,7 @@ struct LinkUnits {
 };
 
 // Installs the outside units (none: removed).
+// Nothing in either build installs them; only tests do.
 void set_link_units(std::optional<LinkUnits> units);
 
 // The transport whose answers pass observe_revocation(): a revoked device throws

@@ -22,6 +22,7 @@ extern const std::string USAGE;
 // process environment when none). Gives 0 after an answer (help included) and 1 after a Failed.
 // Every other error (a configuration that cannot be loaded, a missing unit of the browser link)
 // passes to the caller unchanged.
+// Nothing in either build calls this; only the test probe maps_probe does.
 int run(std::string_view command, const std::vector<std::string>& argv,
         const std::optional<platform::Environment>& env = std::nullopt);
 

@@ -33,6 +33,7 @@ struct ReadyProvider {
 
 // Installs the readiness provider (none: removed). Without one, status prints no readiness lines
 // and its `ready` is null.
+// Nothing in either build installs one; only tests do.
 void set_ready_provider(std::optional<ReadyProvider> provider);
 
 // The answer of `pro status`, `ready` last: the answer object of a state read from the server, or

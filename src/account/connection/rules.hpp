@@ -59,8 +59,8 @@ struct BuiltinConstants {
 };
 using Provider = std::function<BuiltinConstants()>;
 
-// Installs the provider of the built-in texts (an empty function removes it); for the units that
-// hold them, and for tests.
+// Installs the provider of the built-in texts (an empty function removes it), for the units that
+// hold them. Nothing in either build installs one; only tests do.
 void set_provider(Provider provider);
 
 // Key id to the standard Base64 of a raw 32-byte Ed25519 public key. The server's keys are a

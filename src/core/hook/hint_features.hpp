@@ -171,6 +171,7 @@ bool available();
 // ("claude" or "codex"): each a line of text or an object whose "human" holds a line for the
 // person. `deadline_ns` is on platform::monotonic_ns's clock. Always empty: the component
 // offers no such operation.
+// Nothing in either build opens this door: no Provider has an entry for it.
 std::vector<base::json::Value> review_hook(const base::json::Value& event, std::string_view assistant,
                                            const config::Config& cfg, const platform::Environment& env,
                                            std::string_view phase, std::int64_t deadline_ns);
@@ -180,12 +181,15 @@ std::optional<std::string> write_request_line(const base::json::Value& event, co
 
 // The exit code of the component's command `argv` (the words after the program's name), or
 // none when the command is not the component's: always none.
+// Nothing in either build opens this door: no Provider has an entry for it.
 std::optional<int> run_command(const std::vector<std::string>& argv);
 
 // The component's lines for the usage text: always "".
+// Nothing in either build opens this door: no Provider has an entry for it.
 std::string cli_help();
 
 // The component's upkeep after an index run, and its warm-up in a fresh bundle: nothing.
+// Nothing in either build opens these two doors: no Provider has an entry for them.
 void background(const config::Config& cfg);
 void prepare();
 
@@ -225,6 +229,7 @@ CardLines card_lines(std::string_view language, const std::vector<std::string>& 
 
 // The command text that opens a map card, one "%s" for the card's id. Throws NotInstalled
 // without the component.
+// Nothing in either build calls this door; only tests do.
 std::string card_open();
 
 // The lower-cased tool names of the map sources `sources` (the configuration's `map_sources`),
@@ -240,17 +245,22 @@ std::vector<std::string> atlas_terms(std::string_view text, const std::vector<st
 // One card's line in `language`, its names shown as they are, then lines of its unfinished
 // tasks, at most `room` of them (none: the component's own limit). Throws NotInstalled without
 // the component; its own errors (a card without the fields it shows) pass unchanged.
+// Nothing in either build calls this door; only tests do.
 std::vector<std::string> _card_line(std::string_view language, const base::json::Value& card,
                                     std::optional<std::int64_t> room = std::nullopt);
 
 // The group line in `language` for the cards `found` of `word`. Throws NotInstalled without
 // the component; its own errors pass unchanged.
+// Nothing in either build calls this door; only tests do.
 std::string _cards_line(std::string_view language, const base::json::Value& found,
                         const std::optional<std::string>& word);
 
 // The Plan Map line of `project` (nullptr: none) with the start texts `text` (key -> text),
 // `secrets` the path of the user's secrets list; the component sets the row's "maps". None
 // without the component; its own errors pass unchanged.
+// Nothing in either build reaches this door or the next two: their only callers, core::start's
+// maps_line, facts_line and _offer, are called by tests alone (the start thread takes its map
+// part from start_context).
 std::optional<std::string> maps_line(const config::Project* project, const base::json::Value& text,
                                      const std::string& secrets, base::json::Value& row);
 

@@ -253,6 +253,7 @@ void run_hook(const HookKind& kind, const std::vector<std::string>& argv, int st
   const auto look_ns = static_cast<std::int64_t>(kind.look * 1e9);
   const Split review =
       _split(hint_features::review_hook(event, assistant.value_or(""), *cfg, env, kind.phase, started_ns + look_ns));
+  // Nothing in either build opens the person's collector: review_hook always answers empty.
   if (!review.person.empty()) {
     box.set_out(std::make_shared<ForPerson>(stdout, review.person, std::string(kind.event_name)));
   }

@@ -53,6 +53,8 @@ hint::Answer answer(const base::json::Value& event, const StartCall& call = {});
 // facade's _offer with the texts, the configuration, the environment, the chat's folder, its
 // project (nullptr: none), the event's source and a copy of the row; none without the
 // component, whose errors pass unchanged.
+// Nothing in either build calls this; only tests do (the start thread's offer comes from
+// hook::hint_features::start_context).
 std::optional<std::string> _offer(const hint::TextTable& text, const config::Config& cfg,
                                   const platform::Environment& env, const std::string& folder,
                                   const config::Project* project, const std::string& source, const hook::LogRow& row);

@@ -35,6 +35,8 @@ std::string _archive_line(const hint::TextTable& text, const config::Project* pr
 // facade's maps_line and facts_line with the project, the texts, the path of the user's secrets
 // list and a copy of the row; always none without the component. The component's errors pass
 // unchanged.
+// Nothing in either build calls these two; only tests do (the start thread's map lines come
+// from hook::hint_features::start_context).
 std::optional<std::string> maps_line(const config::Project& project, const hint::TextTable& text,
                                      const std::string& secrets, const hook::LogRow& row);
 std::optional<std::string> facts_line(const config::Project& project, const hint::TextTable& text,
