@@ -264,8 +264,8 @@ class Pipeline {
         maps = platform::file_kind(std::filesystem::path(p.maps_dir) / "maps.html") == platform::FileKind::regular;
       }
       if (!maps) return;
-      const std::set<std::string> tools = hook::hint_features::map_tools(m_cfg.map_sources);
-      for (std::string& name : hook::hint_features::atlas_terms(m_journal.reply, names, m_search, tools)) {
+      const std::set<std::string> tools = map_tools(m_cfg.map_sources);
+      for (std::string& name : atlas_terms(m_journal.reply, names, m_search, tools)) {
         if (m_atlas.size() < ATLAS_MAX) m_atlas.push_back(std::move(name));
       }
     } catch (...) {

@@ -12,6 +12,7 @@
 #include "core/hint/cues.hpp"
 #include "core/hint/names.hpp"
 #include "core/hint/question_terms.hpp"
+#include "core/hook/hint_features.hpp"
 
 namespace core::hint {
 
@@ -161,6 +162,17 @@ bool _looks_like_name(std::string_view term) {
   const Subject subject(readable);
   if (NAME_MARK.search(subject)) return true;
   return base::text::isupper(readable) && base::text::length(readable) >= 3;
+}
+
+std::string card_open() { return hook::hint_features::card_open(); }
+
+std::set<std::string> map_tools(const std::vector<base::json::Value>& sources) {
+  return hook::hint_features::map_tools(sources);
+}
+
+std::vector<std::string> atlas_terms(std::string_view text, const std::vector<std::string>& names,
+                                     const std::vector<std::string>& taken, const std::set<std::string>& tools) {
+  return hook::hint_features::atlas_terms(text, names, taken, tools);
 }
 
 }  // namespace core::hint

@@ -3,17 +3,20 @@
 // The names the assistant's previous reply offers: a question often goes on with a name the
 // reply just put forward, so the hint may look those up beside the question's own terms.
 // Marked names that only spell a way to a map card (`Plan` → `Tasks` → F12) are left out, and
-// a question with no anchor of its own keeps only the names it mentions itself. The questions
-// the map component answers about names go through core/hook/hint_features.hpp.
+// a question with no anchor of its own keeps only the names it mentions itself. Also the
+// three questions the map component answers about names, passed through the door in
+// core/hook/hint_features.hpp; without the component they fail with its NotInstalled.
 //
-// Everything here is a pure function of its arguments.
+// Apart from those three, everything is a pure function of its arguments.
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json_value.hpp"
 #include "core/talks/record.hpp"
 
 namespace core::hint {
@@ -39,5 +42,15 @@ std::vector<std::string> _reply_topics(std::string_view text, std::string_view p
 // A term looks like a name: it holds "_", "-", "." or a decimal digit, or it is upper-case
 // and at least 3 characters long (API, JSON; not UI, not Api).
 bool _looks_like_name(std::string_view term);
+
+// The component's answers, as they come: the command that opens a map card; the lower-cased
+// tool words of the map sources `sources` and "maps.html"; the map terms `text` mentions among
+// `names`, leaving out what a `taken` term holds and the `tools` words. Each throws the door's
+// NotInstalled without the component; the component's own errors pass unchanged.
+std::string card_open();
+std::set<std::string> map_tools(const std::vector<base::json::Value>& sources);
+std::vector<std::string> atlas_terms(std::string_view text, const std::vector<std::string>& names,
+                                     const std::vector<std::string>& taken = {},
+                                     const std::set<std::string>& tools = {});
 
 }  // namespace core::hint

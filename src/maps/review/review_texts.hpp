@@ -11,9 +11,8 @@
 
 namespace maps::review::review_texts {
 
-// The text `key` ("help", "open", "here", "nothing", "then", "compacted", "crowded", "rules") in `language` ("ru" Russian,
-// anything else English), as stored. Throws std::out_of_range for a key the table does not
-// have.
+// The text `key` ("help", "open", "here", "nothing", "then", "compacted", "crowded", "rules") in `language` ("ru"
+// Russian, anything else English), as stored. Throws std::out_of_range for a key the table does not have.
 std::string_view text(std::string_view language, std::string_view key);
 
 // text(language, key) with each "%s" filled with the next of `parts` in order. Throws as

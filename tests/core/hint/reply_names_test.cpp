@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
+#include "core/hook/hint_features.hpp"
 #include "core/talks/record.hpp"
 
 namespace {
@@ -155,6 +157,13 @@ TEST(ReplyNames, NameLikeTerms) {
     SCOPED_TRACE(c.term);
     EXPECT_EQ(hint::_looks_like_name(c.term), c.want);
   }
+}
+
+TEST(ReplyNames, MapQuestionsFailAsTheDoorDoesWithoutTheComponent) {
+  core::hook::hint_features::install_provider(nullptr);
+  EXPECT_THROW(hint::card_open(), core::hook::hint_features::NotInstalled);
+  EXPECT_THROW(hint::map_tools({}), core::hook::hint_features::NotInstalled);
+  EXPECT_THROW(hint::atlas_terms("q", {}), core::hook::hint_features::NotInstalled);
 }
 
 }  // namespace
