@@ -26,7 +26,7 @@ core/cli
 maps/mapfile account/cipher
 maps/trigrams maps/review account/connection
 maps/hints
-vuziru/state
+vuziru/state vuziru/places
 vuziru/client
 main
 '

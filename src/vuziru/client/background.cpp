@@ -13,8 +13,8 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/thin.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace vuziru::client::background {
 namespace {
@@ -35,7 +35,7 @@ bool is_recent(const std::filesystem::path& stamp) {
 
 }  // namespace
 
-void start(const std::string& profile) { start(profile, self()); }
+void start(const std::string& profile) { start(profile, vuziru::places::self()); }
 
 void start(const std::string& profile, const std::vector<std::string>& program) {
   try {

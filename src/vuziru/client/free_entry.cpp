@@ -7,7 +7,7 @@
 #include "core/config/output.hpp"
 #include "vuziru/client/free_entry_texts.hpp"
 #include "vuziru/client/guide.hpp"
-#include "vuziru/client/launcher.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace vuziru::client::free_entry {
 namespace {
@@ -17,7 +17,7 @@ bool is_help_word(const std::string& word) { return word == "-h" || word == "--h
 }  // namespace
 
 int run(const std::vector<std::string>& words) {
-  core::config::set_command(command());
+  core::config::set_command(vuziru::places::command());
   core::cli::set_connections_refresh([] {});
   if (!words.empty() && !is_help_word(words[0])) return core::cli::main(words);
   const std::string language = core::config::spoken();

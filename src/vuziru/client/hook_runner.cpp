@@ -9,7 +9,7 @@
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "vuziru/client/launcher.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace vuziru::client::hook_runner {
 namespace {
@@ -101,7 +101,7 @@ std::string answer_from(int stdin_fd, const std::vector<std::string>& child) {
 }
 
 int main(const std::vector<std::string>& words) {
-  std::vector<std::string> child = self();
+  std::vector<std::string> child = vuziru::places::self();
   child.emplace_back("__local_hook");
   child.insert(child.end(), words.begin(), words.end());
   const std::string line = answer_from(0, child);

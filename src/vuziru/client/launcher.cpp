@@ -2,13 +2,14 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "core/cli/exit.hpp"
-#include "core/config/command_text.hpp"
-#include "core/config/config.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -16,6 +17,7 @@
 #include "vuziru/client/free_entry.hpp"
 #include "vuziru/client/launcher_commands.hpp"
 #include "vuziru/client/reports_note.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace vuziru::client {
 namespace {
@@ -68,36 +70,13 @@ int noted(const std::vector<std::string>& words, const std::function<int()>& com
 
 }  // namespace
 
-std::string program() {
-  try {
-    return platform::self_exe().string();
-  } catch (const platform::OsError&) {
-    return "talvonix-vuziru";
-  }
-}
-
-std::string root() { return std::filesystem::path(program()).parent_path().string(); }
-
-std::vector<std::string> self() { return {program()}; }
-
-std::string profile() {
-  const std::string home = core::config::_home(platform::env_snapshot());
-  return platform::absolute_path(std::filesystem::path(home) / ".talvonix" / "vuziru" / "profile.json").string();
-}
-
-std::string command() { return core::config::quoted(program()); }
-
-std::string marker_path() {
-  const std::filesystem::path folder = root();
-  return (folder.parent_path() / (folder.filename().string() + ".vuziru.json")).string();
-}
-
 int run(int argc, char** argv) {
   platform::ignore_sigpipe();
   // Children of the program read and write text as UTF-8 whatever the locale says.
   platform::set_env("PYTHONUTF8", "1");
   if (!platform::get_env("EXPERIMENT_PROFILE")) {
-    if (const auto marked = profile_from_marker(marker_path())) platform::set_env("EXPERIMENT_PROFILE", *marked);
+    if (const auto marked = profile_from_marker(vuziru::places::marker_path()))
+      platform::set_env("EXPERIMENT_PROFILE", *marked);
   }
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";

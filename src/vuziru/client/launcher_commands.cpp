@@ -11,7 +11,6 @@
 #include "vuziru/client/editor_bridge.hpp"
 #include "vuziru/client/free_entry.hpp"
 #include "vuziru/client/hook_runner.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/local_hook.hpp"
 #include "vuziru/client/local_read.hpp"
 #include "vuziru/client/migrate.hpp"
@@ -24,6 +23,7 @@
 #include "vuziru/client/thin_main.hpp"
 #include "vuziru/client/vuziru_updates.hpp"
 #include "vuziru/client/watch.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace vuziru::client {
 namespace {
@@ -40,7 +40,7 @@ int version(const Words&, const std::string& argv0) {
   core::config::output::print("Talvonix " + std::string(RELEASE_NUMBER) + "-hybrid (compiled)");
   const std::string verbose = platform::get_env("TALVONIX_VERSION").value_or("");
   if (verbose.find("--verbose") != std::string::npos) {
-    core::config::output::print("program: " + program() + " | argv0: " + argv0 + " | frozen: None");
+    core::config::output::print("program: " + vuziru::places::program() + " | argv0: " + argv0 + " | frozen: None");
   }
   return 0;
 }

@@ -30,9 +30,9 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/local_hook_texts.hpp"
 #include "vuziru/client/workspace.hpp"
+#include "vuziru/places/program_places.hpp"
 #include "vuziru/state/state.hpp"
 #include "vuziru/state/state_projects.hpp"
 
@@ -147,7 +147,7 @@ std::optional<maps::trigrams::RefreshChild> words_child(const std::string& profi
   const std::optional<fs::path> where = words_folder(raw, sel, folder);
   if (!where) return std::nullopt;
   maps::trigrams::RefreshChild child;
-  child.argv = vuziru::client::self();
+  child.argv = vuziru::places::self();
   child.argv.insert(child.argv.end(), {"recall", "words", "refresh"});
   child.env = platform::env_snapshot();
   child.env["EXPERIMENT_PROFILE"] = profile;
@@ -324,7 +324,7 @@ int main(const std::vector<std::string>& words) {
   workspace::hand_over(cfg);
   maps::trigrams::set_refresh_child(words_child(profile, raw, sel, folder));
   const OwnArchive archive = own_archive(inherited);
-  const std::string command = core::config::command().value_or(vuziru::client::command());
+  const std::string command = core::config::command().value_or(vuziru::places::command());
   const std::string& language = cfg.language;
 
   std::vector<std::string> lines;
@@ -349,7 +349,7 @@ int main(const std::vector<std::string>& words) {
   // The observation child works on this same profile.
   platform::Environment env = platform::env_snapshot();
   env["EXPERIMENT_PROFILE"] = profile;
-  std::vector<std::string> argv = vuziru::client::self();
+  std::vector<std::string> argv = vuziru::places::self();
   argv.insert(argv.end(), {"review", "_observe"});
   // The observation gets what is left of the child's time, at most its own limit.
   const auto left_ms = static_cast<std::int64_t>((deadline - now_seconds()) * 1000);

@@ -18,10 +18,10 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "vuziru/client/assistant_settings.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/setup_places.hpp"
 #include "vuziru/client/staged_setup.hpp"
 #include "vuziru/client/vuziru_updates.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace vuziru::client::reports {
 
@@ -99,7 +99,7 @@ std::string command_verdict(const setup_client::Places& places) {
 Values derive(const platform::Environment& env, const setup_client::Places& places) {
   Values values;
   if (const std::optional<Value> record =
-          read_object((fs::path(root()) / std::string(vuziru_updates::CANDIDATE)).string())) {
+          read_object((fs::path(vuziru::places::root()) / std::string(vuziru_updates::CANDIDATE)).string())) {
     if (const Value* release = record->find("release")) {
       values.release = shown_release(*release);
       const std::string* edition = record->string_at("edition");
@@ -107,14 +107,14 @@ Values derive(const platform::Environment& env, const setup_client::Places& plac
     }
   }
   const auto named = env.find("EXPERIMENT_PROFILE");
-  const std::string profile_path = named != env.end() ? named->second : profile();
+  const std::string profile_path = named != env.end() ? named->second : vuziru::places::profile();
   if (const std::optional<Value> found = read_object(profile_path)) {
     const Value* project = found->find("project");
     if (project && base::json::truthy(*project)) values.account = "connected";
   }
   bool is_here = false;
   try {
-    is_here = platform::resolve_path(root()) == platform::resolve_path(places.program_folder) &&
+    is_here = platform::resolve_path(vuziru::places::root()) == platform::resolve_path(places.program_folder) &&
               platform::file_kind(places.marker) != platform::FileKind::missing;
   } catch (const platform::OsError&) {
     // a place that cannot be looked at is not shown as the installed one

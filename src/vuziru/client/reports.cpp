@@ -10,10 +10,10 @@
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
 #include "platform/clock.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/reports_send.hpp"
 #include "vuziru/client/reports_state.hpp"
 #include "vuziru/client/reports_texts.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace vuziru::client::reports {
 namespace {
@@ -124,7 +124,7 @@ StateSeen see_state() {
 
 int main(const std::vector<std::string>& words) {
   if (words.size() == 1 && words[0] == "--background") return background();
-  core::config::set_command(command());
+  core::config::set_command(vuziru::places::command());
   const std::string language = core::config::spoken();
   if (words.size() == 1 && (words[0] == "-h" || words[0] == "--help" || words[0] == "help")) {
     core::config::output::print(core::config::help_text(HELP, "en"));

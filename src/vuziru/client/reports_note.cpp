@@ -18,9 +18,9 @@
 #include "maps/review/map_review.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/reports_state.hpp"
 #include "vuziru/client/reports_texts.hpp"
+#include "vuziru/places/program_places.hpp"
 #include "vuziru/state/client_errors.hpp"
 
 namespace vuziru::client::reports {
@@ -166,7 +166,7 @@ std::string place(const std::exception_ptr& error) {
 }
 
 void start_sender() {
-  std::vector<std::string> argv = self();
+  std::vector<std::string> argv = vuziru::places::self();
   argv.emplace_back("__report_send");
   platform::spawn_detached(argv);
 }

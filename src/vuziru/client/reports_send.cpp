@@ -10,8 +10,8 @@
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/reports_state.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace vuziru::client::reports {
 namespace {
@@ -33,8 +33,9 @@ std::optional<std::string> profile_url() {
   // A variable set but empty names no file; the default profile is then not read either.
   if (named && named->empty()) return std::nullopt;
   try {
-    const Value read = base::json::parse(base::text::decode_utf8(
-        platform::read_regular(named ? *named : profile(), SMALL_FILE_BYTES), base::text::Errors::strict));
+    const Value read = base::json::parse(
+        base::text::decode_utf8(platform::read_regular(named ? *named : vuziru::places::profile(), SMALL_FILE_BYTES),
+                                base::text::Errors::strict));
     const std::string* url = read.string_at("url");
     if (url != nullptr && !url->empty()) return *url;
   } catch (const std::exception&) {
@@ -122,7 +123,7 @@ std::string server() {
 }
 
 Value body(const Value& kept, const std::optional<std::string>& screen) {
-  const std::filesystem::path record_path = std::filesystem::path(root()) / "CANDIDATE.json";
+  const std::filesystem::path record_path = std::filesystem::path(vuziru::places::root()) / "CANDIDATE.json";
   const std::string text = platform::read_regular(record_path, SMALL_FILE_BYTES);
   Value record;
   try {

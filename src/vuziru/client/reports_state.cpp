@@ -14,7 +14,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/replace_file.hpp"
-#include "vuziru/client/launcher.hpp"
+#include "vuziru/places/program_places.hpp"
 
 #ifndef TALVONIX_ACCOUNT_HOST
 #error "TALVONIX_ACCOUNT_HOST must be defined by the build"
@@ -157,7 +157,7 @@ bool is_place(std::string_view place) {
 
 std::string folder() {
   const std::optional<std::string> named = platform::get_env("EXPERIMENT_PROFILE");
-  const std::filesystem::path profile_path = named && !named->empty() ? *named : profile();
+  const std::filesystem::path profile_path = named && !named->empty() ? *named : vuziru::places::profile();
   return platform::absolute_path(profile_path).parent_path().string();
 }
 

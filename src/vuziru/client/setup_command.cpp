@@ -13,12 +13,12 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "vuziru/client/assistant_settings.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/launcher_words.hpp"
 #include "vuziru/client/reports_note.hpp"
 #include "vuziru/client/setup_texts.hpp"
 #include "vuziru/client/staged_setup.hpp"
 #include "vuziru/client/uninstall.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace vuziru::client::setup_client {
 namespace {
@@ -137,7 +137,7 @@ int placed(const Options& options, const std::string& home, const std::string& p
   try {
     InstallView view;
     const Value result =
-        setup(options.source ? *options.source : root(), home, profile, options.target,
+        setup(options.source ? *options.source : vuziru::places::root(), home, profile, options.target,
               options.allow_unsigned ? Unsigned::allowed : Unsigned::refused, options.assistant, &view, lang);
     print_json(result);
     const Value& connected = *result.find("assistants");

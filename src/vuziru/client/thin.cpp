@@ -20,7 +20,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
-#include "vuziru/client/launcher.hpp"
+#include "vuziru/places/program_places.hpp"
 #include "vuziru/state/state.hpp"
 
 namespace vuziru::client::thin {
@@ -147,7 +147,7 @@ base::json::Object signed_body(const base::json::Object& current, const base::js
 std::string profile_path(const std::optional<std::string>& option) {
   if (option) return *option;
   if (auto named = platform::get_env("EXPERIMENT_PROFILE")) return *named;
-  return vuziru::client::profile();
+  return vuziru::places::profile();
 }
 
 base::json::Object load_profile(const std::filesystem::path& path, IfMissing missing) {

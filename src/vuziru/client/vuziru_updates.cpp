@@ -22,10 +22,10 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/launcher_words.hpp"
 #include "vuziru/client/setup_places.hpp"
 #include "vuziru/client/staged_setup.hpp"
+#include "vuziru/places/program_places.hpp"
 
 #ifndef TALVONIX_ACCOUNT_HOST
 #error "TALVONIX_ACCOUNT_HOST must be defined by the build"
@@ -51,7 +51,7 @@ std::optional<std::string> g_current;
 
 std::string current() {
   std::lock_guard lock(g_current_mutex);
-  return g_current ? *g_current : vuziru::client::root();
+  return g_current ? *g_current : vuziru::places::root();
 }
 
 // The process id of a hand-over, written in decimal by the check that started the worker.
@@ -77,7 +77,7 @@ std::vector<std::string> take_over(const std::vector<std::string>& words) {
     g_current = program;
   }
   g_in_worker = true;
-  const std::string running = platform::resolve_path(vuziru::client::root()).string();
+  const std::string running = platform::resolve_path(vuziru::places::root()).string();
   if (program == running || base::json::string_or_empty(core::release::check(running), "state") != "intact") {
     throw base::ValueError("Worker must be a separate signed package");
   }

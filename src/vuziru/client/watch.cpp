@@ -9,8 +9,8 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/stop_signals.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/thin.hpp"
+#include "vuziru/places/program_places.hpp"
 #include "vuziru/state/client_errors.hpp"
 #include "vuziru/state/state.hpp"
 #include "vuziru/state/state_projects.hpp"
@@ -148,7 +148,7 @@ int main(const std::vector<std::string>& words) {
 namespace vuziru::client::sync_snapshot {
 
 int main() {
-  std::vector<std::string> argv = vuziru::client::self();
+  std::vector<std::string> argv = vuziru::places::self();
   for (const auto& word : {std::string("--profile"), thin::profile_path(), std::string("sync")}) argv.push_back(word);
   try {
     return platform::run_attached(argv);

@@ -8,8 +8,8 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/thin.hpp"
+#include "vuziru/places/program_places.hpp"
 #include "vuziru/state/client_errors.hpp"
 #include "vuziru/state/state.hpp"
 #include "vuziru/state/state_projects.hpp"
@@ -132,9 +132,9 @@ core::config::Config one_project(const Object& sel, const core::config::Config& 
 }
 
 void name_the_command() {
-  core::config::set_command(vuziru::client::command());
+  core::config::set_command(vuziru::places::command());
   // The full command line, never shortened to a bare word that may reach another program.
-  core::config::set_command_name([] { return core::config::command().value_or(vuziru::client::command()); });
+  core::config::set_command_name([] { return core::config::command().value_or(vuziru::places::command()); });
 }
 
 void hand_over(const core::config::Config& cfg) {

@@ -17,8 +17,8 @@
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
 #include "vuziru/client/assistant_settings.hpp"
-#include "vuziru/client/launcher.hpp"
 #include "vuziru/client/setup_places.hpp"
+#include "vuziru/places/program_places.hpp"
 
 namespace {
 
@@ -114,7 +114,7 @@ TEST(ReportScreen, TheInstalledProgramIsTheOneRunningBesideItsMarker) {
   HybridHome h;
   // The installation's program folder leads to the folder this program runs from.
   fs::create_directories(fs::path(h.places.program_folder).parent_path());
-  fs::create_directory_symlink(vuziru::client::root(), h.places.program_folder);
+  fs::create_directory_symlink(vuziru::places::root(), h.places.program_folder);
   fs::create_directories(fs::path(h.places.launcher).parent_path());
   platform_test::write_text(h.places.launcher, "#!/bin/sh\nexec /elsewhere/talvonix-vuziru \"$@\"\n");
   const auto program_line = [] {

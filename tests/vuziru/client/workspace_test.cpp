@@ -11,7 +11,7 @@
 #include "platform/files.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
-#include "vuziru/client/launcher.hpp"
+#include "vuziru/places/program_places.hpp"
 #include "vuziru/state/state.hpp"
 
 namespace {
@@ -45,7 +45,7 @@ TEST(Workspace, ProfileFromTheVariableWithItsCacheBesideIt) {
   variable.set(profile.string());
   EXPECT_EQ(workspace::profile_path(), profile.string());
   variable.unset();
-  EXPECT_EQ(workspace::profile_path(), vuziru::client::profile());
+  EXPECT_EQ(workspace::profile_path(), vuziru::places::profile());
 
   Object sel = workspace::read_profile(profile.string());
   workspace::default_cache(sel, profile.string());
@@ -196,8 +196,8 @@ TEST(Workspace, HandOverPointsLoadAndTheCommandAtTheWorkspace) {
   cfg.data_dir = "/cache/o/data";
   workspace::hand_over(cfg);
   EXPECT_EQ(core::config::load().data_dir, "/cache/o/data");
-  EXPECT_EQ(core::config::command_name(), vuziru::client::command());
-  EXPECT_EQ(core::config::cmd("run: python3 -m talvonix help"), "run: " + vuziru::client::command() + " help");
+  EXPECT_EQ(core::config::command_name(), vuziru::places::command());
+  EXPECT_EQ(core::config::cmd("run: python3 -m talvonix help"), "run: " + vuziru::places::command() + " help");
   core::config::_take_back();
   core::config::set_command_name({});
   core::config::_forget_command();
