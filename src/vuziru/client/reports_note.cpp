@@ -18,8 +18,8 @@
 #include "maps/review/map_review.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
+#include "vuziru/client/reports_note_texts.hpp"
 #include "vuziru/client/reports_state.hpp"
-#include "vuziru/client/reports_texts.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/state/client_errors.hpp"
 
@@ -104,7 +104,7 @@ double seconds_at(const Value& kept, std::string_view key) {
 }  // namespace
 
 std::string told(std::string_view language, std::string_view command_word) {
-  const std::string text(said(language, "told"));
+  const std::string text(told_text(language));
   const std::string_view from = "talvonix report";
   const std::string to = std::string(command_word) + " report";
   std::string out;

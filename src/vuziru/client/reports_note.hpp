@@ -14,7 +14,7 @@
 
 namespace vuziru::client::reports {
 
-// The notice about the automatic reports (vuziru/client/reports_texts.hpp's "told"): `language`
+// The notice about the automatic reports (vuziru/client/reports_note_texts.hpp): `language`
 // "ru" gives the Russian notice, anything else the English one, with every "talvonix report"
 // in it made `command_word` + " report", since the installer names its own command word.
 std::string told(std::string_view language, std::string_view command_word);

@@ -21,13 +21,6 @@ constexpr base::Said SAID[] = {
     {"never", "never", "не было"},
     {"words", "talvonix report: no words - the screen; --send - sends it; auto [status|on|off] - the automatic reports",
      "talvonix report: без слов — экран; --send — отправить его; auto [status|on|off] — автоматические отчёты"},
-    {"told",
-     "Reports: once a day and after a failure Talvonix tells its developers which of its commands were run and which "
-     "errors happened - no text of a chat, no question, no name of a folder or a file. What waits to be sent: "
-     "talvonix report auto status. To switch off: talvonix report auto off.",
-     "Отчёты: раз в день и после сбоя Talvonix сообщает разработчикам, какие его команды запускались и какие ошибки "
-     "случились — без текста чатов, вопросов, имён папок и файлов. Что ждёт отправки: talvonix report auto status. "
-     "Выключить: talvonix report auto off."},
 };
 
 }  // namespace
