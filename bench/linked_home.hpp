@@ -15,7 +15,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/replace_file.hpp"
-#include "vuziru/client/background.hpp"
+#include "vuziru/linked/background.hpp"
 #include "vuziru/state/state.hpp"
 
 namespace bench {
@@ -68,7 +68,7 @@ class LinkedHome {
   }
 
   // The background stamp made fresh, so that a hook starts no watcher.
-  void keep_stamp_fresh() const { platform::touch_file(cache / vuziru::client::background::STAMP_NAME); }
+  void keep_stamp_fresh() const { platform::touch_file(cache / vuziru::linked::background::STAMP_NAME); }
 
   std::filesystem::path root, home, project, cache;
   std::string profile;

@@ -13,7 +13,7 @@
 // - hung_*: the same question while the bench holds client.sqlite3 under an exclusive lock,
 //   so the child waits on the cache: the same figures, every answer the exact empty one.
 //   Goal: max under 1000 ms.
-// - background_*: vuziru::client::background::start with a stand-in program (/bin/true), p50, p95 and
+// - background_*: vuziru::linked::background::start with a stand-in program (/bin/true), p50, p95 and
 //   max in ms: with a stamp 121 s old (lock, stamp, start of the watcher) and with a fresh
 //   stamp (lock and a look at the stamp). Goal: under 20 ms.
 //
@@ -33,7 +33,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "vuziru/client/background.hpp"
+#include "vuziru/linked/background.hpp"
 
 namespace {
 
@@ -149,15 +149,15 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> started_ms, fresh_ms;
-  const fs::path stamp = box.cache / vuziru::client::background::STAMP_NAME;
+  const fs::path stamp = box.cache / vuziru::linked::background::STAMP_NAME;
   for (int i = 0; i < runs; ++i) {
     const std::int64_t old = platform::wall_ns() - 121'000'000'000;
     platform::set_times(stamp, old, old);
     std::int64_t started = platform::monotonic_ns();
-    vuziru::client::background::start(box.profile, {"/bin/true"});
+    vuziru::linked::background::start(box.profile, {"/bin/true"});
     started_ms.push_back(ms_since(started));
     started = platform::monotonic_ns();
-    vuziru::client::background::start(box.profile, {"/bin/true"});
+    vuziru::linked::background::start(box.profile, {"/bin/true"});
     fresh_ms.push_back(ms_since(started));
   }
   print("background_start", figures(started_ms));

@@ -21,7 +21,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "review_limits.hpp"
-#include "vuziru/client/review.hpp"
+#include "vuziru/linked/review.hpp"
 
 namespace {
 
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   platform::unset_env("TALVONIX_UPKEEP");
 
   // The hook child's own refusal, so that the in-process runs are the observation's too.
-  vuziru::client::review::refuse_network();
-  const core::config::Config cfg = vuziru::client::review::configure().cfg;
+  vuziru::linked::review::refuse_network();
+  const core::config::Config cfg = vuziru::linked::review::configure().cfg;
   // The hook child's copy of the cached snapshot, which makes the project one to review.
   fs::create_directories(cfg.projects.at(0).maps_dir);
   review_limits::write_file(fs::path(cfg.projects.at(0).maps_dir) / "maps.html", "<html></html>\n");
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     review_limits::write_file(maps::review::map_review::state_path(cfg), saved);
     const auto began = Clock::now();
-    (void)vuziru::client::review::observe(vuziru::client::review::configure(), request_text);
+    (void)vuziru::linked::review::observe(vuziru::linked::review::configure(), request_text);
     inside.push_back(review_limits::ms_since(began));
   }
   std::vector<double> whole;

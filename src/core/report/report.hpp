@@ -10,7 +10,7 @@
 //
 // The frame (run, lines, the part rule, the failure kinds) is report.cpp; the shared value
 // formatters values.cpp; each section its own source. The hybrid build rewrites the screen in
-// vuziru/client/report_screen.hpp and counts uses elsewhere.
+// vuziru/reports/report_screen.hpp and counts uses elsewhere.
 #pragma once
 #include <array>
 #include <cstdint>

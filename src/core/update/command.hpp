@@ -8,7 +8,7 @@
 // a worker copy (core/update/worker.hpp), which runs this command again with --worker.
 //
 // The check and the scheduler are reached through two replaceable entries, so that the hybrid
-// build (vuziru/client/vuziru_updates.hpp) can put its own in their place before it calls run();
+// build (vuziru/setup/vuziru_updates.hpp) can put its own in their place before it calls run();
 // its check hands an installation to a worker copy of its own instead of the scheduler.
 #pragma once
 #include <exception>

@@ -16,8 +16,8 @@
 #include "platform/process.hpp"
 #include "vuziru/client/free_entry.hpp"
 #include "vuziru/client/launcher_commands.hpp"
-#include "vuziru/client/reports_note.hpp"
 #include "vuziru/places/program_places.hpp"
+#include "vuziru/usage/reports_note.hpp"
 
 namespace vuziru::client {
 namespace {
@@ -64,7 +64,7 @@ int noted(const std::vector<std::string>& words, const std::function<int()>& com
     } catch (...) {
     }
   }
-  reports::note(words, code, error);
+  usage::reports::note(words, code, error);
   return code;
 }
 

@@ -6,24 +6,24 @@
 #include "base/json.hpp"
 #include "core/config/output.hpp"
 #include "platform/environment.hpp"
-#include "vuziru/client/background.hpp"
-#include "vuziru/client/connect.hpp"
-#include "vuziru/client/editor_bridge.hpp"
 #include "vuziru/client/free_entry.hpp"
-#include "vuziru/client/hook_runner.hpp"
-#include "vuziru/client/local_hook.hpp"
-#include "vuziru/client/local_read.hpp"
-#include "vuziru/client/migrate.hpp"
-#include "vuziru/client/pro_cmd.hpp"
 #include "vuziru/client/release_number.hpp"
-#include "vuziru/client/reports.hpp"
-#include "vuziru/client/review.hpp"
-#include "vuziru/client/setup_command.hpp"
-#include "vuziru/client/thin.hpp"
-#include "vuziru/client/thin_main.hpp"
-#include "vuziru/client/vuziru_updates.hpp"
-#include "vuziru/client/watch.hpp"
+#include "vuziru/linked/background.hpp"
+#include "vuziru/linked/connect.hpp"
+#include "vuziru/linked/editor_bridge.hpp"
+#include "vuziru/linked/hook_runner.hpp"
+#include "vuziru/linked/local_hook.hpp"
+#include "vuziru/linked/local_read.hpp"
+#include "vuziru/linked/migrate.hpp"
+#include "vuziru/linked/pro_cmd.hpp"
+#include "vuziru/linked/review.hpp"
+#include "vuziru/linked/thin.hpp"
+#include "vuziru/linked/thin_main.hpp"
+#include "vuziru/linked/watch.hpp"
 #include "vuziru/places/program_places.hpp"
+#include "vuziru/reports/reports.hpp"
+#include "vuziru/setup/setup_command.hpp"
+#include "vuziru/setup/vuziru_updates.hpp"
 
 namespace vuziru::client {
 namespace {
@@ -50,7 +50,7 @@ int version(const Words&, const std::string& argv0) {
 // object is not.
 bool is_linked(const std::string& path) {
   try {
-    const auto raw = thin::load_profile(path, thin::IfMissing::fails);
+    const auto raw = linked::thin::load_profile(path, linked::thin::IfMissing::fails);
     const auto* project = raw.find("project");
     return project && base::json::truthy(*project);
   } catch (const std::exception&) {
@@ -61,10 +61,10 @@ bool is_linked(const std::string& path) {
 // A hook call: on a linked profile the background sync is asked for and the hook runner
 // answers (with "--claude" for Claude Code); otherwise the free hooks do.
 int hook_route(const Words& words, const std::string&) {
-  const std::string profile = thin::profile_path();
+  const std::string profile = linked::thin::profile_path();
   if (!is_linked(profile)) return free_entry::run(words);
-  background::start(profile);
-  return hook_runner::main(has_word(words, "claude") ? Words{"--claude"} : Words{});
+  linked::background::start(profile);
+  return linked::hook_runner::main(has_word(words, "claude") ? Words{"--claude"} : Words{});
 }
 
 // How a row knows its command line by its `word`.
@@ -88,35 +88,40 @@ int with_rest(int (*main)(const Words&), const Words& words) { return main(after
 
 const Row ROWS[] = {
     {"--version", Match::alone, version},
-    {"update", Match::first, [](const Words& w, const std::string&) { return with_rest(vuziru_updates::main, w); }},
-    {"install", Match::first, [](const Words& w, const std::string&) { return with_rest(setup_client::main, w); }},
+    {"update", Match::first,
+     [](const Words& w, const std::string&) { return with_rest(setup::vuziru_updates::main, w); }},
+    {"install", Match::first,
+     [](const Words& w, const std::string&) { return with_rest(setup::setup_client::main, w); }},
     {"uninstall", Match::first,
      [](const Words& w, const std::string&) {
        Words rest = after_first(w);
        rest.insert(rest.begin(), "--uninstall");
-       return setup_client::main(rest);
+       return setup::setup_client::main(rest);
      }},
-    {"__local_hook", Match::first, [](const Words& w, const std::string&) { return with_rest(local_hook::main, w); }},
+    {"__local_hook", Match::first,
+     [](const Words& w, const std::string&) { return with_rest(linked::local_hook::main, w); }},
     {"report", Match::first, [](const Words& w, const std::string&) { return with_rest(reports::main, w); }},
     {"__report_send", Match::first, [](const Words&, const std::string&) { return reports::main({"--background"}); }},
-    {"recall", Match::then_words, [](const Words& w, const std::string&) { return with_all(local_read::main, w); }},
-    {"review", Match::first, [](const Words& w, const std::string&) { return with_rest(review::main, w); }},
+    {"recall", Match::then_words,
+     [](const Words& w, const std::string&) { return with_all(linked::local_read::main, w); }},
+    {"review", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::review::main, w); }},
     {"hook", Match::first, hook_route},
     {"recall", Match::with_assistant, hook_route},
     {"start", Match::with_assistant, hook_route},
-    {"connect", Match::first, [](const Words& w, const std::string&) { return with_rest(connect::main, w); }},
-    {"pro", Match::first, [](const Words& w, const std::string&) { return with_rest(pro_cmd::main, w); }},
-    {"watch", Match::first, [](const Words& w, const std::string&) { return with_rest(watch::main, w); }},
-    {"serve", Match::first, [](const Words& w, const std::string&) { return with_rest(editor_bridge::main, w); }},
-    {"fact", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
-    {"plan", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
-    {"care", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
-    {"sync", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
-    {"init", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
-    {"projects", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
-    {"--profile", Match::begins, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
-    {"--retry", Match::first, [](const Words& w, const std::string&) { return with_all(thin::main, w); }},
-    {"migrate", Match::first, [](const Words& w, const std::string&) { return with_rest(migrate::main, w); }},
+    {"connect", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::connect::main, w); }},
+    {"pro", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::pro_cmd::main, w); }},
+    {"watch", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::watch::main, w); }},
+    {"serve", Match::first,
+     [](const Words& w, const std::string&) { return with_rest(linked::editor_bridge::main, w); }},
+    {"fact", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
+    {"plan", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
+    {"care", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
+    {"sync", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
+    {"init", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
+    {"projects", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
+    {"--profile", Match::begins, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
+    {"--retry", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
+    {"migrate", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::migrate::main, w); }},
 };
 
 bool takes(const Row& row, const Words& words) {

@@ -4,7 +4,7 @@
 // the rows are tried, and the module that serves them with which of the words. The launcher
 // (vuziru/client/launcher.hpp) runs the command of the row that takes a command line and records its
 // outcome; words that no row takes go to the free entry (vuziru/client/free_entry.hpp). The words by
-// which the person types the launcher itself are vuziru/client/launcher_words.hpp's.
+// which the person types the launcher itself are vuziru/setup/launcher_words.hpp's.
 #pragma once
 #include <functional>
 #include <optional>
