@@ -9,7 +9,10 @@ cd "$(dirname "$0")/.."
 # above its line; folders on one line may not include each other. base and platform lie below
 # everything; the rooms of core come in this order and none of them reaches maps, account or
 # vuziru; the rooms of maps and of account lie beside each other and neither reaches the
-# other; the rooms of vuziru lie above both.
+# other; the rooms of vuziru lie above both: the usage reporter and the connected client
+# beside each other, the hybrid setup above the reporter (it tells the person about the
+# reports once), the report command above the setup (its screen reads the installation), and
+# the launcher with its command table over them all.
 LAYERS='
 base
 platform
@@ -27,6 +30,9 @@ maps/mapfile account/cipher
 maps/trigrams maps/review account/connection
 maps/hints
 vuziru/state vuziru/places
+vuziru/usage vuziru/linked
+vuziru/setup
+vuziru/reports
 vuziru/client
 main
 '
