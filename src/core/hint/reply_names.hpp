@@ -46,7 +46,8 @@ bool _looks_like_name(std::string_view term);
 // The component's answers, as they come: the command that opens a map card; the lower-cased
 // tool words of the map sources `sources` and "maps.html"; the map terms `text` mentions among
 // `names`, leaving out what a `taken` term holds and the `tools` words. Each throws the door's
-// NotInstalled without the component; the component's own errors pass unchanged.
+// NotInstalled without the component; the component's own errors pass unchanged. Nothing in
+// either build calls card_open; only tests do.
 std::string card_open();
 std::set<std::string> map_tools(const std::vector<base::json::Value>& sources);
 std::vector<std::string> atlas_terms(std::string_view text, const std::vector<std::string>& names,

@@ -236,11 +236,7 @@ int index_command(const Command& c) {
   if (const auto* unreadable = result.array_at("unreadable")) {
     for (const Value& path : *unreadable) {
       if (!path.is_string()) continue;
-      config::output::print_error(
-          _lang() == "ru" ? "talvonix: журнал " + path.as_string() +
-                                " не прочитан: его прежние записи остаются в индексе до следующей попытки"
-                          : "talvonix: the journal " + path.as_string() +
-                                " could not be read: its earlier rows stay in the index until the next try");
+      config::output::print_error(warning("unread-refresh", {path.as_string()}));
     }
   }
   return 0;

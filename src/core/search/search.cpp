@@ -108,10 +108,7 @@ void tell_unread(const std::string& path, const platform::OsError& error) {
     if (!g_told.insert(path).second) return;
   }
   const Failure failure(error);
-  const std::string said =
-      _lang() == "ru" ? "talvonix: журнал не прочитан (" : "talvonix: a journal could not be read (";
-  const std::string then = _lang() == "ru" ? "): поиск шёл без него" : "): the search went on without it";
-  config::output::print_error(said + failure.class_name + ": " + failure.text + then);
+  config::output::print_error(warning("unread-search", {failure.class_name + ": " + failure.text}));
 }
 
 store::sqlite::Connection& IndexRead::connection() {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/percent_format.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -120,6 +121,15 @@ constexpr base::Said ORIGIN_WORDS[] = {
     {"not-recorded", "not recorded", "не указана"},
 };
 
+// The warnings about journals that could not be read, filled by position.
+constexpr base::Said WARNINGS[] = {
+    {"unread-search", "talvonix: a journal could not be read (%s): the search went on without it",
+     "talvonix: журнал не прочитан (%s): поиск шёл без него"},
+    {"unread-refresh",
+     "talvonix: the journal %s could not be read: its earlier rows stay in the index until the next try",
+     "talvonix: журнал %s не прочитан: его прежние записи остаются в индексе до следующей попытки"},
+};
+
 // Python's str.format with named values: one pass, so a value that itself holds braces is
 // taken as it stands.
 std::string fill(std::string_view text, std::initializer_list<TextArg> values) {
@@ -184,6 +194,10 @@ TextValue::TextValue(const Counts& counts) {
 std::string T(std::string_view key, std::initializer_list<TextArg> values) {
   const std::string_view stored = base::said_text(TEXTS, _lang(), key, "no search text ");
   return config::cmd(values.size() == 0 ? std::string(stored) : fill(stored, values));
+}
+
+std::string warning(std::string_view key, const std::vector<std::string>& parts) {
+  return base::fill_parts(base::said_text(WARNINGS, _lang(), key, "no search warning "), parts);
 }
 
 std::optional<std::string_view> kind_label(std::string_view kind, std::string_view language) {

@@ -70,6 +70,12 @@ struct TextArg {
 // std::invalid_argument when values are given but one of the text's placeholders has none.
 std::string T(std::string_view key, std::initializer_list<TextArg> values = {});
 
+// The warning `key` in the language of _lang(), each "%s" filled with the next of `parts`:
+// "unread-search" (the failure of a journal the search could not read) and "unread-refresh"
+// (the path of one the refresh could not read). Unlike T, nothing else is replaced: the
+// paths and error texts are shown as they are. Throws std::out_of_range for another key.
+std::string warning(std::string_view key, const std::vector<std::string>& parts);
+
 // ---- Labels ----
 
 // The label word of a shown kind in `language` ("ru", else English); none for a kind without

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "base/one_line.hpp"
+#include "base/percent_format.hpp"
 #include "core/config/command_text.hpp"
 #include "maps/hints/lookup_all.hpp"
 #include "maps/hints/map_lookup.hpp"
 #include "maps/hints/map_prompts_questions.hpp"
 #include "maps/hints/map_start.hpp"
+#include "maps/hints/map_texts.hpp"
 #include "maps/hints/native_maps.hpp"
 #include "maps/mapfile/mapdata.hpp"
 #include "maps/review/map_review.hpp"
@@ -31,39 +33,6 @@ namespace features = core::hook::hint_features;
 // ---- The write-request line ----
 
 const std::string M(core::config::MODULE_COMMAND);
-
-struct Tables {
-  std::string write_en =
-      "Talvonix · the person seems to ask to write into the maps (Fact Map / Plan Map) now: do it by "
-      "the rules of " +
-      M + " fact manifest · " + M +
-      " plan manifest (find the existing node first, --project), decisions by the rule DECISIONS "
-      "(what, why, what instead), after the edit get -> check. If it is no request for now - skip "
-      "this.";
-  std::string write_ru =
-      "Talvonix · похоже, человек просит записать в карты (Fact Map / Plan Map) сейчас: сделай это по "
-      "правилам " +
-      M + " fact manifest · " + M +
-      " plan manifest (сначала найди существующий узел, --project), решения — по правилу РЕШЕНИЯ "
-      "(что, почему, что вместо), после правки get → check. Если это не просьба сейчас — пропусти.";
-  std::string decision_en =
-      "Talvonix · a decision seems to be said (accepted, rejected, did not work, retired): if it "
-      "changes the next choice, write it into the maps now, not at the review: what was decided, "
-      "why, what instead - the rule DECISIONS: " +
-      M + " plan manifest. No decision or already written - skip this.";
-  std::string decision_ru =
-      "Talvonix · похоже, прозвучало решение (принято, отклонено, не сработало, выведено): если "
-      "оно изменит следующий выбор — запиши в карты сейчас, не дожидаясь сверки: что решили, "
-      "почему, что вместо — правило РЕШЕНИЯ: " +
-      M + " plan manifest. Не решение или уже записано — пропусти.";
-  std::string review_en = " Once written, confirm this part of the chat: " + M + " review here.";
-  std::string review_ru = " Когда запишешь — подтверди эту часть чата: " + M + " review here.";
-};
-
-const Tables& tables() {
-  static const Tables built;
-  return built;
-}
 
 std::string with_project_option(const std::string& text, std::string_view kind, const std::string& option) {
   const std::string command = M + " " + std::string(kind) + " manifest";
@@ -91,9 +60,9 @@ std::optional<std::string> request_line(const Value& event, const core::config::
     if (platform::file_kind(file) == platform::FileKind::regular) available.push_back(&p);
   }
   if (available.empty() && cfg.map_sources.empty()) return std::nullopt;
-  const bool ru = cfg.language == "ru";
-  const Tables& t = tables();
-  std::string text = is_write ? (ru ? t.write_ru : t.write_en) : (ru ? t.decision_ru : t.decision_en);
+  const std::string& language = cfg.language;
+  std::string text = is_write ? base::fill_parts(map_texts::text(language, "write"), {M, M})
+                              : base::fill_parts(map_texts::text(language, "decision"), {M});
   std::string result;
   if (!available.empty()) {
     const std::string option = " --project " + core::config::quoted(available.front()->id);
@@ -101,12 +70,10 @@ std::optional<std::string> request_line(const Value& event, const core::config::
     text = with_project_option(text, "plan", option);
     std::string ids;
     for (const auto* p : available) ids += (ids.empty() ? "" : ", ") + p->id;
-    result = text + (ru ? " Проекты карт: " + ids + ". Назначение выбирай по смыслу разговора, не по папке."
-                        : " Map projects: " + ids + ". Choose destinations by topic, not by cwd.");
-    if (is_write && _review_on(cfg)) result += ru ? t.review_ru : t.review_en;
+    result = text + base::fill_parts(map_texts::text(language, "write-projects"), {ids});
+    if (is_write && _review_on(cfg)) result += base::fill_parts(map_texts::text(language, "write-review"), {M});
   } else {
-    result = ru ? "Talvonix · выбери карту по смыслу разговора, не по папке."
-                : "Talvonix · choose the map by topic, not cwd.";
+    result = map_texts::text(language, "write-no-project");
   }
   if (!cfg.map_sources.empty()) {
     const Value catalog = hint_sources::native_catalog(cfg.map_sources);
@@ -117,8 +84,7 @@ std::optional<std::string> request_line(const Value& event, const core::config::
       entries += base::one_line(item.find("id")->as_string()) + " (" + base::one_line(item.find("name")->as_string()) +
                  ") · " + item.find("commands")->find("manifest")->as_string();
     }
-    result += (ru ? " Внешние карты: " : " Native maps: ") + entries +
-              (ru ? ". Запись и check — только их родными CLI." : ". Write and check through their own CLIs only.");
+    result += base::fill_parts(map_texts::text(language, "write-native"), {entries});
   }
   return core::config::cmd(result);
 }

@@ -37,6 +37,31 @@ constexpr base::Said SAID[] = {
     {"unread-more", "   and %d more maps", "   \u0438 \u0435\u0449\u0451 %d \u043a\u0430\u0440\u0442"},
     // The review state of a fact card, after its id.
     {"fact-review", "fact review", "сверка фактов"},
+    // The write-request line: %s is the program's command placeholder, each time it is named.
+    {"write",
+     "Talvonix · the person seems to ask to write into the maps (Fact Map / Plan Map) now: do it by the rules of %s "
+     "fact manifest · %s plan manifest (find the existing node first, --project), decisions by the rule DECISIONS "
+     "(what, why, what instead), after the edit get -> check. If it is no request for now - skip this.",
+     "Talvonix · похоже, человек просит записать в карты (Fact Map / Plan Map) сейчас: сделай это по правилам %s "
+     "fact manifest · %s plan manifest (сначала найди существующий узел, --project), решения — по правилу РЕШЕНИЯ "
+     "(что, почему, что вместо), после правки get → check. Если это не просьба сейчас — пропусти."},
+    {"decision",
+     "Talvonix · a decision seems to be said (accepted, rejected, did not work, retired): if it changes the next "
+     "choice, write it into the maps now, not at the review: what was decided, why, what instead - the rule "
+     "DECISIONS: %s plan manifest. No decision or already written - skip this.",
+     "Talvonix · похоже, прозвучало решение (принято, отклонено, не сработало, выведено): если оно изменит "
+     "следующий выбор — запиши в карты сейчас, не дожидаясь сверки: что решили, почему, что вместо — правило "
+     "РЕШЕНИЯ: %s plan manifest. Не решение или уже записано — пропусти."},
+    {"write-review", " Once written, confirm this part of the chat: %s review here.",
+     " Когда запишешь — подтверди эту часть чата: %s review here."},
+    // %s: the ids of the projects whose maps stand, joined by ", ".
+    {"write-projects", " Map projects: %s. Choose destinations by topic, not by cwd.",
+     " Проекты карт: %s. Назначение выбирай по смыслу разговора, не по папке."},
+    {"write-no-project", "Talvonix · choose the map by topic, not cwd.",
+     "Talvonix · выбери карту по смыслу разговора, не по папке."},
+    // %s: the native map sources, "; " between them.
+    {"write-native", " Native maps: %s. Write and check through their own CLIs only.",
+     " Внешние карты: %s. Запись и check — только их родными CLI."},
     // Around a task's name in a Plan Map line.
     {"open-quote", "\"", "\u00ab"},
     {"close-quote", "\"", "\u00bb"},
