@@ -1,6 +1,6 @@
 #include "vuziru/reports/reports.hpp"
 
-#include <cstdio>
+#include <cstdint>
 #include <optional>
 
 #include "base/errors.hpp"
@@ -9,7 +9,7 @@
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
-#include "platform/clock.hpp"
+#include "core/stamps/time_stamps.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/reports/reports_texts.hpp"
 #include "vuziru/usage/reports_send.hpp"
@@ -19,13 +19,6 @@ namespace vuziru::reports {
 namespace {
 
 using base::json::Value;
-
-std::string minute_of(double seconds) {
-  const platform::LocalTime t = platform::local_time(static_cast<std::int64_t>(seconds));
-  char out[32];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
-  return out;
-}
 
 std::optional<double> sent_of(const Value& kept) {
   const Value* sent = kept.find("sent");
@@ -39,9 +32,10 @@ int automatic(const std::string& choice, const std::string& language) {
     Value waiting;
     usage::reports::state(usage::reports::Wait::yes, [&](Value* kept) {
       const std::optional<double> sent = sent_of(*kept);
-      line = base::fill_parts(said(language, "status"),
-                              {std::string(said(language, kept->bool_at("auto") == true ? "on" : "off")),
-                               sent ? minute_of(*sent) : std::string(said(language, "never"))});
+      line = base::fill_parts(
+          said(language, "status"),
+          {std::string(said(language, kept->bool_at("auto") == true ? "on" : "off")),
+           sent ? core::stamps::local_minute(static_cast<std::int64_t>(*sent)) : std::string(said(language, "never"))});
       try {
         waiting = usage::reports::body(*kept);
       } catch (const std::exception&) {
