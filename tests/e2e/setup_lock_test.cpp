@@ -4,6 +4,7 @@
 // release, the program and its kept bundle alike, with the hooks as the run that ended last
 // reported them; an uninstall killed at each step of its removal leaves install and uninstall
 // working; a lock file left by a run as another user does not stop every command.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,23 +150,35 @@ TEST(SetupLock, TwoInstallsAtOnceEndAtTheReleaseOfTheOneThatEndedLast) {
   EXPECT_TRUE(w.hooked());
 }
 
-// Either order: the run that ends last is the one whose report holds.
+// Either order: the run that ends last is the one whose report holds. The uninstall is held
+// before and after the record goes: the record's removal took the lock file with it, and an
+// install that came then made a new one, took it at once and ran beside the removal of the
+// program, which swept away the kept bundle it was writing.
 TEST(SetupLock, AnInstallBesideAnUninstallEndsAsTheLastOneReported) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
-  {
-    SCOPED_TRACE("the uninstall first, the install waits");
+  for (const std::string stop : {"uninstall.settings", "uninstall.program_aside"}) {
+    SCOPED_TRACE("the uninstall first, held at " + stop + ", the install waits");
     Place w;
     ASSERT_EQ(w.install(w.bundle("1.0.0")).exit_code, 0);
     const fs::path newer = w.bundle("2.0.0");
-    support::StoppedRun uninstall(start_stopped(w, w.launcher.string(), "uninstall", "uninstall.settings"));
+    const fs::path lock = w.record.string() + ".lock";
+    support::StoppedRun uninstall(start_stopped(w, w.launcher.string(), "uninstall", stop));
     ASSERT_TRUE(uninstall.wait_stopped());
-    RunOutput later;
-    std::thread other([&] { later = w.install(newer); });
+    EXPECT_TRUE(fs::exists(lock)) << "the uninstall let its lock file go before its end";
+    const fs::path told = w.box.root() / "install-out.txt";
+    const int out = ::open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const int later = w.box.start_program_on((newer / "talvonix-core").string(), {"install"}, out);
+    ::close(out);
+    int status = -1;
+    const bool waits = waits_at_lock(later, lock, status);
+    EXPECT_TRUE(waits) << "the install ran past the uninstall";
     EXPECT_EQ(uninstall.finish(), 0);
-    other.join();
-    ASSERT_EQ(later.exit_code, 0) << later.err;
-    EXPECT_NE(later.out.find("Claude Code: the hint and the thread at the start are connected in"), std::string::npos)
-        << later.out;
+    if (waits) ::waitpid(later, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << w.box.read(told);
+    EXPECT_NE(w.box.read(told).find("Claude Code: the hint and the thread at the start are connected in"),
+              std::string::npos)
+        << w.box.read(told);
     w.expect_one_release("2.0.0");
     EXPECT_TRUE(w.hooked());
   }

@@ -174,8 +174,16 @@ SetupHold hold_setup(const std::string& home) {
   }
   // A record that the run refuses is refused before anything, the lock file included, is made.
   (void)read(home);
-  config::private_folder(base::path_text::dirname(lock_path(home)));
-  return SetupHold(home, lock_record(home, platform::Wait::yes));
+  for (;;) {
+    config::private_folder(base::path_text::dirname(lock_path(home)));
+    try {
+      return SetupHold(home, lock_record(home, platform::Wait::yes));
+    } catch (const platform::OsError& e) {
+      // The uninstall we waited for removed the lock file and the emptied home folder as it
+      // let go: the folder is made anew and the lock taken there.
+      if (!platform::is_missing(e)) throw;
+    }
+  }
 }
 
 connect::ReadFile read(const std::string& home) {
@@ -268,7 +276,9 @@ void disable(const std::string& home, std::optional<std::string_view> named) {
   if (!file.raw) return;
   if (!named) {
     platform::remove_file(state_path(home));
-    remove_if_there(lock_path(home));
+    // The lock file stays: the uninstall holds it to its end, which removes it (SetupHold).
+    // Removed here, the next install made a new one, took it at once and ran beside the rest
+    // of the removal.
     try {
       platform::remove_empty_folder(home + "/.talvonix");
     } catch (const platform::OsError&) {

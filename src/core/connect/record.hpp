@@ -108,8 +108,9 @@ std::optional<std::vector<std::string>> recorded_assistants(const std::string& h
 connect::ShortName written_short(const std::string& home, std::string_view cmd) noexcept;
 
 // Drops the assistant `named` (and, for Claude Code, the retention receipt; its notes of
-// created files go too); with none, removes the record and its lock file and then the
-// program's home folder when that is left empty.
+// created files go too); with none, removes the record and then the program's home folder
+// when that is left empty. The lock file is left to the SetupHold the caller holds, which
+// removes it, and the emptied folder, as it lets go.
 void disable(const std::string& home, std::optional<std::string_view> named);
 
 // Notes that the settings file `path` of `assistant` did not exist before our write that is

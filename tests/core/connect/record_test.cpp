@@ -297,7 +297,9 @@ TEST(Record, NotesTheSettingsFilesOurWriteCreatedUntilTheirAssistantIsDropped) {
   EXPECT_FALSE(was_created(read(h).document, "claude", claude));
 }
 
-// The lock is only ever made beside a record, and goes with it.
+// The lock is only ever made beside a record, and goes with it when the uninstall that removed
+// the record lets go: removed earlier, the next install made a new one and ran beside the rest
+// of the uninstall.
 TEST(Record, TheLockStandsBesideTheRecordOnly) {
   TempFolder home;
   const std::string h = home.path().string();
@@ -305,10 +307,11 @@ TEST(Record, TheLockStandsBesideTheRecordOnly) {
   EXPECT_FALSE(std::filesystem::exists(home / ".talvonix"));
   enable(h, "/b", std::nullopt);
   {
-    const platform::UniqueFd held = hold(h, platform::Wait::yes);
-    ASSERT_TRUE(held.is_open());
+    const SetupHold held = hold_setup(h);
     EXPECT_FALSE(hold(h, platform::Wait::no).is_open());  // a second holder is kept out
     disable(h, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(record_file(home)));
+    EXPECT_TRUE(std::filesystem::exists(lock_path(h)));
   }
   EXPECT_FALSE(std::filesystem::exists(home / ".talvonix"));
 }
