@@ -15,6 +15,7 @@
 #include "core/store/sqlite_db.hpp"
 #include "e2e/map_site.hpp"
 #include "platform/clock.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
@@ -464,6 +465,9 @@ TEST_F(LinkedHooks, OldWordMatchRowsOfALinkedProfileExpire) {
     }
     return count;
   };
+  // Under the index lock, which the first question's background refresh holds until it has
+  // touched the expiry's stamp: the rows and the stamps' times come after all of its work.
+  platform::UniqueFd refreshing = platform::open_and_lock(index.string() + ".lock", platform::Wait::yes);
   {
     auto con = core::store::sqlite::Connection::open(index.string());
     const double old = platform::wall_seconds() - 8 * 86400;
@@ -482,8 +486,15 @@ TEST_F(LinkedHooks, OldWordMatchRowsOfALinkedProfileExpire) {
     if (fs::exists(cache_folder / name)) fs::last_write_time(cache_folder / name, two_hours_ago);
   }
   platform::touch_file(stamp());
-  (void)box.run({"recall", "--assistant", "codex"}, question("e1", "how do we run deploy.sh today"));
-  for (int tries = 0; tries < 400 && old_rows() != 0; ++tries) platform::sleep_ms(50);
+  refreshing.reset();
+  // A question on a busy machine may spend its whole time before the word matches and start
+  // nothing; the next one starts the refresh then. Once one has run, the expiry is not due for
+  // an hour, so rows it left would stay through the questions after it.
+  for (int asked = 1; asked <= 5 && old_rows() != 0; ++asked) {
+    (void)box.run({"recall", "--assistant", "codex"},
+                  question("e" + std::to_string(asked), "how do we run deploy.sh today"));
+    for (int tries = 0; tries < 200 && old_rows() != 0; ++tries) platform::sleep_ms(50);
+  }
   EXPECT_EQ(old_rows(), 0u);
   auto con = core::store::sqlite::Connection::open(index.string());
   EXPECT_EQ(con.query("SELECT id FROM tickets WHERE id='fedcba9876543210fedcba98'").size(), 1u);
