@@ -780,4 +780,13 @@ Reading parse(const Parser& parser, const std::vector<std::string>& words) {
   return reading;
 }
 
+std::string refusal(const Parser& parser, std::string_view message) {
+  try {
+    Level(parser, parser.prog).error(std::string(message));
+  } catch (const Stopped& stopped) {
+    return stopped.text;
+  }
+  return {};
+}
+
 }  // namespace base::options

@@ -108,4 +108,8 @@ struct Reading {
 // Reads `words` (the command's words, its own word left out) with `parser`.
 Reading parse(const Parser& parser, const std::vector<std::string>& words);
 
+// argparse's parser.error: "usage: ...\nPROG: error: MESSAGE", without its last line feed, for
+// a refusal that only the command can see once the words were read.
+std::string refusal(const Parser& parser, std::string_view message);
+
 }  // namespace base::options

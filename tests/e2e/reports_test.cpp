@@ -135,7 +135,7 @@ TEST(UsageCounts, OrdinaryFailedAndHiddenCommandsAreCountedByTheirOutcome) {
   box.run({"update", "automatic"});
   // A failure that escapes the command: its kind and place are kept, never its message.
   box.set_env("TALVONIX_FAULT", "fsync:1:EIO");
-  const auto failed = box.run({"update", "configure", "--server", "http://127.0.0.1:9"});
+  const auto failed = box.run({"update", "configure", "--server", "http://127.0.0.1:9", "--free"});
   box.unset_env("TALVONIX_FAULT");
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_NE(failed.err.find("Input/output error"), std::string::npos) << failed.err;
@@ -328,7 +328,7 @@ TEST(ReportSender, ASlowOrFailingServerLeavesTheCommandAloneAndKeepsTheCounts) {
   // An error makes a report due at once; the command does not wait for the sender.
   box.set_env("TALVONIX_FAULT", "fsync:1:EIO");
   const auto started = std::chrono::steady_clock::now();
-  const auto failed = box.run_program(program, {"update", "configure", "--server", "http://127.0.0.1:9"});
+  const auto failed = box.run_program(program, {"update", "configure", "--server", "http://127.0.0.1:9", "--free"});
   const auto took = std::chrono::steady_clock::now() - started;
   box.unset_env("TALVONIX_FAULT");
   EXPECT_EQ(failed.exit_code, 1);
@@ -380,7 +380,7 @@ TEST(ReportSender, StartsOnlyWhenTheNoticeWasGivenAndAReportIsDue) {
   };
   const auto fail_with_error = [&] {
     box.set_env("TALVONIX_FAULT", "fsync:1:EIO");
-    box.run_program(program, {"update", "configure", "--server", "http://127.0.0.1:9"});
+    box.run_program(program, {"update", "configure", "--server", "http://127.0.0.1:9", "--free"});
     box.unset_env("TALVONIX_FAULT");
   };
   const auto still_nothing = [&] {

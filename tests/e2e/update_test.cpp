@@ -128,13 +128,25 @@ TEST(UpdateCommand, SavesTheChannelAndTellsItsState) {
   EXPECT_EQ(status.exit_code, 0);
   EXPECT_EQ(status.out, "{\"connected\": false, \"mode\": \"off\", \"last\": {}}\n");
 
-  const auto lone_free = box.run_core({"update", "configure", "--free"});
-  EXPECT_EQ(lone_free.exit_code, 1);
-  EXPECT_EQ(lone_free.out,
-            "{\"state\": \"failed\", \"error\": \"ValueError\", \"next\": \"Check the connection, or reconnect updates "
-            "from your account on the site.\"}\n");
+  // A first configure short of the site or the channel is a usage refusal that names both, not
+  // a failed run that sends the person to check the connection.
+  const std::string first_configure =
+      "talvonix update: error: the first configure names the site and the channel: --server URL with --free, or "
+      "with --token-stdin and the account's download credential on standard input\n";
   const fs::path updates = box.home() / ".talvonix" / "updates";
-  EXPECT_FALSE(fs::exists(updates / "account.json"));
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"update", "configure", "--free"},
+        std::vector<std::string>{"update", "configure", "--server", "https://site.example/"},
+        std::vector<std::string>{"update", "configure", "--mode", "auto"}}) {
+    SCOPED_TRACE(words.back());
+    const auto refused = box.run_core(words);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("usage: talvonix update ")) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(first_configure)) << refused.err;
+    EXPECT_FALSE(fs::exists(updates / "account.json"));
+    EXPECT_FALSE(fs::exists(updates / "last.json")) << "a refusal of the words is no run";
+  }
 
   const std::string token = "TVX-" + std::string(43, 'Q');
   const auto with_token = box.run_core({"update", "configure", "--server", "https://site.example/", "--token-stdin"},

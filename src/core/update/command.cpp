@@ -103,6 +103,10 @@ Options parse(const std::vector<std::string>& words) {
 
 // ---- The actions -------------------------------------------------------------------------------
 
+constexpr std::string_view FIRST_CONFIGURE =
+    "the first configure names the site and the channel: --server URL with --free, or with "
+    "--token-stdin and the account's download credential on standard input";
+
 // A channel or last run to work with: an object, or nothing at all (read() gives {} for a
 // missing or unreadable file); any other value is a file someone else wrote.
 const Value& as_record(const Value& value) {
@@ -147,7 +151,9 @@ Value configure(const config::Config& cfg, const Options& options) {
   const Value* free = channel.find("free");
   if (server == nullptr || !base::json::truthy(*server) ||
       !((token != nullptr && base::json::truthy(*token)) || (free != nullptr && base::json::truthy(*free)))) {
-    throw ValueError("Use the installation command from your account.");
+    // The words were short of a channel, which no connection can mend: a usage refusal that
+    // says what the first configure names, not a failed run that sends the person to the network.
+    throw base::UsageError(base::options::refusal(parser(), FIRST_CONFIGURE));
   }
   std::string mode = "notify";
   if (options.mode) {
@@ -285,6 +291,8 @@ int run(const std::vector<std::string>& argv) {
   try {
     answer = answer_of(cfg, options);
   } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const base::UsageError&) {
     throw;
   } catch (...) {
     Value failure = Value::object();
