@@ -5,7 +5,7 @@
 #   build/release/free/talvonix-core install      the free edition
 #   build/release/hybrid/talvonix-vuziru install  the hybrid build
 #
-# Beside each program lie README.txt (the guide), INSTALL-AI.md (for an assistant asked to
+# Beside the hybrid program lie README.txt (its guide), INSTALL-AI.md (for an assistant asked to
 # install it) and START-HERE.md, signed with it (scripts/make-bundle.sh).
 #
 # The key is made on the first run: its private half stays in build/release/local-release-key.b64

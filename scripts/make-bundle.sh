@@ -12,16 +12,18 @@
 #            "linux-x86_64", edition "free", the release), which `update check` reads, and
 #            OUT/RELEASE.json; `OUT/talvonix-vuziru install` installs it.
 #
-# Both forms also get the texts for the person and the assistant who unpack the folder, written
-# by the build's package_texts from the guide the program holds: OUT/README.txt (the guide in
-# Russian and English), OUT/INSTALL-AI.md (what an assistant asked to install it does, naming
-# the form's own executable) and OUT/START-HERE.md (a note that sends the reader to INSTALL-AI.md). They are signed with the
+# The hybrid form also gets the texts for the person and the assistant who unpack the folder,
+# written by the build's package_texts from the guide the program holds: OUT/README.txt (the
+# guide in Russian and English), OUT/INSTALL-AI.md (what an assistant asked to install it does)
+# and OUT/START-HERE.md (a note that sends the reader to INSTALL-AI.md). They are signed with the
 # rest, so they are copied with the program and `verify` of the installed copy answers intact.
+# The guide tells of the hybrid's commands (connect, the maps, the reports), so the free form
+# gets none of them.
 #
 # RELEASE.json is signed with the Ed25519 seed in KEY_FILE under KEY_ID; only a build that
 # trusts that key takes the folder as official. OUT must not exist yet. The build is build/
 # unless TALVONIX_BUILD names another build folder (relative to the project root or absolute);
-# it must have the executable, sign_release and package_texts built. The signed list names the
+# it must have the executable and sign_release built, and package_texts for the hybrid form. The signed list names the
 # commit TALVONIX_COMMIT, by default "local".
 # Exit code: 0 done, 2 wrong arguments, 1 failure.
 set -eu
@@ -40,7 +42,9 @@ case $build in
   *) build=$root/$build ;;
 esac
 if [ "$form" = free ]; then program=talvonix-core; else program=talvonix-vuziru; fi
-for tool in "$program" sign_release package_texts; do
+tools="$program sign_release"
+if [ "$form" = hybrid ]; then tools="$tools package_texts"; fi
+for tool in $tools; do
   if [ ! -x "$build/$tool" ]; then
     echo "make-bundle: $build/$tool is missing; build it first" >&2
     exit 1
@@ -73,6 +77,6 @@ else
   # this file; without it every check failed.
   printf '{"architecture": "vuziru", "platform": "linux-x86_64", "edition": "free", "release": "%s"}\n' \
     "$release" >"$out/CANDIDATE.json"
+  "$build/package_texts" "$out"
 fi
-"$build/package_texts" "$out" "$program"
 exec "$build/sign_release" "$out" "$release" "${TALVONIX_COMMIT:-local}" "$key_file" "$key_id"
