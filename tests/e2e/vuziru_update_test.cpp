@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -18,6 +19,7 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "core/release/program_folder.hpp"
+#include "platform/file_lock.hpp"
 #include "support/fake_site.hpp"
 #include "support/packages.hpp"
 #include "support/sandbox.hpp"
@@ -108,11 +110,14 @@ struct Hybrid {
     return Value::object();
   }
 
-  // The names of the worker copies.
+  // The names of the worker copies (their folders; the lock files beside them left out).
   std::vector<std::string> worker_copies() const {
     std::vector<std::string> names;
     if (!fs::is_directory(workers)) return names;
-    for (const auto& entry : fs::directory_iterator(workers)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(workers)) {
+      if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
     return names;
   }
 };
@@ -149,13 +154,47 @@ TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
   EXPECT_TRUE(outcome.find("previous"));
   EXPECT_NE(h.box.read(h.program / "CANDIDATE.json").find("\"1.0.1\""), std::string::npos);
   EXPECT_EQ(h.update({"check"}).out, "{\"state\": \"current\", \"release\": \"1.0.1\"}\n");
-  // The copy stays after its worker has ended.
-  EXPECT_EQ(h.worker_copies(), copies);
-  EXPECT_TRUE(fs::exists(h.workers / copies[0] / "talvonix-vuziru"));
+  // The check after the worker has ended takes its copy away, and the lock file beside it.
+  EXPECT_TRUE(h.worker_copies().empty());
+  EXPECT_TRUE(fs::is_empty(h.workers));
   // Only the assistant the person connected.
   EXPECT_EQ(h.box.read(h.codex), "{}\n");
   EXPECT_NE(h.box.read(h.claude).find("talvonix-vuziru"), std::string::npos);
   EXPECT_EQ(base::json::dump(*base::json::parse(h.box.read(record)).find("assistants")), R"(["claude"])");
+}
+
+// Each hybrid update leaves a whole program copy behind it: the next check removes the copies
+// whose worker has ended and leaves the one whose worker runs, and a memory copy carries none.
+TEST(HybridUpdate, WorkerCopiesGoOnceTheirWorkerHasEndedAndStayOutOfABackup) {
+  Hybrid h;
+  ASSERT_EQ(h.update({"configure", "--server", h.site.address(), "--free"}).exit_code, 0);
+  h.site.offer(support::package_of(h.package("second", "1.0.1")), "1.0.1");
+  ASSERT_EQ(h.update({"install"}).exit_code, 0);
+  EXPECT_EQ(*h.worker_outcome().string_at("state"), "installed");
+  const std::vector<std::string> first = h.worker_copies();
+  ASSERT_EQ(first.size(), 1u);
+
+  // A copy whose worker still runs stays: here a worker holds the lock beside it.
+  const fs::path running = h.workers / "0123456789abcdef0123456789abcdef";
+  ASSERT_EQ(h.box.run_program("/bin/cp", {"-a", h.program.string(), running.string()}).exit_code, 0);
+  platform::UniqueFd holder = platform::open_lock_file(running.string() + ".lock");
+  ASSERT_TRUE(platform::try_lock(holder.get()));
+  h.site.offer(support::package_of(h.package("third", "1.0.2")), "1.0.2");
+  ASSERT_EQ(h.update({"install"}).exit_code, 0);
+  EXPECT_EQ(*h.worker_outcome().string_at("state"), "installed");
+  std::vector<std::string> left = h.worker_copies();
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_EQ(std::count(left.begin(), left.end(), first[0]), 0) << "the first worker's copy stayed";
+  EXPECT_EQ(std::count(left.begin(), left.end(), running.filename().string()), 1);
+
+  const fs::path copy = h.box.root() / "memory-copy";
+  const auto made = h.box.run_program(h.launcher.string(), {"backup", copy.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(h.box.read(copy / "manifest.json").find("vuziru-workers"), std::string::npos);
+  EXPECT_FALSE(fs::exists(copy / "payload" / "r000" / "updates" / "vuziru-workers"));
+  holder.reset();
+  EXPECT_EQ(h.update({"check"}).out, "{\"state\": \"current\", \"release\": \"1.0.2\"}\n");
+  EXPECT_TRUE(h.worker_copies().empty());
 }
 
 // The one assistant installed for has lost its folder since: the update still installs, and

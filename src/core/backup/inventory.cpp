@@ -169,13 +169,15 @@ Exclusions _excluded(const config::Config& cfg) {
   }
   out.secrets.push_back({updates, {"account.json"}, false});
   // Mend: the program copies and downloaded packages of an update in progress, or of one
-  // killed on the way, are no memory (the next update clears the leftovers). Their names are
-  // the update's, which lies above this room, as the folder's other names above.
+  // killed on the way, are no memory (the next update clears the leftovers), and nor are the
+  // hybrid build's worker copies of the program with their lock files. Their names are the
+  // update's, which lies above this room, as the folder's other names above.
   for (const std::string& name : names_in(updates)) {
     if (starts_with(name, "runner-") || starts_with(name, "package-")) {
       out.folders.push_back(join(updates, name));
     }
   }
+  out.folders.push_back(join(updates, "vuziru-workers"));
 
   for (const config::Project& project : cfg.projects) {
     const std::string& maps = project.maps_dir;

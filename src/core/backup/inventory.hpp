@@ -6,8 +6,8 @@
 // build's own account folder `pro` (its sign-in and keyring) and the update channel
 // `account.json` (the download token) are left out like the sign-in, and so are the temporary
 // files a killed write of any secret or of the review state leaves beside it, and the update's
-// runner and package folders; a name that the restore's check of payload paths refuses (":", "\\", bytes that
-// are no UTF-8) is refused here.
+// runner and package folders and the hybrid build's worker copies; a name that the restore's check of payload paths
+// refuses (":", "\\", bytes that are no UTF-8) is refused here.
 #pragma once
 #include <cstdint>
 #include <string>

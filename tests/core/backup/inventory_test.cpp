@@ -70,6 +70,9 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
         "updates/.last.json.Ab3dE5gH.tmp", "pro/.rules.json.k2LmN0pQ.tmp",
         // Mend: an update's program copy and package folders, also those a killed one left.
         "updates/runner-Ab3dE5gH/talvonix/talvonix-core", "updates/package-k2LmN0pQ/talvonix/talvonix-core",
+        // Mend: the hybrid build's worker copies of the program, and their lock files.
+        "updates/vuziru-workers/0123456789abcdef0123456789abcdef/talvonix-vuziru",
+        "updates/vuziru-workers/0123456789abcdef0123456789abcdef.lock",
         // Mend: the temporary file of a killed review state save (of our own form only).
         "map_review/.state2.json.k2lmn0pq.tmp", "map_review/.state2.json.k2LmN0pQ.tmp"}) {
     w.write(w.data / name, "x");
@@ -109,6 +112,7 @@ TEST(Inventory, LeavesOutRebuildableStateLocksAndEverySecret) {
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "r000/recall"), 1);
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "r000/updates/runner-Ab3dE5gH"), 0);
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "r000/updates/package-k2LmN0pQ"), 0);
+  EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "r000/updates/vuziru-workers"), 0);
 }
 
 TEST(Inventory, ARegistryIsLeftOutOnlyWhenAsked) {
