@@ -293,6 +293,53 @@ TEST(MapCommands, InitMakesTheFirstProjectAndSyncAndProjectsAnswer) {
                 recovery(id));
 }
 
+// The site's maps went back (restored from a backup): the cache keeps its newer copy, as it
+// never moves back, and sync says that nothing was saved, with both revisions and what to do,
+// in the person's language, and fails. Once the site is past the cached revision, sync saves.
+TEST(MapCommands, ASyncAfterTheSitesMapsWentBackSaysNothingWasSaved) {
+  World w;
+  w.profile();
+  w.site.revision = 12;
+  auto r = w.run({"sync"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"revision\": 12, \"saved\": true}\n");
+
+  struct Case {
+    std::string language, line;
+  };
+  const Case cases[] = {
+      {"en",
+       "This computer's copy of the maps (revision 12) is newer than the site's (revision 7): the site's maps went "
+       "back, as after a restore, and nothing was saved; the hints keep showing this computer's copy. Look at the "
+       "maps on the site (talvonix pro browser): once the site's revision is past 12, talvonix sync takes the site's "
+       "maps.\n"},
+      {"ru",
+       "Копия карт на этом компьютере (ревизия 12) новее, чем на сайте (ревизия 7): карты на сайте вернулись назад, "
+       "как после восстановления, и ничего не сохранено; подсказки по-прежнему показывают копию этого компьютера. "
+       "Посмотрите карты на сайте (talvonix pro browser): когда ревизия сайта станет больше 12, talvonix sync "
+       "возьмёт карты сайта.\n"},
+  };
+  w.site.revision = 7;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    w.box.write(w.box.home() / "no-config.json", R"({"version": 1, "language": ")" + c.language + "\"}");
+    r = w.run({"sync"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "{\"revision\": 12, \"saved\": false, \"server_revision\": 7}\n");
+    EXPECT_EQ(r.err, c.line);
+  }
+  auto db = core::store::sqlite::Connection::open((w.cache() / "client.sqlite3").string());
+  const auto rows = db.query("SELECT revision, html FROM snapshots");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(rows[0][0]), 12);
+  EXPECT_EQ(std::get<std::string>(rows[0][1]), "<p>r12</p>");
+
+  w.site.revision = 13;
+  r = w.run({"sync"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"revision\": 13, \"saved\": true}\n");
+}
+
 // The server applies a write and its answer is lost; a second change of the same record goes
 // through; then the first change is asked for again. Its open journal entry must not be sent
 // again: the server would give back the stored answer of that first request ("set"), while

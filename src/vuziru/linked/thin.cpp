@@ -304,13 +304,20 @@ base::json::Object rpc(const base::json::Object& cfg, const base::json::Object& 
   return out;
 }
 
-std::int64_t refresh(const base::json::Object& cfg) {
+std::int64_t refresh(const base::json::Object& cfg) { return refresh_revisions(cfg).cached_revision; }
+
+Refreshed refresh_revisions(const base::json::Object& cfg) {
   base::json::Object body;
   body.set("op", base::json::Value("snapshot"));
   body.set("session", base::json::Value("cache"));
   body.set("assistant", base::json::Value("codex"));
   body.set("request_id", base::json::Value(new_request_id()));
-  return state::save_snapshot(cfg, base::json::Value(rpc(cfg, body)));
+  const base::json::Value answer(rpc(cfg, body));
+  Refreshed out;
+  out.cached_revision = state::save_snapshot(cfg, answer);
+  // save_snapshot has refused every answer whose revision is no whole number of 0 or more.
+  out.server_revision = answer.find("revision")->as_int64();
+  return out;
 }
 
 std::string new_request_id() {

@@ -94,6 +94,16 @@ base::json::Object rpc(const base::json::Object& cfg, const base::json::Object& 
 // revision cached afterwards.
 std::int64_t refresh(const base::json::Object& cfg);
 
+// The two revisions of one refresh: the one the server sent, and the one the cache holds
+// afterwards. The cache never moves back, so when the server's maps went back (a restore) the
+// cached one is the higher, and the server's snapshot was not kept.
+struct Refreshed {
+  std::int64_t server_revision = 0;
+  std::int64_t cached_revision = 0;
+};
+// refresh(), telling both revisions. Throws what refresh() throws.
+Refreshed refresh_revisions(const base::json::Object& cfg);
+
 // A new random request id: a version 4 UUID in lower-case hyphenated text.
 std::string new_request_id();
 

@@ -305,6 +305,24 @@ Object with_members(const Object& result, const std::vector<std::pair<std::strin
   return out;
 }
 
+// `sync`: the cache refreshed, and the line that says what it now holds. When the server's
+// maps went back (a restore), the cache keeps its higher revision and the server's snapshot
+// is not kept: that is said as it is, with both revisions, and the run fails.
+int sync_command(const Object& cfg) {
+  const Refreshed got = refresh_revisions(cfg);
+  const bool is_saved = got.server_revision >= got.cached_revision;
+  Object line;
+  line.set("revision", Value(got.cached_revision));
+  line.set("saved", Value(is_saved));
+  if (!is_saved) line.set("server_revision", Value(got.server_revision));
+  print_out(base::json::dump(Value(line)) + "\n");
+  if (is_saved) return 0;
+  print_err(base::percent_format(said(core::config::spoken(), "site-went-back"),
+                                 {got.cached_revision, got.server_revision, got.cached_revision}) +
+            "\n");
+  return 2;
+}
+
 std::string joined(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
@@ -434,13 +452,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
     fill_cache_dir(cfg, options.profile, raw);
   }
 
-  if (command == "sync" && words.empty()) {
-    Object line;
-    line.set("revision", Value(refresh(cfg)));
-    line.set("saved", Value(true));
-    print_out(base::json::dump(Value(line)) + "\n");
-    return 0;
-  }
+  if (command == "sync" && words.empty()) return sync_command(cfg);
 
   Object body;
   std::optional<Value> result;

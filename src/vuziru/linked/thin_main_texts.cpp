@@ -35,6 +35,14 @@ constexpr base::Said SAID[] = {
      "Карты фактов и планов — часть Zez, а этот компьютер к аккаунту не подключён.\n"
      "  Подключить: команда установки из вашего аккаунта на сайте (страница Zez) или talvonix connect.\n"
      "  Бесплатный поиск по чатам работает и так: talvonix find \"два три слова\"."},
+    {"site-went-back",
+     "This computer's copy of the maps (revision %d) is newer than the site's (revision %d): the site's maps went "
+     "back, as after a restore, and nothing was saved; the hints keep showing this computer's copy. Look at the maps "
+     "on the site (talvonix pro browser): once the site's revision is past %d, talvonix sync takes the site's maps.",
+     "Копия карт на этом компьютере (ревизия %d) новее, чем на сайте (ревизия %d): карты на сайте вернулись назад, "
+     "как после восстановления, и ничего не сохранено; подсказки по-прежнему показывают копию этого компьютера. "
+     "Посмотрите карты на сайте (talvonix pro browser): когда ревизия сайта станет больше %d, talvonix sync возьмёт "
+     "карты сайта."},
     {"first-settled",
      "This init made the maps of the first project, whose earlier init had not gone through; this folder has no "
      "project of its own yet. To make one: talvonix init here once more.",
