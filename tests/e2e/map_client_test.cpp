@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "core/net/signatures.hpp"
 #include "core/store/sqlite_db.hpp"
@@ -11,6 +12,7 @@
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "support/sandbox.hpp"
+#include "support/stopped_run.hpp"
 
 namespace {
 
@@ -338,6 +340,42 @@ TEST(MapCommands, ASyncAfterTheSitesMapsWentBackSaysNothingWasSaved) {
   r = w.run({"sync"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"revision\": 13, \"saved\": true}\n");
+}
+
+// Two inits at once on a profile without any project, as when two assistants are set up at
+// one moment. The one held back meets the first project under the profile's lock, before it
+// asked the server for one (init.making) or after (init.asking), and goes on as any init on a
+// profile with a first project does: from the home folder it makes no project of its own,
+// which every chat under the home would then use.
+TEST(MapCommands, TwoInitsAtOnceOnAProfileWithoutAProjectMakeOneProject) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  for (const std::string stop : {"init.making:1:STOP", "init.asking:1:STOP"}) {
+    SCOPED_TRACE(stop);
+    World w;
+    w.profile("");
+    w.site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
+    w.box.set_cwd(w.box.home());
+    w.box.set_env("TALVONIX_FAULT", stop);
+    support::StoppedRun held(w.box.start_program(TALVONIX_VUZIRU_EXE, {"init"}));
+    ASSERT_TRUE(held.wait_stopped());
+    w.box.unset_env("TALVONIX_FAULT");
+    const auto r = w.run({"init"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "maps made\n");
+    // The held one is told the maps are made already (HTTP 409: already-initialized).
+    EXPECT_EQ(held.finish(), 2);
+
+    const auto profile = base::json::parse(w.box.read(w.folder / "profile.json"));
+    EXPECT_EQ(*profile.string_at("project"), map_test::PROJECT);
+    EXPECT_FALSE(profile.find("projects"));
+    EXPECT_FALSE(profile.find("project_pending"));
+    std::set<std::string> creation_ids;
+    for (const auto& seen : w.site.site.seen()) {
+      if (seen.path == "/v1/projects") creation_ids.insert(*base::json::parse(seen.body).string_at("request_id"));
+    }
+    EXPECT_EQ(creation_ids, std::set<std::string>{*profile.string_at("project_request_id")});
+    for (const auto& init : w.site.rpcs("init")) EXPECT_EQ(init.project, map_test::PROJECT);
+  }
 }
 
 // The server applies a write and its answer is lost; a second change of the same record goes

@@ -425,12 +425,18 @@ int run(const Options& options, std::optional<std::string>& pending) {
   // project made beside it would leave the first one without maps, and its init row open.
   std::optional<FirstInit> first;
   bool is_first_new = false, is_first_instead = false;
-  if (command == "init" && !named && base::json::string_or_empty(raw, "project").empty()) {
-    made = make_project(options.profile, raw, credentials(raw), here, joined(words));
+  bool is_first_asked = command == "init" && !named && base::json::string_or_empty(raw, "project").empty();
+  if (is_first_asked) {
+    try {
+      made = make_project(options.profile, raw, credentials(raw), here, joined(words));
+      is_first_new = !made;
+    } catch (const FirstProjectMeanwhile&) {
+      is_first_asked = false;  // another init recorded it: this one takes the road of any later init
+    }
     raw = load_profile(options.profile, IfMissing::fails);
-    is_first_new = !made;  // another writer may have recorded a first project meanwhile
     if (is_first_new && !is_retry) first = unsettled_init(options.profile, raw);
-  } else if (command == "init" && !is_retry) {
+  }
+  if (command == "init" && !is_first_asked && !is_retry) {
     const bool makes_own = !named && !state::bound(raw, here) && !state::wide(here);
     first = unsettled_init(options.profile, raw);
     if (first && !makes_own &&
@@ -635,10 +641,17 @@ std::optional<Object> make_project(const std::string& profile, Object& raw, cons
   const std::string folder = real_folder(here);
   std::string request_id;
   bool is_first = false;
+  const bool is_first_asked = base::json::string_or_empty(raw, "project").empty();
+  bool is_first_meanwhile = false;
+  platform::faults::point("init.making");
   // The request id is on disk before the request goes out, so a creation asked again after a
   // lost answer names the same project.
   raw = change_profile(profile, [&](Object& p) {
     is_first = base::json::string_or_empty(p, "project").empty();
+    // A first project asked for on a profile that has one by now is no further project: that
+    // one would be made for this folder past the caller's checks (the home folder, say).
+    is_first_meanwhile = is_first_asked && !is_first;
+    if (is_first_meanwhile) return false;
     if (is_first) {
       request_id = base::json::string_or_empty(p, "project_request_id");
       if (request_id.empty()) {
@@ -657,6 +670,8 @@ std::optional<Object> make_project(const std::string& profile, Object& raw, cons
     }
     return true;
   });
+  if (is_first_meanwhile) throw FirstProjectMeanwhile();
+  platform::faults::point("init.asking");
   Object request;
   request.set("request_id", Value(request_id));
   const auto reply = account::connection::pro::api(base::json::string_or_empty(cfg, "url"), "POST", "/v1/projects",
@@ -667,6 +682,9 @@ std::optional<Object> make_project(const std::string& profile, Object& raw, cons
   std::optional<Object> made;
   raw = change_profile(profile, [&](Object& p) {
     if (is_first) {
+      // Another init that sent the same creation recorded it first: its init id stays, so
+      // both send the one init.
+      if (!base::json::string_or_empty(p, "project").empty()) return false;
       p.set("project", *project_id);
       p.set(std::string(INIT_ID), Value(new_request_id()));
       return true;

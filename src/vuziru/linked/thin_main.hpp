@@ -8,6 +8,7 @@
 // in both languages; the texts themselves are vuziru/linked/thin_main_texts.hpp's.
 #pragma once
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,20 @@ inline constexpr std::string_view INIT_ID = "project_init_id";
 // language of core::config::spoken(); the middle line of an odd count belongs to the English half.
 std::string one(std::string_view text);
 
+// make_project() was asked for the first project (`raw` had none) and found, under the
+// profile's lock, that another run has recorded one since: nothing was made or sent.
+class FirstProjectMeanwhile : public std::runtime_error {
+ public:
+  FirstProjectMeanwhile() : std::runtime_error("the first project was recorded meanwhile") {}
+};
+
 // Makes a project on the server for `here` and records it in the profile at `profile` (the
 // request id is kept there before the request goes out, so a repeated creation sends the same
 // id); the first project is recorded together with a new INIT_ID. `raw` is updated to the
 // profile as saved. Gives the new entry of a further project, or none when it became the first
-// project. Throws ApiError for a refusal, account::connection::pro::Failed when the server cannot be
-// reached, MissingField for an answer without project_id, platform::OsError from the
-// profile's writes.
+// project. Throws FirstProjectMeanwhile (see above), ApiError for a refusal,
+// account::connection::pro::Failed when the server cannot be reached, MissingField for an
+// answer without project_id, platform::OsError from the profile's writes.
 std::optional<base::json::Object> make_project(const std::string& profile, base::json::Object& raw,
                                                const base::json::Object& cfg, const std::string& here,
                                                const std::string& title);
