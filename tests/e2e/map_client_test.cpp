@@ -378,6 +378,37 @@ TEST(MapCommands, TwoInitsAtOnceOnAProfileWithoutAProjectMakeOneProject) {
   }
 }
 
+// A folder whose name is not UTF-8 cannot be kept in the profile as it is, so no project would
+// ever be bound to it: an init that would make its project, and projects here, refuse before
+// anything is made or written. An init of a project named there still goes.
+TEST(MapCommands, AFolderWhoseNameIsNotUtf8GetsNoProjectOfItsOwn) {
+  World w;
+  w.profile();
+  const fs::path odd = w.box.cwd() / "caf\xe9";
+  fs::create_directories(odd);
+  w.box.set_cwd(odd);
+  const std::string before = w.box.read(w.folder / "profile.json");
+  const std::string refusal = "the folder '" + fs::canonical(odd.parent_path()).string() +
+                              "/caf\\udce9' is not UTF-8 text, so no project can be bound to it; nothing was made or "
+                              "changed: rename the folder, or name the project with --project NAME\n";
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"init"}, {"init", "Café"}, {"projects", "here", "trial"}}) {
+    SCOPED_TRACE(words.back());
+    const auto r = w.run(words);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refusal);
+  }
+  EXPECT_EQ(w.box.read(w.folder / "profile.json"), before);
+  EXPECT_TRUE(w.site.site.seen().empty());
+
+  w.site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
+  const auto r = w.run({"init", "--project", "trial"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(w.site.rpcs("init").at(0).project, map_test::PROJECT);
+  EXPECT_EQ(w.box.read(w.folder / "profile.json"), before);
+}
+
 // The server applies a write and its answer is lost; a second change of the same record goes
 // through; then the first change is asked for again. Its open journal entry must not be sent
 // again: the server would give back the stored answer of that first request ("set"), while

@@ -159,6 +159,23 @@ void refuse_unsendable(const std::vector<std::string>& words) {
   }
 }
 
+std::string real_folder(const std::string& folder) {
+  return platform::resolve_path(platform::absolute_path(folder)).string();
+}
+
+// A project's folder is kept in the profile as JSON text and bound by comparing texts: a
+// folder whose real path is not UTF-8 would be kept with other characters and never match, so
+// each init there would make one more project that nothing reaches. Refused before anything
+// is made or written.
+void refuse_unrecordable_folder(const std::string& here) {
+  const std::string folder = real_folder(here);
+  if (base::text::is_valid_utf8(folder)) return;
+  throw base::ValueError(
+      "the folder " + base::py_repr(folder) +
+      " is not UTF-8 text, so no project can be bound to it; nothing was made or changed: rename the folder, "
+      "or name the project with --project NAME");
+}
+
 bool is_help_word(const std::string& word) { return word == "help" || word == "-h" || word == "--help"; }
 
 // The kinds of failure the map commands report themselves; everything else (an account
@@ -230,10 +247,6 @@ Value listing_entry(const state::Entry& e, const std::optional<std::string>& cur
   return Value(std::move(out));
 }
 
-std::string real_folder(const std::string& folder) {
-  return platform::resolve_path(platform::absolute_path(folder)).string();
-}
-
 // `projects` and `projects here NAME`: answers from the profile alone.
 int projects_command(const std::string& profile, Object raw, const std::vector<std::string>& words,
                      const std::string& here, const std::optional<std::string>& named) {
@@ -248,6 +261,7 @@ int projects_command(const std::string& profile, Object raw, const std::vector<s
           "This folder is too wide for a project (the home, the desktop, Documents as a whole): open the folder of "
           "the work itself");
     }
+    refuse_unrecordable_folder(here);
     const Object chosen = state::select(raw, std::nullopt, words[1]);
     const Value target = *chosen.find("project");
     const std::string folder = real_folder(here);
@@ -446,6 +460,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
     }
     is_first_instead = first && makes_own;
     if (makes_own && !first) {
+      refuse_unrecordable_folder(here);
       made = make_project(options.profile, raw, credentials(raw), here, joined(words));
       raw = load_profile(options.profile, IfMissing::fails);
     }
