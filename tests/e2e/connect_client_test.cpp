@@ -11,6 +11,7 @@
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "support/sandbox.hpp"
+#include "support/stopped_run.hpp"
 
 namespace {
 
@@ -193,6 +194,41 @@ TEST_F(ConnectCommand, FailuresSayWhatHappenedAndWhatToDo) {
   r = box.run({"connect", "--wait", "soon"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("usage: talvonix connect"), std::string::npos) << r.err;
+}
+
+// Two connects at once in one home, each of them signed in by the server as a device of its
+// own: the one held after finding no kept session signs in and enrols while the other is held
+// after its own sign-in. Whichever writes last, the session and the keyring's device id are of
+// one device, so the writes that follow are signed as that device and go through.
+TEST_F(ConnectCommand, TwoConnectsAtOnceLeaveTheSessionAndKeysOfOneDevice) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  site.token_answers = {{200, R"({"access_token": "tok-a", "account_id": "acct-1", "device_id": ")" +
+                                  std::string(map_test::DEVICE) + "\"}"},
+                        {200, R"({"access_token": "tok-b", "account_id": "acct-1", "device_id": ")" +
+                                  std::string(map_test::OTHER_DEVICE) + "\"}"}};
+  const std::vector<std::string> connect = {
+      "connect", "--server", site.address(), "--code", "IC-1", "--project", std::string(map_test::PROJECT)};
+  box.set_env("TALVONIX_FAULT", "connect.kept:1:STOP");
+  support::StoppedRun later(box.start_program(TALVONIX_VUZIRU_EXE, connect));
+  ASSERT_TRUE(later.wait_stopped());
+  box.set_env("TALVONIX_FAULT", "connect.signed_in:1:STOP");
+  support::StoppedRun earlier(box.start_program(TALVONIX_VUZIRU_EXE, connect));
+  ASSERT_TRUE(earlier.wait_stopped());
+  box.unset_env("TALVONIX_FAULT");
+  EXPECT_EQ(later.finish(), 0);
+  EXPECT_EQ(earlier.finish(), 0);
+
+  const auto session = base::json::parse(box.read(pro() / "session.json"));
+  const auto keys = base::json::parse(box.read(pro() / "device.keys"));
+  EXPECT_EQ(*session.string_at("device_id"), map_test::DEVICE);
+  EXPECT_EQ(*keys.string_at("id"), map_test::DEVICE);
+  EXPECT_EQ(site.sign_key(map_test::DEVICE), site.sign_key(map_test::OTHER_DEVICE));  // one keyring
+
+  const auto r = box.run({"fact", "add", "x"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto writes = site.rpcs("map");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_TRUE(writes[0].verifies);
 }
 
 // An existing project linked by its id in place of a first project whose init was cut off:

@@ -1,11 +1,11 @@
 // A stand-in for the account server's map side on 127.0.0.1: project creation, device key
 // enrolment, and the map RPC, whose answers the test scripts per operation. Every writing
-// request is checked against the signing key the server knows for this device (the one set by
-// the test, or the `sign_key` received at enrolment), over the canonical form rebuilt from the
-// bytes received (by a reader of its own, not the program's JSON writer). As a real server it
-// keeps the first answer of each request id and gives it again for that id, whatever the new
-// body; and the "map" operation, when not scripted, runs on Fact and Plan Maps it keeps itself.
-// An init applied to a project (answered 200) is kept with its request id, as a server does.
+// request is checked against the signing key the server knows for the device its bearer token
+// was issued to (the one set by the test, or the `sign_key` that device enrolled), over the
+// canonical form rebuilt from the bytes received (by a reader of its own, not the program's JSON writer). As a real
+// server it keeps the first answer of each request id and gives it again for that id, whatever the new body; and the
+// "map" operation, when not scripted, runs on Fact and Plan Maps it keeps itself. An init applied to a project
+// (answered 200) is kept with its request id, as a server does.
 #pragma once
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +30,8 @@ using account_test::FakeAccount;
 constexpr std::string_view PROJECT = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 constexpr std::string_view SECOND = "5a0c9c1e-3b8d-4e1f-9a2b-6c7d8e9f0a1b";
 constexpr std::string_view DEVICE = "e902893a-9d22-3c7e-a7b8-d6e313b71d9f";
+// A second device, for a sign-in that the server answers as another computer.
+constexpr std::string_view OTHER_DEVICE = "0b7c1d52-6e3f-4a8b-9c0d-1e2f3a4b5c6d";
 
 class MapSite {
  public:
@@ -49,7 +51,7 @@ class MapSite {
       }
       if (const auto* sig = seen.parsed.find("signature_b64")) {
         seen.is_signed = true;
-        seen.verifies = verify(seen.project, seen.body, sig->is_string() ? sig->as_string() : "");
+        seen.verifies = verify(seen.project, device_of(q), seen.body, sig->is_string() ? sig->as_string() : "");
       }
       m_rpcs.push_back(seen);
       if (m_forgotten.count(seen.project)) {
@@ -145,7 +147,7 @@ class MapSite {
       std::lock_guard lock(m_mutex);
       try {
         const auto keys = base::json::parse(q.body);
-        if (const auto* key = keys.string_at("sign_key")) m_sign_key = *key;
+        if (const auto* key = keys.string_at("sign_key")) m_sign_keys[device_of(q)] = *key;
       } catch (...) {
       }
       r.status = enrol_status;
@@ -156,6 +158,14 @@ class MapSite {
       std::lock_guard lock(m_mutex);
       const auto [status, body] = token_answers.front();
       if (token_answers.size() > 1) token_answers.pop_front();
+      // The token it issues names its device from then on.
+      try {
+        const auto answer = base::json::parse(body);
+        const auto* token = answer.string_at("access_token");
+        const auto* device = answer.string_at("device_id");
+        if (status == 200 && token && device) m_token_devices[*token] = *device;
+      } catch (...) {
+      }
       r.status = status;
       r.set_content(body, "application/json");
     });
@@ -194,13 +204,15 @@ class MapSite {
     std::lock_guard lock(m_mutex);
     m_forgotten.insert(project);
   }
-  void know_sign_key(std::string b64) {
+  // The signing key known for `device`.
+  void know_sign_key(std::string b64, std::string_view device = DEVICE) {
     std::lock_guard lock(m_mutex);
-    m_sign_key = std::move(b64);
+    m_sign_keys[std::string(device)] = std::move(b64);
   }
-  std::string sign_key() {
+  std::string sign_key(std::string_view device = DEVICE) {
     std::lock_guard lock(m_mutex);
-    return m_sign_key;
+    const auto found = m_sign_keys.find(std::string(device));
+    return found == m_sign_keys.end() ? std::string() : found->second;
   }
   std::vector<Rpc> rpcs() {
     std::lock_guard lock(m_mutex);
@@ -434,16 +446,28 @@ class MapSite {
     std::size_t m_at = 0;
   };
 
+  // The device that the request's bearer token was issued to; DEVICE for a token this server
+  // did not issue itself (a session the test wrote by hand).
+  std::string device_of(const httplib::Request& q) const {
+    const std::string bearer = q.get_header_value("Authorization");
+    const std::string token = bearer.rfind("Bearer ", 0) == 0 ? bearer.substr(7) : std::string();
+    const auto found = m_token_devices.find(token);
+    return found == m_token_devices.end() ? std::string(DEVICE) : found->second;
+  }
+
   // The server's own check over the bytes received, bound to the project and device ids.
-  bool verify(const std::string& project, const std::string& received, const std::string& signature) {
+  bool verify(const std::string& project, const std::string& device, const std::string& received,
+              const std::string& signature) {
     try {
       const auto canonical = Canonical::of(received);
       if (!canonical) return false;
       const std::string digest = base::digest::digest(base::digest::Algorithm::sha256,
                                                       std::string("talvonix-hybrid-write-v1\0", 25) + *canonical);
       const std::string message = std::string("talvonix-commit-v2\0", 19) + base::uuid::read(project).raw() +
-                                  base::uuid::read(DEVICE).raw() + digest;
-      const auto key = core::net::signatures::unb64(m_sign_key);
+                                  base::uuid::read(device).raw() + digest;
+      const auto known = m_sign_keys.find(device);
+      if (known == m_sign_keys.end()) return false;
+      const auto key = core::net::signatures::unb64(known->second);
       const auto sig = core::net::signatures::unb64(signature);
       return core::net::signatures::ed25519_verify(
           std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
@@ -458,7 +482,8 @@ class MapSite {
   std::vector<Rpc> m_rpcs;
   std::set<std::string> m_forgotten;
   std::map<std::string, std::pair<std::string, std::string>> m_inits;  // project: request id, answer
-  std::string m_sign_key;
+  std::map<std::string, std::string> m_sign_keys;                      // device: its signing key (Base64)
+  std::map<std::string, std::string> m_token_devices;                  // bearer token: the device it was issued to
   // The first answer to each request id, by "project id": status and body.
   std::map<std::string, std::pair<int, std::string>> m_answered;
   std::map<std::string, std::string> m_records;

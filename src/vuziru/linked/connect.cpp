@@ -8,6 +8,7 @@
 #include "account/connection/pro_device.hpp"
 #include "account/connection/pro_errors.hpp"
 #include "account/connection/pro_files.hpp"
+#include "account/connection/pro_revocation.hpp"
 #include "account/connection/pro_session.hpp"
 #include "account/connection/pro_sign_in.hpp"
 #include "base/errors.hpp"
@@ -19,6 +20,7 @@
 #include "core/config/output.hpp"
 #include "core/update/updates.hpp"
 #include "platform/environment.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "vuziru/linked/connect_texts.hpp"
@@ -86,6 +88,19 @@ struct Signed {
   Value state;
 };
 
+// Writes the session this run signed in with and the keyring's device id as one step, under
+// the keyring's lock. Two connects at once in one home sign in each as a device of its own;
+// written apart, the session of one could stay beside the keyring id of the other, and every
+// write would then be refused. Now the one that comes last leaves both of its own.
+void keep_signed_in(const core::config::Config& cfg, account::cipher::Keyring& keys, const Object& session) {
+  const auto held = keys.trust(account::cipher::Blocking::yes);
+  if (const auto kept = pro::pro_session(cfg); !kept || *kept != session) {
+    pro::_write(cfg, "session.json", Value(session));
+  }
+  keys.remember_device_id(base::json::string_or_empty(session, "device_id"));
+  keys.remember_enrolled();
+}
+
 int connect(const std::vector<std::string>& words) {
   const auto reading = base::options::parse(parser(), words);
   if (core::config::output::told_help(reading)) return 0;
@@ -130,7 +145,9 @@ int connect(const std::vector<std::string>& words) {
   };
 
   Signed current;
-  if (auto reused = kept(cfg, server)) {
+  auto reused = kept(cfg, server);
+  platform::faults::point("connect.kept");
+  if (reused) {
     current = {std::move(reused->first), std::move(reused->second)};
   } else {
     const std::string code(base::text::strip(option("--code")));
@@ -155,6 +172,7 @@ int connect(const std::vector<std::string>& words) {
     }
   }
 
+  platform::faults::point("connect.signed_in");
   // Enrolment: the server learns this device's public keys; its signing key is what every
   // write of the map client is checked against.
   const auto keys = pro::_device_keys(cfg);
@@ -172,8 +190,7 @@ int connect(const std::vector<std::string>& words) {
     throw Refusal("The site refused the keys of this computer (" + std::to_string(reply.status) + word +
                   "). The sign-in is kept; repeat: talvonix connect");
   }
-  keys->remember_device_id(base::json::string_or_empty(current.session, "device_id"));
-  keys->remember_enrolled();
+  keep_signed_in(cfg, *keys, current.session);
 
   const std::string project = option("--project");
   const std::string pro_folder = (std::filesystem::path(data_dir) / "pro").string();
