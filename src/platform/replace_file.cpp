@@ -54,6 +54,14 @@ void replace_file(const std::filesystem::path& target, std::string_view contents
   if (is_synced) sync_folder(target.parent_path());
 }
 
+void remove_stale_replace_temps(const std::filesystem::path& target) noexcept {
+  try {
+    remove_stale_temps(target.parent_path(), temp_stem(target.filename().native()));
+  } catch (...) {
+    // The folder is missing or cannot be listed: nothing of ours to clear there.
+  }
+}
+
 bool is_replace_temp(std::string_view name, std::string_view target_name) {
   return is_temp_name(name, temp_stem(target_name));
 }

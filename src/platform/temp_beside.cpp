@@ -25,8 +25,23 @@ std::optional<BytesAndMode> read_with_mode(const std::filesystem::path& path) {
   return BytesAndMode{read_to_end(fd.get(), path), mode};
 }
 
+namespace {
+
+// The start of the names of `name`'s temporary files, before their random part.
+std::string temp_stem(std::string_view name) { return std::string(name) + "."; }
+
+}  // namespace
+
+void remove_stale_temps_beside(const std::filesystem::path& folder, std::string_view name) noexcept {
+  try {
+    remove_stale_temps(folder, temp_stem(name));
+  } catch (...) {
+    // The folder is missing or cannot be listed: nothing of ours to clear there.
+  }
+}
+
 TempBeside::TempBeside(const std::filesystem::path& folder, std::string_view name) {
-  const std::string stem = std::string(name) + ".";
+  const std::string stem = temp_stem(name);
   remove_stale_temps(folder, stem);
   UniqueFd fd = create_unique_temp(folder, stem, 0600, m_path);
   m_hold = hold_open(fd.get());

@@ -59,6 +59,11 @@ class TempBeside {
   bool m_here = true;
 };
 
+// Removes the temporary files that TempBeside left for `name` in `folder` when its writer was
+// killed before the move (remove_stale_temps in unique_temp.hpp), as making one does. Best
+// effort: throws nothing, a missing folder included.
+void remove_stale_temps_beside(const std::filesystem::path& folder, std::string_view name) noexcept;
+
 // Creates the new file `path` exclusively with mode 0600 (chmod'ed to 0600 afterwards, whatever
 // the umask), writes `bytes`, syncs and closes it. Gives false, writing nothing, when a file of
 // that name exists (EEXIST); throws OsError for every other failure (a partly written file

@@ -231,6 +231,75 @@ TEST_F(ConnectCommand, TwoConnectsAtOnceLeaveTheSessionAndKeysOfOneDevice) {
   EXPECT_TRUE(writes[0].verifies);
 }
 
+// A connect killed at one of its renames leaves the temporary copy it was about to move into
+// place: for the keyring that copy holds the private keys, for the session its token. The next
+// command of the profile, whichever it is and even before a profile is written, clears them
+// away, and nothing else: no file of another name form, no link named like one.
+TEST_F(ConnectCommand, TheKeyCopiesOfAKilledConnectAreClearedByTheNextCommand) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
+  const auto is_ours = [](const std::string& name) {
+    for (const std::string stem : {"device.keys.", ".session.json."}) {
+      if (name.size() == stem.size() + 8 + 4 && name.rfind(stem, 0) == 0 && name.ends_with(".tmp")) return true;
+    }
+    return false;
+  };
+  const auto left = [&](const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (fs::is_regular_file(entry.symlink_status()) && is_ours(entry.path().filename().string())) {
+        out.push_back(entry.path());
+      }
+    }
+    return out;
+  };
+  const std::vector<std::vector<std::string>> next = {{"sync"}, {"init"}, {"projects"}, {"watch", "--once"}};
+  std::size_t cleared = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    Sandbox home;
+    home.set_env("TALVONIX_CONFIG", (home.home() / "no-config.json").string());
+    home.set_env("TALVONIX_FAULT", "rename:" + std::to_string(n));
+    auto r = home.run({"connect", "--server", site.address(), "--code", "IC-1", "--no-init"});
+    home.unset_env("TALVONIX_FAULT");
+    if (r.exit_code != -9) break;
+    const fs::path pro = home.home() / ".talvonix" / "vuziru" / "account" / "pro";
+    const auto copies = left(pro);
+    if (copies.empty()) continue;
+    EXPECT_NE(home.read(copies[0]).find(copies[0].filename().string()[0] == '.' ? "tok-1" : "\"sign\""),
+              std::string::npos);
+    const fs::path outside = home.write(home.root() / "outside.txt", "keep");
+    fs::create_symlink(outside, pro / "device.keys.abcdefgh.tmp");
+    home.write(pro / "device.keys.notours.tmp", "keep");
+    home.write(pro / "device.keys.old", "keep");
+
+    const auto& words = next[cleared % next.size()];
+    SCOPED_TRACE(words[0]);
+    r = home.run(words);
+    EXPECT_NE(r.exit_code, -9);
+    EXPECT_TRUE(left(pro).empty());
+    EXPECT_TRUE(fs::is_symlink(pro / "device.keys.abcdefgh.tmp"));
+    EXPECT_EQ(home.read(outside), "keep");
+    EXPECT_EQ(home.read(pro / "device.keys.notours.tmp"), "keep");
+    EXPECT_EQ(home.read(pro / "device.keys.old"), "keep");
+    ++cleared;
+  }
+  EXPECT_GE(cleared, 3u);
+
+  // A connected profile whose account folder lies elsewhere: the folders it names are cleared.
+  const fs::path elsewhere = box.root() / "elsewhere";
+  auto r =
+      box.run({"connect", "--server", site.address(), "--code", "IC-1", "--no-init", "--data-dir", elsewhere.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path pro = fs::canonical(elsewhere) / "pro";
+  box.write(pro / "device.keys.k3y5c0py.tmp", box.read(pro / "device.keys"));
+  box.write(pro / ".session.json.s3ss10n_.tmp", box.read(pro / "session.json"));
+  r = box.run({"projects"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(left(pro).empty());
+  EXPECT_TRUE(fs::exists(pro / "device.keys"));
+  EXPECT_TRUE(fs::exists(pro / "session.json"));
+}
+
 // An existing project linked by its id in place of a first project whose init was cut off:
 // that init belonged to the other project, and none is sent for the linked one.
 TEST_F(ConnectCommand, LinkingAnotherProjectLeavesTheCutOffInitOfTheFirstBehind) {

@@ -112,6 +112,7 @@ int connect(const std::vector<std::string>& words) {
 
   const std::string profile =
       thin::profile_path(values.value("--profile") ? std::optional(option("--profile")) : std::nullopt);
+  thin::sweep_key_temporaries(profile);
   const std::filesystem::path profile_folder = std::filesystem::path(profile).parent_path();
   if (!profile_folder.empty()) platform::make_folders(profile_folder, platform::Access::owner_only);
   Object working = thin::load_profile(profile);

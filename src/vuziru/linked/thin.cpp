@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "account/cipher/cipher.hpp"
 #include "base/digest.hpp"
@@ -20,6 +21,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
+#include "platform/temp_beside.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/state/state.hpp"
 
@@ -184,6 +186,32 @@ base::json::Object change_profile(const std::filesystem::path& path,
   base::json::Object profile = load_profile(path);
   if (change(profile)) save_profile(path, profile);
   return profile;
+}
+
+void sweep_key_temporaries(const std::filesystem::path& path) noexcept {
+  try {
+    const std::filesystem::path account_pro = path.parent_path() / "account" / "pro";
+    std::vector<std::filesystem::path> keyrings = {account_pro / "device.keys"};
+    std::vector<std::filesystem::path> sessions = {account_pro / "session.json"};
+    try {
+      const base::json::Object profile = load_profile(path);
+      if (const std::string named = base::json::string_or_empty(profile, "device_keys_file"); !named.empty()) {
+        keyrings.emplace_back(named);
+      }
+      if (const std::string named = base::json::string_or_empty(profile, "session_file"); !named.empty()) {
+        sessions.emplace_back(named);
+      }
+    } catch (...) {
+      // An unreadable profile names nothing more; the account folder beside it is still ours.
+    }
+    // The keyring is written through platform::TempBeside, the session through replace_file.
+    for (const auto& keyring : keyrings) {
+      platform::remove_stale_temps_beside(keyring.parent_path(), keyring.filename().native());
+    }
+    for (const auto& session : sessions) platform::remove_stale_replace_temps(session);
+  } catch (...) {
+    // Best effort: the command goes on either way.
+  }
 }
 
 base::json::Object credentials(const base::json::Object& cfg) {

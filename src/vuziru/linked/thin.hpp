@@ -56,6 +56,14 @@ void save_profile(const std::filesystem::path& path, const base::json::Object& d
 base::json::Object change_profile(const std::filesystem::path& path,
                                   const std::function<bool(base::json::Object&)>& change);
 
+// Clears away what a writer of this computer's keyring or session, killed before its rename,
+// left beside them: temporary copies holding the private keys or the token. Looks in the
+// folders that the profile at `path` names for its `device_keys_file` and `session_file`, and
+// in the account folder that connect makes beside the profile (which a connect killed before
+// it wrote the profile used). Only our own temporary files go, by their exact name form, and
+// none a live writer holds. Reads the profile best effort; throws nothing.
+void sweep_key_temporaries(const std::filesystem::path& path) noexcept;
+
 // --- the map RPC ---
 
 // A 200 answer whose body is JSON but no object: the server broke its side of the exchange

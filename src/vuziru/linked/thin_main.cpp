@@ -735,6 +735,7 @@ bool has_unsettled_first_init(const std::string& profile, const Object& raw) {
 
 int main(const std::vector<std::string>& words) {
   const Options options = parse_options(words);
+  sweep_key_temporaries(options.profile);
   std::optional<std::string> pending;
   try {
     return run(options, pending);

@@ -125,6 +125,7 @@ int main(const std::vector<std::string>& words) {
   const bool is_once = reading.values.has("--once");
   const auto* named = reading.values.value("--profile");
   const std::string profile = named ? *named : thin::profile_path();
+  thin::sweep_key_temporaries(profile);
 
   platform::catch_stop_signals();
   while (!platform::is_stop_requested()) {
