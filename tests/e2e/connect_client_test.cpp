@@ -291,13 +291,17 @@ TEST_F(ConnectCommand, TheKeyCopiesOfAKilledConnectAreClearedByTheNextCommand) {
       box.run({"connect", "--server", site.address(), "--code", "IC-1", "--no-init", "--data-dir", elsewhere.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const fs::path pro = fs::canonical(elsewhere) / "pro";
-  box.write(pro / "device.keys.k3y5c0py.tmp", box.read(pro / "device.keys"));
-  box.write(pro / ".session.json.s3ss10n_.tmp", box.read(pro / "session.json"));
-  r = box.run({"projects"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(left(pro).empty());
-  EXPECT_TRUE(fs::exists(pro / "device.keys"));
-  EXPECT_TRUE(fs::exists(pro / "session.json"));
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"projects"}, {"pro", "status"}}) {
+    SCOPED_TRACE(words[0]);
+    box.write(pro / "device.keys.k3y5c0py.tmp", box.read(pro / "device.keys"));
+    box.write(pro / ".session.json.s3ss10n_.tmp", box.read(pro / "session.json"));
+    r = box.run(words);
+    EXPECT_EQ(r.exit_code, words[0] == "pro" ? 1 : 0)
+        << r.out << r.err;  // pro reads the account folder beside the profile
+    EXPECT_TRUE(left(pro).empty());
+    EXPECT_TRUE(fs::exists(pro / "device.keys"));
+    EXPECT_TRUE(fs::exists(pro / "session.json"));
+  }
 }
 
 // An existing project linked by its id in place of a first project whose init was cut off:

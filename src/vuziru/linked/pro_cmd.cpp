@@ -141,6 +141,7 @@ Object hooks_present(const std::string& home) {
 int main(const std::vector<std::string>& words) {
   if (words.empty() || (words[0] != "status" && words[0] != "browser")) return usage(words);
   const std::string profile = thin::profile_path();
+  thin::sweep_key_temporaries(profile);
   const Object raw = thin::load_profile(profile);
   const core::config::Config cfg = account_config(profile);
   const std::string server = base::json::string_or_empty(raw, "url");
