@@ -197,17 +197,18 @@ TEST_F(ConnectCommand, FailuresSayWhatHappenedAndWhatToDo) {
 }
 
 // Two connects at once in one home, each of them signed in by the server as a device of its
-// own: the one held after finding no kept session signs in and enrols while the other is held
-// after its own sign-in. Whichever writes last, the session and the keyring's device id are of
-// one device, so the writes that follow are signed as that device and go through.
+// own: the one held after finding no kept session signs in, enrols and makes the first project
+// while the other is held after its own sign-in. Whichever writes last, the session and the
+// keyring's device id are of one device, so both connects end well and the writes that follow
+// are signed as that device and go through.
 TEST_F(ConnectCommand, TwoConnectsAtOnceLeaveTheSessionAndKeysOfOneDevice) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
   site.token_answers = {{200, R"({"access_token": "tok-a", "account_id": "acct-1", "device_id": ")" +
                                   std::string(map_test::DEVICE) + "\"}"},
                         {200, R"({"access_token": "tok-b", "account_id": "acct-1", "device_id": ")" +
                                   std::string(map_test::OTHER_DEVICE) + "\"}"}};
-  const std::vector<std::string> connect = {
-      "connect", "--server", site.address(), "--code", "IC-1", "--project", std::string(map_test::PROJECT)};
+  const std::vector<std::string> connect = {"connect", "--server", site.address(), "--code", "IC-1"};
+  site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
   box.set_env("TALVONIX_FAULT", "connect.kept:1:STOP");
   support::StoppedRun later(box.start_program(TALVONIX_VUZIRU_EXE, connect));
   ASSERT_TRUE(later.wait_stopped());
@@ -222,6 +223,7 @@ TEST_F(ConnectCommand, TwoConnectsAtOnceLeaveTheSessionAndKeysOfOneDevice) {
   const auto keys = base::json::parse(box.read(pro() / "device.keys"));
   EXPECT_EQ(*session.string_at("device_id"), map_test::DEVICE);
   EXPECT_EQ(*keys.string_at("id"), map_test::DEVICE);
+  EXPECT_EQ(*base::json::parse(box.read(profile())).string_at("project"), map_test::PROJECT);
   EXPECT_EQ(site.sign_key(map_test::DEVICE), site.sign_key(map_test::OTHER_DEVICE));  // one keyring
 
   const auto r = box.run({"fact", "add", "x"});
