@@ -482,6 +482,49 @@ TEST(MapCommands, AChangeAskedForAgainAfterALostAnswerIsNeverReportedDoneOnTheOl
   }
 }
 
+// Two changes of one record applied with both answers lost (when one answer is lost the next
+// often is too), then the first change asked for again: its open entry, sent again, would bring
+// back the server's stored "set" while the map holds the second value. Held back naming that
+// entry, nothing sent; the second entry, which nothing came after, still stands for its own
+// change; once the first is settled the change asked again is truly written.
+TEST(MapCommands, TwoLostAnswersInARowThenTheFirstChangeAgainIsNeverReportedDone) {
+  World w;
+  w.profile();
+  w.site.lost_answers = 2;
+  auto r = w.run({"fact", "set", "F1", "A"});
+  EXPECT_EQ(r.exit_code, 2);
+  const std::string first = request_id_of(w.site.rpcs("map").back());
+  r = w.run({"fact", "set", "F1", "B"});
+  const std::string second = request_id_of(w.site.rpcs("map").back());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "HTTP 504: gateway-timeout\n" + recovery(second));
+  EXPECT_EQ(w.site.held().at("F1"), "B");  // both applied all the same
+
+  const std::size_t sent = w.site.rpcs().size();
+  r = w.run({"fact", "set", "F1", "A"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "request " + first + " is still open: settle it with --retry " + first + "\n");
+  EXPECT_EQ(w.site.rpcs().size(), sent);
+  EXPECT_EQ(w.journal(), (std::vector<std::pair<std::string, bool>>{{first, false}, {second, false}}));
+  EXPECT_EQ(w.run({"fact", "get", "F1"}).out, "F1: B\n");
+
+  r = w.run({"fact", "set", "F1", "B"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "set F1\n");
+  EXPECT_EQ(request_id_of(w.site.rpcs("map").back()), second);
+
+  r = w.run({"--retry", first});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(w.site.held().at("F1"), "B");
+  r = w.run({"fact", "set", "F1", "A"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "set F1\n");
+  EXPECT_NE(request_id_of(w.site.rpcs("map").back()), first);
+  EXPECT_EQ(w.run({"fact", "get", "F1"}).out, "F1: A\n");
+  EXPECT_EQ(w.journal().size(), 3u);
+}
+
 // An open entry that nothing has overtaken is still sent again under its own id, and the
 // server's stored answer is then the truth.
 TEST(MapCommands, AChangeAskedForAgainWhileNothingElseWasWrittenSendsTheOpenEntry) {

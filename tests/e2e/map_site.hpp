@@ -131,12 +131,17 @@ class MapSite {
         r.set_content(R"({"error": "no-script"})", "application/json");
         return;
       }
-      const auto [status, body] = script.front();
+      auto [status, body] = script.front();
       if (script.size() > 1) script.pop_front();
       if (id && status < 500) m_answered[key] = {status, body};
+      if (name == "init" && status == 200) m_inits[seen.project] = {request_id, body};
+      if (status == 200 && seen.is_signed && lost_answers > 0) {
+        --lost_answers;  // applied and kept, the answer lost on the way back
+        status = 504;
+        body = R"({"error": "gateway-timeout"})";
+      }
       r.status = status;
       r.set_content(body, "application/json");
-      if (name == "init" && status == 200) m_inits[seen.project] = {request_id, body};
     });
     site.post("/v1/projects", [this](const httplib::Request&, httplib::Response& r) {
       std::lock_guard lock(m_mutex);
@@ -250,7 +255,8 @@ class MapSite {
   // What an unscripted "review-check" finds in the maps: their digest and menu notes.
   std::string check_sha256 = "f00d";
   base::json::Value check_notes = base::json::Value::array();
-  // So many answers of applied map writes are lost on the way back (504 instead).
+  // So many answers of applied writes (unscripted map writes, and scripted signed requests
+  // answered 200) are lost on the way back (504 instead).
   int lost_answers = 0;
 
  private:

@@ -36,8 +36,8 @@ constexpr std::string_view ONLY_TEXT =
 constexpr std::string_view NOT_CONFIRMED = "Сервер не подтвердил операцию. Повтор отправит прежний ID запроса.";
 // %s: the open request's id, twice.
 constexpr std::string_view STILL_OPEN =
-    "Прежний запрос %s с тем же изменением не завершён, а карты с тех пор изменились. Завершите его: "
-    "talvonix --retry %s, затем повторите изменение.";
+    "Прежний запрос %s с тем же изменением не завершён, а после него отправлялись другие изменения карт. "
+    "Завершите его: talvonix --retry %s, затем повторите изменение.";
 // A write is signed over the UTF-8 of its texts: a lone surrogate (a \ud800 escape) has none,
 // and would be signed over other characters than are sent.
 constexpr std::string_view NOT_UNICODE =
@@ -319,8 +319,9 @@ Answer Bridge::post_with_key(const std::string& path, const Object& body) {
   Page& entry = page->second;
   auto stored = entry.requests.find(request_key);
   // The same body again stands for the same request (a browser's repeat after a lost answer)
-  // only until another write has been finished: from then on it asks for this change anew, and
-  // the earlier request's stored answer would tell of maps that have changed since.
+  // only until another write has been journalled, answered or not (a write whose answer was
+  // lost may have been applied): from then on it asks for this change anew, and the earlier
+  // request's stored answer could tell of maps that have changed since.
   if (stored != entry.requests.end() && state::is_overtaken(m_cfg, member(stored->second, "request_id").as_string())) {
     entry.requests.erase(stored);
     stored = entry.requests.end();

@@ -38,9 +38,9 @@ class ApiError : public std::runtime_error {
 };
 
 // A write was not journalled because an earlier request of the same change is still open in
-// the journal and can no longer stand for it: a later write has been finished since, or the
+// the journal and can no longer stand for it: a later write has been journalled since, or the
 // maps moved past the revision it was made against. Sending it would bring back the server's
-// stored answer of that earlier request, a result that no longer holds. Text: "request <id> is
+// stored answer of that earlier request, a result that may no longer hold. Text: "request <id> is
 // still open: settle it with --retry <id>".
 class StillOpen : public base::ValueError {
  public:

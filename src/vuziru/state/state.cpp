@@ -71,16 +71,17 @@ std::optional<std::int64_t> whole_at(const base::json::Object& object, std::stri
 
 // Rows keep the order they were journalled in: SQLite gives each new row a rowid above every
 // one before it, no row is ever deleted, and a VACUUM that renumbers them keeps their order.
-bool has_finished_after(sql::Connection& db, const std::string& key, std::int64_t rowid) {
-  return !db.query("SELECT 1 FROM requests WHERE owner=? AND rowid>? AND result IS NOT NULL LIMIT 1", {key, rowid})
-              .empty();
+// A later row counts whether or not it is finished: one whose answer was lost may well have
+// been applied, so the server's stored answer of the earlier request may no longer hold.
+bool has_journalled_after(sql::Connection& db, const std::string& key, std::int64_t rowid) {
+  return !db.query("SELECT 1 FROM requests WHERE owner=? AND rowid>? LIMIT 1", {key, rowid}).empty();
 }
 
 // Refuses to give back the open row `stored` (at `rowid`) for the write `body` once it can no
 // longer stand for it (see prepare in the header).
 void check_still_stands(sql::Connection& db, const std::string& key, std::int64_t rowid,
                         const base::json::Object& stored, const base::json::Object& body) {
-  bool is_stale = has_finished_after(db, key, rowid);
+  bool is_stale = has_journalled_after(db, key, rowid);
   const auto base = whole_at(stored, "base_revision");
   const auto asked = whole_at(body, "base_revision");
   if (base && asked && *base < *asked) is_stale = true;
@@ -224,7 +225,7 @@ bool is_overtaken(const base::json::Object& cfg, const std::string& id) {
   const std::string key = owner(cfg);
   auto db = connect(cfg);
   const auto rows = db.query("SELECT rowid FROM requests WHERE owner=? AND id=?", {key, id});
-  return !rows.empty() && has_finished_after(db, key, std::get<std::int64_t>(rows[0][0]));
+  return !rows.empty() && has_journalled_after(db, key, std::get<std::int64_t>(rows[0][0]));
 }
 
 std::optional<Journalled> first_open(const base::json::Object& cfg, std::string_view op) {

@@ -69,17 +69,19 @@ struct Journalled {
 // Journals `body` before it is sent, under the write lock taken at once: the stored row of its
 // request_id (refused when its body differs), else an open row of the same intent (the earlier
 // body comes back and the new id is not kept), else a new open row. An open row is given back
-// only while it can still stand for this write: no write journalled after it has been
-// finished, and its base_revision is not older than `body`'s (the revision the new write is
-// made against: the cached one, unless the caller gave another).
+// only while it can still stand for this write: no row of this owner was journalled after it
+// at all, open or finished (a later write whose answer was lost may have been applied all the
+// same), and its base_revision is not older than `body`'s (the revision the new write is made
+// against: the cached one, unless the caller gave another).
 // Otherwise the server would answer it with what it stored for the earlier request, which
-// no longer holds, so the call throws StillOpen naming that row; --retry settles it. Throws
+// may no longer hold, so the call throws StillOpen naming that row; --retry settles it. Throws
 // MissingField for a body without request_id, base::ValueError("request id already names
 // another operation").
 Journalled prepare(const base::json::Object& cfg, const base::json::Object& body);
 
-// Whether a write journalled after request `id` has been finished since: the stored result of
-// `id` then tells of maps that have changed again. False for an id this owner never journalled.
+// Whether any row of this owner was journalled after request `id`, open or finished: the
+// stored result of `id` may then tell of maps that have changed again. False for an id this
+// owner never journalled.
 bool is_overtaken(const base::json::Object& cfg, const std::string& id);
 
 // The stored body and result of request `id`. Throws base::ValueError("unknown request for this

@@ -211,6 +211,45 @@ TEST_F(EditorBridgeServe, AnEditSentAgainAfterAnotherWasSavedIsSentAnew) {
   for (const auto& e : edits) EXPECT_TRUE(e.verifies) << e.body;
 }
 
+// Two edits of one record applied with both answers lost, then the first edit sent again
+// through the same page: its request, sent again, would bring back the server's stored answer
+// for a value it no longer holds. It is held back, nothing is sent, and the open request that
+// settles it is named.
+TEST_F(EditorBridgeServe, TwoLostAnswersInARowThenTheFirstEditAgainIsHeldBack) {
+  const Serving serving(box);
+  auto c = client();
+  const auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  const std::string marker = "/*PAGE-KEY-START*/\"";
+  const std::string key = page->body.substr(page->body.find(marker) + marker.size(), 64);
+  site.script("edit", {{200, R"({"code": 0, "revision": 5, "stdout": "{\"saved\": 30}"})"},
+                       {200, R"({"code": 0, "revision": 6, "stdout": "{\"saved\": 45}"})"}});
+  site.lost_answers = 2;
+  const httplib::Headers own = {{"X-Talvonix", "1"}};
+  const auto edit = [&](const std::string& text) {
+    return c.Post("/talvonix/edit", own,
+                  R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", "text": ")" + text + "\"}",
+                  "application/json");
+  };
+  for (const std::string text : {"30", "45"}) {
+    const auto r = edit(text);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 504);
+  }
+  const auto edits = site.rpcs("edit");
+  ASSERT_EQ(edits.size(), 2u);
+  const std::string first = edits[0].parsed.find("request_id")->as_string();
+
+  const auto again = edit("30");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+  EXPECT_EQ(again->body, R"({"error": "Прежний запрос )" + first +
+                             R"( с тем же изменением не завершён, а после него отправлялись другие изменения карт. )"
+                             R"(Завершите его: talvonix --retry )" +
+                             first + R"(, затем повторите изменение."})");
+  EXPECT_EQ(site.rpcs("edit").size(), 2u);
+}
+
 TEST_F(EditorBridgeServe, RefusesAnotherLocalUser) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root can send a request as another user: scripts/test.sh run by root runs this test";

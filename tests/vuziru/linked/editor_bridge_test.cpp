@@ -357,10 +357,6 @@ TEST(EditorBridge, JournalsEachWriteOnceAndAnswersARepeatFromTheJournal) {
   EXPECT_EQ(w.sent("edit").size(), 1u);
 }
 
-// An edit whose answer was lost, a second edit of the same record answered, then the first edit
-// sent again through the same page: the page's earlier request must not go out again (the server
-// would give its stored answer, a value since replaced). Held back while it is open; once it is
-// answered, the same body is a change of its own, sent under a new request id.
 // A lone surrogate has no UTF-8, over which a write is signed: such a text is refused before
 // anything is journalled or sent, wherever it stands in the body.
 TEST(EditorBridge, ATextThatIsNoUnicodeIsRefusedBeforeAnythingIsSent) {
@@ -386,6 +382,10 @@ TEST(EditorBridge, ATextThatIsNoUnicodeIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(*w.sent("edit")[0].find("changes"), base::json::parse(R"({"text": "😀"})"));
 }
 
+// An edit whose answer was lost, a second edit of the same record answered, then the first edit
+// sent again through the same page: the page's earlier request must not go out again (the server
+// would give its stored answer, a value since replaced). Held back while it is open; once it is
+// answered, the same body is a change of its own, sent under a new request id.
 TEST(EditorBridge, AnEditSentAgainAfterALaterWriteIsNeverAnsweredWithTheEarlierAnswer) {
   World w;
   w.make();
@@ -406,8 +406,8 @@ TEST(EditorBridge, AnEditSentAgainAfterALaterWriteIsNeverAnsweredWithTheEarlierA
   a = edit("30");
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.body, R"({"error": "Прежний запрос )" + lost +
-                        R"( с тем же изменением не завершён, а карты с тех пор изменились. Завершите его: talvonix )"
-                        R"(--retry )" +
+                        R"( с тем же изменением не завершён, а после него отправлялись другие изменения карт. )"
+                        R"(Завершите его: talvonix --retry )" +
                         lost + R"(, затем повторите изменение."})");
   EXPECT_EQ(w.sent("edit").size(), 2u);
 

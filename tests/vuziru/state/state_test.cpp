@@ -238,9 +238,10 @@ TEST_F(Journal, OneOpenRowPerIntentAndOneBodyPerId) {
   EXPECT_EQ(error_of<vuziru::state::MissingField>([&] { state::prepare(cfg, without_id); }), "'request_id'");
 }
 
-// An open row stands for a change asked again only while nothing overtook it: no write
-// journalled after it finished, and a base revision not older than the new write's. Else the
-// server would answer it with its stored answer of the earlier request.
+// An open row stands for a change asked again only while nothing overtook it: no row
+// journalled after it at all, finished or still open (a later write whose answer was lost may
+// have been applied), and a base revision not older than the new write's. Else the server would
+// answer it with its stored answer of the earlier request.
 TEST_F(Journal, AnOpenRowOvertakenByALaterWriteOrANewerBaseIsHeldBack) {
   const auto lost = body("r1", R"(["set", "F1", "30"])");
   state::prepare(cfg, lost);
@@ -257,12 +258,14 @@ TEST_F(Journal, AnOpenRowOvertakenByALaterWriteOrANewerBaseIsHeldBack) {
   older.set("base_revision", Value(2));
   EXPECT_EQ(Value(state::prepare(cfg, older).body), Value(lost));
 
-  // A later write still open changes nothing; once it is finished the open row is held back,
-  // under its own id as under a new one.
+  // A later write holds it back from its journalling on, still open as once finished, under
+  // its own id as under a new one; the later row, last in the journal, still stands.
+  EXPECT_FALSE(state::is_overtaken(cfg, "r1"));
   const auto later = body("r4", R"(["set", "F1", "45"])");
   state::prepare(cfg, later);
-  EXPECT_EQ(Value(state::prepare(cfg, body("r5", R"(["set", "F1", "30"])")).body), Value(lost));
-  EXPECT_FALSE(state::is_overtaken(cfg, "r1"));
+  EXPECT_TRUE(state::is_overtaken(cfg, "r1"));
+  EXPECT_EQ(still_open(body("r5", R"(["set", "F1", "30"])")), held);
+  EXPECT_EQ(Value(state::prepare(cfg, body("r8", R"(["set", "F1", "45"])")).body), Value(later));
   state::finish(cfg, later, base::json::parse(R"({"code": 0})"));
   EXPECT_TRUE(state::is_overtaken(cfg, "r1"));
   EXPECT_FALSE(state::is_overtaken(cfg, "r4"));
@@ -270,8 +273,10 @@ TEST_F(Journal, AnOpenRowOvertakenByALaterWriteOrANewerBaseIsHeldBack) {
   EXPECT_EQ(still_open(body("r6", R"(["set", "F1", "30"])")), held);
   EXPECT_EQ(still_open(lost), held);
   // Nothing of the held-back writes was journalled; --retry still reaches the open row.
-  EXPECT_EQ(error_of<base::ValueError>([&] { state::retry(cfg, "r6"); }),
-            "unknown request for this account/project/device");
+  for (const char* id : {"r5", "r6", "r8"}) {
+    EXPECT_EQ(error_of<base::ValueError>([&] { state::retry(cfg, id); }),
+              "unknown request for this account/project/device");
+  }
   EXPECT_EQ(state::retry(cfg, "r1").result, std::nullopt);
 
   // Settled, the change is a row of its own; a finished row's own id still gives its result.
