@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "core/store/sqlite_db.hpp"
 #include "e2e/map_site.hpp"
@@ -158,13 +159,14 @@ TEST_F(Migrate, TheStoreGoesToTheServerInOneImportSignedWithTheEnrolledKey) {
   EXPECT_EQ(store_after, store_before);
   EXPECT_EQ(box.read(profile), profile_before);
 
-  // Again, with the legacy name for the project: a new import, and the name becomes the alias.
+  // Again, with the legacy name for the project: the server took the import, so its stored
+  // answer stands and no second import goes; the name becomes the alias.
   site->script("import", {{200, R"({"code": 0, "revision": 10})"}});
   const auto again = migrate({"--legacy-project", "Old site"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  const std::string second = request_id_of(site->rpcs("import").at(1));
-  EXPECT_NE(second, id);
-  EXPECT_EQ(again.out, success("10", second));
+  EXPECT_EQ(site->rpcs("import").size(), 1u);
+  EXPECT_EQ(again.out, success("9", id));
+  EXPECT_EQ(journal(), (std::vector<std::pair<std::string, bool>>{{id, true}}));
   const auto written = base::json::parse(box.read(profile));
   EXPECT_EQ(*written.string_at("project_alias"), "Old site");
   EXPECT_EQ(*written.string_at("project"), map_test::PROJECT);
@@ -191,6 +193,48 @@ TEST_F(Migrate, AServerErrorLeavesTheImportOpenAndTheNextRunSendsItAgain) {
   EXPECT_TRUE(imports[1].verifies);
   EXPECT_EQ(r.out, success("5", id));
   EXPECT_EQ(journal(), (std::vector<std::pair<std::string, bool>>{{id, true}}));
+}
+
+// An import that failed, then a map write, then the migration again (directly, or after the
+// import was settled with --retry, the migration being still needed for the alias): the
+// import reaches the server under one request id and is applied once.
+TEST_F(Migrate, AFailedImportThenAWriteThenMigrateImportsOnce) {
+  for (const bool is_retried_first : {false, true}) {
+    SCOPED_TRACE(is_retried_first);
+    if (is_retried_first) {
+      site.emplace();  // a server and a profile of their own
+      fs::remove_all(profile.parent_path());
+      site->script("init", {{200, R"({"code": 0})"}});
+      ASSERT_EQ(box.run({"connect", "--server", site->address(), "--code", "IC-1"}).exit_code, 0);
+    }
+    site->script("import", {{503, R"({"error": "busy"})"}, {200, R"({"code": 0, "revision": 5})"}});
+    auto r = migrate();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "talvonix: HTTP 503: busy\n");
+    const std::string id = request_id_of(site->rpcs("import").at(0));
+    r = box.run({"fact", "set", "F1", "written meanwhile"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (is_retried_first) {
+      r = box.run({"--retry", id});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    r = migrate({"--legacy-project", "Old site"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, success("5", id));
+    EXPECT_EQ(*base::json::parse(box.read(profile)).string_at("project_alias"), "Old site");
+    // Once more changes nothing on the server either.
+    r = migrate();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, success("5", id));
+
+    std::set<std::string> sent;
+    for (const auto& rpc : site->rpcs("import")) {
+      sent.insert(request_id_of(rpc));
+      EXPECT_TRUE(rpc.verifies);
+    }
+    EXPECT_EQ(sent, std::set<std::string>{id});
+    EXPECT_EQ(site->rpcs("import").size(), 2u);
+  }
 }
 
 TEST_F(Migrate, ARefusedImportIsFinishedAndToldInTheServersWords) {

@@ -45,8 +45,10 @@ Steps client_steps() {
   run.load_profile = [](const fs::path& path) { return thin::load_profile(path, thin::IfMissing::fails); };
   run.cache_folder = thin::cache_folder;
   run.credentials = thin::credentials;
+  // An import is applied at most once: its own open row is sent again whatever was written
+  // since, and one the server took gives back its answer instead of a second import.
   run.prepare = [](const Object& cfg, const Object& body) {
-    state::Journalled journalled = state::prepare(cfg, body);
+    state::Journalled journalled = state::prepare_once(cfg, body);
     return Journalled{std::move(journalled.body), std::move(journalled.result)};
   };
   run.finish = state::finish;

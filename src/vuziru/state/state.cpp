@@ -88,6 +88,23 @@ void check_still_stands(sql::Connection& db, const std::string& key, std::int64_
   if (is_stale) throw StillOpen(request_id(stored));
 }
 
+// Whether a stored result says the server took the request: its `code` is the number 0.
+bool is_taken(const base::json::Value& result) {
+  const auto* code = result.is_object() ? result.as_object().find("code") : nullptr;
+  return code && code->is_number() && code->as_number() == 0;
+}
+
+// The finished row of `intent` whose result says the server took it, the latest first.
+std::optional<Journalled> taken_row(sql::Connection& db, const std::string& key, const std::string& intent) {
+  for (const auto& row : db.query(
+           "SELECT body,result FROM requests WHERE owner=? AND intent=? AND result IS NOT NULL ORDER BY rowid DESC",
+           {key, intent})) {
+    Journalled out = decoded(row);
+    if (is_taken(*out.result)) return out;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string owner(const base::json::Object& cfg) {
@@ -199,6 +216,34 @@ Journalled prepare(const base::json::Object& cfg, const base::json::Object& body
              !open.empty()) {
     out.body = base::json::parse(text_of(open[0][0])).as_object();
     check_still_stands(db, key, std::get<std::int64_t>(open[0][1]), out.body, body);
+  } else {
+    db.execute("INSERT INTO requests VALUES(?,?,?,?,NULL)", {key, id, intent, body_json});
+    out.body = body;
+  }
+  db.commit();
+  return out;
+}
+
+Journalled prepare_once(const base::json::Object& cfg, const base::json::Object& body) {
+  const std::string id = request_id(body);
+  const std::string body_json = body_text(body);
+  const std::string intent = intent_text(body);
+  const std::string key = owner(cfg);
+  auto db = connect(cfg);
+  Transaction guard{db};
+  db.execute("BEGIN IMMEDIATE");  // as in prepare: one intent never gets two open rows
+  Journalled out;
+  const auto same_id = db.query("SELECT body,result FROM requests WHERE owner=? AND id=?", {key, id});
+  if (!same_id.empty()) {
+    if (text_of(same_id[0][0]) != body_json) throw base::ValueError("request id already names another operation");
+    out = decoded(same_id[0]);
+  } else if (const auto open = db.query(
+                 "SELECT body FROM requests WHERE owner=? AND intent=? AND result IS NULL ORDER BY rowid LIMIT 1",
+                 {key, intent});
+             !open.empty()) {
+    out.body = base::json::parse(text_of(open[0][0])).as_object();
+  } else if (auto taken = taken_row(db, key, intent)) {
+    out = std::move(*taken);
   } else {
     db.execute("INSERT INTO requests VALUES(?,?,?,?,NULL)", {key, id, intent, body_json});
     out.body = body;

@@ -79,6 +79,15 @@ struct Journalled {
 // another operation").
 Journalled prepare(const base::json::Object& cfg, const base::json::Object& body);
 
+// Journals a write the server must apply at most once, whatever was written beside it (the
+// import of a legacy store), under the same lock: the stored row of its request_id (refused
+// when its body differs), else the open row of its intent however many rows came after it
+// (the server's answer to it is the truth of whether it was applied), else the stored result
+// of a finished row of its intent that the server took (code 0; then nothing is sent), else a
+// new open row. A row of its intent that the server refused does not stand in the way. Throws
+// what prepare throws, never StillOpen.
+Journalled prepare_once(const base::json::Object& cfg, const base::json::Object& body);
+
 // Whether any row of this owner was journalled after request `id`, open or finished: the
 // stored result of `id` may then tell of maps that have changed again. False for an id this
 // owner never journalled.

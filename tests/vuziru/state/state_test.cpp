@@ -285,6 +285,45 @@ TEST_F(Journal, AnOpenRowOvertakenByALaterWriteOrANewerBaseIsHeldBack) {
   EXPECT_EQ(state::prepare(cfg, lost).result, base::json::parse(R"({"code": 0, "stdout": "set F1"})"));
 }
 
+// A write applied at most once (an import): its open row goes again whatever came after it,
+// and once the server took it its stored answer comes back instead of a second request; a
+// refusal stands in nobody's way.
+TEST_F(Journal, AWriteOfOnceIsSentAgainAfterOthersAndNeverTwiceOnceTaken) {
+  const auto import = [&](std::string_view id) {
+    Object out = body(id, R"(["x"])");
+    out.set("op", Value("import"));
+    return out;
+  };
+  const auto first = import("i1");
+  EXPECT_EQ(Value(state::prepare_once(cfg, first).body), Value(first));
+  state::prepare(cfg, body("m1", R"(["set", "F1", "30"])"));  // journalled after it, left open
+  state::finish(cfg, state::prepare(cfg, body("m2", R"(["set", "F2", "1"])")).body, Value(Object()));
+  auto got = state::prepare_once(cfg, import("i2"));
+  EXPECT_EQ(Value(got.body), Value(first));
+  EXPECT_EQ(got.result, std::nullopt);
+  EXPECT_EQ(error_of<vuziru::state::StillOpen>([&] { state::prepare(cfg, import("i3")); }),
+            "request i1 is still open: settle it with --retry i1");
+
+  // Refused: a new row of its own; taken: its answer, for good, under any new id.
+  state::finish(cfg, first, base::json::parse(R"({"code": 2, "stderr": "HTTP 429: busy"})"));
+  got = state::prepare_once(cfg, import("i4"));
+  EXPECT_EQ(*got.body.find("request_id"), Value("i4"));
+  EXPECT_EQ(got.result, std::nullopt);
+  const Value taken = base::json::parse(R"({"code": 0, "revision": 5})");
+  state::finish(cfg, got.body, taken);
+  for (const char* id : {"i5", "i6"}) {
+    got = state::prepare_once(cfg, import(id));
+    EXPECT_EQ(*got.body.find("request_id"), Value("i4"));
+    EXPECT_EQ(got.result, taken);
+  }
+  EXPECT_EQ(error_of<base::ValueError>([&] { state::retry(cfg, "i5"); }),
+            "unknown request for this account/project/device");
+  Object changed = import("i4");
+  changed.set("args", base::json::parse(R"(["y"])"));
+  EXPECT_EQ(error_of<base::ValueError>([&] { state::prepare_once(cfg, changed); }),
+            "request id already names another operation");
+}
+
 TEST_F(Journal, FindsARequestAndTheEarliestOpenOneOfAnOperation) {
   const auto init = [](std::string_view id, std::string_view name) {
     Object out;
