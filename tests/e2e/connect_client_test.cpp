@@ -451,3 +451,81 @@ TEST(ConnectFirstInit, AnInitThatDidNotGoThroughIsSentAgainBeforeAnyOtherProject
 }
 
 }  // namespace
+
+namespace {
+
+std::string connected_to(std::string_view project) {
+  return "{\"connected\": true, \"connection\": \"connected\", \"device_id\": \"" + std::string(map_test::DEVICE) +
+         "\", \"project\": \"" + std::string(project) + "\"}\n";
+}
+
+// The first project's init refused by a proxy or a busy server (401, 408, 429) is no answer of
+// the maps: the first project, which every folder without its own uses, would never get them.
+// The next connect, or init from a work folder, sends it again under a new request id (the
+// server keeps its refusal for the first), and no second project is made beside it.
+TEST(ConnectFirstInit, AnInitRefusedByAProxyOrABusyServerIsSentAgainUnderANewId) {
+  enum class Next { connect, init_in_work_folder };
+  struct Case {
+    int status;
+    std::string error;
+    Next next;
+  };
+  const Case cases[] = {
+      {401, "unauthorized", Next::connect},
+      {429, "too-many-requests", Next::init_in_work_folder},
+      {408, "request-timeout", Next::connect},
+  };
+  const std::string first_settled =
+      "This init made the maps of the first project, whose earlier init had not gone through; this folder has no "
+      "project of its own yet. To make one: talvonix init here once more.\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    MapSite site;
+    Sandbox box;
+    box.set_env("TALVONIX_CONFIG", (box.home() / "no-config.json").string());
+    const fs::path folder = box.home() / ".talvonix" / "vuziru";
+    const auto profile = [&] { return base::json::parse(box.read(folder / "profile.json")); };
+    const std::vector<std::string> connect = {"connect", "--server", site.address(), "--code", "IC-1"};
+    site.script("init",
+                {{c.status, R"({"error": ")" + c.error + "\"}"}, {200, R"({"code": 0, "stdout": "maps made\n"})"}});
+
+    auto r = box.run(connect);
+    ASSERT_EQ(site.rpcs("init").size(), 1u);
+    const std::string refused = site.rpcs("init")[0].parsed.find("request_id")->as_string();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "HTTP " + std::to_string(c.status) + ": " + c.error + "\nRequest " + refused +
+                         "; recover with --retry " + refused +
+                         "\nConnected, but the project of the maps was not made; run: talvonix init\n");
+    EXPECT_EQ(*profile().string_at("project"), map_test::PROJECT);
+    EXPECT_TRUE(profile().string_at("project_init_id"));
+    // The refusal is stored: --retry shows it and sends nothing.
+    r = box.run({"--retry", refused});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(site.rpcs("init").size(), 1u);
+
+    r = box.run(c.next == Next::connect ? connect : std::vector<std::string>{"init", "Shop"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.next == Next::connect ? "maps made\n" + connected_to(map_test::PROJECT) : "maps made\n");
+    EXPECT_EQ(r.err, first_settled);  // both run in a work folder of its own
+
+    const auto inits = site.rpcs("init");
+    ASSERT_EQ(inits.size(), 2u);
+    const std::string sent = inits[1].parsed.find("request_id")->as_string();
+    EXPECT_NE(sent, refused);
+    EXPECT_EQ(inits[1].project, map_test::PROJECT);
+    EXPECT_TRUE(inits[1].verifies) << inits[1].body;
+    EXPECT_EQ(site.applied_init(std::string(map_test::PROJECT)), sent);
+    EXPECT_EQ(site.projects_made(), 1u);
+    const auto settled = profile();
+    EXPECT_FALSE(settled.find("project_init_id"));
+    EXPECT_FALSE(settled.find("projects"));
+
+    // Settled: connect sends no init again.
+    r = box.run(connect);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, connected_to(map_test::PROJECT));
+    EXPECT_EQ(site.rpcs("init").size(), 2u);
+  }
+}
+
+}  // namespace

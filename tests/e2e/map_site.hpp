@@ -2,10 +2,11 @@
 // enrolment, and the map RPC, whose answers the test scripts per operation. Every writing
 // request is checked against the signing key the server knows for the device its bearer token
 // was issued to (the one set by the test, or the `sign_key` that device enrolled), over the
-// canonical form rebuilt from the bytes received (by a reader of its own, not the program's JSON writer). As a real
-// server it keeps the first answer of each request id and gives it again for that id, whatever the new body; and the
-// "map" operation, when not scripted, runs on Fact and Plan Maps it keeps itself. An init applied to a project
-// (answered 200) is kept with its request id, as a server does.
+// canonical form rebuilt from the bytes received (by a reader of its own, not the program's JSON
+// writer). As a real server it keeps the first answer of each request id and gives it again for
+// that id, whatever the new body; and the "map" operation, when not scripted, runs on Fact and
+// Plan Maps it keeps itself. An init applied to a project (answered 200) is kept with its
+// request id, as a server does, and so is the first answer to each project creation's request id.
 #pragma once
 #include <algorithm>
 #include <cstdio>
@@ -143,10 +144,25 @@ class MapSite {
       r.status = status;
       r.set_content(body, "application/json");
     });
-    site.post("/v1/projects", [this](const httplib::Request&, httplib::Response& r) {
+    site.post("/v1/projects", [this](const httplib::Request& q, httplib::Response& r) {
       std::lock_guard lock(m_mutex);
-      r.status = create_status;
-      r.set_content(create_body, "application/json");
+      std::string request_id;
+      try {
+        const auto asked = base::json::parse(q.body);
+        if (const auto* id = asked.string_at("request_id")) request_id = *id;
+      } catch (...) {
+      }
+      auto kept = m_created.find(request_id);
+      if (kept == m_created.end()) {
+        if (create_status >= 500) {
+          r.status = create_status;
+          r.set_content(create_body, "application/json");
+          return;
+        }
+        kept = m_created.emplace(request_id, std::pair{create_status, create_body}).first;
+      }
+      r.status = kept->second.first;
+      r.set_content(kept->second.second, "application/json");
     });
     site.post("/v1/devices/current/keys", [this](const httplib::Request& q, httplib::Response& r) {
       std::lock_guard lock(m_mutex);
@@ -198,6 +214,19 @@ class MapSite {
     site.start();
   }
 
+  // The projects the server made, one per creation request id.
+  std::size_t projects_made() {
+    std::lock_guard lock(m_mutex);
+    std::size_t n = 0;
+    for (const auto& [id, answer] : m_created) n += answer.first == 200 || answer.first == 201;
+    return n;
+  }
+  // The request id of the init applied to `project`, or "" when none was.
+  std::string applied_init(const std::string& project) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_inits.find(project);
+    return found == m_inits.end() ? "" : found->second.first;
+  }
   // Answers of the operation `op` ("map", "care", "init", "capabilities", "snapshot",
   // "review-check"), in turn; the last one stays.
   void script(const std::string& op, std::deque<std::pair<int, std::string>> answers) {
@@ -492,6 +521,8 @@ class MapSite {
   std::map<std::string, std::string> m_token_devices;                  // bearer token: the device it was issued to
   // The first answer to each request id, by "project id": status and body.
   std::map<std::string, std::pair<int, std::string>> m_answered;
+  // The first answer to each project creation's request id, below 500: status and body.
+  std::map<std::string, std::pair<int, std::string>> m_created;
   std::map<std::string, std::string> m_records;
   int m_added = 0;
 };

@@ -369,15 +369,55 @@ void forget_init_id(const std::string& profile, const std::string& request_id) {
   });
 }
 
+// Whether a stored init answer says the project has its maps: the server made them (code 0),
+// or it says they were made before ("already-initialized", as an answer or a stored refusal).
+// Any other refusal (a proxy's 401, a busy server's 429) leaves the maps still to be made.
+bool says_maps_made(const Value& result) {
+  if (!result.is_object()) return false;
+  const Object& answer = result.as_object();
+  if (is_code_zero(answer)) return true;
+  const auto is_already = [](const Value* error) {
+    return error && error->is_string() && error->as_string() == "already-initialized";
+  };
+  const auto* error = answer.find("error");
+  return is_already(error) || (error && error->is_object() && is_already(error->as_object().find("error")));
+}
+
+// Gives the first project's init a new request id in place of `request_id` (when the profile
+// still names it): the server keeps the refusal it gave that id, so the init goes again
+// under a new one. The new id, or the one another writer put there meanwhile.
+std::string renew_init_id(const std::string& profile, const std::string& request_id) {
+  std::string now;
+  (void)change_profile(profile, [&](Object& p) {
+    now = base::json::string_or_empty(p, INIT_ID);
+    if (now != request_id) return false;
+    now = new_request_id();
+    p.set(std::string(INIT_ID), Value(now));
+    return true;
+  });
+  return now;
+}
+
 struct FirstInit {
   Object cfg;  // the first project's connection record, its cache folder filled in
   std::string request_id;
   std::optional<state::Journalled> row;  // none: named in the profile but never journalled
 };
 
+// The first init `refused` again under a new request id. None when another writer has
+// meanwhile dropped the name, or put one there whose answer is stored: the next run sees to it.
+std::optional<FirstInit> renewed(const std::string& profile, FirstInit refused) {
+  refused.request_id = renew_init_id(profile, refused.request_id);
+  if (refused.request_id.empty()) return std::nullopt;
+  refused.row = state::find(refused.cfg, refused.request_id);
+  if (refused.row && refused.row->result) return std::nullopt;
+  return refused;
+}
+
 // The first project's init that is still to be settled: the one INIT_ID names while no answer
-// of it is stored (a name whose answer is stored is dropped here), else the earliest open init
-// of the first project in the journal. None when the profile has no first project.
+// of it says the maps are made (a name whose answer says so is dropped here; one refused
+// otherwise is renewed), else the earliest open init of the first project in the journal.
+// None when the profile has no first project.
 std::optional<FirstInit> unsettled_init(const std::string& profile, const Object& raw) {
   if (base::json::string_or_empty(raw, "project").empty()) return std::nullopt;
   FirstInit out{credentials(state::select(raw, std::nullopt, base::json::string_or_empty(raw, "project"))),
@@ -387,6 +427,7 @@ std::optional<FirstInit> unsettled_init(const std::string& profile, const Object
   if (!out.request_id.empty()) {
     out.row = state::find(out.cfg, out.request_id);
     if (!out.row || !out.row->result) return out;
+    if (!says_maps_made(*out.row->result)) return renewed(profile, std::move(out));
     forget_init_id(profile, out.request_id);
   }
   out.row = state::first_open(out.cfg, "init");
@@ -491,6 +532,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
       std::string id = first->request_id;
       if (is_first_new && options.request_id && !options.request_id->empty() && *options.request_id != id) {
         id = *options.request_id;
+        first->request_id = id;
         raw.set(std::string(INIT_ID), Value(id));
         (void)change_profile(options.profile, [&](Object& p) {
           p.set(std::string(INIT_ID), Value(id));
@@ -559,12 +601,13 @@ int run(const Options& options, std::optional<std::string>& pending) {
   }
   if (writing) pending = base::json::string_or_empty(body, "request_id");
   const bool is_init = base::json::string_or_empty(body, "op") == "init";
-  // Once the first project's init has a stored answer, the profile stops naming it.
-  const auto settled = [&] {
-    if (writing && !base::json::string_or_empty(raw, INIT_ID).empty() &&
-        base::json::string_or_empty(raw, INIT_ID) == *pending) {
-      forget_init_id(options.profile, *pending);
-    }
+  // Once the first project's init has a stored answer that says its maps are made, the
+  // profile stops naming it; after any other answer the next init or connect sends it again.
+  // (`first` holds the id as the profile names it now, which may be a renewed one.)
+  const auto settled = [&](const Value& stored) {
+    if (!writing || !says_maps_made(stored)) return;
+    const std::string named = first ? first->request_id : base::json::string_or_empty(raw, INIT_ID);
+    if (!named.empty() && named == *pending) forget_init_id(options.profile, *pending);
   };
 
   bool is_fresh = false;
@@ -582,7 +625,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
         refusal.set("http_status", Value(e.status()));
         refusal.set("error", e.value());
         state::finish(cfg, body, Value(refusal));
-        settled();
+        settled(Value(refusal));
       }
       const auto* error = e.value().is_object() ? e.value().as_object().find("error") : nullptr;
       if (base::json::string_or_empty(body, "op") == "init" && error && error->is_string() &&
@@ -597,7 +640,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
   }
   if (is_fresh && is_init) platform::faults::point("init.answered");
   if (is_fresh && writing) state::finish(cfg, body, *result);
-  settled();
+  settled(*result);
   if (!result->is_object()) throw BadAnswer();
   Object answer = result->as_object();
   if (writing && is_code_zero(answer)) {

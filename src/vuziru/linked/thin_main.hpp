@@ -18,8 +18,9 @@
 namespace vuziru::linked::thin {
 
 // The profile member holding the request id of the first project's init, from the moment the
-// project is recorded until the init's answer is stored, so that an init lost on the way (a
-// server error, a dropped connection, a killed process) is sent again under the same id.
+// project is recorded until an answer that says its maps are made is stored, so that an init
+// lost on the way (a server error, a dropped connection, a killed process) is sent again under
+// the same id, and one refused otherwise is sent again under a new one.
 inline constexpr std::string_view INIT_ID = "project_init_id";
 
 // The half of a bilingual text (Russian lines first, then as many English ones) in the
@@ -46,9 +47,11 @@ std::optional<base::json::Object> make_project(const std::string& profile, base:
 
 // Whether the first project of the profile `raw` (read from `profile`) has an init that is
 // still to be settled: one that was named when the project was recorded and has no stored
-// answer, or an open init row in its journal. Such an init is what the next init sends, from
-// any folder. A name whose answer is stored is dropped from the profile on the way. Throws
-// what credentials() and the journal throw.
+// answer that says its maps are made (code 0, or already-initialized), or an open init row in
+// its journal. Such an init is what the next init sends, from any folder. On the way a name
+// whose answer says the maps are made is dropped from the profile, and one refused otherwise
+// (a proxy's 401, a busy server's 429) is given a new request id, since the server keeps that
+// refusal for the old one. Throws what credentials() and the journal throw.
 bool has_unsettled_first_init(const std::string& profile, const base::json::Object& raw);
 
 // Runs one map command from `words` (the words after the program name) and gives the exit
