@@ -528,4 +528,51 @@ TEST(ConnectFirstInit, AnInitRefusedByAProxyOrABusyServerIsSentAgainUnderANewId)
   }
 }
 
+// A creation answer whose project_id is no UUID is not recorded (every request for such a
+// project would fail, every init from any folder with it); the creation stays asked under its
+// request id, and the next connect, answered with a UUID, links and initializes that project.
+TEST(ConnectFirstInit, AProjectIdThatIsNoUuidIsNeverRecorded) {
+  MapSite site;
+  Sandbox box;
+  box.set_env("TALVONIX_CONFIG", (box.home() / "no-config.json").string());
+  const fs::path folder = box.home() / ".talvonix" / "vuziru";
+  const std::vector<std::string> connect = {"connect", "--server", site.address(), "--code", "IC-1"};
+  site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
+  site.create_relayed = {{201, R"({"project_id": "not-a-uuid"})"}};
+  auto r = box.run(connect);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "the server's answer is not usable\nConnected, but the project of the maps was not made; run: talvonix "
+            "init\n");
+  auto doc = base::json::parse(box.read(folder / "profile.json"));
+  EXPECT_FALSE(doc.find("project"));
+  ASSERT_TRUE(doc.string_at("project_request_id"));
+  const std::string creation = *doc.string_at("project_request_id");
+  EXPECT_TRUE(site.rpcs().empty());
+
+  r = box.run(connect);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "maps made\n" + connected_to(map_test::PROJECT));
+  std::vector<std::string> asked;
+  for (const auto& s : site.site.seen()) {
+    if (s.path != "/v1/projects") continue;
+    const auto body = base::json::parse(s.body);
+    asked.push_back(body.string_at("request_id") ? *body.string_at("request_id") : "");
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{creation, creation}));
+  EXPECT_EQ(site.projects_made(), 1u);
+  EXPECT_EQ(site.applied_init(std::string(map_test::PROJECT)),
+            site.rpcs("init").at(0).parsed.find("request_id")->as_string());
+  doc = base::json::parse(box.read(folder / "profile.json"));
+  EXPECT_EQ(*doc.string_at("project"), map_test::PROJECT);
+  EXPECT_FALSE(doc.find("project_init_id"));
+
+  // The profile works: a write goes to that project, signed.
+  r = box.run({"fact", "set", "F1", "x"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(site.rpcs("map").back().project, map_test::PROJECT);
+  EXPECT_TRUE(site.rpcs("map").back().verifies);
+}
+
 }  // namespace

@@ -649,6 +649,26 @@ TEST(MapCommands, AnOpenInitOfTheFirstProjectIsSentAgainBeforeAProjectIsMadeBesi
   for (const auto& s : w.site.site.seen()) EXPECT_NE(s.path, "/v1/projects");
 }
 
+// A first project recorded (by an earlier version) under an id that is no UUID, its init still
+// named: no init can ever be signed for it, so init in a work folder makes that folder's own
+// project instead of failing on the first one's.
+TEST(MapCommands, AFirstInitThatCanNeverBeSentDoesNotBlockInitInAWorkFolder) {
+  World w;
+  w.profile(R"(, "project": "not-a-uuid", "project_init_id": "5b1f4c8e-0d2a-4b7e-9c3f-1a2b3c4d5e6f")");
+  const fs::path work = w.box.cwd() / "shop";
+  fs::create_directories(work);
+  w.box.set_cwd(work);
+  w.site.create_body = R"({"project_id": ")" + std::string(map_test::SECOND) + "\"}";
+  w.site.script("init", {{200, R"({"code": 0, "stdout": "maps made\n"})"}});
+  const auto r = w.run({"init"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("maps made\nProject \"shop\" is made for the folder ", 0), 0u) << r.out;
+  ASSERT_EQ(w.site.rpcs("init").size(), 1u);
+  EXPECT_EQ(w.site.rpcs("init")[0].project, map_test::SECOND);
+  EXPECT_TRUE(w.site.rpcs("init")[0].verifies);
+  EXPECT_EQ(w.site.applied_init(std::string(map_test::SECOND)), request_id_of(w.site.rpcs("init")[0]));
+}
+
 TEST(MapCommands, AProfileThatIsNotConnectedIsSaidSo) {
   World w;
   auto r = w.run({"fact", "show"});

@@ -146,6 +146,13 @@ class MapSite {
     });
     site.post("/v1/projects", [this](const httplib::Request& q, httplib::Response& r) {
       std::lock_guard lock(m_mutex);
+      if (!create_relayed.empty()) {
+        // A gateway's answer: the request never reached the server, which keeps nothing of it.
+        r.status = create_relayed.front().first;
+        r.set_content(create_relayed.front().second, "application/json");
+        create_relayed.pop_front();
+        return;
+      }
       std::string request_id;
       try {
         const auto asked = base::json::parse(q.body);
@@ -287,6 +294,9 @@ class MapSite {
   // So many answers of applied writes (unscripted map writes, and scripted signed requests
   // answered 200) are lost on the way back (504 instead).
   int lost_answers = 0;
+  // Answers a gateway in front of the server gives to project creations, in turn, before any
+  // reaches the server (which then keeps each request id's first answer).
+  std::deque<std::pair<int, std::string>> create_relayed;
 
  private:
   // The unscripted "map" operation on the maps kept here. Writes ("set ID TEXT...", "add

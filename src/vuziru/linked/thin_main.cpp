@@ -12,6 +12,7 @@
 #include "base/terminal_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "base/uuid.hpp"
 #include "core/config/config.hpp"
 #include "core/net/http_client.hpp"
 #include "platform/environment.hpp"
@@ -383,6 +384,17 @@ bool says_maps_made(const Value& result) {
   return is_already(error) || (error && error->is_object() && is_already(error->as_object().find("error")));
 }
 
+// Whether a write can be signed for the project `id`: the commit message binds its 16 bytes,
+// so for an id that is no UUID no init can ever be sent.
+bool is_signable_project(const std::string& id) {
+  try {
+    (void)base::uuid::read(id);
+    return true;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
 // Gives the first project's init a new request id in place of `request_id` (when the profile
 // still names it): the server keeps the refusal it gave that id, so the init goes again
 // under a new one. The new id, or the one another writer put there meanwhile.
@@ -396,6 +408,28 @@ std::string renew_init_id(const std::string& profile, const std::string& request
     return true;
   });
   return now;
+}
+
+// Whether `value` is a UUID in its hyphenated text form (either case): the one form that both
+// binds into the signed bytes of a write and goes into a request's path as it stands.
+bool is_uuid_text(const Value& value) {
+  if (!value.is_string() || value.as_string().size() != 36) return false;
+  const std::string& text = value.as_string();
+  for (const std::size_t at : {8, 13, 18, 23}) {
+    if (text[at] != '-') return false;
+  }
+  return is_signable_project(text);
+}
+
+// The `project_id` of a creation answer. An id that is no UUID is never recorded: every
+// request for it would fail, and the creation is asked again under its kept request id.
+// Throws MissingField when the answer has none, base::ValueError("the server's answer is not
+// usable") for one that is no UUID text.
+const Value* usable_project_id(const Value& answer) {
+  const auto* project_id = answer.is_object() ? answer.as_object().find("project_id") : nullptr;
+  if (!project_id) throw state::MissingField("project_id");
+  if (!is_uuid_text(*project_id)) throw base::ValueError("the server's answer is not usable");
+  return project_id;
 }
 
 struct FirstInit {
@@ -417,12 +451,11 @@ std::optional<FirstInit> renewed(const std::string& profile, FirstInit refused) 
 // The first project's init that is still to be settled: the one INIT_ID names while no answer
 // of it says the maps are made (a name whose answer says so is dropped here; one refused
 // otherwise is renewed), else the earliest open init of the first project in the journal.
-// None when the profile has no first project.
+// None when the profile has no first project, or one no init can be signed for.
 std::optional<FirstInit> unsettled_init(const std::string& profile, const Object& raw) {
-  if (base::json::string_or_empty(raw, "project").empty()) return std::nullopt;
-  FirstInit out{credentials(state::select(raw, std::nullopt, base::json::string_or_empty(raw, "project"))),
-                base::json::string_or_empty(raw, INIT_ID),
-                {}};
+  const std::string project = base::json::string_or_empty(raw, "project");
+  if (project.empty() || !is_signable_project(project)) return std::nullopt;
+  FirstInit out{credentials(state::select(raw, std::nullopt, project)), base::json::string_or_empty(raw, INIT_ID), {}};
   fill_cache_dir(out.cfg, profile, raw);
   if (!out.request_id.empty()) {
     out.row = state::find(out.cfg, out.request_id);
@@ -735,8 +768,7 @@ std::optional<Object> make_project(const std::string& profile, Object& raw, cons
   const auto reply = account::connection::pro::api(base::json::string_or_empty(cfg, "url"), "POST", "/v1/projects",
                                                    request, base::json::string_or_empty(cfg, "token"));
   if (reply.status != 200 && reply.status != 201) throw state::ApiError(reply.status, reply.answer);
-  const auto* project_id = reply.answer.is_object() ? reply.answer.as_object().find("project_id") : nullptr;
-  if (!project_id) throw state::MissingField("project_id");
+  const Value* project_id = usable_project_id(reply.answer);
   std::optional<Object> made;
   raw = change_profile(profile, [&](Object& p) {
     if (is_first) {

@@ -40,7 +40,9 @@ class FirstProjectMeanwhile : public std::runtime_error {
 // profile as saved. Gives the new entry of a further project, or none when it became the first
 // project. Throws FirstProjectMeanwhile (see above), ApiError for a refusal,
 // account::connection::pro::Failed when the server cannot be reached, MissingField for an
-// answer without project_id, platform::OsError from the profile's writes.
+// answer without project_id, base::ValueError("the server's answer is not usable") for a
+// project_id that is no UUID text (then nothing is recorded and the request id stays for the
+// repeat), platform::OsError from the profile's writes.
 std::optional<base::json::Object> make_project(const std::string& profile, base::json::Object& raw,
                                                const base::json::Object& cfg, const std::string& here,
                                                const std::string& title);
@@ -48,10 +50,11 @@ std::optional<base::json::Object> make_project(const std::string& profile, base:
 // Whether the first project of the profile `raw` (read from `profile`) has an init that is
 // still to be settled: one that was named when the project was recorded and has no stored
 // answer that says its maps are made (code 0, or already-initialized), or an open init row in
-// its journal. Such an init is what the next init sends, from any folder. On the way a name
-// whose answer says the maps are made is dropped from the profile, and one refused otherwise
-// (a proxy's 401, a busy server's 429) is given a new request id, since the server keeps that
-// refusal for the old one. Throws what credentials() and the journal throw.
+// its journal. Such an init is what the next init sends, from any folder; a first project whose
+// id is no UUID, for which no init can be signed, has none. On the way a name whose answer says
+// the maps are made is dropped from the profile, and one refused otherwise (a proxy's 401, a
+// busy server's 429) is given a new request id, since the server keeps that refusal for the
+// old one. Throws what credentials() and the journal throw.
 bool has_unsettled_first_init(const std::string& profile, const base::json::Object& raw);
 
 // Runs one map command from `words` (the words after the program name) and gives the exit
