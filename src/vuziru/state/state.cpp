@@ -105,6 +105,44 @@ std::optional<Journalled> taken_row(sql::Connection& db, const std::string& key,
   return std::nullopt;
 }
 
+// How long an open row stands for a new write of its intent: until a later row or a newer
+// base overtakes it (a change), or for good (a write applied at most once, as an import).
+enum class Standing { until_overtaken, for_good };
+
+// prepare and prepare_once (see the header), under the write lock from the first look-up on:
+// two processes journalling at once are served one after the other, so one intent never gets
+// two open rows.
+Journalled journalled(const base::json::Object& cfg, const base::json::Object& body, Standing standing) {
+  const std::string id = request_id(body);
+  const std::string body_json = body_text(body);
+  const std::string intent = intent_text(body);
+  const std::string key = owner(cfg);
+  auto db = connect(cfg);
+  Transaction guard{db};
+  db.execute("BEGIN IMMEDIATE");
+  const bool is_change = standing == Standing::until_overtaken;
+  const auto same_id = db.query("SELECT body,result,rowid FROM requests WHERE owner=? AND id=?", {key, id});
+  Journalled out;
+  if (!same_id.empty()) {
+    if (text_of(same_id[0][0]) != body_json) throw base::ValueError("request id already names another operation");
+    out = decoded(same_id[0]);
+    if (!out.result && is_change) check_still_stands(db, key, std::get<std::int64_t>(same_id[0][2]), out.body, body);
+  } else if (const auto open = db.query(
+                 "SELECT body,rowid FROM requests WHERE owner=? AND intent=? AND result IS NULL ORDER BY rowid LIMIT 1",
+                 {key, intent});
+             !open.empty()) {
+    out.body = base::json::parse(text_of(open[0][0])).as_object();
+    if (is_change) check_still_stands(db, key, std::get<std::int64_t>(open[0][1]), out.body, body);
+  } else if (auto taken = is_change ? std::nullopt : taken_row(db, key, intent)) {
+    out = std::move(*taken);
+  } else {
+    db.execute("INSERT INTO requests VALUES(?,?,?,?,NULL)", {key, id, intent, body_json});
+    out.body = body;
+  }
+  db.commit();
+  return out;
+}
+
 }  // namespace
 
 std::string owner(const base::json::Object& cfg) {
@@ -196,60 +234,11 @@ std::string intent_text(const base::json::Object& body) {
 std::string result_text(const base::json::Value& result) { return one_line(result, false); }
 
 Journalled prepare(const base::json::Object& cfg, const base::json::Object& body) {
-  const std::string id = request_id(body);
-  const std::string body_json = body_text(body);
-  const std::string intent = intent_text(body);
-  const std::string key = owner(cfg);
-  auto db = connect(cfg);
-  Transaction guard{db};
-  // The write lock from the first look-up on: two processes journalling at once are served one
-  // after the other, so one intent never gets two open rows.
-  db.execute("BEGIN IMMEDIATE");
-  const auto same_id = db.query("SELECT body,result,rowid FROM requests WHERE owner=? AND id=?", {key, id});
-  Journalled out;
-  if (!same_id.empty()) {
-    if (text_of(same_id[0][0]) != body_json) throw base::ValueError("request id already names another operation");
-    out = decoded(same_id[0]);
-    if (!out.result) check_still_stands(db, key, std::get<std::int64_t>(same_id[0][2]), out.body, body);
-  } else if (const auto open = db.query("SELECT body,rowid FROM requests WHERE owner=? AND intent=? AND result IS NULL",
-                                        {key, intent});
-             !open.empty()) {
-    out.body = base::json::parse(text_of(open[0][0])).as_object();
-    check_still_stands(db, key, std::get<std::int64_t>(open[0][1]), out.body, body);
-  } else {
-    db.execute("INSERT INTO requests VALUES(?,?,?,?,NULL)", {key, id, intent, body_json});
-    out.body = body;
-  }
-  db.commit();
-  return out;
+  return journalled(cfg, body, Standing::until_overtaken);
 }
 
 Journalled prepare_once(const base::json::Object& cfg, const base::json::Object& body) {
-  const std::string id = request_id(body);
-  const std::string body_json = body_text(body);
-  const std::string intent = intent_text(body);
-  const std::string key = owner(cfg);
-  auto db = connect(cfg);
-  Transaction guard{db};
-  db.execute("BEGIN IMMEDIATE");  // as in prepare: one intent never gets two open rows
-  Journalled out;
-  const auto same_id = db.query("SELECT body,result FROM requests WHERE owner=? AND id=?", {key, id});
-  if (!same_id.empty()) {
-    if (text_of(same_id[0][0]) != body_json) throw base::ValueError("request id already names another operation");
-    out = decoded(same_id[0]);
-  } else if (const auto open = db.query(
-                 "SELECT body FROM requests WHERE owner=? AND intent=? AND result IS NULL ORDER BY rowid LIMIT 1",
-                 {key, intent});
-             !open.empty()) {
-    out.body = base::json::parse(text_of(open[0][0])).as_object();
-  } else if (auto taken = taken_row(db, key, intent)) {
-    out = std::move(*taken);
-  } else {
-    db.execute("INSERT INTO requests VALUES(?,?,?,?,NULL)", {key, id, intent, body_json});
-    out.body = body;
-  }
-  db.commit();
-  return out;
+  return journalled(cfg, body, Standing::for_good);
 }
 
 Journalled retry(const base::json::Object& cfg, const std::string& id) {

@@ -76,6 +76,21 @@ class EditorBridgeServe : public testing::Test {
     return rows.empty() ? -1 : std::get<std::int64_t>(rows[0][0]);
   }
 
+  // The key of a page fetched through `c`, or "" when none came.
+  static std::string page_key(httplib::Client& c) {
+    const auto page = c.Get("/");
+    const std::string marker = "/*PAGE-KEY-START*/\"";
+    const auto at = page ? page->body.find(marker) : std::string::npos;
+    return at == std::string::npos ? std::string() : page->body.substr(at + marker.size(), 64);
+  }
+
+  // The page's edit of F1 (before "a") to `text`, as the page sends it.
+  static httplib::Result edit_record(httplib::Client& c, const std::string& key, const std::string& text) {
+    return c.Post("/talvonix/edit", {{"X-Talvonix", "1"}},
+                  R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", "text": ")" + text + "\"}",
+                  "application/json");
+  }
+
   MapSite site;
   Sandbox box;
 };
@@ -186,19 +201,13 @@ TEST_F(EditorBridgeServe, AProfileThatCannotBeUsedEndsServeBeforeItsAddressLine)
 TEST_F(EditorBridgeServe, AnEditSentAgainAfterAnotherWasSavedIsSentAnew) {
   const Serving serving(box);
   auto c = client();
-  const auto page = c.Get("/");
-  ASSERT_TRUE(page);
-  const std::string marker = "/*PAGE-KEY-START*/\"";
-  const std::string key = page->body.substr(page->body.find(marker) + marker.size(), 64);
+  const std::string key = page_key(c);
+  ASSERT_EQ(key.size(), 64u);
   site.script("edit", {{200, R"({"code": 0, "revision": 5, "stdout": "{\"saved\": 30}"})"},
                        {200, R"({"code": 0, "revision": 6, "stdout": "{\"saved\": 45}"})"},
                        {200, R"({"code": 0, "revision": 7, "stdout": "{\"saved\": \"30 again\"}"})"}});
-  const httplib::Headers own = {{"X-Talvonix", "1"}};
   const auto edit = [&](const std::string& text) {
-    const auto r =
-        c.Post("/talvonix/edit", own,
-               R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", "text": ")" + text + "\"}",
-               "application/json");
+    const auto r = edit_record(c, key, text);
     return r ? r->body : std::string("(no answer)");
   };
   EXPECT_EQ(edit("30"), R"({"saved": 30})");
@@ -218,19 +227,12 @@ TEST_F(EditorBridgeServe, AnEditSentAgainAfterAnotherWasSavedIsSentAnew) {
 TEST_F(EditorBridgeServe, TwoLostAnswersInARowThenTheFirstEditAgainIsHeldBack) {
   const Serving serving(box);
   auto c = client();
-  const auto page = c.Get("/");
-  ASSERT_TRUE(page);
-  const std::string marker = "/*PAGE-KEY-START*/\"";
-  const std::string key = page->body.substr(page->body.find(marker) + marker.size(), 64);
+  const std::string key = page_key(c);
+  ASSERT_EQ(key.size(), 64u);
   site.script("edit", {{200, R"({"code": 0, "revision": 5, "stdout": "{\"saved\": 30}"})"},
                        {200, R"({"code": 0, "revision": 6, "stdout": "{\"saved\": 45}"})"}});
   site.lost_answers = 2;
-  const httplib::Headers own = {{"X-Talvonix", "1"}};
-  const auto edit = [&](const std::string& text) {
-    return c.Post("/talvonix/edit", own,
-                  R"({"key": ")" + key + R"(", "map": "fact", "id": "F1", "before": "a", "text": ")" + text + "\"}",
-                  "application/json");
-  };
+  const auto edit = [&](const std::string& text) { return edit_record(c, key, text); };
   for (const std::string text : {"30", "45"}) {
     const auto r = edit(text);
     ASSERT_TRUE(r);
