@@ -3,7 +3,9 @@
 // and the review state near its 1 MiB limit.
 //
 // Prints, one "key: value" a line: cards, refresh_ms (a full refresh of every card, no goal
-// but to be reported), hits, grams_p50_ms and grams_p99_ms (the phrases of the question: the
+// but to be reported), hits, unchanged_refresh_p50_ms and unchanged_refresh_p99_ms (a refresh
+// that finds no map changed, as each hook of a linked profile runs it: its own connection and
+// lock, under a deadline), grams_p50_ms and grams_p99_ms (the phrases of the question: the
 // hint's share of its 0.12 s budget), hook_p50_ms and hook_p99_ms (the whole word-match hint
 // for a 30-word question over that index, each in a new chat; goal: 120 ms) with
 // hook_budget_share (the share of those questions that the budget cut off; goal: 0) and
@@ -18,7 +20,7 @@
 // state_bytes, transaction_p50_ms and transaction_p99_ms (load, check and durable save of the
 // state).
 //
-//   trigram_bench [--runs N]
+//   trigram_bench [--runs N] [--cards N]   (10,000 cards unless given)
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 #include "base/json_reader.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/journal.hpp"
+#include "core/hook/deadline.hpp"
 #include "core/talks/record.hpp"
 #include "maps/review/map_review.hpp"
 #include "maps/trigrams/trigram_command.hpp"
@@ -74,8 +77,10 @@ std::string sentence(std::mt19937& random, int words) {
 
 int main(int argc, char** argv) {
   int runs = 50;
+  int card_count = 10000;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--cards") card_count = std::atoi(argv[i + 1]);
   }
   const fs::path folder = fs::temp_directory_path() / ("trigram-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder / "maps");
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
   base::json::Value root = base::json::Value::object();
   root.set("name", "Root");
   base::json::Value children = base::json::Value::array();
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < card_count; ++i) {
     base::json::Value card = base::json::Value::object();
     card.set("id", "F" + std::to_string(i + 1));
     card.set("name", sentence(random, 5));
@@ -110,11 +115,19 @@ int main(int argc, char** argv) {
   maps::trigrams::refresh(con, maps::trigrams::sources(cfg));
   std::printf("cards: %zu\nrefresh_ms: %.1f\n", con.query("SELECT id FROM cards").size(), ms_since(start));
   std::printf("hits: %zu\n", con.query("SELECT phrase FROM hits").size());
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    start = Clock::now();
+    (void)maps::trigrams::refresh_until(cfg, core::hook::monotonic_seconds() + 60, 0.2);
+    times.push_back(ms_since(start));
+  }
+  std::printf("unchanged_refresh_p50_ms: %.2f\nunchanged_refresh_p99_ms: %.2f\n", percentile(times, 0.5),
+              percentile(times, 0.99));
 
   std::string question;
   while (question.size() < 20000) question += sentence(random, 12) + ", `code` /usr/bin/x then ";
   question.resize(20000);
-  std::vector<double> times;
+  times.clear();
   for (int i = 0; i < runs; ++i) {
     start = Clock::now();
     (void)maps::trigrams::trigram_words::grams(question);
