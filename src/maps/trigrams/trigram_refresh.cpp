@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -301,6 +302,9 @@ constexpr std::string_view ASIDE_SCHEMA =
 // wait 0.02 s for the lock, have the file in between.
 constexpr std::int64_t SWAP_ROWS = 2048;
 constexpr std::int64_t SWAP_PAUSE_MS = 10;
+// Rows of `hits` a step of the sweep for hits without a card looks at: a read of some
+// milliseconds, and a step that deletes holds the write lock no longer than one of the swap.
+constexpr std::int64_t SWEEP_ROWS = SWAP_ROWS;
 
 constexpr int SQLITE_CONSTRAINT_CODE = 19;
 constexpr int SQLITE_INTERRUPT_CODE = 9;
@@ -316,22 +320,42 @@ void stop_if_asked(const ShouldStop& should_stop) {
   if (should_stop && should_stop()) throw RefreshStopped();
 }
 
-// Whether the cards the index holds were made by this version of the rows: only then may a
-// refresh keep them instead of making them anew. The version is the index's user_version,
-// which a refresh that brought every source in step sets.
-bool holds_this_version(core::store::sqlite::Connection& con) {
+// The index's user_version: the version of its rows (CACHE_VERSION once a refresh brought
+// every source in step with rows of this version), plus WHOLE_HITS while every hit row is known
+// to have its card. A hit whose card went is passed over by the readers, which join the two,
+// but nothing else would ever find it again: the rows that go are found through the cards. An
+// index without the mark (one made before it, or one whose putting in place was stopped or
+// failed midway) is swept of such hits by the next refresh that gets to its end.
+constexpr std::int64_t WHOLE_HITS = std::int64_t{1} << 16;
+
+std::int64_t index_version(core::store::sqlite::Connection& con) {
   const auto rows = con.query("PRAGMA user_version");
   const auto* version = rows.empty() ? nullptr : std::get_if<std::int64_t>(&rows[0].at(0));
-  return version != nullptr && *version == CACHE_VERSION;
+  return version != nullptr ? *version : 0;
 }
+
+// Inside the open transaction, if any: the pragma is written with it.
+void set_index_version(core::store::sqlite::Connection& con, std::int64_t version) {
+  con.execute("PRAGMA user_version=" + std::to_string(version));
+}
+
+// Whether the cards the index holds were made by this version of the rows: only then may a
+// refresh keep them instead of making them anew.
+bool holds_this_version(core::store::sqlite::Connection& con) {
+  return (index_version(con) & ~WHOLE_HITS) == CACHE_VERSION;
+}
+
+bool has_whole_hits(core::store::sqlite::Connection& con) { return (index_version(con) & WHOLE_HITS) != 0; }
 
 // What a changed source needs: the number of cards whose rows go (changed, new, removed).
 // Fills the aside tables with the rows of the new and changed cards of `item`, batch by batch,
 // and finds the rows that go, in a transaction that locks nothing of the index itself. A card
-// the index holds with the same data (when `may_keep`) keeps its rows. Throws SourceFailure
-// (also for rows that break a key of the index), RefreshStopped and core::store::sqlite::Error.
+// the index holds with the same data (when `may_keep`) keeps its rows. Unless the index has
+// whole hits, the hits without a card (of any source) go too. Throws SourceFailure (also for
+// rows that break a key of the index), RefreshStopped and core::store::sqlite::Error.
 std::int64_t write_aside(core::store::sqlite::Connection& con, const Value& item, const std::string& current,
                          bool may_keep, const ShouldStop& should_stop) {
+  const bool is_whole = has_whole_hits(con);
   const std::string& sid = item.find("id")->as_string();
   con.begin();
   try {
@@ -386,9 +410,15 @@ std::int64_t write_aside(core::store::sqlite::Connection& con, const Value& item
     }
     const std::int64_t dropped = std::get<std::int64_t>(con.query("SELECT count(*) FROM aside.drop_ids").at(0).at(0));
     if (dropped > 0) {
-      // The old rows, found by one pass over the index while it is only read.
-      con.execute(
-          "INSERT INTO aside.gone_hits SELECT NULL, rowid FROM hits WHERE id IN (SELECT id FROM aside.drop_ids)");
+      // The old rows, found by one pass over the index while it is only read. The same pass
+      // takes the hits that an earlier refresh, stopped or failed between a card and its hits,
+      // left without a card: the cards this one drops are found through the cards the index
+      // holds, and those hits are found through none.
+      con.execute(is_whole ? "INSERT INTO aside.gone_hits SELECT NULL, rowid FROM hits WHERE id IN "
+                             "(SELECT id FROM aside.drop_ids)"
+                           : "INSERT INTO aside.gone_hits SELECT NULL, rowid FROM hits WHERE id IN "
+                             "(SELECT id FROM aside.drop_ids) OR NOT EXISTS (SELECT 1 FROM cards WHERE "
+                             "cards.id=hits.id)");
       con.execute(
           "INSERT INTO aside.gone_cards SELECT NULL, rowid FROM cards WHERE source=? AND id IN "
           "(SELECT id FROM aside.drop_ids)",
@@ -426,12 +456,15 @@ std::int64_t count_of(core::store::sqlite::Connection& con, const std::string& t
 // it comes back, with the error row gone, in the last step. Old cards go before their hits and
 // new hits come before their cards: whatever step a stop or a kill ends on, a card the index
 // holds has all of its hits, so the next refresh keeps it and writes only the rest. A hit left
-// without its card is invisible to the readers, which join the two, and gives way to the same
-// hit written again.
+// without its card is invisible to the readers, which join the two; the mark of whole hits
+// goes with the stamp row, so the next refresh takes such hits away (or a new one of the same
+// phrase and card takes its place), and it comes back in the last step: the rows that went were
+// every hit without a card the index then had, and every step has been done.
 void swap_in(core::store::sqlite::Connection& con, const std::string& sid, const std::string& current,
              std::int64_t dropped, const ShouldStop& should_stop) {
   if (dropped > 0) {
     con.execute("DELETE FROM sources WHERE id=?", {sid});
+    set_index_version(con, index_version(con) & ~WHOLE_HITS);
     con.commit();
     in_steps(con, "DELETE FROM cards WHERE rowid IN (SELECT r FROM aside.gone_cards WHERE n BETWEEN ?1 AND ?2)",
              count_of(con, "aside.gone_cards"), should_stop);
@@ -446,6 +479,41 @@ void swap_in(core::store::sqlite::Connection& con, const std::string& sid, const
   }
   con.execute("INSERT OR REPLACE INTO sources VALUES(?,?)", {sid, current});
   con.execute("DELETE FROM source_errors WHERE id=?", {sid});
+  if (dropped > 0) set_index_version(con, index_version(con) | WHOLE_HITS);
+  con.commit();
+}
+
+// Deletes the hits whose card is gone, SWEEP_ROWS rows of the table a step in rowid order, so
+// that the work is linear in the table and each step is short; a step is read first and only
+// one that finds such a hit writes (a transaction of its own, with a pause before it as the
+// steps of the swap have), so an index that holds none is swept without taking its write lock.
+// Then marks the index as having whole hits. Asks `should_stop` before each step; a stopped
+// sweep keeps what it deleted, and the next refresh sweeps again.
+void sweep_stray_hits(core::store::sqlite::Connection& con, const ShouldStop& should_stop) {
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  bool has_written = false;
+  for (;;) {
+    stop_if_asked(should_stop);
+    const auto step = con.query(
+        "SELECT max(r), sum(NOT EXISTS (SELECT 1 FROM cards WHERE cards.id=h.id)) FROM "
+        "(SELECT rowid AS r, id FROM hits WHERE rowid>? ORDER BY rowid LIMIT ?) AS h",
+        {after, SWEEP_ROWS});
+    const auto* last = std::get_if<std::int64_t>(&step.at(0).at(0));
+    if (last == nullptr) break;
+    const auto* strays = std::get_if<std::int64_t>(&step.at(0).at(1));
+    if (strays != nullptr && *strays > 0) {
+      if (has_written) platform::sleep_ms(SWAP_PAUSE_MS);
+      con.execute(
+          "DELETE FROM hits WHERE rowid>?1 AND rowid<=?2 AND NOT EXISTS (SELECT 1 FROM cards WHERE cards.id=hits.id)",
+          {after, *last});
+      platform::faults::point("trigrams.sweep");
+      con.commit();
+      has_written = true;
+    }
+    after = *last;
+  }
+  con.begin();
+  set_index_version(con, index_version(con) | WHOLE_HITS);
   con.commit();
 }
 
@@ -473,8 +541,10 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
   for (const Value& item : items) ids.insert(item.find("id")->as_string());
   bool may_keep = holds_this_version(con);
   if (!may_keep && con.query("SELECT 1 FROM cards LIMIT 1").empty()) {
-    // An index without cards holds nothing of another version.
-    con.execute_script("PRAGMA user_version=" + std::to_string(CACHE_VERSION) + ";");
+    // An index without cards holds nothing of another version (its hits, if any, have no card:
+    // the mark of whole hits stays as it is).
+    con.commit();
+    set_index_version(con, CACHE_VERSION | (index_version(con) & WHOLE_HITS));
     may_keep = true;
   }
   std::size_t count = 0;
@@ -525,7 +595,15 @@ std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<Valu
     }
     con.commit();
     // Every source is in step with rows of this version now: later refreshes may keep them.
-    if (!may_keep) con.execute_script("PRAGMA user_version=" + std::to_string(CACHE_VERSION) + ";");
+    if (!may_keep) set_index_version(con, CACHE_VERSION | (index_version(con) & WHOLE_HITS));
+    if (!has_whole_hits(con)) {
+      try {
+        sweep_stray_hits(con, should_stop);
+      } catch (const core::store::sqlite::Error& error) {
+        if ((error.code() & 0xff) == SQLITE_INTERRUPT_CODE && should_stop && should_stop()) throw RefreshStopped();
+        throw;
+      }
+    }
   } catch (...) {
     rollback_quietly(con);
     throw;

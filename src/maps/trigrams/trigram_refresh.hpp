@@ -101,9 +101,11 @@ class RefreshStopped : public std::runtime_error {
 // and write their own small rows meanwhile. A card's row is removed before its hits and put in
 // after them, so a card the index holds always has all its hits: a refresh that is stopped or
 // killed in the middle leaves the source pending, and the next one writes only what is still
-// missing. `should_stop` (empty: never) is asked before each card and each step; when it says
-// so, throws RefreshStopped with what was committed kept. Gives the number of sources read
-// and brought in step. Throws core::store::sqlite::Error for a database failure (what it had
+// missing and takes away the hits it left without a card. Such hits of any older run go too: a
+// refresh that gets to its end while the index is not known to be free of them sweeps the
+// table for them, in short steps. `should_stop` (empty: never) is asked before each card and
+// each step; when it says so, throws RefreshStopped with what was committed kept. Gives the
+// number of sources read and brought in step. Throws core::store::sqlite::Error for a database failure (what it had
 // not committed rolled back).
 std::size_t refresh(core::store::sqlite::Connection& con, const std::vector<base::json::Value>& items,
                     const ShouldStop& should_stop = {});

@@ -30,15 +30,18 @@ using base::json::Value;
 
 class TrigramRefresh : public TrigramSources {
  protected:
-  // What the index holds for the readers: every card and hit, and the stamps.
+  // What the index holds: every card and every hit (also one whose card is gone, which the
+  // readers pass over), the version mark, and the stamps.
   std::vector<std::string> contents(core::store::sqlite::Connection& con) {
     std::vector<std::string> out = column(con, "SELECT id, source, data FROM cards ORDER BY id");
-    for (const auto& hit :
-         column(con, "SELECT h.phrase, h.id, h.field, h.a, h.b FROM hits h JOIN cards USING(id) ORDER BY 1, 2")) {
-      out.push_back(hit);
-    }
+    for (const auto& hit : column(con, "SELECT phrase, id, field, a, b FROM hits ORDER BY 1, 2")) out.push_back(hit);
+    out.push_back(column(con, "PRAGMA user_version").at(0));
     for (const auto& stamp : column(con, "SELECT id, stamp FROM sources ORDER BY id")) out.push_back(stamp);
     return out;
+  }
+  std::string stray_hits(core::store::sqlite::Connection& con) {
+    return column(con, "SELECT count(*) FROM hits WHERE NOT EXISTS (SELECT 1 FROM cards WHERE cards.id = hits.id)")
+        .at(0);
   }
 };
 
@@ -349,6 +352,7 @@ TEST_F(TrigramRefresh, AStoppedRefreshGoesOnFromWhatItCommitted) {
     }
     (void)refresh(con, sources(cfg));
     EXPECT_TRUE(freshness(con, cfg).pending.empty());
+    EXPECT_EQ(stray_hits(con), "0");
     const std::vector<std::string> now = contents(con);
     EXPECT_EQ(std::vector<std::string>(now.begin(), now.end() - 2),
               std::vector<std::string>(whole.begin(), whole.end() - 2));
@@ -356,6 +360,59 @@ TEST_F(TrigramRefresh, AStoppedRefreshGoesOnFromWhatItCommitted) {
     for (const std::string& row : put_in) EXPECT_NE(std::find(rowids.begin(), rowids.end(), row), rowids.end()) << row;
     if (stop_at == asks) EXPECT_FALSE(put_in.empty());
   }
+}
+
+// An index made before hits were kept with their cards may hold hits whose card is gone: its
+// next refresh takes them away, although no map changed, step by step (a stopped one keeps
+// what it took); the refreshes after it find nothing to write.
+TEST_F(TrigramRefresh, HitsWithoutTheirCardGoAtTheNextRefresh) {
+  cfg.map_sources.clear();
+  write(maps_file, fact_page(1, 1000, [](int i) { return "card " + std::to_string(i); }));
+  core::store::sqlite::Connection con = connect(db_path(cfg));
+  ASSERT_EQ(refresh(con, sources(cfg)), 2u);
+  const std::vector<std::string> whole = contents(con);
+  // Hits of cards no longer there, spread among the others, and the version of the rows
+  // without the mark of whole hits: an index as the runs before that mark left it.
+  for (const char* gone : {"x", "y", "z"}) {
+    con.execute("INSERT INTO hits SELECT phrase, id || ?, field, a, b FROM hits WHERE id IN (SELECT id FROM cards)",
+                {gone});
+  }
+  con.execute_script(
+      "CREATE TEMP TABLE shuffled AS SELECT * FROM hits ORDER BY random(); DELETE FROM hits;"
+      "INSERT INTO hits SELECT * FROM shuffled; DROP TABLE shuffled;"
+      "PRAGMA user_version=" +
+      std::to_string(CACHE_VERSION) + ";");
+  ASSERT_GT(std::stoi(stray_hits(con)), 2 * 2048);  // more steps of the sweep than the stop lets run
+
+  const std::string strays = stray_hits(con);
+  int asked = 0;
+  EXPECT_THROW(refresh(con, sources(cfg), [&] { return ++asked >= 3; }), RefreshStopped);
+  EXPECT_FALSE(con.in_transaction());
+  EXPECT_LT(std::stoi(stray_hits(con)), std::stoi(strays));
+  EXPECT_GT(std::stoi(stray_hits(con)), 0);
+  EXPECT_EQ(refresh(con, sources(cfg)), 0u);
+  EXPECT_EQ(stray_hits(con), "0");
+  EXPECT_TRUE(contents(con) == whole);
+  const std::string changes = column(con, "SELECT total_changes()").at(0);
+  EXPECT_EQ(refresh(con, sources(cfg)), 0u);
+  EXPECT_EQ(column(con, "SELECT total_changes()").at(0), changes);
+}
+
+// A source dropped from the configuration while the putting in place of its rows was stopped
+// (its new hits written, not yet its cards) leaves none of its hits.
+TEST_F(TrigramRefresh, ASourceDroppedMidwayLeavesNoHits) {
+  write(atlas_file,
+        "/*ATLAS-DATA-START*/{\"name\": \"atlas root card\", \"children\": [{\"name\": \"deploy "
+        "script runner\"}]}/*ATLAS-DATA-END*/");
+  core::store::sqlite::Connection con = connect(db_path(cfg));
+  // The walk asks once a card, then each step: stopped before the cards go in.
+  int asked = 0;
+  EXPECT_THROW(refresh(con, sources(cfg), [&] { return ++asked >= 4; }), RefreshStopped);
+  EXPECT_NE(column(con, "SELECT count(*) FROM hits").at(0), "0");
+  EXPECT_EQ(column(con, "SELECT count(*) FROM cards").at(0), "0");
+  cfg.map_sources.clear();
+  EXPECT_EQ(refresh(con, sources(cfg)), 0u);
+  EXPECT_EQ(column(con, "SELECT count(*) FROM hits").at(0), "0");
 }
 
 // Cards the index holds as they are keep their rows; a map whose file changed but not its
