@@ -18,7 +18,10 @@
 // heavy_groups_ms, and dense_groups_ms: the 20,000-character question of the maps' own words,
 // every phrase a hit),
 // state_bytes, transaction_p50_ms and transaction_p99_ms (load, check and durable save of the
-// state).
+// state), and last unmarked_sweep_ms (the one refresh that reads the whole table of an index
+// made before hits were known to keep their cards), stray_share_ms and stray_sweep_ms (the
+// same with every third card's row gone and its hits left: a hook's share of 0.15 s, and then
+// the refresh that sweeps them away).
 //
 //   trigram_bench [--runs N] [--cards N]   (10,000 cards unless given)
 #include <unistd.h>
@@ -319,6 +322,30 @@ int main(int argc, char** argv) {
     times.push_back(ms_since(start));
   }
   std::printf("transaction_p50_ms: %.2f\ntransaction_p99_ms: %.2f\n", percentile(times, 0.5), percentile(times, 0.99));
+  // The one-time sweep of an index made before hits were known to keep their cards: first one
+  // that holds none (a read of the whole table), then one whose every third card lost its row
+  // as a run stopped between a card and its hits left it: a hook's share of 0.15 s, then the
+  // refresh that sweeps them to its end. Last, as it leaves the index changed.
+  con = maps::trigrams::connect(maps::trigrams::db_path(cfg), 0.2);
+  const auto unmark = [&con] {
+    con.execute_script("PRAGMA user_version=" + std::to_string(maps::trigrams::CACHE_VERSION) + ";");
+  };
+  unmark();
+  start = Clock::now();
+  (void)maps::trigrams::refresh_until(cfg, core::hook::monotonic_seconds() + 600, 0.2);
+  std::printf("unmarked_sweep_ms: %.1f\n", ms_since(start));
+  con.execute("DELETE FROM cards WHERE rowid % 3 = 0");
+  con.commit();
+  unmark();
+  const std::size_t with_strays = con.query("SELECT phrase FROM hits").size();
+  start = Clock::now();
+  const bool is_in_step = maps::trigrams::refresh_until(cfg, core::hook::monotonic_seconds() + 0.15, 0.2) ==
+                          maps::trigrams::Refreshed::in_step;
+  std::printf("stray_share_ms: %.1f (%s)\n", ms_since(start), is_in_step ? "swept" : "stopped");
+  start = Clock::now();
+  (void)maps::trigrams::refresh_until(cfg, core::hook::monotonic_seconds() + 600, 0.2);
+  std::printf("stray_sweep_ms: %.1f (%zu of %zu hits left)\n", ms_since(start),
+              con.query("SELECT phrase FROM hits").size(), with_strays);
   fs::remove_all(folder);
   return 0;
 }
