@@ -935,8 +935,16 @@ TEST(MapReviewRoad, AFullTableOfFollowedChatsIsToldAtTheHookAndByOpenUntilARevie
                 PROBE +
                 " review open, read every page, then acknowledge each project with review ack. This chat is "
                 "followed once there is room.\"]\n");
-  // Told once: the chat's next hook says nothing more.
+  // Told once: the chat's next hook says nothing more, also when another refused chat's hooks
+  // come between its own.
   EXPECT_EQ(r.observe(late, "late", "claude").out, "[]\n");
+  const fs::path later = r.box.write(folder / "later.jsonl", journal_lines::claude_user("later", "/w", "use kafka"));
+  EXPECT_EQ(r.observe(later, "later", "claude").out, refused.out);
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    EXPECT_EQ(r.observe(late, "late", "claude").out, "[]\n");
+    EXPECT_EQ(r.observe(later, "later", "claude").out, "[]\n");
+  }
   r.loads();
 
   // Nor can it be reviewed here.
@@ -953,13 +961,13 @@ TEST(MapReviewRoad, AFullTableOfFollowedChatsIsToldAtTheHookAndByOpenUntilARevie
   ASSERT_EQ(here.find("spans")->size(), 1u) << base::json::dump(here);
   ASSERT_EQ(r.review(words_of(text_of(here, "next"))).exit_code, 0);
   ASSERT_EQ(r.acknowledge(here).exit_code, 0);
-  // Until the late chat is followed, review open tells that it found no room.
+  // Until a refused chat is followed, review open tells the latest refusal.
   r.box.unset_env("CLAUDE_CODE_SESSION_ID");
   const auto opened = r.review({"open"});
   ASSERT_EQ(opened.exit_code, 0) << opened.err;
   EXPECT_EQ(base::json::dump(*json(opened.out).find("crowded")),
             R"({"client": "claude", "note": "no room for one more journal: finish the open reviews with review )"
-            R"(ack, then run review open", "session": "late", "sources": 128})");
+            R"(ack, then run review open", "session": "later", "sources": 128})");
   // Its next hook follows it, the reviewed chat gone from the table.
   EXPECT_EQ(r.observe(late, "late", "claude").out, "[]\n");
   const Value after = *json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state");

@@ -289,6 +289,12 @@ void _check_sources(Value& state) {
   require(is_absent_null_or_text(state.find("sweep")));
   const Value* crowded = state.find("crowded");
   require(crowded == nullptr || crowded->is_null() || crowded->is_object());
+  const Value* crowded_told = state.find("crowded_told");
+  require(crowded_told == nullptr || crowded_told->is_null() ||
+          (crowded_told->is_array() && crowded_told->size() <= MAX_CROWDED_TOLD));
+  if (crowded_told != nullptr && crowded_told->is_array()) {
+    for (const Value& name : crowded_told->as_array()) require(name.is_string());
+  }
   require(is_count(member_or(state, "lost", ZERO)));
 }
 

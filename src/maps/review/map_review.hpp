@@ -34,6 +34,10 @@ inline constexpr std::size_t MAX_RETIRED = 512;
 inline constexpr std::size_t MAX_REQUESTS = 64;
 inline constexpr std::size_t MAX_LAST = 16;
 inline constexpr std::size_t MAX_SHOWN = 32;
+// The chats already told that the table of sources had no room for them (`crowded_told`: their
+// names "client:session", oldest first): the state keeps only the latest refusal in `crowded`,
+// so chats that take turns would each be told again at every hook.
+inline constexpr std::size_t MAX_CROWDED_TOLD = 128;
 // The fields of a source copied into its mark when its journal is retired, in this order.
 inline constexpr std::array<std::string_view, 18> MARK = {
     "pos",     "boundary", "line", "mark",    "head", "head_size", "path",        "client",    "session",

@@ -450,9 +450,17 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
     }
     if (!key) {
       const Value* crowded = state.object_at("crowded");
-      if (crowded != nullptr && crowded->string_at("session") != nullptr &&
-          *crowded->string_at("session") == chat->first && crowded->string_at("client") != nullptr &&
-          *crowded->string_at("client") == chat->second) {
+      const bool is_latest_refusal = crowded != nullptr && crowded->string_at("session") != nullptr &&
+                                     *crowded->string_at("session") == chat->first &&
+                                     crowded->string_at("client") != nullptr &&
+                                     *crowded->string_at("client") == chat->second;
+      // `crowded` holds only the latest refusal; the chats told of one before it are listed.
+      const Value* told = state.find("crowded_told");
+      const Value name(chat->second + ":" + chat->first);
+      const bool was_refused =
+          told != nullptr && told->is_array() &&
+          std::find(told->as_array().begin(), told->as_array().end(), name) != told->as_array().end();
+      if (is_latest_refusal || was_refused) {
         throw ReviewError(
             "this chat is not followed by the map review: it follows as many chats as it can (" +
                 std::to_string(MAX_SOURCES) + ")",

@@ -65,6 +65,34 @@ bool is_crowded_out(const Value& crowded, std::string_view client, const std::st
   return who != nullptr && *who == client && what != nullptr && *what == *session;
 }
 
+// Notes that the chat `name` ("client:session") was told it found no room, keeping the
+// MAX_CROWDED_TOLD latest; gives whether it had not been told yet.
+bool note_crowded_told(Value& state, const std::string& name) {
+  Value* told = state.find("crowded_told");
+  if (told == nullptr || !told->is_array()) {
+    state.set("crowded_told", Value::array());
+    told = state.find("crowded_told");
+  }
+  auto& names = told->as_array();
+  if (std::any_of(names.begin(), names.end(), [&](const Value& v) { return v.is_string() && v.as_string() == name; })) {
+    return false;
+  }
+  names.emplace_back(name);
+  while (names.size() > MAX_CROWDED_TOLD) names.erase(names.begin());
+  return true;
+}
+
+// Forgets that the chat `name` was told it found no room: it has a source now, and a later
+// refusal is news again.
+void forget_crowded_told(Value& state, const std::string& name) {
+  Value* told = state.find("crowded_told");
+  if (told == nullptr || !told->is_array()) return;
+  auto& names = told->as_array();
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const Value& v) { return v.is_string() && v.as_string() == name; }),
+              names.end());
+}
+
 }  // namespace
 
 std::string new_request_id() { return "R" + random_hex(12); }
@@ -155,9 +183,11 @@ std::vector<std::string> observe(const core::config::Config& cfg, const Value& e
     const std::optional<std::string> key =
         register_source(cfg, state, event, client, *project, is_fresh ? Fresh::yes : Fresh::no, deadline_ns);
     platform::faults::point("review.observe.registered");
+    const std::string chat_name = std::string(client) + ":" + (session != nullptr ? *session : std::string());
     if (key) {
       state.set("active", *key);
       state.find("sources")->find(*key)->set("touched", now);
+      forget_crowded_told(state, chat_name);
     }
     if (phase == Phase::start) catch_up(cfg, state, CATCH_UP, deadline_ns);
     Value& sources = *state.find("sources");
@@ -167,9 +197,12 @@ std::vector<std::string> observe(const core::config::Config& cfg, const Value& e
     }
     platform::faults::point("review.observe.scanned");
     if (!key) {
-      // Told once, at the first hook that finds no room for this chat.
+      // Told once, at the first hook that finds no room for this chat, however many other
+      // chats were refused in between (a state from before the list of told chats has told
+      // the chat of its `crowded` record already).
       const Value* crowded = state.find("crowded");
-      if (!was_crowded_out && crowded != nullptr && is_crowded_out(*crowded, client, session)) {
+      if (crowded != nullptr && is_crowded_out(*crowded, client, session) && note_crowded_told(state, chat_name) &&
+          !was_crowded_out) {
         lines.push_back(crowded_line());
       }
       return;

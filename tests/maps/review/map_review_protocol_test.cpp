@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -130,6 +131,47 @@ TEST(MapReviewObserve, NotesOfTheToolAreKeptOnlyAsAListOfTexts) {
     const Value state = h.state();  // it loads: the state was saved whole
     EXPECT_EQ(*state.find("requests")->as_array()[0].find("notes")->find("web"), c.kept);
   }
+}
+
+// With the table of sources full of chats that still wait for their review, every further
+// chat is refused; each is told so once, even when refused chats take turns at their hooks
+// (the state's `crowded` holds only the latest refusal), and the told chats kept are bounded.
+TEST(MapReviewObserve, EachChatThatFindsNoRoomIsToldOnce) {
+  Hooks h;
+  write_text(h.archive / "c0.jsonl", Q);
+  ASSERT_TRUE(h.hook("c0", "/w").empty());
+  transaction(h.cfg, [&](Value& state) {
+    Value& sources = *state.find("sources");
+    const Value first = sources.as_object().value_at(0);
+    for (std::size_t i = 1; i < MAX_SOURCES; ++i) {
+      Value source = first;
+      source.set("session", "c" + std::to_string(i));
+      source.set("seen", static_cast<std::int64_t>(i + 1));
+      char key[13];
+      std::snprintf(key, sizeof key, "%012zx", i + 1);
+      sources.set(key, std::move(source));
+    }
+  });
+  const auto told = [&](const std::string& chat) {
+    write_text(h.archive / (chat + ".jsonl"), Q);
+    const auto lines = h.hook(chat, "/w");
+    EXPECT_LE(lines.size(), 1u);
+    return !lines.empty() && lines[0] == crowded_line();
+  };
+  EXPECT_TRUE(told("a"));
+  EXPECT_TRUE(told("b"));
+  for (int turn = 0; turn < 3; ++turn) {
+    SCOPED_TRACE(turn);
+    EXPECT_FALSE(told("a"));
+    EXPECT_FALSE(told("b"));
+  }
+  // Past the bound the oldest told chats are let go, and such a chat hears it once more.
+  for (std::size_t i = 0; i < MAX_CROWDED_TOLD; ++i) EXPECT_TRUE(told("x" + std::to_string(i)));
+  const Value state = h.state();
+  EXPECT_EQ(state.find("crowded_told")->size(), MAX_CROWDED_TOLD);
+  EXPECT_EQ(state.find("sources")->size(), MAX_SOURCES);
+  EXPECT_TRUE(told("a"));
+  EXPECT_FALSE(told("a"));
 }
 
 TEST(MapReviewObserve, OffWithoutASectionAndBusyUnderAnotherTransaction) {
