@@ -127,16 +127,20 @@ class LinkedHooks : public testing::Test {
   fs::path folder;
 };
 
-// One line of JSON, a hook answer of the named event: what the runner gives whatever the child did.
+// Nothing, or one line of JSON, a hook answer of the named event with something in it: what
+// the runner gives whatever the child did.
 void expect_hook_answer(const support::RunOutput& r, const std::string& name) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  ASSERT_FALSE(r.out.empty());
+  if (r.out.empty()) return;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
   const auto answer = base::json::parse(r.out);
   const auto* inner = answer.object_at("hookSpecificOutput");
   ASSERT_NE(inner, nullptr) << r.out;
   EXPECT_EQ(*inner->string_at("hookEventName"), name);
+  const std::string* context = inner->string_at("additionalContext");
+  ASSERT_NE(context, nullptr) << r.out;
+  EXPECT_NE(*context, "") << r.out;
 }
 
 TEST_F(LinkedHooks, EveryHookAsksForTheSyncButAWatcherStartsAtMostOncePer120s) {
@@ -200,9 +204,10 @@ TEST_F(LinkedHooks, WhatIsNoLinkedHookReachesTheFreeEntry) {
   EXPECT_FALSE(fs::exists(stamp()));
 }
 
-// The additionalContext of a hook answer of the named event.
+// The additionalContext of a hook answer of the named event; "" when nothing was printed.
 std::string context_of(const support::RunOutput& r, const std::string& name) {
   expect_hook_answer(r, name);
+  if (r.out.empty()) return "";
   const auto answer = base::json::parse(r.out);
   const auto* inner = answer.object_at("hookSpecificOutput");
   const std::string* text = inner ? inner->string_at("additionalContext") : nullptr;
@@ -247,6 +252,20 @@ TEST_F(LinkedHooks, BothHooksAnswerWithTheMapsOfTheCachedSnapshot) {
   EXPECT_EQ(site.rpcs("snapshot").size(), fetched);
 }
 
+// A question with nothing for it gets nothing from either assistant's hook: no answer object
+// with an empty context, which Codex would put before its model as a message of its own.
+TEST_F(LinkedHooks, AQuestionWithNothingToSayPrintsNothing) {
+  cache_the_maps();
+  for (const std::string assistant : {"claude", "codex"}) {
+    SCOPED_TRACE(assistant);
+    const auto r =
+        box.run({"recall", "--assistant", assistant}, question("quiet-" + assistant, "what a lovely morning"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // The pids of the live processes started with `word` among their words in the folder `cwd`.
 std::vector<int> running(const std::string& word, const fs::path& cwd) {
   std::vector<int> pids;
@@ -266,8 +285,8 @@ std::vector<int> running(const std::string& word, const fs::path& cwd) {
 }
 
 // The hook child waits on the cache database that another process holds under an exclusive
-// lock: the runner ends the child's whole group at 0.9 s and answers the hook's empty answer.
-TEST_F(LinkedHooks, AHungChildGivesExactlyTheEmptyAnswerWithinTheSecond) {
+// lock: the runner ends the child's whole group at 0.9 s and prints nothing.
+TEST_F(LinkedHooks, AHungChildGivesNothingWithinTheSecond) {
   cache_the_maps();
   // What the program takes to start and end by itself (a third of a second in a build with
   // sanitizers, on a busy machine more) is not the runner's to bound: the longest of three.
@@ -304,9 +323,7 @@ TEST_F(LinkedHooks, AHungChildGivesExactlyTheEmptyAnswerWithinTheSecond) {
     EXPECT_TRUE(was_seen);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, R"({"hookSpecificOutput": {"hookEventName": ")" + c.name +
-                         R"(", "additionalContext": ""}})"
-                         "\n");
+    EXPECT_EQ(r.out, "");
     // The second itself is held in the Release pass: under the sanitizers the hook's own start
     // and end can outgrow `--version`'s by more than the margin on a busy machine.
     if (!support::IS_SANITIZER_BUILD) EXPECT_LT(elapsed_s, own_s + 1.0);
@@ -444,6 +461,57 @@ TEST_F(LinkedHooks, AChangeOfALargeMapLeavesEveryHookItsAnswer) {
   }
   ASSERT_TRUE(wait_in_step());
   const std::string after = ask("q9", "what about the zebra gateway lantern card");
+  EXPECT_NE(after.find("«zebra gateway lantern»"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Search incomplete"), std::string::npos) << after;
+}
+
+// A chat whose folder is gone (a deleted worktree, a moved checkout) on a project without a
+// folder of its own, as connect makes it: the refresh that a hook's share leaves still runs in
+// the background, for the project the hook chose, and a later hook shows the changed card.
+// Nobody but the hooks refreshes the index here.
+TEST_F(LinkedHooks, AChatWhoseFolderIsGoneStillGetsItsIndexInStep) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
+  constexpr int CARDS = 6000;
+  ASSERT_EQ(base::json::parse(box.read(profile())).find("folder"), nullptr);
+  const fs::path gone = box.root() / "deleted-worktree";
+  ASSERT_FALSE(fs::exists(gone));
+  int asked = 0;
+  const auto ask = [&](const std::string& prompt) {
+    Value e = base::json::parse(question("gone" + std::to_string(++asked), prompt));
+    e.set("cwd", gone.string());
+    return context_of(box.run({"recall", "--assistant", "codex"}, base::json::dump(e)), "UserPromptSubmit");
+  };
+  // Waits (two minutes at most) for the index to hold both sources with none pending, asking a
+  // question every 3 s meanwhile, as the chat would; gives whether it came to that.
+  const auto in_step_by_hooks = [&] {
+    const auto seconds = [] { return static_cast<double>(platform::monotonic_ns()) / 1e9; };
+    const double until = seconds() + 120;
+    double next_question = seconds() + 3;
+    while (seconds() < until) {
+      const auto r = box.run({"recall", "words", "status"});
+      if (r.exit_code == 0 && r.out.find("\"pending\": []") != std::string::npos &&
+          r.out.find("\"sources\": 2") != std::string::npos) {
+        return true;
+      }
+      if (seconds() >= next_question) {
+        (void)ask("how is the harbor signal beacon");
+        next_question = seconds() + 3;
+      }
+      platform::sleep_ms(100);
+    }
+    return false;
+  };
+  const std::string asked_for = "what about the zebra gateway lantern card";
+  cache_page(large_page(CARDS, "amber"), 5);
+  (void)ask(asked_for);
+  ASSERT_TRUE(in_step_by_hooks());
+
+  cache_page(large_page(CARDS, "cobalt", "zebra gateway lantern"), 6);
+  // The hook's share of the refresh cannot bring a change of this size in step.
+  const std::string first = ask("how is the step of F1 doing near the harbor signal beacon");
+  EXPECT_NE(first.find("Search incomplete"), std::string::npos) << first;
+  ASSERT_TRUE(in_step_by_hooks());
+  const std::string after = ask(asked_for);
   EXPECT_NE(after.find("«zebra gateway lantern»"), std::string::npos) << after;
   EXPECT_EQ(after.find("Search incomplete"), std::string::npos) << after;
 }

@@ -87,12 +87,6 @@ class LocalHook : public testing::Test {
   fs::path project, cache;
 };
 
-std::string empty_answer(const std::string& hook) {
-  return R"({"hookSpecificOutput": {"hookEventName": ")" + hook +
-         R"(", "additionalContext": ""}})"
-         "\n";
-}
-
 Value context_of(const support::RunOutput& r, const std::string& hook) {
   const Value answer = base::json::parse(r.out);
   const Value* inner = answer.find("hookSpecificOutput");
@@ -213,7 +207,7 @@ TEST_F(LocalHook, BothHooksAnswerWithTheCachedMaps) {
   EXPECT_EQ(english_lines.front(), "🧠 Talvonix · Fact Map · facts · trial:");
 }
 
-TEST_F(LocalHook, WithoutASnapshotTheAnswerIsEmptyAndNoOwnerFolderIsMade) {
+TEST_F(LocalHook, WithoutASnapshotNothingIsPrintedAndNoOwnerFolderIsMade) {
   // connect's own write cached a first snapshot; a cache without any starts anew.
   fs::remove_all(cache);
   for (const std::string hook : {"SessionStart", "UserPromptSubmit"}) {
@@ -221,13 +215,29 @@ TEST_F(LocalHook, WithoutASnapshotTheAnswerIsEmptyAndNoOwnerFolderIsMade) {
     const auto r =
         box.run({"__local_hook", "--claude"}, hook == "SessionStart" ? start_event() : prompt_event("deploy.sh?"));
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, empty_answer(hook));
+    EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(fs::exists(cache / "client.sqlite3"));
   EXPECT_TRUE(owners().empty());
 }
 
-TEST_F(LocalHook, ABusyLockGivesTheEmptyAnswerWithoutTouchingTheMaps) {
+// A question the hint, the review and the child's own lines have nothing for is answered by
+// printing nothing, for either assistant: an empty context would reach Codex's model as a
+// message of its own. (A call that ran out of time is as silent, so a loaded machine does not
+// make this fail.)
+TEST_F(LocalHook, AQuestionWithNothingToSayPrintsNothing) {
+  serve_snapshot(0);
+  for (const std::vector<std::string> words :
+       {std::vector<std::string>{"__local_hook", "--claude"}, std::vector<std::string>{"__local_hook"}}) {
+    SCOPED_TRACE(words.size());
+    const auto r = box.run(words, prompt_event("what a lovely morning it is", "quiet" + std::to_string(words.size())));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(LocalHook, ABusyLockPrintsNothingAndLeavesTheMaps) {
   serve_snapshot(0);
   ASSERT_EQ(box.run({"__local_hook"}, start_event()).exit_code, 0);
   ASSERT_EQ(owners().size(), 1u);
@@ -238,7 +248,7 @@ TEST_F(LocalHook, ABusyLockGivesTheEmptyAnswerWithoutTouchingTheMaps) {
     ASSERT_TRUE(platform::try_lock(held.get()));
     const auto r = box.run({"__local_hook"}, prompt_event("how do we run deploy.sh today"));
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, empty_answer("UserPromptSubmit"));
+    EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(owner / "project" / "maps.html"));
   }
   // Free again: the page is written anew. (What the hint then shows depends on its time

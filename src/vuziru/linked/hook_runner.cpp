@@ -30,6 +30,17 @@ std::optional<base::json::Value> parsed(std::string_view bytes) {
   }
 }
 
+// Whether `value` is a hook answer with nothing in it: only hookSpecificOutput, holding only
+// hookEventName and an empty additionalContext. Codex hands even an empty context to the model
+// as a developer message of its own, one more in every request of the chat.
+bool is_silent(const base::json::Value& value) {
+  if (value.size() != 1) return false;
+  const base::json::Value* inner = value.object_at("hookSpecificOutput");
+  if (inner == nullptr || inner->size() != 2 || inner->string_at("hookEventName") == nullptr) return false;
+  const std::string* context = inner->string_at("additionalContext");
+  return context != nullptr && context->empty();
+}
+
 }  // namespace
 
 std::optional<std::string> json_text(std::string_view bytes) {
@@ -57,37 +68,22 @@ std::optional<std::string> json_text(std::string_view bytes) {
   return std::string(bytes);
 }
 
-std::string_view event_kind(std::string_view raw) {
-  const auto event = parsed(raw);
-  const std::string* name = event && event->is_object() ? event->string_at("hook_event_name") : nullptr;
-  return name && *name == "SessionStart" ? "SessionStart"sv : "UserPromptSubmit"sv;
-}
-
-std::string fallback(std::string_view kind) {
-  base::json::Object inner;
-  inner.set("hookEventName", base::json::Value(kind));
-  inner.set("additionalContext", base::json::Value(""));
-  base::json::Object answer;
-  answer.set("hookSpecificOutput", base::json::Value(std::move(inner)));
-  return base::json::dump(base::json::Value(std::move(answer)));
-}
-
 std::string answer(const std::vector<std::string>& child, std::string_view raw) {
   try {
     const auto run = platform::run(child, raw, CHILD_LIMIT_MS, std::nullopt, std::nullopt, ANSWER_LIMIT_BYTES);
     if (!run.timed_out && run.exit_code == 0) {
       // Only an object is a hook answer: a list, a text or null would reach the assistant as a
       // malformed one.
-      if (const auto value = parsed(run.out); value && value->is_object()) {
+      if (const auto value = parsed(run.out); value && value->is_object() && !is_silent(*value)) {
         base::json::DumpOptions options;
         options.ensure_ascii = false;
         return core::config::output::printable(base::json::dump(*value, options));
       }
     }
   } catch (const std::exception&) {
-    // A child that cannot be started, or pipes that fail, leave the assistant the empty answer.
+    // A child that cannot be started, or pipes that fail, leave the assistant nothing to read.
   }
-  return fallback(event_kind(raw));
+  return {};
 }
 
 std::string answer_from(int stdin_fd, const std::vector<std::string>& child) {
@@ -95,7 +91,7 @@ std::string answer_from(int stdin_fd, const std::vector<std::string>& child) {
   try {
     raw = platform::read_up_to_waiting(stdin_fd, EVENT_LIMIT_BYTES, "<stdin>", std::size_t{65536});
   } catch (const platform::OsError&) {
-    return fallback(event_kind(""));  // no event to hand on
+    return {};  // no event to hand on
   }
   return answer(child, raw);
 }
@@ -105,6 +101,7 @@ int main(const std::vector<std::string>& words) {
   child.emplace_back("__local_hook");
   child.insert(child.end(), words.begin(), words.end());
   const std::string line = answer_from(0, child);
+  if (line.empty()) return 0;
   try {
     platform::write_stdout(line + "\n");
   } catch (const platform::OsError&) {

@@ -31,6 +31,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "vuziru/linked/local_hook_texts.hpp"
+#include "vuziru/linked/local_read.hpp"
 #include "vuziru/linked/workspace.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/state/state.hpp"
@@ -118,40 +119,24 @@ Call quiet_call(const std::string& assistant, const core::config::Config& cfg, c
   return call;
 }
 
-// Where `recall words` of this program picks the same project as this hook: it selects by its
-// working folder, which it gets with links resolved, so the hook's folder and then the
-// project's own folder are tried in that form. None when neither gives this project.
-std::optional<fs::path> words_folder(const Object& raw, const Object& sel, const std::string& folder) {
-  const Value* project = sel.find("project");
-  if (project == nullptr) return std::nullopt;
-  for (const std::string& candidate : {folder, base::json::string_or_empty(sel, "folder")}) {
-    if (candidate.empty()) continue;
-    try {
-      const fs::path real = platform::real_path(candidate);
-      if (!platform::is_folder(real)) continue;
-      const Object picked = state::select(raw, real.string());
-      const Value* picked_project = picked.find("project");
-      if (picked_project != nullptr && *picked_project == *project) return real;
-    } catch (const platform::OsError&) {
-    } catch (const base::ValueError&) {
-    }
-  }
-  return std::nullopt;
-}
-
 // The background refresh of this workspace's word-match index: `recall words refresh` of this
-// program on the same profile, which builds the same one-project configuration and so refreshes
-// the same index.
-std::optional<maps::trigrams::RefreshChild> words_child(const std::string& profile, const Object& raw,
-                                                        const Object& sel, const std::string& folder) {
-  const std::optional<fs::path> where = words_folder(raw, sel, folder);
-  if (!where) return std::nullopt;
+// program on the same profile and for the project this hook selected, named to it, which builds
+// the same one-project configuration and so refreshes the same index. It runs in the owner
+// folder, made by this hook: the chat's own folder may be gone (a deleted worktree, a moved
+// checkout), and a profile's project often has no folder at all.
+maps::trigrams::RefreshChild words_child(const std::string& profile, const Object& sel, const fs::path& owner) {
   maps::trigrams::RefreshChild child;
   child.argv = vuziru::places::self();
   child.argv.insert(child.argv.end(), {"recall", "words", "refresh"});
   child.env = platform::env_snapshot();
   child.env["EXPERIMENT_PROFILE"] = profile;
-  child.cwd = *where;
+  const Value* project = sel.find("project");
+  if (project != nullptr && project->is_string() && !project->as_string().empty()) {
+    child.env[std::string(local_read::PROJECT_VARIABLE)] = project->as_string();
+  } else {
+    child.env.erase(std::string(local_read::PROJECT_VARIABLE));
+  }
+  child.cwd = owner;
   return child;
 }
 
@@ -210,14 +195,14 @@ std::string hook_name(const Value& event) {
   return std::string(name && *name == START ? START : PROMPT);
 }
 
-std::string answer_text(std::string_view hook, std::string_view context, Ascii ascii) {
+std::string answer_text(std::string_view hook, std::string_view context) {
   Object inner;
   inner.set("hookEventName", Value(hook));
   inner.set("additionalContext", Value(context));
   Object outer;
   outer.set("hookSpecificOutput", Value(std::move(inner)));
   base::json::DumpOptions options;
-  options.ensure_ascii = ascii == Ascii::yes;
+  options.ensure_ascii = false;
   return base::json::dump(Value(std::move(outer)), options);
 }
 
@@ -309,10 +294,9 @@ int main(const std::vector<std::string>& words) {
   const std::string hook = hook_name(event);
   const bool for_claude = std::find(words.begin(), words.end(), "--claude") != words.end();
   const std::string assistant = for_claude ? "claude" : "codex";
-  if (!snapshot) {
-    core::config::output::print(answer_text(hook, "", Ascii::yes));
-    return 0;
-  }
+  // Nothing to say is said by printing nothing: an empty context would still reach Codex's
+  // model as a message of its own.
+  if (!snapshot) return 0;
 
   const fs::path owner = workspace::owner_folder(sel);
   const fs::path maps = workspace::make_folders(owner);
@@ -322,7 +306,7 @@ int main(const std::vector<std::string>& words) {
   const core::config::Config inherited = core::config::load();
   const core::config::Config cfg = core::hint::spoken(workspace::one_project(sel, inherited, project, owner), event);
   workspace::hand_over(cfg);
-  maps::trigrams::set_refresh_child(words_child(profile, raw, sel, folder));
+  maps::trigrams::set_refresh_child(words_child(profile, sel, owner));
   const OwnArchive archive = own_archive(inherited);
   const std::string command = core::config::command().value_or(vuziru::places::command());
   const std::string& language = cfg.language;
@@ -330,10 +314,7 @@ int main(const std::vector<std::string>& words) {
   std::vector<std::string> lines;
   {
     const platform::UniqueFd lock = platform::open_lock_file(owner / "hook.lock", platform::Access::owner_only);
-    if (!platform::try_lock(lock.get())) {
-      core::config::output::print(answer_text(hook, "", Ascii::yes));
-      return 0;
-    }
+    if (!platform::try_lock(lock.get())) return 0;
     workspace::write_maps(maps, snapshot->html);
     // In the foreground as far as the share goes, so that the word-match part reads the
     // maps.html just written when its refresh is short.
@@ -373,7 +354,8 @@ int main(const std::vector<std::string>& words) {
   if (auto line = maps::hints::map_prompts::write_request_line(event, cfg)) {
     if (!line->empty()) lines.push_back(std::move(*line));
   }
-  core::config::output::print(answer_text(hook, joined(lines, "\n")));
+  const std::string context = joined(lines, "\n");
+  if (!context.empty()) core::config::output::print(answer_text(hook, context));
   return 0;
 }
 

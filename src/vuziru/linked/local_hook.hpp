@@ -7,9 +7,9 @@
 // (UserPromptSubmit) or the start thread (SessionStart) of the map component over the person's
 // own chat index, lets the review observation child add its lines, adds its own lines on the
 // map rules, the map upkeep, the projects of this computer and the projects a question names,
-// and prints one hook answer. It keeps no log and starts no background indexing of the chats;
-// it keeps its own time inside the hook runner's, whose time-out answers empty whenever the
-// child fails or comes late. The words of its own lines, in both languages, are
+// and prints one hook answer, or nothing when it has nothing to say. It keeps no log and
+// starts no background indexing of the chats; it keeps its own time inside the hook runner's,
+// which prints nothing whenever the child fails or comes late. The words of its own lines, in both languages, are
 // vuziru/linked/local_hook_texts.hpp's.
 #pragma once
 #include <cstdint>
@@ -49,9 +49,8 @@ inline constexpr std::size_t NAMED_SHOWN = 3;
 std::string hook_name(const base::json::Value& event);
 
 // The hook answer {"hookSpecificOutput": {"hookEventName", "additionalContext"}} on one line,
-// non-ASCII characters as themselves or, with Ascii::yes, escaped.
-enum class Ascii { no, yes };
-std::string answer_text(std::string_view hook, std::string_view context, Ascii ascii = Ascii::no);
+// non-ASCII characters as themselves. Printed only when the context is not empty.
+std::string answer_text(std::string_view hook, std::string_view context);
 
 // The rules line for a start event whose source is "compact" or "resume"; none otherwise.
 std::optional<std::string> rules_line(const base::json::Value& event, std::string_view language,

@@ -1,6 +1,7 @@
 #include "vuziru/linked/local_read.hpp"
 
 #include <filesystem>
+#include <optional>
 
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
@@ -13,7 +14,9 @@ namespace vuziru::linked::local_read {
 int main(const std::vector<std::string>& words) {
   const std::string path = workspace::profile_path();
   const std::string here = platform::current_folder().string();
-  base::json::Object selected = workspace::selected(workspace::read_profile(path), here);
+  std::optional<std::string> named = platform::get_env(std::string(PROJECT_VARIABLE));
+  if (named && named->empty()) named.reset();
+  base::json::Object selected = workspace::selected(workspace::read_profile(path), here, named);
   workspace::join_session(selected);
   workspace::default_cache(selected, path);
   const std::filesystem::path owner = workspace::owner_folder(selected);

@@ -45,7 +45,9 @@ std::string profile_path() { return thin::profile_path(); }
 
 Object read_profile(const std::string& path) { return thin::load_profile(path, thin::IfMissing::fails); }
 
-Object selected(const Object& raw, const std::string& working_folder) { return state::select(raw, working_folder); }
+Object selected(const Object& raw, const std::string& working_folder, const std::optional<std::string>& named) {
+  return state::select(raw, working_folder, named);
+}
 
 void join_session(Object& sel) {
   const std::string session_file = base::json::string_or_empty(sel, "session_file");

@@ -26,9 +26,11 @@ std::string profile_path();
 // base::json::ParseError, base::ValueError("the profile is not a JSON object").
 base::json::Object read_profile(const std::string& path);
 
-// The profile narrowed to the project of `working_folder` (the project whose folder holds it,
-// else the first one). Throws what vuziru::state::select throws.
-base::json::Object selected(const base::json::Object& raw, const std::string& working_folder);
+// The profile narrowed to the project `named` (its id or alias) when given, else to the project
+// of `working_folder` (the project whose folder holds it, else the first one). Throws what
+// vuziru::state::select throws (a name that matches no project included).
+base::json::Object selected(const base::json::Object& raw, const std::string& working_folder,
+                            const std::optional<std::string>& named = std::nullopt);
 
 // Completes `sel` from its session_file, when it names one: the session's server must be the
 // profile's url (trailing "/" removed on both sides), else base::ValueError("server mismatch");

@@ -18,10 +18,8 @@ namespace runner = vuziru::linked::hook_runner;
 namespace fs = std::filesystem;
 using platform_test::TempFolder;
 
-const std::string START_FALLBACK =
-    R"({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": ""}})";
-const std::string PROMPT_FALLBACK =
-    R"({"hookSpecificOutput": {"hookEventName": "UserPromptSubmit", "additionalContext": ""}})";
+// What the runner prints for a child that failed or had nothing to say: nothing at all.
+const std::string NOTHING;
 const std::string START_EVENT = R"({"hook_event_name": "SessionStart", "cwd": "/w"})";
 
 std::vector<std::string> shell(const std::string& script) { return {"/bin/sh", "-c", script}; }
@@ -45,17 +43,17 @@ TEST(HookRunner, PassesOnlyAJsonObjectFromAChildThatEndedWell) {
        R"(printf ' \n{"hookSpecificOutput" :{"hookEventName":"SessionStart","additionalContext":"\u0451\u0436 \ud83d\ude00"}}\n\n')",
        "{\"hookSpecificOutput\": {\"hookEventName\": \"SessionStart\", \"additionalContext\": \"ёж 😀\"}}"},
       {"an empty object is an object", "echo '{}'", "{}"},
-      {"a list", "echo '[1, 2]'", START_FALLBACK},
-      {"a text", "echo '\"x\"'", START_FALLBACK},
-      {"null", "echo null", START_FALLBACK},
-      {"no JSON", "echo hello", START_FALLBACK},
-      {"two values", "echo '{} {}'", START_FALLBACK},
-      {"nothing", "true", START_FALLBACK},
-      {"not UTF-8", "printf '{\"a\": \"\\377\"}'", START_FALLBACK},
-      {"exit 1 after valid JSON", "echo '{\"a\": 1}'; exit 1", START_FALLBACK},
-      {"killed by a signal", "echo '{\"a\": 1}'; kill -9 $$", START_FALLBACK},
+      {"a list", "echo '[1, 2]'", NOTHING},
+      {"a text", "echo '\"x\"'", NOTHING},
+      {"null", "echo null", NOTHING},
+      {"no JSON", "echo hello", NOTHING},
+      {"two values", "echo '{} {}'", NOTHING},
+      {"nothing", "true", NOTHING},
+      {"not UTF-8", "printf '{\"a\": \"\\377\"}'", NOTHING},
+      {"exit 1 after valid JSON", "echo '{\"a\": 1}'; exit 1", NOTHING},
+      {"killed by a signal", "echo '{\"a\": 1}'; kill -9 $$", NOTHING},
       {"an object over the kept output", "printf '{\"a\": \"'; head -c 4200000 /dev/zero | tr '\\0' x; printf '\"}'",
-       START_FALLBACK},
+       NOTHING},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,52 +63,40 @@ TEST(HookRunner, PassesOnlyAJsonObjectFromAChildThatEndedWell) {
   EXPECT_EQ(runner::answer(shell("echo '{\"a\": 1}'; echo noise >&2"), START_EVENT), R"({"a": 1})");
 }
 
-TEST(HookRunner, AProgramThatCannotStartGivesTheFallback) {
+TEST(HookRunner, AProgramThatCannotStartGivesNothing) {
   TempFolder dir;
   const fs::path plain = dir.path() / "not-executable";
   platform_test::write_text(plain, "#!/bin/sh\necho '{}'\n");
-  EXPECT_EQ(runner::answer({(dir.path() / "missing").string()}, START_EVENT), START_FALLBACK);
-  EXPECT_EQ(runner::answer({plain.string()}, START_EVENT), START_FALLBACK);
+  EXPECT_EQ(runner::answer({(dir.path() / "missing").string()}, START_EVENT), NOTHING);
+  EXPECT_EQ(runner::answer({plain.string()}, START_EVENT), NOTHING);
 }
 
-// The fallback names SessionStart only for a JSON object that says so; the event is read as
-// JSON bytes, whose encoding shows in their first bytes.
-TEST(HookRunner, TheFallbackNamesTheEventKind) {
-  const auto utf16 = [](std::string_view ascii, bool is_big_endian, bool has_mark) {
-    std::string out = has_mark ? (is_big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
-    for (const char c : ascii) {
-      out += is_big_endian ? std::string{'\0', c} : std::string{c, '\0'};
-    }
-    return out;
-  };
-  const auto utf32le = [](std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) out += std::string{c, '\0', '\0', '\0'};
-    return out;
-  };
+// An answer with nothing in it is not passed on, whichever hook it names: Codex would hand its
+// empty context to the model as a message of its own. An answer that says anything, or holds
+// anything more, is.
+TEST(HookRunner, AnAnswerWithAnEmptyContextIsNotPrinted) {
   struct Case {
     const char* name;
-    std::string raw;
-    const std::string& want;
+    std::string json;
+    bool is_passed;
   };
   const Case cases[] = {
-      {"a start event", START_EVENT, START_FALLBACK},
-      {"behind a UTF-8 byte-order mark", "\xEF\xBB\xBF" + START_EVENT, START_FALLBACK},
-      {"UTF-16 LE", utf16(START_EVENT, false, false), START_FALLBACK},
-      {"UTF-16 BE with its mark", utf16(START_EVENT, true, true), START_FALLBACK},
-      {"UTF-32 LE", utf32le(START_EVENT), START_FALLBACK},
-      {"a question", R"({"hook_event_name": "UserPromptSubmit", "prompt": "x"})", PROMPT_FALLBACK},
-      {"another event", R"({"hook_event_name": "Stop"})", PROMPT_FALLBACK},
-      {"no name", R"({"cwd": "/w"})", PROMPT_FALLBACK},
-      {"a name that is no text", R"({"hook_event_name": ["SessionStart"]})", PROMPT_FALLBACK},
-      {"a list", R"([{"hook_event_name": "SessionStart"}])", PROMPT_FALLBACK},
-      {"a cut event", START_EVENT.substr(0, START_EVENT.size() - 1), PROMPT_FALLBACK},
-      {"not UTF-8", R"({"hook_event_name": "SessionStart", "x": ")" + std::string("\xFF\"}"), PROMPT_FALLBACK},
-      {"empty", "", PROMPT_FALLBACK},
+      {"an empty start answer", R"({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": ""}})",
+       false},
+      {"an empty question answer",
+       R"({"hookSpecificOutput": {"hookEventName": "UserPromptSubmit", "additionalContext": ""}})", false},
+      {"a context", R"({"hookSpecificOutput": {"hookEventName": "UserPromptSubmit", "additionalContext": "x"}})", true},
+      {"a context that is no text",
+       R"({"hookSpecificOutput": {"hookEventName": "UserPromptSubmit", "additionalContext": null}})", true},
+      {"a message beside it",
+       R"({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": ""}, "systemMessage": "m"})",
+       true},
+      {"a member more inside",
+       R"({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": "", "x": 1}})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(runner::answer(shell("exit 3"), c.raw), c.want);
+    EXPECT_EQ(runner::answer(shell("echo '" + c.json + "'"), START_EVENT), c.is_passed ? c.json : NOTHING);
   }
 }
 
@@ -142,15 +128,15 @@ TEST(HookRunner, TheChildGetsTheFirstMillionBytesExactlyAsRead) {
     ::close(fd);
     EXPECT_EQ(platform_test::read_text(received), c.want_received);
   }
-  // A cut start event is no JSON, so its fallback names the question hook.
+  // A child that fails after reading the event leaves nothing to print.
   const int fd = ::open((dir.path() / "input").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(runner::answer_from(fd, shell("cat > /dev/null; exit 1")), PROMPT_FALLBACK);
+  EXPECT_EQ(runner::answer_from(fd, shell("cat > /dev/null; exit 1")), NOTHING);
   ::close(fd);
 }
 
 // The child and a grandchild it left holding the output pipe both sleep past the limit: the
-// whole group is ended and the fallback comes within the second.
+// whole group is ended and the runner gives up on it within the second.
 TEST(HookRunner, ALateChildAndItsGroupAreEndedAtTheLimit) {
   TempFolder dir;
   const fs::path pids = dir.path() / "pids";
@@ -159,7 +145,7 @@ TEST(HookRunner, ALateChildAndItsGroupAreEndedAtTheLimit) {
   const std::int64_t started = platform::monotonic_ns();
   const std::string line = runner::answer(child, START_EVENT);
   const double elapsed_s = static_cast<double>(platform::monotonic_ns() - started) / 1e9;
-  EXPECT_EQ(line, START_FALLBACK);
+  EXPECT_EQ(line, NOTHING);
   EXPECT_GE(elapsed_s, 0.85);
   EXPECT_LT(elapsed_s, 1.0);
   std::vector<int> group;

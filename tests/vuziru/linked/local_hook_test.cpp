@@ -25,8 +25,6 @@ TEST(LocalHookAnswer, NameAndShape) {
   }
   EXPECT_EQ(hook::answer_text("SessionStart", "a\nЯ"),
             "{\"hookSpecificOutput\": {\"hookEventName\": \"SessionStart\", \"additionalContext\": \"a\\nЯ\"}}");
-  EXPECT_EQ(hook::answer_text("UserPromptSubmit", "Я", hook::Ascii::yes),
-            R"({"hookSpecificOutput": {"hookEventName": "UserPromptSubmit", "additionalContext": "\u042f"}})");
 }
 
 TEST(LocalHookLines, RulesOnlyAfterCompactOrResume) {
