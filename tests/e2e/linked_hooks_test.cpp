@@ -266,6 +266,57 @@ TEST_F(LinkedHooks, AQuestionWithNothingToSayPrintsNothing) {
   }
 }
 
+// On a linked profile `recall why` does not claim the hint was never called: it says that the
+// linked hooks keep no log and points to `recall words status`, in the configured language,
+// after the rows the free hooks logged before the link. Without the link it is as before.
+TEST_F(LinkedHooks, RecallWhySaysTheLinkedHooksKeepNoLog) {
+  cache_the_maps();
+  (void)box.run({"recall", "--assistant", "codex"}, question("why-1", "how do we run deploy.sh today"));
+  const std::string exe = core::config::quoted(TALVONIX_VUZIRU_EXE);
+  struct Case {
+    const char* language;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"en",
+       "The hooks of this computer answer through the linked maps profile, and those calls keep no log:\n"
+       "recall why has nothing of them to show (rows above, if any, are from before the link).\n"
+       "What the word matches wait for (\"Search incomplete\"): " +
+           exe + " recall words status\n"},
+      {"ru",
+       "Хуки этого компьютера отвечают через подключённый профиль карт, и эти вызовы журнала не ведут:\n"
+       "recall why нечего о них показать (строки выше, если есть, — из времени до подключения).\n"
+       "Чего ждёт поиск по словам («Поиск неполный»): " +
+           exe + " recall words status\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    box.write(box.home() / ".talvonix" / "config.json",
+              std::string(R"({"version": 1, "language": ")") + c.language + R"("})");
+    const auto r = box.run({"recall", "why"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.want);
+  }
+  // A row the free hook logged before the link comes first.
+  box.write(box.home() / ".talvonix" / "config.json", R"({"version": 1, "language": "en"})");
+  box.write(box.home() / ".talvonix" / "recall" / "log.jsonl",
+            R"({"ts": "2026-01-10T09:00:00", "result": "silent", "reason": "no-hits", "ms": 12})"
+            "\n");
+  const auto logged = box.run({"recall", "why"});
+  EXPECT_EQ(logged.exit_code, 0) << logged.err;
+  EXPECT_NE(logged.out.find("the earlier chats do not have these words"), std::string::npos) << logged.out;
+  EXPECT_LT(logged.out.find("the earlier chats do not have these words"),
+            logged.out.find("The hooks of this computer answer through the linked maps profile"))
+      << logged.out;
+  // Not linked: the free account of an empty log.
+  fs::remove(box.home() / ".talvonix" / "recall" / "log.jsonl");
+  box.write(profile(), R"({"url": "x"})");
+  const auto free = box.run({"recall", "why"});
+  EXPECT_EQ(free.exit_code, 0) << free.err;
+  EXPECT_TRUE(free.out.starts_with("No calls of the hint have been seen yet.\n")) << free.out;
+}
+
 // The pids of the live processes started with `word` among their words in the folder `cwd`.
 std::vector<int> running(const std::string& word, const fs::path& cwd) {
   std::vector<int> pids;

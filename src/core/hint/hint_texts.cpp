@@ -15,7 +15,7 @@ using Lines = std::vector<std::string>;
 using Items = std::vector<std::pair<std::string, TextValue>>;
 
 // The rows whose text is a list: its lines, joined by line feeds.
-constexpr std::string_view LISTS[] = {"none", "all"};
+constexpr std::string_view LISTS[] = {"none", "all", "linked"};
 
 constexpr base::Said SAID[] = {
     {"head", "🧠 Talvonix · Conversation archive (look if needed):",
@@ -74,6 +74,14 @@ constexpr base::Said SAID[] = {
      "Проверьте, что в настройке ассистента есть строка хука (UserPromptSubmit) с командой:\n"
      "   python3 -m talvonix recall --assistant claude   (или codex)\n"
      "Журнал вызовов: %s"},
+    // A list: `recall why` where the hooks answer through a linked maps profile.
+    {"linked",
+     "The hooks of this computer answer through the linked maps profile, and those calls keep no log:\n"
+     "recall why has nothing of them to show (rows above, if any, are from before the link).\n"
+     "What the word matches wait for (\"Search incomplete\"): python3 -m talvonix recall words status",
+     "Хуки этого компьютера отвечают через подключённый профиль карт, и эти вызовы журнала не ведут:\n"
+     "recall why нечего о них показать (строки выше, если есть, — из времени до подключения).\n"
+     "Чего ждёт поиск по словам («Поиск неполный»): python3 -m talvonix recall words status"},
     {"no", "no records", "записей нет"},
     // A list: the words that stand for every state, the same in both languages.
     {"all", "all\nвсе\nвсё", "all\nвсе\nвсё"},

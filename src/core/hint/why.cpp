@@ -177,6 +177,17 @@ std::string _totals(std::string_view language, const std::vector<Value>& rows) {
   return line;
 }
 
+namespace {
+
+HookLog& hook_log() {
+  static HookLog log = HookLog::kept;
+  return log;
+}
+
+}  // namespace
+
+void set_hook_log(HookLog log) { hook_log() = log; }
+
 int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd) {
   std::optional<std::size_t> last;
   if (words.empty()) {
@@ -187,7 +198,12 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
   if (!last) throw base::UsageError(usage());
   const config::Config cfg = config::load(std::nullopt, env);
   std::vector<std::string> lines = why(cfg, *last);
-  if (lines.empty()) {
+  if (hook_log() == HookLog::not_kept) {
+    // The rows there are from before the link; saying "never called" would be false.
+    const std::shared_ptr<const TextTable> table = texts(cfg.language);
+    const std::vector<std::string>& linked = table->list("linked");
+    lines.insert(lines.end(), linked.begin(), linked.end());
+  } else if (lines.empty()) {
     // The table is made anew once the command is fixed: hold it while its list is read.
     const std::shared_ptr<const TextTable> table = texts(cfg.language);
     const std::vector<std::string>& none = table->list("none");

@@ -40,14 +40,23 @@ std::vector<std::string> why(const config::Config& cfg, std::size_t last);
 // std::out_of_range for another language.
 std::string _totals(std::string_view language, const std::vector<base::json::Value>& rows);
 
+// Where the hooks of this computer keep their calls: in the hint log (the free hooks), or
+// nowhere, when they answer through a linked maps profile, whose hook child keeps no log.
+enum class HookLog { kept, not_kept };
+
+// Sets, for the rest of the process, what why_command tells of the hooks' log (HookLog::kept
+// until set).
+void set_hook_log(HookLog log);
+
 // The "why" word of the recall command; `words` are the words after it. No word means the last
 // WHY_LAST calls, exactly "--last" and N (ASCII digits, at least 1, no upper bound) the last N;
 // anything else throws base::UsageError with the recall usage (the entry tells it, 2). Loads the
 // configuration from `env` (a ConfigError passes to the entry: "talvonix: <text>", 2), prints
 // why()'s lines, or the four "none" lines naming data folder/recall/log.jsonl when there are
-// none, then the "unread-secrets" line when data folder/secrets.txt is there but cannot be
-// read, to `out_fd` and gives 0, also when `out_fd` cannot be written. Other errors pass to the
-// caller.
+// none (with HookLog::not_kept: why()'s lines, then the "linked" lines, which say that the
+// linked hooks keep no log and point to `recall words status`), then the "unread-secrets" line when data
+// folder/secrets.txt is there but cannot be read, to `out_fd` and gives 0, also when `out_fd` cannot be written. Other
+// errors pass to the caller.
 int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd = 1);
 
 }  // namespace core::hint

@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "core/config/output.hpp"
+#include "core/hint/why.hpp"
 #include "platform/environment.hpp"
 #include "vuziru/client/free_entry.hpp"
 #include "vuziru/client/release_number.hpp"
@@ -67,12 +68,20 @@ int hook_route(const Words& words, const std::string&) {
   return linked::hook_runner::main(has_word(words, "claude") ? Words{"--claude"} : Words{});
 }
 
+// `recall why`, which the free entry serves: on a linked profile the hooks answer through the
+// hook child, which keeps no log, so the command says so instead of "never called".
+int why_route(const Words& words, const std::string&) {
+  if (is_linked(linked::thin::profile_path())) core::hint::set_hook_log(core::hint::HookLog::not_kept);
+  return free_entry::run(words);
+}
+
 // How a row knows its command line by its `word`.
 enum class Match {
   alone,           // the line is the word and nothing else
   first,           // the first word is the word
   begins,          // the first word begins with the word
   then_words,      // the first word is the word and the second "words"
+  then_why,        // the first word is the word and the second "why"
   with_assistant,  // the first word is the word and "--assistant" is among the words
 };
 
@@ -107,6 +116,7 @@ const Row ROWS[] = {
     {"review", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::review::main, w); }},
     {"hook", Match::first, hook_route},
     {"recall", Match::with_assistant, hook_route},
+    {"recall", Match::then_why, why_route},
     {"start", Match::with_assistant, hook_route},
     {"connect", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::connect::main, w); }},
     {"pro", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::pro_cmd::main, w); }},
@@ -132,6 +142,7 @@ bool takes(const Row& row, const Words& words) {
     case Match::first: return first == row.word;
     case Match::begins: return first.starts_with(row.word);
     case Match::then_words: return words.size() >= 2 && first == row.word && words[1] == "words";
+    case Match::then_why: return words.size() >= 2 && first == row.word && words[1] == "why";
     case Match::with_assistant: return first == row.word && has_word(words, "--assistant");
   }
   return false;

@@ -31,14 +31,15 @@ TEST_F(HintTexts, WithoutACommandTheStoredTablesComeBack) {
 TEST_F(HintTexts, BothLanguagesHaveTheSameKeysInOrder) {
   const auto en = hint::texts("en");
   const auto ru = hint::texts("ru");
-  ASSERT_EQ(en->items().size(), 43u);
-  ASSERT_EQ(ru->items().size(), 43u);
+  ASSERT_EQ(en->items().size(), 44u);
+  ASSERT_EQ(ru->items().size(), 44u);
   for (std::size_t i = 0; i < en->items().size(); ++i) {
     SCOPED_TRACE(en->items()[i].first);
     EXPECT_EQ(en->items()[i].first, ru->items()[i].first);
     EXPECT_EQ(en->items()[i].second.index(), ru->items()[i].second.index());
   }
   EXPECT_EQ(en->list("none").size(), 4u);
+  EXPECT_EQ(ru->list("linked").size(), en->list("linked").size());
   EXPECT_EQ(en->list("all"), (std::vector<std::string>{"all", "все", "всё"}));
   EXPECT_EQ(ru->list("all"), en->list("all"));
 }
@@ -80,7 +81,7 @@ TEST_F(HintTexts, RecordedCommandReplacesThePlaceholder) {
   }
   EXPECT_EQ(en->list("none")[2], "command:   /opt/tal%von/bin/talvonix-core recall --assistant claude   (or codex)");
   EXPECT_EQ(en->list("all"), (std::vector<std::string>{"all", "все", "всё"}));
-  EXPECT_EQ(en->items().size(), 43u);
+  EXPECT_EQ(en->items().size(), 44u);
 
   config::_forget_command();
   EXPECT_EQ(hint::texts("en")->text("list"), stored_list);  // the stored table is unchanged
