@@ -347,12 +347,19 @@ TEST_F(Linked, ReviewHelpInTheUsersLanguageAndTheSettingsInTheAnswers) {
     EXPECT_NE(help.out.find("\ntalvonix review ack --request ID --token TOKEN --project PROJECT\n"), std::string::npos);
     EXPECT_NE(help.out.find("\n                         " + c.ack_row), std::string::npos) << help.out;
     EXPECT_EQ(help.out.find("unknown review command"), std::string::npos);
+    // Every review word takes --help: the same text, never a refusal of the word.
+    for (const std::string word : {"open", "here", "read", "ack"}) {
+      const auto asked = review({word, "--help"});
+      EXPECT_EQ(asked.exit_code, 0) << word << ": " << asked.err;
+      EXPECT_EQ(asked.out, help.out) << word;
+    }
   }
   // The help needs no linked profile: it is there before the computer is linked too.
   box.unset_env("EXPERIMENT_PROFILE");
   const auto unlinked = review({"--help"});
   EXPECT_EQ(unlinked.exit_code, 0) << unlinked.err;
   EXPECT_NE(unlinked.out.find("\ntalvonix review open "), std::string::npos) << unlinked.out;
+  EXPECT_EQ(review({"open", "--help"}).out, unlinked.out);
   box.set_env("EXPERIMENT_PROFILE", profile.string());
   // The one-project configuration's own review settings: its project, the defaults.
   const auto opened = review({"open"});

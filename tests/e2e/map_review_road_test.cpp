@@ -904,6 +904,63 @@ TEST(MapReviewRoad, AReviewThatOtherChatsReadIsToldWithTheEndOfItsClaimNotAsNoth
   r.loads();
 }
 
+TEST(MapReviewRoad, AShellWithoutAChatGetsItsOwnClaimBackAndHoldsItAgainstChats) {
+  Review r;
+  r.box.write(r.claude_journal, compacted_chat(2));
+  ASSERT_EQ(r.observe(r.claude_journal, "c1", "claude").exit_code, 0);
+  const fs::path second = r.claude_journal.parent_path() / "c2.jsonl";
+  r.box.write(second, journal_lines::claude_user("c2", "/w", "use sqlite"));
+  ASSERT_EQ(r.observe(second, "c2", "claude").exit_code, 0);
+  // No chat variable: the first open claims a review, and asking again gives the same one
+  // back under a new token, the earlier token no longer reading it.
+  const Value first = json(r.review({"open"}).out);
+  const std::string id = text_of(first, "request");
+  ASSERT_FALSE(id.empty()) << base::json::dump(first);
+  const auto again = r.review({"open"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(text_of(json(again.out), "request"), id);
+  EXPECT_NE(text_of(json(again.out), "token"), text_of(first, "token"));
+  const auto old_token = r.review(words_of(text_of(first, "next")));
+  EXPECT_EQ(old_token.exit_code, 2);
+  EXPECT_EQ(text_of(json(old_token.err), "error"), "the claim on review " + id + " has ended or is another reader's");
+  ASSERT_EQ(r.review(words_of(text_of(json(again.out), "next"))).exit_code, 0);
+  // A chat may not take it over; the shell still gets it back.
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "reader1");
+  const Value other = json(r.review({"open"}).out);
+  const std::string other_id = text_of(other, "request");
+  ASSERT_FALSE(other_id.empty());
+  EXPECT_NE(other_id, id);
+  const auto own = r.review({"open"});
+  ASSERT_EQ(own.exit_code, 0) << own.err;  // the chat's own claim
+  EXPECT_EQ(text_of(json(own.out), "request"), other_id);
+  r.box.unset_env("CLAUDE_CODE_SESSION_ID");
+  EXPECT_EQ(text_of(json(r.review({"open"}).out), "request"), id);
+  r.loads();
+  // The shell finishes its review. The chat's claim ends and the shell claims that review: the
+  // chat's name goes with its old claim, so the chat is refused while the shell reads it.
+  const Value mine = json(r.review({"open"}).out);
+  ASSERT_EQ(r.review(words_of(text_of(mine, "next"))).exit_code, 0);
+  ASSERT_EQ(r.acknowledge(mine).exit_code, 0);
+  Value state = *json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state");
+  ASSERT_EQ(state.find("requests")->size(), 1u);
+  state.find("requests")->as_array()[0].find("claim")->set("until", 1);
+  r.box.write(r.state_file(), base::json::dump(state));
+  r.loads();
+  ASSERT_EQ(text_of(json(r.review({"open"}).out), "request"), other_id);
+  r.box.set_env("CLAUDE_CODE_SESSION_ID", "reader1");
+  // (What c1 said after its compaction is still unreviewed: the chat gets a review of that.)
+  const auto taken = r.review({"open"});
+  ASSERT_EQ(taken.exit_code, 0) << taken.err;
+  EXPECT_NE(text_of(json(taken.out), "request"), other_id);
+  r.box.unset_env("CLAUDE_CODE_SESSION_ID");
+  EXPECT_EQ(text_of(json(r.review({"open"}).out), "request"), other_id);
+  const Value after = *json(r.box.run_program(PROBE, {"review-state", "load"}).out).find("state");
+  for (const Value& request : after.find("requests")->as_array()) {
+    if (text_of(request, "id") == other_id) EXPECT_EQ(request.find("reader"), nullptr);
+  }
+  r.loads();
+}
+
 TEST(MapReviewRoad, AFullTableOfFollowedChatsIsToldAtTheHookAndByOpenUntilAReviewMakesRoom) {
   Review r;
   // The review follows 128 chats, none of them read yet, as right after their first hooks.
@@ -990,6 +1047,21 @@ TEST(MapReviewRoad, TheHelpOfTheReviewCommandsInBothLanguages) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(r.review({"-h"}).out, help.out);
+    // Each command word takes the help option too, wherever it stands among its words.
+    const std::vector<std::string> asks[] = {{"open", "--help"},
+                                             {"here", "-h"},
+                                             {"read", "REQUEST", "--token", "T", "--help"},
+                                             {"ack", "--request", "R", "-h", "--no-change", "why"}};
+    for (const auto& words : asks) {
+      SCOPED_TRACE(words[0]);
+      const auto asked = r.review(words);
+      EXPECT_EQ(asked.exit_code, 0);
+      EXPECT_EQ(asked.err, "");
+      EXPECT_EQ(asked.out, help.out);
+    }
+    EXPECT_FALSE(fs::exists(r.state_file()));
+    // Behind a command word the bare word is no option: it may be what the command is told.
+    EXPECT_EQ(text_of(json(r.review({"open", "help"}).err), "error"), "unexpected words: help");
     const std::string heading =
         (language == "en" ? "The command talvonix in this text is called here by its full path:\n  "
                           : "Команда talvonix в этом тексте здесь вызывается полным путём:\n  ") +

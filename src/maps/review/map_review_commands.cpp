@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -124,10 +125,13 @@ bool is_claim_live(const Value& request, std::int64_t now) {
   return claim != nullptr && count_at(*claim, "until") > now;
 }
 
-// Whether the chat `session` holds the request's claim.
-bool is_reader(const Value& request, const std::string& session) {
+// Whether `chat` holds the request's claim. A reader without a chat identity (a shell that
+// neither assistant started) is one reader too: it holds the claims taken without one, so that
+// asking again gives it back what it reads instead of refusing it for its own claim.
+bool is_reader(const Value& request, const std::optional<std::pair<std::string, std::string>>& chat) {
   const Value* reader = request.object_at("reader");
-  return reader != nullptr && *reader->string_at("chat") == session;
+  if (!chat) return reader == nullptr;
+  return reader != nullptr && *reader->string_at("chat") == chat->first;
 }
 
 // `unix_seconds` on the clock of this computer, "14:38:02 CET".
@@ -286,6 +290,9 @@ void claim(Value& request, std::int64_t now) {
     reader.set("chat", chat->first);
     reader.set("tool", chat->second);
     request.set("reader", std::move(reader));
+  } else {
+    // The reader of an earlier claim is not this one: left in place, it would hold this claim.
+    request.as_object().erase("reader");
   }
   Value at = Value::object();
   for (const auto& member : request.find("spans")->as_object()) {
@@ -376,7 +383,7 @@ Value open_answer(const core::config::Config& cfg, const Points& points) {
     for (Value& request : state.find("requests")->as_array()) {
       const auto& spans = request.find("spans")->as_object();
       if (std::any_of(spans.begin(), spans.end(), [&](const auto& m) { return unreadable.contains(m.key); })) continue;
-      if (!is_claim_live(request, now) || (chat && is_reader(request, chat->first))) {
+      if (!is_claim_live(request, now) || is_reader(request, chat)) {
         pick = &request;
         break;
       }
@@ -480,8 +487,7 @@ Value here_answer(const core::config::Config& cfg, const Points& points) {
     const std::int64_t now = now_seconds();
     for (Value& request : state.find("requests")->as_array()) {
       if (request.find("spans")->find(*key) == nullptr) continue;
-      if (is_claim_live(request, now) && !is_reader(request, chat->first))
-        throw held_elsewhere({&request}, " of this chat");
+      if (is_claim_live(request, now) && !is_reader(request, chat)) throw held_elsewhere({&request}, " of this chat");
       claim(request, now);
       out = claimed_answer(cfg, state, request);
       return;
@@ -827,7 +833,14 @@ Value answer(const core::config::Config& cfg, const std::vector<std::string>& wo
                     core::config::cmd("python3 -m talvonix review open|here|read|ack"));
 }
 
-bool is_help(const std::vector<std::string>& words) { return !words.empty() && is_help_word(words[0]); }
+bool is_help(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  if (is_help_word(words[0])) return true;
+  // Behind a command word only the option forms ask for help: "help" may be a --no-change reason.
+  constexpr std::string_view COMMANDS[] = {"open", "here", "read", "ack"};
+  if (std::find(std::begin(COMMANDS), std::end(COMMANDS), words[0]) == std::end(COMMANDS)) return false;
+  return std::any_of(words.begin() + 1, words.end(), [](const std::string& w) { return w == "-h" || w == "--help"; });
+}
 
 int run(const std::vector<std::string>& words, const Points& points) {
   if (is_help(words)) {

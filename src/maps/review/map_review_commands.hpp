@@ -38,7 +38,8 @@ base::json::Value answer(const core::config::Config& cfg, const std::vector<std:
 // (in the language of the moment when it cannot be loaded) and gives 0.
 int run(const std::vector<std::string>& words, const Points& points);
 
-// Whether `words` ask for the commands' help (their first word is -h, --help or help): run then
+// Whether `words` ask for the commands' help: their first word is -h, --help or help, or it is
+// one of the commands (open, here, read, ack) and -h or --help follows it anywhere. run then
 // needs no Points and reads no review state.
 bool is_help(const std::vector<std::string>& words);
 
