@@ -139,18 +139,34 @@ TEST_P(HostileMap, NoFieldLeavesItsLineAndNoPrintedCommandRunsTheMapsOwn) {
 
   std::vector<std::string> opens;
   std::size_t entries = 0;
+  std::size_t opening_nothing = 0;
+  const std::string shown_break = base::one_line(GetParam());
+  const std::string separator = " · ";
   for (int group = 1;; ++group) {
     r = box.run_program(PROBE, {"recall", "words", "list", ticket, std::to_string(group)});
     if (r.exit_code != 0) break;
     expect_own_lines(r.out, "list " + std::to_string(group));
     for (const std::string& line : split_at_line_feeds(r.out)) {
-      if (line.size() > 3 && line[0] >= '1' && line[0] <= '9' && line.find(". ") != std::string::npos) ++entries;
+      if (line.size() > 3 && line[0] >= '1' && line[0] <= '9' && line.find(". ") != std::string::npos) {
+        ++entries;
+        // "N. project · map · label name": a label with a line break, or a native card's name
+        // with one, could make no command that runs as printed.
+        const std::size_t map_at = line.find(separator) + separator.size();
+        const std::string rest = line.substr(line.find(separator, map_at) + separator.size());
+        const std::string label = rest.substr(0, rest.find(' '));
+        const std::string name = rest.substr(label.size() + 1);
+        if (label.find(shown_break) != std::string::npos ||
+            (label.empty() && name.find(shown_break) != std::string::npos))
+          ++opening_nothing;
+      }
       if (line.starts_with("   Open: ")) opens.push_back(line.substr(9));
     }
   }
-  // One "Open:" line per entry, and only at its end.
+  // One "Open:" line per entry that opens something, only at its end, and never an empty one.
   EXPECT_GT(entries, 4u);
-  EXPECT_EQ(opens.size(), entries);
+  EXPECT_GT(opening_nothing, 0u);
+  EXPECT_EQ(opens.size(), entries - opening_nothing);
+  for (const std::string& open : opens) EXPECT_FALSE(open.empty());
   r = box.run_program(PROBE, {"recall", "words", "more", ticket});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   expect_own_lines(r.out, "more");

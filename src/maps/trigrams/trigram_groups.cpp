@@ -224,7 +224,11 @@ std::string list_entry(const Value& card, std::int64_t position) {
     if (line.starts_with("   ")) line.remove_prefix(3);
     entry += "\n   > " + base::one_line(line);
   }
-  return entry + "\n   Open: " + base::one_line(member(card, "open_command").as_string());
+  // A card whose words could not make a command that runs as printed (an id or name with a
+  // line break) opens nothing: its entry has no "Open:" line rather than an empty one.
+  const std::string& open_command = member(card, "open_command").as_string();
+  if (open_command.empty()) return entry;
+  return entry + "\n   Open: " + base::one_line(open_command);
 }
 
 }  // namespace maps::trigrams

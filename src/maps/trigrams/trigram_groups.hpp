@@ -86,8 +86,9 @@ std::vector<std::string> render(const base::json::Value& gs, const std::string& 
 // position, ". ", the card's project, " · ", its map, " · ", its label, " " and its name; then,
 // each on a line of its own behind "   > ", the excerpt and, for a hit on the name, the
 // description that the excerpt carries after its line break; then "   Open: " and the open
-// command. Every field stays on its own line (base/one_line.hpp), and no text of a map starts
-// a line, so a map cannot print a line that reads like the "Open:" line. The card receipt
+// command, unless that command is empty (the card opens nothing). Every field stays on its own
+// line (base/one_line.hpp), and no text of a map starts a line, so a map cannot print a line
+// that reads like the "Open:" line. The card receipt
 // reader compares printed entries with this same form. Throws std::out_of_range for a card
 // without one of those members and base::json::TypeError for one that is no text.
 std::string list_entry(const base::json::Value& card, std::int64_t position);
