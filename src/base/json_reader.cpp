@@ -1,9 +1,11 @@
 #include "base/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -175,6 +177,73 @@ class ScratchLease {
   Scratch& m_scratch;
 };
 
+// SIZED_FROM: through the shared stacks a container of many tiny values would be held twice at
+// its close (on the stack, grown by doubling, and in its own vector), well over the tree
+// itself; below it the stacks cost less than a second pass. Only parse() counts first:
+// raw_decode reads one value out of a longer text, and would count past it.
+
+// The element and member counts of the containers of `doc`, in the order they open, as a pass
+// that follows only strings, brackets and commas reads them; exact for a well-formed document.
+// None when the containers nest deeper than the reader accepts (the parse refuses the
+// document anyway). Asks `should_stop` now and then, as the parse does, and gives up with
+// Stopped when it answers true.
+std::vector<std::uint32_t> container_sizes(std::string_view doc, const std::function<bool()>& should_stop) {
+  struct Open {
+    std::size_t index;
+    bool has_item;
+  };
+  std::vector<std::uint32_t> sizes;
+  std::vector<Open> open;
+  const char* p = doc.data();
+  const char* const end = p + doc.size();
+  constexpr std::size_t STOP_CHECK_BYTES = std::size_t{1} << 20;
+  const char* next_check = p + std::min<std::size_t>(STOP_CHECK_BYTES, doc.size());
+  while (p < end) {
+    if (p >= next_check) {
+      if (should_stop && should_stop()) throw Stopped();
+      next_check = p + std::min<std::size_t>(STOP_CHECK_BYTES, static_cast<std::size_t>(end - p));
+    }
+    switch (*p) {
+      case '"':
+        if (!open.empty()) open.back().has_item = true;
+        // To the closing quote: a backslash takes the byte after it along.
+        for (++p; p < end;) {
+          p = scan_run<false>(p, end);
+          if (p == end || *p == '"') break;
+          p += end - p >= 2 ? 2 : 1;  // the backslash and what it escapes
+        }
+        break;
+      case '[':
+      case '{':
+        if (!open.empty()) open.back().has_item = true;
+        if (open.size() >= static_cast<std::size_t>(MAX_DEPTH)) return {};
+        open.push_back({sizes.size(), false});
+        sizes.push_back(0);
+        break;
+      case ']':
+      case '}':
+        if (!open.empty()) {
+          if (open.back().has_item && sizes[open.back().index] < UINT32_MAX) ++sizes[open.back().index];
+          open.pop_back();
+        }
+        break;
+      case ',':
+        if (!open.empty() && sizes[open.back().index] < UINT32_MAX) ++sizes[open.back().index];
+        break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ':': break;
+      default:
+        if (!open.empty()) open.back().has_item = true;
+        break;
+    }
+    if (p < end) ++p;
+  }
+  return sizes;
+}
+
 class Reader {
  public:
   Reader(std::string_view doc, const ParseOptions& options, Scratch& scratch) noexcept
@@ -184,6 +253,13 @@ class Reader {
         m_refuse_twins(options.duplicate_keys == DuplicateKeys::refuse),
         m_options(options),
         m_scratch(scratch) {}
+
+  // Builds every container in place at the size `sizes` gives it (container_sizes of the
+  // document, from its start) instead of through the shared stacks.
+  void build_at(std::vector<std::uint32_t> sizes) noexcept {
+    m_sizes = std::move(sizes);
+    m_is_sized = true;
+  }
 
   // One value starting exactly at `pos`; `pos` is left just after it. `depth` counts the
   // containers already open around it.
@@ -204,6 +280,11 @@ class Reader {
   Value number(const char*& pos);
   Value array(const char*& pos, int depth);
   Value object(const char*& pos, int depth);
+  Value sized_array(const char*& pos, int depth, std::size_t count);
+  Value sized_object(const char*& pos, int depth, std::size_t count);
+  // The count the next container to open was given; 0 past the counted ones (a malformed
+  // document that the parse is about to refuse).
+  std::size_t next_size() noexcept { return m_next_size < m_sizes.size() ? m_sizes[m_next_size++] : 0; }
   Value constant(const char*& pos, std::string_view word, double value);
 
   std::string_view m_doc;
@@ -213,6 +294,9 @@ class Reader {
   const ParseOptions& m_options;
   Scratch& m_scratch;
   unsigned m_values_to_check = STOP_CHECK_VALUES;
+  bool m_is_sized = false;
+  std::vector<std::uint32_t> m_sizes;
+  std::size_t m_next_size = 0;
 };
 
 void Reader::string(const char*& pos, std::string& out) {
@@ -414,6 +498,7 @@ Value Reader::array(const char*& pos, int depth) {
   if (depth >= MAX_DEPTH) {
     fail("maximum recursion depth exceeded while decoding a JSON array from a unicode string", pos);
   }
+  if (m_is_sized) return sized_array(pos, depth, next_size());
   const char* const end = m_end;
   const char* p = skip_space(pos + 1, end);
   if (p != end && *p == ']') {
@@ -440,6 +525,7 @@ Value Reader::object(const char*& pos, int depth) {
   if (depth >= MAX_DEPTH) {
     fail("maximum recursion depth exceeded while decoding a JSON object from a unicode string", pos);
   }
+  if (m_is_sized) return sized_object(pos, depth, next_size());
   const char* const end = m_end;
   const char* p = skip_space(pos + 1, end);
   if (p != end && *p == '}') {
@@ -483,6 +569,66 @@ Value Reader::object(const char*& pos, int depth) {
   }
   std::vector<Member> members(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
   stack.erase(first, stack.end());
+  return Value(Object(std::move(members)));
+}
+
+// array() with its elements read straight into a vector of `count` places; the same
+// refusals at the same places.
+Value Reader::sized_array(const char*& pos, int depth, std::size_t count) {
+  const char* const end = m_end;
+  const char* p = skip_space(pos + 1, end);
+  if (p != end && *p == ']') {
+    pos = p + 1;
+    return Value(Array());
+  }
+  Array elements;
+  elements.reserve(count);
+  for (;;) {
+    elements.push_back(value(p, depth + 1));
+    p = skip_space(p, end);
+    if (p != end && *p == ']') break;
+    if (p == end || *p != ',') fail("Expecting ',' delimiter", p);
+    p = skip_space(p + 1, end);
+  }
+  pos = p + 1;
+  return Value(std::move(elements));
+}
+
+// object() with its members read straight into a vector of `count` places.
+Value Reader::sized_object(const char*& pos, int depth, std::size_t count) {
+  const char* const end = m_end;
+  const char* p = skip_space(pos + 1, end);
+  if (p != end && *p == '}') {
+    pos = p + 1;
+    return Value(Object());
+  }
+  std::vector<Member> members;
+  members.reserve(count);
+  std::vector<const char*> quotes;
+  for (;;) {
+    if (p == end || *p != '"') fail("Expecting property name enclosed in double quotes", p);
+    if (m_refuse_twins) quotes.push_back(p);
+    ++p;
+    string(p, members.emplace_back().key);
+    p = skip_space(p, end);
+    if (p == end || *p != ':') fail("Expecting ':' delimiter", p);
+    p = skip_space(p + 1, end);
+    members.back().value = value(p, depth + 1);
+    p = skip_space(p, end);
+    if (p != end && *p == '}') break;
+    if (p == end || *p != ',') fail("Expecting ',' delimiter", p);
+    p = skip_space(p + 1, end);
+  }
+  pos = p + 1;
+  if (m_refuse_twins) {
+    Object seen;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (seen.contains(members[i].key)) {
+        throw DuplicateKey(members[i].key, m_doc, static_cast<std::size_t>(quotes[i] - m_begin));
+      }
+      seen.set(members[i].key, Value());
+    }
+  }
   return Value(Object(std::move(members)));
 }
 
@@ -561,6 +707,7 @@ Value parse(std::string_view text, const ParseOptions& options) {
   }
   ScratchLease lease;
   Reader reader(text, options, lease.scratch());
+  if (text.size() >= SIZED_FROM) reader.build_at(container_sizes(text, options.should_stop));
   const char* p = skip_space(reader.begin(), reader.end());
   Value result = reader.value(p, 0);
   p = skip_space(p, reader.end());

@@ -93,6 +93,12 @@ struct ParseOptions {
 
 inline constexpr unsigned STOP_CHECK_VALUES = 4096;
 
+// parse() of a text of at least this many bytes first counts the elements and members of its
+// containers in one quick pass over the text, then builds each container in place at its
+// exact size: a document of many tiny values then costs its tree and its text, never a second
+// copy of its largest container.
+inline constexpr std::size_t SIZED_FROM = std::size_t{1} << 20;
+
 // Parses a whole document: one value with only JSON white space (space, \t, \n, \r) around it.
 // Throws ParseError ("Extra data" after the value, "Unexpected UTF-8 BOM (decode using
 // utf-8-sig)" for a leading U+FEFF, ...), DuplicateKey, or Stopped (see should_stop).

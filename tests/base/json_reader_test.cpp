@@ -322,6 +322,73 @@ TEST(JsonParse, HostileSizesStayExactAndLinear) {
   EXPECT_THROW(parse(doc, {.duplicate_keys = DuplicateKeys::refuse}), DuplicateKey);
 }
 
+// Every array of `v` holds exactly the room its elements take.
+void expect_exact_arrays(const Value& v) {
+  if (v.is_array()) {
+    EXPECT_EQ(v.as_array().capacity(), v.as_array().size());
+    for (const Value& item : v.as_array()) expect_exact_arrays(item);
+  } else if (v.is_object()) {
+    for (const Member& m : v.as_object()) expect_exact_arrays(m.value);
+  }
+}
+
+// A text from SIZED_FROM bytes on is counted first and built in place: it reads as the same
+// text does below that size, to the same value in the same order or the same refusal at the
+// same place, with no container given more room than its items take. Brackets, commas and
+// escaped quotes inside strings and keys must not be counted.
+TEST(JsonParse, ALargeDocumentReadsAsASmallOneWithEachContainerAtItsSize) {
+  const std::string_view docs[] = {
+      R"([1, [2, 3], {"a": [], "b": {}}, "x,]}\"[", [[[]]], -0.5e3, null, true, false, NaN])",
+      R"({"a]": "x,\"]", "b,": [[1, 2], {"c}": "\\"}], "c": "\\\"", "d": [{}, [], "{[,"]})",
+      R"({"k": 1, "k": [1, 2, 3], "j": {"k": 2, "k": 3}})",
+      R"([1, 2,])",
+      R"({"a": 1,})",
+      R"([1 2])",
+      R"({"a" 1})",
+      R"(["open)",
+      R"([[1, 2], {"a": [3, ]}])",
+      R"({"a": [1, {"b": "c"}, "]"], "d"})",
+  };
+  for (const std::string_view doc : docs) {
+    SCOPED_TRACE(doc);
+    const std::string big = std::string(doc) + std::string(SIZED_FROM, ' ');
+    try {
+      const Value small = parse(doc);
+      const Value large = parse(big);
+      EXPECT_EQ(dump(large), dump(small));
+      expect_exact_arrays(large);
+    } catch (const ParseError& expected) {
+      try {
+        parse(big);
+        ADD_FAILURE() << "no error";
+      } catch (const ParseError& e) {
+        EXPECT_EQ(e.msg(), expected.msg());
+        EXPECT_EQ(e.pos(), expected.pos());
+      }
+    }
+  }
+  // Twins refused in the same order, the inner object's first.
+  const std::string twins = std::string(R"({"a": 1, "b": {"c": 1, "c": 2}, "a": 2})") + std::string(SIZED_FROM, ' ');
+  try {
+    parse(twins, {.duplicate_keys = DuplicateKeys::refuse});
+    ADD_FAILURE() << "no DuplicateKey";
+  } catch (const DuplicateKey& e) {
+    EXPECT_EQ(e.key(), "c");
+    EXPECT_EQ(e.pos(), 23u);
+  }
+  // A map of a million tiny values: one array at exactly its size, beside its siblings.
+  std::string many = R"({"name": "Root", "children": [0)";
+  for (int i = 1; i < 1000000; ++i) many += ",0";
+  many += R"(], "more": [[1], [2, 3]]})";
+  const Value tree = parse(many);
+  ASSERT_EQ(tree.find("children")->size(), 1000000u);
+  expect_exact_arrays(tree);
+  // The counting pass answers a caller at its deadline too.
+  ParseOptions stop;
+  stop.should_stop = [] { return true; };
+  EXPECT_THROW(parse(many, stop), Stopped);
+}
+
 TEST(JsonParse, InvalidUtf8InsideStringsIsKeptAsItIs) {
   // Callers decode first; a stray byte must neither crash the reader nor change the value.
   EXPECT_EQ(parse("\"a\xFF\xC3(\xED\xA0\"").as_string(), "a\xFF\xC3(\xED\xA0");
