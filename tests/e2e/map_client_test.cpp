@@ -409,6 +409,47 @@ TEST(MapCommands, AFolderWhoseNameIsNotUtf8GetsNoProjectOfItsOwn) {
   EXPECT_EQ(w.box.read(w.folder / "profile.json"), before);
 }
 
+// With the site down, sync and pro status say so in the person's words, and where the maps
+// come from meanwhile: the copy of the last sync, or none yet. pro status keeps its answer for
+// programs, on a line of its own.
+TEST(MapCommands, ASiteThatIsDownIsToldInThePersonsLanguageWithTheCopyInUse) {
+  struct Case {
+    std::string language, with_copy, without_copy;
+  };
+  const Case cases[] = {
+      {"en", "The site cannot be reached: the maps come from the copy kept at the last sync (revision 12).\n",
+       "The site cannot be reached, and this computer keeps no copy of the maps yet: run talvonix sync once it is "
+       "back.\n"},
+      {"ru", "Сайт недоступен: карты берутся из копии, сохранённой при последней синхронизации (ревизия 12).\n",
+       "Сайт недоступен, а копии карт на этом компьютере пока нет: запустите talvonix sync, когда он снова будет "
+       "доступен.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    World synced, fresh;
+    for (World* w : {&synced, &fresh}) {
+      w->profile();
+      w->box.write(w->box.home() / "no-config.json", R"({"version": 1, "language": ")" + c.language + "\"}");
+    }
+    synced.site.revision = 12;
+    ASSERT_EQ(synced.run({"sync"}).out, "{\"revision\": 12, \"saved\": true}\n");
+    for (World* w : {&synced, &fresh}) {
+      w->site.site.stop();
+      const std::string& told = w == &synced ? c.with_copy : c.without_copy;
+      auto r = w->run({"sync"});
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, told);
+      r = w->run({"pro", "status"});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "{\"error\": \"offline\"}\n");
+      EXPECT_EQ(r.err, told);
+    }
+    // Telling of the copy made no cache where there was none.
+    EXPECT_FALSE(fs::exists(fresh.cache() / "client.sqlite3"));
+  }
+}
+
 // The server applies a write and its answer is lost; a second change of the same record goes
 // through; then the first change is asked for again. Its open journal entry must not be sent
 // again: the server would give back the stored answer of that first request ("set"), while

@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "vuziru/linked/pro_cmd_texts.hpp"
+#include "vuziru/linked/site_offline.hpp"
 #include "vuziru/linked/thin.hpp"
 #include "vuziru/state/state_projects.hpp"
 
@@ -64,6 +65,19 @@ void print_compact(const Object& answer, bool is_ascii) {
   base::json::DumpOptions options;
   options.ensure_ascii = is_ascii;
   core::config::output::print(base::terminal_json(base::json::dump(Value(answer), options)));
+}
+
+// The connection record of the project that status names, with its cache folder, for the
+// snapshot cache; an empty record when the session cannot be joined (it names no copy then).
+Object current_project(const std::string& profile, const Object& raw) {
+  try {
+    Object cfg = thin::credentials(state::select(raw));
+    cfg.set("cache_dir",
+            Value(thin::cache_folder(profile, base::json::string_or_empty(cfg, "cache_dir").empty() ? raw : cfg)));
+    return cfg;
+  } catch (const std::exception&) {
+    return Object();
+  }
 }
 
 Object status(const Object& raw, const std::string& server, const Object& session, const core::config::Config& cfg) {
@@ -163,6 +177,10 @@ int main(const std::vector<std::string>& words) {
     answer.set("error", Value(e.word()));
     for (const auto& member : e.extra()) answer.set(member.key, member.value);
     print_compact(answer, false);
+    // The answer is for programs; the person is told in their own words what it means.
+    if (e.word() == "offline" && words[0] == "status") {
+      core::config::output::print_error(site_offline::line(current_project(profile, raw), core::config::spoken()));
+    }
     return 1;
   }
 }

@@ -20,6 +20,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "vuziru/linked/site_offline.hpp"
 #include "vuziru/linked/thin.hpp"
 #include "vuziru/linked/thin_main_texts.hpp"
 #include "vuziru/state/client_errors.hpp"
@@ -324,7 +325,14 @@ Object with_members(const Object& result, const std::vector<std::pair<std::strin
 // maps went back (a restore), the cache keeps its higher revision and the server's snapshot
 // is not kept: that is said as it is, with both revisions, and the run fails.
 int sync_command(const Object& cfg) {
-  const Refreshed got = refresh_revisions(cfg);
+  Refreshed got;
+  try {
+    got = refresh_revisions(cfg);
+  } catch (const core::net::http_client::ExchangeError& e) {
+    // The library's own words ("Couldn't connect to server") tell the person nothing.
+    if (!site_offline::is_unreachable(e)) throw;
+    throw base::FinishedError(site_offline::line(cfg, core::config::spoken()), 2);
+  }
   const bool is_saved = got.server_revision >= got.cached_revision;
   Object line;
   line.set("revision", Value(got.cached_revision));

@@ -34,7 +34,10 @@ class FakeAccount {
   };
 
   FakeAccount() = default;
-  ~FakeAccount() {
+  ~FakeAccount() { stop(); }
+  // Closes the listening socket: from now on a connection is refused, as by a site that is
+  // down. Idempotent.
+  void stop() {
     if (m_thread.joinable()) {
       m_server.stop();
       m_thread.join();
