@@ -280,8 +280,6 @@ class Reader {
   Value number(const char*& pos);
   Value array(const char*& pos, int depth);
   Value object(const char*& pos, int depth);
-  Value sized_array(const char*& pos, int depth, std::size_t count);
-  Value sized_object(const char*& pos, int depth, std::size_t count);
   // The count the next container to open was given; 0 past the counted ones (a malformed
   // document that the parse is about to refuse).
   std::size_t next_size() noexcept { return m_next_size < m_sizes.size() ? m_sizes[m_next_size++] : 0; }
@@ -498,14 +496,17 @@ Value Reader::array(const char*& pos, int depth) {
   if (depth >= MAX_DEPTH) {
     fail("maximum recursion depth exceeded while decoding a JSON array from a unicode string", pos);
   }
-  if (m_is_sized) return sized_array(pos, depth, next_size());
+  const std::size_t count = m_is_sized ? next_size() : 0;  // an empty one was counted too
   const char* const end = m_end;
   const char* p = skip_space(pos + 1, end);
   if (p != end && *p == ']') {
     pos = p + 1;
     return Value(Array());
   }
-  std::vector<Value>& stack = m_scratch.values;
+  // Counted containers are read straight into their own vector, the others onto the stack.
+  Array elements;
+  if (m_is_sized) elements.reserve(count);
+  std::vector<Value>& stack = m_is_sized ? elements : m_scratch.values;
   const std::size_t mark = stack.size();
   for (;;) {
     stack.push_back(value(p, depth + 1));
@@ -515,8 +516,9 @@ Value Reader::array(const char*& pos, int depth) {
     p = skip_space(p + 1, end);
   }
   pos = p + 1;
+  if (m_is_sized) return Value(std::move(elements));
   const auto first = stack.begin() + static_cast<std::ptrdiff_t>(mark);
-  Array elements(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+  elements.assign(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
   stack.erase(first, stack.end());
   return Value(std::move(elements));
 }
@@ -525,15 +527,18 @@ Value Reader::object(const char*& pos, int depth) {
   if (depth >= MAX_DEPTH) {
     fail("maximum recursion depth exceeded while decoding a JSON object from a unicode string", pos);
   }
-  if (m_is_sized) return sized_object(pos, depth, next_size());
+  const std::size_t count = m_is_sized ? next_size() : 0;
   const char* const end = m_end;
   const char* p = skip_space(pos + 1, end);
   if (p != end && *p == '}') {
     pos = p + 1;
     return Value(Object());
   }
-  std::vector<Member>& stack = m_scratch.members;
-  std::vector<const char*>& quotes = m_scratch.key_quotes;
+  std::vector<Member> own;
+  std::vector<const char*> own_quotes;
+  if (m_is_sized) own.reserve(count);
+  std::vector<Member>& stack = m_is_sized ? own : m_scratch.members;
+  std::vector<const char*>& quotes = m_is_sized ? own_quotes : m_scratch.key_quotes;
   const std::size_t mark = stack.size();
   for (;;) {
     if (p == end || *p != '"') fail("Expecting property name enclosed in double quotes", p);
@@ -567,68 +572,9 @@ Value Reader::object(const char*& pos, int depth) {
     }
     quotes.resize(quotes_mark);
   }
+  if (m_is_sized) return Value(Object(std::move(own)));
   std::vector<Member> members(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
   stack.erase(first, stack.end());
-  return Value(Object(std::move(members)));
-}
-
-// array() with its elements read straight into a vector of `count` places; the same
-// refusals at the same places.
-Value Reader::sized_array(const char*& pos, int depth, std::size_t count) {
-  const char* const end = m_end;
-  const char* p = skip_space(pos + 1, end);
-  if (p != end && *p == ']') {
-    pos = p + 1;
-    return Value(Array());
-  }
-  Array elements;
-  elements.reserve(count);
-  for (;;) {
-    elements.push_back(value(p, depth + 1));
-    p = skip_space(p, end);
-    if (p != end && *p == ']') break;
-    if (p == end || *p != ',') fail("Expecting ',' delimiter", p);
-    p = skip_space(p + 1, end);
-  }
-  pos = p + 1;
-  return Value(std::move(elements));
-}
-
-// object() with its members read straight into a vector of `count` places.
-Value Reader::sized_object(const char*& pos, int depth, std::size_t count) {
-  const char* const end = m_end;
-  const char* p = skip_space(pos + 1, end);
-  if (p != end && *p == '}') {
-    pos = p + 1;
-    return Value(Object());
-  }
-  std::vector<Member> members;
-  members.reserve(count);
-  std::vector<const char*> quotes;
-  for (;;) {
-    if (p == end || *p != '"') fail("Expecting property name enclosed in double quotes", p);
-    if (m_refuse_twins) quotes.push_back(p);
-    ++p;
-    string(p, members.emplace_back().key);
-    p = skip_space(p, end);
-    if (p == end || *p != ':') fail("Expecting ':' delimiter", p);
-    p = skip_space(p + 1, end);
-    members.back().value = value(p, depth + 1);
-    p = skip_space(p, end);
-    if (p != end && *p == '}') break;
-    if (p == end || *p != ',') fail("Expecting ',' delimiter", p);
-    p = skip_space(p + 1, end);
-  }
-  pos = p + 1;
-  if (m_refuse_twins) {
-    Object seen;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (seen.contains(members[i].key)) {
-        throw DuplicateKey(members[i].key, m_doc, static_cast<std::size_t>(quotes[i] - m_begin));
-      }
-      seen.set(members[i].key, Value());
-    }
-  }
   return Value(Object(std::move(members)));
 }
 
