@@ -277,6 +277,12 @@ void Connection::set_progress(int instructions, std::function<bool()> should_sto
   m_should_stop = std::move(held);
 }
 
+void Connection::set_at_close(AtClose at_close) {
+  const int rc = sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, at_close == AtClose::leaves_log ? 1 : 0,
+                                   static_cast<int*>(nullptr));
+  if (rc != SQLITE_OK) fail(rc);
+}
+
 Connection::~Connection() { close(); }
 
 void Connection::fail(int code) const { throw_from(m_db, code); }

@@ -63,6 +63,12 @@ using Number = std::variant<std::monostate, std::int64_t, double>;
 
 class Connection;
 
+// What the last connection of a database in write-ahead-log mode does with the log when it
+// closes. `checkpoints`: SQLite's default, it copies the log into the database and removes it,
+// syncing both. `leaves_log`: it leaves the log as it stands, for another connection (or the
+// next one to open) to take; its close then makes no sync.
+enum class AtClose { checkpoints, leaves_log };
+
 // Who calls a connection (and its statements). `any_thread`: calls may come from several
 // threads at once, and SQLite keeps them apart by taking the connection's mutex in every call
 // (a step, a column read). `one_thread`: only one thread ever calls it, so it is opened
@@ -160,6 +166,9 @@ class Connection {
   // instructions of any statement; when it answers true the statement fails with Error
   // "interrupted" (SQLITE_INTERRUPT). `should_stop` must not throw: it runs inside SQLite.
   void set_progress(int instructions, std::function<bool()> should_stop);
+  // What this connection does with the write-ahead log when it is the last one to close.
+  // Throws Error.
+  void set_at_close(AtClose at_close);
   // Closes the connection; what was not committed is rolled back. Idempotent.
   void close() noexcept;
   bool is_open() const noexcept { return m_db != nullptr; }

@@ -10,6 +10,7 @@
 
 namespace {
 
+using core::store::sqlite::AtClose;
 using core::store::sqlite::Blob;
 using core::store::sqlite::Connection;
 using core::store::sqlite::Error;
@@ -178,6 +179,25 @@ TEST(Sqlite, ReadOnlyOpenNeverCreatesOrWrites) {
     ADD_FAILURE() << "a write went through";
   } catch (const Error& e) {
     EXPECT_EQ(e.code() & 0xff, SQLITE_READONLY);
+  }
+}
+
+// The last connection of a database in write-ahead-log mode copies the log into the file and
+// removes it as it closes; one that leaves the log closes without touching it, and the next
+// connection reads every row from the log.
+TEST(Sqlite, ALastConnectionThatLeavesTheLogClosesWithoutACheckpoint) {
+  platform_test::TempFolder dir;
+  for (const AtClose at_close : {AtClose::checkpoints, AtClose::leaves_log}) {
+    const std::string path = (dir / (at_close == AtClose::checkpoints ? "c.db" : "l.db")).string();
+    {
+      auto con = Connection::open(path);
+      (void)con.query("PRAGMA journal_mode=WAL");
+      con.set_at_close(at_close);
+      con.execute_script("CREATE TABLE t (a); INSERT INTO t VALUES (1);");
+    }
+    EXPECT_EQ(std::filesystem::exists(path + "-wal"), at_close == AtClose::leaves_log) << path;
+    auto again = Connection::open(path);
+    EXPECT_EQ(count(again, "t"), 1);
   }
 }
 
