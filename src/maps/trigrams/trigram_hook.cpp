@@ -81,7 +81,8 @@ HookAnswer hook(const core::config::Config& cfg, const Value& event, const HookC
     (void)base::best_effort([&cfg] { schedule(cfg); });
   };
   try {
-    con = connect(index_path, call.index_wait_seconds);
+    // Every row this call writes can be made again: none of its commits waits on the disk.
+    con = connect(index_path, call.index_wait_seconds, Disk::never_waits);
     con.set_progress(PROGRESS_INSTRUCTIONS, [deadline] { return core::hook::monotonic_seconds() >= deadline; });
     const Freshness fresh = freshness(con, cfg);
     pending = fresh.pending;

@@ -50,9 +50,22 @@ std::string db_path(const core::config::Config& cfg) {
   return base::path_text::join(base::path_text::join(cfg.data_dir, "cache"), "map-words.sqlite3");
 }
 
-core::store::sqlite::Connection connect(const std::string& path, double timeout_seconds) {
+core::store::sqlite::Connection connect(const std::string& path, double timeout_seconds, Disk disk) {
   core::config::private_folder(base::path_text::dirname(path));
   core::store::sqlite::Connection con = core::store::sqlite::Connection::open(path, timeout_seconds);
+  // Before anything is written: the log and its index file, and a rollback journal, take the
+  // database's mode when SQLite makes them.
+  platform::set_mode(path, 0600);
+  if (disk == Disk::never_waits) {
+    // OFF, not NORMAL: under NORMAL a commit that starts the log anew (the first after a
+    // checkpoint emptied it, or into a new log) still syncs the log's header, and the folder
+    // with it, a quarter of a second each on a disk busy with other writes. Without a
+    // checkpoint of its own this connection never writes the database file itself, so what
+    // a power cut can take is its own last rows; the checkpoint that copies them syncs the
+    // log first.
+    con.execute_script("PRAGMA synchronous=OFF;\nPRAGMA wal_autocheckpoint=0;\n");
+    con.set_at_close(core::store::sqlite::AtClose::leaves_log);
+  }
   // A new file gets all its tables in one transaction. One by one, each table would be a commit
   // of its own in the rollback journal, four syncs each: about fifty before the first card is
   // indexed, which on a disk busy with other writes cost the first hook of a new home its whole
@@ -65,14 +78,19 @@ core::store::sqlite::Connection connect(const std::string& path, double timeout_
     con.execute_script(SCHEMA);
     trigram_views::setup(con);
   }
-  platform::set_mode(path, 0600);
   // A write-ahead log, so that readers go on reading the last committed tables while a refresh
   // writes, and a refresh's pages may reach the disk before its commit without locking them
-  // out. The log and its index file take the database's mode. Turning it on needs the file to
-  // itself for a moment: while another connection holds it, the file stays as it is this time.
+  // out. Turning it on needs the file to itself for a moment: while another connection holds
+  // it, the file stays as it is this time.
   try {
     (void)con.query("PRAGMA journal_mode=WAL");
   } catch (const core::store::sqlite::Error&) {
+  }
+  // Unsynced commits are safe only in the log: a file still in a rollback journal is written
+  // in place, and a power cut there could tear it. (A new file's tables above are written
+  // unsynced too: a file torn in the moment before the writes reach the disk held no rows.)
+  if (disk == Disk::never_waits && std::get<std::string>(con.query("PRAGMA journal_mode").at(0).at(0)) != "wal") {
+    con.execute_script("PRAGMA synchronous=FULL;\n");
   }
   return con;
 }

@@ -25,11 +25,26 @@ inline constexpr int CACHE_VERSION = 6;  // first element of every source's stam
 // The data folder, then `cache`, then `map-words.sqlite3`. Creates nothing.
 std::string db_path(const core::config::Config& cfg);
 
+// How a connection to the index meets the disk.
+// `syncs`: SQLite's way, each commit synced, and the write-ahead log copied into the file (a
+// checkpoint, synced too) when a commit grows it past SQLite's limit and when the last
+// connection closes.
+// `never_waits`: for a hook's connections, whose rows (tickets, seen groups, view rows, and
+// the cards and hits of a hook's share of the refresh) can all be made again. Nothing it does
+// syncs: its commits are not synced, and it never makes a checkpoint, neither at a commit nor
+// at its close; the background refresh and the commands make them, and a checkpoint syncs the
+// log before it writes the file, so a power cut may take the hook's last rows but never the
+// file's integrity.
+enum class Disk { syncs, never_waits };
+
 // Opens the index at `path` with a busy time-out of `timeout_seconds`, creating the folder
-// (0700, missing parents too), the file (then set to 0600) and every missing table: a new
-// file's tables in one transaction, none written for a file that has them. Throws
-// platform::OsError for the folder and the mode, core::store::sqlite::Error for the database.
-core::store::sqlite::Connection connect(const std::string& path, double timeout_seconds = 0.02);
+// (0700, missing parents too), the file (0600 before anything is written to it, so that its log
+// takes that mode) and every missing table: a new file's tables in one transaction, none
+// written for a file that has them. The file is then put in write-ahead-log mode where it can
+// be (another connection may hold it at that moment). Throws platform::OsError for the folder and
+// the mode, core::store::sqlite::Error for the database.
+core::store::sqlite::Connection connect(const std::string& path, double timeout_seconds = 0.02,
+                                        Disk disk = Disk::syncs);
 
 // SHA-256 hex of the JSON text of `value`: keys sorted, ", " and ": ", non-ASCII kept.
 std::string digest(const base::json::Value& value);

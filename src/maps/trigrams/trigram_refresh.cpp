@@ -637,10 +637,12 @@ std::string spawn_stamp_of(const core::config::Config& cfg) {
 // milliseconds while the disk is busy) made the hint's own small writes, which wait 0.02 s,
 // fail meanwhile. The write-ahead log keeps the file whole whatever a power cut takes; the
 // rows it may take are the refresh's own, which the next refresh writes again, since a
-// source's stamp row is written after its rows.
-core::store::sqlite::Connection connect_for_refresh(const std::string& path, double timeout_seconds) {
-  core::store::sqlite::Connection con = connect(path, timeout_seconds);
-  con.execute_script("PRAGMA synchronous=NORMAL;");
+// source's stamp row is written after its rows. A hook's share (`never_waits`) syncs nothing
+// at all and leaves the checkpoints to the background refresh.
+core::store::sqlite::Connection connect_for_refresh(const std::string& path, double timeout_seconds,
+                                                    Disk disk = Disk::syncs) {
+  core::store::sqlite::Connection con = connect(path, timeout_seconds, disk);
+  if (disk == Disk::syncs) con.execute_script("PRAGMA synchronous=NORMAL;");
   return con;
 }
 
@@ -780,6 +782,10 @@ std::size_t refresh_worker(const core::config::Config& cfg) {
     if (platform::file_kind(spawn_stamp) == platform::FileKind::regular) platform::set_times(spawn_stamp, 0, 0);
   });
   if (!freshness(con, cfg).pending.empty()) changed += refresh(con, items);
+  // The hooks never copy the log into the file (that would make them wait on the disk): this
+  // run does, also when a hook holds the index open as it closes (the last connection's close
+  // would do it otherwise). Best effort: what a reader still uses waits for the next run.
+  (void)base::best_effort([&con] { (void)con.query("PRAGMA wal_checkpoint(PASSIVE)"); });
   return changed;
 }
 
@@ -793,7 +799,7 @@ Refreshed refresh_until(const core::config::Config& cfg, double deadline, double
   const platform::UniqueFd lock = platform::open_lock_file(path + ".lock");
   if (!platform::try_lock(lock.get())) return Refreshed::left;  // that refresh brings it in step
   const ShouldStop is_late = [deadline] { return core::hook::monotonic_seconds() >= deadline; };
-  core::store::sqlite::Connection con = connect_for_refresh(path, index_wait_seconds);
+  core::store::sqlite::Connection con = connect_for_refresh(path, index_wait_seconds, Disk::never_waits);
   // A single statement over a large index (the pass that finds the old rows) is cut too.
   con.set_progress(PROGRESS_INSTRUCTIONS, is_late);
   try {

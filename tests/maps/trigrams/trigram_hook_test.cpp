@@ -9,9 +9,13 @@
 
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
+#include "core/hook/deadline.hpp"
 #include "maps/trigrams/trigram_index.hpp"
 #include "maps/trigrams/trigram_refresh.hpp"
+#include "platform/faults.hpp"
 #include "platform/os_error.hpp"
+#include "platform/sys.hpp"
+#include "support/failing_call.hpp"
 #include "trigram_sources.hpp"
 
 namespace maps::trigrams {
@@ -72,6 +76,40 @@ TEST_F(TrigramHook, DeliveredLinesSurviveFailuresAfterDelivery) {
   const auto seen = con.query("SELECT session, signature FROM seen");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(std::get<std::string>(seen[0][0]), digest(base::json::parse(R"(["claude", "s1"])")));
+}
+
+// On a disk busy with other writes one sync takes a quarter of a second or more, the whole
+// share of a hook's word matches. Every row a hook writes into the index can be made again, so
+// no step of it syncs: not the view sync, the ticket or the shown groups, not the close of the
+// last connection (the background refresh copies the log into the file), and not a hook's
+// share of the refresh. What they committed is there for the next reader all the same.
+TEST_F(TrigramHook, NoStepOfAHookWaitsOnTheDisk) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "SQLite's syncs pass the call table only with fault points";
+  write(maps_file, "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"deploy script runner\"}/*FACT-MAP-DATA-END*/");
+  {
+    core::store::sqlite::Connection con = connect(db_path(cfg));
+    refresh(con, sources(cfg));
+  }
+  // An expiry run just done: with none due the hint starts no background refresh.
+  write(cfg.data_dir + "/cache/map-words.expiry", "");
+  const Value event = base::json::parse(R"({"prompt": "the deploy script runner"})");
+  support::FailingCall<platform::sys::fdatasync> syncs(0, 0);
+  for (const std::string sid : {"s1", "s2"}) {
+    SCOPED_TRACE(sid);
+    const HookAnswer answer = hook(cfg, event, {.assistant = "claude", .sid = sid, .budget = 10});
+    EXPECT_EQ(answer.diag.find("state")->as_string(), "shown") << base::json::dump(answer.diag);
+  }
+  write(maps_file,
+        "/*FACT-MAP-DATA-START*/{\"id\": \"F1\", \"name\": \"deploy script runner\", \"children\": "
+        "[{\"id\": \"F2\", \"name\": \"harbor signal beacon\"}]}/*FACT-MAP-DATA-END*/");
+  EXPECT_EQ(refresh_until(cfg, core::hook::monotonic_seconds() + 10, 0.02), Refreshed::in_step);
+  EXPECT_EQ(syncs.calls(), 0);
+
+  core::store::sqlite::Connection con = connect(db_path(cfg));
+  EXPECT_EQ(column(con, "SELECT session FROM seen").size(), 2u);
+  EXPECT_FALSE(column(con, "SELECT id FROM tickets").empty());
+  EXPECT_EQ(column(con, "SELECT id FROM cards ORDER BY id"),
+            (std::vector<std::string>{"demo-fact:F1", "demo-fact:F2"}));
 }
 
 }  // namespace
