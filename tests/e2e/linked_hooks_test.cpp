@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -399,6 +400,24 @@ void write_archive(const Sandbox& box) {
   box.write(box.home() / ".talvonix/secrets.txt", "zq-own-secret-77\n");
 }
 
+// The archive lines of a free hint's answer `free_out` as the linked hint gives them: the same
+// lines, but for the command. The free hook shortens it to the bare word and names it in the
+// heading, the linked one shows its own whole command in each line. Empty when the heading
+// does not name the command.
+std::string as_linked(std::string want) {
+  if (!want.empty() && want.back() == '\n') want.pop_back();
+  const std::size_t named = want.find("; the command talvonix here: ");
+  if (named == std::string::npos) return "";
+  want.erase(named, want.find("):", named) - named);
+  const std::string vuziru_word = core::config::quoted(TALVONIX_VUZIRU_EXE);
+  for (const std::string word : {"talvonix recall ", "talvonix find "}) {
+    for (std::size_t at = want.find(word); at != std::string::npos; at = want.find(word, at + 1)) {
+      want.replace(at, std::string_view("talvonix").size(), vuziru_word);
+    }
+  }
+  return want;
+}
+
 // After connect, the linked hint reads the person's own chat index, the one `index` builds (or
 // the one TALKS_CACHE names): its archive lines are the free hint's for the same question.
 TEST_F(LinkedHooks, TheHintReadsThePersonsOwnChatIndex) {
@@ -436,19 +455,8 @@ TEST_F(LinkedHooks, TheHintReadsThePersonsOwnChatIndex) {
     ASSERT_EQ(free.exit_code, 0);
     ASSERT_NE(free.out.find("Conversation archive"), std::string::npos) << free.out;
     EXPECT_EQ(free.out.find("zq-own-secret-77"), std::string::npos);
-    // The same lines, but for the command: the free hook shortens it to the bare word and names
-    // it in the heading, the linked one shows its own whole command in each line.
-    std::string want = free.out;
-    if (!want.empty() && want.back() == '\n') want.pop_back();
-    const std::size_t named = want.find("; the command talvonix here: ");
-    ASSERT_NE(named, std::string::npos) << want;
-    want.erase(named, want.find("):", named) - named);
-    const std::string vuziru_word = core::config::quoted(TALVONIX_VUZIRU_EXE);
-    for (const std::string word : {"talvonix recall ", "talvonix find "}) {
-      for (std::size_t at = want.find(word); at != std::string::npos; at = want.find(word, at + 1)) {
-        want.replace(at, std::string_view("talvonix").size(), vuziru_word);
-      }
-    }
+    const std::string want = as_linked(free.out);
+    ASSERT_NE(want, "") << free.out;
     EXPECT_NE(linked.find(want), std::string::npos) << linked << "\n---\n" << want;
   }
 }
@@ -565,6 +573,66 @@ TEST_F(LinkedHooks, AChatWhoseFolderIsGoneStillGetsItsIndexInStep) {
   const std::string after = ask(asked_for);
   EXPECT_NE(after.find("«zebra gateway lantern»"), std::string::npos) << after;
   EXPECT_EQ(after.find("Search incomplete"), std::string::npos) << after;
+}
+
+// The lines of the log that tests/fakes/slow_sync.cpp keeps at `log`, one sync a line: the
+// call, the process id and the file synced.
+std::vector<std::string> syncs_in(const fs::path& log) {
+  std::vector<std::string> lines;
+  const auto text = platform::read_if_present(log);
+  if (!text) return lines;
+  for (std::size_t at = 0; at < text->size();) {
+    const std::size_t end = text->find('\n', at);
+    lines.push_back(text->substr(at, end - at));
+    at = end == std::string::npos ? text->size() : end + 1;
+  }
+  return lines;
+}
+
+// A busy disk: every sync of the hook and of its children waits 0.2 s (tests/fakes/slow_sync.cpp
+// loaded with LD_PRELOAD). The word-match rows of a question can all be made again, so none of
+// them waits for the disk: on a linked home whose index is current, each of five questions
+// keeps its word matches and its archive lines within the runner's limit, without one sync of
+// the index; and the free hook answers as it does without the wait.
+TEST_F(LinkedHooks, ABusyDiskLeavesEveryLinkedQuestionItsWordMatches) {
+  SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
+  cache_page(large_page(20, "amber"), 5);
+  write_archive(box);
+  ASSERT_EQ(box.run({"index"}).exit_code, 0);
+  box.write(box.home() / ".talvonix/recall/index.stamp", "");  // no indexer of the free hint below
+  const std::string asked = "what happened with billing-worker.py near the harbor signal beacon?";
+  const auto linked = [&](const std::string& session) {
+    return context_of(box.run({"recall", "--assistant", "claude"}, question(session, asked)), "UserPromptSubmit");
+  };
+  const auto free = [&](const std::string& session) {
+    const auto r = box.run_core({"recall", "--assistant", "claude"}, question(session, asked));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  };
+  (void)linked("w0");
+  ASSERT_TRUE(wait_in_step());
+  const std::string free_before = free("f0");
+  const std::string archive = as_linked(free_before);
+  ASSERT_NE(archive, "") << free_before;
+
+  const fs::path log = box.root() / "syncs.log";
+  box.set_env("LD_PRELOAD", TALVONIX_SLOW_SYNC);
+  box.set_env("SLOW_SYNC_MS", "200");
+  box.set_env("SLOW_SYNC_LOG", log.string());
+  for (int i = 1; i <= 5; ++i) {
+    SCOPED_TRACE(i);
+    platform::touch_file(stamp());  // no watcher beside the hook
+    const std::size_t synced_before = syncs_in(log).size();
+    const std::string answer = linked("b" + std::to_string(i));
+    EXPECT_NE(answer.find("Word matches"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("«harbor signal beacon»"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(archive), std::string::npos) << answer << "\n---\n" << archive;
+    const std::vector<std::string> synced = syncs_in(log);
+    for (std::size_t n = synced_before; n < synced.size(); ++n) {
+      EXPECT_EQ(synced[n].find("map-words.sqlite3"), std::string::npos) << synced[n];
+    }
+  }
+  EXPECT_EQ(free("f1"), free_before);
 }
 
 // The word-match rows of a linked profile expire on the free path's schedule: a question once
