@@ -1194,10 +1194,12 @@ TEST(MapReviewRoad, AnAckHoldingTheLockMakesOthersBusyAtOnce) {
   r.loads();
 }
 
+// (The observation saves without a sync, so its writes end at the temporary file's write and
+// its rename.)
 TEST(MapReviewRoad, AKillAtEachObservationStepLeavesALoadableState) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "no fault points in this build";
   for (const std::string point : {"review.observe.registered:1", "review.observe.scanned:1",
-                                  "review.observe.requested:1", "write:1", "fsync:1", "rename:1"}) {
+                                  "review.observe.requested:1", "write:1", "rename:1"}) {
     SCOPED_TRACE(point);
     Review r;
     r.box.write(r.claude_journal,

@@ -507,7 +507,7 @@ Value load(const core::config::Config& cfg) {
   }
 }
 
-void save(const core::config::Config& cfg, const Value& state) {
+void save(const core::config::Config& cfg, const Value& state, platform::Durability durability) {
   const std::string bytes = encoded(state);
   if (bytes.size() > STATE_BYTES) throw ReviewError("review state limit reached; no cursor was advanced");
   // A state that its own load would refuse would lock the review out until a restore; one bad
@@ -520,7 +520,7 @@ void save(const core::config::Config& cfg, const Value& state) {
   } catch (const base::json::Error& error) {
     throw ReviewError(std::string("review state change refused: ") + error.what() + "; nothing was saved");
   }
-  platform::replace_file(state_path(cfg), bytes, platform::Access::owner_only);
+  platform::replace_file(state_path(cfg), bytes, platform::Access::owner_only, durability);
 }
 
 Locked::Locked(const std::filesystem::path& path)
@@ -530,13 +530,14 @@ Locked::Locked(const std::filesystem::path& path)
 
 Locked::~Locked() { platform::unlock(m_fd.get()); }
 
-void transaction(const core::config::Config& cfg, const std::function<void(Value&)>& change) {
+void transaction(const core::config::Config& cfg, const std::function<void(Value&)>& change,
+                 platform::Durability durability) {
   const std::filesystem::path folder = review_folder(cfg);
   core::config::private_folder(folder.string());
   const Locked lock(folder / ".lock");
   Value state = load(cfg);
   change(state);
-  save(cfg, state);
+  save(cfg, state, durability);
 }
 
 }  // namespace maps::review::map_review

@@ -21,6 +21,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 #include "platform/fd.hpp"
+#include "platform/replace_file.hpp"
 
 namespace maps::review::map_review {
 
@@ -156,12 +157,15 @@ base::json::Value _read(const std::filesystem::path& path);
 // state; platform::OsError when a file exists and cannot be read.
 base::json::Value load(const core::config::Config& cfg);
 
-// Writes `state` whole, owner-only, through a synced temporary file renamed over state2.json.
+// Writes `state` whole, owner-only, through a temporary file renamed over state2.json, synced
+// unless `durability` is not_synced (the file and its folder: a reader sees the old state or
+// the new one either way, but a power cut may take the unsynced one).
 // Throws ReviewError "review state limit reached; no cursor was advanced" when the encoding
 // passes STATE_BYTES, and ReviewError "review state change refused: ...; nothing was saved"
 // when the state would fail its own load checks; nothing is written then. platform::OsError
 // when writing fails; the old file then stands and no temporary file is left.
-void save(const core::config::Config& cfg, const base::json::Value& state);
+void save(const core::config::Config& cfg, const base::json::Value& state,
+          platform::Durability durability = platform::Durability::synced);
 
 // Holds the lock on byte 0 of the lock file `path` (created 0600, a final link refused) for its
 // lifetime. Throws ReviewError "busy: <path>; retry later" when another open holds it, in this
@@ -179,8 +183,9 @@ class Locked {
 
 // The read-modify-write of the state: creates the review folder owner-only, takes the lock
 // `.lock` without waiting, loads the state, hands it to `change` and saves that same object
-// when `change` returns; when anything throws nothing is saved and the error passes on. The
-// lock is released on every way out.
-void transaction(const core::config::Config& cfg, const std::function<void(base::json::Value&)>& change);
+// when `change` returns (with `durability`, as save() does); when anything throws nothing is
+// saved and the error passes on. The lock is released on every way out.
+void transaction(const core::config::Config& cfg, const std::function<void(base::json::Value&)>& change,
+                 platform::Durability durability = platform::Durability::synced);
 
 }  // namespace maps::review::map_review

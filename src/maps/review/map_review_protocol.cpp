@@ -173,59 +173,66 @@ std::vector<std::string> observe(const core::config::Config& cfg, const Value& e
   const std::int64_t deadline_ns = platform::monotonic_ns() + static_cast<std::int64_t>(SCAN_SECONDS * 1e9);
   const std::int64_t now = static_cast<std::int64_t>(platform::wall_seconds());
   std::vector<std::string> lines;
-  transaction(cfg, [&](Value& state) {
-    const std::string* source_kind = event.string_at("source");
-    const bool is_fresh =
-        phase == Phase::start && source_kind != nullptr && (*source_kind == "resume" || *source_kind == "fork");
-    const std::string* session = event.string_at("session_id");
-    const Value* crowded_before = state.find("crowded");
-    const bool was_crowded_out = crowded_before != nullptr && is_crowded_out(*crowded_before, client, session);
-    const std::optional<std::string> key =
-        register_source(cfg, state, event, client, *project, is_fresh ? Fresh::yes : Fresh::no, deadline_ns);
-    platform::faults::point("review.observe.registered");
-    const std::string chat_name = std::string(client) + ":" + (session != nullptr ? *session : std::string());
-    if (key) {
-      state.set("active", *key);
-      state.find("sources")->find(*key)->set("touched", now);
-      forget_crowded_told(state, chat_name);
-    }
-    if (phase == Phase::start) catch_up(cfg, state, CATCH_UP, deadline_ns);
-    Value& sources = *state.find("sources");
-    for (std::size_t i = 0; i < sources.as_object().size(); ++i) {
-      const bool is_own = key && sources.as_object().key_at(i) == *key;
-      scan(cfg, sources.as_object().value_at(i), is_own ? 16 * READ_BYTES : READ_BYTES, deadline_ns);
-    }
-    platform::faults::point("review.observe.scanned");
-    if (!key) {
-      // Told once, at the first hook that finds no room for this chat, however many other
-      // chats were refused in between (a state from before the list of told chats has told
-      // the chat of its `crowded` record already).
-      const Value* crowded = state.find("crowded");
-      if (crowded != nullptr && is_crowded_out(*crowded, client, session) && note_crowded_told(state, chat_name) &&
-          !was_crowded_out) {
-        lines.push_back(crowded_line());
-      }
-      return;
-    }
-    Value& source = *sources.find(*key);
-    const Value* cut = source.object_at("cut");
-    if (cut == nullptr) return;
-    const std::string at = std::to_string(count_at(*cut, "at"));
-    const std::string* told = source.string_at("told");
-    if ((told != nullptr && *told == at) || count_at(*cut, "users") < count_at(*opts, "min_messages") ||
-        is_frozen(state, *key) || state.find("requests")->size() >= MAX_REQUESTS) {
-      return;
-    }
-    const std::string* source_project = source.string_at("project");
-    Value projects = request_projects(eligible_maps, source_project != nullptr ? *source_project : *project);
-    if (projects.size() == 0) return;
-    Value spans = Value::object();
-    spans.set(*key, span_of(source, SpanEnd::cut));
-    source.set("told", at);
-    open_request(state, "compact", std::move(projects), std::move(spans), points, now);
-    platform::faults::point("review.observe.requested");
-    lines.push_back(compaction_line());
-  });
+  // Saved without a sync: the observation runs inside a hook's limit, and two syncs on a disk
+  // busy with other writes outlast it, so that the state never advanced there. What a power
+  // cut may take of it is what the next observation does again: the cursors scan once more,
+  // and a compaction not yet told is told then.
+  transaction(
+      cfg,
+      [&](Value& state) {
+        const std::string* source_kind = event.string_at("source");
+        const bool is_fresh =
+            phase == Phase::start && source_kind != nullptr && (*source_kind == "resume" || *source_kind == "fork");
+        const std::string* session = event.string_at("session_id");
+        const Value* crowded_before = state.find("crowded");
+        const bool was_crowded_out = crowded_before != nullptr && is_crowded_out(*crowded_before, client, session);
+        const std::optional<std::string> key =
+            register_source(cfg, state, event, client, *project, is_fresh ? Fresh::yes : Fresh::no, deadline_ns);
+        platform::faults::point("review.observe.registered");
+        const std::string chat_name = std::string(client) + ":" + (session != nullptr ? *session : std::string());
+        if (key) {
+          state.set("active", *key);
+          state.find("sources")->find(*key)->set("touched", now);
+          forget_crowded_told(state, chat_name);
+        }
+        if (phase == Phase::start) catch_up(cfg, state, CATCH_UP, deadline_ns);
+        Value& sources = *state.find("sources");
+        for (std::size_t i = 0; i < sources.as_object().size(); ++i) {
+          const bool is_own = key && sources.as_object().key_at(i) == *key;
+          scan(cfg, sources.as_object().value_at(i), is_own ? 16 * READ_BYTES : READ_BYTES, deadline_ns);
+        }
+        platform::faults::point("review.observe.scanned");
+        if (!key) {
+          // Told once, at the first hook that finds no room for this chat, however many other
+          // chats were refused in between (a state from before the list of told chats has told
+          // the chat of its `crowded` record already).
+          const Value* crowded = state.find("crowded");
+          if (crowded != nullptr && is_crowded_out(*crowded, client, session) && note_crowded_told(state, chat_name) &&
+              !was_crowded_out) {
+            lines.push_back(crowded_line());
+          }
+          return;
+        }
+        Value& source = *sources.find(*key);
+        const Value* cut = source.object_at("cut");
+        if (cut == nullptr) return;
+        const std::string at = std::to_string(count_at(*cut, "at"));
+        const std::string* told = source.string_at("told");
+        if ((told != nullptr && *told == at) || count_at(*cut, "users") < count_at(*opts, "min_messages") ||
+            is_frozen(state, *key) || state.find("requests")->size() >= MAX_REQUESTS) {
+          return;
+        }
+        const std::string* source_project = source.string_at("project");
+        Value projects = request_projects(eligible_maps, source_project != nullptr ? *source_project : *project);
+        if (projects.size() == 0) return;
+        Value spans = Value::object();
+        spans.set(*key, span_of(source, SpanEnd::cut));
+        source.set("told", at);
+        open_request(state, "compact", std::move(projects), std::move(spans), points, now);
+        platform::faults::point("review.observe.requested");
+        lines.push_back(compaction_line());
+      },
+      platform::Durability::not_synced);
   return lines;
 }
 

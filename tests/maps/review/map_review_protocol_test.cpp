@@ -11,7 +11,9 @@
 
 #include "base/json.hpp"
 #include "maps/review/map_review.hpp"
+#include "platform/sys.hpp"
 #include "support/chat_journals.hpp"
+#include "support/failing_call.hpp"
 #include "support/temp_folder.hpp"
 
 namespace maps::review::map_review {
@@ -97,6 +99,17 @@ TEST(MapReviewObserve, ACompactionOpensOneRequestOnlyWithEnoughMessages) {
     EXPECT_TRUE(h.hook("c", "/w").empty());  // told once
     EXPECT_EQ(h.state().find("requests")->size(), c.lines);
   }
+}
+
+// An observation runs inside the hook's limit: it saves the state without waiting on the disk,
+// and the state it saved is whole for the next load.
+TEST(MapReviewObserve, AnObservationSavesWithoutASync) {
+  Hooks h;
+  write_text(h.archive / "c.jsonl", Q + Q + COMPACT);
+  support::FailingCall<platform::sys::fsync> syncs(0, 0);
+  EXPECT_EQ(h.hook("c", "/w").size(), 1u);
+  EXPECT_EQ(syncs.calls(), 0);
+  EXPECT_EQ(h.state().find("requests")->size(), 1u);
 }
 
 TEST(MapReviewObserve, AResumedChatStartsAtItsEnd) {
