@@ -590,10 +590,11 @@ std::vector<std::string> syncs_in(const fs::path& log) {
 }
 
 // A busy disk: every sync of the hook and of its children waits 0.2 s (tests/fakes/slow_sync.cpp
-// loaded with LD_PRELOAD). The word-match rows of a question can all be made again, so none of
-// them waits for the disk: on a linked home whose index is current, each of five questions
-// keeps its word matches and its archive lines within the runner's limit, without one sync of
-// the index; and the free hook answers as it does without the wait.
+// loaded with LD_PRELOAD). The word-match rows of a question and the review state the
+// observation keeps can all be made again, so none of them waits for the disk: on a linked
+// home whose index is current, each of five questions keeps its word matches and its archive
+// lines within the runner's limit, without one sync; and the free hook answers as it does
+// without the wait.
 TEST_F(LinkedHooks, ABusyDiskLeavesEveryLinkedQuestionItsWordMatches) {
   SKIP_DEADLINE_TEST_UNDER_SANITIZERS();
   cache_page(large_page(20, "amber"), 5);
@@ -627,9 +628,11 @@ TEST_F(LinkedHooks, ABusyDiskLeavesEveryLinkedQuestionItsWordMatches) {
     EXPECT_NE(answer.find("Word matches"), std::string::npos) << answer;
     EXPECT_NE(answer.find("«harbor signal beacon»"), std::string::npos) << answer;
     EXPECT_NE(answer.find(archive), std::string::npos) << answer << "\n---\n" << archive;
+    // Nothing of the hook waited on the disk: no sync by the runner, its child or the review
+    // observation (a background refresh syncs as it should).
     const std::vector<std::string> synced = syncs_in(log);
     for (std::size_t n = synced_before; n < synced.size(); ++n) {
-      EXPECT_EQ(synced[n].find("map-words.sqlite3"), std::string::npos) << synced[n];
+      EXPECT_NE(synced[n].find(" recall words "), std::string::npos) << synced[n];
     }
   }
   EXPECT_EQ(free("f1"), free_before);
