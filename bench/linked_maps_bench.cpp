@@ -1,23 +1,30 @@
 // The hooks of a linked profile over large maps, as the hybrid launcher runs them: whole
-// processes, right after a change of one card and in the steady state, and the background
-// refresh of the word-match index that a change leaves to a child.
+// processes, right after a change of one card and in the steady state, on a quick disk and on
+// a busy one, and the background refresh of the word-match index that a change leaves to a
+// child.
 //
 // For each size (3,000, 10,000 and 30,000 Fact Map cards, a tenth as many Plan Map cards) a
 // profile is made by hand in a temporary home as linked_hook_bench.cpp makes it, its snapshot
 // a generated maps page; the background stamp is kept fresh, so that no sync runs beside the
-// hooks. Prints, one "key: value" a line, with the size as the key's head (cards_3000_...):
+// hooks. Each hook and its children run with tests/fakes/slow_sync.cpp in LD_PRELOAD, which
+// counts every fsync and fdatasync and makes each wait the delay of the series (0 ms, and
+// 200 ms as on a disk busy with other writes). Prints, one "key: value" a line, with the size
+// as the key's head (cards_3000_...):
 // - build_ms: from the first hook until the index first holds every source (the first hook's
 //   share, then the background child);
-// - steady_*: RUNS `recall --assistant claude` calls with a question that names cards, the
-//   maps unchanged: p50, p95 and max in ms, with_lines (answers with lines), empty (the exact
-//   empty answer) and failures;
-// - change_*: the same, each call right after one card was renamed in a new snapshot;
+// - sync_D_steady_*: RUNS `recall --assistant claude` calls with a question that names cards,
+//   the maps unchanged, each sync waiting D ms: p50, p95 and max in ms, with_lines (answers
+//   with lines), with_words (answers with the word matches), empty (the exact empty answer),
+//   failures, syncs_p50 and syncs_max (the syncs of one call, its observation child's included,
+//   a background refresh's not), and index_syncs_max (the most of them that were of the
+//   word-match index);
+// - sync_D_change_*: the same, each call right after one card was renamed in a new snapshot;
 // - shown_after_change: 1 when, once the background child is done, the word-match lines name
 //   the last renamed card;
 // - refresh_ms, refresh_peak_kb: `recall words refresh` run alone after one card was renamed,
 //   its time and peak resident memory (what the background child costs);
 // - full_refresh_ms, full_refresh_peak_kb: the same over a new index (every card made).
-// Goal: every call under 900 ms, none empty because of the refresh.
+// Goal: every call under 900 ms, none without its word matches, at either delay.
 //
 //   linked_maps_bench PROGRAM [RUNS [SIZE...]]
 //     PROGRAM: the talvonix-vuziru to time (a Release build); RUNS: 30 by default; SIZE: the
@@ -50,6 +57,10 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::Object;
 using base::json::Value;
+
+// The busy disk of the series, built beside the tests (tests/fakes/slow_sync.cpp).
+const std::string SLOW_SYNC = TALVONIX_SLOW_SYNC;
+const int SYNC_DELAYS_MS[] = {0, 200};
 
 const std::string PROMPT_FALLBACK =
     R"({"hookSpecificOutput": {"hookEventName": "UserPromptSubmit", "additionalContext": ""}})";
@@ -107,7 +118,15 @@ double ms_since(std::int64_t started_ns) { return static_cast<double>(platform::
 // The profile's home with maps of `facts` Fact Map cards, and the question events.
 class Home : public bench::LinkedHome {
  public:
-  explicit Home(int facts) : LinkedHome("linked-maps-bench"), m_facts(facts) {}
+  explicit Home(int facts) : LinkedHome("linked-maps-bench"), m_facts(facts) {
+    env["LD_PRELOAD"] = SLOW_SYNC;
+    env["SLOW_SYNC_LOG"] = sync_log().string();
+    set_sync_delay(0);
+  }
+
+  // Every sync of the programs run from now on waits `ms` milliseconds.
+  void set_sync_delay(int ms) { env["SLOW_SYNC_MS"] = std::to_string(ms); }
+  std::filesystem::path sync_log() const { return root / "syncs.log"; }
 
   // A new snapshot of the server's maps, card F1 named `name`.
   void cache_page(const std::string& name) { cache_maps(maps_page(m_facts, name)); }
@@ -127,17 +146,41 @@ class Home : public bench::LinkedHome {
 
 struct Call {
   double ms = 0;
-  bool has_lines = false, is_empty = false, failed = false;
+  bool has_lines = false, has_words = false, is_empty = false, failed = false;
+  int syncs = 0, index_syncs = 0;
   std::string context;
 };
+
+// The lines the busy disk logged: one sync a line, naming the file synced.
+std::vector<std::string> logged_syncs(const Home& box) {
+  std::vector<std::string> lines;
+  const auto text = platform::read_if_present(box.sync_log());
+  if (!text) return lines;
+  for (std::size_t at = 0; at < text->size();) {
+    const std::size_t end = text->find('\n', at);
+    lines.push_back(text->substr(at, end - at));
+    at = end == std::string::npos ? text->size() : end + 1;
+  }
+  return lines;
+}
 
 Call hook(const Home& box, const std::string& program, int n, const std::string& prompt) {
   box.keep_stamp_fresh();
   Call out;
+  const std::size_t logged = logged_syncs(box).size();
   const std::int64_t started = platform::monotonic_ns();
   const auto r = platform::run({program, "recall", "--assistant", "claude"}, box.event(n, prompt),
                                platform::NO_DEADLINE, box.env, box.project);
   out.ms = ms_since(started);
+  // The syncs of the call and of its observation child, which ends with it.
+  const std::vector<std::string> synced = logged_syncs(box);
+  for (std::size_t i = logged; i < synced.size(); ++i) {
+    // A background refresh that a call started goes on beside the next ones, and syncs as it
+    // should: only the hook's own processes count.
+    if (synced[i].find(" recall words ") != std::string::npos) continue;
+    ++out.syncs;
+    if (synced[i].find("map-words.sqlite3") != std::string::npos) ++out.index_syncs;
+  }
   std::string line = r.out;
   if (!line.empty() && line.back() == '\n') line.pop_back();
   out.failed = r.exit_code != 0 || !r.err.empty();
@@ -148,6 +191,7 @@ Call hook(const Home& box, const std::string& program, int n, const std::string&
     const std::string* text = inner ? inner->string_at("additionalContext") : nullptr;
     if (text) out.context = *text;
     out.has_lines = text && !text->empty();
+    out.has_words = text && text->find("Word matches") != std::string::npos;
   } catch (const base::json::Error&) {
     out.failed = true;
   }
@@ -156,19 +200,28 @@ Call hook(const Home& box, const std::string& program, int n, const std::string&
 
 struct Series {
   std::vector<double> ms;
-  int with_lines = 0, empty = 0, failures = 0;
+  std::vector<int> syncs;
+  int with_lines = 0, with_words = 0, empty = 0, failures = 0, syncs_max = 0, index_syncs_max = 0;
   void add(const Call& call) {
     ms.push_back(call.ms);
+    syncs.push_back(call.syncs);
     with_lines += call.has_lines ? 1 : 0;
+    with_words += call.has_words ? 1 : 0;
     empty += call.is_empty ? 1 : 0;
     failures += call.failed ? 1 : 0;
+    syncs_max = std::max(syncs_max, call.syncs);
+    index_syncs_max = std::max(index_syncs_max, call.index_syncs);
   }
   void print(const std::string& key) const {
     const Figures f = figures(ms);
     std::printf("%s_p50_ms: %.1f\n%s_p95_ms: %.1f\n%s_max_ms: %.1f\n", key.c_str(), f.p50, key.c_str(), f.p95,
                 key.c_str(), f.max);
-    std::printf("%s_with_lines: %d\n%s_empty: %d\n%s_failures: %d\n", key.c_str(), with_lines, key.c_str(), empty,
-                key.c_str(), failures);
+    std::printf("%s_with_lines: %d\n%s_with_words: %d\n%s_empty: %d\n%s_failures: %d\n", key.c_str(), with_lines,
+                key.c_str(), with_words, key.c_str(), empty, key.c_str(), failures);
+    std::vector<int> sorted = syncs;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s_syncs_p50: %d\n%s_syncs_max: %d\n%s_index_syncs_max: %d\n", key.c_str(), sorted[sorted.size() / 2],
+                key.c_str(), syncs_max, key.c_str(), index_syncs_max);
   }
 };
 
@@ -198,9 +251,18 @@ bool in_step(const Home& box, const std::string& program) {
   }
 }
 
-// Waits until the index is in step (at most two minutes); gives the ms waited.
+// Waits until the index is in step (at most two minutes); gives the ms waited. A background
+// run can end before the last change of the maps reaches it while no question comes to start
+// the next: from 10 s on, every 3 s the wait runs one itself, as the next question would.
 double wait_in_step(const Home& box, const std::string& program, std::int64_t since_ns) {
-  for (int i = 0; i < 12000 && !in_step(box, program); ++i) platform::sleep_ms(10);
+  std::int64_t next_run_ns = since_ns + 10'000'000'000;
+  while (!in_step(box, program) && ms_since(since_ns) < 120'000) {
+    if (platform::monotonic_ns() >= next_run_ns) {
+      (void)platform::run({program, "recall", "words", "refresh"}, "", platform::NO_DEADLINE, box.env, box.project);
+      next_run_ns = platform::monotonic_ns() + 3'000'000'000;
+    }
+    platform::sleep_ms(10);
+  }
   return ms_since(since_ns);
 }
 
@@ -239,24 +301,31 @@ void bench_size(const std::string& program, int facts, int runs) {
   (void)hook(box, program, 0, question);
   std::printf("%s_build_ms: %.1f\n", key.c_str(), wait_in_step(box, program, built));
 
-  Series steady;
-  for (int i = 1; i <= runs; ++i) steady.add(hook(box, program, i, question));
-  steady.print(key + "_steady");
-
-  Series change;
   std::string last;
-  for (int i = 1; i <= runs; ++i) {
-    last = "quartz lantern harbor v" + std::to_string(i);
-    box.cache_page(last);
-    change.add(hook(box, program, runs + i, question));
+  int n = 0;
+  for (const int delay_ms : SYNC_DELAYS_MS) {
+    const std::string series = key + "_sync_" + std::to_string(delay_ms);
+    box.set_sync_delay(delay_ms);
+    (void)wait_in_step(box, program, platform::monotonic_ns());
+    Series steady;
+    for (int i = 1; i <= runs; ++i) steady.add(hook(box, program, ++n, question));
+    steady.print(series + "_steady");
+
+    Series change;
+    for (int i = 1; i <= runs; ++i) {
+      last = "quartz lantern harbor v" + std::to_string(++n);
+      box.cache_page(last);
+      change.add(hook(box, program, n, question));
+    }
+    change.print(series + "_change");
   }
-  change.print(key + "_change");
+  box.set_sync_delay(0);
   (void)wait_in_step(box, program, platform::monotonic_ns());
-  const Call after = hook(box, program, 3 * runs, "what was the " + last + " card about");
+  const Call after = hook(box, program, ++n, "what was the " + last + " card about");
   std::printf("%s_shown_after_change: %d\n", key.c_str(), after.context.find(last) != std::string::npos ? 1 : 0);
 
   box.cache_page("renamed once more");
-  (void)hook(box, program, 4 * runs, "nothing to look up");  // copies the page; its share may refresh
+  (void)hook(box, program, ++n, "nothing to look up");  // copies the page; its share may refresh
   (void)wait_in_step(box, program, platform::monotonic_ns());
   box.cache_page("renamed for the timed refresh");
   // The page written by a hook, then the refresh timed alone; the hook's own share is kept out
@@ -265,7 +334,7 @@ void bench_size(const std::string& program, int facts, int runs) {
     const std::string db = index_path(box);
     const platform::UniqueFd lock = platform::open_lock_file(db + ".lock");
     (void)platform::try_lock(lock.get());
-    (void)hook(box, program, 5 * runs, "nothing to look up");
+    (void)hook(box, program, ++n, "nothing to look up");
     platform::sleep_ms(1000);  // the background child the hook started has met the lock and ended
   }
   const auto [one_ms, one_kb] = timed_refresh(box, program);
