@@ -8,10 +8,10 @@
 // - warm_recall_*, warm_start_*: `recall --assistant claude` with a question that names a map
 //   record, and `start --assistant codex` at the start of a chat, each RUNS times after one
 //   untimed call (first_ms, the call that copies the maps and indexes them): p50, p95 and max
-//   in ms of the whole process, how many answers carried lines (with_lines), were the empty
-//   answer (fallbacks) or failed. Goal: p95 under 900 ms.
+//   in ms of the whole process, how many answers carried lines (with_lines), were no answer
+//   at all (fallbacks) or failed. Goal: p95 under 900 ms.
 // - hung_*: the same question while the bench holds client.sqlite3 under an exclusive lock,
-//   so the child waits on the cache: the same figures, every answer the exact empty one.
+//   so the child waits on the cache: the same figures, no answer at all.
 //   Goal: max under 1000 ms.
 // - background_*: vuziru::linked::background::start with a stand-in program (/bin/true), p50, p95 and
 //   max in ms: with a stamp 121 s old (lock, stamp, start of the watcher) and with a fresh
@@ -42,9 +42,6 @@ using base::json::Object;
 using base::json::Value;
 
 const fs::path SOURCE = TALVONIX_SOURCE_DIR;
-const std::string PROMPT_FALLBACK =
-    R"({"hookSpecificOutput": {"hookEventName": "UserPromptSubmit", "additionalContext": ""}})";
-
 struct Figures {
   double p50, p95, max;
 };
@@ -107,7 +104,10 @@ Timed time_hook(const Home& box, const std::string& program, const std::vector<s
     if (r.exit_code != 0 || !r.err.empty()) ++out.failures;
     std::string line = r.out;
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line == PROMPT_FALLBACK) ++out.fallbacks;
+    if (line.empty()) {  // a linked hook with nothing to say prints nothing
+      ++out.fallbacks;
+      continue;
+    }
     try {
       const Value answer = base::json::parse(line);
       const Value* inner = answer.object_at("hookSpecificOutput");

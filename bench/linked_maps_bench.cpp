@@ -14,7 +14,7 @@
 //   share, then the background child);
 // - sync_D_steady_*: RUNS `recall --assistant claude` calls with a question that names cards,
 //   the maps unchanged, each sync waiting D ms: p50, p95 and max in ms, with_lines (answers
-//   with lines), with_words (answers with the word matches), empty (the exact empty answer),
+//   with lines), with_words (answers with the word matches), empty (no answer at all),
 //   failures, syncs_p50 and syncs_max (the syncs of one call, its observation child's included,
 //   a background refresh's not), and index_syncs_max (the most of them that were of the
 //   word-match index);
@@ -61,9 +61,6 @@ using base::json::Value;
 // The busy disk of the series, built beside the tests (tests/fakes/slow_sync.cpp).
 const std::string SLOW_SYNC = TALVONIX_SLOW_SYNC;
 const int SYNC_DELAYS_MS[] = {0, 200};
-
-const std::string PROMPT_FALLBACK =
-    R"({"hookSpecificOutput": {"hookEventName": "UserPromptSubmit", "additionalContext": ""}})";
 
 const char* const WORDS[] = {"deploy", "script",  "runner", "release", "bundle",  "parser", "index",  "cards",
                              "hint",   "journal", "review", "state",   "cursor",  "ticket", "phrase", "source",
@@ -184,7 +181,9 @@ Call hook(const Home& box, const std::string& program, int n, const std::string&
   std::string line = r.out;
   if (!line.empty() && line.back() == '\n') line.pop_back();
   out.failed = r.exit_code != 0 || !r.err.empty();
-  out.is_empty = line == PROMPT_FALLBACK;
+  // A linked hook with nothing to say, or cut off by its runner, prints nothing.
+  out.is_empty = line.empty();
+  if (out.is_empty) return out;
   try {
     const Value answer = base::json::parse(line);
     const Value* inner = answer.object_at("hookSpecificOutput");
