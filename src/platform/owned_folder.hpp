@@ -25,6 +25,9 @@ class OwnedFolder {
   OwnedFolder(const std::filesystem::path& parent, std::string_view prefix);
 
   const std::filesystem::path& path() const noexcept { return m_path; }
+  // The open that holds the lock, for a child that is to hold the folder after this process
+  // (spawn_detached_holding in platform/process.hpp); -1 once released.
+  int descriptor() const noexcept { return m_fd.get(); }
   // Gives the hold up; the folder stays as it is.
   void release() noexcept { m_fd.reset(); }
 

@@ -217,6 +217,26 @@ int spawn_detached(const std::vector<std::string>& argv, const std::optional<Env
   return setup.spawn(argv, env);
 }
 
+int spawn_detached_holding(const std::vector<std::string>& argv, int kept_fd, const std::optional<Environment>& env) {
+  constexpr int CHILD_FD = 3;
+  // dup2 onto its own number would leave the close-on-exec mark: the open goes to the child
+  // from a number above it.
+  UniqueFd moved;
+  if (kept_fd == CHILD_FD) {
+    moved = UniqueFd(sys::fcntl_int(kept_fd, F_DUPFD_CLOEXEC, CHILD_FD + 1));
+    if (!moved.is_open()) throw OsError("fcntl", errno);
+    kept_fd = moved.get();
+  }
+  SpawnSetup setup(program_path(argv, env));
+  setup.check(sys::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0));
+  setup.check(sys::posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0));
+  setup.check(sys::posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0));
+  setup.check(sys::posix_spawn_file_actions_adddup2(setup.actions(), kept_fd, CHILD_FD));
+  setup.check(sys::posix_spawn_file_actions_addclosefrom_np(setup.actions(), CHILD_FD + 1));
+  setup.add_flags(POSIX_SPAWN_SETSID);
+  return setup.spawn(argv, env);
+}
+
 ProcessWait wait_for_exit(int pid, std::int64_t timeout_ms) {
   const UniqueFd process(sys::pidfd_open(static_cast<pid_t>(pid), 0));
   if (!process.is_open()) return ProcessWait::not_opened;

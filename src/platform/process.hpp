@@ -49,6 +49,13 @@ RunResult run(const std::vector<std::string>& argv, std::string_view stdin_bytes
 int spawn_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env = std::nullopt,
                    const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+// The same, with our open descriptor `kept_fd` handed to the child as its descriptor 3, the
+// one it gets beyond the standard three. A lock on that open (an OwnedFolder's) then lasts for
+// as long as the child, or a program it runs that keeps descriptor 3, lives, and the kernel
+// lets it go when the last of them dies, however it dies.
+int spawn_detached_holding(const std::vector<std::string>& argv, int kept_fd,
+                           const std::optional<Environment>& env = std::nullopt);
+
 // How a wait for another process to end came out.
 enum class ProcessWait {
   ended,       // it ended (it may still wait for its parent to reap it)

@@ -39,7 +39,8 @@ bool is_replace_temp(std::string_view name, std::string_view target_name);
 // Removes the temporary files of `target` that killed writers left, as replace_file() does
 // before it makes its own: regular files of exactly that name form that no live writer holds
 // (unique_temp.hpp). For a reader that must not leave a dead writer's copy of a private file
-// lying until the next write. Best effort: throws nothing, a missing folder included.
+// lying until the next write, and for a caller that takes `target` away without writing it
+// again. Best effort: throws nothing, a missing folder included.
 void remove_stale_replace_temps(const std::filesystem::path& target) noexcept;
 
 // Syncs the entries of `folder` (fsync of the folder itself), so that a rename or a new file
