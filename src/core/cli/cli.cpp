@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/best_effort.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/options.hpp"
@@ -24,6 +25,7 @@
 #include "core/setup/native_prepare.hpp"
 #include "core/start/hook.hpp"
 #include "core/update/command.hpp"
+#include "core/update/worker.hpp"
 #include "platform/environment.hpp"
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
@@ -144,6 +146,13 @@ bool is_one_of(const std::string& word, std::initializer_list<std::string_view> 
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// The runner folder of an update worker whose script was killed holds a whole copy of the
+// program: install and uninstall clear such folders as a scheduling does. A configuration that
+// cannot be read names no data folder, and nothing of this may stop the command.
+void sweep_update_runners() {
+  (void)base::best_effort([] { update::cleanup_workers(config::load()); });
+}
+
 }  // namespace
 
 void set_connections_refresh(std::function<void()> refresh) {
@@ -208,7 +217,10 @@ int main(const std::vector<std::string>& words) {
   if (!is_one_of(first, {"install", "uninstall", "backup", "restore", "report", "recall", "start"})) {
     refresh_connections(first);
   }
-  if (first == "install" || first == "uninstall") return setup::run(first, {words.begin() + 1, words.end()});
+  if (first == "install" || first == "uninstall") {
+    sweep_update_runners();
+    return setup::run(first, {words.begin() + 1, words.end()});
+  }
   if (std::find(std::begin(SEARCH), std::end(SEARCH), first) != std::end(SEARCH)) {
     const int code = search::run(words);
     if (first == "index" && code == 0) {

@@ -1,6 +1,7 @@
 #include "core/update/worker.hpp"
 
 #include <exception>
+#include <filesystem>
 
 #include "base/path_text.hpp"
 #include "core/bundle/native.hpp"
@@ -14,6 +15,7 @@
 #include "platform/entry_status.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/process.hpp"
 #include "platform/tree_ops.hpp"
 
@@ -61,17 +63,6 @@ void mark_finished(const std::string& runner) {
   }
 }
 
-// Whether the runner folder was last changed longer ago than any live script keeps one. Only
-// a scheduling calls this, under the update lock, which a running worker holds itself.
-bool is_abandoned(const std::string& runner) {
-  try {
-    const std::int64_t age_ns = platform::wall_ns() - platform::entry_status(runner).mtime_ns;
-    return age_ns > ABANDONED_AFTER_S * 1'000'000'000;
-  } catch (const platform::OsError&) {
-    return false;  // gone meanwhile, or not to be looked at: nothing to remove
-  }
-}
-
 void fill(const std::string& root, const std::string& runner) {
   const std::string copy = path_text::join(runner, "talvonix");
   if (base::json::string_or_empty(release::cached_check(root), "state") == "intact") {
@@ -100,33 +91,34 @@ void cleanup_workers(const config::Config& cfg) {
     if (listing.error->errnum() == ENOENT) return;
     throw *listing.error;
   }
-  for (const platform::DirEntry& entry : listing.entries) {
-    if (!entry.name.starts_with(RUNNER_PREFIX)) continue;
-    const std::string runner = path_text::join(updates, entry.name);
-    if (platform::entry_kind(runner) != platform::EntryKind::folder) continue;
-    const bool finished = platform::entry_kind(path_text::join(runner, FINISHED)) == platform::EntryKind::regular;
-    if (!finished && !is_abandoned(runner)) continue;
+  // Judged by its age, the runner (a whole copy of the program) of a killed script stayed an
+  // hour at least, and for good when nothing scheduled again: the hold tells a dead one at once.
+  platform::remove_abandoned_folders(updates, RUNNER_PREFIX, [](const std::filesystem::path& runner) {
     try {
-      release::remove_tree(runner);
+      release::remove_tree(runner.string());
     } catch (const platform::OsError&) {
-      if (platform::entry_kind(runner) == platform::EntryKind::folder) mark_finished(runner);
+      if (platform::entry_kind(runner.string()) == platform::EntryKind::folder) mark_finished(runner.string());
     }
-  }
+  });
 }
 
 Value windows_schedule(const config::Config& cfg, std::string_view action) {
   const std::string root = installed_root();
   cleanup_workers(cfg);
-  const std::string runner = platform::make_unique_folder(folder(cfg), RUNNER_PREFIX).string();
+  // Held from its making on: by this process while it fills it, then by the script, which
+  // gets the hold as its descriptor 3 and passes it on to the worker it runs.
+  const platform::OwnedFolder held(folder(cfg), RUNNER_PREFIX);
+  const std::string runner = held.path().string();
   try {
     fill(root, runner);
     const std::string copy = path_text::join(runner, "talvonix");
     if (base::json::string_or_empty(release::cached_check(copy), "state") != "intact") {
       throw ValueError("The update worker is not an intact signed release.");
     }
-    platform::spawn_detached(
+    platform::spawn_detached_holding(
         {"/bin/sh", "-c", std::string(WORKER_SCRIPT), "talvonix-worker", std::to_string(platform::process_id()), runner,
-         path_text::join(copy, bundle::entry_name()), std::string(action), path_text::join(folder(cfg), LAST)});
+         path_text::join(copy, bundle::entry_name()), std::string(action), path_text::join(folder(cfg), LAST)},
+        held.descriptor());
   } catch (...) {
     release::remove_tree(runner);  // its own error, when it fails, takes the first one's place
     throw;

@@ -5,8 +5,11 @@
 // installed program into a new runner folder "runner-<random>" of the updates folder and starts
 // the fixed shell script WORKER_SCRIPT detached. The script waits for the asking process to
 // end, runs the copy with `update <action> --worker`, then removes the runner folder, leaving
-// the marker ".finished" in it when it cannot. cleanup_workers removes such leftover folders;
-// every scheduling runs it first. The hybrid build schedules through the same function with
+// the marker ".finished" in it when it cannot. The script holds the runner folder for as long
+// as it lives (platform/owned_folder.hpp: the lock goes to it as its descriptor 3, and on to
+// the worker it runs), so a folder nobody holds is one whose script has ended or was killed;
+// cleanup_workers removes those. Every scheduling runs it first, and so do install and
+// uninstall. The hybrid build schedules through the same function with
 // its own entry (bundle::ScopedEntryName).
 //
 // The name windows_schedule is the one the rest of the system knows this step by: on Windows
@@ -27,10 +30,6 @@ inline constexpr std::string_view FINISHED = ".finished";
 // How long the script waits for the asking process, and how often it tries the removal.
 inline constexpr int PARENT_WAIT_S = 30;
 inline constexpr int REMOVE_TRIES = 30;
-// How old a runner folder without the marker must be before cleanup_workers takes its script
-// for dead (killed with the scheduling, or itself): far beyond the script's wait for the
-// asking process, one installation's limit and its removal tries.
-inline constexpr std::int64_t ABANDONED_AFTER_S = 3600;
 
 // The script, run as: sh -c WORKER_SCRIPT talvonix-worker PID RUNNER ENTRY ACTION LAST
 // with PID the asking process, RUNNER the runner folder, ENTRY the worker's executable, ACTION
@@ -50,11 +49,12 @@ extern const std::string_view WORKER_SCRIPT;
 // (when that fails too, its error is thrown instead).
 base::json::Value windows_schedule(const config::Config& cfg, std::string_view action);
 
-// Removes every folder "runner-*" of the updates folder that holds a regular file ".finished",
-// or that was last changed more than ABANDONED_AFTER_S ago (its script was killed before it
-// could remove it); links, files, and newer folders without the marker are left. A removal
-// that fails leaves the folder with a new marker, for the next cleanup. Throws
-// platform::OsError only when the updates folder cannot be listed (a missing one is empty).
+// Removes every folder "runner-*" of the updates folder that no live script holds: its script
+// ended without removing it (leaving ".finished" there) or was killed, however long ago. A
+// folder a live script holds (its worker waiting, installing, or the copy being removed),
+// links, files and other names are left. A removal that fails leaves the folder with a new
+// marker ".finished". Throws platform::OsError only when the updates folder cannot be listed
+// (a missing one is empty).
 void cleanup_workers(const config::Config& cfg);
 
 }  // namespace core::update

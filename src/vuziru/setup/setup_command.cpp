@@ -4,12 +4,14 @@
 #include <optional>
 #include <string_view>
 
+#include "base/best_effort.hpp"
 #include "base/errors.hpp"
 #include "base/options.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
+#include "core/update/worker.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "vuziru/places/program_places.hpp"
@@ -205,6 +207,10 @@ int main(const std::vector<std::string>& words) {
                                   ? *options.profile
                                   : (std::filesystem::path(home) / ".talvonix" / "vuziru" / "profile.json").string();
   const std::string lang = core::config::spoken();
+  // The runner folder of an update worker whose script was killed holds a whole copy of the
+  // program: install and uninstall clear such folders as a scheduling does. A configuration
+  // that cannot be read names no data folder, and nothing of this may stop the command.
+  (void)base::best_effort([] { core::update::cleanup_workers(core::config::load()); });
   return options.uninstall ? uninstall(options, home, lang) : install(options, home, profile, lang);
 }
 

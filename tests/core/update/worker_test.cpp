@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/update/updates.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -20,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace core::update;
 
-TEST(UpdateWorker, CleanupRemovesFinishedAndAbandonedRunnerFolders) {
+TEST(UpdateWorker, CleanupRemovesTheRunnerFoldersNoLiveScriptHolds) {
   platform_test::TempFolder temp;
   core::config::Config cfg;
   cfg.data_dir = (temp.path() / "data").string();
@@ -28,6 +31,7 @@ TEST(UpdateWorker, CleanupRemovesFinishedAndAbandonedRunnerFolders) {
   cleanup_workers(cfg);  // no updates folder yet: nothing to do
   fs::create_directories(updates / "runner-a" / "talvonix");
   platform_test::write_text(updates / "runner-a" / ".finished", "");
+  // Mend: a runner whose script was killed never gets the marker, and stayed an hour or more.
   fs::create_directories(updates / "runner-b" / "talvonix");
   fs::create_directories(updates / "runner-c" / ".finished");
   fs::create_directories(temp.path() / "elsewhere");
@@ -36,21 +40,60 @@ TEST(UpdateWorker, CleanupRemovesFinishedAndAbandonedRunnerFolders) {
   platform_test::write_text(updates / "runner-e", "");
   fs::create_directories(updates / "package-f");
   platform_test::write_text(updates / "package-f" / ".finished", "");
-  // Mend: a runner whose script was killed (with the scheduling, or by itself) never gets the
-  // marker; once older than any live script keeps one, it goes too.
-  fs::create_directories(updates / "runner-g" / "talvonix");
-  const auto now = fs::file_time_type::clock::now();
-  fs::last_write_time(updates / "runner-g", now - std::chrono::seconds(ABANDONED_AFTER_S + 60));
-  fs::create_directories(updates / "runner-h" / "talvonix");
-  fs::last_write_time(updates / "runner-h", now - std::chrono::seconds(ABANDONED_AFTER_S - 600));
+  const platform::OwnedFolder filling(updates, RUNNER_PREFIX);  // a scheduling still filling its own
 
   cleanup_workers(cfg);
-  EXPECT_FALSE(fs::exists(updates / "runner-a"));
-  EXPECT_FALSE(fs::exists(updates / "runner-g"));
-  for (const char* kept : {"runner-b", "runner-c", "runner-d", "runner-e", "package-f", "runner-h"}) {
+  for (const char* gone : {"runner-a", "runner-b", "runner-c"}) EXPECT_FALSE(fs::exists(updates / gone)) << gone;
+  for (const char* kept : {"runner-d", "runner-e", "package-f"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(updates / kept))) << kept;
   }
+  EXPECT_TRUE(fs::exists(filling.path()));
   EXPECT_TRUE(fs::exists(temp.path() / "elsewhere" / ".finished"));
+}
+
+// The script started as the scheduling starts it holds its runner after the scheduling has let
+// go, through the worker it runs; killed, both leave the runner to the next cleanup at once.
+TEST(UpdateWorker, ARunnerGoesAsSoonAsItsScriptIsKilled) {
+  platform_test::TempFolder temp;
+  core::config::Config cfg;
+  cfg.data_dir = (temp.path() / "data").string();
+  const fs::path updates = folder(cfg);
+  fs::create_directories(updates);
+  std::optional<platform::OwnedFolder> scheduling(std::in_place, updates, RUNNER_PREFIX);
+  const fs::path runner = scheduling->path();
+  const fs::path entry = runner / "talvonix" / "talvonix-core";
+  const fs::path pid_file = temp.path() / "worker.pid";
+  fs::create_directories(entry.parent_path());
+  platform_test::write_text(entry, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 120\n");
+  ::chmod(entry.c_str(), 0755);
+  const int script =
+      platform::spawn_detached_holding({"/bin/sh", "-c", std::string(WORKER_SCRIPT), "talvonix-worker", "999999999",
+                                        runner.string(), entry.string(), "install", (updates / "last.json").string()},
+                                       scheduling->descriptor());
+  scheduling.reset();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string pid_text;
+  while (pid_text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pid_text = platform_test::read_text(pid_file);
+  }
+  ASSERT_NE(pid_text.find('\n'), std::string::npos);
+  const int worker = std::stoi(pid_text);
+
+  cleanup_workers(cfg);
+  EXPECT_TRUE(fs::exists(runner)) << "a live script's runner stays";
+  ::kill(script, SIGKILL);
+  cleanup_workers(cfg);
+  EXPECT_TRUE(fs::exists(runner)) << "the worker it runs holds it too";
+  ::kill(worker, SIGKILL);
+  // Both ended: the kernel lets the hold go once the last of them is gone.
+  while (fs::exists(runner) && std::chrono::steady_clock::now() < until) {
+    cleanup_workers(cfg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(fs::exists(runner));
 }
 
 struct ScriptRun {
