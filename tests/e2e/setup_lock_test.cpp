@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,32 +184,105 @@ TEST(SetupLock, AnInstallBesideAnUninstallEndsAsTheLastOneReported) {
     w.expect_one_release("2.0.0");
     EXPECT_TRUE(w.hooked());
   }
-  {
-    SCOPED_TRACE("the install first, the uninstall waits");
+}
+
+// The pid of a process that stopped itself at a fault point and runs a program from inside
+// `root` (not a child of ours: the update's worker runs the install); 0 when none does so
+// within two minutes.
+int stopped_under(const fs::path& root) {
+  const std::string prefix = fs::weakly_canonical(root).string() + "/";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code unread;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", unread);
+      if (unread || !exe.string().starts_with(prefix)) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t end = line.rfind(')');
+      if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T') return std::stoi(name);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+// An uninstall that waited for the lock while an install held it, by hand or the update's:
+// that install swapped out and deleted the very program the uninstall runs from, and the
+// uninstall then took the hooks out, left the program, the launcher and the short command,
+// and said "removed". Whichever install it waited for, all it put in goes.
+TEST(SetupLock, AnUninstallThatWaitedForAnInstallRemovesWhatThatInstallPut) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  for (const bool by_update : {false, true}) {
+    SCOPED_TRACE(by_update ? "the update's install" : "an install by hand");
     Place w;
+    w.box.set_time_limit_ms(180'000);
+    support::FakeSite site;
     ASSERT_EQ(w.install(w.bundle("1.0.0")).exit_code, 0);
+    const fs::path link = w.box.home() / ".local" / "bin" / "talvonix";
+    ASSERT_TRUE(fs::is_symlink(link));
     const fs::path newer = w.bundle("2.0.0");
-    support::StoppedRun install(start_stopped(w, (newer / "talvonix-core").string(), "install", "place.swapped"));
-    ASSERT_TRUE(install.wait_stopped());
-    RunOutput later;
-    std::thread other([&] { later = w.uninstall(); });
-    EXPECT_EQ(install.finish(), 0);
-    other.join();
-    ASSERT_EQ(later.exit_code, 0) << later.err;
-    EXPECT_TRUE(later.out.starts_with("Talvonix is removed.\n")) << later.out;
-    w.expect_gone();
+    std::optional<support::StoppedRun> by_hand;
+    int held = 0;  // the install stopped with the lock held, before it swaps the program
+    if (by_update) {
+      ASSERT_EQ(w.box.run_program(w.launcher.string(), {"update", "configure", "--server", site.address(), "--free"})
+                    .exit_code,
+                0);
+      const fs::path offered = support::make_test_bundle(w.box.root() / "package" / "talvonix.dist",
+                                                         support::Signing::signed_list, {"NEW.txt"}, "2.0.0");
+      site.offer(support::package_of(offered), "2.0.0");
+      w.box.set_env("TALVONIX_FAULT", "install.held:1:STOP");
+      const RunOutput scheduled = w.box.run_program(w.launcher.string(), {"update", "install"});
+      w.box.unset_env("TALVONIX_FAULT");
+      ASSERT_EQ(scheduled.exit_code, 0) << scheduled.err;
+      held = stopped_under(w.box.home() / ".talvonix" / "updates");
+      ASSERT_NE(held, 0) << "the worker's install never stopped with the lock";
+    } else {
+      by_hand.emplace(start_stopped(w, (newer / "talvonix-core").string(), "install", "install.held"));
+      ASSERT_TRUE(by_hand->wait_stopped());
+    }
+    const fs::path told = w.box.root() / "uninstall-out.txt";
+    const int out = ::open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const int uninstall = w.box.start_program_on(w.launcher.string(), {"uninstall"}, out);
+    ::close(out);
+    int status = -1;
+    const bool waits = waits_at_lock(uninstall, w.record.string() + ".lock", status);
+    EXPECT_TRUE(waits) << "the uninstall ran past the install";
+    if (by_update) {
+      ::kill(held, SIGCONT);
+    } else {
+      EXPECT_EQ(by_hand->finish(), 0);
+    }
+    if (waits) ::waitpid(uninstall, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const std::string said = w.box.read(told);
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_TRUE(said.starts_with("Talvonix is removed.\n")) << said;
+      EXPECT_NE(said.find("  the program is removed from " + w.dest.string() + "\n"), std::string::npos) << said;
+      w.expect_gone();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+      EXPECT_EQ(said.find("Talvonix is removed."), std::string::npos) << said;
+    }
   }
 }
 
-// A kill at each step of the uninstall: the settings written, the record gone, the program
-// folder set aside, halfway through its files, the launcher. A half-removed program folder read
-// as another package, and both install and uninstall refused it from then on.
+// A kill at each step of the uninstall: the settings written, the record gone, the launcher
+// gone, the program folder set aside, halfway through its files. A half-removed program folder
+// read as another package, and both install and uninstall refused it from then on; a launcher
+// left behind the program set aside ended every command with "not found" and 127.
 TEST(SetupLock, AnUninstallKilledAtEachStepLeavesInstallAndUninstallWorking) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
-  // The counted removals fall, in this order of the road, after the record's removal, among
-  // the program's files, and at the launcher.
-  for (const std::string fault :
-       {"uninstall.settings:1", "unlink:2", "uninstall.program_aside:1", "unlink:5", "unlink:12"}) {
+  // The counted removals fall, in this order of the road, after the record's removal and
+  // among the program's files.
+  for (const std::string fault : {"uninstall.settings:1", "unlink:2", "uninstall.launcher_out:1",
+                                  "uninstall.program_aside:1", "unlink:6", "unlink:12"}) {
     SCOPED_TRACE(fault);
     Place w;
     const fs::path from = w.bundle("1.0.0");
@@ -216,6 +291,10 @@ TEST(SetupLock, AnUninstallKilledAtEachStepLeavesInstallAndUninstallWorking) {
     const RunOutput killed = w.uninstall();
     w.box.unset_env("TALVONIX_FAULT");
     EXPECT_TRUE(killed.exit_code == -SIGKILL || killed.exit_code == 0) << killed.exit_code << killed.err;
+    if (fs::exists(fs::symlink_status(w.launcher))) {
+      const RunOutput version = w.box.run_program(w.launcher.string(), {"--version"});
+      EXPECT_EQ(version.exit_code, 0) << "a launcher stands without its program: " << version.err;
+    }
 
     const RunOutput again = w.install(from);
     ASSERT_EQ(again.exit_code, 0) << again.out << again.err;

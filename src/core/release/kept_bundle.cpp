@@ -170,6 +170,9 @@ std::string saved_folder(const std::string& dest) {
 
 namespace {
 
+constexpr std::string_view TEMP_STEM = ".talvonix-";
+constexpr std::string_view TEMP_SUFFIX = ".tar.gz";
+
 std::optional<std::string> keep_as(const std::string& source, const std::string& dest, std::string_view name) {
   const base::json::Value result = check(source);
   const std::string* state = result.string_at("state");
@@ -180,9 +183,8 @@ std::optional<std::string> keep_as(const std::string& source, const std::string&
   platform::make_folders(saved);
   const std::string target = path_text::join(saved, name);
   std::filesystem::path made;
-  // A keep killed while it wrote left its temporary bundle (tens of MB): no live keep holds it.
-  platform::remove_stale_temps(saved, ".talvonix-", ".tar.gz");
-  platform::UniqueFd fd = platform::create_unique_temp(saved, ".talvonix-", ".tar.gz", 0600, made);
+  drop_stale_keeps(dest);
+  platform::UniqueFd fd = platform::create_unique_temp(saved, TEMP_STEM, TEMP_SUFFIX, 0600, made);
   const std::string temp = made.native();
   try {
     write_archive(fd.get(), source, temp);
@@ -279,6 +281,10 @@ bool _unpack(const std::string& packed, const std::string& work) {
   } catch (const platform::OsError&) {
     return false;
   }
+}
+
+void drop_stale_keeps(const std::string& dest) {
+  platform::remove_stale_temps(saved_folder(dest), TEMP_STEM, TEMP_SUFFIX);
 }
 
 }  // namespace core::release

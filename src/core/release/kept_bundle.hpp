@@ -27,6 +27,10 @@ inline constexpr std::string_view NEXT = "talvonix.next.tar.gz";
 // that holds `dest` ("/a/program/talvonix" gives "/a/release"). Path text only.
 std::string saved_folder(const std::string& dest);
 
+// Removes the temporary bundles in the kept bundle folder of `dest` that a keep killed while
+// it wrote left (tens of MB each) and no live keep holds. Best effort: never throws.
+void drop_stale_keeps(const std::string& dest);
+
 // When the folder `source` checks intact, writes the kept bundle of `dest` from it: the saved
 // folder is made when missing, the archive is written to a new ".talvonix-<random>.tar.gz" in
 // it, synced and moved over BUNDLE in one step, and the folder synced. Gives the bundle's

@@ -36,6 +36,20 @@ bool is_notice(const std::string& path) {
   return start && *start == NOTICE_MARK;
 }
 
+std::vector<std::string> remove_notice_temps(const std::string& folder) {
+  std::vector<std::string> removed;
+  for (const std::string_view name : NOTICES) {
+    const std::string path = base::path_text::join(folder, name) + ".tmp";
+    if (platform::entry_kind(path) != platform::EntryKind::regular) continue;
+    const auto start = platform::read_start(path, NOTICE.size() + 1);
+    if (!start || !NOTICE.starts_with(*start)) continue;
+    unlock(path);
+    platform::remove_file(path);
+    removed.push_back(path);
+  }
+  return removed;
+}
+
 std::vector<std::string> remove_notices(const std::string& folder) {
   std::vector<std::string> removed;
   for (const std::string_view name : NOTICES) {

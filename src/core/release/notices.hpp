@@ -59,6 +59,12 @@ void lock_file(const std::string& path);
 // file that starts with a byte-order mark.
 bool is_notice(const std::string& path);
 
+// Removes the temporary file "<name>.tmp" of each name of NOTICES in `folder` that a
+// place_notices() killed before its move left: a regular file, not a link, holding the start
+// of NOTICE or all of it (another's file of that name stays). Gives the paths removed. Throws
+// platform::OsError as it comes.
+std::vector<std::string> remove_notice_temps(const std::string& folder);
+
 // Removes each name of NOTICES in `folder` that is a regular file, not a link, and a notice,
 // giving it write permission first. Gives the paths removed, in NOTICES order. Throws
 // platform::OsError as it comes.

@@ -138,7 +138,7 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
     plan.push_back(connect::_settings(target.data, target.key, cmd, target.path));
   // The hybrid build keeps its profile marker beside its program folder, which is this road's
   // too: its launcher and its program are no stranger's, and its own uninstall frees the place.
-  if (stands(dest + ".vuziru.json")) throw connect::InstallError("taken-hybrid", {dest, launcher});
+  if (stands(dest + std::string(HYBRID_MARKER_SUFFIX))) throw connect::InstallError("taken-hybrid", {dest, launcher});
   if (stands(launcher) && !_is_our_launcher(launcher)) throw connect::InstallError("taken", {launcher});
   std::vector<bool> changes;
   for (const std::optional<Value>& planned : plan) changes.push_back(planned.has_value());
@@ -153,6 +153,10 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
   if (there && !hook::hint_features::available() && other_edition(dest))
     throw connect::InstallError("pro-installed", {});
   const std::optional<Release> was = there ? release(dest) : std::nullopt;
+
+  // What killed runs left goes first, the temporary files of a launcher or notices that this
+  // run may not write again among them; the uninstall runs the same sweep.
+  sweep_leftovers(dest, launcher);
 
   // ---- The program folder: placed, and kept only once it answers from another folder ----
   // The new bundle is kept beside the earlier one before the swap and takes its name once the

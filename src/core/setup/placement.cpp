@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <exception>
 
+#include "base/best_effort.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/bundle/native.hpp"
 #include "core/connect/install_texts.hpp"
+#include "core/release/kept_bundle.hpp"
+#include "core/release/notices.hpp"
 #include "core/release/tree.hpp"
 #include "core/setup/later_removal.hpp"
 #include "core/setup/places.hpp"
@@ -18,6 +21,7 @@
 #include "platform/files.hpp"
 #include "platform/member_write.hpp"
 #include "platform/os_error.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/tree_ops.hpp"
 
 namespace core::setup {
@@ -341,6 +345,15 @@ void drop_swap_leftovers(const std::string& parent) {
     const std::string path = path_text::join(parent, entry.name);
     if (platform::entry_kind(path) == platform::EntryKind::folder) drop(path);
   }
+}
+
+void sweep_leftovers(const std::string& dest, const std::string& launcher) {
+  const std::string parent = path_text::dirname(dest);
+  drop_swap_leftovers(parent);
+  (void)base::best_effort([&] { release::remove_notice_temps(parent); });
+  release::drop_stale_keeps(dest);
+  platform::remove_stale_replace_temps(launcher);
+  platform::remove_stale_replace_temps(dest + std::string(HYBRID_MARKER_SUFFIX));
 }
 
 }  // namespace core::setup

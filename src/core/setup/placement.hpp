@@ -103,4 +103,16 @@ bool place(const std::string& source, const std::string& dest, const std::functi
 // as it is.
 void drop_swap_leftovers(const std::string& parent);
 
+// The name ending of the hybrid build's profile marker, beside its program folder, which is
+// this road's program folder too.
+inline constexpr std::string_view HYBRID_MARKER_SUFFIX = ".vuziru.json";
+
+// Clears what killed setup runs of either edition left around the program folder `dest` and
+// the launcher `launcher`: the swap folders (drop_swap_leftovers), the notices' temporary
+// files, and the temporary files of the launcher, of the hybrid's profile marker and of the
+// kept bundle that no live writer holds. Install and uninstall of both editions run it under the setup lock, so
+// that an uninstall leaves nothing that only a next install would have cleared. Best effort:
+// never throws platform::OsError.
+void sweep_leftovers(const std::string& dest, const std::string& launcher);
+
 }  // namespace core::setup

@@ -21,9 +21,13 @@ std::string source() { return bundle::folder(); }
 std::string_view program_release() { return RELEASE_NUMBER; }
 
 Places places(const platform::Environment& env, const std::optional<std::string>& from) {
-  const std::string base = native_base(env);
   const std::string bundle = from ? *from : source();
   if (!bundle::metadata(bundle)) throw connect::InstallError("native-package", {bundle});
+  return installed_places(env);
+}
+
+Places installed_places(const platform::Environment& env) {
+  const std::string base = native_base(env);
   return Places{path_text::join(base, "program"), path_text::join(base, "bin")};
 }
 

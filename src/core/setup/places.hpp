@@ -43,6 +43,11 @@ struct Places {
 // exist yet. ("native-platform" never happens here: every user has a home.)
 Places places(const platform::Environment& env, const std::optional<std::string>& from = std::nullopt);
 
+// The places for `env` from the data folder alone, whatever program runs and wherever it lies:
+// for the uninstall, whose own executable an install that ran meanwhile may have swapped out
+// and deleted. Never throws; nothing is looked at on disk.
+Places installed_places(const platform::Environment& env);
+
 // The launcher's file name: LAUNCHER followed by bundle::LAUNCHER_SUFFIX ("talvonix").
 std::string launcher_file();
 

@@ -23,6 +23,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/unique_temp.hpp"
 
 namespace core::setup {
 namespace {
@@ -117,6 +118,11 @@ bool clean_elsewhere(const std::string& home, const Value& record, const Elsewhe
 
 }  // namespace
 
+void drop_record_temps(const std::string& home) {
+  const std::string record = connect::connections::state_path(home);
+  platform::remove_stale_temps(base::path_text::dirname(record), base::path_text::basename(record) + ".");
+}
+
 std::string _uninstall(const std::string& home, std::optional<std::string_view> named, std::string_view language,
                        const platform::Environment& env, std::vector<std::string>& lines) {
   // Held until the road ends: a hook running meanwhile must not connect again what is taken
@@ -126,7 +132,6 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
   const Value record = connect::connections::read(home).document;
   bool done = false;
   bool later = false;
-  bool handed = false;
   const std::vector<connect::Target> targets = connect::_targets(home, named, language, nullptr, env);
   std::optional<Elsewhere> elsewhere;
   if (!named || *named == "claude") {
@@ -147,77 +152,70 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
   if (elsewhere && clean_elsewhere(home, record, *elsewhere, language, lines)) done = true;
   // The settings files are as the uninstall leaves them, and the record still names them.
   platform::faults::point("uninstall.settings");
+  drop_record_temps(home);
   connect::connections::disable(home, named);
 
   if (!named) {
-    std::optional<std::string> dest;
-    std::optional<std::string> launcher;
-    try {
-      const Places at = places(env);
-      dest = base::path_text::join(at.modules, connect::PACKAGE);
-      launcher = base::path_text::join(at.commands, launcher_file());
-    } catch (const connect::InstallError& e) {
-      lines.push_back("  " + connect::shown(language, e));
+    // The places come from the data folder alone, and everything below runs under the lock
+    // taken above. The check of the running bundle that `places` makes failed here when an
+    // install or the update's install, run while this waited for the lock, had swapped this
+    // very program out and deleted it: the program, its launcher and the short command then
+    // stayed while the head line said "removed".
+    const Places at = installed_places(env);
+    const std::string dest = base::path_text::join(at.modules, connect::PACKAGE);
+    const std::string launcher = base::path_text::join(at.commands, launcher_file());
+    const bool owned_launcher = _is_our_launcher(launcher);
+    if (_remove_path_link(home, launcher, language, lines)) done = true;
+    sweep_leftovers(dest, launcher);
+    // The launcher goes before the program is moved aside: a run killed between the two left a
+    // launcher whose exec found no program ("not found", exit 127). The launcher has handed
+    // over to the program by exec, so nothing of it is in use; what the running program still
+    // holds goes later on its own.
+    const bool has_launcher = stands(launcher);
+    if (has_launcher && owned_launcher) {
+      platform::remove_file(launcher);
+      platform::faults::point("uninstall.launcher_out");
+      done = true;
     }
-    bool owned_launcher = false;
-    if (launcher) {
-      owned_launcher = _is_our_launcher(*launcher);
-      if (_remove_path_link(home, *launcher, language, lines)) done = true;
-    }
-    if (dest && stands(*dest)) {
-      if (!_is_ours(*dest)) {
-        lines.push_back("  " + connect::say(language, "foreign", {*dest}));
+    if (stands(dest)) {
+      if (!_is_ours(dest)) {
+        lines.push_back("  " + connect::say(language, "foreign", {dest}));
       } else {
         // The start of the maps at login is the map component's, which this build does not have:
         // there is nothing of it to remove.
-        if (is_link(*dest)) {
-          platform::remove_file(*dest);
+        if (is_link(dest)) {
+          platform::remove_file(dest);
         } else {
-          // A run through the launcher may leave it to the later removal, which waits for the
-          // launcher's own process; TALVONIX_LAUNCHER is the process's own, not `env`'s.
-          const std::optional<std::string> through = platform::get_env("TALVONIX_LAUNCHER");
-          handed = owned_launcher && stands(*launcher) && through && !through->empty();
-          later = _remove_program(*dest, handed ? launcher : std::nullopt);
-          handed = handed && later;
+          later = _remove_program(dest);
         }
-        (void)release::remove_notices(base::path_text::dirname(*dest));
-        release::remove_tree(release::saved_folder(*dest));
-        drop_swap_leftovers(base::path_text::dirname(*dest));
+        (void)release::remove_notices(base::path_text::dirname(dest));
+        release::remove_tree(release::saved_folder(dest));
+        drop_swap_leftovers(base::path_text::dirname(dest));
         done = true;
-        lines.push_back(connect::say(language, later ? "program-later" : "program-out", {*dest}));
+        lines.push_back(connect::say(language, later ? "program-later" : "program-out", {dest}));
       }
-    } else if (dest) {
+    } else {
       // No program folder (deleted by hand, or lost to a killed run): what an install put
       // around it still goes, the notices, the kept bundle and the copy a swap left aside.
-      if (!release::remove_notices(base::path_text::dirname(*dest)).empty()) done = true;
-      if (stands(release::saved_folder(*dest))) {
-        release::remove_tree(release::saved_folder(*dest));
+      if (!release::remove_notices(base::path_text::dirname(dest)).empty()) done = true;
+      if (stands(release::saved_folder(dest))) {
+        release::remove_tree(release::saved_folder(dest));
         done = true;
       }
-      drop_swap_leftovers(base::path_text::dirname(*dest));
+      drop_swap_leftovers(base::path_text::dirname(dest));
     }
-    if (launcher && stands(*launcher)) {
-      if (owned_launcher && handed) {
-        done = true;
-        lines.push_back(connect::say(language, "launcher-later", {*launcher}));
-      } else if (owned_launcher) {
-        platform::remove_file(*launcher);
-        done = true;
-        lines.push_back(connect::say(language, "launcher-out", {*launcher}));
-      } else {
-        lines.push_back("  " + connect::say(language, "taken", {*launcher}));
-      }
+    if (has_launcher) {
+      lines.push_back(owned_launcher ? connect::say(language, "launcher-out", {launcher})
+                                     : "  " + connect::say(language, "taken", {launcher}));
     }
     // Nothing of ours is left in the program place: its emptied folders go too. A folder that
     // still holds anything (a later removal's work, another's file) stays.
-    if (dest && launcher) {
-      for (const std::string& folder : {base::path_text::dirname(*dest), base::path_text::dirname(*launcher),
-                                        base::path_text::dirname(base::path_text::dirname(*dest))}) {
-        try {
-          platform::remove_empty_folder(folder);
-        } catch (const platform::OsError&) {
-          // not empty, or not there: it stays as it is
-        }
+    for (const std::string& folder : {base::path_text::dirname(dest), base::path_text::dirname(launcher),
+                                      base::path_text::dirname(base::path_text::dirname(dest))}) {
+      try {
+        platform::remove_empty_folder(folder);
+      } catch (const platform::OsError&) {
+        // not empty, or not there: it stays as it is
       }
     }
   }

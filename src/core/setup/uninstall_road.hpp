@@ -5,10 +5,12 @@
 // settings file, and Claude Code's transcript retention as it stood before the install (both
 // also from a settings file the receipt names when Claude Code's folder has moved since; a file
 // our write created and that holds nothing else goes), the assistants from the installation
-// record, the program folder with its notices and kept bundle, and the launcher. Every settings
-// file is read before the first is written, all under the lock the refresh of stale hooks takes. The memory (the home
-// folder .talvonix with the configuration, the index and the dated copies) stays; the road only
-// says where. What the running program still holds goes later (core/setup/later_removal.hpp).
+// record, the launcher, and the program folder with its notices and kept bundle, whose places
+// come from the data folder alone, with what killed setup runs left around them. Every settings
+// file is read before the first is written, and the whole road runs under the setup lock, which
+// the refresh of stale hooks and every install take too. The memory (the home folder .talvonix
+// with the configuration, the index and the dated copies) stays; the road only says where.
+// What the running program still holds goes later (core/setup/later_removal.hpp).
 #pragma once
 #include <optional>
 #include <string>
@@ -27,5 +29,10 @@ namespace core::setup {
 // before stays removed and `lines` holds what was gathered.
 std::string _uninstall(const std::string& home, std::optional<std::string_view> named, std::string_view language,
                        const platform::Environment& env, std::vector<std::string>& lines);
+
+// Removes the temporary files of the installation record in `home` that a write killed before
+// its move left (no live writer holds them): with the record gone, nothing would write it again
+// and clear them. Both editions' uninstalls call it under the setup lock. Never throws.
+void drop_record_temps(const std::string& home);
 
 }  // namespace core::setup
