@@ -101,10 +101,10 @@ TEST(SpecialFiles, TheHybridsMarkerAndCandidateNeverHoldACommand) {
   };
   const std::string fifo_error = "[Errno 22] Invalid argument: ";
   const Case cases[] = {
-      {"install over a FIFO marker", "marker", Special::fifo, {"install"}, 1, "Invalid argument"},
-      {"install over a /dev/zero marker", "marker", Special::dev_zero, {"install"}, 1, "Invalid argument"},
-      {"uninstall with a FIFO marker", "marker", Special::fifo, {"uninstall"}, 1, "Invalid argument"},
-      {"uninstall with a /dev/zero marker", "marker", Special::dev_zero, {"uninstall"}, 1, "Invalid argument"},
+      {"install over a FIFO marker", "marker", Special::fifo, {"install"}, 0, ""},
+      {"install over a /dev/zero marker", "marker", Special::dev_zero, {"install"}, 0, ""},
+      {"uninstall with a FIFO marker", "marker", Special::fifo, {"uninstall"}, 0, ""},
+      {"uninstall with a /dev/zero marker", "marker", Special::dev_zero, {"uninstall"}, 0, ""},
       {"update check with a FIFO marker", "marker", Special::fifo, {"update", "check"}, 0, ""},
       {"update check with a FIFO candidate", "candidate", Special::fifo, {"update", "check"}, 1, fifo_error},
       {"update check with a /dev/zero candidate", "candidate", Special::dev_zero, {"update", "check"}, 1, fifo_error},
@@ -122,6 +122,17 @@ TEST(SpecialFiles, TheHybridsMarkerAndCandidateNeverHoldACommand) {
       const std::string said = t.run.out + t.run.err;
       EXPECT_NE(said.find(c.told), std::string::npos) << said;
       EXPECT_NE(said.find(at.string()), std::string::npos) << "names the file: " << said;
+    }
+    // Mend: a marker that is no regular file stopped both halfway, the uninstall after the
+    // hooks had gone. The install puts a real marker in its place; the uninstall takes all away.
+    if (c.file == "marker" && c.words.front() == "install") {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(h.marker)));
+      EXPECT_NE(h.box.read(h.marker).find("\"launcher_sha256\": "), std::string::npos);
+      EXPECT_EQ(h.run({"--version"}).run.exit_code, 0);
+    } else if (c.file == "marker" && c.words.front() == "uninstall") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(h.base))) << t.run.err;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(h.box.home() / ".local" / "bin" / "talvonix")));
+      EXPECT_EQ(h.box.read(h.box.home() / ".claude" / "settings.json"), "{}\n");
     }
   }
 }

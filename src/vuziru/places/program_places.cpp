@@ -34,4 +34,12 @@ std::string marker_path() {
   return (folder.parent_path() / (folder.filename().string() + ".vuziru.json")).string();
 }
 
+bool is_marker_file(const std::string& path) {
+  try {
+    return platform::file_kind(path, platform::Links::follow) == platform::FileKind::regular;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
 }  // namespace vuziru::places

@@ -23,5 +23,10 @@ std::string profile();
 std::string command();
 // The profile marker: ROOT's name with ".vuziru.json", beside ROOT.
 std::string marker_path();
+// Whether the marker at `path` is a file as the installer writes one: a regular file, a link to
+// one followed. A FIFO, a device (such as /dev/zero behind a link), a socket, a folder or a
+// dangling link at its name is no marker: the setup takes it as absent and writes or removes a
+// marker in its place, where reading it waited for ever, never ended or failed. Never throws.
+bool is_marker_file(const std::string& path);
 
 }  // namespace vuziru::places

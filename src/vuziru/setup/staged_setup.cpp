@@ -26,6 +26,7 @@
 #include "core/release/tree.hpp"
 #include "core/setup/install_road.hpp"
 #include "core/setup/launchers.hpp"
+#include "core/setup/placement.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/faults.hpp"
@@ -38,6 +39,7 @@
 #include "platform/temp_beside.hpp"
 #include "platform/tree_ops.hpp"
 #include "platform/unique_temp.hpp"
+#include "vuziru/places/program_places.hpp"
 #include "vuziru/setup/assistant_settings.hpp"
 #include "vuziru/setup/launcher_words.hpp"
 #include "vuziru/setup/setup_places.hpp"
@@ -363,7 +365,9 @@ void check_package(Run& run, Unsigned unsigned_ok) {
 void check_profile_and_launcher(Run& run) {
   core::config::private_folder(fs::path(run.profile).parent_path().string());
   if (!stands(run.profile)) (void)platform::write_new_file(run.profile, "{}");  // false: made meanwhile, kept
-  run.old_marker = stands(run.marker) ? read_json(run.marker) : Value::object();
+  // A marker that is no regular file (a FIFO, a link to a device) tells nothing: the marker this
+  // run writes takes its place.
+  run.old_marker = vuziru::places::is_marker_file(run.marker) ? read_json(run.marker) : Value::object();
   const std::string* old_digest = run.old_marker.is_object() ? run.old_marker.string_at("launcher_sha256") : nullptr;
   const std::string& launcher = run.places.launcher;
   if (stands(launcher)) {
@@ -572,6 +576,7 @@ void install_or_undo(Run& run, const InstallView* view, std::string_view languag
     write_marker(run);
     clear_older_copies(folder, run.previous);
     remove_dead_stages(folder);
+    core::setup::sweep_leftovers(folder, run.places.launcher);
   } catch (const std::exception& failure) {
     const std::vector<std::string> failures = run.undo.run();
     remove_stage();

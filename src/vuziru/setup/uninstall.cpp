@@ -13,12 +13,15 @@
 #include "core/release/notices.hpp"
 #include "core/release/tree.hpp"
 #include "core/setup/launchers.hpp"
+#include "core/setup/placement.hpp"
+#include "core/setup/uninstall_road.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/temp_beside.hpp"
 #include "platform/tree_ops.hpp"
+#include "vuziru/places/program_places.hpp"
 #include "vuziru/setup/assistant_settings.hpp"
 #include "vuziru/setup/setup_places.hpp"
 #include "vuziru/setup/staged_setup.hpp"
@@ -115,11 +118,16 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
     assistants.push_back(t.key);
     if (copy) kept.push_back(*copy);
   }
+  core::setup::drop_record_temps(home);
   core::connect::connections::disable(home, assistant);
 
   // The launcher's own text makes it ours too: with the program folder deleted, the marker
-  // beside it went as well, and the launcher would stay for good.
-  const bool has_marker = platform::file_kind(places.marker) != platform::FileKind::missing;
+  // beside it went as well, and the launcher would stay for good. Something at the marker's
+  // name that is no regular file (a FIFO, a link to /dev/zero) counts as no marker, and goes
+  // with the rest: read, it stopped the removal halfway, after the hooks had gone.
+  const bool has_marker = vuziru::places::is_marker_file(places.marker);
+  const bool is_stray_marker = !has_marker && platform::entry_kind(places.marker) != platform::EntryKind::missing &&
+                               platform::entry_kind(places.marker) != platform::EntryKind::folder;
   if (!assistant && (has_marker || is_own_launcher(places.launcher))) {
     const Value marker = has_marker ? read_json(places.marker) : Value::object();
     const std::string* digest = marker.is_object() ? marker.string_at("launcher_sha256") : nullptr;
@@ -135,23 +143,27 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
     if (lines != nullptr) lines->insert(lines->end(), link_lines.begin(), link_lines.end());
     core::release::remove_tree(core::release::saved_folder(places.program_folder));
     remove_leftovers(places.program_folder);
-    // What killed setups left (their stages, the launcher's temporary files), and the free
-    // edition's notices, which a free install put beside the same program folder.
-    remove_dead_stages(places.program_folder, fs::path(places.launcher).parent_path().string());
+    // The free edition's notices, which a free install put beside the same program folder.
     (void)core::release::remove_notices(fs::path(places.program_folder).parent_path().string());
     // The folder is named as removed only when it stood: a person may have deleted it by hand.
     if (has_marker || platform::file_kind(places.program_folder) != platform::FileKind::missing)
       program = places.program_folder;
     core::release::remove_tree(places.program_folder);
-    if (has_marker) platform::remove_file(places.marker);
-    const fs::path folder = places.program_folder;
-    remove_empty(fs::path(places.launcher).parent_path().string());
-    remove_empty(folder.parent_path().string());
-    remove_empty(places.base);
+    if (has_marker || is_stray_marker) platform::remove_file(places.marker);
     if (platform::file_kind(places.launcher) == platform::FileKind::missing &&
         take_path_block((fs::path(home) / ".zprofile").string())) {
       path_line = (fs::path(home) / ".zprofile").string();
     }
+  }
+  if (!assistant) {
+    // What killed setups left (their stages, the temporary files of the launcher, the marker
+    // and the notices) goes whether a program stands or not: a fresh install killed before
+    // its launcher and marker left nothing else. Then the folders it emptied.
+    remove_dead_stages(places.program_folder, fs::path(places.launcher).parent_path().string());
+    core::setup::sweep_leftovers(places.program_folder, places.launcher);
+    remove_empty(fs::path(places.launcher).parent_path().string());
+    remove_empty(fs::path(places.program_folder).parent_path().string());
+    remove_empty(places.base);
   }
 
   base::json::Object result;
