@@ -72,6 +72,24 @@ std::optional<std::filesystem::path> home_of_user(const std::string& name) {
 
 std::uint32_t user_id() { return static_cast<std::uint32_t>(::getuid()); }
 
+std::uint32_t effective_user_id() { return static_cast<std::uint32_t>(sys::geteuid()); }
+
+std::optional<std::string> user_name(std::uint32_t uid) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const int err = sys::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err == EINTR) continue;
+    if (err != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
+    return std::string(found->pw_name);
+  }
+}
+
 std::filesystem::path self_exe() {
   const char* link = "/proc/self/exe";
   std::vector<char> buffer(256);

@@ -44,6 +44,14 @@ std::filesystem::path self_exe();
 // The real user id of this process.
 std::uint32_t user_id();
 
+// The effective user id of this process: the owner of every file it creates, and the user the
+// system's access checks go by (root under sudo, whoever the real user is).
+std::uint32_t effective_user_id();
+
+// The login name of the user `uid` from the password database; none when it has no entry or
+// the lookup fails.
+std::optional<std::string> user_name(std::uint32_t uid);
+
 // The current folder. Throws OsError("getcwd"), e.g. ENOENT when it has been removed.
 std::filesystem::path current_folder();
 

@@ -374,6 +374,30 @@ FileInfo file_info(const std::filesystem::path& path, Links links) {
   return info_of(st);
 }
 
+std::optional<std::uint32_t> foreign_owner(const std::filesystem::path& path) {
+  const std::uint32_t me = effective_user_id();
+  std::string at;
+  try {
+    at = resolve_path(path).string();  // a link leads to the file, and to the folder it lies in
+  } catch (const OsError&) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (stat_path(at, Links::follow, st)) {
+    if (st.st_uid != me) return st.st_uid;
+  } else if (!is_missing(errno)) {
+    return std::nullopt;
+  }
+  for (;;) {
+    const std::string parent = base::path_text::dirname(at);
+    if (parent == at || parent.empty()) return std::nullopt;
+    at = parent;
+    if (stat_path(at, Links::follow, st))
+      return st.st_uid != me ? std::optional<std::uint32_t>(st.st_uid) : std::nullopt;
+    if (!is_missing(errno)) return std::nullopt;
+  }
+}
+
 std::vector<std::optional<FileInfo>> file_infos(const std::vector<std::string>& paths) {
   std::vector<std::optional<FileInfo>> infos(paths.size());
   spread(paths.size(), threads_for(paths.size(), PATHS_PER_THREAD, MAX_LOOKING_THREADS), PATHS_PER_TAKE, [&](size_t i) {

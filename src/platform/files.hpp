@@ -222,6 +222,13 @@ FileInfo file_info(const std::filesystem::path& path, Links links = Links::follo
 // refresh that found nothing changed. Never throws OsError.
 std::vector<std::optional<FileInfo>> file_infos(const std::vector<std::string>& paths);
 
+// The owner of the file at `path` (links followed), or else of the folder it lies in or, while
+// that is missing, of the nearest existing folder above it, when that owner is not this
+// process's effective user; none when they are this user's own or cannot be looked at. A
+// process that writes there as another user (root with the person's HOME kept) leaves files
+// of its own that the person can no longer replace. Never throws OsError.
+std::optional<std::uint32_t> foreign_owner(const std::filesystem::path& path);
+
 // Facts about the open file `fd`. Throws OsError("fstat", path); `path` only names it.
 FileInfo file_info(int fd, const std::filesystem::path& path = {});
 // Starts writing the changed pages of the open file `fd` to its disk and returns without

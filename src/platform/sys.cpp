@@ -161,6 +161,7 @@ int (*getpwnam_r)(const char*, struct passwd*, char*, size_t, struct passwd**) =
     [](const char* name, struct passwd* entry, char* buffer, size_t size, struct passwd** result) {
       return ::getpwnam_r(name, entry, buffer, size, result);
     };
+uid_t (*geteuid)() = [] { return ::geteuid(); };
 
 int (*posix_spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const[],
                    char* const[]) = [](pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,

@@ -106,6 +106,7 @@ extern int (*setenv)(const char* name, const char* value, int overwrite);
 extern int (*unsetenv)(const char* name);
 extern int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buffer, size_t size, struct passwd** result);
 extern int (*getpwnam_r)(const char* name, struct passwd* entry, char* buffer, size_t size, struct passwd** result);
+extern uid_t (*geteuid)();
 
 // Processes and signals.
 extern int (*posix_spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,

@@ -806,3 +806,31 @@ TEST(SetTimes, GivesTheEntryItselfItsTimesInNanoseconds) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// Where this process runs as another user than the files' owner (root with the person's HOME
+// kept), the owner comes back: of the file, else of its folder, else of the nearest existing
+// folder where the file would be made. The other user is played by a swapped effective id.
+TEST(ForeignOwner, TheFileItsFolderOrTheNearestFolderAbove) {
+  TempFolder dir;
+  write_text(dir / "settings.json", "{}");
+  const std::uint32_t me = effective_user_id();
+  for (const char* name : {"settings.json", "missing.json", "missing/below/file.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(foreign_owner(dir / name), std::nullopt);
+  }
+  EXPECT_EQ(foreign_owner(dir / "settings.json" / "below"), std::nullopt);  // a file on the way: nothing to tell
+
+  const auto real = sys::geteuid;
+  sys::geteuid = [] { return static_cast<uid_t>(4242); };
+  const std::optional<std::uint32_t> file = foreign_owner(dir / "settings.json");
+  const std::optional<std::uint32_t> deep = foreign_owner(dir / "missing" / "below" / "file.json");
+  sys::geteuid = real;
+  EXPECT_EQ(file, me);
+  EXPECT_EQ(deep, me);
+}
+
+}  // namespace
+}  // namespace platform
