@@ -8,6 +8,7 @@
 
 #include "base/path_text.hpp"
 #include "base/utf8.hpp"
+#include "core/connect/settings_file.hpp"
 #include "platform/child_tree.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -188,6 +189,10 @@ Value query(const std::string& home, const std::string& folder, const platform::
   const std::optional<std::string> program = on_path ? std::optional(on_path->string()) : _standalone(home, folder);
   if (!program) return unknown(NO_PROGRAM);
   if (!is_regular_file(base::path_text::join(folder, "config.toml"))) return unknown(NO_CONFIG);
+  // Started by another user (root with the person's HOME), the client fills the person's Codex
+  // folder with state files of that user's (its databases, its logs), which the person's own
+  // Codex can no longer write.
+  if (other_owner(base::path_text::join(folder, "config.toml"))) return unknown(NO_ANSWER);
 
   platform::Environment child_env = env;
   child_env["CODEX_HOME"] = folder;

@@ -37,8 +37,10 @@ inline constexpr std::string_view NO_ANSWER = "client-check-unavailable";  // no
 //
 // The client is `codex` on the absolute entries of env's PATH, else _standalone. `folder` is
 // Codex's settings folder: the client runs with CODEX_HOME set to it, in `home`, with
-// `env` less the variables that name the current chat. `timeout_s` bounds the whole
-// conversation from just before the start; ending the client adds at most 4 s more (a
+// `env` less the variables that name the current chat. It is not started, and the answer is
+// NO_ANSWER, when config.toml or `folder` belongs to another user than the one running
+// (connect::other_owner): it would leave its state files there as that user's. `timeout_s`
+// bounds the whole conversation from just before the start; ending the client adds at most 4 s more (a
 // client that outlives a kill is then awaited). Every failure of the check gives "unknown";
 // throws only what is neither an OS error nor malformed data, and platform::OsError when the
 // client cannot be awaited at the end.

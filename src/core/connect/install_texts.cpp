@@ -171,6 +171,9 @@ constexpr base::Said TABLE[] = {
      "%s принадлежит другому пользователю, а его папка не даёт заменить его никому другому: удалите его от имени того пользователя (sudo rm, если это был запуск от root) и запустите команду ещё раз"},
     {"no-write-settings", "nothing can be written beside %s, the settings file; nothing is changed",
      "рядом с %s, файлом настроек, ничего записать нельзя; ничего не изменено"},
+    {"other-owner",
+     "%s belongs to the user %s, and written by another user it would no longer be theirs; nothing is changed: run the command as %s",
+     "%s принадлежит пользователю %s, а записанный другим пользователем перестал бы быть его файлом; ничего не изменено: запустите команду от имени %s"},
 };
 
 }  // namespace

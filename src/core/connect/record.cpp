@@ -220,6 +220,10 @@ void preflight(const std::string& home) {
     nearest = parent;
   }
   if (!platform::can_write_into(nearest)) throw InstallError("no-write-settings", {state_path(home)});
+  // The record, the folder it lies in and the dated copies beside it stay the person's: written
+  // by another user (root with the person's HOME), every later command of theirs stops on them.
+  connect::refuse_other_owner(state_path(home));
+  connect::refuse_other_owner(connect::copies_folder(home));
 }
 
 connect::ShortName written_short(const std::string& home, std::string_view cmd) noexcept {

@@ -87,8 +87,10 @@ connect::ReadFile read(const std::string& home);
 // between; platform::OsError for a failure of the system, the record then as it was.
 void write(const std::string& home, const std::optional<std::string>& raw, const base::json::Value& record);
 
-// Nothing when the record can be read and written; throws its read errors or InstallError
-// "no-write-settings" when the nearest existing folder of its place takes no new files.
+// Nothing when the record can be read and written; throws its read errors, InstallError
+// "no-write-settings" when the nearest existing folder of its place takes no new files, and
+// "other-owner" when the record, its folder or the folder of dated copies belongs to another
+// user than the one running (connect::other_owner).
 void preflight(const std::string& home);
 
 // Records `cmd` as the launcher, `short_name` and the assistant `named` among those asked for;

@@ -95,6 +95,10 @@ std::optional<Installed> installed(platform::Wait wait) {
   if (!command) return std::nullopt;
   std::string home = config::_home(platform::env_snapshot());
   if (!is_record_file(state_path(home))) return std::nullopt;
+  // A run as another user (root with the person's HOME) leaves the person's record, its lock
+  // file and dated copies alone, or they would be that user's: the person's own next command
+  // puts the hooks right.
+  if (connect::other_owner(state_path(home))) return std::nullopt;
   // The record is read, and the settings files written, only under the lock: an uninstall that
   // holds it is taking our entries out, and what it leaves must stay so.
   platform::UniqueFd held = hold(home, wait);
@@ -149,8 +153,12 @@ void refresh_installed(Installed at, Waiting waiting) {
     at.short_name = ShortName::no;
   }
   std::vector<connect::Target> targets;
+  const platform::Environment env = platform::env_snapshot();
   for (const std::string& name : asked(at.state.document)) {
-    for (connect::Target& target : connect::_targets(at.home, name, "en", nullptr))
+    // Replaced by another user, the file would be theirs, and the assistant would no longer
+    // load it: it waits for its owner's own command.
+    if (connect::other_owner(connect::settings_path(at.home, name, env))) continue;
+    for (connect::Target& target : connect::_targets(at.home, name, "en", nullptr, env))
       targets.push_back(std::move(target));
   }
   // Every file is read and merged before the first one is written.
@@ -203,7 +211,9 @@ void codex_positions() {
     if (!at) return;
     const std::vector<std::string> names = asked(at->state.document);
     if (std::find(names.begin(), names.end(), "codex") == names.end()) return;
-    const std::vector<connect::Target> targets = connect::_targets(at->home, "codex", "en", nullptr);
+    const platform::Environment env = platform::env_snapshot();
+    if (connect::other_owner(connect::settings_path(at->home, "codex", env))) return;
+    const std::vector<connect::Target> targets = connect::_targets(at->home, "codex", "en", nullptr, env);
     if (targets.empty() || !connect::connected(targets.front().data, "codex", at->cmd, at->short_name)) return;
     run_codex_step(*at, targets.front().path);
   } catch (const std::exception& e) {

@@ -8,10 +8,12 @@
 #include <filesystem>
 
 #include "base/json.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/connect/install_texts.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
@@ -99,6 +101,11 @@ std::string stamp_now() {
   return stamp;
 }
 
+// A user name that can stand in a line as it is: printable ASCII, no blank.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 }  // namespace
 
 // The rules, in the order their faults are met:
@@ -176,6 +183,19 @@ std::string _keep(std::string_view raw, const std::string& folder, const std::st
     if (n >= 2) file += "-" + std::to_string(n);
     const std::string copy = (std::filesystem::path(folder) / file).string();
     if (platform::write_new_file(copy, raw)) return copy;
+  }
+}
+
+std::optional<std::string> other_owner(const std::string& path) {
+  const std::optional<std::uint32_t> uid = platform::foreign_owner(path);
+  if (!uid) return std::nullopt;
+  const std::optional<std::string> name = platform::user_name(*uid);
+  return name && is_plain_name(*name) ? *name : std::to_string(*uid);
+}
+
+void refuse_other_owner(const std::string& path) {
+  if (const std::optional<std::string> owner = other_owner(path)) {
+    throw InstallError("other-owner", {path, *owner, *owner});
   }
 }
 

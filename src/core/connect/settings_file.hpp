@@ -45,6 +45,17 @@ std::optional<std::string> put(const std::string& path, const std::optional<std:
 std::string take_away(const std::string& path, const std::string& raw, std::string_view bytes,
                       const std::string& copies, const std::string& name);
 
+// The name of the user who owns the file at `path`, its folder or the nearest existing folder
+// where it would be made, when that is another user than the one this process runs as
+// (platform::foreign_owner); none when all is this user's or cannot be looked at. A run as
+// root with the person's HOME kept (sudo -E, su without "-") that replaced such a file would
+// leave it root's, mode 0600: the assistant would no longer load it, nor the person's own
+// commands read or replace it. The name is the password database's, else the number.
+std::optional<std::string> other_owner(const std::string& path);
+
+// Throws InstallError "other-owner" naming `path` and its owner when other_owner() gives one.
+void refuse_other_owner(const std::string& path);
+
 // Writes `raw` as a new dated copy in `folder` (made 0700 with its parents) and gives its path.
 std::string _keep(std::string_view raw, const std::string& folder, const std::string& name);
 

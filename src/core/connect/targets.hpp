@@ -33,6 +33,17 @@ std::vector<Target> _targets(const std::string& home, std::optional<std::string_
                              const std::optional<platform::Environment>& env = std::nullopt,
                              const std::optional<std::vector<std::string>>& among = std::nullopt);
 
+// The settings file of the assistant `key` in its folder, as _targets names it (not resolved,
+// nothing tested).
+std::string settings_path(const std::string& home, std::string_view key, const platform::Environment& env);
+
+// Refuses, before the first change, a run that could not leave the settings files as they
+// must be: InstallError "other-owner" for the first target that belongs to another user than
+// the one running (each target: the Codex step may rewrite a file that needed no change), then
+// "no-write-settings" for the first target whose `changes` entry is true when the folder of
+// its real path takes no new files. `changes` runs beside `targets`.
+void refuse_unwritable_settings(const std::vector<Target>& targets, const std::vector<bool>& changes);
+
 // Whether an install for `named`, else for `among` when given, else for all, takes `key`.
 bool _takes(std::string_view key, std::optional<std::string_view> named,
             const std::optional<std::vector<std::string>>& among);

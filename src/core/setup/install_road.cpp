@@ -91,13 +91,9 @@ void add_pair(std::vector<std::string>& lines, const std::string& pair) {
 void refuse_unwritable(const std::string& commands, const std::vector<connect::Target>& targets,
                        const std::vector<bool>& changes) {
   if (!writable_at(commands)) throw connect::InstallError("no-write", {commands});
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (!changes[i] && targets[i].key != "claude") continue;
-    const std::string real = platform::resolve_path(targets[i].path).string();
-    if (!platform::can_write_into(base::path_text::dirname(real))) {
-      throw connect::InstallError("no-write-settings", {targets[i].path});
-    }
-  }
+  std::vector<bool> written = changes;
+  for (std::size_t i = 0; i < targets.size(); ++i) written[i] = written[i] || targets[i].key == "claude";
+  connect::refuse_unwritable_settings(targets, written);
 }
 
 bool _close_maps(const platform::Environment& env) {

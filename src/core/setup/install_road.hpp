@@ -41,7 +41,8 @@ std::string _install(const std::string& home, std::optional<std::string_view> na
 // anything is placed: InstallError "no-write" naming `commands` when the nearest existing
 // folder at or above it may not receive entries, "no-write-settings" naming the settings path
 // of a target whose `changes` entry is true (always for Claude Code, whose file also gets the
-// kept rules) when the folder of its real path may not. `changes` runs beside `targets`.
+// kept rules) when the folder of its real path may not, and "other-owner" before those for a
+// target of another user (connect::refuse_unwritable_settings). `changes` runs beside `targets`.
 void refuse_unwritable(const std::string& commands, const std::vector<connect::Target>& targets,
                        const std::vector<bool>& changes);
 

@@ -129,6 +129,8 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
   // out here (the refresh takes the same lock, or gives up when it is held), and an install
   // waits until all is out.
   const connect::connections::SetupHold held = connect::connections::hold_setup(home);
+  // The record is written at the end: it must be, before the first settings file changes.
+  connect::connections::preflight(home);
   const Value record = connect::connections::read(home).document;
   bool done = false;
   bool later = false;
@@ -140,10 +142,24 @@ std::string _uninstall(const std::string& home, std::optional<std::string_view> 
     elsewhere = receipt_file(home, claude_path, language);
   }
 
+  // Every settings file is cleaned before the first one is written, and each one is checked
+  // writable (and the person's own) first: a removal that stopped halfway left the other
+  // assistant's hooks and the record, and the next command wrote the taken hooks back.
+  std::vector<Value> cleaned_all;
+  std::vector<bool> changes;
   for (const connect::Target& target : targets) {
     Value cleaned = connect::without(target.data, target.key);
     if (target.key == "claude") cleaned = connect::connections::restore(home, target.path, cleaned);
-    if (cleaned == target.data) continue;
+    changes.push_back(!(cleaned == target.data));
+    cleaned_all.push_back(std::move(cleaned));
+  }
+  connect::refuse_unwritable_settings(targets, changes);
+  if (elsewhere) connect::refuse_other_owner(elsewhere->path);
+
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!changes[i]) continue;
+    const connect::Target& target = targets[i];
+    const Value& cleaned = cleaned_all[i];
     const std::optional<std::string> kept = write_cleaned(home, record, target.key, target.path, target.raw, cleaned);
     done = true;
     lines.push_back(connect::say(language, "hooks-out", {target.title, target.path}));

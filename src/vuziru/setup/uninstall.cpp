@@ -92,6 +92,8 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
   // Held until the end, as the free uninstall does: no hook writes back what goes here, and
   // no install runs meanwhile.
   const core::connect::connections::SetupHold held = core::connect::connections::hold_setup(home);
+  // The record is written at the end: it must be, before the first settings file changes.
+  core::connect::connections::preflight(home);
   const Value record = core::connect::connections::read(home).document;
 
   Value assistants = Value::array();
@@ -100,10 +102,21 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
   Value launcher;
   Value path_line;
   const std::vector<core::connect::Target> targets = core::connect::_targets(home, assistant, "en", nullptr, env);
+  // Every file is cleaned, and checked writable and the person's own, before the first write:
+  // a removal stopped halfway would leave one assistant connected and the record behind it.
+  std::vector<Value> cleaned;
+  std::vector<bool> changes;
   for (const auto& t : targets) {
     Value next = core::connect::without(t.data, t.key);
     if (t.key == "claude") next = core::connect::connections::restore(home, t.path, next);
-    if (next == t.data) continue;
+    changes.push_back(!(next == t.data));
+    cleaned.push_back(std::move(next));
+  }
+  core::connect::refuse_unwritable_settings(targets, changes);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!changes[i]) continue;
+    const auto& t = targets[i];
+    const Value& next = cleaned[i];
     std::string text = core::connect::dump(next);
     if (t.raw && !t.raw->ends_with('\n')) {
       while (text.ends_with('\n')) text.pop_back();

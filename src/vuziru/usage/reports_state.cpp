@@ -163,6 +163,15 @@ std::string folder() {
 
 void state(Wait wait, const std::function<void(Value* kept)>& block, const std::string& home) {
   const std::filesystem::path place = home.empty() ? folder() : home;
+  // A command run as another user (root with the person's HOME kept) works on a copy of the
+  // person's state and stores nothing, lock file included: written, it would be that user's,
+  // mode 0600, and every later command of the person's would find it unreadable.
+  if (platform::foreign_owner(place / "reports.json")) {
+    Opened opened = read_state(place / "reports.json");
+    repair(opened, platform::wall_seconds());
+    block(&opened.kept);
+    return;
+  }
   platform::make_folders(place, platform::Access::owner_only);
   const platform::UniqueFd lock = platform::open_lock_file(place / "reports.lock", platform::Access::owner_only);
   if (!core::store::filelock::acquire(

@@ -54,7 +54,9 @@ enum class Wait { no, yes };
 
 // Runs `block` with the report state of `home` (folder() when empty): a JSON object the block
 // changes in place, or nullptr when `wait` is no and another process holds reports.lock (then
-// nothing is read or created but the folder and the lock file). Waiting polls every 0.05 s
+// nothing is read or created but the folder and the lock file). When reports.json, its folder
+// or the nearest existing folder above is another user's (platform::foreign_owner), the block
+// gets what the file holds, and nothing is locked, made or written back. Waiting polls every 0.05 s
 // without a limit. The folder is made (0700) with its parents, reports.lock opened for
 // appending (0600) and its first byte locked for the whole block.
 // After a normal end the state is written back when its content changed (compared with keys

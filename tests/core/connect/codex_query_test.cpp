@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/path_text.hpp"
 #include "platform/files.hpp"
+#include "platform/sys.hpp"
 #include "support/temp_folder.hpp"
 
 namespace core::connect::codex_hooks {
@@ -107,6 +108,19 @@ TEST(CodexQuery, SendsTheFiveMessagesAndSkipsWhatIsNotTheAnswer) {
             R"({"CODEX_HOME": )" + base::json::dump(Value(box.folder())) +
                 R"(, "TALVONIX_CHAT": null, "CODEX_THREAD_ID": null, "CLAUDE_CODE_SESSION_ID": null, "PATH": )" +
                 base::json::dump(Value(box.path("bin").string())) + "}");
+}
+
+// Started by root with the person's HOME kept, the client filled the person's Codex folder
+// with databases and logs of root's own, which the person's Codex could no longer write.
+TEST(CodexQuery, IsNotStartedOverTheFolderOfAnotherUser) {
+  CodexBox box;
+  const auto real = platform::sys::geteuid;
+  platform::sys::geteuid = [] { return static_cast<uid_t>(4242); };  // another user than the folder's owner
+  const std::string got = box.ask();
+  platform::sys::geteuid = real;
+  EXPECT_EQ(got, UNKNOWN);
+  EXPECT_FALSE(std::filesystem::exists(box.path("record.json")));
+  EXPECT_NE(box.ask(), UNKNOWN);
 }
 
 TEST(CodexQuery, AnswersOfTheWrongShapeGiveUnknown) {
