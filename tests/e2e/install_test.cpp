@@ -356,6 +356,8 @@ TEST(Install, TheInstalledHookAnswersAPromptEvent) {
 // to trust them in /hooks. Once the person did, the next install says they are trusted.
 TEST(Install, TheReportEndsWithWhatCodexStillNeeds) {
   Installed w;
+  // Without the top-level key that Codex does not know (see the test below).
+  w.box.write(w.codex, R"({"hooks": {"SessionStart": [{"hooks": [{"type": "command", "command": "lint --fast"}]}]}})");
   support::put_codex_client(w.box, w.codex.parent_path());
   const std::string trust_line =
       "Codex runs the hooks of Talvonix only once you trust them: open /hooks in Codex and trust Talvonix\n";
@@ -378,6 +380,28 @@ TEST(Install, TheReportEndsWithWhatCodexStillNeeds) {
     EXPECT_NE(again.out.find("    Codex SessionStart: enabled and trusted\n"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.ends_with(trust_line), count == 1) << again.out;
   }
+}
+
+// Codex cannot read a hooks.json with a top-level key it does not know: it runs none of its
+// hooks and lists none to trust. The install wrote ours there and said only "could not be
+// checked"; it relays Codex's own reason instead, and so does the refresh that rewrites the file.
+TEST(Install, RelaysThatCodexCannotReadTheHooksFile) {
+  Installed w;  // its hooks.json holds "x-note"
+  support::put_codex_client(w.box, w.codex.parent_path());
+  const std::string line = "    Codex cannot read " + w.codex.string() +
+                           ": unknown field `x-note`, expected `description` or `hooks`; it runs none of the hooks "
+                           "there until the file is mended\n";
+  const RunOutput r = w.install(w.bundle);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  Codex: hook commands are recorded in " + w.codex.string() + "\n"), std::string::npos);
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("could not be checked"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("open /hooks in Codex and trust"), std::string::npos) << r.out;
+
+  w.box.write(w.codex, CODEX_BEFORE);
+  const RunOutput refreshed = w.box.run_program(w.launcher.string(), {"where"});
+  EXPECT_EQ(refreshed.exit_code, 0);
+  EXPECT_EQ(refreshed.err, line);
 }
 
 TEST(Uninstall, TakesOutProgramLauncherAndHooksAndGivesBackTheSettings) {

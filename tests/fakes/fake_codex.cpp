@@ -37,7 +37,10 @@
 //                       digest of the handler's JSON; trustStatus "trusted" when
 //                       config.hooks.state holds that hash under the key, "modified" when it
 //                       holds another, "untrusted" when it holds nothing there;
-//                       enabled as saved there (true when not saved)
+//                       enabled as saved there (true when not saved); as the real client, a
+//                       file with a top-level key other than "hooks" and "description" gives
+//                       no records and one warning, "failed to parse hooks config <path>:
+//                       unknown field `<key>`, expected `description` or `hooks`"
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -47,6 +50,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -94,10 +98,25 @@ void put(const std::string& text) {
   }
 }
 
+std::string hooks_path() {
+  const char* home = std::getenv("CODEX_HOME");
+  return std::filesystem::absolute(std::string(home ? home : ".") + "/hooks.json").lexically_normal();
+}
+
+// The first top-level key of $CODEX_HOME/hooks.json that the real client does not know.
+std::optional<std::string> unknown_key(const std::string& path) {
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  const Value document = base::json::parse(read_whole(path));
+  if (!document.is_object()) return std::nullopt;
+  for (const base::json::Member& member : document.as_object()) {
+    if (member.key != "hooks" && member.key != "description") return member.key;
+  }
+  return std::nullopt;
+}
+
 // The hook records of $CODEX_HOME/hooks.json, trusted as config.hooks.state of `scenario` says.
 Value hooks_of_file(const Value& scenario) {
-  const char* home = std::getenv("CODEX_HOME");
-  const std::string path = std::filesystem::absolute(std::string(home ? home : ".") + "/hooks.json").lexically_normal();
+  const std::string path = hooks_path();
   const Value document = std::filesystem::exists(path) ? base::json::parse(read_whole(path)) : Value::object();
   const Value* config = scenario.find("config");
   const Value* hooks = config != nullptr ? config->find("hooks") : nullptr;
@@ -148,12 +167,19 @@ Value default_result(const Value& scenario, const std::string& method, const Val
     entry.set("cwd", cwds != nullptr && !cwds->empty() ? (*cwds)[0] : Value());
     const Value* hooks = scenario.find("hooks");
     const Value* derive = scenario.find("hooks_from_file");
+    Array warnings;
     if (derive != nullptr && derive->is_bool() && derive->as_bool()) {
-      entry.set("hooks", hooks_of_file(scenario));
+      const std::string path = hooks_path();
+      const std::optional<std::string> odd = unknown_key(path);
+      if (odd) {
+        warnings.emplace_back("failed to parse hooks config " + path + ": unknown field `" + *odd +
+                              "`, expected `description` or `hooks`");
+      }
+      entry.set("hooks", odd ? Value::array() : hooks_of_file(scenario));
     } else {
       entry.set("hooks", hooks != nullptr ? *hooks : Value::array());
     }
-    entry.set("warnings", Value::array());
+    entry.set("warnings", Value(std::move(warnings)));
     const Value* errors = scenario.find("errors");
     entry.set("errors", errors != nullptr ? *errors : Value::array());
     Object result;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/terminal_text.hpp"
 #include "core/connect/codex_query.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
@@ -155,6 +156,27 @@ std::vector<const Value*> records_of(const std::vector<Value>& mine, const Codex
   return found;
 }
 
+// Why the client cannot read the hooks file `path`, in its own words, when one of its warnings
+// names that file: the text after "<path>: ", else the whole warning; only its printable
+// characters, so that it neither starts a line nor steers the terminal.
+std::optional<std::string> unreadable(const Value& snapshot, const std::string& path) {
+  const base::json::Array* warnings = snapshot.array_at("warnings");
+  if (warnings == nullptr) return std::nullopt;
+  const std::string names[] = {path, platform::absolute_path(path).string()};
+  for (const Value& warning : *warnings) {
+    if (!warning.is_string()) continue;
+    const std::string& text = warning.as_string();
+    for (const std::string& name : names) {
+      const std::size_t at = text.find(name);
+      if (at == std::string::npos) continue;
+      const std::size_t after = at + name.size();
+      const bool has_reason = text.compare(after, 2, ": ") == 0 && text.size() > after + 2;
+      return base::printable_only(has_reason ? std::string_view(text).substr(after + 2) : std::string_view(text));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<Value> ours(const Value& snapshot, const std::string& path, std::string_view cmd) {
@@ -198,6 +220,11 @@ std::vector<std::string> lines(const Value& snapshot, const std::string& path, s
                                std::string_view language) {
   if (!is_known(snapshot)) return {std::string(connect::text(language, "codex-not-checked"))};
   if (is_switched_off(snapshot)) return {std::string(connect::text(language, "codex-switched-off"))};
+  // Codex runs none of the hooks of a file it cannot read, and shows none to trust: its own
+  // reason is the line to mend it by.
+  if (const std::optional<std::string> why = unreadable(snapshot, path)) {
+    return {connect::say(language, "codex-unreadable", {path, *why})};
+  }
   const std::vector<Value> mine = ours(snapshot, path, cmd);
   std::vector<std::string> out;
   for (const CodexEvent& event : EVENTS) {

@@ -50,8 +50,9 @@ std::pair<base::json::Value, std::vector<std::string>> restore_position(const ba
                                                                         const std::string& path, std::string_view cmd,
                                                                         const base::json::Value& snapshot);
 
-// The report lines on our Codex hooks: one when Codex's view is unknown or hooks are off by
-// its settings or policy, else one per event of EVENTS. Russian for `language` "ru", English
+// The report lines on our Codex hooks: one when Codex's view is unknown, hooks are off by its
+// settings or policy, or one of its warnings says it cannot read `path` (its reason relayed),
+// else one per event of EVENTS. Russian for `language` "ru", English
 // otherwise. Throws as ours does.
 std::vector<std::string> lines(const base::json::Value& snapshot, const std::string& path, std::string_view cmd,
                                std::string_view language);

@@ -164,9 +164,19 @@ Value exchange(platform::ChildTree& client, const std::string& home, std::int64_
   const Value* switch_value = features.find("hooks");
   if (switch_value == nullptr) switch_value = features.find("codex_hooks");
 
+  // The client's warnings on the hook files it could not read (a key it does not know at the
+  // top of hooks.json): it runs none of that file's hooks, and lists none of them either.
+  Array warnings;
+  if (const Array* given = entry.array_at("warnings")) {
+    for (const Value& warning : *given) {
+      if (warning.is_string()) warnings.push_back(warning);
+    }
+  }
+
   Object snapshot;
   snapshot.set("state", "known");
   snapshot.set("hooks", *hooks);
+  snapshot.set("warnings", Value(std::move(warnings)));
   snapshot.set("saved", std::move(saved));
   snapshot.set("globally_disabled", is_false(switch_value));
   snapshot.set("managed_only", is_policy_managed_only || is_true(config->find("allow_managed_hooks_only")));

@@ -28,9 +28,10 @@ inline constexpr std::string_view NO_ANSWER = "client-check-unavailable";  // no
 
 // The snapshot of Codex's view, a new JSON object in one of two shapes:
 //   {"state": "unknown", "reason": NO_PROGRAM | NO_CONFIG | NO_ANSWER}
-//   {"state": "known", "hooks": [...], "saved": {...}, "globally_disabled": bool,
-//    "managed_only": bool}
-// "hooks" is the client's hook list for `home` as received, "saved" its saved per-hook state
+//   {"state": "known", "hooks": [...], "warnings": [...], "saved": {...},
+//    "globally_disabled": bool, "managed_only": bool}
+// "hooks" is the client's hook list for `home` as received, "warnings" the texts of its
+// warnings beside that list (a hook file it could not read), "saved" its saved per-hook state
 // (hooks.state of its configuration, {} when absent or null); the flags say whether its
 // features switch hooks off and whether only managed hooks may run (a requirement of its
 // policy, or the setting).

@@ -60,6 +60,8 @@ constexpr base::Said TABLE[] = {
     {"codex-switched-off",
      "    Codex: hooks are disabled by client settings or policy; settings preserved, check /hooks",
      "    Codex: хуки выключены настройкой или политикой клиента; настройка сохранена, проверьте /hooks"},
+    {"codex-unreadable", "    Codex cannot read %s: %s; it runs none of the hooks there until the file is mended",
+     "    Codex не может прочитать %s: %s; ни один хук этого файла не запускается, пока файл не исправлен"},
     {"codex-unchecked", "could not be checked; open /hooks", "не удалось проверить; откройте /hooks"},
     {"codex-enabled", "enabled and trusted", "включён, доверие подтверждено"},
     {"codex-disabled-kept", "disabled; this command's disabled state was preserved, enable through /hooks",

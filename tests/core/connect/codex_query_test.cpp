@@ -84,8 +84,10 @@ TEST(CodexQuery, SendsTheFiveMessagesAndSkipsWhatIsNotTheAnswer) {
     "before": {"initialize": ["{\"method\": \"ready\", \"params\": {}}"],
                "hooks/list": ["{\"id\": 1, \"result\": {}}", "{\"method\": \"note\"}", "{\"id\": \"2\", \"result\": 5}"]}
   })");
-  EXPECT_EQ(box.ask(), R"({"state": "known", "hooks": [{"key": "k", "eventName": "sessionStart"}], )"
-                       R"("saved": {"k": {"enabled": false}}, "globally_disabled": false, "managed_only": false})");
+  EXPECT_EQ(
+      box.ask(),
+      R"({"state": "known", "hooks": [{"key": "k", "eventName": "sessionStart"}], )"
+      R"("warnings": [], "saved": {"k": {"enabled": false}}, "globally_disabled": false, "managed_only": false})");
   const Value seen = box.record();
   const std::string home_json = base::json::dump(Value(box.home()));
   ASSERT_NE(home_json.find("/h\\u00f6me \\u20ac\""), std::string::npos) << home_json;  // plain ASCII
@@ -128,11 +130,11 @@ TEST(CodexQuery, AnswersOfTheWrongShapeGiveUnknown) {
     std::string_view scenario, want;
   };
   const std::string known_empty =
-      R"({"state": "known", "hooks": [], "saved": {}, "globally_disabled": false, "managed_only": false})";
+      R"({"state": "known", "hooks": [], "warnings": [], "saved": {}, "globally_disabled": false, "managed_only": false})";
   const std::string disabled =
-      R"({"state": "known", "hooks": [], "saved": {}, "globally_disabled": true, "managed_only": false})";
+      R"({"state": "known", "hooks": [], "warnings": [], "saved": {}, "globally_disabled": true, "managed_only": false})";
   const std::string managed =
-      R"({"state": "known", "hooks": [], "saved": {}, "globally_disabled": false, "managed_only": true})";
+      R"({"state": "known", "hooks": [], "warnings": [], "saved": {}, "globally_disabled": false, "managed_only": true})";
   const Case cases[] = {
       {R"({})", known_empty},
       {R"({"results": {"hooks/list": {"data": []}}})", UNKNOWN},
