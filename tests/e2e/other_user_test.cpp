@@ -131,7 +131,7 @@ struct PersonHome {
 std::string refusal(const fs::path& path) {
   return "talvonix: not done: " + path.string() + " belongs to the user " + TESTER +
          ", and written by another user it would no longer be theirs; nothing is changed: run the command as " +
-         TESTER + "\n";
+         TESTER + ", or, when a run as root left it there, give it back to its user with sudo chown\n";
 }
 
 TEST(OtherUser, RootWithThePersonsHomeLeavesTheirSettingsTheirs) {

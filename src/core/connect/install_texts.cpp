@@ -174,8 +174,8 @@ constexpr base::Said TABLE[] = {
     {"no-write-settings", "nothing can be written beside %s, the settings file; nothing is changed",
      "рядом с %s, файлом настроек, ничего записать нельзя; ничего не изменено"},
     {"other-owner",
-     "%s belongs to the user %s, and written by another user it would no longer be theirs; nothing is changed: run the command as %s",
-     "%s принадлежит пользователю %s, а записанный другим пользователем перестал бы быть его файлом; ничего не изменено: запустите команду от имени %s"},
+     "%s belongs to the user %s, and written by another user it would no longer be theirs; nothing is changed: run the command as %s, or, when a run as root left it there, give it back to its user with sudo chown",
+     "%s принадлежит пользователю %s, а записанный другим пользователем перестал бы быть его файлом; ничего не изменено: запустите команду от имени %s или, если его оставил запуск от root, верните его владельцу через sudo chown"},
 };
 
 }  // namespace
