@@ -61,6 +61,12 @@ OwnedFolder::OwnedFolder(const std::filesystem::path& parent, std::string_view p
   }
 }
 
+OwnedFolder OwnedFolder::adopt(const std::filesystem::path& path) {
+  UniqueFd fd = open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!try_hold(fd.get(), path)) throw OsError("flock", path, EWOULDBLOCK);
+  return OwnedFolder(path, std::move(fd));
+}
+
 std::filesystem::path temp_root() {
   const std::optional<std::string> tmpdir = get_env("TMPDIR");
   return tmpdir && !tmpdir->empty() && is_folder(*tmpdir) ? std::filesystem::path(*tmpdir) : "/tmp";

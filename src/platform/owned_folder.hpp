@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "platform/fd.hpp"
 
@@ -23,6 +24,10 @@ class OwnedFolder {
   OwnedFolder() = default;
   // Makes the folder in `parent`. Throws OsError("mkdtemp"/"open"/"flock", path).
   OwnedFolder(const std::filesystem::path& parent, std::string_view prefix);
+  // Holds the folder `path` that this run has just made by other means (a tree it copied
+  // there under a name of its own), as if made here. Throws OsError("open", path), and
+  // OsError("flock", path) with EWOULDBLOCK when another open holds it.
+  static OwnedFolder adopt(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const noexcept { return m_path; }
   // The open that holds the lock, for a child that is to hold the folder after this process
@@ -32,6 +37,8 @@ class OwnedFolder {
   void release() noexcept { m_fd.reset(); }
 
  private:
+  OwnedFolder(std::filesystem::path path, UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+
   std::filesystem::path m_path;
   UniqueFd m_fd;
 };

@@ -19,7 +19,7 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "core/release/program_folder.hpp"
-#include "platform/file_lock.hpp"
+#include "platform/owned_folder.hpp"
 #include "support/fake_site.hpp"
 #include "support/packages.hpp"
 #include "support/sandbox.hpp"
@@ -110,7 +110,7 @@ struct Hybrid {
     return Value::object();
   }
 
-  // The names of the worker copies (their folders; the lock files beside them left out).
+  // The names of the worker copies, in order.
   std::vector<std::string> worker_copies() const {
     std::vector<std::string> names;
     if (!fs::is_directory(workers)) return names;
@@ -154,7 +154,7 @@ TEST(HybridUpdate, InstallsTheNewPackageThroughTheWorker) {
   EXPECT_TRUE(outcome.find("previous"));
   EXPECT_NE(h.box.read(h.program / "CANDIDATE.json").find("\"1.0.1\""), std::string::npos);
   EXPECT_EQ(h.update({"check"}).out, "{\"state\": \"current\", \"release\": \"1.0.1\"}\n");
-  // The check after the worker has ended takes its copy away, and the lock file beside it.
+  // The check after the worker has ended takes its copy away.
   EXPECT_TRUE(h.worker_copies().empty());
   EXPECT_TRUE(fs::is_empty(h.workers));
   // Only the assistant the person connected.
@@ -174,11 +174,10 @@ TEST(HybridUpdate, WorkerCopiesGoOnceTheirWorkerHasEndedAndStayOutOfABackup) {
   const std::vector<std::string> first = h.worker_copies();
   ASSERT_EQ(first.size(), 1u);
 
-  // A copy whose worker still runs stays: here a worker holds the lock beside it.
+  // A copy whose worker still runs stays: here the test holds it as a worker does.
   const fs::path running = h.workers / "0123456789abcdef0123456789abcdef";
   ASSERT_EQ(h.box.run_program("/bin/cp", {"-a", h.program.string(), running.string()}).exit_code, 0);
-  platform::UniqueFd holder = platform::open_lock_file(running.string() + ".lock");
-  ASSERT_TRUE(platform::try_lock(holder.get()));
+  platform::OwnedFolder holder = platform::OwnedFolder::adopt(running);
   h.site.offer(support::package_of(h.package("third", "1.0.2")), "1.0.2");
   ASSERT_EQ(h.update({"install"}).exit_code, 0);
   EXPECT_EQ(*h.worker_outcome().string_at("state"), "installed");
@@ -192,7 +191,7 @@ TEST(HybridUpdate, WorkerCopiesGoOnceTheirWorkerHasEndedAndStayOutOfABackup) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(h.box.read(copy / "manifest.json").find("vuziru-workers"), std::string::npos);
   EXPECT_FALSE(fs::exists(copy / "payload" / "r000" / "updates" / "vuziru-workers"));
-  holder.reset();
+  holder.release();
   EXPECT_EQ(h.update({"check"}).out, "{\"state\": \"current\", \"release\": \"1.0.2\"}\n");
   EXPECT_TRUE(h.worker_copies().empty());
 }

@@ -20,6 +20,7 @@
 #include "vuziru/setup/setup_texts.hpp"
 #include "vuziru/setup/staged_setup.hpp"
 #include "vuziru/setup/uninstall.hpp"
+#include "vuziru/setup/vuziru_updates.hpp"
 #include "vuziru/usage/reports_note.hpp"
 
 namespace vuziru::setup::setup_client {
@@ -207,10 +208,15 @@ int main(const std::vector<std::string>& words) {
                                   ? *options.profile
                                   : (std::filesystem::path(home) / ".talvonix" / "vuziru" / "profile.json").string();
   const std::string lang = core::config::spoken();
-  // The runner folder of an update worker whose script was killed holds a whole copy of the
-  // program: install and uninstall clear such folders as a scheduling does. A configuration
-  // that cannot be read names no data folder, and nothing of this may stop the command.
-  (void)base::best_effort([] { core::update::cleanup_workers(core::config::load()); });
+  // The runner folder of an update worker whose script was killed, and the worker copy of a
+  // hybrid update whose worker has ended, each hold a whole copy of the program: install and
+  // uninstall clear such folders as a scheduling and a check do. A configuration that cannot
+  // be read names no data folder, and nothing of this may stop the command.
+  (void)base::best_effort([] {
+    const core::config::Config cfg = core::config::load();
+    core::update::cleanup_workers(cfg);
+    vuziru_updates::sweep_workers(cfg);
+  });
   return options.uninstall ? uninstall(options, home, lang) : install(options, home, profile, lang);
 }
 

@@ -1,8 +1,8 @@
 #include "vuziru/setup/vuziru_updates.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -21,11 +21,9 @@
 #include "core/update/worker.hpp"
 #include "platform/clock.hpp"
 #include "platform/copy_file.hpp"
-#include "platform/entry_status.hpp"
 #include "platform/environment.hpp"
-#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
-#include "platform/os_error.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/process.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/setup/launcher_words.hpp"
@@ -69,49 +67,9 @@ int process_id_of(const std::string& word) {
   return pid;
 }
 
-// The lock a worker holds for its whole life on the file beside its own copy,
-// vuziru-workers/<name>.lock: a sweep removes only the copies whose lock it can take. Released
-// when the process ends.
-platform::UniqueFd g_own_copy_lock;
-
-constexpr std::string_view LOCK_SUFFIX = ".lock";
-constexpr std::string_view TAKING_SUFFIX = ".taking";
-
 // Whether `name` is a worker copy's folder name: 32 lower-case hexadecimal digits.
 bool is_copy_name(std::string_view name) {
   return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-// Takes the lock of the worker copy `running` when it lies under vuziru-workers. The lock file
-// comes into place already locked (made under another name, locked, then renamed), so a sweep
-// never finds it there and free while this worker lives.
-void hold_own_copy(const std::string& running) {
-  if (path_text::basename(path_text::dirname(running)) != WORKERS || !is_copy_name(path_text::basename(running))) {
-    return;
-  }
-  const std::string taking = running + std::string(TAKING_SUFFIX);
-  platform::UniqueFd held = platform::open_lock_file(taking, platform::Access::owner_only, platform::Links::no_follow);
-  if (!platform::try_lock(held.get())) return;  // another worker of this copy has it
-  platform::rename_file(taking, running + std::string(LOCK_SUFFIX));
-  g_own_copy_lock = std::move(held);
-}
-
-void remove_if_there(const std::string& path) {
-  try {
-    platform::remove_file(path);
-  } catch (const platform::OsError& e) {
-    if (e.errnum() != ENOENT) throw;
-  }
-}
-
-// Whether the entry at `path` was last changed longer ago than a worker takes to start.
-bool is_older_than_a_start(const std::string& path) {
-  try {
-    const std::int64_t age_ns = platform::wall_ns() - platform::entry_status(path).mtime_ns;
-    return age_ns > update::ABANDONED_AFTER_S * 1'000'000'000;
-  } catch (const platform::OsError&) {
-    return false;
-  }
 }
 
 // The hand-over of an own worker copy, `--hybrid-worker FOLDER PID <words>`: FOLDER becomes the
@@ -131,7 +89,6 @@ std::vector<std::string> take_over(const std::vector<std::string>& words) {
   if (program == running || base::json::string_or_empty(core::release::check(running), "state") != "intact") {
     throw base::ValueError("Worker must be a separate signed package");
   }
-  hold_own_copy(running);
   // A process that has gone already, or that cannot be looked at, is not waited for.
   if (platform::wait_for_exit(asking, update::PARENT_WAIT_S * 1000) == platform::ProcessWait::not_ended) {
     throw std::runtime_error("Updater parent did not exit");
@@ -155,11 +112,15 @@ Value start_worker(const core::config::Config& cfg, const std::string& program, 
   platform::make_folders(workers, platform::Access::owner_only);
   const std::string copy = path_text::join(workers, worker_name());
   platform::copy_tree(program, copy);
+  // Held from here on, by this process and then by the worker, which gets the hold as its
+  // descriptor 3: a sweep removes only the copies that nobody holds.
+  const platform::OwnedFolder held = platform::OwnedFolder::adopt(copy);
   if (base::json::string_or_empty(core::release::check(copy), "state") != "intact") {
     throw base::ValueError("Worker copy failed integrity check");
   }
-  (void)platform::spawn_detached({path_text::join(copy, ENTRY), "update", std::string(HANDOVER), program,
-                                  std::to_string(platform::process_id()), "install"});
+  (void)platform::spawn_detached_holding({path_text::join(copy, ENTRY), "update", std::string(HANDOVER), program,
+                                          std::to_string(platform::process_id()), "install"},
+                                         held.descriptor());
   Value out = update::state_record("scheduled");
   out.set("release", offered);
   out.set("next", said() + " update status");
@@ -233,44 +194,13 @@ Value schedule(const core::config::Config& cfg, std::string_view action) {
 }
 
 void sweep_workers(const core::config::Config& cfg) {
-  const std::string workers = path_text::join(update::folder(cfg), WORKERS);
-  const platform::DirListing listing = platform::list_folder(workers, platform::Links::no_follow);
-  if (listing.error) return;  // none yet, or not to be looked at: nothing to remove
-  const std::string running = platform::resolve_path(vuziru::places::root()).string();
-  for (const platform::DirEntry& entry : listing.entries) {
-    std::string_view name = entry.name;
-    const bool is_folder = entry.kind == platform::FileKind::folder;
-    if (!is_folder) {
-      if (name.ends_with(LOCK_SUFFIX)) {
-        name.remove_suffix(LOCK_SUFFIX.size());
-      } else if (name.ends_with(TAKING_SUFFIX)) {
-        name.remove_suffix(TAKING_SUFFIX.size());
-      } else {
-        continue;
-      }
-    }
-    if (!is_copy_name(name)) continue;
-    const std::string copy = path_text::join(workers, name);
-    const std::string lock = copy + std::string(LOCK_SUFFIX);
-    if (copy == running) continue;
-    try {
-      // A copy whose worker never took its lock is left for the time a worker takes to start.
-      if (is_folder && platform::file_kind(lock, platform::Links::no_follow) != platform::FileKind::regular &&
-          !is_older_than_a_start(copy)) {
-        continue;
-      }
-      if (!is_folder && platform::file_kind(copy, platform::Links::no_follow) != platform::FileKind::missing) {
-        continue;  // a lock file beside its copy: that copy's own turn decides
-      }
-      const platform::UniqueFd held = platform::open_and_lock(lock, platform::Wait::no, platform::Access::owner_only);
-      if (!held.is_open()) continue;  // its worker runs
-      if (is_folder) core::release::remove_tree(copy);
-      remove_if_there(copy + std::string(TAKING_SUFFIX));
-      remove_if_there(lock);
-    } catch (const platform::OsError&) {
-      // best effort: what stays is tried again at the next check
-    }
-  }
+  // A copy whose worker runs is held by it (its descriptor 3, handed over by start_worker), and
+  // the running program's own folder by the worker that runs from it.
+  platform::remove_abandoned_folders(path_text::join(update::folder(cfg), WORKERS), "",
+                                     [](const std::filesystem::path& copy) {
+                                       if (!is_copy_name(copy.filename().string())) return;
+                                       core::release::remove_tree(copy.string());
+                                     });
 }
 
 Value check(const core::config::Config& cfg, bool apply, bool automatic, const std::optional<std::string>& root) {

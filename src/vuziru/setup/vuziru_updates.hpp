@@ -8,10 +8,9 @@
 // asked to install outside one, copies the program folder into vuziru-workers/<32 hex digits>
 // of the updates folder and starts that copy as
 //   talvonix-vuziru update --hybrid-worker <program folder> <its own pid> install
-// which waits for the asking process to end and installs. The worker holds the lock file
-// vuziru-workers/<32 hex digits>.lock beside its copy while it runs; each check first removes the
-// copies whose worker has ended (sweep_workers), so one copy is left at the most once the
-// workers are done. schedule() is the
+// which waits for the asking process to end and installs. The worker holds its copy while it
+// runs (platform/owned_folder.hpp); each check first removes the copies whose worker has ended
+// (sweep_workers), so one copy is left at the most once the workers are done. schedule() is the
 // free edition's scheduler with the entry talvonix-vuziru, which the command here never calls
 // (a worker it would start, with --worker, installs as well).
 //
@@ -62,10 +61,10 @@ base::json::Value metadata(const std::string& root);
 // length of the call, its "next" made said() + " update status".
 base::json::Value schedule(const core::config::Config& cfg, std::string_view action);
 
-// Removes the worker copies under vuziru-workers of the updates folder whose worker has ended
-// (its lock beside the copy is free), or never started (no lock file, and the copy older than
-// core::update::ABANDONED_AFTER_S), with their lock files; never the running program's own
-// folder. Best effort: what cannot be removed now is tried again by the next call.
+// Removes the worker copies under vuziru-workers of the updates folder that nobody holds: their
+// worker has ended, was killed, or never started. Never the running program's own folder, nor
+// one whose worker waits or installs. Best effort: what cannot be removed now is tried again
+// by the next call.
 void sweep_workers(const core::config::Config& cfg);
 
 // The check of the hybrid program folder `root` (when none or empty, the running program's, or
