@@ -92,17 +92,6 @@ std::string_view current() {
   return i < 0 ? DEFAULT : LANGUAGES[i];
 }
 
-bool ru() { return current() == "ru"; }
-
-const std::string& t(const std::string& russian, const std::string& english) { return ru() ? russian : english; }
-
-std::string_view t(std::string_view russian, std::string_view english) { return ru() ? russian : english; }
-
-const std::string& pick(const std::map<std::string, std::string, std::less<>>& texts) {
-  if (const auto it = texts.find(current()); it != texts.end() && !it->second.empty()) return it->second;
-  return texts.at("en");
-}
-
 std::string_view of_system(const platform::Environment& env) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
     const auto it = env.find(name);

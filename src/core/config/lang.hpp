@@ -1,10 +1,9 @@
 // core/config/lang.hpp
 //
 // The language the program speaks to people for the rest of the process ("en" or "ru"),
-// the pick of a text by it, the language of the computer's user, and the language of a
-// person's own text. Writing the language into config.json is core/config's.
+// the language of the computer's user, and the language of a person's own text. Writing the
+// language into config.json is core/config's.
 #pragma once
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,15 +21,6 @@ std::string_view set(std::optional<std::string_view> language);
 
 // The current language, "en" until the first set().
 std::string_view current();
-bool ru();
-
-// Two texts, the Russian one first: the one of the current language.
-const std::string& t(const std::string& russian, const std::string& english);
-std::string_view t(std::string_view russian, std::string_view english);
-
-// A text table keyed by language code: the current language's entry when present and not
-// empty, else the "en" entry. Throws std::out_of_range when that fallback has no "en" entry.
-const std::string& pick(const std::map<std::string, std::string, std::less<>>& texts);
 
 // The language of the computer's user, from the locale variables, else TALVONIX_TEST_LANGID
 // standing in for the UI language id; "en" when nothing decides.

@@ -9,23 +9,13 @@ namespace lang = core::config::lang;
 
 TEST(Lang, SetAcceptsOnlyTheExactCodes) {
   EXPECT_EQ(lang::set("ru"), "ru");
-  EXPECT_TRUE(lang::ru());
-  EXPECT_EQ(lang::t(std::string_view("да"), std::string_view("yes")), "да");
+  EXPECT_EQ(lang::current(), "ru");
   for (auto bad : {std::optional<std::string_view>("RU"), std::optional<std::string_view>("de"),
                    std::optional<std::string_view>("ru "), std::optional<std::string_view>()}) {
     lang::set("ru");
     EXPECT_EQ(lang::set(bad), "en");
     EXPECT_EQ(lang::current(), "en");
   }
-  EXPECT_EQ(lang::t(std::string_view("да"), std::string_view("yes")), "yes");
-}
-
-TEST(Lang, PickFallsBackToEnglish) {
-  lang::set("ru");
-  EXPECT_EQ(lang::pick({{"en", "hello"}, {"ru", ""}}), "hello");
-  EXPECT_EQ(lang::pick({{"en", "hello"}, {"ru", "привет"}}), "привет");
-  lang::set("en");
-  EXPECT_THROW(lang::pick({{"ru", "привет"}}), std::out_of_range);
 }
 
 TEST(Lang, SystemLanguageFromLocaleThenTestId) {
