@@ -86,11 +86,6 @@ std::optional<std::string> read_if_present(const std::filesystem::path& path) {
   return read_to_end(fd.get(), path);
 }
 
-std::string read_at_most(const std::filesystem::path& path, std::size_t limit) {
-  const UniqueFd fd = open_read(path);
-  return read_up_to(fd.get(), limit, path);
-}
-
 void start_writeback(int fd) noexcept { (void)sys::start_writeback(fd); }  // best effort: see files.hpp
 
 UniqueFd open_regular(const std::filesystem::path& path) {

@@ -32,11 +32,6 @@ std::string read_file(const std::filesystem::path& path);
 // Throws OsError for every other failure.
 std::optional<std::string> read_if_present(const std::filesystem::path& path);
 
-// Reads the first `limit` bytes of the file (all of a shorter one), going on after short
-// reads, so a caller can tell "more than limit - 1 bytes" from one read. Throws
-// OsError("open"/"read", path).
-std::string read_at_most(const std::filesystem::path& path, std::size_t limit);
-
 // The most bytes read_regular takes by default: far above any settings, record or state file
 // a person or the program writes, and far below what would run a process out of memory.
 inline constexpr std::size_t OUTSIDE_FILE_MAX_BYTES = std::size_t{64} << 20;
