@@ -275,10 +275,6 @@ std::string normalized(std::string_view text) {
   return out;
 }
 
-bool visible_excerpt(const base::json::Value& card, std::int64_t position, std::string_view output) {
-  return visible_in(card, position, normalized(output));
-}
-
 bool unchanged_at(const base::json::Value& card, double when) {
   const std::string* touched = card.string_at("touched");
   if (touched == nullptr) return false;

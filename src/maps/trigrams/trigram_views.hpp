@@ -107,12 +107,6 @@ Receipts receipts(std::string_view command, std::string_view output, double when
                   const TicketLoader& ticket_loader, const Digest& digest,
                   double deadline = std::numeric_limits<double>::infinity());
 
-// True when `output` shows the list entry of the group card `card` at `position` (from 1), as
-// `recall words list` prints it (trigrams::list_entry), white space normalized on both sides.
-// Throws std::out_of_range when a member of the entry is missing, base::json::TypeError when
-// one is no text.
-bool visible_excerpt(const base::json::Value& card, std::int64_t position, std::string_view output);
-
 // `text` with every run of white space (Python's str.isspace) made one space and none at the
 // ends.
 std::string normalized(std::string_view text);
