@@ -90,7 +90,6 @@ std::optional<std::string> JournalStream::next_line() {
           base::text::decode_utf8(std::string_view(m_buffer).substr(m_pos, at - m_pos), base::text::Errors::ignore);
       m_offset += static_cast<std::int64_t>(at + end_len - m_pos);
       m_pos = at + end_len;
-      m_last_line_ended = true;
       return line;
     }
     const size_t scanned = m_buffer.size() - m_pos;
@@ -102,7 +101,6 @@ std::optional<std::string> JournalStream::next_line() {
       std::string line = base::text::decode_utf8(std::string_view(m_buffer).substr(m_pos), base::text::Errors::ignore);
       m_offset += static_cast<std::int64_t>(m_buffer.size() - m_pos);
       m_pos = m_buffer.size();
-      m_last_line_ended = false;
       // A last line of nothing but invalid bytes decodes to no text, and text that ends
       // after a line end has no further line.
       if (line.empty()) return std::nullopt;

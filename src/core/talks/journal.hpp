@@ -33,8 +33,6 @@ class JournalStream : public LineSource {
   std::optional<std::string> next_line() override;
   // The byte offset just after the last line given (its line end included when it had one).
   std::int64_t offset() const { return m_offset; }
-  // Whether the last line given ended with a line end (a last line may still be being written).
-  bool last_line_ended() const { return m_last_line_ended; }
 
  private:
   friend std::unique_ptr<JournalStream> open_at(const std::string& path, std::int64_t offset, std::int64_t skipped,
@@ -54,7 +52,6 @@ class JournalStream : public LineSource {
   std::optional<std::int64_t> m_limit;  // read no byte at or past this offset
   std::int64_t m_read_to = 0;           // the file offset m_buffer ends at
   std::int64_t m_size_at_open = 0;      // the file's size when it was opened
-  bool m_last_line_ended = false;
 };
 
 // Opens `path` whole (tail none), or only the lines that begin in its last `tail` bytes: a

@@ -95,7 +95,6 @@ class Slice {
   // first logical line); none for a line not read.
   std::optional<ResumePoint> start_of(std::int64_t line) const;
   const Sha256State& hasher() const noexcept { return m_hasher; }
-  const std::optional<Sha256State>& whole_hash() const noexcept { return m_whole_hash; }
 
   // The resume mark of byte offset `stop`: from the running digest when `stop` is whole_end,
   // else from the file read again. Throws platform::OsError in that second case.
