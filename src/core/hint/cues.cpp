@@ -147,15 +147,6 @@ const Regex FEEDBACK(base::regex::ON_FIRST_USE,
 const Regex CLAUSE(base::regex::ON_FIRST_USE, "[.!?,;:()\u2014\u2013]");
 const Regex LETTERS(base::regex::ON_FIRST_USE, "[^\\W\\d_]+");
 
-std::string join(const std::vector<std::string>& words, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count && i < words.size(); ++i) {
-    if (i) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
 // Every "ё" made "е", as the word lists write them.
 std::string plain_e(std::string_view word) {
   std::string out;
@@ -189,8 +180,10 @@ bool closes(std::string_view raw) {
   return states::STOP.find(last) != std::u32string_view::npos;
 }
 
+// Whether the first `count` words (all of fewer) ask about a work state.
 bool asks(const std::vector<std::string>& words, std::size_t count) {
-  return !states::asked(join(words, count)).empty();
+  const auto end = words.begin() + static_cast<std::ptrdiff_t>(std::min(count, words.size()));
+  return !states::asked(base::text::join({words.begin(), end}, " ")).empty();
 }
 
 // Whether the demonstrative at `at` points back: it stands alone in its clause (passing
@@ -340,7 +333,7 @@ bool only_thanks(std::string_view text) {
   std::vector<std::string> words;
   for (const auto& m : LETTERS.finditer(subject)) words.push_back(plain_e(*m.group()));
   if (words.size() <= THANKS_MAX) {
-    const std::string joined = join(words, words.size());
+    const std::string joined = base::text::join(words, " ");
     const Subject joined_subject(joined);
     if (BYE.match(joined_subject)) return true;
   }

@@ -80,12 +80,6 @@ std::int64_t usual(std::vector<std::int64_t> values) {
   return half % 2 == 0 ? half : half + 1;
 }
 
-std::string join(const std::vector<std::string>& pieces) {
-  std::string line;
-  for (std::size_t i = 0; i < pieces.size(); ++i) line += (i ? std::string(SEP) : std::string()) + pieces[i];
-  return line;
-}
-
 }  // namespace
 
 std::optional<std::string> _error(const Value& row) {
@@ -105,7 +99,7 @@ std::vector<std::string> _log(const config::Config& cfg, std::string_view folder
     std::vector<std::string> pieces{std::string(title) + ": " +
                                     (closing.empty() ? "no call in the log" : "no call can be read from the log")};
     pieces.insert(pieces.end(), closing.begin(), closing.end());
-    return {join(pieces)};
+    return {base::text::join(pieces, SEP)};
   }
 
   const std::size_t taken = std::min(LAST, read->rows.size());
@@ -183,7 +177,7 @@ std::vector<std::string> _log(const config::Config& cfg, std::string_view folder
     if (count > 0) pieces.push_back(std::string(words) + " " + std::to_string(count));
   }
   pieces.insert(pieces.end(), closing.begin(), closing.end());
-  return {join(pieces)};
+  return {base::text::join(pieces, SEP)};
 }
 
 }  // namespace core::report
