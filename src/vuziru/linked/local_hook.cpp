@@ -76,15 +76,6 @@ std::string mine(const Object& sel) {
   return name.empty() ? state::alias(sel) : name;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The person's own chat archive as the free hooks read it: the chat index that `index`
 // builds (TALKS_CACHE when set, else the one of the person's data folder) and the secret list
 // of that data folder, never copies inside the workspace, which nothing fills.
@@ -252,7 +243,7 @@ std::string projects_line(const Object& raw, const Object& sel, const std::strin
       shown.push_back(percent_format(said(language, "other"),
                                      {display_name(others[i]), base::json::string_or_empty(others[i], "alias")}));
     }
-    sentence += percent_format(said(language, "others"), {joined(shown, ", ")});
+    sentence += percent_format(said(language, "others"), {base::text::join(shown, ", ")});
     if (others.size() > OTHERS_SHOWN) {
       sentence += percent_format(said(language, "more"),
                                  {static_cast<std::int64_t>(others.size() - OTHERS_SHOWN), std::string(command)});
@@ -274,7 +265,7 @@ std::optional<std::string> named_line(const Object& raw, const Object& sel, cons
     listed.push_back(percent_format(said(language, "named"),
                                     {display_name(named[i]), base::json::string_or_empty(named[i], "alias")}));
   }
-  return percent_format(said(language, "named-line"), {joined(listed, ", "), mine(sel), command});
+  return percent_format(said(language, "named-line"), {base::text::join(listed, ", "), mine(sel), command});
 }
 
 int main(const std::vector<std::string>& words) {
@@ -354,7 +345,7 @@ int main(const std::vector<std::string>& words) {
   if (auto line = maps::hints::map_prompts::write_request_line(event, cfg)) {
     if (!line->empty()) lines.push_back(std::move(*line));
   }
-  const std::string context = joined(lines, "\n");
+  const std::string context = base::text::join(lines, "\n");
   if (!context.empty()) core::config::output::print(answer_text(hook, context));
   return 0;
 }
