@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/spread.hpp"
 #include "platform/thread_heap.hpp"
 
 namespace core::search {
@@ -227,23 +228,13 @@ void run_jobs(store::sqlite::Connection& conn, Shares& shares, size_t count,
 }
 
 void spread_on(Shares& shares, size_t count, size_t threads, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  const std::function<void(size_t)> take = [&](size_t) {
-    try {
-      for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-    } catch (...) {
-      next = count;
-      const std::lock_guard hold(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
+  platform::Turns turns(count, 1);
+  const std::function<void(size_t)> take = [&turns, &work](size_t) { turns.take(work); };
   const size_t helpers = std::min(std::max<size_t>(threads, 1) - 1, count - std::min<size_t>(count, 1));
   shares.begin_round(take, helpers, Then::keep);
   take(0);
   shares.end_round();
-  if (failure) std::rethrow_exception(failure);
+  turns.rethrow_failure();
 }
 
 }  // namespace core::search
