@@ -1,7 +1,8 @@
 #!/bin/sh
-# Checks the layering of src/: which folder may include which, that a file's namespace is its
-# folder's path, and that only src/platform talks to the OS directly. Run by scripts/test.sh;
-# exits 1 naming each wrong include or namespace.
+# Checks the layering of src/: which folder may include which (in both include forms), that a
+# file's namespace is its folder's path and that a namespace of its own one level below is named
+# for its file, and that only src/platform talks to the OS directly. Run by scripts/test.sh and
+# by ctest (tests/layout_check_test.sh); exits 1 naming each wrong include or namespace.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -37,64 +38,137 @@ vuziru/client
 main
 '
 
+# The namespaces one level below a folder's path that are not named for their files, kept as
+# they stand while the code around them changes: each line names one namespace and every file
+# (below src/) that opens it; a line that starts with blanks goes on the line above. A file not
+# listed on its namespace's line fails as any other.
+OTHER_NAMES='
+base::text base/utf8.hpp base/utf8.cpp
+core::connect::codex_hooks core/connect/codex_positions.hpp core/connect/codex_positions.cpp
+  core/connect/codex_query.hpp core/connect/codex_query.cpp
+core::connect::connections core/connect/record.hpp core/connect/record.cpp core/connect/refresh.hpp
+  core/connect/refresh.cpp core/connect/retention.hpp core/connect/retention.cpp
+maps::hints::hint_sources maps/hints/lookup_all.hpp maps/hints/lookup_all.cpp maps/hints/native_maps.hpp
+  maps/hints/native_maps.cpp maps/hints/project_lookup.hpp maps/hints/project_lookup.cpp
+maps::review::review_digest maps/review/outcomes.hpp maps/review/outcomes.cpp maps/review/review_lines.hpp
+  maps/review/review_lines.cpp maps/review/review_page.hpp maps/review/review_page.cpp
+vuziru::linked::sync_snapshot vuziru/linked/watch.hpp vuziru/linked/watch.cpp
+vuziru::setup::setup_client vuziru/setup/assistant_settings.hpp vuziru/setup/assistant_settings.cpp
+  vuziru/setup/launcher_words.hpp vuziru/setup/launcher_words.cpp vuziru/setup/setup_command.hpp
+  vuziru/setup/setup_command.cpp vuziru/setup/setup_places.hpp vuziru/setup/setup_places.cpp
+  vuziru/setup/setup_texts.hpp vuziru/setup/setup_texts.cpp vuziru/setup/staged_setup.hpp
+  vuziru/setup/staged_setup.cpp vuziru/setup/uninstall.hpp vuziru/setup/uninstall.cpp
+'
+
+# One pass of awk over every source file, whose list it reads on standard input (one process:
+# a shell loop per include took half a minute).
+#
+# Includes, in both forms: the compiler finds a header of src/ written with angle brackets
+# just as well, so `#include <core/hint/answer.hpp>` is read like the quoted form; angle
+# includes of any other top folder are the system's and the libraries' headers. The folder of
+# a path below src/ is <folder>/<room> for the folders split into rooms (core, maps, account,
+# vuziru), else the top folder; a file may include its own folder's headers and those of the
+# lines above its own.
+#
+# Namespaces: a file's namespace is its folder's path: src/<folder>/ opens <folder> (or
+# <folder>::x), a room src/<folder>/<room>/ opens <folder>::<room> (or <folder>::<room>::x), so
+# a name read anywhere tells where its file lies; the x of a module with a namespace of its own
+# is its file's name or the start of it up to an underscore (core::store::sqlite in
+# sqlite_db.hpp), OTHER_NAMES aside. Checked: every named namespace a file opens at the start
+# of a line (aliases and anonymous namespaces aside). A file that opens none must declare
+# nothing (an umbrella header); src/main holds the executables' mains, which need no namespace.
 status=0
-
-# The folder (layer name) of a path below src/: <folder>/<room> for the folders split into
-# rooms (core, maps, account, vuziru), else the top folder.
-room_of() {
-  case "$1" in
-    core/*/* | maps/*/* | account/*/* | vuziru/*/*) echo "$1" | cut -d/ -f1-2 ;;
-    */*) echo "$1" | cut -d/ -f1 ;;
-    *) echo "" ;;
-  esac
-}
-
-# The layer number of a folder, or nothing for a folder the table does not know.
-layer_of() {
-  echo "$LAYERS" | awk -v room="$1" 'NF { n++; for (i = 1; i <= NF; i++) if ($i == room) { print n; exit } }'
-}
-
-for file in $(find src -name '*.cpp' -o -name '*.hpp' | sort); do
-  rel=${file#src/}
-  room=$(room_of "$rel")
-  own=$(layer_of "$room")
-  if [ -z "$own" ]; then
-    echo "check-layout: $file lies in a folder the layer table does not name ($room)" >&2
-    status=1
-    continue
-  fi
-  for inc in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file"); do
-    target=$(room_of "$inc")
-    [ -n "$target" ] || continue
-    [ "$target" = "$room" ] && continue
-    theirs=$(layer_of "$target")
-    if [ -z "$theirs" ] || [ "$theirs" -ge "$own" ]; then
-      echo "check-layout: $file includes \"$inc\": $room may not reach $target" >&2
-      status=1
-    fi
-  done
-done
-
-# A file's namespace is its folder's path: src/<folder>/ opens <folder> (or <folder>::x), a
-# room src/<folder>/<room>/ opens <folder>::<room> (or <folder>::<room>::x), so a name read
-# anywhere tells where its file lies. Checked: every named namespace a file opens at the start of a line (aliases
-# and anonymous namespaces aside). A file that opens none must declare nothing (an umbrella
-# header); src/main holds the executables' mains, which need no namespace.
-for file in $(find src -name '*.cpp' -o -name '*.hpp' | sort); do
-  rel=${file#src/}
-  folder=$(room_of "$rel")
-  expected=$(echo "$folder" | sed 's|/|::|g')
-  found=$(sed -n 's/^namespace \([A-Za-z_][A-Za-z_0-9:]*\) *{.*/\1/p' "$file" |
-          awk -v want="$expected" 'index($0, want "::") != 1 && $0 != want { print; exit }')
-  if [ -n "$found" ]; then
-    echo "check-layout: $file opens namespace $found, expected $expected" >&2
-    status=1
-  elif [ "$folder" != main ] && ! grep -q '^namespace [A-Za-z_][A-Za-z_0-9:]* *{' "$file" &&
-       grep -vqE '^[[:space:]]*(#|//|$)' "$file"; then
-    echo "check-layout: $file opens no namespace, expected $expected" >&2
-    status=1
-  fi
-done
+find src -name '*.cpp' -o -name '*.hpp' | sort |
+  LAYERS="$LAYERS" OTHER_NAMES="$OTHER_NAMES" awk '
+    function room_of(path,   n, part) {
+      n = split(path, part, "/")
+      if (n >= 3 && (part[1] == "core" || part[1] == "maps" || part[1] == "account" || part[1] == "vuziru"))
+        return part[1] "/" part[2]
+      return n >= 2 ? part[1] : ""
+    }
+    function fail(text) {
+      print "check-layout: " text > "/dev/stderr"
+      failed = 1
+    }
+    BEGIN {
+      count = split(ENVIRON["LAYERS"], lines, "\n")
+      n = 0
+      for (i = 1; i <= count; i++) {
+        words = split(lines[i], word, " ")
+        if (words == 0) continue
+        n++
+        for (j = 1; j <= words; j++) layer[word[j]] = n
+      }
+      count = split(ENVIRON["OTHER_NAMES"], lines, "\n")
+      for (i = 1; i <= count; i++) {
+        words = split(lines[i], word, " ")
+        if (words == 0) continue
+        first = 1
+        if (lines[i] !~ /^[ \t]/) {
+          name = word[1]
+          first = 2
+        }
+        for (j = first; j <= words; j++) other[name, word[j]] = 1
+      }
+      count = split("base platform core maps account vuziru main", word, " ")
+      for (i = 1; i <= count; i++) own_top[word[i]] = 1
+    }
+    {
+      file = $0
+      rel = substr(file, 5)  # below src/
+      folder = room_of(rel)
+      own = (folder in layer) ? layer[folder] : ""
+      if (own == "") fail(file " lies in a folder the layer table does not name (" folder ")")
+      expected = folder
+      gsub("/", "::", expected)
+      stem = file
+      sub(/.*\//, "", stem)
+      sub(/\.[^.]*$/, "", stem)
+      has_namespace = 0
+      has_code = 0
+      split("", told)
+      while ((getline line < file) > 0) {
+        if (line !~ /^[ \t]*(#|\/\/|$)/) has_code = 1
+        if (own != "" && line ~ /^[ \t]*#[ \t]*include[ \t]*["<]/) {
+          inc = line
+          sub(/^[ \t]*#[ \t]*include[ \t]*/, "", inc)
+          opening = substr(inc, 1, 1)
+          closing = opening == "<" ? ">" : "\""
+          inc = substr(inc, 2)
+          end = index(inc, closing)
+          path = substr(inc, 1, end - 1)
+          top = path
+          sub(/\/.*/, "", top)
+          if (end > 0 && (opening == "\"" || (top in own_top))) {
+            target = room_of(path)
+            theirs = (target in layer) ? layer[target] : ""
+            if (target != "" && target != folder && (theirs == "" || theirs >= own))
+              fail(file " includes " opening path closing ": " folder " may not reach " target)
+          }
+        }
+        if (line ~ /^namespace [A-Za-z_][A-Za-z_0-9:]* *\{/) {
+          has_namespace = 1
+          ns = substr(line, 11)
+          match(ns, /^[A-Za-z_][A-Za-z_0-9:]*/)
+          ns = substr(ns, 1, RLENGTH)
+          if (ns in told) continue
+          told[ns] = 1
+          if (ns == expected) continue
+          if (index(ns, expected "::") != 1) {
+            fail(file " opens namespace " ns ", expected " expected)
+            continue
+          }
+          below = substr(ns, length(expected) + 3)
+          sub(/::.*/, "", below)
+          if (below == stem || index(stem, below "_") == 1 || ((expected "::" below, rel) in other)) continue
+          fail(file " opens namespace " expected "::" below ", which is not named for the file (" stem ")")
+        }
+      }
+      close(file)
+      if (folder != "main" && !has_namespace && has_code) fail(file " opens no namespace, expected " expected)
+    }
+    END { exit failed }
+  ' || status=1
 
 # Only src/platform talks to the OS directly: no other source folder may include the POSIX
 # headers that would let it.
