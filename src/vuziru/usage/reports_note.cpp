@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "maps/mapfile/mapdata.hpp"
 #include "maps/review/map_review.hpp"
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/state/client_errors.hpp"
@@ -200,6 +202,10 @@ void note(const std::vector<std::string>& args, int code, const std::exception_p
 
 bool first_time(const std::string& home) noexcept {
   try {
+    // A state of another user's is read but never written back (state()): told there, the
+    // notice would be told again at every run, so no run there is the first.
+    const std::filesystem::path place = home.empty() ? folder() : home;
+    if (platform::foreign_owner(place / "reports.json")) return false;
     bool is_first = false;
     state(
         Wait::yes,

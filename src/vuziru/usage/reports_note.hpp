@@ -40,7 +40,8 @@ void start_sender();
 
 // Marks in the report state of `home` (reports_state's folder() when empty), waiting for its
 // lock, that the person was told about the automatic reports. True the first time on a state,
-// false every later time and on any failure.
+// false every later time, on any failure, and where the state is another user's (it is not
+// written back there).
 bool first_time(const std::string& home = "") noexcept;
 
 }  // namespace vuziru::usage::reports
