@@ -379,6 +379,8 @@ std::optional<std::uint32_t> foreign_owner(const std::filesystem::path& path) {
   }
   struct stat st {};
   if (stat_path(at, Links::follow, st)) {
+    // A device, FIFO or socket is nobody's file to keep: whoever reads it refuses it as such.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
     if (st.st_uid != me) return st.st_uid;
   } else if (!is_missing(errno)) {
     return std::nullopt;

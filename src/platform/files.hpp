@@ -221,7 +221,9 @@ std::vector<std::optional<FileInfo>> file_infos(const std::vector<std::string>& 
 // that is missing, of the nearest existing folder above it, when that owner is not this
 // process's effective user; none when they are this user's own or cannot be looked at. A
 // process that writes there as another user (root with the person's HOME kept) leaves files
-// of its own that the person can no longer replace. Never throws OsError.
+// of its own that the person can no longer replace. A path that leads to a device, a FIFO or
+// a socket gives none: that is no file of anyone's to keep, and its readers refuse it as it
+// is. Never throws OsError.
 std::optional<std::uint32_t> foreign_owner(const std::filesystem::path& path);
 
 // Facts about the open file `fd`. Throws OsError("fstat", path); `path` only names it.

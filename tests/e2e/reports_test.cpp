@@ -378,9 +378,11 @@ TEST(ReportSender, StartsOnlyWhenTheNoticeWasGivenAndAReportIsDue) {
                                    std::to_string(first) + R"(, "tried": )" + std::to_string(tried) +
                                    R"(, "uses": {"cmd": 2}, "errors": [], "told": )" + told + "}");
   };
+  // A credential too short to be one fails the command in every build; where fault points are
+  // built in, the failed sync of its answer makes it an error too.
   const auto fail_with_error = [&] {
     box.set_env("TALVONIX_FAULT", "fsync:1:EIO");
-    box.run_program(program, {"update", "configure", "--server", "http://127.0.0.1:9", "--free"});
+    box.run_program(program, {"update", "configure", "--server", "http://127.0.0.1:9", "--token-stdin"}, "TVX-short\n");
     box.unset_env("TALVONIX_FAULT");
   };
   const auto still_nothing = [&] {

@@ -827,9 +827,13 @@ TEST(ForeignOwner, TheFileItsFolderOrTheNearestFolderAbove) {
   sys::geteuid = [] { return static_cast<uid_t>(4242); };
   const std::optional<std::uint32_t> file = foreign_owner(dir / "settings.json");
   const std::optional<std::uint32_t> deep = foreign_owner(dir / "missing" / "below" / "file.json");
+  // A link to a device is nobody's file: its readers refuse it for what it is.
+  std::filesystem::create_symlink("/dev/zero", dir / "device.json");
+  const std::optional<std::uint32_t> device = foreign_owner(dir / "device.json");
   sys::geteuid = real;
   EXPECT_EQ(file, me);
   EXPECT_EQ(deep, me);
+  EXPECT_EQ(device, std::nullopt);
 }
 
 }  // namespace
