@@ -270,6 +270,8 @@ bool holds(const std::vector<std::string>& names, const std::string& part) {
 // file it was about to move (the launcher's, the notices', the record's, the hybrid marker's);
 // only a next install cleared them, and the uninstall left them for good, with the folders
 // that held them. So did it leave the runner folder of an update worker whose script was killed.
+// A hybrid one killed before its launcher stood left a program folder without a marker, which the
+// uninstall kept and every next install refused as unrelated.
 TEST(Leftovers, WhatAKilledFreshInstallLeftGoesWithTheUninstall) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
   struct Edition {
@@ -308,9 +310,6 @@ TEST(Leftovers, WhatAKilledFreshInstallLeftGoesWithTheUninstall) {
       if (!has_ended) EXPECT_EQ(killed.exit_code, -SIGKILL) << killed.out << killed.err;
       for (const std::string& name : everything_in(base)) seen.push_back(name);
       for (const std::string& name : everything_in(memory)) seen.push_back(".talvonix/" + name);
-      // A hybrid install killed before its launcher stands has left neither receipt nor
-      // launcher: the uninstall leaves a program folder without them alone, whatever it holds.
-      if (!is_free && !fs::exists(base / "bin" / "talvonix")) continue;
       // A worker's runner whose script is gone: nobody holds it.
       box.write(memory / "updates" / "runner-k1lled" / "talvonix" / "talvonix-core", "a copy of the program");
 
@@ -321,6 +320,11 @@ TEST(Leftovers, WhatAKilledFreshInstallLeftGoesWithTheUninstall) {
       for (const std::string& name : everything_in(memory)) {
         EXPECT_FALSE(name.ends_with(".tmp")) << name;
         EXPECT_FALSE(name.starts_with("updates/runner-")) << name;
+      }
+      // Nothing the killed install left stands in the way of the next one.
+      if (!is_free) {
+        const RunOutput again = box.run_program(installer.string(), words);
+        EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
       }
     }
     EXPECT_TRUE(has_ended) << "the install never ended within the renames tried";

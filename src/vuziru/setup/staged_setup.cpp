@@ -177,12 +177,15 @@ void place_launcher(const std::string& launcher, std::string_view bytes) {
   platform::sync_folder(path.parent_path());
 }
 
-std::string marker_text(const std::string& profile, const Value& previous, std::string_view launcher_bytes) {
+// Without the launcher's bytes (the launcher not written yet) the marker holds no digest: the
+// uninstall then knows the launcher by its own text.
+std::string marker_text(const std::string& profile, const Value& previous,
+                        std::optional<std::string_view> launcher_bytes) {
   base::json::Object marker;
   marker.set("profile", profile);
   marker.set("kind", "vuziru");
   marker.set("previous", previous);
-  marker.set("launcher_sha256", sha256_hex(launcher_bytes));
+  if (launcher_bytes) marker.set("launcher_sha256", sha256_hex(*launcher_bytes));
   return base::json::dump(Value(std::move(marker)));  // one line, ASCII, ", " and ": "
 }
 
@@ -215,6 +218,9 @@ struct Undo {
   std::optional<std::string> record_before;
   std::optional<std::string> record_written;
   std::vector<Written> written;
+  std::string marker;
+  std::optional<std::string> marker_before;   // a fresh install's: the marker a killed run left
+  std::optional<std::string> marker_written;  // set only once a fresh install wrote the marker
 
   // Runs every step and gives the failures; each file is put back only while it still holds
   // exactly what this run wrote, and the only working copy of a program is never deleted.
@@ -270,6 +276,16 @@ struct Undo {
         if (backup) platform::rename_file(*backup, folder);
       } else if (backup && !stands(program_folder)) {
         platform::rename_file(*backup, folder);
+      }
+    });
+    // Last, and only once the program folder has gone: a folder left without its marker would
+    // stand there unrelated, and no uninstall nor install would take it.
+    step([&] {
+      if (!marker_written || bytes_if_present(marker) != marker_written) return;
+      if (marker_before) {
+        write_back(marker, *marker_before, 0600);
+      } else if (!stands(program_folder)) {
+        platform::remove_file(marker);
       }
     });
     return failures;
@@ -428,6 +444,24 @@ void arm_undo(Run& run) {
     undo.launcher_link = platform::link_target(run.places.launcher);
   }
   undo.record_before = bytes_if_present(undo.record);
+  undo.marker = run.marker;
+  if (!run.same && !stands(run.folder()) && vuziru::places::is_marker_file(run.marker)) {
+    try {
+      undo.marker_before = bytes_if_present(run.marker);
+    } catch (const platform::OsError&) {
+      // unreadable: the failed run takes it away with its own
+    }
+  }
+}
+
+// A fresh install's marker goes first, before the kept bundle and the program folder: killed
+// at any later point, the install leaves a program folder the uninstall knows as ours and the
+// next install takes over. The launcher is not written yet, so the marker holds no digest.
+void write_first_marker(Run& run) {
+  if (stands(run.folder())) return;
+  const std::string text = marker_text(run.profile, Value(), std::nullopt);
+  platform::replace_file(run.marker, text, platform::Access::owner_only);
+  run.undo.marker_written = text;
 }
 
 // The package copied into the stage, checked there, and put in the program folder's place.
@@ -440,6 +474,7 @@ void swap_in(Run& run) {
   if (run.intact && *core::release::check(stage).string_at("state") != "intact") {
     refuse("Staged copy failed signature verification");
   }
+  write_first_marker(run);
   // The new bundle is kept beside the earlier one before the swap and takes its name once
   // all is in place, so that whatever the kill the program stands beside the bundle of its
   // own release, which repair takes. Keeping it may fail without failing the install.
@@ -530,8 +565,9 @@ void write_marker(Run& run) {
   } else if (run.same && run.old_marker.is_object() && run.old_marker.find("previous") != nullptr) {
     run.previous = *run.old_marker.find("previous");
   }
-  platform::replace_file(run.marker, marker_text(run.profile, run.previous, run.launcher_now),
-                         platform::Access::owner_only);
+  const std::string text = marker_text(run.profile, run.previous, run.launcher_now);
+  platform::replace_file(run.marker, text, platform::Access::owner_only);
+  if (run.undo.marker_written) run.undo.marker_written = text;
 }
 
 // The older ".previous-" copies beside the program folder taken away, all but `previous`.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/digest.hpp"
@@ -266,6 +267,32 @@ TEST_F(StagedSetup, FailureAfterTheSettingsPutsThemAndTheRecordBack) {
   EXPECT_FALSE(fs::exists(folder_));
   EXPECT_FALSE(fs::exists(marker_));
   EXPECT_EQ(siblings(".failed-").size(), 1u);
+}
+
+// A fresh install writes its marker before the program stands; failing, it takes that marker
+// away, or puts back the one a killed install had left.
+TEST_F(StagedSetup, AFailedFreshInstallLeavesTheMarkerAsItFoundIt) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> left;  // the marker before the install
+  };
+  const std::string left = R"({"profile": ")" + profile_.string() + R"(", "kind": "vuziru", "previous": null})";
+  const Case cases[] = {{"no marker", std::nullopt}, {"a killed install's marker", left}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_);
+    if (c.left) {
+      fs::create_directories(marker_.parent_path());
+      write_text(marker_, *c.left);
+    }
+    EXPECT_THROW(install(package("bad-" + std::to_string(c.left.has_value()), 1)), std::runtime_error);
+    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_EQ(read_or_none(marker_), c.left.value_or("<none>"));
+    EXPECT_FALSE(fs::exists(base_ / "release" / "talvonix.next.tar.gz"));
+  }
+  // What the failed runs left stands in no next install's way.
+  install(package("good"));
+  EXPECT_EQ(read_text(folder_ / "lib" / "data.txt"), "good");
 }
 
 TEST_F(StagedSetup, RefusesBeforeTouchingTheProgram) {
