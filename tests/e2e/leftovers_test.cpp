@@ -266,71 +266,75 @@ bool holds(const std::vector<std::string>& names, const std::string& part) {
   return false;
 }
 
+struct Edition {
+  std::string name;
+  std::vector<std::string> expected;  // leftovers the kills must have shown
+};
+
 // A fresh install of either edition killed before each of its renames leaves the temporary
 // file it was about to move (the launcher's, the notices', the record's, the hybrid marker's);
 // only a next install cleared them, and the uninstall left them for good, with the folders
 // that held them. So did it leave the runner folder of an update worker whose script was killed.
 // A hybrid one killed before its launcher stood left a program folder without a marker, which the
 // uninstall kept and every next install refused as unrelated.
+void uninstall_takes_what_killed_installs_left(const Edition& edition) {
+  const bool is_free = edition.name == "free";
+  std::vector<std::string> seen;
+  bool has_ended = false;
+  for (int n = 1; n <= 15 && !has_ended; ++n) {
+    SCOPED_TRACE("rename:" + std::to_string(n));
+    support::Sandbox box;
+    box.set_env("PATH", "/usr/bin:/bin");
+    box.set_time_limit_ms(120'000);
+    box.write(box.home() / ".claude" / "settings.json", "{}\n");
+    const fs::path base = box.home() / ".local" / "share" / "Talvonix";
+    const fs::path memory = box.home() / ".talvonix";
+    fs::path installer;
+    std::vector<std::string> words{"install"};
+    if (is_free) {
+      installer = support::make_test_bundle(box.root() / "bundle" / "talvonix") / "talvonix-core";
+    } else {
+      installer = TALVONIX_VUZIRU_EXE;
+      words = {"install", "--source", support::hybrid_package(box).string()};
+    }
+    box.set_env("TALVONIX_FAULT", "rename:" + std::to_string(n));
+    const RunOutput killed = box.run_program(installer.string(), words);
+    box.unset_env("TALVONIX_FAULT");
+    has_ended = killed.exit_code == 0;
+    if (!has_ended) EXPECT_EQ(killed.exit_code, -SIGKILL) << killed.out << killed.err;
+    for (const std::string& name : everything_in(base)) seen.push_back(name);
+    for (const std::string& name : everything_in(memory)) seen.push_back(".talvonix/" + name);
+    // A worker's runner whose script is gone: nobody holds it.
+    box.write(memory / "updates" / "runner-k1lled" / "talvonix" / "talvonix-core", "a copy of the program");
+
+    const RunOutput removed = box.run_program(installer.string(), {"uninstall"});
+    EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(everything_in(base), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(base));
+    for (const std::string& name : everything_in(memory)) {
+      EXPECT_FALSE(name.ends_with(".tmp")) << name;
+      EXPECT_FALSE(name.starts_with("updates/runner-")) << name;
+    }
+    // Nothing the killed install left stands in the way of the next one.
+    if (!is_free) {
+      const RunOutput again = box.run_program(installer.string(), words);
+      EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    }
+  }
+  EXPECT_TRUE(has_ended) << "the install never ended within the renames tried";
+  for (const std::string& leftover : edition.expected) EXPECT_TRUE(holds(seen, leftover)) << leftover;
+  EXPECT_TRUE(holds(seen, ".talvonix/install-connections.json.")) << "the record's temporary file";
+}
+
 TEST(Leftovers, WhatAKilledFreshInstallLeftGoesWithTheUninstall) {
   if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
-  struct Edition {
-    std::string name;
-    std::vector<std::string> expected;  // leftovers the kills must have shown
-  };
-  const Edition editions[] = {
-      {"free", {"bin/.talvonix.", "program/AGENTS.md.tmp", "program/CLAUDE.md.tmp"}},
-      {"hybrid", {"program/.talvonix.vuziru.json."}},
-  };
-  for (const Edition& edition : editions) {
-    SCOPED_TRACE(edition.name);
-    const bool is_free = edition.name == "free";
-    std::vector<std::string> seen;
-    bool has_ended = false;
-    for (int n = 1; n <= 15 && !has_ended; ++n) {
-      SCOPED_TRACE("rename:" + std::to_string(n));
-      support::Sandbox box;
-      box.set_env("PATH", "/usr/bin:/bin");
-      box.set_time_limit_ms(120'000);
-      box.write(box.home() / ".claude" / "settings.json", "{}\n");
-      const fs::path base = box.home() / ".local" / "share" / "Talvonix";
-      const fs::path memory = box.home() / ".talvonix";
-      fs::path installer;
-      std::vector<std::string> words{"install"};
-      if (is_free) {
-        installer = support::make_test_bundle(box.root() / "bundle" / "talvonix") / "talvonix-core";
-      } else {
-        installer = TALVONIX_VUZIRU_EXE;
-        words = {"install", "--source", support::hybrid_package(box).string()};
-      }
-      box.set_env("TALVONIX_FAULT", "rename:" + std::to_string(n));
-      const RunOutput killed = box.run_program(installer.string(), words);
-      box.unset_env("TALVONIX_FAULT");
-      has_ended = killed.exit_code == 0;
-      if (!has_ended) EXPECT_EQ(killed.exit_code, -SIGKILL) << killed.out << killed.err;
-      for (const std::string& name : everything_in(base)) seen.push_back(name);
-      for (const std::string& name : everything_in(memory)) seen.push_back(".talvonix/" + name);
-      // A worker's runner whose script is gone: nobody holds it.
-      box.write(memory / "updates" / "runner-k1lled" / "talvonix" / "talvonix-core", "a copy of the program");
+  uninstall_takes_what_killed_installs_left(
+      {"free", {"bin/.talvonix.", "program/AGENTS.md.tmp", "program/CLAUDE.md.tmp"}});
+}
 
-      const RunOutput removed = box.run_program(installer.string(), {"uninstall"});
-      EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
-      EXPECT_EQ(everything_in(base), std::vector<std::string>{});
-      EXPECT_FALSE(fs::exists(base));
-      for (const std::string& name : everything_in(memory)) {
-        EXPECT_FALSE(name.ends_with(".tmp")) << name;
-        EXPECT_FALSE(name.starts_with("updates/runner-")) << name;
-      }
-      // Nothing the killed install left stands in the way of the next one.
-      if (!is_free) {
-        const RunOutput again = box.run_program(installer.string(), words);
-        EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
-      }
-    }
-    EXPECT_TRUE(has_ended) << "the install never ended within the renames tried";
-    for (const std::string& leftover : edition.expected) EXPECT_TRUE(holds(seen, leftover)) << leftover;
-    EXPECT_TRUE(holds(seen, ".talvonix/install-connections.json.")) << "the record's temporary file";
-  }
+TEST(Leftovers, WhatAKilledFreshHybridInstallLeftGoesWithTheUninstall) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  uninstall_takes_what_killed_installs_left({"hybrid", {"program/.talvonix.vuziru.json."}});
 }
 
 }  // namespace
