@@ -3,10 +3,12 @@
 // leave none of it, while a run that is still alive keeps its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,49 +281,68 @@ struct Edition {
 // uninstall kept and every next install refused as unrelated.
 void uninstall_takes_what_killed_installs_left(const Edition& edition) {
   const bool is_free = edition.name == "free";
+  // The kill points run in strands side by side, each in a sandbox of its own: one after the
+  // other they took most of the test's time limit on a busy machine. A strand stops at the
+  // first rename past the one at which an install ended by itself.
+  constexpr int STRANDS = 3;
+  constexpr int LAST_RENAME = 15;
+  std::mutex mutex;
   std::vector<std::string> seen;
-  bool has_ended = false;
-  for (int n = 1; n <= 15 && !has_ended; ++n) {
-    SCOPED_TRACE("rename:" + std::to_string(n));
-    support::Sandbox box;
-    box.set_env("PATH", "/usr/bin:/bin");
-    box.set_time_limit_ms(120'000);
-    box.write(box.home() / ".claude" / "settings.json", "{}\n");
-    const fs::path base = box.home() / ".local" / "share" / "Talvonix";
-    const fs::path memory = box.home() / ".talvonix";
-    fs::path installer;
-    std::vector<std::string> words{"install"};
-    if (is_free) {
-      installer = support::make_test_bundle(box.root() / "bundle" / "talvonix") / "talvonix-core";
-    } else {
-      installer = TALVONIX_VUZIRU_EXE;
-      words = {"install", "--source", support::hybrid_package(box).string()};
-    }
-    box.set_env("TALVONIX_FAULT", "rename:" + std::to_string(n));
-    const RunOutput killed = box.run_program(installer.string(), words);
-    box.unset_env("TALVONIX_FAULT");
-    has_ended = killed.exit_code == 0;
-    if (!has_ended) EXPECT_EQ(killed.exit_code, -SIGKILL) << killed.out << killed.err;
-    for (const std::string& name : everything_in(base)) seen.push_back(name);
-    for (const std::string& name : everything_in(memory)) seen.push_back(".talvonix/" + name);
-    // A worker's runner whose script is gone: nobody holds it.
-    box.write(memory / "updates" / "runner-k1lled" / "talvonix" / "talvonix-core", "a copy of the program");
+  std::atomic<int> ended_at = LAST_RENAME + 1;
+  const auto strand = [&](int first) {
+    for (int n = first; n <= LAST_RENAME && n < ended_at.load(); n += STRANDS) {
+      SCOPED_TRACE("rename:" + std::to_string(n));
+      support::Sandbox box;
+      box.set_env("PATH", "/usr/bin:/bin");
+      box.set_time_limit_ms(120'000);
+      box.write(box.home() / ".claude" / "settings.json", "{}\n");
+      const fs::path base = box.home() / ".local" / "share" / "Talvonix";
+      const fs::path memory = box.home() / ".talvonix";
+      fs::path installer;
+      std::vector<std::string> words{"install"};
+      if (is_free) {
+        installer = support::make_test_bundle(box.root() / "bundle" / "talvonix") / "talvonix-core";
+      } else {
+        installer = TALVONIX_VUZIRU_EXE;
+        words = {"install", "--source", support::hybrid_package(box).string()};
+      }
+      box.set_env("TALVONIX_FAULT", "rename:" + std::to_string(n));
+      const RunOutput killed = box.run_program(installer.string(), words);
+      box.unset_env("TALVONIX_FAULT");
+      if (killed.exit_code == 0) {
+        int was = ended_at.load();
+        while (n < was && !ended_at.compare_exchange_weak(was, n)) {
+        }
+      } else {
+        EXPECT_EQ(killed.exit_code, -SIGKILL) << killed.out << killed.err;
+      }
+      {
+        const std::lock_guard lock(mutex);
+        for (const std::string& name : everything_in(base)) seen.push_back(name);
+        for (const std::string& name : everything_in(memory)) seen.push_back(".talvonix/" + name);
+      }
+      // A worker's runner whose script is gone: nobody holds it.
+      box.write(memory / "updates" / "runner-k1lled" / "talvonix" / "talvonix-core", "a copy of the program");
 
-    const RunOutput removed = box.run_program(installer.string(), {"uninstall"});
-    EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
-    EXPECT_EQ(everything_in(base), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(base));
-    for (const std::string& name : everything_in(memory)) {
-      EXPECT_FALSE(name.ends_with(".tmp")) << name;
-      EXPECT_FALSE(name.starts_with("updates/runner-")) << name;
+      const RunOutput removed = box.run_program(installer.string(), {"uninstall"});
+      EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+      EXPECT_EQ(everything_in(base), std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(base));
+      for (const std::string& name : everything_in(memory)) {
+        EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        EXPECT_FALSE(name.starts_with("updates/runner-")) << name;
+      }
+      // Nothing the killed install left stands in the way of the next one.
+      if (!is_free) {
+        const RunOutput again = box.run_program(installer.string(), words);
+        EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+      }
     }
-    // Nothing the killed install left stands in the way of the next one.
-    if (!is_free) {
-      const RunOutput again = box.run_program(installer.string(), words);
-      EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
-    }
-  }
-  EXPECT_TRUE(has_ended) << "the install never ended within the renames tried";
+  };
+  std::vector<std::thread> strands;
+  for (int first = 1; first <= STRANDS; ++first) strands.emplace_back(strand, first);
+  for (std::thread& t : strands) t.join();
+  EXPECT_LE(ended_at.load(), LAST_RENAME) << "the install never ended within the renames tried";
   for (const std::string& leftover : edition.expected) EXPECT_TRUE(holds(seen, leftover)) << leftover;
   EXPECT_TRUE(holds(seen, ".talvonix/install-connections.json.")) << "the record's temporary file";
 }
