@@ -647,8 +647,11 @@ TEST_F(LinkedHooks, OldWordMatchRowsOfALinkedProfileExpire) {
   ASSERT_TRUE(wait_in_step());
   const fs::path index = word_index();
   ASSERT_TRUE(fs::exists(index));
+  // The count's own connection never copies the log into the file as it closes: that copy
+  // syncs, and on a busy disk it held the child's writes off past their 0.2 s.
   const auto old_rows = [&] {
     auto con = core::store::sqlite::Connection::open(index.string());
+    con.set_at_close(core::store::sqlite::AtClose::leaves_log);
     std::size_t count = 0;
     for (const std::string table : {"tickets", "seen", "viewed", "observed_tools"}) {
       count += con.query("SELECT at FROM " + table + " WHERE at<?", {platform::wall_seconds() - 604800}).size();

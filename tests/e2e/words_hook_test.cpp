@@ -261,8 +261,11 @@ TEST_F(WordsHook, OldRowsExpireOnTheirOwnScheduleWhileNoMapChanges) {
   ASSERT_EQ(words({"refresh"}).exit_code, 0);
   const fs::path index = data / "cache/map-words.sqlite3";
   const std::string old_ticket = "0123456789abcdef01234567";
+  // The count's own connection never copies the log into the file as it closes: that copy
+  // syncs, and on a busy disk it held the child's writes off past their 0.2 s.
   const auto rows_left = [&] {
     core::store::sqlite::Connection con = core::store::sqlite::Connection::open(index.string());
+    con.set_at_close(core::store::sqlite::AtClose::leaves_log);
     std::size_t count = 0;
     for (const std::string table : {"tickets", "seen", "viewed", "observed_tools"}) {
       count += con.query("SELECT at FROM " + table + " WHERE at<?", {platform::wall_seconds() - 604800}).size();
