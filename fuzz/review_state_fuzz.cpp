@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "maps/review/map_review.hpp"
 
 namespace mr = maps::review::map_review;

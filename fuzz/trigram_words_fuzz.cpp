@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "maps/trigrams/trigram_words.hpp"
 
 namespace tw = maps::trigrams::trigram_words;

@@ -43,7 +43,6 @@ main
 # (below src/) that opens it; a line that starts with blanks goes on the line above. A file not
 # listed on its namespace's line fails as any other.
 OTHER_NAMES='
-base::text base/utf8.hpp base/utf8.cpp
 core::connect::codex_hooks core/connect/codex_positions.hpp core/connect/codex_positions.cpp
   core/connect/codex_query.hpp core/connect/codex_query.cpp
 core::connect::connections core/connect/record.hpp core/connect/record.cpp core/connect/refresh.hpp

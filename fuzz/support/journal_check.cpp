@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/claude.hpp"
 #include "core/talks/codex.hpp"
 #include "core/talks/record.hpp"

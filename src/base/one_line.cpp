@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 namespace base {
 

@@ -11,7 +11,7 @@
 #include "base/regex.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 namespace base::options {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/regex_translate.hpp"
 
 #include "base/regex.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -5,7 +5,7 @@
 
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 namespace base {
 

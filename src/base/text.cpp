@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 namespace base::text {
 

@@ -4,7 +4,7 @@
 // and split remove, the letters and digits that \w and isalnum see, printability for repr, case
 // mapping, and line splitting, so that every cut, comparison and output matches what the Python
 // program produced.
-// Decoding, WTF-8 and code point counting live in base/utf8.hpp; repr() in base/repr.hpp.
+// Decoding, WTF-8 and code point counting live in base/text_utf8.hpp; repr() in base/repr.hpp.
 //
 // Unicode version: the tables are ICU 72's, Unicode 15.0. The tests pin them against Python 3.11
 // (Unicode 14.0) at every code point assigned in both versions. Where the versions differ we
@@ -12,7 +12,7 @@
 // unassigned: not printable, no letter, no case), and U+10FC, U+A7F2..A7F4, U+AB69 are
 // is_lower (Other_Lowercase since 15.0).
 //
-// Texts are UTF-8 or WTF-8; see base/utf8.hpp for how a stray byte reads (one code point, no
+// Texts are UTF-8 or WTF-8; see base/text_utf8.hpp for how a stray byte reads (one code point, no
 // property: not space, not a letter, not printable) and is copied unchanged.
 #pragma once
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/repr.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "python_expectations.hpp"
 
 namespace {
@@ -191,7 +191,7 @@ TEST(TextFunctions, MatchPythonOnSampleTexts) {
   for (const auto& r : pe::read_records("text_python.txt", 5)) {
     if (r[0] != "F") continue;
     const auto fn = functions.find(r[1]);
-    if (fn == functions.end()) continue;  // checked in utf8_test.cpp and repr_test.cpp
+    if (fn == functions.end()) continue;  // checked in text_utf8_test.cpp and repr_test.cpp
     const std::string input = pe::unhex(r[2]);
     SCOPED_TRACE(r[1] + " " + base::py_repr(input) + " " + r[3]);
     EXPECT_EQ(fn->second(input, r[3]), r[4]);

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "base/errors.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "base/uuid.hpp"
 #include "core/net/signatures.hpp"
 

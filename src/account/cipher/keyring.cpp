@@ -8,7 +8,7 @@
 #include "account/cipher/sealed_box.hpp"
 #include "base/digest.hpp"
 #include "base/errors.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/replace_file.hpp"

@@ -2,7 +2,7 @@
 #include "account/connection/pro_api.hpp"
 
 #include "account/connection/pro_files.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/net/http_client.hpp"
 #include "platform/clock.hpp"
 

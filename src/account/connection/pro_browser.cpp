@@ -13,7 +13,7 @@
 #include "account/connection/pro_session.hpp"
 #include "account/connection/update_line.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hook/failure_names.hpp"
 #include "platform/browser.hpp"
 #include "platform/clock.hpp"

@@ -8,7 +8,7 @@
 #include "account/connection/pro_errors.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/config.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_error.hpp"

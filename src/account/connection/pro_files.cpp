@@ -5,7 +5,7 @@
 
 #include "account/connection/pro_errors.hpp"
 #include "base/errors.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"

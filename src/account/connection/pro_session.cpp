@@ -7,7 +7,7 @@
 #include "account/connection/update_line.hpp"
 #include "base/terminal_text.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 namespace account::connection::pro {
 

@@ -3,7 +3,7 @@
 
 #include "base/errors.hpp"
 #include "base/options.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/backup/create.hpp"
 #include "core/backup/format.hpp"
 #include "core/backup/restore.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/connect/record.hpp"

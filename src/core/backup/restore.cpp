@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/backup/create.hpp"
 #include "core/backup/format.hpp"
 #include "core/backup/validate.hpp"

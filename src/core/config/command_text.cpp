@@ -5,7 +5,7 @@
 #include "base/bilingual.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/bundle/native.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"

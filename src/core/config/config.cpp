@@ -8,7 +8,7 @@
 #include "base/regex.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/lang.hpp"
 #include "core/config/output.hpp"
 #include "platform/files.hpp"

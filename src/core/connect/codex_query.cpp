@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/connect/settings_file.hpp"
 #include "platform/child_tree.hpp"
 #include "platform/clock.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/regex.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
 

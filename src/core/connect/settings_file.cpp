@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/connect/install_texts.hpp"
 #include "platform/clock.hpp"

@@ -8,7 +8,7 @@
 #include "base/json.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/question_terms.hpp"
 #include "core/hint/states.hpp"

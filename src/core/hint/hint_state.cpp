@@ -6,7 +6,7 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/record_keys.hpp"
 #include "core/store/filelock.hpp"
 #include "platform/clock.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/json_reader.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/own_text.hpp"
 #include "core/hint/question_terms.hpp"
 #include "core/hint/record_keys.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/states.hpp"
 #include "core/stamps/time_stamps.hpp"

@@ -14,7 +14,7 @@
 #include "base/json.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/question_terms.hpp"
 #include "core/talks/codex.hpp"
 #include "core/talks/text.hpp"

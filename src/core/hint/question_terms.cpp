@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/states.hpp"
 
 namespace core::hint {

@@ -7,7 +7,7 @@
 #include "base/path_text.hpp"
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"

@@ -8,7 +8,7 @@
 
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/cues.hpp"
 #include "core/hint/names.hpp"
 #include "core/hint/question_terms.hpp"

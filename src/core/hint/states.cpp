@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 namespace core::hint::states {
 

@@ -11,7 +11,7 @@
 #include "base/path_text.hpp"
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/account.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hook/hint_features.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/rules.hpp"
 #include "core/hint/states.hpp"
 

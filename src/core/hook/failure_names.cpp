@@ -7,7 +7,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_value.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/hook/index_failures.hpp"
 #include "core/store/sqlite_db.hpp"

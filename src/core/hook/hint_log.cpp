@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "platform/append_line.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_lock.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/json.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/hook/deadline.hpp"
 #include "core/hook/hint_log.hpp"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 

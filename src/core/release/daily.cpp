@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/output.hpp"
 #include "core/release/integrity.hpp"

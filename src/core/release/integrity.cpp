@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/repr.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/release/program_walk.hpp"
 #include "core/release/signed_list.hpp"
 #include "platform/entry_status.hpp"

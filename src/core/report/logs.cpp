@@ -8,7 +8,7 @@
 #include "base/json.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/report/report.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"

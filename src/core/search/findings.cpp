@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "base/json.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/output.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/query.hpp"

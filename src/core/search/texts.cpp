@@ -6,7 +6,7 @@
 #include "base/percent_format.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/search/query.hpp"

@@ -3,7 +3,7 @@
 #include "base/best_effort.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/bundle/native.hpp"
 #include "core/hint/index.hpp"
 #include "core/hook/deadline.hpp"

@@ -6,7 +6,7 @@
 #include "base/best_effort.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/bundle/native.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/release/kept_bundle.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/path_text.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/bundle/native.hpp"
 #include "core/config/config.hpp"
 #include "core/connect/install_texts.hpp"

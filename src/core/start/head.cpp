@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/json_reader.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/own_text.hpp"
 #include "core/talks/text.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/stamps/time_stamps.hpp"
 #include "core/talks/archive.hpp"
 #include "core/talks/secrets.hpp"

@@ -23,7 +23,7 @@
 #include "base/json_reader.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/text.hpp"
 
 namespace core::talks {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 

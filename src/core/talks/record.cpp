@@ -1,6 +1,6 @@
 #include "core/talks/record.hpp"
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 namespace core::talks {
 namespace {

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/secret_tables.hpp"
 
 namespace core::talks {

@@ -6,7 +6,7 @@
 // are the entry points that change a text.
 //
 // Offsets and lengths count code points of the text passed in, never bytes. Texts may be
-// UTF-8 or WTF-8 (a lone surrogate, or a stray byte, counts as one code point as base/utf8.hpp
+// UTF-8 or WTF-8 (a lone surrogate, or a stray byte, counts as one code point as base/text_utf8.hpp
 // reads it) and are never refused: every text, empty ones included, gives a result.
 #pragma once
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 

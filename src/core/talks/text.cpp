@@ -7,7 +7,7 @@
 #include "base/json_reader.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/record.hpp"
 
 namespace core::talks {

@@ -1,7 +1,7 @@
 #include "core/update/check.hpp"
 
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/bundle/native.hpp"
 #include "core/connect/record.hpp"
 #include "core/release/integrity.hpp"

@@ -7,7 +7,7 @@
 #include "base/options.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/output.hpp"
 #include "core/net/http_client.hpp"

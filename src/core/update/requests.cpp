@@ -5,7 +5,7 @@
 
 #include "base/digest.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/update/updates.hpp"
 #include "platform/member_write.hpp"
 

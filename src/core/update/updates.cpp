@@ -1,7 +1,7 @@
 #include "core/update/updates.hpp"
 
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/net/network_policy.hpp"
 #include "platform/files.hpp"
 #include "platform/replace_file.hpp"

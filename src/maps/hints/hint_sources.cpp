@@ -12,7 +12,7 @@
 #include "base/percent_format.hpp"
 #include "base/py_math.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "maps/hints/map_texts.hpp"
 #include "maps/mapfile/cards.hpp"

@@ -8,7 +8,7 @@
 #include "base/percent_format.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/lines.hpp"

@@ -1,7 +1,7 @@
 #include "maps/hints/map_prompts_cleaning.hpp"
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/hook/limits.hpp"
 
 namespace maps::hints::map_prompts {

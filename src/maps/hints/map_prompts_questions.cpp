@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "maps/hints/map_prompts_cleaning.hpp"
 #include "maps/hints/map_prompts_reading.hpp"
 

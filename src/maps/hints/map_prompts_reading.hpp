@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -5,7 +5,7 @@
 
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "maps/mapfile/fact_review.hpp"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "maps/mapfile/map_paths.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/fd.hpp"

@@ -9,7 +9,7 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "maps/mapfile/map_paths.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"

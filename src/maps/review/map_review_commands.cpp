@@ -14,7 +14,7 @@
 #include "base/json_writer.hpp"
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/lang.hpp"
 #include "core/config/output.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/errors.hpp"
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/codex.hpp"
 #include "core/talks/text.hpp"
 #include "maps/mapfile/map_paths.hpp"

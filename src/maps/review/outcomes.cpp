@@ -5,7 +5,7 @@
 
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/text.hpp"
 
 namespace maps::review::review_digest {

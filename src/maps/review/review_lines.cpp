@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/stamps/time_stamps.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"

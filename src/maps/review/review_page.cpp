@@ -9,7 +9,7 @@
 #include "base/regex.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/codex.hpp"
 #include "core/talks/secrets.hpp"
 #include "core/talks/text.hpp"

@@ -7,7 +7,7 @@
 #include "base/json_writer.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/hook/deadline.hpp"
 #include "maps/trigrams/trigram_index.hpp"

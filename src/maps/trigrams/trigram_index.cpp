@@ -8,7 +8,7 @@
 #include "base/json_writer.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "maps/trigrams/trigram_views.hpp"
 #include "platform/files.hpp"
 

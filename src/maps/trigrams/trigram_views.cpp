@@ -7,7 +7,7 @@
 
 #include "base/repr.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "core/hook/deadline.hpp"
 #include "core/stamps/time_stamps.hpp"

@@ -8,7 +8,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/cli/exit.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"

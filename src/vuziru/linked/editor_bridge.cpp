@@ -13,7 +13,7 @@
 #include "base/percent_format.hpp"
 #include "base/repr.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/output.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/json.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/output.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"

@@ -9,7 +9,7 @@
 #include "base/options.hpp"
 #include "base/repr.hpp"
 #include "base/terminal_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/output.hpp"
 #include "maps/mapfile/mapdata.hpp"
 #include "platform/environment.hpp"

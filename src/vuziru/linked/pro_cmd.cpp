@@ -11,7 +11,7 @@
 #include "account/connection/pro_session.hpp"
 #include "base/errors.hpp"
 #include "base/terminal_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
 #include "platform/browser.hpp"

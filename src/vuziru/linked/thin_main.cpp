@@ -11,7 +11,7 @@
 #include "base/repr.hpp"
 #include "base/terminal_text.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "base/uuid.hpp"
 #include "core/config/config.hpp"
 #include "core/net/http_client.hpp"

@@ -3,7 +3,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"

@@ -4,7 +4,7 @@
 
 #include "base/digest.hpp"
 #include "base/errors.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/setup/places.hpp"
 #include "platform/files.hpp"
 #include "platform/replace_file.hpp"

@@ -10,7 +10,7 @@
 #include "account/cipher/cipher.hpp"
 #include "base/errors.hpp"
 #include "base/path_text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/bundle/native.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"

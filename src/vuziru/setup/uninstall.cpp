@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/connect/merge.hpp"
 #include "core/connect/record.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/errors.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/net/http_client.hpp"
 #include "core/update/updates.hpp"

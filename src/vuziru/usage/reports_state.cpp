@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "account/cipher/cipher.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "base/uuid.hpp"
 #include "core/store/filelock.hpp"
 #include "platform/clock.hpp"

@@ -14,7 +14,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/hook/deadline.hpp"
 #include "core/hook/index_failures.hpp"

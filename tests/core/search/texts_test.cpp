@@ -16,7 +16,7 @@
 
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
 #include "platform/environment.hpp"
 #include "support/talks_env.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/secrets.hpp"
 #include "support/temp_folder.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/secret_samples.hpp"
 #include "core/talks/secrets.hpp"
 #include "support/python.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "core/talks/secret_samples.hpp"
 #include "support/temp_folder.hpp"
 

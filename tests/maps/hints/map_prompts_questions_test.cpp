@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "maps/hints/map_prompts_cleaning.hpp"
 
 namespace {

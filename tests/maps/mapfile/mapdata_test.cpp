@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "maps/map_test_files.hpp"
 #include "support/temp_folder.hpp"
 

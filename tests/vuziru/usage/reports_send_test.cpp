@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/json.hpp"
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
 #include "vuziru/usage/reports_state.hpp"

@@ -1,4 +1,4 @@
-// base/utf8.hpp
+// base/text_utf8.hpp
 //
 // UTF-8 the way Python's codecs read and write it: decoding bytes in the three error modes the
 // program uses (strict for the config and the id registry, replace for captured child output,

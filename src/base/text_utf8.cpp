@@ -1,4 +1,4 @@
-#include "base/utf8.hpp"
+#include "base/text_utf8.hpp"
 
 #include <cstdio>
 #include <cstring>
