@@ -36,9 +36,9 @@ CodexOutcome codex_connection(const std::string& home, const std::string& path, 
   const std::string folder = base::path_text::dirname(path);
   const std::string toml = folder + "/config.toml";
   const std::optional<std::string> before = config_bytes(toml);
-  Value snapshot = codex_hooks::query(home, folder, env);
+  Value snapshot = codex::query(home, folder, env);
   const ReadFile file = read(path);
-  auto [repaired, moved] = codex_hooks::restore_position(file.document, path, cmd, snapshot);
+  auto [repaired, moved] = codex::restore_position(file.document, path, cmd, snapshot);
   if (!moved.empty()) {
     // hooks.json already holds what the caller wrote; say so when only the move is left undone.
     if (config_bytes(toml) != before) throw InstallError("position-skipped", {path, toml});
@@ -52,10 +52,10 @@ CodexOutcome codex_connection(const std::string& home, const std::string& path, 
     }
     if (kept) lines.push_back(say(language, "kept", {*kept}));
     lines.push_back(say(language, "codex-position", {base::text::join(moved, ", ")}));
-    snapshot = codex_hooks::query(home, folder, env);
+    snapshot = codex::query(home, folder, env);
   }
-  for (std::string& line : codex_hooks::lines(snapshot, path, cmd, language)) lines.push_back(std::move(line));
-  return {.moved = !moved.empty(), .needs_trust = codex_hooks::needs_trust(snapshot, path, cmd)};
+  for (std::string& line : codex::lines(snapshot, path, cmd, language)) lines.push_back(std::move(line));
+  return {.moved = !moved.empty(), .needs_trust = codex::needs_trust(snapshot, path, cmd)};
 }
 
 std::optional<std::vector<Value>> clients(const std::string& home, const platform::Environment& env,
@@ -97,8 +97,8 @@ std::optional<std::vector<Value>> clients(const std::string& home, const platfor
     Value trust;
     if (hooks && assistant.key == "codex") {
       const std::string folder = base::path_text::dirname(target.path);
-      const Value snapshot = query ? query(home, folder, env) : codex_hooks::query(home, folder, env);
-      trust = codex_hooks::trust(snapshot, target.path, launcher);
+      const Value snapshot = query ? query(home, folder, env) : codex::query(home, folder, env);
+      trust = codex::trust(snapshot, target.path, launcher);
     }
     row.set("trust", std::move(trust));
     rows.emplace_back(std::move(row));

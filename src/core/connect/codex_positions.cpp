@@ -11,7 +11,7 @@
 #include "core/connect/install_texts.hpp"
 #include "platform/files.hpp"
 
-namespace core::connect::codex_hooks {
+namespace core::connect::codex {
 
 namespace {
 
@@ -272,4 +272,4 @@ bool needs_trust(const Value& snapshot, const std::string& path, std::string_vie
   return std::any_of(mine.begin(), mine.end(), [](const Value& record) { return !is_trusted(record); });
 }
 
-}  // namespace core::connect::codex_hooks
+}  // namespace core::connect::codex

@@ -19,7 +19,7 @@
 
 #include "base/json.hpp"
 
-namespace core::connect::codex_hooks {
+namespace core::connect::codex {
 
 struct CodexEvent {
   std::string_view codex_name;    // "eventName" of a hook record
@@ -68,4 +68,4 @@ std::string trust(const base::json::Value& snapshot, const std::string& path, st
 // settings or policy. Throws as ours does.
 bool needs_trust(const base::json::Value& snapshot, const std::string& path, std::string_view cmd);
 
-}  // namespace core::connect::codex_hooks
+}  // namespace core::connect::codex

@@ -14,7 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::connect::codex_hooks {
+namespace core::connect::codex {
 
 namespace {
 
@@ -234,4 +234,4 @@ Value query(const std::string& home, const std::string& folder, const platform::
   return snapshot;
 }
 
-}  // namespace core::connect::codex_hooks
+}  // namespace core::connect::codex

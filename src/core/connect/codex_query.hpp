@@ -16,7 +16,7 @@
 #include "base/json.hpp"
 #include "platform/environment.hpp"
 
-namespace core::connect::codex_hooks {
+namespace core::connect::codex {
 
 // Most bytes taken from the client's output in one query, all lines together.
 inline constexpr std::size_t LIMIT = 2097152;
@@ -52,4 +52,4 @@ base::json::Value query(const std::string& home, const std::string& folder, cons
 // home/.local/bin/codex, the first that is an existing regular file we may execute.
 std::optional<std::string> _standalone(const std::string& home, const std::string& folder);
 
-}  // namespace core::connect::codex_hooks
+}  // namespace core::connect::codex

@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 
-namespace core::connect::codex_hooks {
+namespace core::connect::codex {
 namespace {
 
 using base::json::Value;
@@ -307,4 +307,4 @@ TEST(CodexPositions, SingleLineWhenCodexViewIsMissingOrOff) {
 }
 
 }  // namespace
-}  // namespace core::connect::codex_hooks
+}  // namespace core::connect::codex

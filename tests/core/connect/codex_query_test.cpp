@@ -12,7 +12,7 @@
 #include "platform/sys.hpp"
 #include "support/temp_folder.hpp"
 
-namespace core::connect::codex_hooks {
+namespace core::connect::codex {
 namespace {
 
 using base::json::Value;
@@ -248,4 +248,4 @@ TEST(CodexQuery, FindingTheClientAndItsConfig) {
 }
 
 }  // namespace
-}  // namespace core::connect::codex_hooks
+}  // namespace core::connect::codex
