@@ -43,8 +43,6 @@ main
 # (below src/) that opens it; a line that starts with blanks goes on the line above. A file not
 # listed on its namespace's line fails as any other.
 OTHER_NAMES='
-core::connect::connections core/connect/record.hpp core/connect/record.cpp core/connect/refresh.hpp
-  core/connect/refresh.cpp core/connect/retention.hpp core/connect/retention.cpp
 maps::hints::hint_sources maps/hints/lookup_all.hpp maps/hints/lookup_all.cpp maps/hints/native_maps.hpp
   maps/hints/native_maps.cpp maps/hints/project_lookup.hpp maps/hints/project_lookup.cpp
 maps::review::review_digest maps/review/outcomes.hpp maps/review/outcomes.cpp maps/review/review_lines.hpp

@@ -16,10 +16,10 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "core/config/command_text.hpp"
+#include "core/connect/connections_record.hpp"
+#include "core/connect/connections_retention.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/merge.hpp"
-#include "core/connect/record.hpp"
-#include "core/connect/retention.hpp"
 #include "core/connect/settings_file.hpp"
 #include "support/sandbox.hpp"
 

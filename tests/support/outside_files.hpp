@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "core/config/command_text.hpp"
-#include "core/connect/record.hpp"
+#include "core/connect/connections_record.hpp"
 #include "support/sandbox.hpp"
 
 namespace support {

@@ -14,7 +14,7 @@
 #include "core/config/config.hpp"
 #include "core/config/lang.hpp"
 #include "core/config/output.hpp"
-#include "core/connect/refresh.hpp"
+#include "core/connect/connections_refresh.hpp"
 #include "core/hint/hint_state.hpp"
 #include "core/hint/recall_command.hpp"
 #include "core/hook/hint_features.hpp"

@@ -41,7 +41,7 @@ int where(const WhereOptions& options);
 std::string usage(std::string_view language = "en");
 
 // Replaces the refresh of the assistant connections that runs before most commands
-// (core/connect/refresh.hpp); the hybrid's free entry puts a no-op there for good.
+// (core/connect/connections_refresh.hpp); the hybrid's free entry puts a no-op there for good.
 void set_connections_refresh(std::function<void()> refresh);
 
 }  // namespace core::cli

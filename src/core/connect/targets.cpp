@@ -5,9 +5,9 @@
 
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
+#include "core/connect/connections_retention.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
-#include "core/connect/retention.hpp"
 #include "core/connect/settings_file.hpp"
 #include "platform/files.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
+#include "core/connect/connections_record.hpp"
 #include "core/connect/install_texts.hpp"
-#include "core/connect/record.hpp"
 #include "core/release/integrity.hpp"
 #include "core/release/kept_bundle.hpp"
 #include "core/release/signed_list.hpp"

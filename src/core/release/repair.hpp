@@ -28,7 +28,7 @@ base::json::Value repair(const std::string& dest, const std::optional<std::strin
                          const std::optional<std::string>& home = std::nullopt,
                          const std::optional<std::int64_t>& now_s = std::nullopt);
 
-// The same, one setup run at a time (the lock of core/connect/record.hpp), so that an install
+// The same, one setup run at a time (the lock of core/connect/connections_record.hpp), so that an install
 // or the update's install beside it never finds the program folder half put back, nor has a
 // release put back over the one it just placed. A record or lock file that cannot be taken
 // stops every other setup run at the same step: the repair then goes on without the hold, so

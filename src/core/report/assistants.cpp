@@ -6,10 +6,10 @@
 
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
+#include "core/connect/connections_record.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/connect/merge.hpp"
-#include "core/connect/record.hpp"
 #include "core/connect/settings_file.hpp"
 #include "core/report/report.hpp"
 #include "platform/os_error.hpp"

@@ -4,7 +4,7 @@
 // every refusal that can be known in advance before the first write; then the program folder,
 // the proof from another folder that the placed copy runs, its preparation, the launcher, the
 // notices and the kept bundle, the installation record, and the assistants' settings files last,
-// one by one, all under the setup lock (core/connect/record.hpp hold_setup), taken before the
+// one by one, all under the setup lock (core/connect/connections_record.hpp hold_setup), taken before the
 // first read of what the road changes. Where things go comes from core/setup/places.hpp, the
 // swap of the program folder from core/setup/placement.hpp, the hook entries and settings files
 // from core/connect; the command that prints what the road gives is

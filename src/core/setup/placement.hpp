@@ -97,7 +97,7 @@ bool place(const std::string& source, const std::string& dest, const std::functi
 // Removes every folder in `parent` whose name opens with NEW_BOX or OLD_BOX, what a killed
 // placement left, one of them perhaps holding the copy it replaced, or with GONE_PREFIX, a
 // program folder a killed removal had set aside (core/setup/later_removal.hpp). Only a setup
-// run calls it, under the setup lock (core/connect/record.hpp hold_setup): the run that made
+// run calls it, under the setup lock (core/connect/connections_record.hpp hold_setup): the run that made
 // such a folder has ended, and a later removal still at one only wants it gone too. Best
 // effort: a folder that cannot be removed stays, and a `parent` that cannot be listed is left
 // as it is.

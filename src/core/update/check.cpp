@@ -3,7 +3,7 @@
 #include "base/path_text.hpp"
 #include "base/text_utf8.hpp"
 #include "core/bundle/native.hpp"
-#include "core/connect/record.hpp"
+#include "core/connect/connections_record.hpp"
 #include "core/release/integrity.hpp"
 #include "core/release/repair.hpp"
 #include "core/release/tree.hpp"

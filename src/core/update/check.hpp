@@ -70,7 +70,7 @@ std::string installed_root();
 // updating."; the errors of the request, download and unpacking as they come; platform::OsError
 // for the file system. Before the new bundle's installation starts, nothing of the installed
 // program has changed. From the verified download to the end the check holds the setup lock
-// (core/connect/record.hpp hold_setup) and lends it to the installs it runs; it reads the
+// (core/connect/connections_record.hpp hold_setup) and lends it to the installs it runs; it reads the
 // installed release again under it and answers "current" with that release when it is as new
 // as the offer or newer (a person installed it meanwhile).
 base::json::Value check(const config::Config& cfg, bool apply, bool automatic,

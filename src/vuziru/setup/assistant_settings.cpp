@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/connect/connections_record.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/merge.hpp"
-#include "core/connect/record.hpp"
 #include "core/connect/targets.hpp"
 #include "vuziru/setup/launcher_words.hpp"
 

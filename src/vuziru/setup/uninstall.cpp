@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "base/text_utf8.hpp"
+#include "core/connect/connections_record.hpp"
+#include "core/connect/connections_retention.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/connect/merge.hpp"
-#include "core/connect/record.hpp"
-#include "core/connect/retention.hpp"
 #include "core/connect/settings_file.hpp"
 #include "core/connect/targets.hpp"
 #include "core/release/kept_bundle.hpp"

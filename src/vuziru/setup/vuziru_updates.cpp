@@ -10,7 +10,7 @@
 #include "base/path_text.hpp"
 #include "base/uuid.hpp"
 #include "core/bundle/native.hpp"
-#include "core/connect/record.hpp"
+#include "core/connect/connections_record.hpp"
 #include "core/release/integrity.hpp"
 #include "core/release/tree.hpp"
 #include "core/update/check.hpp"

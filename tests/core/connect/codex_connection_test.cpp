@@ -7,9 +7,9 @@
 
 #include "base/digest.hpp"
 #include "base/json.hpp"
+#include "core/connect/connections_record.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
-#include "core/connect/record.hpp"
 #include "support/temp_folder.hpp"
 
 namespace core::connect {

@@ -1,4 +1,4 @@
-#include "core/connect/record.hpp"
+#include "core/connect/connections_record.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
-// core/connect/refresh.hpp
+// core/connect/connections_refresh.hpp
 //
 // Puts stale hooks right at the start of commands, unasked: every assistant of the
 // installation record whose settings file lacks our hooks, names another launcher, or lost
 // Claude Code's retention is connected again, with a dated copy of each file changed. A
 // problem becomes one line on standard error; the command goes on. It works under the
-// record's lock (core/connect/record.hpp) and does nothing while another holds it.
+// record's lock (core/connect/connections_record.hpp) and does nothing while another holds it.
 #pragma once
 
 namespace core::connect::connections {

@@ -1,4 +1,4 @@
-// core/connect/retention.hpp
+// core/connect/connections_retention.hpp
 //
 // Claude Code's transcript retention: while the program is connected, the key
 // cleanupPeriodDays of Claude Code's settings is raised to DAYS, since search and the hint

@@ -1,7 +1,7 @@
-#include "core/connect/retention.hpp"
+#include "core/connect/connections_retention.hpp"
 
+#include "core/connect/connections_record.hpp"
 #include "core/connect/install_texts.hpp"
-#include "core/connect/record.hpp"
 #include "platform/files.hpp"
 
 namespace core::connect::connections {

@@ -1,8 +1,8 @@
-// core/connect/record.hpp
+// core/connect/connections_record.hpp
 //
 // The installation record: the program's own note of which assistants the person asked to
 // connect, with which launcher command their hooks run, whether the bare command name reaches
-// this program, and the receipt of Claude Code's transcript retention (core/connect/retention.hpp).
+// this program, and the receipt of Claude Code's transcript retention (core/connect/connections_retention.hpp).
 // It is the file install-connections.json in the program's home folder; shape tests on read,
 // a guarded write, a test in advance that it can be written, and adding and dropping
 // assistants, the note of the settings files that our own write created, and the lock that

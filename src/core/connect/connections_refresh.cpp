@@ -1,4 +1,4 @@
-#include "core/connect/refresh.hpp"
+#include "core/connect/connections_refresh.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -10,11 +10,11 @@
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
 #include "core/connect/codex_connection.hpp"
+#include "core/connect/connections_record.hpp"
+#include "core/connect/connections_retention.hpp"
 #include "core/connect/hook_entries.hpp"
 #include "core/connect/install_texts.hpp"
 #include "core/connect/merge.hpp"
-#include "core/connect/record.hpp"
-#include "core/connect/retention.hpp"
 #include "core/connect/settings_file.hpp"
 #include "core/connect/targets.hpp"
 #include "platform/environment.hpp"

@@ -1,4 +1,4 @@
-#include "core/connect/record.hpp"
+#include "core/connect/connections_record.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "base/json.hpp"
+#include "core/connect/connections_retention.hpp"
 #include "core/connect/install_texts.hpp"
-#include "core/connect/retention.hpp"
 #include "core/connect/targets.hpp"
 #include "support/temp_folder.hpp"
 
