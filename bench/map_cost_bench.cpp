@@ -41,7 +41,7 @@
 #include "base/regex.hpp"
 #include "core/config/config.hpp"
 #include "core/hook/hint_features.hpp"
-#include "maps/hints/project_lookup.hpp"
+#include "maps/hints/hint_sources_project_lookup.hpp"
 #include "maps/mapfile/mapdata.hpp"
 #include "maps/trigrams/trigram_hook.hpp"
 #include "maps/trigrams/trigram_index.hpp"

@@ -22,8 +22,8 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
-#include "maps/hints/lookup_all.hpp"
-#include "maps/hints/project_lookup.hpp"
+#include "maps/hints/hint_sources_lookup_all.hpp"
+#include "maps/hints/hint_sources_project_lookup.hpp"
 #include "maps/mapfile/mapdata.hpp"
 #include "maps/review/map_review.hpp"
 #include "maps/review/outcomes.hpp"

@@ -18,7 +18,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "maps/hints/native_maps.hpp"
+#include "maps/hints/hint_sources_native_maps.hpp"
 #include "maps/mapfile/mapdata.hpp"
 #include "support/fuzz_support.hpp"
 

@@ -43,8 +43,6 @@ main
 # (below src/) that opens it; a line that starts with blanks goes on the line above. A file not
 # listed on its namespace's line fails as any other.
 OTHER_NAMES='
-maps::hints::hint_sources maps/hints/lookup_all.hpp maps/hints/lookup_all.cpp maps/hints/native_maps.hpp
-  maps/hints/native_maps.cpp maps/hints/project_lookup.hpp maps/hints/project_lookup.cpp
 maps::review::review_digest maps/review/outcomes.hpp maps/review/outcomes.cpp maps/review/review_lines.hpp
   maps/review/review_lines.cpp maps/review/review_page.hpp maps/review/review_page.cpp
 vuziru::linked::sync_snapshot vuziru/linked/watch.hpp vuziru/linked/watch.cpp

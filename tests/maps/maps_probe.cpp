@@ -100,7 +100,7 @@
 #include "core/hook/deadline.hpp"
 #include "core/talks/claude.hpp"
 #include "core/talks/codex.hpp"
-#include "maps/hints/lookup_all.hpp"
+#include "maps/hints/hint_sources_lookup_all.hpp"
 #include "maps/mapfile/cards.hpp"
 #include "maps/mapfile/fact_review.hpp"
 #include "maps/mapfile/mapdata.hpp"

@@ -4,7 +4,7 @@
 // capital-word pairs the assistant's last reply mentions (so the hint looks them up beside the
 // question's own terms), the tool words of the native map sources that never count as names,
 // the command that opens a card, and the Fact Map card lines under the hint's picks. The search
-// of the maps for the names is maps/hints/lookup_all.hpp's; the card index maps/mapfile/cards.hpp's.
+// of the maps for the names is maps/hints/hint_sources_lookup_all.hpp's; the card index maps/mapfile/cards.hpp's.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "maps/hints/native_maps.hpp"
+#include "maps/hints/hint_sources_native_maps.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

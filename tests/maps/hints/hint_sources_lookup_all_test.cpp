@@ -1,4 +1,4 @@
-#include "maps/hints/lookup_all.hpp"
+#include "maps/hints/hint_sources_lookup_all.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// maps/hints/project_lookup.hpp
+// maps/hints/hint_sources_project_lookup.hpp
 //
 // The map hint's search of one project's maps file: the Fact Map, then the Plan Map, for the
 // records whose name (a plan's description too) holds a term of the question, those the
@@ -6,7 +6,7 @@
 // what the chat was already told or the assistant has seen, and written as at most NAMED
 // record lines per map with one line for the rest. Reports per kind what it did, a stored
 // format of the hint log. Never writes the file. The search across projects and native maps
-// lives in maps/hints/lookup_all.hpp; the scores and marks in maps/hints/hint_sources.hpp.
+// lives in maps/hints/hint_sources_lookup_all.hpp; the scores and marks in maps/hints/hint_sources.hpp.
 #pragma once
 
 #include <filesystem>

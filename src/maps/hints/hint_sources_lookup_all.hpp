@@ -1,11 +1,12 @@
-// maps/hints/lookup_all.hpp
+// maps/hints/hint_sources_lookup_all.hpp
 //
 // The entry of the map hint sources for one question: every configured project's maps file
 // and every registered native map, one after the other, each under its share of one deadline;
 // their lines and receipts joined, one log per map kind of the whole search (stored in the hint
 // log as "sources"), and a closing section naming the maps the deadline left unsearched.
 // Also the names of every map record, against which the hint reads the assistant's last reply.
-// The searches of one map live in maps/hints/project_lookup.hpp and maps/hints/native_maps.hpp.
+// The searches of one map live in maps/hints/hint_sources_project_lookup.hpp and
+// maps/hints/hint_sources_native_maps.hpp.
 #pragma once
 
 #include <string>

@@ -1,9 +1,9 @@
-// maps/hints/native_maps.hpp
+// maps/hints/hint_sources_native_maps.hpp
 //
 // Native maps: maps that another tool keeps in a file of its own and edits with its own
 // command-line program, registered in the configuration's map_sources. Read only: the catalog
 // of their tools' commands, the data block of a native map file, and the map hint's search of
-// one native map. The project maps' search lives in maps/hints/project_lookup.hpp.
+// one native map. The project maps' search lives in maps/hints/hint_sources_project_lookup.hpp.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 
 #include "base/json.hpp"
 #include "core/hook/hint_features.hpp"
-#include "maps/hints/project_lookup.hpp"
+#include "maps/hints/hint_sources_project_lookup.hpp"
 
 namespace maps::hints::hint_sources {
 

@@ -1,5 +1,5 @@
-// maps/hints/native_maps.cpp
-#include "maps/hints/native_maps.hpp"
+// maps/hints/hint_sources_native_maps.cpp
+#include "maps/hints/hint_sources_native_maps.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,5 +1,5 @@
-// maps/hints/lookup_all.cpp
-#include "maps/hints/lookup_all.hpp"
+// maps/hints/hint_sources_lookup_all.cpp
+#include "maps/hints/hint_sources_lookup_all.hpp"
 
 #include <algorithm>
 #include <set>
@@ -8,8 +8,8 @@
 #include "base/text.hpp"
 #include "core/config/command_text.hpp"
 #include "maps/hints/hint_sources.hpp"
-#include "maps/hints/native_maps.hpp"
-#include "maps/hints/project_lookup.hpp"
+#include "maps/hints/hint_sources_native_maps.hpp"
+#include "maps/hints/hint_sources_project_lookup.hpp"
 #include "maps/mapfile/cards.hpp"
 #include "maps/mapfile/mapdata.hpp"
 #include "platform/files.hpp"

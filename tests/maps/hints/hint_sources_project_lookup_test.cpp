@@ -1,4 +1,4 @@
-#include "maps/hints/project_lookup.hpp"
+#include "maps/hints/hint_sources_project_lookup.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

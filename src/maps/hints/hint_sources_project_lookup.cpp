@@ -1,5 +1,5 @@
-// maps/hints/project_lookup.cpp
-#include "maps/hints/project_lookup.hpp"
+// maps/hints/hint_sources_project_lookup.cpp
+#include "maps/hints/hint_sources_project_lookup.hpp"
 
 #include <algorithm>
 #include <map>
