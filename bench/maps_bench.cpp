@@ -26,8 +26,8 @@
 #include "maps/hints/hint_sources_project_lookup.hpp"
 #include "maps/mapfile/mapdata.hpp"
 #include "maps/review/map_review.hpp"
-#include "maps/review/outcomes.hpp"
-#include "maps/review/review_page.hpp"
+#include "maps/review/review_digest_outcomes.hpp"
+#include "maps/review/review_digest_page.hpp"
 
 namespace {
 

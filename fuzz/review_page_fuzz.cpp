@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "maps/review/outcomes.hpp"
-#include "maps/review/review_page.hpp"
+#include "maps/review/review_digest_outcomes.hpp"
+#include "maps/review/review_digest_page.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace rd = maps::review::review_digest;

@@ -43,8 +43,6 @@ main
 # (below src/) that opens it; a line that starts with blanks goes on the line above. A file not
 # listed on its namespace's line fails as any other.
 OTHER_NAMES='
-maps::review::review_digest maps/review/outcomes.hpp maps/review/outcomes.cpp maps/review/review_lines.hpp
-  maps/review/review_lines.cpp maps/review/review_page.hpp maps/review/review_page.cpp
 vuziru::linked::sync_snapshot vuziru/linked/watch.hpp vuziru/linked/watch.cpp
 vuziru::setup::setup_client vuziru/setup/assistant_settings.hpp vuziru/setup/assistant_settings.cpp
   vuziru/setup/launcher_words.hpp vuziru/setup/launcher_words.cpp vuziru/setup/setup_command.hpp

@@ -53,7 +53,7 @@ while IFS='|' read -r case file line message; do
 done <<'EOF'
 wrong-way quoted include|core/hook/deadline.cpp|#include "core/hint/answer.hpp"|may not reach core/hint
 wrong-way angle include|core/hook/deadline.cpp|#include <core/hint/answer.hpp>|may not reach core/hint
-angle include of a room beside its own|maps/review/review_page.cpp|#include <maps/trigrams/trigram_views.hpp>|may not reach maps/trigrams
+angle include of a room beside its own|maps/review/review_digest_page.cpp|#include <maps/trigrams/trigram_views.hpp>|may not reach maps/trigrams
 base reaching platform|base/json.hpp|#include <platform/files.hpp>|may not reach platform
 include of a folder the table does not name|core/config/config.cpp|#include "core/nowhere/thing.hpp"|may not reach core/nowhere
 wrong first-level namespace|core/config/output.cpp|namespace core::hint {\n}  // namespace core::hint|expected core::config

@@ -18,7 +18,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 #include "maps/review/map_review.hpp"
-#include "maps/review/review_lines.hpp"
+#include "maps/review/review_digest_lines.hpp"
 
 namespace maps::review::map_review {
 

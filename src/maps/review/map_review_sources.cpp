@@ -8,7 +8,7 @@
 #include "maps/review/map_review.hpp"
 #include "maps/review/map_review_protocol.hpp"
 #include "maps/review/map_review_scan.hpp"
-#include "maps/review/review_lines.hpp"
+#include "maps/review/review_digest_lines.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"

@@ -1,5 +1,5 @@
-// maps/review/review_lines.cpp
-#include "maps/review/review_lines.hpp"
+// maps/review/review_digest_lines.cpp
+#include "maps/review/review_digest_lines.hpp"
 
 #include <algorithm>
 #include <cstring>

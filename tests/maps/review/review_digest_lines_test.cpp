@@ -1,4 +1,4 @@
-#include "maps/review/review_lines.hpp"
+#include "maps/review/review_digest_lines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-// maps/review/review_page.hpp
+// maps/review/review_digest_page.hpp
 //
 // Review pages: a frozen byte span of a Claude Code or Codex chat journal turned, page by page,
 // into size-bounded lists of items for the assistant that reviews the maps: the person's
 // messages in parts, the assistant's last words of each turn, shell commands and edits with
 // their outcomes, compactions, and lines it cannot read, with counts of what was left out.
 // One journal line becomes items by the rules of its client. The line reading and the
-// constants live in maps/review/review_lines.hpp, the outcomes in maps/review/outcomes.hpp.
+// constants live in maps/review/review_digest_lines.hpp, the outcomes in maps/review/review_digest_outcomes.hpp.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "maps/review/outcomes.hpp"
-#include "maps/review/review_lines.hpp"
+#include "maps/review/review_digest_lines.hpp"
+#include "maps/review/review_digest_outcomes.hpp"
 
 namespace maps::review::review_digest {
 

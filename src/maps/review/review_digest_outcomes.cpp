@@ -1,5 +1,5 @@
-// maps/review/outcomes.cpp
-#include "maps/review/outcomes.hpp"
+// maps/review/review_digest_outcomes.cpp
+#include "maps/review/review_digest_outcomes.hpp"
 
 #include <algorithm>
 

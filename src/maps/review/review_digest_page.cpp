@@ -1,5 +1,5 @@
-// maps/review/review_page.cpp
-#include "maps/review/review_page.hpp"
+// maps/review/review_digest_page.cpp
+#include "maps/review/review_digest_page.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "maps/review/review_page.hpp"
+#include "maps/review/review_digest_page.hpp"
 
 #include <gtest/gtest.h>
 

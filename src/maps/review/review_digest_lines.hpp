@@ -1,11 +1,11 @@
-// maps/review/review_lines.hpp
+// maps/review/review_digest_lines.hpp
 //
 // Single lines of a Claude Code or Codex chat journal as the map review reads them: one line
 // read under a hard size limit with its first bytes, byte tests on those first bytes (a
 // compaction, a possible message of the person, the time stamp) that need no parse and so
 // also serve lines too long to hold, the parse of a line on request, and the text of a tool
 // output in any of its shapes. Also the constants of the review pages. The outcomes of
-// commands live in maps/review/outcomes.hpp.
+// commands live in maps/review/review_digest_outcomes.hpp.
 #pragma once
 
 #include <array>

@@ -1,9 +1,9 @@
-// maps/review/outcomes.hpp
+// maps/review/review_digest_outcomes.hpp
 //
 // The outcomes of the shell commands and edits of a chat range, read from the results the
 // client wrote into its journal: done, failed, still running, or finished without an exit
 // code. Never guessed from what a command printed: only a result's flags, its envelope, its
-// header lines or its JSON metadata count. Single journal lines live in maps/review/review_lines.hpp.
+// header lines or its JSON metadata count. Single journal lines live in maps/review/review_digest_lines.hpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "maps/review/review_lines.hpp"
+#include "maps/review/review_digest_lines.hpp"
 
 namespace maps::review::review_digest {
 

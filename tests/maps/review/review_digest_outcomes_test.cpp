@@ -1,4 +1,4 @@
-#include "maps/review/outcomes.hpp"
+#include "maps/review/review_digest_outcomes.hpp"
 
 #include <gtest/gtest.h>
 
