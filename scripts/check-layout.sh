@@ -38,17 +38,13 @@ vuziru/client
 main
 '
 
-# The namespaces one level below a folder's path that are not named for their files, kept as
-# they stand while the code around them changes: each line names one namespace and every file
-# (below src/) that opens it; a line that starts with blanks goes on the line above. A file not
-# listed on its namespace's line fails as any other.
+# The namespaces one level below a folder's path that are not named for their files, kept only
+# while their files move: each line names one namespace and every file (below src/) that opens
+# it; a line that starts with blanks goes on the line above. A file not listed on its
+# namespace's line fails as any other. Add none: name a new file for its namespace, or open
+# its room's.
 OTHER_NAMES='
 vuziru::linked::sync_snapshot vuziru/linked/watch.hpp vuziru/linked/watch.cpp
-vuziru::setup::setup_client vuziru/setup/assistant_settings.hpp vuziru/setup/assistant_settings.cpp
-  vuziru/setup/launcher_words.hpp vuziru/setup/launcher_words.cpp vuziru/setup/setup_command.hpp
-  vuziru/setup/setup_command.cpp vuziru/setup/setup_places.hpp vuziru/setup/setup_places.cpp
-  vuziru/setup/setup_texts.hpp vuziru/setup/setup_texts.cpp vuziru/setup/staged_setup.hpp
-  vuziru/setup/staged_setup.cpp vuziru/setup/uninstall.hpp vuziru/setup/uninstall.cpp
 '
 
 # One pass of awk over every source file, whose list it reads on standard input (one process:

@@ -58,7 +58,8 @@ base reaching platform|base/json.hpp|#include <platform/files.hpp>|may not reach
 include of a folder the table does not name|core/config/config.cpp|#include "core/nowhere/thing.hpp"|may not reach core/nowhere
 wrong first-level namespace|core/config/output.cpp|namespace core::hint {\n}  // namespace core::hint|expected core::config
 made-up second-level namespace|core/config/config.cpp|namespace core::config::not_this_file {\n}  // namespace core::config::not_this_file|not_this_file
-listed other name in a file it does not list|vuziru/setup/new_module.hpp|namespace vuziru::setup::setup_client {\n}  // namespace vuziru::setup::setup_client|setup_client
+former other name in a new file|vuziru/setup/new_module.hpp|namespace vuziru::setup::setup_client {\n}  // namespace vuziru::setup::setup_client|setup_client
+name once let through, in a file it used to cover|vuziru/setup/setup_places.hpp|namespace vuziru::setup::setup_client {\n}  // namespace vuziru::setup::setup_client|setup_client
 second-level name that only starts like the file|core/store/sqlite_db.hpp|namespace core::store::sql {\n}  // namespace core::store::sql|core::store::sql
 declarations without a namespace|core/config/new_loose.hpp|int loose();|opens no namespace
 OS header outside platform|core/config/config.cpp|#include <unistd.h>|

@@ -99,13 +99,12 @@ const Row ROWS[] = {
     {"--version", Match::alone, version},
     {"update", Match::first,
      [](const Words& w, const std::string&) { return with_rest(setup::vuziru_updates::main, w); }},
-    {"install", Match::first,
-     [](const Words& w, const std::string&) { return with_rest(setup::setup_client::main, w); }},
+    {"install", Match::first, [](const Words& w, const std::string&) { return with_rest(setup::main, w); }},
     {"uninstall", Match::first,
      [](const Words& w, const std::string&) {
        Words rest = after_first(w);
        rest.insert(rest.begin(), "--uninstall");
-       return setup::setup_client::main(rest);
+       return setup::main(rest);
      }},
     {"__local_hook", Match::first,
      [](const Words& w, const std::string&) { return with_rest(linked::local_hook::main, w); }},

@@ -77,7 +77,7 @@ struct Values {
   std::vector<std::pair<std::string, std::string>> hybrid;  // assistant title -> verdict
 };
 
-std::string command_verdict(const setup::setup_client::Places& places) {
+std::string command_verdict(const setup::Places& places) {
   try {
     if (platform::file_kind(places.launcher) == platform::FileKind::regular) {
       try {
@@ -96,7 +96,7 @@ std::string command_verdict(const setup::setup_client::Places& places) {
   }
 }
 
-Values derive(const platform::Environment& env, const setup::setup_client::Places& places) {
+Values derive(const platform::Environment& env, const setup::Places& places) {
   Values values;
   if (const std::optional<Value> record =
           read_object((fs::path(vuziru::places::root()) / std::string(setup::vuziru_updates::CANDIDATE)).string())) {
@@ -132,9 +132,8 @@ Values derive(const platform::Environment& env, const setup::setup_client::Place
       const Value data = core::connect::read(path).document;
       // Judged by what the install wrote, which the installation record tells, not by how the
       // launcher can be typed now.
-      verdict = setup::setup_client::written_as_recorded(data, assistant.key, cmd, places.launcher, home)
-                    ? HYBRID_OWN
-                    : HYBRID_NOT_OWN;
+      verdict =
+          setup::written_as_recorded(data, assistant.key, cmd, places.launcher, home) ? HYBRID_OWN : HYBRID_NOT_OWN;
     } catch (...) {
       verdict = HYBRID_UNTOLD;
     }
@@ -217,15 +216,15 @@ std::vector<std::string> reports_lines(const SeeState& see_state) {
 }  // namespace
 
 std::string hook_command(const std::string& target) {
-  return core::config::quoted((fs::path(target) / std::string(setup::setup_client::PROGRAM)).string());
+  return core::config::quoted((fs::path(target) / std::string(setup::PROGRAM)).string());
 }
 
 std::vector<std::string> screen(const SeeState& see_state) {
   // The patterns first: the assistants' lines must count this installation's hooks as ours.
-  setup::setup_client::load();
+  setup::load();
   const std::vector<std::string> report_lines = report::lines();
   const platform::Environment env = platform::env_snapshot();
-  const setup::setup_client::Places places = setup::setup_client::places_for(env);
+  const setup::Places places = setup::places_for(env);
   const Values values = derive(env, places);
   std::vector<std::string> told;
   for (const std::string& line : report_lines) {

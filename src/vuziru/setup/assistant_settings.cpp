@@ -8,7 +8,7 @@
 #include "core/connect/targets.hpp"
 #include "vuziru/setup/launcher_words.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 namespace {
 
 using base::json::Array;
@@ -90,4 +90,4 @@ bool written_as_recorded(const Value& data, std::string_view key, std::string_vi
   return written_in(data, key, cmd, forms);
 }
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 
 // Widens the recognition patterns for the rest of the process. Cheap and idempotent.
 void load();
@@ -45,4 +45,4 @@ bool written(const base::json::Value& data, std::string_view key, std::string_vi
 bool written_as_recorded(const base::json::Value& data, std::string_view key, std::string_view cmd,
                          const std::string& launcher, const std::string& home);
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

@@ -8,7 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 namespace {
 
 std::string path_value() { return platform::get_env("PATH").value_or(""); }
@@ -65,4 +65,4 @@ std::string command(const std::optional<platform::Environment>& env) {
   return spoken(launcher);
 }
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

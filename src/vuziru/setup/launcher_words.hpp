@@ -15,7 +15,7 @@
 
 #include "platform/environment.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 
 // The bare command word looked up along PATH.
 inline constexpr std::string_view SHORT = "talvonix";
@@ -43,4 +43,4 @@ std::string spoken(const std::string& launcher);
 // SHORT. The lookup uses the process's PATH whatever `env` holds.
 std::string command(const std::optional<platform::Environment>& env = std::nullopt);
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

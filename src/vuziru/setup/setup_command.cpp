@@ -23,7 +23,7 @@
 #include "vuziru/setup/vuziru_updates.hpp"
 #include "vuziru/usage/reports_note.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 namespace {
 
 using base::json::Value;
@@ -220,4 +220,4 @@ int main(const std::vector<std::string>& words) {
   return options.uninstall ? uninstall(options, home, lang) : install(options, home, profile, lang);
 }
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 
 // Runs the command; gives 0 when done. Throws base::ExitRequest{0} after --help,
 // base::UsageError for words it does not take, base::FinishedError ("Talvonix: <text>", 1)
@@ -17,4 +17,4 @@ namespace vuziru::setup::setup_client {
 // another kind (platform::OsError, ...) pass to the entry, which tells them as its own.
 int main(const std::vector<std::string>& words);
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

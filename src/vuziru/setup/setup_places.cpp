@@ -10,7 +10,7 @@
 #include "platform/replace_file.hpp"
 #include "platform/temp_beside.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 
 platform::Environment environment_for(const std::string& home) {
   platform::Environment env = platform::env_snapshot();
@@ -59,4 +59,4 @@ std::string sha256_hex(std::string_view bytes) {
   return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes);
 }
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

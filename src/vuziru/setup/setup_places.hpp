@@ -12,7 +12,7 @@
 #include "base/json.hpp"
 #include "platform/environment.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 
 // A copy of the process environment with HOME and USERPROFILE set to `home` and XDG_DATA_HOME
 // to `home`/.local/share, so that every place follows the home given.
@@ -44,4 +44,4 @@ void write_back(const std::string& path, std::string_view bytes, std::uint32_t m
 // A file's lowercase hex SHA-256.
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

@@ -3,7 +3,7 @@
 #include "base/bilingual.hpp"
 #include "base/percent_format.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 namespace {
 
 constexpr base::Said SAID[] = {
@@ -35,4 +35,4 @@ std::string said(std::string_view language, std::string_view key, const std::vec
   return base::fill_parts(base::said_text(SAID, language, key, "no such line: "), parts);
 }
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

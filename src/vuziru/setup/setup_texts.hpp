@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 
 // The entry `key` ("connected", "missing", "none", "out", "program-out", "memory", "nothing")
 // in `language` ("ru", else English), each "%s" filled with `parts` in order. Throws
 // std::out_of_range for a key the table does not have.
 std::string said(std::string_view language, std::string_view key, const std::vector<std::string>& parts = {});
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

@@ -44,7 +44,7 @@
 #include "vuziru/setup/launcher_words.hpp"
 #include "vuziru/setup/setup_places.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -682,4 +682,4 @@ Value setup(const std::string& source_given, const std::string& home_given, cons
   return result_of(run);
 }
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

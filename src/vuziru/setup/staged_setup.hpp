@@ -31,7 +31,7 @@
 
 #include "base/json.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 
 inline constexpr std::string_view PROGRAM = "talvonix-vuziru";
 inline constexpr std::string_view MANIFEST = "BUILD-MANIFEST.json";
@@ -97,4 +97,4 @@ base::json::Value setup(const std::string& source, const std::string& home, cons
                         std::string_view language = "en",
                         const std::optional<std::vector<std::string>>& among = std::nullopt);
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

@@ -26,7 +26,7 @@
 #include "vuziru/setup/setup_places.hpp"
 #include "vuziru/setup/staged_setup.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ Value remove(const std::string& home_given, const std::optional<std::string>& as
   return Value(std::move(result));
 }
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

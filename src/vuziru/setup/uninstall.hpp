@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 
-namespace vuziru::setup::setup_client {
+namespace vuziru::setup {
 
 // The two lines that an install on macOS adds to ~/.zprofile.
 inline constexpr std::string_view PATH_BLOCK =
@@ -35,4 +35,4 @@ inline constexpr std::string_view PATH_BLOCK =
 base::json::Value remove(const std::string& home, const std::optional<std::string>& assistant = std::nullopt,
                          std::string_view language = "en", std::vector<std::string>* lines = nullptr);
 
-}  // namespace vuziru::setup::setup_client
+}  // namespace vuziru::setup

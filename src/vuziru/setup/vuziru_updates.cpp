@@ -143,7 +143,7 @@ bool is_free_edition(const std::string& program) {
 }
 
 std::string profile_of(const std::string& program) {
-  const Value marker = setup_client::read_json(setup_client::marker_of(program));
+  const Value marker = setup::read_json(setup::marker_of(program));
   const Value* profile = marker.find("profile");
   if (profile == nullptr) throw update::KeyError("profile");
   if (!profile->is_string()) throw base::ValueError("the profile marker names no profile");
@@ -162,14 +162,14 @@ bool worker(const std::vector<std::string>& args) {
 
 std::string said() {
   try {
-    return setup_client::command();
+    return setup::command();
   } catch (const std::exception&) {
     return "talvonix";
   }
 }
 
 Value metadata(const std::string& root) {
-  const Value candidate = setup_client::read_json(path_text::join(root, CANDIDATE));
+  const Value candidate = setup::read_json(path_text::join(root, CANDIDATE));
   if (base::json::string_or_empty(candidate, "architecture") != "vuziru" ||
       base::json::string_or_empty(candidate, "platform") != update::target()) {
     throw base::ValueError("Wrong hybrid package platform");
@@ -265,8 +265,8 @@ Value check(const core::config::Config& cfg, bool apply, bool automatic, const s
   }
   // The assistants as the install that stands recorded them, read under the lock too.
   const std::optional<std::vector<std::string>> among = core::connect::connections::recorded_assistants(home);
-  const Value done = setup_client::setup(folder, home, profile, program, setup_client::Unsigned::refused, std::nullopt,
-                                         nullptr, "en", among);
+  const Value done =
+      setup::setup(folder, home, profile, program, setup::Unsigned::refused, std::nullopt, nullptr, "en", among);
   if (base::json::string_or_empty(core::release::check(program), "state") != "intact") {
     throw std::runtime_error("Installed package integrity check failed");
   }

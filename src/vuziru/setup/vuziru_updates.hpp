@@ -48,7 +48,7 @@ int main(const std::vector<std::string>& words);
 // begins "--worker" (--w up to --worker).
 bool worker(const std::vector<std::string>& args);
 
-// The program's command for the person: setup_client::command(), or "talvonix" when that fails.
+// The program's command for the person: setup::command(), or "talvonix" when that fails.
 std::string said();
 
 // The parsed CANDIDATE.json of `root` after its checks. Throws platform::OsError when it

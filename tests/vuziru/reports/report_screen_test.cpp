@@ -31,7 +31,7 @@ struct HybridHome {
   platform_test::TempFolder dir;
   fs::path home = dir.path();
   std::vector<std::unique_ptr<support::EnvVar>> vars;
-  vuziru::setup::setup_client::Places places;
+  vuziru::setup::Places places;
 
   HybridHome() {
     for (const char* name : {"HOME", "USERPROFILE", "XDG_DATA_HOME", "EXPERIMENT_PROFILE", "TALVONIX_CONFIG",
@@ -41,12 +41,12 @@ struct HybridHome {
     }
     vars[0]->set(home.string());
     vars[2]->set((home / ".local" / "share").string());
-    places = vuziru::setup::setup_client::places_for(platform::env_snapshot());
+    places = vuziru::setup::places_for(platform::env_snapshot());
   }
   void set_profile(const fs::path& path) { vars[3]->set(path.string()); }
   // The settings file of `key` as the hybrid installation writes it for the program `folder`.
   void connect(std::string_view key, const fs::path& file, const std::string& folder) const {
-    const std::optional<Value> document = vuziru::setup::setup_client::settings(
+    const std::optional<Value> document = vuziru::setup::settings(
         Value::object(), key, vuziru::reports::hook_command(folder), file.string(), places.launcher);
     ASSERT_TRUE(document);
     fs::create_directories(file.parent_path());

@@ -73,17 +73,17 @@ TEST_F(AssistantSettings, LauncherRulesStandOnceAtTheVeryEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Value data = json(R"({"cleanupPeriodDays": 3650)" + c.allow + "}");
-    const auto made = vuziru::setup::setup_client::settings(data, "claude", cmd_, "/s.json", launcher_);
+    const auto made = vuziru::setup::settings(data, "claude", cmd_, "/s.json", launcher_);
     ASSERT_TRUE(made);
     EXPECT_EQ(allow_of(*made), c.want);
-    EXPECT_TRUE(vuziru::setup::setup_client::written(*made, "claude", cmd_, launcher_));
-    EXPECT_FALSE(vuziru::setup::setup_client::settings(*made, "claude", cmd_, "/s.json", launcher_));
-    EXPECT_FALSE(vuziru::setup::setup_client::written(data, "claude", cmd_, launcher_));
+    EXPECT_TRUE(vuziru::setup::written(*made, "claude", cmd_, launcher_));
+    EXPECT_FALSE(vuziru::setup::settings(*made, "claude", cmd_, "/s.json", launcher_));
+    EXPECT_FALSE(vuziru::setup::written(data, "claude", cmd_, launcher_));
   }
 }
 
 TEST_F(AssistantSettings, WrittenWantsTheLauncherRulesInTypedOrder) {
-  const Value made = *vuziru::setup::setup_client::settings(Value::object(), "claude", cmd_, "/s.json", launcher_);
+  const Value made = *vuziru::setup::settings(Value::object(), "claude", cmd_, "/s.json", launcher_);
   const auto word = core::connect::rules("talvonix");
   const auto launcher = core::connect::rules(launcher_);
   struct Case {
@@ -104,12 +104,12 @@ TEST_F(AssistantSettings, WrittenWantsTheLauncherRulesInTypedOrder) {
     auto& allow = *core::connect::_allow(data);
     allow.resize(core::connect::RULE_WORDS.size());  // the hook command's own rules only
     for (const auto& rule : c.tail) allow.emplace_back(rule);
-    EXPECT_EQ(vuziru::setup::setup_client::written(data, "claude", cmd_, launcher_), c.want);
+    EXPECT_EQ(vuziru::setup::written(data, "claude", cmd_, launcher_), c.want);
   }
 }
 
 TEST_F(AssistantSettings, HybridEntriesAreOursOnceLoaded) {
-  vuziru::setup::setup_client::load();
+  vuziru::setup::load();
   const Value hook = json(R"({"type": "command", "command": "'/a b/talvonix-vuziru' start --assistant codex"})");
   EXPECT_TRUE(core::connect::_ours(hook));
   EXPECT_TRUE(core::connect::_rule_ours(Value("Bash(/a/talvonix-vuziru find:*)")));
@@ -145,9 +145,9 @@ TEST(LauncherWords, ShortWordCountsOnlyForTheLauncherItself) {
       ::chmod(launcher.c_str(), 0755);
     }
     path.set(c.path);
-    EXPECT_EQ(vuziru::setup::setup_client::is_short(launcher), c.is_short);
-    EXPECT_EQ(vuziru::setup::setup_client::typed(launcher).size(), c.is_short ? 2u : 1u);
-    EXPECT_EQ(vuziru::setup::setup_client::spoken(launcher), c.spoken);
+    EXPECT_EQ(vuziru::setup::is_short(launcher), c.is_short);
+    EXPECT_EQ(vuziru::setup::typed(launcher).size(), c.is_short ? 2u : 1u);
+    EXPECT_EQ(vuziru::setup::spoken(launcher), c.spoken);
   }
 }
 
@@ -176,7 +176,7 @@ class StagedSetup : public ::testing::Test {
   }
 
   Value install(const fs::path& source) {
-    return vuziru::setup::setup_client::setup(source.string(), home_.string(), profile_.string());
+    return vuziru::setup::setup(source.string(), home_.string(), profile_.string());
   }
 
   std::string read_or_none(const fs::path& path) {
@@ -223,7 +223,7 @@ TEST_F(StagedSetup, InstallsAndThenReconnectsWithoutChange) {
   EXPECT_TRUE(fs::exists(base_ / "release" / "talvonix.tar.gz"));
 
   const std::string settings = read_text(settings_), record = read_text(record_), marker = read_text(marker_);
-  const Value again = vuziru::setup::setup_client::setup(folder_.string(), home_.string(), profile_.string());
+  const Value again = vuziru::setup::setup(folder_.string(), home_.string(), profile_.string());
   EXPECT_EQ(*again.find("reconnected"), Value(true));
   EXPECT_EQ(*again.find("hooks"), Value(0));
   EXPECT_EQ(read_text(settings_), settings);
@@ -380,7 +380,7 @@ TEST_F(StagedSetup, UnrelatedLauncherIsRefused) {
 TEST_F(StagedSetup, UninstallRemovesTheProgramAndGivesTheSettingsBack) {
   write_text(settings_, R"({"model": "x"})");
   install(package("pkg"));
-  const Value removed = vuziru::setup::setup_client::remove(home_.string());
+  const Value removed = vuziru::setup::remove(home_.string());
   EXPECT_EQ(*removed.find("program"), Value(folder_.string()));
   EXPECT_EQ(*removed.find("launcher"), Value(launcher_.string()));
   EXPECT_EQ(*removed.find("assistants"), json(R"(["claude"])"));
@@ -393,7 +393,7 @@ TEST_F(StagedSetup, UninstallRemovesTheProgramAndGivesTheSettingsBack) {
 TEST_F(StagedSetup, UninstallLeavesAnEditedLauncher) {
   install(package("pkg"));
   write_text(launcher_, "#!/bin/sh\necho edited\n");
-  const Value removed = vuziru::setup::setup_client::remove(home_.string());
+  const Value removed = vuziru::setup::remove(home_.string());
   EXPECT_TRUE(removed.find("launcher")->is_null());
   EXPECT_EQ(read_text(launcher_), "#!/bin/sh\necho edited\n");
   EXPECT_FALSE(fs::exists(folder_));
