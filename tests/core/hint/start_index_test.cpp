@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -13,13 +15,14 @@
 
 #include "core/config/config.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/sys.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
 using core::hint::fresh;
 using core::hint::index_command;
-using core::hint::INDEX_EVERY;
 using core::hint::start_index;
 using platform_test::read_text;
 using platform_test::TempFolder;
@@ -103,6 +106,49 @@ TEST_F(StartIndex, TheStampsAgeDecides) {
   }
 }
 
+// The wall clock held at a chosen moment while it lives, so that the stamp's age is exact.
+class HeldClock {
+ public:
+  explicit HeldClock(std::int64_t now_ns) : m_clock(platform::sys::clock_gettime, held) { s_now_ns = now_ns; }
+
+ private:
+  static int held(clockid_t clock, struct timespec* out) {
+    if (clock != CLOCK_REALTIME) return ::clock_gettime(clock, out);
+    out->tv_sec = static_cast<time_t>(s_now_ns / 1'000'000'000);
+    out->tv_nsec = static_cast<long>(s_now_ns % 1'000'000'000);
+    return 0;
+  }
+  inline static std::int64_t s_now_ns = 0;
+  platform::sys::Override<int(clockid_t, struct timespec*)> m_clock;
+};
+
+// The minute is the sixty seconds from the stamp's own moment on: a stamp exactly 60 s old, or
+// dated a moment ahead of the clock, lets a run start.
+TEST_F(StartIndex, TheMinuteRunsFromTheStampUpToSixtySeconds) {
+  constexpr std::int64_t STAMPED_NS = 1'700'000'000'000'000'000;
+  struct Case {
+    std::int64_t age_ms;
+    const char* want;
+  };
+  const Case cases[] = {{0, "recent"}, {59'999, "recent"}, {60'000, "started"}, {-1, "started"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age_ms);
+    fs::remove(m_record);
+    age_stamp(0);
+    platform::set_times(stamp(), STAMPED_NS, STAMPED_NS);
+    {
+      const HeldClock clock(STAMPED_NS + c.age_ms * 1'000'000);
+      EXPECT_EQ(fresh(stamp().string()), std::string(c.want) == "recent");
+      EXPECT_EQ(start(), std::string(c.want));
+    }
+    if (std::string(c.want) == "started") {
+      EXPECT_EQ(record().substr(0, 6), "index|");
+    } else {
+      EXPECT_EQ(platform::file_info(stamp()).mtime_ns, STAMPED_NS);  // left as it was
+    }
+  }
+}
+
 TEST_F(StartIndex, TheIndexFolderMustBeAFolderWhenItExists) {
   write_text(m_dir / "plain", "");
   fs::create_symlink(m_dir / "nowhere", m_dir / "dangling");
@@ -181,7 +227,6 @@ TEST(IndexCommand, RunsThisProgramWithIndex) {
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_EQ(argv[1], "index");
   EXPECT_EQ(fs::path(argv[0]), fs::canonical("/proc/self/exe"));
-  EXPECT_EQ(INDEX_EVERY, 60);
 }
 
 }  // namespace
