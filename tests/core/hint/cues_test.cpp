@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/config/config.hpp"
@@ -39,6 +40,17 @@ TEST(Cues, WordCleaningKeepsQuotedNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     EXPECT_EQ(hint::_word(c.raw), c.want);
+  }
+  // Around a quoted name each of . , : ; ! ? ( ) [ ] { } * goes first, so the quotes that mark
+  // it as a name stay; were one of them left, the quotes would go with it.
+  const std::vector<std::pair<std::string, std::string>> quotes = {
+      {"\"", "\""}, {"'", "'"}, {"`", "`"}, {"\u00AB", "\u00BB"}, {"\u00BB", "\u00AB"}};
+  for (const char edge : std::string_view(".,:;!?()[]{}*")) {
+    for (const auto& [open, close] : quotes) {
+      const std::string raw = std::string(1, edge) + open + "Api" + close + std::string(1, edge);
+      SCOPED_TRACE(raw);
+      EXPECT_EQ(hint::_word(raw), open + "api" + close);
+    }
   }
 }
 

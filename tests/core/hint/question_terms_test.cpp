@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/text_utf8.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -59,14 +60,50 @@ TEST(QuestionTerms, TakeMarkedNamesFirstThenNamesAndPaths) {
 }
 
 TEST(QuestionTerms, ReadOnlyTheHeadOfTheQuestion) {
-  // Exactly PROMPT_MAX characters: read whole, the name at the very end included.
+  // A name that ends at the 20000th character is read; one character later it is not, since
+  // the head drops a word it would cut.
   const std::string name = " some_name";
-  const std::string exact = std::string(hint::PROMPT_MAX - name.size(), 'a') + name;
-  EXPECT_EQ(hint::prompt_terms(exact), Names{"some_name"});
+  EXPECT_EQ(hint::prompt_terms(std::string(20000 - name.size(), 'a') + name), Names{"some_name"});
+  EXPECT_EQ(hint::prompt_terms(std::string(20001 - name.size(), 'a') + name), Names{});
   // A name that stands only after the head is not seen.
-  EXPECT_EQ(hint::prompt_terms(std::string(hint::PROMPT_MAX, ' ') + "late_name"), Names{});
+  EXPECT_EQ(hint::prompt_terms(std::string(20000, ' ') + "late_name"), Names{});
   // A head cut inside a word and holding no white space is empty.
-  EXPECT_EQ(hint::prompt_terms(std::string(hint::PROMPT_MAX + 5, 'x') + " late_name"), Names{});
+  EXPECT_EQ(hint::prompt_terms(std::string(20005, 'x') + " late_name"), Names{});
+}
+
+// Each of . , : ; ! ? ( ) [ ] { } « » " ' * ` goes from the end of a piece, and all but the
+// full stop from its start; any other mark stays and spoils the name.
+TEST(QuestionTerms, StripTheMarksAroundAPieceAndNoOther) {
+  const std::u32string stripped = U".,:;!?()[]{}\u00AB\u00BB\"'*`";
+  for (const char32_t mark : stripped) {
+    const std::string c = base::text::encode_utf8(std::u32string(1, mark));
+    SCOPED_TRACE(c);
+    EXPECT_EQ(hint::prompt_terms("see config.yaml" + c), Names{"config.yaml"});
+    if (c != ".") EXPECT_EQ(hint::prompt_terms(c + "config.yaml now"), Names{"config.yaml"});
+  }
+  EXPECT_EQ(hint::prompt_terms(".config.yaml"), Names{".config.yaml"});  // a dot-file keeps its dot
+  for (const std::string_view kept : {"\u2026", "#", "~", "=", "^", "|", "$", "&", "%", "@", "-"}) {
+    SCOPED_TRACE(kept);
+    EXPECT_EQ(hint::prompt_terms("see config.yaml" + std::string(kept)), Names{});
+    EXPECT_EQ(hint::prompt_terms(std::string(kept) + "config.yaml now"), Names{});
+  }
+  EXPECT_EQ(hint::prompt_terms("see config.yaml+"), Names{});
+}
+
+// The words that never become terms, one a line in code point order; on a change the lines
+// that differ are shown.
+TEST(QuestionTerms, StopWordsAreTheListedOnesInAnyCase) {
+  const std::string listed = platform_test::read_text(TALVONIX_SOURCE_DIR "/tests/core/hint/data/stop_words.txt");
+  std::string stop;
+  for (const std::string& word : hint::STOP) stop += word + "\n";
+  EXPECT_EQ(stop, listed);
+  for (const std::string_view word : base::text::splitlines(listed)) {
+    SCOPED_TRACE(word);
+    EXPECT_FALSE(hint::_is_word(word, {}));
+    EXPECT_FALSE(hint::_is_word(base::text::upper(word), {}));
+    EXPECT_FALSE(hint::_is_word("src/" + std::string(word), {}));
+    EXPECT_TRUE(hint::_is_word(std::string(word) + "zz", {}));  // the list alone refuses it
+  }
 }
 
 TEST(QuestionTerms, ValuesThatAreNoStringsNameNothing) {
@@ -163,6 +200,7 @@ TEST(WordTests, NameTestKnowsCodeAndFileNames) {
       {".eslintrc.json", true},
       {"release-2024-03", true},
       {"issue-123", true},
+      {"issue-12", false},  // eight characters: too short for a dashed name
       {"my-long-feature-2", true},
       {"state-of-the-art", false},
       {"fix-it-now", false},
@@ -223,16 +261,6 @@ TEST(SharedPatterns, MatchWhatTheirReadersExpect) {
   EXPECT_TRUE(whole(hint::ID, "a1b2c3d4-17"));
   EXPECT_FALSE(whole(hint::ID, "A1B2C3"));
   EXPECT_FALSE(whole(hint::ID, "a1b2c"));
-  // EDGE is STRIP without QUOTES, in the order of STRIP.
-  std::string edge;
-  for (const char32_t c : std::u32string(U".,:;!?()[]{}\u00AB\u00BB\"'*`")) {
-    if (std::u32string_view(U"\u00AB\u00BB\"'`").find(c) == std::u32string_view::npos) {
-      edge.push_back(static_cast<char>(c));
-    }
-  }
-  EXPECT_EQ(hint::EDGE, edge);
-  EXPECT_EQ(base::text::length(hint::STRIP), 18u);
-  EXPECT_EQ(hint::STOP.size(), 86u);
 }
 
 }  // namespace
