@@ -288,9 +288,13 @@ TEST_F(Shown, MasksBeforeItCuts) {
 
 TEST_F(Shown, LooksAtTheFirstCharactersOnly) {
   // Past the first 8000 characters nothing is read, so what follows a run of line ends is gone.
-  EXPECT_EQ(shown(std::string(hint::SHOWN_READ, '\n') + "abc"), "");
-  EXPECT_EQ(shown(std::string(hint::SHOWN_READ - 1, '\n') + "abc"), "a");
-  EXPECT_EQ(hint::SHOWN_READ, 8000u);
+  EXPECT_EQ(shown(std::string(8000, '\n') + "abc"), "");
+  EXPECT_EQ(shown(std::string(7999, '\n') + "abc"), "a");
+  EXPECT_EQ(shown(std::string(7998, '\n') + "abc"), "ab");
+  // Characters, not bytes: 7999 line separators of three bytes each still leave one.
+  std::string separators;
+  for (int i = 0; i < 7999; ++i) separators += "\u2028";
+  EXPECT_EQ(shown(separators + "abc"), "a");
 }
 
 }  // namespace
