@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -16,7 +15,7 @@
 #include "core/config/config.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
-#include "platform/sys.hpp"
+#include "support/held_clock.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -106,22 +105,6 @@ TEST_F(StartIndex, TheStampsAgeDecides) {
   }
 }
 
-// The wall clock held at a chosen moment while it lives, so that the stamp's age is exact.
-class HeldClock {
- public:
-  explicit HeldClock(std::int64_t now_ns) : m_clock(platform::sys::clock_gettime, held) { s_now_ns = now_ns; }
-
- private:
-  static int held(clockid_t clock, struct timespec* out) {
-    if (clock != CLOCK_REALTIME) return ::clock_gettime(clock, out);
-    out->tv_sec = static_cast<time_t>(s_now_ns / 1'000'000'000);
-    out->tv_nsec = static_cast<long>(s_now_ns % 1'000'000'000);
-    return 0;
-  }
-  inline static std::int64_t s_now_ns = 0;
-  platform::sys::Override<int(clockid_t, struct timespec*)> m_clock;
-};
-
 // The minute is the sixty seconds from the stamp's own moment on: a stamp exactly 60 s old, or
 // dated a moment ahead of the clock, lets a run start.
 TEST_F(StartIndex, TheMinuteRunsFromTheStampUpToSixtySeconds) {
@@ -137,7 +120,7 @@ TEST_F(StartIndex, TheMinuteRunsFromTheStampUpToSixtySeconds) {
     age_stamp(0);
     platform::set_times(stamp(), STAMPED_NS, STAMPED_NS);
     {
-      const HeldClock clock(STAMPED_NS + c.age_ms * 1'000'000);
+      const support::HeldClock clock(STAMPED_NS + c.age_ms * 1'000'000);
       EXPECT_EQ(fresh(stamp().string()), std::string(c.want) == "recent");
       EXPECT_EQ(start(), std::string(c.want));
     }
