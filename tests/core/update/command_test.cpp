@@ -1,4 +1,5 @@
-// The update command's failure answer: what the person reads when a check fails.
+// The update command's failure answer, what the person reads when a check fails, and when the
+// automatic check is due.
 #include "core/update/command.hpp"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "platform/os_error.hpp"
 #include "support/env_var.hpp"
+#include "support/held_clock.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -58,6 +62,54 @@ TEST(UpdateCommand, AFailureOfTheSystemIsToldBesideTheAdvice) {
       last.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_TRUE(last.starts_with(c.want)) << last;
+  }
+  core::update::set_engines(nullptr, nullptr);
+}
+
+// The automatic check waits a whole day from the last one: a check 86399.999 s ago holds it
+// back and leaves the record as it was; one exactly 86400 s ago, or none, lets it run.
+TEST(UpdateCommand, TheAutomaticCheckIsDueADayAfterTheLast) {
+  platform_test::TempFolder temp;
+  support::EnvVar home("HOME");
+  home.set(temp.path().string());
+  support::EnvVar config("TALVONIX_CONFIG");
+  config.unset();
+  const fs::path last = temp.path() / ".talvonix" / "updates" / "last.json";
+  fs::create_directories(last.parent_path());
+  int checks = 0;
+  core::update::set_engines(
+      [&](const core::config::Config&, bool, bool automatic, const std::optional<std::string>&) -> Value {
+        ++checks;
+        EXPECT_TRUE(automatic);
+        Value found = Value::object();
+        found.set("state", "current");
+        return found;
+      },
+      [](const core::config::Config&, std::string_view) { return Value::object(); });
+  constexpr std::int64_t NOW_NS = 1'700'000'000'000'000'000;
+  struct Case {
+    std::string last;  // "": no record yet
+    bool is_due;
+  };
+  const Case cases[] = {
+      {R"({"checked_at": 1699913600.001, "state": "current"})", false},
+      {R"({"checked_at": 1699913600.0, "state": "current"})", true},
+      {R"({"checked_at": 1699913599, "state": "current"})", true},
+      {R"({"state": "current"})", true},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    fs::remove(last);
+    if (!c.last.empty()) platform_test::write_text(last, c.last);
+    checks = 0;
+    {
+      const support::HeldClock clock(NOW_NS);
+      EXPECT_EQ(core::update::run({"automatic"}), 0);
+    }
+    EXPECT_EQ(checks, c.is_due ? 1 : 0);
+    EXPECT_EQ(platform_test::read_text(last),
+              c.is_due ? R"({"state": "current", "checked_at": 1700000000.0})" : c.last);
   }
   core::update::set_engines(nullptr, nullptr);
 }

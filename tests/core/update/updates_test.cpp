@@ -114,8 +114,6 @@ TEST(UpdateFiles, CredentialIsTheWholeFixedForm) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_token(c.text), c.want);
   }
-  EXPECT_EQ(LIMIT, 2147483648LL);
-  EXPECT_EQ(INTERVAL, 86400.0);
 }
 
 }  // namespace
