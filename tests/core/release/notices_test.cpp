@@ -20,21 +20,9 @@ using platform_test::write_text;
 
 using platform_test::mode_of;
 
-TEST(Notice, TextIsTheFixedSixteenLines) {
-  EXPECT_EQ(NOTICE_MARK.size(), 50u);
-  std::vector<std::string> lines;
-  std::string rest(NOTICE);
-  for (std::size_t end; (end = rest.find('\n')) != std::string::npos; rest.erase(0, end + 1)) {
-    lines.push_back(rest.substr(0, end));
-  }
-  EXPECT_EQ(rest, "");  // the last line has its line end too
-  ASSERT_EQ(lines.size(), 16u);
-  EXPECT_EQ(lines[0], NOTICE_MARK);
-  EXPECT_EQ(lines[4], "or by an assistant. The person's own data - the maps, the chats, the settings - live");
-  EXPECT_EQ(lines[14], "maps.html directly. The settings are changed with `talvonix install` and the config file.");
-  EXPECT_EQ(lines[15], "");
-  EXPECT_EQ(NOTICE.find('\r'), std::string_view::npos);
-}
+// The bytes every notice file holds: sixteen lines, each ended by "\n", the mark first and the
+// last line empty. On a change the lines that differ are shown.
+const std::string WRITTEN = read_text(TALVONIX_SOURCE_DIR "/tests/core/release/data/notice.txt");
 
 TEST(PlaceNotices, WritesBothReadOnlyAndAgainEachTime) {
   TempFolder dir;
@@ -44,7 +32,7 @@ TEST(PlaceNotices, WritesBothReadOnlyAndAgainEachTime) {
     if (round == 1) write_text(dir / "CLAUDE.md", std::string(NOTICE_MARK) + "\nan older text\n");
     EXPECT_EQ(place_notices(dir.path()), both);
     for (const auto& path : both) {
-      EXPECT_EQ(read_text(path), NOTICE);
+      EXPECT_EQ(read_text(path), WRITTEN);
       EXPECT_EQ(mode_of(path) & 0222, 0u);
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"AGENTS.md", "CLAUDE.md"}));
@@ -96,9 +84,9 @@ TEST(Notices, ALinkToANoticeIsReplacedByPlacingButNotRemoved) {
 
   EXPECT_EQ(place_notices(dir.path()), (std::vector<std::string>{dir / "AGENTS.md", dir / "CLAUDE.md"}));
   EXPECT_FALSE(fs::is_symlink(dir / "AGENTS.md"));
-  EXPECT_EQ(read_text(dir / "AGENTS.md"), NOTICE);
+  EXPECT_EQ(read_text(dir / "AGENTS.md"), WRITTEN);
   // The notice the link led to is still there, read-only as it was.
-  EXPECT_EQ(read_text(dir / "elsewhere" / "AGENTS.md"), NOTICE);
+  EXPECT_EQ(read_text(dir / "elsewhere" / "AGENTS.md"), WRITTEN);
   EXPECT_EQ(mode_of(dir / "elsewhere" / "AGENTS.md") & 0222, 0u);
 }
 
@@ -108,11 +96,13 @@ TEST(IsNotice, AsksForTheMarkAtTheVeryStart) {
     std::string bytes;
     bool want;
   };
+  const std::string mark = "<!-- talvonix: notice of the installed program -->";
   const Case cases[] = {
-      {std::string(NOTICE_MARK), true},
-      {std::string(NOTICE_MARK) + "\r\nanything \xFF after", true},
-      {std::string(NOTICE_MARK.substr(0, 49)), false},
-      {" " + std::string(NOTICE_MARK), false},
+      {mark, true},
+      {mark + "\r\nanything \xFF after", true},
+      {mark.substr(0, mark.size() - 1), false},
+      {" " + mark, false},
+      {"<!-- Talvonix: notice of the installed program -->", false},
       {"", false},
   };
   for (const auto& c : cases) {
