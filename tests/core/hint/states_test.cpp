@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "support/line_diff.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -308,55 +309,54 @@ TEST(StatesTables, CompilesASmallVocabulary) {
   }
 }
 
-// The vocabulary and both compiled tables, written out whole, as they were when the way they
-// are built last changed: a faster build must give the very same lists in the same order.
-std::string written_out(const st::Table& book) {
+// One side's compiled table written out whole, one entry a line under the name of its list.
+std::string written_out(std::string_view side, const st::Table& book) {
   std::string out;
-  const auto list = [&](const std::vector<std::string>& items) {
-    for (const auto& item : items) out += item + ",";
-    out += "\n";
+  const auto head = [&](std::string_view list) { out += "== " + std::string(side) + " " + std::string(list) + "\n"; };
+  const auto listed = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += " " + item;
+    return text;
   };
-  for (const auto& [stem, states] : book.stems.items()) {
-    out += "stem " + stem + ":";
-    list(states);
-  }
-  for (const auto& [word, states] : book.wholes.items()) {
-    out += "whole " + word + ":";
-    list(states);
-  }
+  head("stems");
+  for (const auto& [stem, states] : book.stems.items()) out += stem + ":" + listed(states) + "\n";
+  head("wholes");
+  for (const auto& [word, states] : book.wholes.items()) out += word + ":" + listed(states) + "\n";
+  head("phrases");
   for (const auto& [first, phrases] : book.phrases.items()) {
     for (const auto& phrase : phrases) {
-      out += "phrase " + first + ":";
-      list(phrase.middle);
-      out += phrase.last + (phrase.whole ? "=" : "") + " " + phrase.state + "\n";
+      out += first + ":" + listed(phrase.middle) + " | " + phrase.last + (phrase.whole ? "=" : "") + " " +
+             phrase.state + "\n";
     }
   }
+  head("parted");
   for (const auto& [state, patterns] : book.parted.items()) {
-    for (const auto& parted : patterns) out += "parted " + state + " " + parted.pattern.pattern() + "\n";
+    for (const auto& parted : patterns) out += state + " " + parted.pattern.pattern() + "\n";
   }
-  out += "minus:";
-  list(book.minus);
-  for (const std::size_t size : book.sizes) out += std::to_string(size) + ",";
-  out += "\nstates:";
-  list(book.states);
+  head("minus");
+  for (const auto& stem : book.minus) out += stem + "\n";
+  head("sizes");
+  for (const std::size_t size : book.sizes) out += std::to_string(size) + "\n";
+  head("states");
+  for (const auto& state : book.states) out += state + "\n";
   return out;
 }
 
+// The vocabulary and both compiled tables as they were when the way they are built last
+// changed: a faster build must give the very same lists in the same order. On a change, the
+// lines that differ from the committed copy are shown.
 TEST(StatesTables, TheVocabularyAndItsTablesAreUnchanged) {
-  std::string words;
+  std::string written;
   for (const auto& [state, languages] : *st::WORDS) {
     for (const auto& [language, entries] : languages) {
-      words += state + " " + language + ":";
-      for (const auto& entry : entries) words += entry + ",";
-      words += "\n";
+      written += "== words " + state + " " + language + "\n";
+      for (const auto& entry : entries) written += entry + "\n";
     }
   }
-  EXPECT_EQ(base::digest::hex_digest(base::digest::Algorithm::sha256, words),
-            "d8de3112f8451e075ccd901a8e036e2fd1b121213594122b59c76c8afc2c70ce");
-  EXPECT_EQ(base::digest::hex_digest(base::digest::Algorithm::sha256, written_out(*st::TOLD)),
-            "3cb4095a150890dc6e9d62338b936e926329eb2d2a589956d79afc389a7e950d");
-  EXPECT_EQ(base::digest::hex_digest(base::digest::Algorithm::sha256, written_out(*st::ASKED)),
-            "462079471e2c4ccd98da31f5a79166eccd842d4ff872abb608fc88a69c55ce47");
+  written += written_out("told", *st::TOLD) + written_out("asked", *st::ASKED);
+  const std::string committed = platform_test::read_text(TALVONIX_SOURCE_DIR "/tests/core/hint/data/states_tables.txt");
+  const std::string diff = support::line_diff(committed, written);
+  EXPECT_TRUE(diff.empty()) << "- the committed copy, + the tables built now\n" << diff;
   EXPECT_EQ(*st::LEAD, 4u);
 }
 
