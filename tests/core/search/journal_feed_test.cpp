@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.hpp"
@@ -147,15 +151,42 @@ TEST(JournalFeed, HandsEachJournalOverInOrderAndInPiecesWithinItsQueue) {
   }
 }
 
+// The entries of a folder of /proc/self: "task" holds one per thread of this process, "fd" one
+// per open descriptor (and the one that reads it).
+std::size_t entries_in(const char* folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The threads of this process once those that have ended are gone: a joined thread may still
+// be listed for a moment while the kernel takes it down, so the count is read again for up to
+// 10 s until it falls to `want`.
+std::size_t threads_settled_at(std::size_t want) {
+  std::size_t now = entries_in("/proc/self/task");
+  for (int i = 0; i < 1000 && now > want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = entries_in("/proc/self/task");
+  }
+  return now;
+}
+
 // A writer that stops early (its SQL failed) drops the feed while workers wait for room or
-// read: they stop, and nothing they held is leaked (the sanitizer build checks).
+// read: every worker ends before the drop returns and none keeps a journal open (and nothing
+// they held is leaked: the sanitizer build checks).
 TEST(JournalFeed, DroppedEarlyItStopsItsWorkers) {
   Journals j;
   for (int i = 0; i < 30; ++i) j.add("j" + std::to_string(i) + ".jsonl", long_claude_journal(50));
   for (const int taken : {0, 1, 75}) {
     SCOPED_TRACE(taken);
-    JournalFeed feed(j.jobs, 4, {.piece_bytes = 1, .queue_bytes = 2048});
-    for (int i = 0; i < taken; ++i) feed.next();
+    const std::size_t threads = entries_in("/proc/self/task");
+    const std::size_t files = entries_in("/proc/self/fd");
+    {
+      // The queue holds a few rows only: the workers cannot finish thirty journals on their own.
+      JournalFeed feed(j.jobs, 4, {.piece_bytes = 1, .queue_bytes = 2048});
+      EXPECT_EQ(entries_in("/proc/self/task"), threads + 4);
+      for (int i = 0; i < taken; ++i) feed.next();
+    }
+    EXPECT_EQ(threads_settled_at(threads), threads);
+    EXPECT_EQ(entries_in("/proc/self/fd"), files);
   }
 }
 
