@@ -529,10 +529,12 @@ TEST(StatesAsked, ValuesThatAreNoStrings) {
   EXPECT_EQ(joined(st::asked(base::json::Value("deploy"))), "deploy");
 }
 
+// The head is 4000 characters: a word that ends there is read, one a character longer is cut
+// and dropped.
 TEST(StatesAsked, OnlyTheHeadIsRead) {
-  const std::string text = std::string(st::READ - 1, 'a') + " deploy";
-  EXPECT_TRUE(st::asked(text).empty());
-  EXPECT_EQ(joined(st::asked(std::string(st::READ - 7, 'a') + " deploy")), "deploy");
+  EXPECT_EQ(joined(st::asked(std::string(3993, 'a') + " deploy")), "deploy");
+  EXPECT_TRUE(st::asked(std::string(3994, 'a') + " deploy").empty());
+  EXPECT_TRUE(st::asked(std::string(3999, 'a') + " deploy").empty());
 }
 
 TEST(StatesStart, CutsBetweenWords) {
