@@ -25,21 +25,30 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::Value;
 
+// A HOME of its own without a config variable; the update's own engines are put back after.
+class UpdateCommand : public ::testing::Test {
+ protected:
+  UpdateCommand() {
+    m_home.set(m_temp.path().string());
+    m_config.unset();
+  }
+  ~UpdateCommand() override { core::update::set_engines(nullptr, nullptr); }
+
+  platform_test::TempFolder m_temp;
+  support::EnvVar m_home{"HOME"};
+  support::EnvVar m_config{"TALVONIX_CONFIG"};
+};
+
 // A failure of the system (here a full disk while the package is written) is told as the
 // system tells it, beside the advice to check the connection, which alone hid the cause; a
 // refusal of our own keeps the advice alone.
-TEST(UpdateCommand, AFailureOfTheSystemIsToldBesideTheAdvice) {
-  platform_test::TempFolder temp;
-  support::EnvVar home("HOME");
-  home.set(temp.path().string());
-  support::EnvVar config("TALVONIX_CONFIG");
-  config.unset();
+TEST_F(UpdateCommand, AFailureOfTheSystemIsToldBesideTheAdvice) {
   struct Case {
     std::string name;
     std::function<void()> failure;
     std::string want;
   };
-  const std::string download = (temp.path() / "package-x" / "download").string();
+  const std::string download = (m_temp.path() / "package-x" / "download").string();
   const Case cases[] = {
       {"a full disk", [&] { throw platform::OsError("write", download, ENOSPC); },
        R"({"state": "failed", "error": "OSError", "detail": "[Errno 28] No space left on device: ')" + download +
@@ -58,23 +67,17 @@ TEST(UpdateCommand, AFailureOfTheSystemIsToldBesideTheAdvice) {
     EXPECT_EQ(core::update::run({"check"}), 1);
     std::string last;
     {
-      std::ifstream in(temp.path() / ".talvonix" / "updates" / "last.json");
+      std::ifstream in(m_temp.path() / ".talvonix" / "updates" / "last.json");
       last.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_TRUE(last.starts_with(c.want)) << last;
   }
-  core::update::set_engines(nullptr, nullptr);
 }
 
 // The automatic check waits a whole day from the last one: a check 86399.999 s ago holds it
 // back and leaves the record as it was; one exactly 86400 s ago, or none, lets it run.
-TEST(UpdateCommand, TheAutomaticCheckIsDueADayAfterTheLast) {
-  platform_test::TempFolder temp;
-  support::EnvVar home("HOME");
-  home.set(temp.path().string());
-  support::EnvVar config("TALVONIX_CONFIG");
-  config.unset();
-  const fs::path last = temp.path() / ".talvonix" / "updates" / "last.json";
+TEST_F(UpdateCommand, TheAutomaticCheckIsDueADayAfterTheLast) {
+  const fs::path last = m_temp.path() / ".talvonix" / "updates" / "last.json";
   fs::create_directories(last.parent_path());
   int checks = 0;
   core::update::set_engines(
@@ -111,7 +114,6 @@ TEST(UpdateCommand, TheAutomaticCheckIsDueADayAfterTheLast) {
     EXPECT_EQ(platform_test::read_text(last),
               c.is_due ? R"({"state": "current", "checked_at": 1700000000.0})" : c.last);
   }
-  core::update::set_engines(nullptr, nullptr);
 }
 
 }  // namespace
