@@ -122,9 +122,17 @@ void lookup_of(const std::string& shape, const std::string& page, const fs::path
   std::vector<std::string> numbers;
   core::hook::Told told;
   const core::hook::Clock clock = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
-  const core::hook::hint_features::LookupArgs args{
-      projects, terms,   told, [](std::string_view w) { return std::string(w); }, "en", clock, clock() + 0.4, sources,
-      {},       numbers, {}};
+  const core::hook::hint_features::LookupArgs args{.projects = projects,
+                                                   .terms = terms,
+                                                   .told = told,
+                                                   .shown = [](std::string_view w) { return std::string(w); },
+                                                   .language = "en",
+                                                   .clock = clock,
+                                                   .deadline = clock() + 0.4,
+                                                   .sources = sources,
+                                                   .seen = {},
+                                                   .numbers = numbers,
+                                                   .echoed = {}};
   const auto start = Clock::now();
   const maps::hints::hint_sources::MapLookup found =
       maps::hints::hint_sources::lookup(folder / "web" / "maps.html", args, clock() + 0.4, std::string("web"));

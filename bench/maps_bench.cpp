@@ -122,9 +122,17 @@ int main(int argc, char** argv) {
   std::string states;
   for (int i = 0; i < runs; ++i) {
     const auto began = Clock::now();
-    const core::hook::hint_features::LookupArgs args{
-        projects, terms,   told, [](std::string_view w) { return std::string(w); }, "en", clock, clock() + 0.3, sources,
-        {},       numbers, {}};
+    const core::hook::hint_features::LookupArgs args{.projects = projects,
+                                                     .terms = terms,
+                                                     .told = told,
+                                                     .shown = [](std::string_view w) { return std::string(w); },
+                                                     .language = "en",
+                                                     .clock = clock,
+                                                     .deadline = clock() + 0.3,
+                                                     .sources = sources,
+                                                     .seen = {},
+                                                     .numbers = numbers,
+                                                     .echoed = {}};
     const maps::hints::hint_sources::MapLookup found =
         maps::hints::hint_sources::lookup(dir / "web" / "maps.html", args, clock() + 0.3, std::string("web"));
     lookup_ms.push_back(ms_since(began));

@@ -32,8 +32,17 @@ struct Harness {
 
   core::hook::hint_features::LookupArgs args() {
     now = 0;
-    return {projects, terms,   told, shown,   language, [this] { return now += step; },
-            deadline, sources, seen, numbers, echoed};
+    return {.projects = projects,
+            .terms = terms,
+            .told = told,
+            .shown = shown,
+            .language = language,
+            .clock = [this] { return now += step; },
+            .deadline = deadline,
+            .sources = sources,
+            .seen = seen,
+            .numbers = numbers,
+            .echoed = echoed};
   }
   // What the hint does with the receipts once the lines were delivered.
   template <typename Receipts>

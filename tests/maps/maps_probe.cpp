@@ -216,17 +216,17 @@ int lookup(const Words& args) {
   const std::vector<std::string> names =
       maps::hints::hint_sources::record_names(cfg.projects, cfg.map_sources, clock, clock() + 0.1);
   const core::hook::hint_features::Lookup found =
-      maps::hints::hint_sources::lookup_all({cfg.projects,
-                                             terms,
-                                             told,
-                                             [](std::string_view w) { return std::string(w); },
-                                             language.value_or(cfg.language),
-                                             clock,
-                                             clock() + seconds,
-                                             cfg.map_sources,
-                                             {},
-                                             numbers,
-                                             {}});
+      maps::hints::hint_sources::lookup_all({.projects = cfg.projects,
+                                             .terms = terms,
+                                             .told = told,
+                                             .shown = [](std::string_view w) { return std::string(w); },
+                                             .language = language.value_or(cfg.language),
+                                             .clock = clock,
+                                             .deadline = clock() + seconds,
+                                             .sources = cfg.map_sources,
+                                             .seen = {},
+                                             .numbers = numbers,
+                                             .echoed = {}});
   Value out = Value::object();
   Value lines = Value::array();
   for (const std::string& line : found.lines) lines.push_back(line);

@@ -21,6 +21,7 @@
 #include "core/hint/lines.hpp"
 #include "core/hint/names.hpp"
 #include "core/hint/own_text.hpp"
+#include "core/hint/query.hpp"
 #include "core/hint/question_terms.hpp"
 #include "core/hint/record_keys.hpp"
 #include "core/hint/reply_names.hpp"
@@ -93,25 +94,18 @@ void clear_sources_shown(hook::LogRow& row) {
 // One run of the pipeline over one event.
 class Pipeline {
  public:
-  Pipeline(const Value& event, std::optional<std::string> assistant, const config::Config& cfg,
-           const std::optional<std::string>& cache, const std::optional<std::string>& secrets, const hook::Clock& clock,
-           double deadline, const Rules& rules, hook::LogRow& row, const Say* say)
-      : m_event(event),
-        m_given(assistant),
-        m_assistant(std::move(assistant)),
-        m_cfg(cfg),
-        m_cache(cache),
-        m_given_secrets(secrets),
-        m_clock(clock),
-        m_deadline(deadline),
-        m_rules(rules),
-        m_row(row),
-        m_say(say) {}
+  Pipeline(const Value& event, std::optional<std::string> assistant, const HintQuery& query, hook::LogRow& row,
+           const Say* say)
+      : m_event(event), m_given(assistant), m_assistant(std::move(assistant)), m_query(query), m_row(row), m_say(say) {}
 
   std::vector<std::string> run() {
     if (!read_question()) return {};
     return state_and_answer();
   }
+
+  // The word-match lines, kept here for the shell even when the call fails after them; they
+  // go before every other line.
+  const std::vector<std::string>& word_lines() const { return m_word_lines; }
 
  private:
   // ---- The event checks and the reading of the question ----
@@ -122,13 +116,13 @@ class Pipeline {
       throw hook::BadCall("unknown-assistant");
     }
     if (!m_event.is_object()) throw hook::BadCall("not-an-event");
-    if (!m_cfg.recall) {
+    if (!m_query.cfg.recall) {
       m_row.set("reason", "off");
       return false;
     }
     const std::string* prompt = m_event.string_at("prompt");
     if (prompt) m_copy.set("prompt", talks::whole(*prompt));
-    hook::_in_time(m_clock, m_deadline);
+    hook::_in_time(m_query.clock, m_query.deadline);
 
     if (const std::string* path = m_event.string_at("transcript_path")) {
       m_transcript = config::expand_home(*path);
@@ -141,14 +135,13 @@ class Pipeline {
       m_row.set("assistant", *m_assistant);
     }
     const std::string* given = m_event.string_at("session_id");
-    m_session = given && !given->empty() ? *given : m_journal.named;
-    m_row.set("session", m_session.empty() ? std::string() : _safe(m_session));
-    hook::_in_time(m_clock, m_deadline);
+    m_query.session = given && !given->empty() ? *given : m_journal.named;
+    m_row.set("session", m_query.session.empty() ? std::string() : _safe(m_query.session));
+    hook::_in_time(m_query.clock, m_query.deadline);
 
-    m_secrets = m_given_secrets ? *m_given_secrets : (std::filesystem::path(m_cfg.data_dir) / "secrets.txt").string();
     // The previous question gives terms too ("before"): masked whole for the same reason as
     // the question itself.
-    m_journal.before = talks::mask_secrets(m_journal.before, m_secrets);
+    m_journal.before = talks::mask_secrets(m_journal.before, m_query.secrets);
 
     if (prompt) {
       const std::string whole = *m_copy.string_at("prompt");
@@ -160,17 +153,18 @@ class Pipeline {
       // Masked whole before any term is cut from it: a term masked on its own has lost the
       // words that mark it a secret (the name in `password=...`), so it would be logged,
       // kept in the chat's state and shown by `recall why`.
-      own = talks::mask_secrets(own, m_secrets);
+      own = talks::mask_secrets(own, m_query.secrets);
       m_copy.set("prompt", own);
       m_question = std::move(own);
     }
     const std::string_view question = asked_text();
 
-    if (m_rules.cards != hook::Cards::ignore) word_hint();
+    if (m_query.rules.cards != hook::Cards::ignore) word_hint();
 
-    m_asked = m_rules.asked == Step::ignore ? Words{} : states::asked(question);
+    m_asked = m_query.rules.asked == Step::ignore ? Words{} : states::asked(question);
     m_row.set("asked", word_list(m_asked));
-    m_terms = first(prompt_terms(question), m_rules.max_terms);
+    m_terms = first(prompt_terms(question), m_query.rules.max_terms);
+    m_query.asked = m_terms.size();
     if (m_terms.empty() && hint_feedback(question)) {
       m_row.set("reason", "hint-feedback");
       m_row.set("terms", terms_record({}, {}));
@@ -178,22 +172,23 @@ class Pipeline {
     }
     std::set<std::string> taken;
     for (const std::string& t : m_terms) taken.insert(base::text::lower(t));
-    const bool turned = m_rules.turn != Step::ignore && changes_subject(question);
-    const bool thanked = m_rules.thanks != Thanks::ignore && m_terms.empty() && only_thanks(question);
+    const bool turned = m_query.rules.turn != Step::ignore && changes_subject(question);
+    const bool thanked = m_query.rules.thanks != Thanks::ignore && m_terms.empty() && only_thanks(question);
 
     if (!turned && !thanked) {
-      const std::string_view before = m_rules.reply_context == Step::ignore ? std::string_view() : m_journal.before;
+      const std::string_view before =
+          m_query.rules.reply_context == Step::ignore ? std::string_view() : m_journal.before;
       for (std::string& name : _reply_topics(m_journal.reply, question, before)) {
         if (!taken.count(base::text::lower(name))) m_reply.push_back(std::move(name));
       }
-      const std::size_t room = m_rules.max_terms - std::min(m_rules.max_terms, m_terms.size());
+      const std::size_t room = m_query.rules.max_terms - std::min(m_query.rules.max_terms, m_terms.size());
       m_reply = first(std::move(m_reply), room);
     }
     m_known = !is_blank(question) && m_question && !is_blank(m_journal.before);
     m_before_terms = prompt_terms(m_journal.before);
 
-    if (!m_reply.empty() && m_known && m_terms.empty() && m_before_terms.empty() && !m_session.empty() &&
-        m_rules.reply_context != Step::ignore) {
+    if (!m_reply.empty() && m_known && m_terms.empty() && m_before_terms.empty() && !m_query.session.empty() &&
+        m_query.rules.reply_context != Step::ignore) {
       const Words& started = startup_names();
       Words echoed, kept;
       for (std::string& name : m_reply) {
@@ -208,33 +203,33 @@ class Pipeline {
     }
 
     const bool back = points_back(question);
-    const bool gated = m_terms.empty() && ((m_rules.reply == Reply::back && !back) ||
-                                           (m_rules.reply == Reply::tied && m_asked.empty() && !back));
+    const bool gated = m_terms.empty() && ((m_query.rules.reply == Reply::back && !back) ||
+                                           (m_query.rules.reply == Reply::tied && m_asked.empty() && !back));
     if (gated) m_reply.clear();
 
-    m_search = m_terms;
-    m_search.insert(m_search.end(), m_reply.begin(), m_reply.end());
+    m_query.terms = m_terms;
+    m_query.terms.insert(m_query.terms.end(), m_reply.begin(), m_reply.end());
     m_row.set("terms", terms_record(shown_all(m_terms), shown_all(m_reply)));
 
-    if (m_rules.cards == hook::Cards::independent && m_rules.atlas != Step::ignore && !turned && !thanked && !gated &&
-        !m_journal.reply.empty()) {
+    if (m_query.rules.cards == hook::Cards::independent && m_query.rules.atlas != Step::ignore && !turned && !thanked &&
+        !gated && !m_journal.reply.empty()) {
       atlas_names(question);
     }
-    if (m_rules.atlas != Step::ignore) m_numbers = card_numbers(question);
+    if (m_query.rules.atlas != Step::ignore) m_numbers = card_numbers(question);
     if (!m_numbers.empty()) add_terms("numbers", m_numbers);
 
-    if (m_search.empty() && !m_asked.empty() && !turned && m_rules.before != Step::ignore && back) {
-      m_search = first(m_before_terms, m_rules.max_terms);
-      if (!m_search.empty()) add_terms("before", m_search);
+    if (m_query.terms.empty() && !m_asked.empty() && !turned && m_query.rules.before != Step::ignore && back) {
+      m_query.terms = first(m_before_terms, m_query.rules.max_terms);
+      if (!m_query.terms.empty()) add_terms("before", m_query.terms);
     }
-    if (m_search.empty() && m_atlas.empty() && m_numbers.empty()) {
+    if (m_query.terms.empty() && m_atlas.empty() && m_numbers.empty()) {
       m_row.set("reason", m_journal.kind == "unknown" ? "bad-transcript"
                           : turned                    ? "new-subject"
                           : thanked                   ? "thanks"
                                                       : "no-terms");
       return false;
     }
-    if (m_session.empty()) {
+    if (m_query.session.empty()) {
       m_row.set("reason", "no-session");
       return false;
     }
@@ -243,36 +238,46 @@ class Pipeline {
 
   void word_hint() {
     const std::int64_t began = platform::monotonic_ns();
-    hook::hint_features::WordHint hint =
-        hook::hint_features::word_hint({m_cfg, m_copy, m_assistant, m_journal.reply, m_journal.witnessed, m_transcript,
-                                        m_journal.kind, m_session, m_deadline, m_say});
+    hook::hint_features::WordHint hint = hook::hint_features::word_hint({.cfg = m_query.cfg,
+                                                                         .event = m_copy,
+                                                                         .assistant = m_assistant,
+                                                                         .reply = m_journal.reply,
+                                                                         .witnessed = m_journal.witnessed,
+                                                                         .path = m_transcript,
+                                                                         .kind = m_journal.kind,
+                                                                         .session = m_query.session,
+                                                                         .deadline = m_query.deadline,
+                                                                         .say = m_say});
     const double ms = static_cast<double>(platform::monotonic_ns() - began) / 1e6;
     if (!hint.record.is_object()) hint.record = Value::object();
     hint.record.set("ms", std::round(ms * 100) / 100);
     m_words_ms = ms;
     m_row.set("words", std::move(hint.record));
-    m_row.set("_word_lines", word_list(hint.lines));
+    m_word_lines = std::move(hint.lines);
   }
 
   void atlas_names(std::string_view question) {
     try {
-      const double limit = std::min(m_deadline, m_clock() + ATLAS_NAMES);
-      const Words names = hook::hint_features::record_names(m_cfg.projects, m_cfg.map_sources, m_clock, limit);
-      bool maps = !names.empty() || !m_cfg.map_sources.empty();
-      for (const config::Project& p : m_cfg.projects) {
+      const double limit = std::min(m_query.deadline, m_query.clock() + ATLAS_NAMES);
+      const Words names =
+          hook::hint_features::record_names(m_query.cfg.projects, m_query.cfg.map_sources, m_query.clock, limit);
+      bool maps = !names.empty() || !m_query.cfg.map_sources.empty();
+      for (const config::Project& p : m_query.cfg.projects) {
         if (maps) break;
         maps = platform::file_kind(std::filesystem::path(p.maps_dir) / "maps.html") == platform::FileKind::regular;
       }
       if (!maps) return;
-      const std::set<std::string> tools = map_tools(m_cfg.map_sources);
-      for (std::string& name : atlas_terms(m_journal.reply, names, m_search, tools)) {
+      const std::set<std::string> tools = map_tools(m_query.cfg.map_sources);
+      for (std::string& name : atlas_terms(m_journal.reply, names, m_query.terms, tools)) {
         if (m_atlas.size() < ATLAS_MAX) m_atlas.push_back(std::move(name));
       }
     } catch (...) {
+      // The map names are an extra: the hint goes on without them, and the row says why.
       m_atlas.clear();
+      m_row.set("atlas_error", hook::failure_name(std::current_exception()).hint_log);
       return;
     }
-    if (!m_atlas.empty() && m_known && m_terms.empty() && m_before_terms.empty() && !m_session.empty()) {
+    if (!m_atlas.empty() && m_known && m_terms.empty() && m_before_terms.empty() && !m_query.session.empty()) {
       const Words& started = startup_names();
       std::erase_if(m_atlas, [&](const std::string& name) {
         return stands_in_any(name, started) && !names::stands_in(name, question);
@@ -284,18 +289,18 @@ class Pipeline {
   // ---- The chat's hint state, the witness and the map lookup; then the archive ----
 
   std::vector<std::string> state_and_answer() {
-    const std::string path = _state_path(m_cfg, m_assistant.value_or(""), m_session);
-    const platform::UniqueFd lock = _hold(path, m_clock, m_deadline);  // released on every way out
+    const std::string path = _state_path(m_query.cfg, m_assistant.value_or(""), m_query.session);
+    const platform::UniqueFd lock = _hold(path, m_query.clock, m_query.deadline);  // released on every way out
     ChatHintState state = _read_state(path);
     const Snapshot before = snapshot_of(state);
     forget_before_compaction(state);
-    hook::_in_time(m_clock, m_deadline);
+    hook::_in_time(m_query.clock, m_query.deadline);
 
     const std::optional<Moment> since = state.compact.empty() ? std::nullopt : _moment(state.compact);
     const Witness witness(m_journal.witnessed, since, home_project());
     const std::map<std::string, Moment> echoed = echoed_names(witness);
 
-    const bool independent = m_rules.cards == hook::Cards::independent;
+    const bool independent = m_query.rules.cards == hook::Cards::independent;
     MapStage maps;
     if (independent) {
       maps = look_up_maps(state.told, witness, echoed);
@@ -313,8 +318,9 @@ class Pipeline {
       }
     }
 
-    const states::Wanted want = states::wanted(m_asked);
-    const std::vector<FoundItem> picks = archive_picks(state, want, independent);
+    m_query.want = states::wanted(m_asked);
+    const states::Wanted& want = m_query.want;
+    const std::vector<FoundItem> picks = archive_picks(state, independent);
     if (independent) {
       m_row.set("archive_reason", m_row.get("reason"));
       if (!maps.lines.empty() || !maps.delivered.empty()) m_row.set("reason", nullptr);
@@ -368,9 +374,10 @@ class Pipeline {
     try {
       const std::string* cwd = m_event.string_at("cwd");
       const std::string folder = cwd && !cwd->empty() ? *cwd : platform::current_folder().string();
-      if (const config::Project* project = m_cfg.project_for(folder)) return project->id;
+      if (const config::Project* project = m_query.cfg.project_for(folder)) return project->id;
     } catch (...) {
-      // no project then
+      // No project then; the row says why.
+      m_row.set("project_error", hook::failure_name(std::current_exception()).hint_log);
     }
     return std::nullopt;
   }
@@ -401,15 +408,23 @@ class Pipeline {
   MapStage look_up_maps(const hook::Told& told, const Witness& witness, const std::map<std::string, Moment>& echoed) {
     MapStage maps;
     try {
-      Words terms = m_search;
+      Words terms = m_query.terms;
       for (const std::string& a : m_atlas) {
-        if (std::find(m_search.begin(), m_search.end(), a) == m_search.end()) terms.push_back(a);
+        if (std::find(m_query.terms.begin(), m_query.terms.end(), a) == m_query.terms.end()) terms.push_back(a);
       }
-      const double limit = std::min(m_deadline, m_clock() + std::max(0.0, MAP_LOOKUP - m_words_ms / 1000));
+      const double limit = std::min(m_query.deadline, m_query.clock() + std::max(0.0, MAP_LOOKUP - m_words_ms / 1000));
       hook::hint_features::Lookup found = hook::hint_features::lookup_all(
-          {m_cfg.projects, terms, told, [this](std::string_view w) { return shown(w); }, m_cfg.language, m_clock, limit,
-           m_cfg.map_sources, [&witness](const Value& key, const Value& node) { return witness.seen(key, node); },
-           m_numbers, witness.echo(echoed).value_or(EchoTest{})});
+          {.projects = m_query.cfg.projects,
+           .terms = terms,
+           .told = told,
+           .shown = [this](std::string_view w) { return shown(w); },
+           .language = m_query.cfg.language,
+           .clock = m_query.clock,
+           .deadline = limit,
+           .sources = m_query.cfg.map_sources,
+           .seen = [&witness](const Value& key, const Value& node) { return witness.seen(key, node); },
+           .numbers = m_numbers,
+           .echoed = witness.echo(echoed).value_or(EchoTest{})});
       maps.lines = std::move(found.lines);
       maps.receipts = std::move(found.receipts);
       m_row.set("sources", std::move(found.sources));
@@ -423,12 +438,9 @@ class Pipeline {
 
   // The archive's findings for the search terms. With independent map lines a failure of the
   // archive only sets the reason ("out-of-time", "archive-error") and gives none; else it passes.
-  std::vector<FoundItem> archive_picks(const ChatHintState& state, const states::Wanted& want, bool independent) {
+  std::vector<FoundItem> archive_picks(const ChatHintState& state, bool independent) {
     try {
-      if (!m_search.empty()) {
-        return _find(m_search, m_terms.size(), m_session, state.compact, state.covered, m_cfg, m_cache, m_clock,
-                     m_deadline, m_rules, m_row, want, state.told);
-      }
+      if (!m_query.terms.empty()) return _find(m_query, state, m_row);
       m_row.set("reason", "maps-only");
     } catch (const hook::OutOfTime&) {
       if (!independent) throw;
@@ -444,14 +456,20 @@ class Pipeline {
   // the commands to run; each finding goes into the row's "shown" as it is written.
   void add_archive_lines(std::vector<std::string>& lines, const std::vector<FoundItem>& picks,
                          const states::Wanted& want, bool independent) {
-    const auto table = texts(m_cfg.language);
+    const auto table = texts(m_query.cfg.language);
     lines.push_back(table->text("head"));
     Array picked;
     for (const FoundItem& p : picks) picked.push_back(to_json(p));
     Value on_map = Value::object();
     if (!independent) {
       const Value all(std::move(picked));
-      on_map = hook::hint_features::cards({m_copy, m_cfg, all, m_clock, m_deadline, m_rules.cards, m_row});
+      on_map = hook::hint_features::cards({.event = m_copy,
+                                           .cfg = m_query.cfg,
+                                           .picked = all,
+                                           .clock = m_query.clock,
+                                           .deadline = m_query.deadline,
+                                           .cards_rule = m_query.rules.cards,
+                                           .row = m_row});
     }
     std::set<std::string> named;
     const auto show = [this](std::string_view w) { return shown(w); };
@@ -459,10 +477,10 @@ class Pipeline {
       Value item = to_json(p);
       item.as_object().erase("ids");
       item.set("words", word_list(shown_all(p.words)));
-      lines.push_back("   " + _line(m_cfg.language, item, want.kinds));
+      lines.push_back("   " + _line(m_query.cfg.language, item, want.kinds));
       hook::hint_features::CardLines cards;
       try {
-        cards = hook::hint_features::card_lines(m_cfg.language, p.words, on_map, named, show);
+        cards = hook::hint_features::card_lines(m_query.cfg.language, p.words, on_map, named, show);
       } catch (...) {
         cards = {};
         m_row.set("map", "error");
@@ -472,14 +490,14 @@ class Pipeline {
       if (cards.count != 0) item.set("cards_counted", cards.count);
       m_row.edit([&](Value& r) { r.find("shown")->push_back(std::move(item)); });
     }
-    const WithMaps with_maps = !independent && m_rules.cards != hook::Cards::ignore &&
-                                       hook::hint_features::maps_path(m_copy, m_cfg).has_value()
+    const WithMaps with_maps = !independent && m_query.rules.cards != hook::Cards::ignore &&
+                                       hook::hint_features::maps_path(m_copy, m_query.cfg).has_value()
                                    ? WithMaps::yes
                                    : WithMaps::no;
-    const auto commands = _to_run(m_cfg.language, m_row.get("shown"), want.kinds, with_maps);
+    const auto commands = _to_run(m_query.cfg.language, m_row.get("shown"), want.kinds, with_maps);
     lines.insert(lines.end(), commands.begin(), commands.end());
     // The lines were masked against the secret list, which takes time of its own.
-    hook::_in_time(m_clock, m_deadline);
+    hook::_in_time(m_query.clock, m_query.deadline);
   }
 
   // The hand-over of lines to the assistant, at the row's stage "say": whether a reader took
@@ -530,8 +548,8 @@ class Pipeline {
   // command line, as the start log stores it; read once per call.
   const Words& startup_names() {
     if (!m_startup_names) {
-      m_startup_names =
-          _startup_names(m_cfg, m_given ? std::optional<std::string_view>(*m_given) : std::nullopt, m_session);
+      m_startup_names = _startup_names(m_query.cfg, m_given ? std::optional<std::string_view>(*m_given) : std::nullopt,
+                                       m_query.session);
     }
     return *m_startup_names;
   }
@@ -539,7 +557,7 @@ class Pipeline {
   // The person's own text of the question, "" without one.
   std::string_view asked_text() const { return m_question ? std::string_view(*m_question) : std::string_view(); }
 
-  std::string shown(std::string_view word) const { return _shown(word, m_secrets); }
+  std::string shown(std::string_view word) const { return _shown(word, m_query.secrets); }
 
   Words shown_all(const Words& words) const {
     Words out;
@@ -568,22 +586,16 @@ class Pipeline {
   const std::optional<std::string> m_given;  // the assistant word of the command line
   Value m_copy = m_event.is_object() ? m_event : Value::object();
   std::optional<std::string> m_assistant;
-  const config::Config& m_cfg;
-  const std::optional<std::string>& m_cache;
-  const std::optional<std::string>& m_given_secrets;
-  const hook::Clock& m_clock;
-  double m_deadline;
-  const Rules& m_rules;
+  HintQuery m_query;  // the frame as given; the question once read_question has read it
   hook::LogRow& m_row;
   const Say* m_say;
 
   std::optional<std::string> m_transcript;
   JournalRead m_journal;
-  std::string m_session;
-  std::string m_secrets;
   std::optional<std::string> m_question;  // the person's own text; none without a text prompt
-  Words m_asked, m_terms, m_reply, m_search, m_before_terms, m_atlas, m_numbers;
+  Words m_asked, m_terms, m_reply, m_before_terms, m_atlas, m_numbers;
   std::optional<Words> m_startup_names;
+  std::vector<std::string> m_word_lines;
   bool m_known = false;  // the question and the previous question are both there
   double m_words_ms = 0;
 };
@@ -608,15 +620,6 @@ void set_defaults(hook::LogRow& row, const Rules& rules, const std::optional<std
   row.set("shown", Value::array());
   row.set("map", nullptr);
   row.set("stage", "look");
-}
-
-std::vector<std::string> texts_of(const Value& list) {
-  std::vector<std::string> out;
-  if (!list.is_array()) return out;
-  for (const Value& v : list.as_array()) {
-    if (v.is_string()) out.push_back(v.as_string());
-  }
-  return out;
 }
 
 }  // namespace
@@ -647,12 +650,19 @@ Answer answer(const Value& event, const AnswerCall& call) {
     if (taken) handed.insert(handed.end(), given.begin(), given.end());
     return taken;
   };
+  std::optional<Pipeline> pipeline;
   try {
     if (!cfg) cfg = spoken(config::load(), event);
     if (rules.cards != hook::Cards::ignore && !hook::hint_features::available()) rules.cards = hook::Cards::ignore;
-    Pipeline pipeline(event, call.assistant, *cfg, call.cache, call.secrets, clock, deadline, rules, row,
-                      call.say ? &deliver : nullptr);
-    lines = pipeline.run();
+    const HintQuery frame{
+        .cfg = *cfg,
+        .rules = rules,
+        .clock = clock,
+        .deadline = deadline,
+        .cache = call.cache,
+        .secrets = call.secrets ? *call.secrets : (std::filesystem::path(cfg->data_dir) / "secrets.txt").string(),
+    };
+    lines = pipeline.emplace(event, call.assistant, frame, row, call.say ? &deliver : nullptr).run();
   } catch (const hook::OutOfTime&) {
     lines.clear();
     row.set("reason", "out-of-time");
@@ -670,8 +680,7 @@ Answer answer(const Value& event, const AnswerCall& call) {
     row.set("shown", Value::array());
   }
 
-  const std::vector<std::string> word_lines = texts_of(row.get("_word_lines"));
-  row.erase("_word_lines");
+  const std::vector<std::string> word_lines = pipeline ? pipeline->word_lines() : std::vector<std::string>{};
   if (!call.say) handed.insert(handed.begin(), word_lines.begin(), word_lines.end());
   lines.insert(lines.begin(), word_lines.begin(), word_lines.end());
   const Value reason = row.get("reason");

@@ -21,24 +21,20 @@ std::string _index_path(const config::Config& cfg, const std::optional<std::stri
   return (std::filesystem::path(cfg.data_dir) / "cache" / "talks.db").string();
 }
 
-std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t asked, const std::string& session,
-                             const std::string& compact, const std::vector<std::string>& covered,
-                             const config::Config& cfg, const std::optional<std::string>& cache,
-                             const hook::Clock& clock, double deadline, const Rules& rules, hook::LogRow& row,
-                             const states::Wanted& want, const hook::Told& before) {
+std::vector<FoundItem> _find(const HintQuery& query, const ChatHintState& chat, hook::LogRow& row) {
   try {
-    const std::string path = _index_path(cfg, cache);
-    Index index(path, clock, deadline);
+    const std::string path = _index_path(query.cfg, query.cache);
+    Index index(path, query.clock, query.deadline);
     row.set("index", index.state());
     // A word in a tenth of a large archive has its candidates by the hundred thousand: they are
     // fetched keys first, and the selection reads again the few texts it needs, under the same
     // read transaction, so they are the texts the lookup saw.
-    KeyedRows keyed(terms, KEPT_TEXT_BYTES, clock, deadline);
-    index.each(terms, session, compact,
+    KeyedRows keyed(query.terms, KEPT_TEXT_BYTES, query.clock, query.deadline);
+    index.each(query.terms, query.session, chat.compact,
                [&keyed](std::int64_t rowid, const RowView& found) { keyed.add(rowid, found); });
     row.set("found", keyed.offered());
     if (keyed.offered() == 0) {
-      if (index.history(session, compact)) {
+      if (index.history(query.session, chat.compact)) {
         row.set("reason", "no-hits");
       } else {
         // The first build makes the file and its tables at once and commits its rows only at
@@ -50,7 +46,7 @@ std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t 
     }
     const std::set<std::string> clash = index.clashes();
     const ReadLow read = [&index](std::int64_t rowid) { return index.low(rowid); };
-    Choice choice = choose(terms, asked, keyed, read, covered, rules, clock, deadline, clash, want, &before);
+    Choice choice = choose(query, keyed, read, chat, clash);
     row.set("narrow", choice.narrow);
     row.set("reason", choice.reason ? base::json::Value(*choice.reason) : base::json::Value());
     return std::move(choice.picked);

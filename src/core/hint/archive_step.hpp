@@ -16,9 +16,7 @@
 #include "core/config/config.hpp"
 #include "core/hint/choose.hpp"
 #include "core/hint/hint_state.hpp"
-#include "core/hint/rules.hpp"
-#include "core/hint/states.hpp"
-#include "core/hook/deadline.hpp"
+#include "core/hint/query.hpp"
 #include "core/hook/log_row.hpp"
 
 namespace core::hint {
@@ -27,17 +25,14 @@ namespace core::hint {
 // <data_dir>/cache/talks.db.
 std::string _index_path(const config::Config& cfg, const std::optional<std::string>& cache);
 
-// The findings for `terms` (the first `asked` of them from the question itself) in the chats
-// other than `session`, or in its records from before its last compaction `compact`; at most
-// rules.keep. Sets the row's "index" ("ok", "stale", "missing", "broken", "busy"), "found",
-// "narrow" and "reason" ("no-index", "bad-index", "index-busy", "no-hits", "no-history" or the
-// selection's reason; null when something was picked). Throws OutOfTime when the deadline
-// passes, and any failure other than a missing, broken or busy index; the reader is closed
-// first.
-std::vector<FoundItem> _find(const std::vector<std::string>& terms, std::size_t asked, const std::string& session,
-                             const std::string& compact, const std::vector<std::string>& covered,
-                             const config::Config& cfg, const std::optional<std::string>& cache,
-                             const hook::Clock& clock, double deadline, const Rules& rules, hook::LogRow& row,
-                             const states::Wanted& want, const hook::Told& before);
+// The findings for query.terms (the first query.asked of them from the question itself) in the
+// chats other than query.session, or in its records from before the chat's last compaction
+// chat.compact, leaving out what `chat` has been shown or told; at most query.rules.keep. The
+// index is query.cache's (_index_path). Sets the row's "index" ("ok", "stale", "missing",
+// "broken", "busy"), "found", "narrow" and "reason" ("no-index", "bad-index", "index-busy",
+// "no-hits", "no-history" or the selection's reason; null when something was picked). Throws
+// OutOfTime when the deadline passes, and any failure other than a missing, broken or busy
+// index; the reader is closed first.
+std::vector<FoundItem> _find(const HintQuery& query, const ChatHintState& chat, hook::LogRow& row);
 
 }  // namespace core::hint

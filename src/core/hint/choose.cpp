@@ -66,24 +66,22 @@ class Selection {
  public:
   // Over rows fetched whole (`rows`), or gathered keys first (`keyed`, its texts left out read
   // by `read`); exactly one of the two is given.
-  Selection(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>* rows,
-            const KeyedRows* keyed, const ReadLow* read, const std::vector<std::string>& covered, const Rules& rules,
-            const hook::Clock& clock, double deadline, const std::set<std::string>& clash, const states::Wanted& want,
-            const hook::Told* before)
-      : m_terms(terms),
-        m_asked(asked),
+  Selection(const HintQuery& query, const std::vector<Row>* rows, const KeyedRows* keyed, const ReadLow* read,
+            const ChatHintState& chat, const std::set<std::string>& clash)
+      : m_terms(query.terms),
+        m_asked(query.asked),
         m_rows(rows),
         m_keyed(keyed),
         m_read(read),
         m_count(keyed ? keyed->size() : rows->size()),
-        m_rules(rules),
-        m_clock(clock),
-        m_deadline(deadline),
+        m_rules(query.rules),
+        m_clock(query.clock),
+        m_deadline(query.deadline),
         m_clash(clash),
-        m_want(want),
-        m_before(before),
-        m_scope(_scope(want)),
-        m_known(covered.begin(), covered.end()) {}
+        m_want(query.want),
+        m_before(&chat.told),
+        m_scope(_scope(query.want)),
+        m_known(chat.covered.begin(), chat.covered.end()) {}
 
   Choice run() {
     prepare();
@@ -481,16 +479,14 @@ base::json::Value to_json(const FoundItem& item) {
   return out;
 }
 
-Choice choose(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
-              const std::vector<std::string>& covered, const Rules& rules, const hook::Clock& clock, double deadline,
-              const std::set<std::string>& clash, const states::Wanted& want, const hook::Told* before) {
-  return Selection(terms, asked, &rows, nullptr, nullptr, covered, rules, clock, deadline, clash, want, before).run();
+Choice choose(const HintQuery& query, const std::vector<Row>& rows, const ChatHintState& chat,
+              const std::set<std::string>& clash) {
+  return Selection(query, &rows, nullptr, nullptr, chat, clash).run();
 }
 
-Choice choose(const std::vector<std::string>& terms, std::size_t asked, const KeyedRows& keyed, const ReadLow& read,
-              const std::vector<std::string>& covered, const Rules& rules, const hook::Clock& clock, double deadline,
-              const std::set<std::string>& clash, const states::Wanted& want, const hook::Told* before) {
-  return Selection(terms, asked, nullptr, &keyed, &read, covered, rules, clock, deadline, clash, want, before).run();
+Choice choose(const HintQuery& query, const KeyedRows& keyed, const ReadLow& read, const ChatHintState& chat,
+              const std::set<std::string>& clash) {
+  return Selection(query, nullptr, &keyed, &read, chat, clash).run();
 }
 
 }  // namespace core::hint

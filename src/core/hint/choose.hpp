@@ -25,6 +25,7 @@
 
 #include "base/json.hpp"
 #include "core/hint/hint_state.hpp"
+#include "core/hint/query.hpp"
 #include "core/hint/record_keys.hpp"
 #include "core/hint/row.hpp"
 #include "core/hint/rules.hpp"
@@ -117,23 +118,21 @@ class KeyedRows {
 // The lower-cased text of the record found under `rowid`, as the lookup fetched it.
 using ReadLow = std::function<std::string(std::int64_t rowid)>;
 
-// Chooses what to hint. `terms`: the search terms, the first `asked` of them from the question
-// itself, the rest from the assistant's previous reply (an empty list is fine). `rows`: the
-// fetched records. `covered`: record addresses this chat has been shown. `clash`: the short
-// journal ids the index shares between journals (Index::clashes). `want`: what the question asks
-// about (states::wanted). `before`: the chat's told mapping, nullptr for none.
-// Throws OutOfTime when clock() passes `deadline` at one of its checks; nothing picked so far is
-// given back then. Errors of the record addresses (config::ConfigError) pass through.
-Choice choose(const std::vector<std::string>& terms, std::size_t asked, const std::vector<Row>& rows,
-              const std::vector<std::string>& covered, const Rules& rules, const hook::Clock& clock, double deadline,
-              const std::set<std::string>& clash = {}, const states::Wanted& want = {},
-              const hook::Told* before = nullptr);
+// Chooses what to hint for `query`: its terms (an empty list is fine), the first `asked` of
+// them from the question itself, the rest from the assistant's previous reply; its rules, its
+// deadline and the states it asks about (states::wanted). `rows`: the fetched records. `chat`:
+// the chat's hint state, whose `covered` record addresses it has been shown and whose `told`
+// mapping it has been told (its `compact` is not read). `clash`: the short journal ids the
+// index shares between journals (Index::clashes).
+// Throws OutOfTime when query.clock() passes query.deadline at one of its checks; nothing
+// picked so far is given back then. Errors of the record addresses (config::ConfigError) pass
+// through.
+Choice choose(const HintQuery& query, const std::vector<Row>& rows, const ChatHintState& chat = {},
+              const std::set<std::string>& clash = {});
 
 // The same choice over rows gathered keys first: `read` gives the texts left out. Errors of
 // `read` pass through.
-Choice choose(const std::vector<std::string>& terms, std::size_t asked, const KeyedRows& keyed, const ReadLow& read,
-              const std::vector<std::string>& covered, const Rules& rules, const hook::Clock& clock, double deadline,
-              const std::set<std::string>& clash = {}, const states::Wanted& want = {},
-              const hook::Told* before = nullptr);
+Choice choose(const HintQuery& query, const KeyedRows& keyed, const ReadLow& read, const ChatHintState& chat = {},
+              const std::set<std::string>& clash = {});
 
 }  // namespace core::hint

@@ -170,16 +170,18 @@ hook::hint_features::StartContext map_context(const hint::TextTable& text, const
   const Value before = scratch;
   const Value texts = texts_json(text);
   const std::vector<std::string> listed_secrets{secrets};
-  const hook::hint_features::StartContextArgs args{texts,
-                                                   cfg,
-                                                   env,
-                                                   folder,
-                                                   project,
-                                                   source,
-                                                   scratch,
-                                                   listed_secrets,
-                                                   &platform::monotonic_ns,
-                                                   static_cast<std::int64_t>(std::llround(deadline * 1e9))};
+  const hook::hint_features::StartContextArgs args{
+      .text = texts,
+      .cfg = cfg,
+      .env = env,
+      .folder = folder,
+      .project = project,
+      .source = source,
+      .row = scratch,
+      .secrets = listed_secrets,
+      .clock = &platform::monotonic_ns,
+      .deadline_ns = static_cast<std::int64_t>(std::llround(deadline * 1e9)),
+  };
   hook::hint_features::StartContext context = hook::hint_features::start_context(args);
   for (const auto& [key, value] : scratch.as_object()) {
     const Value* was = before.as_object().find(key);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "platform/clock.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/sys.hpp"
 #include "support/chat_journals.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
@@ -372,6 +375,38 @@ TEST_F(Hint, AMapComponentPlugsInThroughTheFacade) {
             R"("shown": []}}, "archive_reason": "no-hits"})");
   const Value state = base::json::parse(state_file());
   EXPECT_EQ(base::json::dump(*state.find("told")), R"({"checkout": ["F3"]})");
+}
+
+// The steps the hint can do without (the map record names, the working folder's project) fail
+// without changing what is told, and the row names what failed.
+TEST_F(Hint, StepsItCanDoWithoutLeaveTheirFailureInTheRow) {
+  auto failing = std::make_shared<core::hook::hint_features::Provider>(fake::provider());
+  failing->record_names = [](const std::vector<core::config::Project>&, const std::vector<Value>&,
+                             const core::hook::Clock&, double) -> Lines { throw std::runtime_error("names"); };
+  write_current({{"assistant", "The bug is in `checkout-flow.ts`."}});
+  core::hook::hint_features::install_provider(failing);
+  const Answer names = ask(event("and what about it?"));
+  core::hook::hint_features::install_provider(nullptr);
+  EXPECT_EQ(names.lines, (Lines{"word line", "map: F3 Checkout flow"}));
+  EXPECT_EQ(*names.row.string_at("atlas_error"), "RuntimeError");
+  EXPECT_EQ(names.row.find("terms")->find("maps"), nullptr);
+  EXPECT_EQ(names.row.find("project_error"), nullptr);
+
+  // The event names no folder and the current one cannot be told.
+  Value e = event("what about billing-worker.py?");
+  e.as_object().erase("cwd");
+  Answer folder;
+  {
+    platform::sys::Override fault(platform::sys::getcwd, [](char*, size_t) -> char* {
+      errno = EACCES;
+      return nullptr;
+    });
+    folder = ask(e);
+  }
+  ASSERT_FALSE(folder.lines.empty());
+  EXPECT_EQ(folder.lines[1].rfind("   \"billing-worker.py\"", 0), 0u) << folder.lines[1];
+  EXPECT_EQ(*folder.row.string_at("project_error"), "PermissionError");
+  EXPECT_EQ(*folder.row.string_at("result"), "spoke");
 }
 
 // recall why reads the log back: a spoken call, a silent one, and one the hook's late path

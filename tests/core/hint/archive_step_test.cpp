@@ -47,8 +47,11 @@ std::string chosen_from_whole_rows(const std::string& cache, const std::vector<s
     rows = index.fetch(terms, "me");
     clash = index.clashes();
   }
-  const core::hook::Told before;
-  const Choice choice = choose(terms, asked, rows, {}, RULES, never_late, NO_LIMIT, clash, want, &before);
+  const core::config::Config cfg;
+  const core::hook::Clock clock = never_late;
+  const core::hint::HintQuery query{
+      .cfg = cfg, .rules = RULES, .clock = clock, .deadline = NO_LIMIT, .terms = terms, .asked = asked, .want = want};
+  const Choice choice = choose(query, rows, {}, clash);
   std::string out = "found " + std::to_string(rows.size()) + ", narrow " + std::to_string(choice.narrow) + ", reason " +
                     choice.reason.value_or("none") + "\n";
   for (const auto& item : choice.picked) out += base::json::dump(to_json(item)) + "\n";
@@ -58,9 +61,18 @@ std::string chosen_from_whole_rows(const std::string& cache, const std::vector<s
 std::string chosen_by_find(const std::string& cache, const std::vector<std::string>& terms, std::size_t asked,
                            const Wanted& want) {
   core::hook::LogRow row;
-  const core::hook::Told before;
-  const auto picked = core::hint::_find(terms, asked, "me", "", {}, core::config::Config{}, cache, never_late, NO_LIMIT,
-                                        RULES, row, want, before);
+  const core::config::Config cfg;
+  const core::hook::Clock clock = never_late;
+  const core::hint::HintQuery query{.cfg = cfg,
+                                    .rules = RULES,
+                                    .clock = clock,
+                                    .deadline = NO_LIMIT,
+                                    .cache = cache,
+                                    .terms = terms,
+                                    .asked = asked,
+                                    .session = "me",
+                                    .want = want};
+  const auto picked = core::hint::_find(query, {}, row);
   const base::json::Value reason = row.get("reason");
   std::string out = "found " + base::json::dump(row.get("found")) + ", narrow " + base::json::dump(row.get("narrow")) +
                     ", reason " + (reason.is_string() ? reason.as_string() : "none") + "\n";

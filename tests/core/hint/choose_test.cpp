@@ -17,9 +17,11 @@
 namespace {
 
 using core::hint::_address;
+using core::hint::ChatHintState;
 using core::hint::Choice;
 using core::hint::choose;
 using core::hint::FoundItem;
+using core::hint::HintQuery;
 using core::hint::KeyedRows;
 using core::hint::Own;
 using core::hint::ReadLow;
@@ -64,12 +66,34 @@ class Archive {
 };
 
 double never_late() { return 0; }
+const core::hook::Clock NEVER_LATE = never_late;
 constexpr double NO_LIMIT = std::numeric_limits<double>::max();
+const core::config::Config NO_CONFIG;
+
+// The query of `terms`, the first `asked` of them the question's; `rules` and `clock` must
+// outlive it.
+HintQuery query(const std::vector<std::string>& terms, std::size_t asked, const Wanted& want = NO_STATE,
+                const Rules& rules = RULES, const core::hook::Clock& clock = NEVER_LATE, double deadline = NO_LIMIT) {
+  return {.cfg = NO_CONFIG,
+          .rules = rules,
+          .clock = clock,
+          .deadline = deadline,
+          .terms = terms,
+          .asked = asked,
+          .want = want};
+}
+
+ChatHintState chat_of(const std::vector<std::string>& covered, const Told* before = nullptr) {
+  ChatHintState chat;
+  chat.covered = covered;
+  if (before) chat.told = *before;
+  return chat;
+}
 
 Choice pick(const std::vector<std::string>& terms, std::size_t asked, const Archive& archive,
             const Wanted& want = NO_STATE, const std::vector<std::string>& covered = {}, const Rules& rules = RULES,
             const Told* before = nullptr) {
-  return choose(terms, asked, archive.rows(), covered, rules, never_late, NO_LIMIT, {}, want, before);
+  return choose(query(terms, asked, want, rules), archive.rows(), chat_of(covered, before));
 }
 
 std::vector<std::vector<std::string>> words_of(const Choice& choice) {
@@ -224,7 +248,7 @@ TEST(Choose, ChatsCountSessionsAndPathsOfRecordsWithout) {
   std::vector<Row> rows = archive.rows();
   rows.push_back({"/nonexistent-talvonix/other.jsonl", 1, 0, "2024-06-01T00:00:00Z", "", "fixed nginx"});
   rows.push_back({"/nonexistent-talvonix/other.jsonl", 2, 0, "2024-06-02T00:00:00Z", "", "fixed nginx"});
-  const Choice got = choose({"nginx"}, 1, rows, {}, RULES, never_late, NO_LIMIT);
+  const Choice got = choose(query({"nginx"}, 1), rows);
   ASSERT_EQ(got.picked.size(), 1u);
   EXPECT_EQ(got.picked[0].records, 7u);
   EXPECT_EQ(got.picked[0].chats, 3u);
@@ -301,15 +325,15 @@ TEST(Choose, PassingTheDeadlineWhileReadingGivesNothingBack) {
   Archive archive;
   archive.add("fixed alpha", 30).add("fixed bravo", 30);
   int calls = 0;
-  const auto counting = [&calls] { return static_cast<double>(++calls); };
-  const Choice all = choose({"alpha", "bravo"}, 2, archive.rows(), {}, RULES, counting, NO_LIMIT);
+  const core::hook::Clock counting = [&calls] { return static_cast<double>(++calls); };
+  const Choice all = choose(query({"alpha", "bravo"}, 2, NO_STATE, RULES, counting), archive.rows());
   ASSERT_EQ(all.picked.size(), 2u);
   const int needed = calls;
   // Every deadline short of the last check fails, also once the first pick has been made.
   for (int deadline = 0; deadline < needed; ++deadline) {
     SCOPED_TRACE(deadline);
     calls = 0;
-    EXPECT_THROW(choose({"alpha", "bravo"}, 2, archive.rows(), {}, RULES, counting, deadline), OutOfTime);
+    EXPECT_THROW(choose(query({"alpha", "bravo"}, 2, NO_STATE, RULES, counting, deadline), archive.rows()), OutOfTime);
   }
 }
 
@@ -378,7 +402,7 @@ TEST(Choose, RowsGatheredKeysFirstChooseAsRowsFetchedWhole) {
   for (const auto& c : cases) {
     const std::vector<Row>& rows = c.archive.rows();
     const auto covered = c.archive.addresses(0, c.covered);
-    const std::string whole = shown(choose(c.terms, c.asked, rows, covered, RULES, never_late, NO_LIMIT, {}, c.want));
+    const std::string whole = shown(choose(query(c.terms, c.asked, c.want), rows, chat_of(covered)));
     for (const std::size_t budget : {std::size_t{0}, std::size_t{60}, std::numeric_limits<std::size_t>::max()}) {
       SCOPED_TRACE(std::string(c.name) + ", budget " + std::to_string(budget));
       const core::hook::Clock clock = never_late;
@@ -393,7 +417,7 @@ TEST(Choose, RowsGatheredKeysFirstChooseAsRowsFetchedWhole) {
         ++reads;
         return rows.at(static_cast<std::size_t>(rowid - 100)).low;
       };
-      EXPECT_EQ(shown(choose(c.terms, c.asked, keyed, read, covered, RULES, never_late, NO_LIMIT, {}, c.want)), whole);
+      EXPECT_EQ(shown(choose(query(c.terms, c.asked, c.want), keyed, read, chat_of(covered))), whole);
       EXPECT_LE(reads, c.most_reads == 0 ? keyed.size() : c.most_reads);
       if (budget == std::numeric_limits<std::size_t>::max()) EXPECT_EQ(reads, 0u);
     }

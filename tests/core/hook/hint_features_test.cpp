@@ -18,7 +18,16 @@ WordHint ask_word_hint() {
   static const config::Config cfg;
   static const base::json::Value event = base::json::Value::object();
   static const std::vector<talks::Record> witnessed;
-  return word_hint({cfg, event, std::nullopt, "", witnessed, std::nullopt, std::nullopt, "", 0, nullptr});
+  return word_hint({.cfg = cfg,
+                    .event = event,
+                    .assistant = std::nullopt,
+                    .reply = "",
+                    .witnessed = witnessed,
+                    .path = std::nullopt,
+                    .kind = std::nullopt,
+                    .session = "",
+                    .deadline = 0,
+                    .say = nullptr});
 }
 
 TEST(HintFeatures, FreeDefaults) {
@@ -67,12 +76,27 @@ TEST(HintFeatures, FreeDefaults) {
   EXPECT_THROW(record_names({}, {}, clock, 1), NotInstalled);
   const hook::Told told;
   const std::vector<std::string> none;
-  EXPECT_THROW(lookup_all({{}, none, told, {}, "en", clock, 1, {}, {}, none, {}}), NotInstalled);
+  EXPECT_THROW(lookup_all({.projects = {},
+                           .terms = none,
+                           .told = told,
+                           .shown = {},
+                           .language = "en",
+                           .clock = clock,
+                           .deadline = 1,
+                           .sources = {},
+                           .seen = {},
+                           .numbers = none,
+                           .echoed = {}}),
+               NotInstalled);
   EXPECT_EQ(maps_path(event, cfg), std::nullopt);
   hook::LogRow row;
   const base::json::Value picked = base::json::Value::array();
-  EXPECT_EQ(cards({event, cfg, picked, clock, 1, hook::Cards::ignore, row}), base::json::Value::object());
-  EXPECT_THROW(cards({event, cfg, picked, clock, 1, hook::Cards::independent, row}), NotInstalled);
+  const auto cards_of = [&](hook::Cards rule) {
+    return cards(
+        {.event = event, .cfg = cfg, .picked = picked, .clock = clock, .deadline = 1, .cards_rule = rule, .row = row});
+  };
+  EXPECT_EQ(cards_of(hook::Cards::ignore), base::json::Value::object());
+  EXPECT_THROW(cards_of(hook::Cards::independent), NotInstalled);
   std::set<std::string> named;
   CardLines empty = card_lines("en", {"w"}, base::json::Value::object(), named, {});
   EXPECT_TRUE(empty.lines.empty() && empty.ids.empty() && empty.count == 0);
@@ -92,8 +116,16 @@ TEST(HintFeatures, FreeDefaults) {
   };
   for (const auto& c : cases) {
     base::json::Value row = base::json::parse(R"({"source": "startup"})");
-    const StartContext context =
-        start_context({text, cfg, env, "/work/p", c.project, "startup", row, secrets, platform::monotonic_ns, 0});
+    const StartContext context = start_context({.text = text,
+                                                .cfg = cfg,
+                                                .env = env,
+                                                .folder = "/work/p",
+                                                .project = c.project,
+                                                .source = "startup",
+                                                .row = row,
+                                                .secrets = secrets,
+                                                .clock = platform::monotonic_ns,
+                                                .deadline_ns = 0});
     EXPECT_TRUE(context.map_lines.empty());
     EXPECT_TRUE(context.free);
     EXPECT_EQ(context.offer, std::nullopt);

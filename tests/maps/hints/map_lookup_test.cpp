@@ -175,7 +175,13 @@ TEST(MapLookupCards, CardsReadTheMapsFileOnceInTime) {
   double now = 0;
   core::hook::LogRow row;
   const auto ask = [&](core::hook::Cards rule, double deadline) {
-    return ml::_cards({event, cfg, picked, [&] { return now; }, deadline, rule, row});
+    return ml::_cards({.event = event,
+                       .cfg = cfg,
+                       .picked = picked,
+                       .clock = [&] { return now; },
+                       .deadline = deadline,
+                       .cards_rule = rule,
+                       .row = row});
   };
   // No maps file: nothing, the row untouched.
   EXPECT_EQ(ask(core::hook::Cards::independent, 1), Value::object());
@@ -193,13 +199,24 @@ TEST(MapLookupCards, CardsReadTheMapsFileOnceInTime) {
   ASSERT_TRUE(found.find("deploy") && found.find("gateway"));
   EXPECT_EQ(found.find("deploy")->as_array().front().find("id")->as_string(), "F1");
   core::hook::LogRow late;
-  EXPECT_EQ(ml::_cards({event, cfg, picked, [] { return 2.0; }, 1, core::hook::Cards::independent, late}),
+  EXPECT_EQ(ml::_cards({.event = event,
+                        .cfg = cfg,
+                        .picked = picked,
+                        .clock = [] { return 2.0; },
+                        .deadline = 1,
+                        .cards_rule = core::hook::Cards::independent,
+                        .row = late}),
             Value::object());
   EXPECT_EQ(base::json::dump(late.copy()), R"({"map": "late"})");
   core::hook::LogRow broken;
-  EXPECT_EQ(
-      ml::_cards({event, cfg, base::json::parse("[5]"), [] { return 0.0; }, 1, core::hook::Cards::independent, broken}),
-      Value::object());
+  EXPECT_EQ(ml::_cards({.event = event,
+                        .cfg = cfg,
+                        .picked = base::json::parse("[5]"),
+                        .clock = [] { return 0.0; },
+                        .deadline = 1,
+                        .cards_rule = core::hook::Cards::independent,
+                        .row = broken}),
+            Value::object());
   EXPECT_EQ(base::json::dump(broken.copy()), R"({"stage": "map", "map": "error"})");
 }
 

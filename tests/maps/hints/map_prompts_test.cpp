@@ -157,8 +157,16 @@ TEST_F(WriteLine, ProgramCommandAndQuotedProjectId) {
 TEST_F(WriteLine, WordHintWithoutMapsSaysNoSourcesWithFreshRecords) {
   const Value event = Value::object();
   const std::vector<core::talks::Record> records;
-  const core::hook::hint_features::WordHintArgs args{
-      cfg, event, std::string("claude"), "", records, std::nullopt, std::nullopt, "s1", 1e18, nullptr};
+  const core::hook::hint_features::WordHintArgs args{.cfg = cfg,
+                                                     .event = event,
+                                                     .assistant = std::string("claude"),
+                                                     .reply = "",
+                                                     .witnessed = records,
+                                                     .path = std::nullopt,
+                                                     .kind = std::nullopt,
+                                                     .session = "s1",
+                                                     .deadline = 1e18,
+                                                     .say = nullptr};
   auto first = mp::word_hint(args);
   EXPECT_TRUE(first.lines.empty());
   EXPECT_EQ(base::json::dump(first.record), R"({"state": "no-sources"})");

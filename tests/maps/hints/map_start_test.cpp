@@ -132,7 +132,16 @@ class MapContext : public MapStart {
   core::hook::hint_features::StartContext run(const core::config::Project* p, const std::string& where,
                                               std::string_view source, std::int64_t deadline) {
     g_now = 0;
-    return ms::context({text, cfg, env, where, p, source, row, secrets, &fake_clock, deadline});
+    return ms::context({.text = text,
+                        .cfg = cfg,
+                        .env = env,
+                        .folder = where,
+                        .project = p,
+                        .source = source,
+                        .row = row,
+                        .secrets = secrets,
+                        .clock = &fake_clock,
+                        .deadline_ns = deadline});
   }
 };
 
