@@ -25,7 +25,7 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/answer.hpp"
-#include "core/hint/archive_step.hpp"
+#include "core/index/reader.hpp"
 #include "platform/files.hpp"
 
 namespace {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   }
   Value event = base::json::parse(platform::read_file(argv[1]));
   const core::config::Config cfg = core::hint::spoken(core::config::load(), event);
-  warm_file(core::hint::_index_path(cfg, std::nullopt));
+  warm_file(core::index::_index_path(cfg, std::nullopt));
 
   core::hint::AnswerCall call;
   call.cfg = cfg;

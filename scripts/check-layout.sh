@@ -22,6 +22,7 @@ core/config
 core/talks core/connect
 core/hook
 core/search core/release
+core/index
 core/hint core/backup
 core/start
 core/setup

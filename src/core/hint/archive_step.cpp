@@ -1,10 +1,9 @@
 #include "core/hint/archive_step.hpp"
 
-#include <filesystem>
 #include <set>
 
-#include "core/hint/index.hpp"
 #include "core/hint/start_index.hpp"
+#include "core/index/reader.hpp"
 
 namespace core::hint {
 
@@ -16,22 +15,17 @@ constexpr std::size_t KEPT_TEXT_BYTES = 4 << 20;
 
 }  // namespace
 
-std::string _index_path(const config::Config& cfg, const std::optional<std::string>& cache) {
-  if (cache && !cache->empty()) return *cache;
-  return (std::filesystem::path(cfg.data_dir) / "cache" / "talks.db").string();
-}
-
 std::vector<FoundItem> _find(const HintQuery& query, const ChatHintState& chat, hook::LogRow& row) {
   try {
-    const std::string path = _index_path(query.cfg, query.cache);
-    Index index(path, query.clock, query.deadline);
+    const std::string path = index::_index_path(query.cfg, query.cache);
+    index::Index index(path, query.clock, query.deadline);
     row.set("index", index.state());
     // A word in a tenth of a large archive has its candidates by the hundred thousand: they are
     // fetched keys first, and the selection reads again the few texts it needs, under the same
     // read transaction, so they are the texts the lookup saw.
     KeyedRows keyed(query.terms, KEPT_TEXT_BYTES, query.clock, query.deadline);
     index.each(query.terms, query.session, chat.compact,
-               [&keyed](std::int64_t rowid, const RowView& found) { keyed.add(rowid, found); });
+               [&keyed](std::int64_t rowid, const index::RowView& found) { keyed.add(rowid, found); });
     row.set("found", keyed.offered());
     if (keyed.offered() == 0) {
       if (index.history(query.session, chat.compact)) {

@@ -4,7 +4,7 @@
 // speech and edit records that hold any of the search terms, and let the selection keep at
 // most two findings. On the way it writes into the log row what the index looked like, how many
 // candidates there were and, when nothing is picked, why. A missing, damaged or busy index is
-// no failure of the hint but a reason in the row. The reader is core/hint/index.hpp's, the
+// no failure of the hint but a reason in the row. The reader is core/index/reader.hpp's, the
 // selection core/hint/choose.hpp's.
 #pragma once
 
@@ -20,10 +20,6 @@
 #include "core/hook/log_row.hpp"
 
 namespace core::hint {
-
-// The chat index the hint reads: `cache` when given and not empty, else
-// <data_dir>/cache/talks.db.
-std::string _index_path(const config::Config& cfg, const std::optional<std::string>& cache);
 
 // The findings for query.terms (the first query.asked of them from the question itself) in the
 // chats other than query.session, or in its records from before the chat's last compaction

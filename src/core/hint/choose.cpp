@@ -66,7 +66,7 @@ class Selection {
  public:
   // Over rows fetched whole (`rows`), or gathered keys first (`keyed`, its texts left out read
   // by `read`); exactly one of the two is given.
-  Selection(const HintQuery& query, const std::vector<Row>* rows, const KeyedRows* keyed, const ReadLow* read,
+  Selection(const HintQuery& query, const std::vector<index::Row>* rows, const KeyedRows* keyed, const ReadLow* read,
             const ChatHintState& chat, const std::set<std::string>& clash)
       : m_terms(query.terms),
         m_asked(query.asked),
@@ -140,17 +140,17 @@ class Selection {
     }
   }
 
-  RowView row(std::size_t n) const {
+  index::RowView row(std::size_t n) const {
     if (m_keyed) return m_keyed->view(n);
-    const Row& whole = (*m_rows)[n];
-    return RowView{whole.path, whole.idx, whole.sub, whole.ts, whole.session, whole.low};
+    const index::Row& whole = (*m_rows)[n];
+    return index::RowView{whole.path, whole.idx, whole.sub, whole.ts, whole.session, whole.low};
   }
 
   // Row `n`'s text as code points, made on first use; read from the index when it was left out.
   const std::u32string& text(std::size_t n) {
     auto it = m_texts.find(n);
     if (it == m_texts.end()) {
-      const RowView found = row(n);
+      const index::RowView found = row(n);
       const bool is_left_out = m_keyed && found.low.empty();
       it = m_texts.emplace(n, _code_points(is_left_out ? (*m_read)(m_keyed->rowid(n)) : std::string(found.low))).first;
     }
@@ -222,8 +222,8 @@ class Selection {
   const std::string& address(std::size_t n) {
     auto it = m_addresses.find(n);
     if (it == m_addresses.end()) {
-      const RowView found = row(n);
-      const Row keys{std::string(found.path), found.idx, found.sub, {}, {}, {}};
+      const index::RowView found = row(n);
+      const index::Row keys{std::string(found.path), found.idx, found.sub, {}, {}, {}};
       it = m_addresses.emplace(n, _address(keys, m_clash)).first;
     }
     return it->second;
@@ -231,7 +231,7 @@ class Selection {
 
   // _order of row `n`.
   std::tuple<std::string_view, std::string_view, std::int64_t, std::int64_t> order_of(std::size_t n) const {
-    const RowView found = row(n);
+    const index::RowView found = row(n);
     return {found.ts, found.path, found.idx, found.sub};
   }
 
@@ -264,7 +264,7 @@ class Selection {
     std::unordered_set<std::string_view> chats;  // by the hundred thousand for a wide word
     std::vector<std::string_view> stamps;
     for (const std::size_t n : all_of) {
-      const RowView found = row(n);
+      const index::RowView found = row(n);
       chats.insert(found.session.empty() ? found.path : found.session);
       stamps.push_back(found.ts);
     }
@@ -374,7 +374,7 @@ class Selection {
 
   const std::vector<std::string>& m_terms;
   std::size_t m_asked;
-  const std::vector<Row>* m_rows;
+  const std::vector<index::Row>* m_rows;
   const KeyedRows* m_keyed;
   const ReadLow* m_read;
   std::size_t m_count;  // rows
@@ -422,7 +422,7 @@ std::uint32_t KeyedRows::name(std::string_view text) {
   return at;
 }
 
-void KeyedRows::add(std::int64_t rowid, const RowView& row) {
+void KeyedRows::add(std::int64_t rowid, const index::RowView& row) {
   if (is_check_due(m_offered++)) hook::_in_time(m_clock, m_deadline);
   const std::size_t n = m_rows.size();
   bool is_hit = false;
@@ -453,14 +453,14 @@ void KeyedRows::add(std::int64_t rowid, const RowView& row) {
   m_rows.push_back(kept);
 }
 
-RowView KeyedRows::view(std::size_t n) const {
+index::RowView KeyedRows::view(std::size_t n) const {
   const Kept& kept = m_rows[n];
-  return RowView{m_names[kept.path],
-                 kept.idx,
-                 kept.sub,
-                 std::string_view(m_stamps).substr(kept.ts_at, kept.ts_size),
-                 m_names[kept.session],
-                 std::string_view(m_lows).substr(kept.low_at, kept.low_size)};
+  return index::RowView{m_names[kept.path],
+                        kept.idx,
+                        kept.sub,
+                        std::string_view(m_stamps).substr(kept.ts_at, kept.ts_size),
+                        m_names[kept.session],
+                        std::string_view(m_lows).substr(kept.low_at, kept.low_size)};
 }
 
 base::json::Value to_json(const FoundItem& item) {
@@ -479,7 +479,7 @@ base::json::Value to_json(const FoundItem& item) {
   return out;
 }
 
-Choice choose(const HintQuery& query, const std::vector<Row>& rows, const ChatHintState& chat,
+Choice choose(const HintQuery& query, const std::vector<index::Row>& rows, const ChatHintState& chat,
               const std::set<std::string>& clash) {
   return Selection(query, &rows, nullptr, nullptr, chat, clash).run();
 }

@@ -27,10 +27,10 @@
 #include "core/hint/hint_state.hpp"
 #include "core/hint/query.hpp"
 #include "core/hint/record_keys.hpp"
-#include "core/hint/row.hpp"
 #include "core/hint/rules.hpp"
 #include "core/hint/states.hpp"
 #include "core/hook/deadline.hpp"
+#include "core/index/row.hpp"
 
 namespace core::hint {
 
@@ -74,13 +74,13 @@ class KeyedRows {
 
   // Offers the next fetched row, found in the index under `rowid`; what is kept of it is
   // copied. Throws OutOfTime.
-  void add(std::int64_t rowid, const RowView& row);
+  void add(std::int64_t rowid, const index::RowView& row);
 
   std::size_t offered() const { return m_offered; }   // rows offered, kept or not
   std::size_t size() const { return m_rows.size(); }  // rows kept
   // Kept row `n`; its `low` is "" when the text was left out (a kept row's text never is "").
   // The views live as long as this object.
-  RowView view(std::size_t n) const;
+  index::RowView view(std::size_t n) const;
   std::int64_t rowid(std::size_t n) const { return m_rows[n].rowid; }
   // Per term position: the positions of the kept rows in which it stands as a whole word,
   // ascending.
@@ -127,7 +127,7 @@ using ReadLow = std::function<std::string(std::int64_t rowid)>;
 // Throws OutOfTime when query.clock() passes query.deadline at one of its checks; nothing
 // picked so far is given back then. Errors of the record addresses (config::ConfigError) pass
 // through.
-Choice choose(const HintQuery& query, const std::vector<Row>& rows, const ChatHintState& chat = {},
+Choice choose(const HintQuery& query, const std::vector<index::Row>& rows, const ChatHintState& chat = {},
               const std::set<std::string>& clash = {});
 
 // The same choice over rows gathered keys first: `read` gives the texts left out. Errors of

@@ -6,10 +6,10 @@
 
 #include "base/path_text.hpp"
 #include "base/text.hpp"
-#include "core/hint/index.hpp"
 #include "core/hint/record_keys.hpp"
 #include "core/hint/snippets.hpp"
 #include "core/hint/word_match.hpp"
+#include "core/index/reader.hpp"
 #include "core/search/texts.hpp"
 
 namespace core::hint {
@@ -31,15 +31,15 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
   const std::string cache =
       call.cache && !call.cache->empty() ? *call.cache : base::path_text::join(cfg.data_dir, "cache", "talks.db");
   Listing listing;
-  std::vector<Row> rows;
+  std::vector<index::Row> rows;
   std::set<std::string> clash;
-  std::map<RecordKey, Origin> origins;
-  std::map<RecordKey, std::string> texts;
+  std::map<index::RecordKey, index::Origin> origins;
+  std::map<index::RecordKey, std::string> texts;
   {
-    Index index(cache, clock, deadline);  // closed by its destructor on every way out
-    (void)index.state();                  // begins the read transaction; a stale index is listed too
+    index::Index index(cache, clock, deadline);  // closed by its destructor on every way out
+    (void)index.state();                         // begins the read transaction; a stale index is listed too
     std::vector<std::u32string> row_texts;
-    for (Row& row : index.fetch(words, call.session, call.compact)) {
+    for (index::Row& row : index.fetch(words, call.session, call.compact)) {
       std::u32string text = _code_points(row.low);
       const bool has_all =
           std::all_of(low.begin(), low.end(), [&](const std::u32string& word) { return _whole(text, word) != -1; });
@@ -76,7 +76,7 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
     listing.total = order.size();
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(0, call.limit));
     if (order.size() > limit) order.resize(limit);
-    std::vector<Row> shown;
+    std::vector<index::Row> shown;
     for (const std::size_t i : order) shown.push_back(std::move(rows[i]));
     rows = std::move(shown);
 
@@ -86,8 +86,8 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
   }
 
   const std::string secrets = base::path_text::join(cfg.data_dir, "secrets.txt");
-  for (const Row& row : rows) {
-    const RecordKey key{row.path, row.idx, row.sub};
+  for (const index::Row& row : rows) {
+    const index::RecordKey key{row.path, row.idx, row.sub};
     const auto text = texts.find(key);
     Listed item{
         _address(row, clash), _day(row.ts),
@@ -95,7 +95,7 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
         std::nullopt};
     if (call.with_origin == WithOrigin::yes) {
       const auto origin = origins.find(key);
-      const Origin o = origin == origins.end() ? Origin{} : origin->second;
+      const index::Origin o = origin == origins.end() ? index::Origin{} : origin->second;
       item.origin = search::origin_label(o.source, o.kind, o.role, cfg.language);
     }
     listing.rows.push_back(std::move(item));

@@ -3,7 +3,7 @@
 // The search behind `recall list`: the records of the chat index in which all the given words
 // stand as whole words (several words close together), optionally only those that tell a
 // given work state near them, newest first, each with its record address, its day, a snippet
-// and on request who said it. It reads the index read-only through core/hint/index.hpp under
+// and on request who said it. It reads the index read-only through core/index/reader.hpp under
 // a time budget, and writes and prints nothing: the command in core/hint/recall_list.hpp turns
 // the result, or the error, into lines. Snippets are core/hint/snippets.hpp's.
 #pragma once

@@ -13,11 +13,11 @@
 #include "core/config/output.hpp"
 #include "core/config/this_chat.hpp"
 #include "core/hint/hint_texts.hpp"
-#include "core/hint/index.hpp"
 #include "core/hint/lines.hpp"
 #include "core/hint/listing.hpp"
 #include "core/hint/states.hpp"
 #include "core/hook/hook_output.hpp"
+#include "core/index/reader.hpp"
 #include "core/search/search.hpp"
 #include "core/store/sqlite_db.hpp"
 

@@ -41,12 +41,12 @@ std::string end_day(const std::vector<std::string_view>& stamps, Order order) {
 
 }  // namespace
 
-std::string _address(const Row& row, const std::set<std::string>& clash) {
+std::string _address(const index::Row& row, const std::set<std::string>& clash) {
   const int width = clash.contains(search::path_id(row.path)) ? talks::ID_LONG : talks::ID_SHORT;
   return search::record_id(row.path, row.idx, row.sub, width);
 }
 
-std::tuple<std::string_view, std::string_view, std::int64_t, std::int64_t> _order(const Row& row) {
+std::tuple<std::string_view, std::string_view, std::int64_t, std::int64_t> _order(const index::Row& row) {
   return {row.ts, row.path, row.idx, row.sub};
 }
 

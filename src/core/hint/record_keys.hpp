@@ -21,8 +21,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/hint/row.hpp"
 #include "core/hint/states.hpp"
+#include "core/index/row.hpp"
 #include "core/stamps/time_stamps.hpp"
 
 namespace core::hint {
@@ -47,11 +47,11 @@ inline std::string _day(std::string_view ts) { return stamps::zoned_or_local_rea
 // The record id of `row` in the hint's form: 12 hex digits of its journal id when the first 6
 // are in `clash` (shared by two journals of the index), else 6; no ".0" for sub 0. Throws
 // config::ConfigError when an id registry on the way cannot be read.
-std::string _address(const Row& row, const std::set<std::string>& clash);
+std::string _address(const index::Row& row, const std::set<std::string>& clash);
 
 // The sort key of fetched rows: time stamp text, journal path, line, sub-record. The views
 // point into `row`.
-std::tuple<std::string_view, std::string_view, std::int64_t, std::int64_t> _order(const Row& row);
+std::tuple<std::string_view, std::string_view, std::int64_t, std::int64_t> _order(const index::Row& row);
 
 // The first and the last local day of a finding's time stamps, ascending; none when there are
 // no stamps or no stamp near one end gives a day. When the smallest (largest) stamp gives no

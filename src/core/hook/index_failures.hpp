@@ -1,7 +1,7 @@
 // core/hook/index_failures.hpp
 //
 // The three failures a reader of the chat index tells apart besides running out of time
-// (core/hint/index.hpp throws them): they stand below the hint so that the one table of
+// (core/index/reader.hpp throws them): they stand below the hint so that the one table of
 // failure names (core/hook/failure_names.hpp) can name them for every room.
 #pragma once
 

@@ -6,7 +6,7 @@
 
 #include "base/path_text.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/index.hpp"
+#include "core/index/reader.hpp"
 #include "core/report/report.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/record.hpp"
@@ -59,7 +59,7 @@ struct Told {
 
 Told read_index(const std::string& path) {
   sqlite::Connection db = sqlite::Connection::open_read_only(
-      hint::_file_uri(platform::absolute_path(path).string()) + "?mode=ro", BUSY_WAIT_SECONDS);
+      index::_file_uri(platform::absolute_path(path).string()) + "?mode=ro", BUSY_WAIT_SECONDS);
   Told told;
   const auto version = db.query("SELECT value FROM meta WHERE key = 'reader_version'");
   if (!version.empty() && !version[0].empty()) {

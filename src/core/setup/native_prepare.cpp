@@ -5,9 +5,9 @@
 #include "base/text.hpp"
 #include "base/text_utf8.hpp"
 #include "core/bundle/native.hpp"
-#include "core/hint/index.hpp"
 #include "core/hook/deadline.hpp"
 #include "core/hook/hint_features.hpp"
+#include "core/index/reader.hpp"
 #include "core/release/tree.hpp"
 #include "core/search/commands.hpp"
 #include "core/search/texts.hpp"
@@ -51,7 +51,7 @@ int prepare_worker() {
   hook::hint_features::prepare();
   const int code = search::run({"index", "--json"});
   if (code != 0) return code;
-  hint::Index reader(search::cache_from_env(), hook::monotonic_seconds, hook::monotonic_seconds() + READER_DEADLINE_S);
+  index::Index reader(search::cache_from_env(), hook::monotonic_seconds, hook::monotonic_seconds() + READER_DEADLINE_S);
   try {
     (void)reader.state();
   } catch (...) {

@@ -13,13 +13,12 @@
 #include "base/percent_format.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "core/hint/archive_step.hpp"
 #include "core/hint/hint_state.hpp"
-#include "core/hint/index.hpp"
 #include "core/hint/journal.hpp"
 #include "core/hint/question_terms.hpp"
 #include "core/hint/recall_list.hpp"
 #include "core/hook/bad_call.hpp"
+#include "core/index/reader.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/journal_ids.hpp"
 #include "core/start/archive_lines.hpp"
@@ -103,10 +102,10 @@ struct IndexedIds {
 IndexedIds indexed_ids(const config::Config& cfg, const platform::Environment& env, const hook::Clock& clock,
                        double deadline) {
   const auto cache = env.find("TALKS_CACHE");
-  const std::string path = hint::_index_path(cfg, cache != env.end() ? std::optional(cache->second) : std::nullopt);
+  const std::string path = index::_index_path(cfg, cache != env.end() ? std::optional(cache->second) : std::nullopt);
   IndexedIds ids;
   try {
-    hint::Index index(path, clock, deadline, KEPT_IDS_WAIT);
+    index::Index index(path, clock, deadline, KEPT_IDS_WAIT);
     if (auto rows = index.journal_ids()) ids.rows = std::move(*rows);
   } catch (const hook::Missing&) {
   } catch (const hook::Broken&) {

@@ -17,9 +17,9 @@
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
 #include "core/hint/answer.hpp"
-#include "core/hint/archive_step.hpp"
 #include "core/hook/deadline.hpp"
 #include "core/hook/hint_features.hpp"
+#include "core/index/reader.hpp"
 #include "core/start/answer.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "maps/hints/map_prompts.hpp"
@@ -86,7 +86,7 @@ struct OwnArchive {
 
 OwnArchive own_archive(const core::config::Config& inherited) {
   const std::optional<std::string> cache = platform::get_env("TALKS_CACHE");
-  return {core::hint::_index_path(inherited, cache), base::path_text::join(inherited.data_dir, "secrets.txt")};
+  return {core::index::_index_path(inherited, cache), base::path_text::join(inherited.data_dir, "secrets.txt")};
 }
 
 // Every call answers the same way: no background indexing (the spawn starts nothing) and,

@@ -11,9 +11,9 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 #include "core/hint/choose.hpp"
-#include "core/hint/index.hpp"
 #include "core/hint/rules.hpp"
 #include "core/hook/log_row.hpp"
+#include "core/index/reader.hpp"
 #include "core/search/index.hpp"
 #include "core/search/words_writer.hpp"
 #include "core/store/sqlite_db.hpp"
@@ -22,9 +22,9 @@
 namespace {
 
 using core::hint::Choice;
-using core::hint::Row;
 using core::hint::RULES;
 using core::hint::states::Wanted;
+using core::index::Row;
 
 double never_late() { return 0; }
 constexpr double NO_LIMIT = std::numeric_limits<double>::max();
@@ -42,7 +42,7 @@ std::string chosen_from_whole_rows(const std::string& cache, const std::vector<s
   std::vector<Row> rows;
   std::set<std::string> clash;
   {
-    core::hint::Index index(cache, never_late, NO_LIMIT);
+    core::index::Index index(cache, never_late, NO_LIMIT);
     index.state();
     rows = index.fetch(terms, "me");
     clash = index.clashes();

@@ -25,7 +25,6 @@ using core::hint::HintQuery;
 using core::hint::KeyedRows;
 using core::hint::Own;
 using core::hint::ReadLow;
-using core::hint::Row;
 using core::hint::Rules;
 using core::hint::RULES;
 using core::hint::Telling;
@@ -33,6 +32,7 @@ using core::hint::Wide;
 using core::hint::states::Wanted;
 using core::hook::OutOfTime;
 using core::hook::Told;
+using core::index::Row;
 
 const Wanted NO_STATE{{}, false};
 const Wanted FIXES{{"breakage", "fix"}, false};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/hint/index.hpp"
+#include "core/index/reader.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/index.hpp"
 #include "support/temp_folder.hpp"

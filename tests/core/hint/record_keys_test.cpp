@@ -19,7 +19,7 @@ using core::hint::_order;
 using core::hint::_scope;
 using core::hint::_span;
 using core::hint::DaySpan;
-using core::hint::Row;
+using core::index::Row;
 
 TEST(RecordKeys, AddressesAreLongOnlyForClashes) {
   const std::string path = "/nonexistent-hint-archive/chat.jsonl";

@@ -1,6 +1,7 @@
-#include "core/hint/index.hpp"
+#include "core/index/reader.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -13,7 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::hint {
+namespace core::index {
 namespace {
 
 // SQLite calls the progress handler after this many virtual-machine instructions.
@@ -54,6 +55,11 @@ bool is_regular_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::string _index_path(const config::Config& cfg, const std::optional<std::string>& cache) {
+  if (cache && !cache->empty()) return *cache;
+  return (std::filesystem::path(cfg.data_dir) / "cache" / "talks.db").string();
+}
 
 std::exception_ptr _told(const store::sqlite::Error& error) {
   const std::string message = base::text::lower(error.what());
@@ -279,4 +285,4 @@ std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>&
   return index.fetch(terms, session, compact);  // the destructor closes it, also on a throw
 }
 
-}  // namespace core::hint
+}  // namespace core::index

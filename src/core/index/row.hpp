@@ -1,4 +1,4 @@
-// core/hint/row.hpp
+// core/index/row.hpp
 //
 // One candidate record as the hint fetches it from the chat index: where it stands in the
 // archive, when it was said, in which chat, and its lower-cased text. The reader of the index
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::hint {
+namespace core::index {
 
 struct Row {
   std::string path;      // the journal file, as the index stores it
@@ -35,4 +35,4 @@ struct RowView {
   std::string_view low;
 };
 
-}  // namespace core::hint
+}  // namespace core::index

@@ -1,8 +1,9 @@
-// core/hint/index.hpp
+// core/index/reader.hpp
 //
-// The hint's own reader of the chat index talks.db. It opens the file read-only and never
-// writes it, bounds every wait by the time left before the hint's deadline, aborts a statement
-// that runs past it, and turns the database's failures into four exceptions its callers tell
+// The read-only reader of the chat index talks.db, made for the hint and shared by `recall list`,
+// the start thread, the native bundle's warm-up and the report. It opens the file read-only and
+// never writes it, bounds every wait by the time left before its caller's deadline, aborts a
+// statement that runs past it, and turns the database's failures into four exceptions its callers tell
 // apart: OutOfTime, Missing, Broken, Busy. Over one connection it answers the few queries the
 // hint and `recall list` need: the reader version, the candidate rows for a set of terms (all
 // at once, or one at a time with the lower-cased text of any of them read again on demand), the
@@ -22,14 +23,19 @@
 #include <tuple>
 #include <vector>
 
-#include "core/hint/row.hpp"
+#include "core/config/config.hpp"
 #include "core/hook/deadline.hpp"
 #include "core/hook/index_failures.hpp"
+#include "core/index/row.hpp"
 #include "core/search/journal_ids.hpp"
 #include "core/search/words.hpp"
 #include "core/store/sqlite_db.hpp"
 
-namespace core::hint {
+namespace core::index {
+
+// The chat index the hint and the start thread read: `cache` when given and not empty, else
+// <data_dir>/cache/talks.db.
+std::string _index_path(const config::Config& cfg, const std::optional<std::string>& cache);
 
 // The exception to throw in place of `error`, decided by its lower-cased message: "interrupt"
 // gives OutOfTime; "locked" or "busy" Busy; "not a database" or "malformed" Broken; "no such
@@ -138,4 +144,4 @@ class Index {
 std::vector<Row> fetch(const std::string& cache, const std::vector<std::string>& terms, const std::string& session,
                        const std::string& compact, hook::Clock clock, double deadline);
 
-}  // namespace core::hint
+}  // namespace core::index

@@ -1,4 +1,4 @@
-#include "core/hint/index.hpp"
+#include "core/index/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::hint::Index;
-using core::hint::Origin;
-using core::hint::Row;
+using core::index::Index;
+using core::index::Origin;
+using core::index::Row;
 using core::store::sqlite::Value;
 
 // A clock the test moves by hand.
@@ -127,7 +127,7 @@ TEST(Told, MapsDatabaseMessagesToTheFourFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(kind_of(core::hint::_told(core::store::sqlite::Error(1, c.message))), c.want);
+    EXPECT_EQ(kind_of(core::index::_told(core::store::sqlite::Error(1, c.message))), c.want);
   }
 }
 
@@ -143,7 +143,7 @@ TEST(FileUri, EncodesEveryByteButTheSafeOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(core::hint::_file_uri(c.path), c.want);
+    EXPECT_EQ(core::index::_file_uri(c.path), c.want);
   }
 }
 
@@ -278,18 +278,18 @@ TEST_F(Candidates, TextsAreThoseAsWrittenOfSpeechAndEditRecords) {
       {"/j/a", 4, 0, "", "", ""},  // a command
       {"/j/gone", 9, 0, "", "", ""},
   };
-  std::map<core::hint::RecordKey, Origin> origins;
+  std::map<core::index::RecordKey, Origin> origins;
   Index index = open();
   index.state();
   const auto texts = index.texts(rows, &origins);
-  const std::map<core::hint::RecordKey, std::string> want = {
+  const std::map<core::index::RecordKey, std::string> want = {
       {{"/j/a", 1, 2}, "We ship 50%_off today"}, {{"/j/a", 4, 0}, ""}, {{"/j/gone", 9, 0}, ""}};
   EXPECT_EQ(texts, want);
-  const std::map<core::hint::RecordKey, Origin> want_origins = {
+  const std::map<core::index::RecordKey, Origin> want_origins = {
       {{"/j/a", 1, 2}, {"claude", "speech", "user"}}, {{"/j/a", 4, 0}, {}}, {{"/j/gone", 9, 0}, {}}};
   EXPECT_EQ(origins, want_origins);
   EXPECT_EQ(index.texts({{"/j/a", 3, 0, "", "", ""}}),
-            (std::map<core::hint::RecordKey, std::string>{{{"/j/a", 3, 0}, "50 off"}}));  // sub NULL is 0
+            (std::map<core::index::RecordKey, std::string>{{{"/j/a", 3, 0}, "50 off"}}));  // sub NULL is 0
 }
 
 // The rows handed one at a time are fetch's, in its order, and each rowid reads back the text
@@ -312,7 +312,7 @@ TEST_F(Candidates, EachGivesTheFetchedRowsInOrderWithRowidsThatReadTheirText) {
       const std::vector<Row> fetched = index.fetch(terms, "me", "2026-02-01T00:00:00Z");
       std::vector<Row> each;
       std::vector<std::string> lows;
-      index.each(terms, "me", "2026-02-01T00:00:00Z", [&](std::int64_t rowid, const core::hint::RowView& row) {
+      index.each(terms, "me", "2026-02-01T00:00:00Z", [&](std::int64_t rowid, const core::index::RowView& row) {
         lows.push_back(index.low(rowid));
         each.push_back(Row{std::string(row.path), row.idx, row.sub, std::string(row.ts), std::string(row.session),
                            std::string(row.low)});
@@ -473,9 +473,9 @@ TEST_F(LongScan, WhatTheClockThrowsInsideAStatementPassesThrough) {
 }
 
 TEST_F(LongScan, TheOneShotFetchOpensLooksUpAndLetsGo) {
-  EXPECT_EQ(core::hint::fetch(m_cache, {"words"}, "me", "", m_clock.clock(), DEADLINE).size(), 500u);
+  EXPECT_EQ(core::index::fetch(m_cache, {"words"}, "me", "", m_clock.clock(), DEADLINE).size(), 500u);
   m_clock.now = DEADLINE + 1;
-  EXPECT_EQ(thrown_by([&] { core::hint::fetch(m_cache, {"words"}, "me", "", m_clock.clock(), DEADLINE); }),
+  EXPECT_EQ(thrown_by([&] { core::index::fetch(m_cache, {"words"}, "me", "", m_clock.clock(), DEADLINE); }),
             "OutOfTime");
   // No reader is left holding the file: a writer gets its exclusive lock without waiting.
   core::store::sqlite::Connection writer = core::store::sqlite::Connection::open(m_cache, 0.0);
