@@ -24,12 +24,12 @@
 #include "core/hint/question_terms.hpp"
 #include "core/hint/record_keys.hpp"
 #include "core/hint/reply_names.hpp"
-#include "core/hint/start_index.hpp"
 #include "core/hint/states.hpp"
 #include "core/hint/witness.hpp"
 #include "core/hook/bad_call.hpp"
 #include "core/hook/failure_names.hpp"
 #include "core/index/reader.hpp"
+#include "core/index/start_index.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "core/talks/secrets.hpp"
 #include "platform/clock.hpp"
@@ -698,7 +698,8 @@ Answer answer(const Value& event, const AnswerCall& call) {
     row.set("stage", "indexing");
     try {
       const std::optional<std::string> started_as =
-          call.spawn ? call.spawn(*cfg) : std::optional<std::string>(start_index(*cfg, platform::env_snapshot()));
+          call.spawn ? call.spawn(*cfg)
+                     : std::optional<std::string>(index::start_index(*cfg, platform::env_snapshot()));
       if (started_as) row.set("indexing", *started_as);
     } catch (...) {
       // A starter that fails leaves "indexing" as it was.

@@ -43,7 +43,7 @@ struct AnswerCall {
   hook::Clock clock;                     // seconds; empty: the monotonic clock
   std::optional<double> budget;          // seconds from `started` to the deadline; none: LOOK
   const Rules* rules = nullptr;          // nullptr: RULES
-  Spawn spawn;                           // empty: start_index with the process environment
+  Spawn spawn;                           // empty: index::start_index with the process environment
   Say say;                               // empty: nothing is handed over during the call
   std::optional<double> started;         // when the hook call began, on `clock`; none: now
   hook::LogRow* row = nullptr;           // the row to fill; nullptr: a new one

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "core/hint/start_index.hpp"
 #include "core/index/reader.hpp"
+#include "core/index/start_index.hpp"
 
 namespace core::hint {
 
@@ -34,7 +34,7 @@ std::vector<FoundItem> _find(const HintQuery& query, const ChatHintState& chat, 
         // The first build makes the file and its tables at once and commits its rows only at
         // its end, so while it runs the index is there but empty: that is no index yet, not a
         // machine without earlier chats.
-        row.set("reason", building(path) ? "no-index" : "no-history");
+        row.set("reason", index::building(path) ? "no-index" : "no-history");
       }
       return {};
     }

@@ -8,9 +8,9 @@
 #include "core/config/command_text.hpp"
 #include "core/hint/answer.hpp"
 #include "core/hint/rules.hpp"
-#include "core/hint/start_index.hpp"
 #include "core/hook/hint_features.hpp"
 #include "core/hook/hint_log.hpp"
+#include "core/index/start_index.hpp"
 
 namespace core::hint {
 namespace {
@@ -38,7 +38,7 @@ void _hook(const std::vector<std::string>& argv, int stdin_fd, hook::HookStream&
       call.cache = it->second;
     }
     call.spawn = [&env = turn.env](const config::Config& given) -> std::optional<std::string> {
-      return start_index(given, env);
+      return index::start_index(given, env);
     };
     call.say = turn.say;
     call.started = turn.started;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/hint/start_index.hpp"
 #include "core/hook/bad_call.hpp"
 #include "core/hook/failure_names.hpp"
+#include "core/index/start_index.hpp"
 #include "core/start/assembly.hpp"
 #include "core/start/start_texts.hpp"
 
@@ -67,7 +67,7 @@ hint::Answer answer(const Value& event, const StartCall& call) {
     row.set("stage", "indexing");
     try {
       const std::optional<std::string> started_as =
-          call.spawn ? call.spawn(*cfg) : std::optional<std::string>(hint::start_index(*cfg));
+          call.spawn ? call.spawn(*cfg) : std::optional<std::string>(index::start_index(*cfg));
       if (started_as) row.set("indexing", *started_as);
     } catch (...) {
       // A starter that fails leaves "indexing" null.

@@ -30,7 +30,7 @@ struct StartCall {
   std::optional<std::string> secrets;        // the secret list to mask with; none: the data folder's
   hook::Clock clock;                         // seconds; empty: the monotonic clock
   std::optional<double> budget;              // seconds from `started` to the deadline; none: LOOK
-  hint::Spawn spawn;                         // empty: hint::start_index with the configuration
+  hint::Spawn spawn;                         // empty: index::start_index with the configuration
   hook::hint_features::Say say;              // empty: the lines are only returned
   std::optional<double> started;             // when the hook call began, on `clock`; none: now
   hook::LogRow* row = nullptr;               // the row to fill; nullptr: a new one

@@ -5,7 +5,7 @@
 
 #include "base/errors.hpp"
 #include "core/hint/answer.hpp"
-#include "core/hint/start_index.hpp"
+#include "core/index/start_index.hpp"
 #include "core/start/answer.hpp"
 #include "core/start/start_texts.hpp"
 #include "platform/fd.hpp"
@@ -30,7 +30,7 @@ void _hook(const std::vector<std::string>& argv, int stdin_fd, hook::HookStream&
     call.cfg = turn.cfg;
     call.env = turn.env;
     call.spawn = [&env = turn.env](const config::Config& given) -> std::optional<std::string> {
-      return hint::start_index(given, env);
+      return index::start_index(given, env);
     };
     call.say = turn.say;
     call.started = turn.started;

@@ -1,4 +1,4 @@
-#include "core/hint/start_index.hpp"
+#include "core/index/start_index.hpp"
 
 #include "base/path_text.hpp"
 #include "core/config/command_text.hpp"
@@ -9,7 +9,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
-namespace core::hint {
+namespace core::index {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string start_index(const config::Config& cfg, const std::optional<platform:
   return "started";
 }
 
-}  // namespace core::hint
+}  // namespace core::index

@@ -1,4 +1,4 @@
-#include "core/hint/start_index.hpp"
+#include "core/index/start_index.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 
 namespace {
 
-using core::hint::fresh;
-using core::hint::index_command;
-using core::hint::start_index;
+using core::index::fresh;
+using core::index::index_command;
+using core::index::start_index;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;

@@ -1,4 +1,4 @@
-// core/hint/start_index.hpp
+// core/index/start_index.hpp
 //
 // The start of background indexing: once the hint or the start thread has answered, a run of
 // the program's own `index` command is started in the background, at most once per
@@ -15,7 +15,7 @@
 #include "core/config/config.hpp"
 #include "platform/environment.hpp"
 
-namespace core::hint {
+namespace core::index {
 
 inline constexpr double INDEX_EVERY = 60;  // seconds between two starts at least
 
@@ -47,4 +47,4 @@ bool building(const std::string& cache);
 std::string start_index(const config::Config& cfg, const std::optional<platform::Environment>& env = std::nullopt,
                         const std::optional<std::string>& program = std::nullopt);
 
-}  // namespace core::hint
+}  // namespace core::index
