@@ -24,6 +24,7 @@ core/hook
 core/search core/release
 core/index
 core/hint core/backup
+core/recall
 core/start
 core/setup
 core/update core/report

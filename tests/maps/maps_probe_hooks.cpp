@@ -1,8 +1,8 @@
 #include "maps_probe_hooks.hpp"
 
 #include "core/config/command_text.hpp"
-#include "core/hint/recall_command.hpp"
 #include "core/hook/hint_features.hpp"
+#include "core/recall/recall_command.hpp"
 #include "core/start/hook.hpp"
 #include "maps/hints/map_prompts.hpp"
 
@@ -19,7 +19,7 @@ void with_component() {
 
 int hint(const std::vector<std::string>& words) {
   with_component();
-  return core::hint::run(words);
+  return core::recall::run(words);
 }
 
 int start(const std::vector<std::string>& words) {

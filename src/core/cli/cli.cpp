@@ -16,8 +16,8 @@
 #include "core/config/output.hpp"
 #include "core/connect/connections_refresh.hpp"
 #include "core/hint/hint_state.hpp"
-#include "core/hint/recall_command.hpp"
 #include "core/hook/hint_features.hpp"
+#include "core/recall/recall_command.hpp"
 #include "core/release/daily.hpp"
 #include "core/report/report.hpp"
 #include "core/search/commands.hpp"
@@ -238,7 +238,7 @@ int main(const std::vector<std::string>& words) {
     return code;
   }
   if (first == "recall") {
-    return hint::run({words.begin() + 1, words.end()}, 0, 1, std::nullopt, [&] { refresh_connections(first); });
+    return recall::run({words.begin() + 1, words.end()}, 0, 1, std::nullopt, [&] { refresh_connections(first); });
   }
   if (first == "start") {
     return start::run({words.begin() + 1, words.end()}, 0, 1, std::nullopt, [&] {

@@ -6,7 +6,7 @@
 // armed; its late path row says "partial" and shows nothing it had not told. The frame of the
 // call (watchdog, gate, late path, one row) is core/hook/hook_call.hpp, which the start hook
 // shares; the hint itself is core/hint/answer.hpp; the output pieces are
-// core/hook/hook_output.hpp; the command word around the hook is core/hint/recall_command.hpp.
+// core/hook/hook_output.hpp; the command word around the hook is core/recall/recall_command.hpp.
 #pragma once
 
 #include <functional>

@@ -3,7 +3,7 @@
 // The hint log: one JSON line per hint call in recall/log.jsonl of the data folder, with the
 // previous generation in recall/log.1.jsonl; the start thread keeps its own log with the same
 // mechanics in start/. This module only writes; `recall why` reads the log back
-// (core/hint/why.hpp). Which members a row holds, and in which order, is the caller's.
+// (core/recall/why.hpp). Which members a row holds, and in which order, is the caller's.
 #pragma once
 
 #include <cstdint>

@@ -16,9 +16,9 @@
 #include "core/hint/hint_state.hpp"
 #include "core/hint/journal.hpp"
 #include "core/hint/question_terms.hpp"
-#include "core/hint/recall_list.hpp"
 #include "core/hook/bad_call.hpp"
 #include "core/index/reader.hpp"
+#include "core/recall/recall_list.hpp"
 #include "core/search/ids.hpp"
 #include "core/search/journal_ids.hpp"
 #include "core/start/archive_lines.hpp"
@@ -155,7 +155,7 @@ Value thread_names(const std::string& text, const std::vector<std::string>& more
 
 bool is_address(const std::string& text) {
   const base::regex::Subject subject(text);
-  return hint::ADDRESS.match(subject).has_value();
+  return recall::ADDRESS.match(subject).has_value();
 }
 
 // The map component's start context. The facade fills a JSON object of its own, so the row is

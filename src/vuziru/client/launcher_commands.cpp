@@ -5,7 +5,7 @@
 
 #include "base/json.hpp"
 #include "core/config/output.hpp"
-#include "core/hint/why.hpp"
+#include "core/recall/why.hpp"
 #include "platform/environment.hpp"
 #include "vuziru/client/free_entry.hpp"
 #include "vuziru/client/release_number.hpp"
@@ -71,7 +71,7 @@ int hook_route(const Words& words, const std::string&) {
 // `recall why`, which the free entry serves: on a linked profile the hooks answer through the
 // hook child, which keeps no log, so the command says so instead of "never called".
 int why_route(const Words& words, const std::string&) {
-  if (is_linked(linked::thin::profile_path())) core::hint::set_hook_log(core::hint::HookLog::not_kept);
+  if (is_linked(linked::thin::profile_path())) core::recall::set_hook_log(core::recall::HookLog::not_kept);
   return free_entry::run(words);
 }
 

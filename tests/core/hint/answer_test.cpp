@@ -19,8 +19,8 @@
 
 #include "base/json.hpp"
 #include "core/hint/hint_state.hpp"
-#include "core/hint/why.hpp"
 #include "core/hook/hint_log.hpp"
+#include "core/recall/why.hpp"
 #include "core/search/index.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/clock.hpp"
@@ -440,7 +440,7 @@ TEST_F(Hint, RecallWhyTellsSpokenSilentAndLateCalls) {
   EXPECT_EQ(*a.row.string_at("reason"), "out-of-time");
   core::hook::write_log(&m_cfg, late);
 
-  Lines lines = core::hint::why(m_cfg, 10);
+  Lines lines = core::recall::why(m_cfg, 10);
   ASSERT_EQ(lines.size(), 4u);
   for (std::string& line : lines) {
     // Each line begins with the local time of its call, to the second.

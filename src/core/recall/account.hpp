@@ -1,4 +1,4 @@
-// core/hint/account.hpp
+// core/recall/account.hpp
 //
 // One logged hint call in plain words, for `recall why`: from one row of the hint log, when
 // the call was made, for which assistant, what the hint told (its findings and map pointers)
@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 
-namespace core::hint {
+namespace core::recall {
 
 // The account line of one hint log row: time, assistant, what was told or why it kept
 // silent, and the duration, joined by " · ", then the notes. No line end.
@@ -29,4 +29,4 @@ std::string _told_row(std::string_view language, const base::json::Value& row);
 // `kinds` are the states to look for that states::wanted gives for the row's asked states.
 std::string _was_told(std::string_view language, const base::json::Value& found, const std::vector<std::string>& kinds);
 
-}  // namespace core::hint
+}  // namespace core::recall

@@ -1,5 +1,5 @@
-// core/hint/account.cpp
-#include "core/hint/account.hpp"
+// core/recall/account.cpp
+#include "core/recall/account.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "core/hint/names.hpp"
 #include "core/hint/states.hpp"
 
-namespace core::hint {
+namespace core::recall {
 
 namespace {
 
@@ -30,8 +30,8 @@ struct MapKind {
   bool (*is_valid)(std::string_view);
 };
 const MapKind MAP_KINDS[] = {
-    {"fact", "Fact Map", [](std::string_view id) { return names::is_number(id); }},
-    {"plan", "Plan Map", [](std::string_view id) { return names::is_task(id); }},
+    {"fact", "Fact Map", [](std::string_view id) { return hint::names::is_number(id); }},
+    {"plan", "Plan Map", [](std::string_view id) { return hint::names::is_task(id); }},
 };
 
 // The row's value under `key` when it is a text, else none.
@@ -98,7 +98,7 @@ std::vector<std::string> pointers_of(const Value& entry, const MapKind& kind) {
 }  // namespace
 
 std::string _was_told(std::string_view language, const Value& found, const std::vector<std::string>& kinds) {
-  const auto table = texts(language);
+  const auto table = hint::texts(language);
   if (const Value* ids = found.find("ids")) {
     std::string address = "?";
     if (ids->is_array() && !ids->as_array().empty() && ids->as_array().front().is_string()) {
@@ -107,11 +107,11 @@ std::string _was_told(std::string_view language, const Value& found, const std::
     return base::percent_format(table->text("pointed"),
                                 {base::text::join(texts_in(found.find("words"), Empty::kept), " "), address});
   }
-  std::string told = _line(language, found, kinds);
+  std::string told = hint::_line(language, found, kinds);
   std::vector<std::string> cards;
   if (const auto* listed = found.array_at("cards")) {
     for (const Value& card : *listed) {
-      if (names::is_number(card)) cards.push_back(card.as_string());
+      if (hint::names::is_number(card)) cards.push_back(card.as_string());
     }
   }
   const Value* counted = found.find("cards_counted");
@@ -123,17 +123,17 @@ std::string _was_told(std::string_view language, const Value& found, const std::
 }
 
 std::string _told_row(std::string_view language, const Value& row) {
-  const auto table = texts(language);
-  const auto in_language = [&](const CodeText& item) { return std::string(base::said_in(item, language)); };
-  const auto lead = [&](std::string_view key) { return std::string(ACCOUNT_LEADS.text(key, language)); };
+  const auto table = hint::texts(language);
+  const auto in_language = [&](const hint::CodeText& item) { return std::string(base::said_in(item, language)); };
+  const auto lead = [&](std::string_view key) { return std::string(hint::ACCOUNT_LEADS.text(key, language)); };
 
   const std::optional<std::string> code = text_of(row, "reason");
   const std::optional<std::string> stage_code = text_of(row, "stage");
-  const CodeText* stage = stage_code ? STAGES.find(*stage_code) : nullptr;
+  const hint::CodeText* stage = stage_code ? hint::STAGES.find(*stage_code) : nullptr;
   std::vector<std::string> asked;
   if (const auto* list = row.array_at("asked")) {
     for (const Value& state : *list) {
-      if (state.is_string() && states::LABELS.contains(state.as_string())) {
+      if (state.is_string() && hint::states::LABELS.contains(state.as_string())) {
         asked.push_back(state.as_string());
       }
     }
@@ -145,7 +145,7 @@ std::string _told_row(std::string_view language, const Value& row) {
   std::string said;
   const std::string* result = row.string_at("result");
   if (result != nullptr && *result == "spoke") {
-    const std::vector<std::string> kinds = states::wanted(asked).kinds;
+    const std::vector<std::string> kinds = hint::states::wanted(asked).kinds;
     std::vector<std::string> findings;
     if (const auto* shown = row.array_at("shown")) {
       for (const Value& found : *shown) {
@@ -175,7 +175,7 @@ std::string _told_row(std::string_view language, const Value& row) {
     }
     std::vector<std::string> labels;
     if (terms != nullptr) {
-      for (const CodeText& origin : ORIGINS.items()) {
+      for (const hint::CodeText& origin : hint::ORIGINS.items()) {
         const std::vector<std::string> words = texts_in(terms->find(origin.key), Empty::dropped);
         if (words.empty()) continue;
         labels.push_back(in_language(origin) + ": " + base::text::join(words, ITEMS));
@@ -185,7 +185,7 @@ std::string _told_row(std::string_view language, const Value& row) {
   } else {
     std::string reason = "?";
     if (code && !code->empty()) {
-      reason = REASONS.contains(*code) ? std::string(REASONS.text(*code, language)) : *code;
+      reason = hint::REASONS.contains(*code) ? std::string(hint::REASONS.text(*code, language)) : *code;
     }
     said = table->text("silent") + config::cmd(reason);
     if (code == "error") {
@@ -196,12 +196,12 @@ std::string _told_row(std::string_view language, const Value& row) {
       said += base::percent_format(" (%s)", {in_language(*stage)});
     }
     const std::optional<std::string> indexing = text_of(row, "indexing");
-    if (code == "no-index" && indexing && INDEXING.contains(*indexing)) {
-      said += table->text("then") + config::cmd(INDEXING.text(*indexing, language));
+    if (code == "no-index" && indexing && hint::INDEXING.contains(*indexing)) {
+      said += table->text("then") + config::cmd(hint::INDEXING.text(*indexing, language));
     }
     std::vector<std::string> words;
     if (terms != nullptr) {
-      for (const CodeText& origin : ORIGINS.items()) {
+      for (const hint::CodeText& origin : hint::ORIGINS.items()) {
         for (auto& word : texts_in(terms->find(origin.key), Empty::kept)) words.push_back(word);
       }
     }
@@ -211,7 +211,7 @@ std::string _told_row(std::string_view language, const Value& row) {
   if (!asked.empty()) {
     std::vector<std::string> labels;
     for (const std::string& state : asked) {
-      labels.push_back(states::LABELS.at(state).at(std::string(language)));
+      labels.push_back(hint::states::LABELS.at(state).at(std::string(language)));
     }
     said += table->text("asked") + base::text::join(labels, ITEMS);
   }
@@ -229,12 +229,12 @@ std::string _told_row(std::string_view language, const Value& row) {
 
   const bool is_index_reason = code == "no-index" || code == "bad-index" || code == "index-busy";
   const std::optional<std::string> index = text_of(row, "index");
-  if (!is_index_reason && index && INDEX_NOTES.contains(*index)) {
-    notes.insert(notes.begin(), in_language(*INDEX_NOTES.find(*index)));
+  if (!is_index_reason && index && hint::INDEX_NOTES.contains(*index)) {
+    notes.insert(notes.begin(), in_language(*hint::INDEX_NOTES.find(*index)));
   }
   const std::optional<std::string> journal = text_of(row, "journal");
-  if (journal && JOURNAL_NOTES.contains(*journal)) {
-    notes.insert(notes.begin(), in_language(*JOURNAL_NOTES.find(*journal)));
+  if (journal && hint::JOURNAL_NOTES.contains(*journal)) {
+    notes.insert(notes.begin(), in_language(*hint::JOURNAL_NOTES.find(*journal)));
   }
   const std::vector<std::string> from_start = texts_in(row.find("reply_from_start"), Empty::dropped);
   if (!from_start.empty()) {
@@ -259,4 +259,4 @@ std::string _told_row(std::string_view language, const Value& row) {
   return line;
 }
 
-}  // namespace core::hint
+}  // namespace core::recall

@@ -1,7 +1,7 @@
-// core/hint/why.hpp
+// core/recall/why.hpp
 //
 // `recall why [--last N]`: the hint log read back in plain words, one line per logged call
-// (the account of one row is core/hint/account.hpp) with the word-match record where there is
+// (the account of one row is core/recall/account.hpp) with the word-match record where there is
 // one, then a totals line with the told and silent calls, the reasons and the times. Writing
 // the log is core/hook/hint_log.hpp; the recall command hands the words after "why" to
 // why_command here.
@@ -16,7 +16,7 @@
 #include "core/config/config.hpp"
 #include "platform/environment.hpp"
 
-namespace core::hint {
+namespace core::recall {
 
 // Calls told when no --last is given.
 inline constexpr std::size_t WHY_LAST = 10;
@@ -59,4 +59,4 @@ void set_hook_log(HookLog log);
 // errors pass to the caller.
 int why_command(const std::vector<std::string>& words, const platform::Environment& env, int out_fd = 1);
 
-}  // namespace core::hint
+}  // namespace core::recall

@@ -1,9 +1,9 @@
-// core/hint/snippets.hpp
+// core/recall/snippets.hpp
 //
 // The snippet `recall list` shows for each record it lists: about PIECE characters of the
 // record's text around the place where the searched words stand (where the asked work state
 // is told near them, when one is asked), cut at sentence or word edges, secrets masked, and
-// "…" where text was cut off. Finding the records is core/hint/listing.hpp's; the word tests
+// "…" where text was cut off. Finding the records is core/recall/listing.hpp's; the word tests
 // are core/hint/word_match.hpp's.
 //
 // Positions count characters of the cleaned text. Nothing here keeps state; any thread may
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace core::hint {
+namespace core::recall {
 
 inline constexpr std::size_t PIECE = 200;             // characters of the snippet window before its edges move
 inline constexpr std::size_t LEAD = 70;               // characters shown before the anchor word
@@ -46,4 +46,4 @@ std::string _piece(std::string_view text, const std::vector<std::u32string>& wor
 std::pair<std::size_t, std::size_t> _edges(std::u32string_view clean, std::size_t a, std::size_t b, std::size_t at,
                                            std::size_t name_end);
 
-}  // namespace core::hint
+}  // namespace core::recall

@@ -1,21 +1,21 @@
-#include "core/hint/recall_command.hpp"
+#include "core/recall/recall_command.hpp"
 
 #include <string>
 
 #include "base/errors.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/hook.hpp"
-#include "core/hint/recall_list.hpp"
-#include "core/hint/why.hpp"
 #include "core/hook/hook_output.hpp"
+#include "core/recall/recall_list.hpp"
+#include "core/recall/why.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::hint {
+namespace core::recall {
 namespace {
 
 // The usage, told by the entry on standard error, and 2.
-[[noreturn]] void refuse() { throw base::UsageError(usage()); }
+[[noreturn]] void refuse() { throw base::UsageError(hint::usage()); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
   const bool is_hook = !is_help && first != "list" && first != "why" && !platform::is_terminal(stdin_fd);
   if (!is_hook && upkeep) upkeep();
   if (is_help) {
-    (void)hook::_say(out, {usage()});
+    (void)hook::_say(out, {hint::usage()});
     return 0;
   }
   const std::vector<std::string> rest(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
@@ -37,11 +37,11 @@ int run(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
   if (first == "why") return why_command(rest, environment, stdout_fd);
   if (!is_hook) refuse();
   try {
-    _hook(argv, stdin_fd, out, environment, {}, upkeep);
+    hint::_hook(argv, stdin_fd, out, environment, {}, upkeep);
   } catch (...) {
     // the hook never fails the assistant
   }
   return 0;
 }
 
-}  // namespace core::hint
+}  // namespace core::recall

@@ -1,11 +1,11 @@
-// core/hint/listing.hpp
+// core/recall/listing.hpp
 //
 // The search behind `recall list`: the records of the chat index in which all the given words
 // stand as whole words (several words close together), optionally only those that tell a
 // given work state near them, newest first, each with its record address, its day, a snippet
 // and on request who said it. It reads the index read-only through core/index/reader.hpp under
-// a time budget, and writes and prints nothing: the command in core/hint/recall_list.hpp turns
-// the result, or the error, into lines. Snippets are core/hint/snippets.hpp's.
+// a time budget, and writes and prints nothing: the command in core/recall/recall_list.hpp turns
+// the result, or the error, into lines. Snippets are core/recall/snippets.hpp's.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@
 #include "core/hint/rules.hpp"
 #include "core/hook/deadline.hpp"
 
-namespace core::hint {
+namespace core::recall {
 
 inline constexpr std::int64_t LIST_ROWS = 30;  // records listed when no number is given
 inline constexpr double LIST_TIME = 20.0;      // seconds the whole listing may take
@@ -28,14 +28,14 @@ enum class WithOrigin { no, yes };
 
 // What a listing is asked for besides the configuration and the words.
 struct ListCall {
-  std::optional<std::string> state;  // a work state of core::hint::states::STATES; none: any
-  std::optional<std::string> cache;  // the index file; none or "": data folder/cache/talks.db
-  std::string session;               // the chat whose records are left out; "": none
-  std::string compact;               // that chat's last compaction, before which its records stay
-  const Rules* rules = nullptr;      // nullptr: RULES
-  std::int64_t limit = LIST_ROWS;    // the most items given; 0 or less gives none
-  hook::Clock clock;                 // seconds; empty: the monotonic clock
-  double budget = LIST_TIME;         // seconds from the call's start to its deadline
+  std::optional<std::string> state;    // a work state of core::hint::states::STATES; none: any
+  std::optional<std::string> cache;    // the index file; none or "": data folder/cache/talks.db
+  std::string session;                 // the chat whose records are left out; "": none
+  std::string compact;                 // that chat's last compaction, before which its records stay
+  const hint::Rules* rules = nullptr;  // nullptr: hint::RULES
+  std::int64_t limit = LIST_ROWS;      // the most items given; 0 or less gives none
+  hook::Clock clock;                   // seconds; empty: the monotonic clock
+  double budget = LIST_TIME;           // seconds from the call's start to its deadline
   WithOrigin with_origin = WithOrigin::no;
 };
 
@@ -64,4 +64,4 @@ struct Listing {
 // store::sqlite::Error unchanged, config::ConfigError from the journal ids; never a partial result.
 Listing listed(const config::Config& cfg, const std::vector<std::string>& words, const ListCall& call = {});
 
-}  // namespace core::hint
+}  // namespace core::recall

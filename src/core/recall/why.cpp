@@ -1,4 +1,4 @@
-#include "core/hint/why.hpp"
+#include "core/recall/why.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,16 +12,16 @@
 #include "base/percent_format.hpp"
 #include "base/text.hpp"
 #include "base/text_utf8.hpp"
-#include "core/hint/account.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hook/hint_features.hpp"
 #include "core/hook/hook_output.hpp"
+#include "core/recall/account.hpp"
 #include "core/talks/secrets.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
-namespace core::hint {
+namespace core::recall {
 namespace {
 
 using base::json::Value;
@@ -138,7 +138,7 @@ std::vector<std::string> why(const config::Config& cfg, std::size_t last) {
 }
 
 std::string _totals(std::string_view language, const std::vector<Value>& rows) {
-  const std::shared_ptr<const TextTable> table = texts(language);
+  const std::shared_ptr<const hint::TextTable> table = hint::texts(language);
   std::size_t told = 0;
   std::map<std::string, std::size_t> by_reason;
   std::vector<std::int64_t> times;
@@ -195,17 +195,17 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
   } else if (words.size() == 2 && words[0] == "--last") {
     last = count_of(words[1]);
   }
-  if (!last) throw base::UsageError(usage());
+  if (!last) throw base::UsageError(hint::usage());
   const config::Config cfg = config::load(std::nullopt, env);
   std::vector<std::string> lines = why(cfg, *last);
   if (hook_log() == HookLog::not_kept) {
     // The rows there are from before the link; saying "never called" would be false.
-    const std::shared_ptr<const TextTable> table = texts(cfg.language);
+    const std::shared_ptr<const hint::TextTable> table = hint::texts(cfg.language);
     const std::vector<std::string>& linked = table->list("linked");
     lines.insert(lines.end(), linked.begin(), linked.end());
   } else if (lines.empty()) {
     // The table is made anew once the command is fixed: hold it while its list is read.
-    const std::shared_ptr<const TextTable> table = texts(cfg.language);
+    const std::shared_ptr<const hint::TextTable> table = hint::texts(cfg.language);
     const std::vector<std::string>& none = table->list("none");
     lines.assign(none.begin(), none.end());
     if (!lines.empty()) {
@@ -214,11 +214,11 @@ int why_command(const std::vector<std::string>& words, const platform::Environme
   }
   // An unreadable list masks nothing, silently everywhere else: this is where a person looks.
   if (talks::is_secret_list_unreadable(base::path_text::join(cfg.data_dir, "secrets.txt"))) {
-    lines.push_back(texts(cfg.language)->text("unread-secrets"));
+    lines.push_back(hint::texts(cfg.language)->text("unread-secrets"));
   }
   hook::FdStream out(out_fd);
   (void)hook::_say(out, lines);  // a closed output still ends the command with 0
   return 0;
 }
 
-}  // namespace core::hint
+}  // namespace core::recall

@@ -1,4 +1,4 @@
-#include "core/hint/recall_list.hpp"
+#include "core/recall/recall_list.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,14 +14,14 @@
 #include "core/config/this_chat.hpp"
 #include "core/hint/hint_texts.hpp"
 #include "core/hint/lines.hpp"
-#include "core/hint/listing.hpp"
 #include "core/hint/states.hpp"
 #include "core/hook/hook_output.hpp"
 #include "core/index/reader.hpp"
+#include "core/recall/listing.hpp"
 #include "core/search/search.hpp"
 #include "core/store/sqlite_db.hpp"
 
-namespace core::hint {
+namespace core::recall {
 
 const base::regex::Regex ADDRESS(base::regex::ON_FIRST_USE, R"([0-9a-f]{6,12}-[0-9]{1,9}(?:\.[0-9]{1,9})?\Z)");
 
@@ -66,8 +66,8 @@ std::string lowered_name(std::string_view name) { return base::text::lower(base:
 // The labels of every state but status in `language`, STATES order.
 std::string state_labels(const std::string& language) {
   std::vector<std::string> labels;
-  for (const auto& state : states::STATES) {
-    if (state != "status") labels.push_back(states::LABELS.at(state).at(language));
+  for (const auto& state : hint::states::STATES) {
+    if (state != "status") labels.push_back(hint::states::LABELS.at(state).at(language));
   }
   return base::text::join(labels, ", ");
 }
@@ -76,13 +76,13 @@ std::string state_labels(const std::string& language) {
 
 std::optional<std::string> _state_named(std::string_view name) {
   const std::string wanted = lowered_name(name);
-  for (const auto& state : states::STATES) {
+  for (const auto& state : hint::states::STATES) {
     if (state == "status") continue;
     std::vector<std::string> names{state};
     for (const char* language : {"en", "ru"}) {
-      names.push_back(base::text::lower(states::LABELS.at(state).at(language)));
+      names.push_back(base::text::lower(hint::states::LABELS.at(state).at(language)));
     }
-    if (const auto further = states::WAS.find(state); further != states::WAS.end()) {
+    if (const auto further = hint::states::WAS.find(state); further != hint::states::WAS.end()) {
       for (const auto& word : further->second) names.push_back(base::text::lower(word));
     }
     if (std::find(names.begin(), names.end(), wanted) != names.end()) return state;
@@ -92,10 +92,10 @@ std::optional<std::string> _state_named(std::string_view name) {
 
 int _list(const std::vector<std::string>& argv, int out_fd, const platform::Environment& env) {
   const auto line = read_command_line(argv);
-  if (!line) throw base::UsageError(usage());
+  if (!line) throw base::UsageError(hint::usage());
   // A refused configuration passes to the entry: "talvonix: <text>", 2.
   const config::Config cfg = config::load(std::nullopt, env);
-  const auto table = texts(cfg.language);
+  const auto table = hint::texts(cfg.language);
   const std::string secrets = base::path_text::join(cfg.data_dir, "secrets.txt");
 
   std::optional<std::string> state;
@@ -105,7 +105,7 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
       state = _state_named(*line->state_word);
       if (!state) {
         throw ListError(base::percent_format(table->text("state"),
-                                             {_shown(*line->state_word, secrets), state_labels(cfg.language)}),
+                                             {hint::_shown(*line->state_word, secrets), state_labels(cfg.language)}),
                         2);
       }
     }
@@ -132,22 +132,23 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
   try {
     listing = listed(cfg, line->words, call);
   } catch (const hook::Missing&) {
-    throw ListError(std::string(REASONS.text("no-index", language)) + table->text("then") + table->text("build"), 1);
+    throw ListError(std::string(hint::REASONS.text("no-index", language)) + table->text("then") + table->text("build"),
+                    1);
   } catch (const hook::Broken&) {
-    throw ListError(config::cmd(REASONS.text("bad-index", language)), 1);
+    throw ListError(config::cmd(hint::REASONS.text("bad-index", language)), 1);
   } catch (const hook::Busy&) {
-    throw ListError(config::cmd(REASONS.text("index-busy", language)), 1);
+    throw ListError(config::cmd(hint::REASONS.text("index-busy", language)), 1);
   } catch (const hook::OutOfTime&) {
-    throw ListError(config::cmd(REASONS.text("out-of-time", language)), 1);
+    throw ListError(config::cmd(hint::REASONS.text("out-of-time", language)), 1);
   }
   // A database error of another kind passes to the entry: "talvonix: <text>", 1.
 
   std::vector<std::string> shown_words;
-  for (const auto& word : line->words) shown_words.push_back(_shown(word, secrets));
+  for (const auto& word : line->words) shown_words.push_back(hint::_shown(word, secrets));
   std::string head = base::percent_format(table->text("found"), {base::text::join(shown_words, " ")});
-  head += state ? base::percent_format(" \u00B7 %s: ", {states::LABELS.at(*state).at(language)}) : ": ";
+  head += state ? base::percent_format(" \u00B7 %s: ", {hint::states::LABELS.at(*state).at(language)}) : ": ";
   const auto total = static_cast<std::int64_t>(listing.total);
-  head += total > 0 ? counted(language, total) : table->text("no");
+  head += total > 0 ? hint::counted(language, total) : table->text("no");
   if (listing.read && *listing.read > 0) {
     head += std::string(PARTS) + base::percent_format(table->text("read"), {static_cast<std::int64_t>(*listing.read)});
   }
@@ -155,7 +156,7 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
   std::vector<std::string> lines{head};
   for (const Listed& row : listing.rows) {
     std::vector<std::string> parts;
-    if (!row.day.empty()) parts.push_back(spanned(language, row.day, row.day));
+    if (!row.day.empty()) parts.push_back(hint::spanned(language, row.day, row.day));
     for (const std::string& part : {row.address, row.origin.value_or(""), row.piece}) {
       if (!part.empty()) parts.push_back(part);
     }
@@ -180,4 +181,4 @@ int _list(const std::vector<std::string>& argv, int out_fd, const platform::Envi
   return 0;
 }
 
-}  // namespace core::hint
+}  // namespace core::recall

@@ -1,6 +1,6 @@
 // The snippet recall list shows for a record: its window around the words, moved to sentence
 // and word edges, cleaned and masked.
-#include "core/hint/snippets.hpp"
+#include "core/recall/snippets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace {
 
 using core::hint::_code_points;
-using core::hint::_edges;
-using core::hint::_piece;
+using core::recall::_edges;
+using core::recall::_piece;
 
 std::string times(const std::string& part, int count) {
   std::string out;

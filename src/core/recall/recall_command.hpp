@@ -1,8 +1,8 @@
-// core/hint/recall_command.hpp
+// core/recall/recall_command.hpp
 //
 // The command word `recall`: with no sub-command the UserPromptSubmit hook
 // (core/hint/hook.hpp), `list` the records behind a number of the hint, `why` the last calls
-// of the hint in plain words (core/hint/why.hpp), and `-h`, `--help` or `help` the usage. The
+// of the hint in plain words (core/recall/why.hpp), and `-h`, `--help` or `help` the usage. The
 // free dispatcher hands it the words after "recall" and passes its exit code on.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include "core/hook/hook_call.hpp"
 #include "platform/environment.hpp"
 
-namespace core::hint {
+namespace core::recall {
 
 // Runs `recall` with `argv`, the words after it, over the descriptors `stdin_fd` and
 // `stdout_fd` (errors go to standard error) and `env` (none: this process's environment).
@@ -26,4 +26,4 @@ namespace core::hint {
 int run(const std::vector<std::string>& argv, int stdin_fd = 0, int stdout_fd = 1,
         const std::optional<platform::Environment>& env = std::nullopt, const hook::Upkeep& upkeep = {});
 
-}  // namespace core::hint
+}  // namespace core::recall

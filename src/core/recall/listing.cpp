@@ -1,4 +1,4 @@
-#include "core/hint/listing.hpp"
+#include "core/recall/listing.hpp"
 
 #include <algorithm>
 #include <map>
@@ -7,12 +7,12 @@
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "core/hint/record_keys.hpp"
-#include "core/hint/snippets.hpp"
 #include "core/hint/word_match.hpp"
 #include "core/index/reader.hpp"
+#include "core/recall/snippets.hpp"
 #include "core/search/texts.hpp"
 
-namespace core::hint {
+namespace core::recall {
 
 namespace {
 
@@ -22,11 +22,11 @@ bool is_check_due(std::size_t row_number) { return row_number % LIST_STEP == LIS
 }  // namespace
 
 Listing listed(const config::Config& cfg, const std::vector<std::string>& words, const ListCall& call) {
-  const Rules& rules = call.rules ? *call.rules : RULES;
+  const hint::Rules& rules = call.rules ? *call.rules : hint::RULES;
   const hook::Clock clock = call.clock ? call.clock : hook::Clock(hook::monotonic_seconds);
   const double deadline = clock() + call.budget;
   std::vector<std::u32string> low;
-  for (const auto& word : words) low.push_back(_code_points(base::text::lower(word)));
+  for (const auto& word : words) low.push_back(hint::_code_points(base::text::lower(word)));
 
   const std::string cache =
       call.cache && !call.cache->empty() ? *call.cache : base::path_text::join(cfg.data_dir, "cache", "talks.db");
@@ -40,9 +40,9 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
     (void)index.state();                         // begins the read transaction; a stale index is listed too
     std::vector<std::u32string> row_texts;
     for (index::Row& row : index.fetch(words, call.session, call.compact)) {
-      std::u32string text = _code_points(row.low);
-      const bool has_all =
-          std::all_of(low.begin(), low.end(), [&](const std::u32string& word) { return _whole(text, word) != -1; });
+      std::u32string text = hint::_code_points(row.low);
+      const bool has_all = std::all_of(low.begin(), low.end(),
+                                       [&](const std::u32string& word) { return hint::_whole(text, word) != -1; });
       if (!has_all) continue;
       rows.push_back(std::move(row));
       row_texts.push_back(std::move(text));
@@ -52,12 +52,12 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (low.size() > 1) {
         if (is_check_due(i)) hook::_in_time(clock, deadline);
-        if (!close(row_texts[i], low, rules.near)) continue;
+        if (!hint::close(row_texts[i], low, rules.near)) continue;
       }
       order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return _order(rows[x]) > _order(rows[y]); });
+                     [&](std::size_t x, std::size_t y) { return hint::_order(rows[x]) > hint::_order(rows[y]); });
 
     if (call.state) {
       if (order.size() > std::max(rules.hi, rules.scan)) {
@@ -67,7 +67,7 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
       std::vector<std::size_t> telling;
       for (std::size_t i = 0; i < order.size(); ++i) {
         if (is_check_due(i)) hook::_in_time(clock, deadline);
-        const auto told = tells(row_texts[order[i]], low, rules.win, rules.near);
+        const auto told = hint::tells(row_texts[order[i]], low, rules.win, rules.near);
         if (std::find(told.begin(), told.end(), *call.state) != told.end()) telling.push_back(order[i]);
       }
       order = std::move(telling);
@@ -90,7 +90,7 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
     const index::RecordKey key{row.path, row.idx, row.sub};
     const auto text = texts.find(key);
     Listed item{
-        _address(row, clash), _day(row.ts),
+        hint::_address(row, clash), hint::_day(row.ts),
         _piece(text == texts.end() ? std::string() : text->second, low, call.state, rules.win, secrets, rules.near),
         std::nullopt};
     if (call.with_origin == WithOrigin::yes) {
@@ -103,4 +103,4 @@ Listing listed(const config::Config& cfg, const std::vector<std::string>& words,
   return listing;
 }
 
-}  // namespace core::hint
+}  // namespace core::recall

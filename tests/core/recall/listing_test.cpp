@@ -1,6 +1,6 @@
 // The listing behind recall list over a small real talks.db: which records pass the word,
 // nearness and state tests, their order, the limit, and what it gives back.
-#include "core/hint/listing.hpp"
+#include "core/recall/listing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using core::hint::ListCall;
-using core::hint::listed;
-using core::hint::Listing;
+using core::recall::ListCall;
+using core::recall::listed;
+using core::recall::Listing;
 
 std::string claude_line(const std::string& session, const std::string& ts, const std::string& text) {
   Value line = Value::object();
@@ -110,7 +110,7 @@ TEST_F(Listed, OrdersNewestFirstThenByPathAndLine) {
   EXPECT_EQ(listing.rows[0].piece, "cache newest");
   EXPECT_EQ(listing.rows[0].origin, std::nullopt);
 
-  m_call.with_origin = core::hint::WithOrigin::yes;
+  m_call.with_origin = core::recall::WithOrigin::yes;
   EXPECT_EQ(listed(m_cfg, {"cache"}, m_call).rows[0].origin, "client: Claude Code · role: user");
 }
 

@@ -1,4 +1,4 @@
-#include "core/hint/snippets.hpp"
+#include "core/recall/snippets.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "core/hint/word_match.hpp"
 #include "core/talks/secrets.hpp"
 
-namespace core::hint {
+namespace core::recall {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::optional<Pos> last_sentence_edge(std::u32string_view clean, Pos from, Pos t
 // The text as the snippet reads it: secrets masked, only printable characters and white space
 // kept, each run of white space one blank, the listed secrets masked once more.
 std::u32string cleaned(std::string_view text, const std::string& secrets) {
-  const std::u32string masked = _code_points(talks::mask_secrets(text, secrets));
+  const std::u32string masked = hint::_code_points(talks::mask_secrets(text, secrets));
   std::u32string kept;
   kept.reserve(masked.size());
   bool is_blank_pending = false;
@@ -49,7 +49,7 @@ std::u32string cleaned(std::string_view text, const std::string& secrets) {
     }
   }
   // Lone surrogates and stray bytes are not printable, so `kept` has a UTF-8 form.
-  return _code_points(talks::mask_listed(base::text::encode_utf8(kept), secrets));
+  return hint::_code_points(talks::mask_listed(base::text::encode_utf8(kept), secrets));
 }
 
 // `clean` in lower case, one character for one, so that a position found in the copy is the
@@ -57,11 +57,11 @@ std::u32string cleaned(std::string_view text, const std::string& secrets) {
 // some character's lower case is longer (İ gives i and a combining dot) is each character
 // lowered alone and the first character of its lower case kept.
 std::u32string lowered_alike(std::u32string_view clean) {
-  std::u32string low = _code_points(base::text::lower(base::text::encode_utf8(clean)));
+  std::u32string low = hint::_code_points(base::text::lower(base::text::encode_utf8(clean)));
   if (low.size() == clean.size()) return low;
   low.clear();
   for (const char32_t c : clean) {
-    const std::u32string one = _code_points(base::text::lower(base::text::encode_utf8(std::u32string(1, c))));
+    const std::u32string one = hint::_code_points(base::text::lower(base::text::encode_utf8(std::u32string(1, c))));
     low += one.empty() ? c : one.front();
   }
   return low;
@@ -72,10 +72,10 @@ std::u32string lowered_alike(std::u32string_view clean) {
 bool holds_all(std::u32string_view part, const std::vector<std::u32string>& here,
                const std::optional<std::string>& state, std::size_t win, std::optional<std::size_t> near) {
   for (const auto& word : here) {
-    if (_whole(part, word) == -1) return false;
+    if (hint::_whole(part, word) == -1) return false;
   }
   if (!state) return true;
-  const auto told = tells(part, here, win, near);
+  const auto told = hint::tells(part, here, win, near);
   return std::find(told.begin(), told.end(), *state) != told.end();
 }
 
@@ -137,19 +137,19 @@ std::string _piece(std::string_view text, const std::vector<std::u32string>& wor
 
   std::vector<std::u32string> here;
   for (const auto& word : words) {
-    if (_whole(low, word) != -1) here.push_back(word);
+    if (hint::_whole(low, word) != -1) here.push_back(word);
   }
 
   std::optional<std::size_t> at;
   std::size_t around_size = 0;
   if (!here.empty()) {
-    const std::u32string around = rarest(low, here);
+    const std::u32string around = hint::rarest(low, here);
     around_size = around.size();
     std::vector<std::u32string> ignore;
     for (const auto& word : here) {
       if (word != around) ignore.push_back(word);
     }
-    auto mentions = _mentions(low, around, ignore, win, near);
+    auto mentions = hint::_mentions(low, around, ignore, win, near);
     while (const auto mention = mentions.next()) {
       if (!at) at = mention->at;
       const auto& got = mention->got;
@@ -187,10 +187,10 @@ std::string _piece(std::string_view text, const std::vector<std::u32string>& wor
   if (a > 0) piece += CUT;
   if (a < b) {
     const std::string middle = base::text::encode_utf8(std::u32string_view(clean).substr(a, b - a));
-    piece += _code_points(base::text::strip(middle));
+    piece += hint::_code_points(base::text::strip(middle));
   }
   if (b < n) piece += CUT;
   return talks::mask_listed(base::text::encode_utf8(piece), secrets);
 }
 
-}  // namespace core::hint
+}  // namespace core::recall

@@ -1,7 +1,7 @@
 // `recall list` end to end over real files: fixture journals of earlier chats indexed into a
 // real talks.db, a config.json naming the data folder, and the command's words, output and
 // exit code.
-#include "core/hint/recall_list.hpp"
+#include "core/recall/recall_list.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using core::hint::_list;
-using core::hint::_state_named;
+using core::recall::_list;
+using core::recall::_state_named;
 
 struct Said {
   std::string role, ts, text;
@@ -333,7 +333,7 @@ TEST(Address, MatchesAWholeRecordAddress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const base::regex::Subject subject(c.text);
-    EXPECT_EQ(core::hint::ADDRESS.match(subject).has_value(), c.want);
+    EXPECT_EQ(core::recall::ADDRESS.match(subject).has_value(), c.want);
   }
 }
 

@@ -1,8 +1,8 @@
-// core/hint/recall_list.hpp
+// core/recall/recall_list.hpp
 //
 // `recall list "word" [state] [N]`: the command that opens one category of the hint. It reads
 // its words, loads the configuration, lists the earlier records that hold the words (and tell
-// the state near them) through core/hint/listing.hpp, leaving out the current chat's records
+// the state near them) through core/recall/listing.hpp, leaving out the current chat's records
 // since its last compaction, and writes a head line, one line per record and the lines that
 // say how to see more or open a record. The hint's on/off switch is not consulted. The recall
 // command hands it the words after "list".
@@ -18,7 +18,7 @@
 #include "base/regex.hpp"
 #include "platform/environment.hpp"
 
-namespace core::hint {
+namespace core::recall {
 
 // "[0-9a-f]{6,12}-[0-9]{1,9}(?:\.[0-9]{1,9})?\Z" from the start of a text: a whole record
 // address, as the line that tells how to open a record may name one.
@@ -47,4 +47,4 @@ class ListError : public base::AreaError {
 // other errors; the entry tells each on standard error.
 int _list(const std::vector<std::string>& words, int out_fd, const platform::Environment& env);
 
-}  // namespace core::hint
+}  // namespace core::recall

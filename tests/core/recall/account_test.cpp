@@ -1,4 +1,4 @@
-#include "core/hint/account.hpp"
+#include "core/recall/account.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace hint = core::hint;
+namespace recall = core::recall;
 namespace config = core::config;
 using base::json::Value;
 
@@ -32,12 +32,12 @@ TEST_F(Account, ToldRowWithMapPointersReadsAsInBothLanguages) {
           "plan": {"shown": ["api:P4"]}},
       "terms": {"prompt": ["nginx"], "reply": ["gateway"]},
       "asked": ["breakage"], "ms": 340, "journal": "cut"})");
-  EXPECT_EQ(hint::_told_row("en", row),
+  EXPECT_EQ(recall::_told_row("en", row),
             "2025-06-01 10:11:12 · claude · told: Fact Map: api:F12, docs:intro; Plan Map: api:P4 "
             "· lookup — from question: nginx; from assistant reply: gateway · asked: breakage · "
             "340 ms · the journal of the chat is longer than what is read: the last reply was not "
             "seen whole · already seen in this chat: api:F7");
-  EXPECT_EQ(hint::_told_row("ru", row),
+  EXPECT_EQ(recall::_told_row("ru", row),
             "2025-06-01 10:11:12 · claude · подсказала: Fact Map: api:F12, docs:intro; Plan Map: "
             "api:P4 · поиск — из вопроса: nginx; из ответа ИИ: gateway · спрошено: поломка · 340 "
             "мс · журнал чата длиннее того, что читается: прошлый ответ виден не целиком · уже "
@@ -49,13 +49,13 @@ TEST_F(Account, SilentRowsReadAsInBothLanguages) {
       "ts": "2025-06-01T10:12:00", "assistant": "codex", "result": "silent",
       "reason": "no-index", "indexing": "started",
       "terms": {"prompt": ["nginx", "deploy"], "reply": []}, "ms": 12})");
-  EXPECT_EQ(hint::_told_row("en", no_index),
+  EXPECT_EQ(recall::_told_row("en", no_index),
             "2025-06-01 10:12:00 · codex · silent: there is no index of the chats yet - its "
             "building has been started · words: nginx, deploy · 12 ms");
-  EXPECT_EQ(hint::_told_row("ru", no_index),
+  EXPECT_EQ(recall::_told_row("ru", no_index),
             "2025-06-01 10:12:00 · codex · молчала: индекса чатов ещё нет — его сборка запущена · "
             "слова: nginx, deploy · 12 мс");
-  EXPECT_EQ(hint::_told_row("en", parsed(R"({"reason": "out-of-time", "stage": "look"})")),
+  EXPECT_EQ(recall::_told_row("en", parsed(R"({"reason": "out-of-time", "stage": "look"})")),
             "? · ? · silent: ran out of time - nothing is said after a look that is not whole "
             "(while looking into the chats) · ? ms");
 }
@@ -81,9 +81,9 @@ TEST_F(Account, MissingAndWrongFieldsShowAsQuestionMarks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(hint::_told_row("en", parsed(c.json)), c.want);
+    EXPECT_EQ(recall::_told_row("en", parsed(c.json)), c.want);
   }
-  EXPECT_EQ(hint::_told_row("ru", parsed("{}")), "? · ? · молчала: ? · ? мс");
+  EXPECT_EQ(recall::_told_row("ru", parsed("{}")), "? · ? · молчала: ? · ? мс");
 }
 
 TEST_F(Account, SilentDetailsBelongToTheirReasons) {
@@ -109,16 +109,16 @@ TEST_F(Account, SilentDetailsBelongToTheirReasons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(hint::_told_row("en", parsed(c.json)), "? · ? · " + std::string(c.want) + " · ? ms");
+    EXPECT_EQ(recall::_told_row("en", parsed(c.json)), "? · ? · " + std::string(c.want) + " · ? ms");
   }
 }
 
 TEST_F(Account, ReasonsAndIndexingShowTheProgramsCommand) {
   config::set_command("/opt/t%s/talvonix");
-  EXPECT_EQ(hint::_told_row("en", parsed(R"({"reason": "bad-index"})")),
+  EXPECT_EQ(recall::_told_row("en", parsed(R"({"reason": "bad-index"})")),
             "? · ? · silent: the index of the chats cannot be read: it is damaged or is not an "
             "index. It may be deleted and built anew: /opt/t%s/talvonix index · ? ms");
-  EXPECT_EQ(hint::_told_row("ru", parsed(R"({"reason": "no-index", "indexing": "failed"})")),
+  EXPECT_EQ(recall::_told_row("ru", parsed(R"({"reason": "no-index", "indexing": "failed"})")),
             "? · ? · молчала: индекса чатов ещё нет — запустить его сборку не удалось — "
             "запустите: /opt/t%s/talvonix index · ? мс");
 }
@@ -153,9 +153,9 @@ TEST_F(Account, NotesStandInTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(hint::_told_row("en", parsed(c.json)), "? · ? · " + std::string(c.want));
+    EXPECT_EQ(recall::_told_row("en", parsed(c.json)), "? · ? · " + std::string(c.want));
   }
-  EXPECT_EQ(hint::_told_row("ru", parsed(R"({"reply_from_start": ["a"], "maps_echo": ["b"],
+  EXPECT_EQ(recall::_told_row("ru", parsed(R"({"reply_from_start": ["a"], "maps_echo": ["b"],
                                   "sources": {"fact": {"seen": ["c"], "echo": ["d"]}}})")),
             "? · ? · молчала: ? · ? мс · имена из стартовой нити не открывают новую тему: a · "
             "имена из ответа лишь повторяют подсказку: b · уже видел в этом чате: c · эхо "
@@ -167,13 +167,14 @@ TEST_F(Account, MapPointersKeepRecordsOfTheirKindOnly) {
       "fact": {"shown": ["api:F3", "F3", "docs:intro", "F0", "X1", ":F3", "api:X1", "F3:api",
                          "P4", "api:P4", "wiki:page", 7, "a b:F1"], "native": ["docs", 5]},
       "plan": {"shown": ["P4", "api:P4", "F3", "api:F3", "docs:intro"], "native": "docs"}}})");
-  EXPECT_EQ(hint::_told_row("en", row), "? · ? · told: Fact Map: api:F3, F3, docs:intro; Plan Map: P4, api:P4 · ? ms");
+  EXPECT_EQ(recall::_told_row("en", row),
+            "? · ? · told: Fact Map: api:F3, F3, docs:intro; Plan Map: P4, api:P4 · ? ms");
   // A kind with nothing left adds no group; sources of the wrong kind add none.
   for (const char* json : {R"({"result": "spoke", "sources": {"fact": {"shown": ["X1"]}, "plan": {"shown": "P1"}}})",
                            R"({"result": "spoke", "sources": {"fact": ["F1"], "plan": {"native": ["P1"]}}})",
                            R"({"result": "spoke", "sources": ["F1"]})"}) {
     SCOPED_TRACE(json);
-    EXPECT_EQ(hint::_told_row("en", parsed(json)), "? · ? · told:  · ? ms");
+    EXPECT_EQ(recall::_told_row("en", parsed(json)), "? · ? · told:  · ? ms");
   }
 }
 
@@ -186,11 +187,11 @@ TEST_F(Account, ToldFindingsFollowTheMapPointers) {
       "sources": {"fact": {"shown": ["api:F12"]}},
       "terms": {"prompt": ["nginx", ""], "maps": [""], "numbers": ["F12"]}})");
   // Asked breakage looks for fix too, so fix leads the states.
-  EXPECT_EQ(hint::_told_row("en", row),
+  EXPECT_EQ(recall::_told_row("en", row),
             "? · ? · told: Fact Map: api:F12; \"nginx\" - records: 3; \"page.html\" - word-based "
             "search categories: fix 2, deploy 5 · map: F12, 3 cards · lookup — from question: "
             "nginx; numbers from question: F12 · asked: breakage · ? ms");
-  EXPECT_EQ(hint::_told_row("en", parsed(R"({"result": "spoke", "shown": [{"words": ["a"]}]})")),
+  EXPECT_EQ(recall::_told_row("en", parsed(R"({"result": "spoke", "shown": [{"words": ["a"]}]})")),
             "? · ? · told: \"a\" · ? ms");
 }
 
@@ -213,11 +214,11 @@ TEST_F(Account, FindingAccountTakesThePointerOrTheArchiveForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(hint::_was_told("en", parsed(c.json), {}), c.en);
-    EXPECT_EQ(hint::_was_told("ru", parsed(c.json), {}), c.ru);
+    EXPECT_EQ(recall::_was_told("en", parsed(c.json), {}), c.en);
+    EXPECT_EQ(recall::_was_told("ru", parsed(c.json), {}), c.ru);
   }
   const Value found = parsed(R"({"words": ["x"], "events": {"deploy": 5, "check": 1}})");
-  EXPECT_EQ(hint::_was_told("en", found, {"check"}), "\"x\" - word-based search categories: check 1, deploy 5");
+  EXPECT_EQ(recall::_was_told("en", found, {"check"}), "\"x\" - word-based search categories: check 1, deploy 5");
 }
 
 }  // namespace

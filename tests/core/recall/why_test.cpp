@@ -1,4 +1,4 @@
-#include "core/hint/why.hpp"
+#include "core/recall/why.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include "core/cli/exit.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
-#include "core/hint/account.hpp"
 #include "core/hint/hint_texts.hpp"
+#include "core/recall/account.hpp"
 #include "platform/sys.hpp"
 #include "support/failing_call.hpp"
 #include "support/temp_folder.hpp"
@@ -24,10 +24,10 @@
 namespace {
 
 using base::json::Value;
-using core::hint::_told_row;
-using core::hint::_totals;
-using core::hint::why;
-using core::hint::why_command;
+using core::recall::_told_row;
+using core::recall::_totals;
+using core::recall::why;
+using core::recall::why_command;
 using platform_test::read_text;
 using platform_test::TempFolder;
 using platform_test::write_text;
