@@ -1,10 +1,11 @@
 // core/hint/answer.hpp
 //
-// The hint's answer to one question: the shell `answer`, which fixes the call's deadline, fills
-// the defaults of its log row, runs the pipeline under a catch-all, decides which lines the
-// call ends with and starts background indexing; and the pipeline itself, in its three stages:
-// the event checks and the reading of the question, the chat's hint state with the map lookup,
-// and the archive step with the hint lines and the update of the state.
+// The hint's answer to one question: the shell `answer`, which fixes the call's deadline and the
+// frame of its query (core/hint/query.hpp), fills the defaults of its log row, runs the pipeline
+// under a catch-all, decides which lines the call ends with and starts background indexing; and
+// the pipeline itself, in its three stages: the event checks and the reading of the question,
+// the chat's hint state with the map lookup, and the archive step with the hint lines and the
+// update of the state.
 //
 // Nothing that goes wrong inside reaches the caller: every silence or failure ends as a reason
 // in the log row, and the call returns the lines it has. The row tells the truth at every

@@ -29,7 +29,7 @@ struct HintQuery {
   double deadline = 0;       // on `clock`
   // The chat index to read; none or "": <data_dir>/cache/talks.db.
   std::optional<std::string> cache;
-  // The secret list every shown word is masked with.
+  // The path of the secret list every shown word is masked with.
   std::string secrets;
 
   // ---- The question, as the first stage read it ----

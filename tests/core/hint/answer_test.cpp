@@ -357,11 +357,24 @@ TEST_F(Hint, AMapComponentPlugsInThroughTheFacade) {
 
   core::hook::hint_features::install_provider(
       std::make_shared<const core::hook::hint_features::Provider>(fake::provider()));
-  const Answer a = ask(event("and what about it?"));
+  // The hook's late path may copy the row at any hand-over: each copy holds only what a logged
+  // row may hold, never the lines themselves.
+  LogRow live;
+  std::vector<Value> copies;
+  AnswerCall call;
+  call.row = &live;
+  call.say = [&](const Lines& lines) {
+    m_said.insert(m_said.end(), lines.begin(), lines.end());
+    copies.push_back(live.copy());
+    return true;
+  };
+  const Answer a = ask(event("and what about it?"), call);
   core::hook::hint_features::install_provider(nullptr);
 
   EXPECT_EQ(a.lines, (Lines{"word line", "map: F3 Checkout flow"}));
   EXPECT_EQ(m_said, a.lines);
+  ASSERT_EQ(copies.size(), 2u);
+  for (const Value& copy : copies) EXPECT_EQ(base::json::dump(copy).find("line"), std::string::npos);
   EXPECT_TRUE(fake::g_echoed);
   Value row = a.row;
   EXPECT_TRUE(row.find("words")->find("ms")->is_number());
