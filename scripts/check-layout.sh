@@ -10,10 +10,11 @@ cd "$(dirname "$0")/.."
 # above its line; folders on one line may not include each other. base and platform lie below
 # everything; the rooms of core come in this order and none of them reaches maps, account or
 # vuziru; the rooms of maps and of account lie beside each other and neither reaches the
-# other; the rooms of vuziru lie above both: the usage reporter and the connected client
-# beside each other, the hybrid setup above the reporter (it tells the person about the
-# reports once), the report command above the setup (its screen reads the installation), and
-# the launcher with its command table over them all.
+# other; the rooms of vuziru lie above both: the connected map client over its local state,
+# the usage reporter and the tools of a linked profile beside each other above it, the hybrid
+# setup above the reporter (it tells the person about the reports once), the report command
+# above the setup (its screen reads the installation), and the launcher with its command table
+# over them all.
 LAYERS='
 base
 platform
@@ -33,6 +34,7 @@ maps/mapfile account/cipher
 maps/trigrams maps/review account/connection
 maps/hints
 vuziru/state vuziru/places
+vuziru/mapclient
 vuziru/usage vuziru/linked
 vuziru/setup
 vuziru/reports
@@ -46,7 +48,6 @@ main
 # namespace's line fails as any other. Add none: name a new file for its namespace, or open
 # its room's.
 OTHER_NAMES='
-vuziru::linked::sync_snapshot vuziru/linked/watch.hpp vuziru/linked/watch.cpp
 '
 
 # One pass of awk over every source file, whose list it reads on standard input (one process:

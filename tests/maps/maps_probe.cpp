@@ -119,7 +119,7 @@
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "vuziru/client/launcher.hpp"
-#include "vuziru/linked/watch.hpp"
+#include "vuziru/mapclient/watch.hpp"
 
 namespace {
 
@@ -467,7 +467,9 @@ int main(int argc, char** argv) {
       {"hint", maps_probe::hint},
       {"start", maps_probe::start},
       {"sync-runner",
-       [](const Words& args) { return args.empty() ? vuziru::linked::sync_snapshot::main() : usage("sync-runner"); }},
+       [](const Words& args) {
+         return args.empty() ? vuziru::mapclient::watch::sync_snapshot::main() : usage("sync-runner");
+       }},
   };
   if (argc >= 2) {
     for (const auto& [word, run] : commands) {

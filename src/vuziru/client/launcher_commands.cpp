@@ -10,17 +10,17 @@
 #include "vuziru/client/free_entry.hpp"
 #include "vuziru/client/release_number.hpp"
 #include "vuziru/linked/background.hpp"
-#include "vuziru/linked/connect.hpp"
 #include "vuziru/linked/editor_bridge.hpp"
 #include "vuziru/linked/hook_runner.hpp"
 #include "vuziru/linked/local_hook.hpp"
 #include "vuziru/linked/local_read.hpp"
-#include "vuziru/linked/migrate.hpp"
 #include "vuziru/linked/pro_cmd.hpp"
 #include "vuziru/linked/review.hpp"
-#include "vuziru/linked/thin.hpp"
-#include "vuziru/linked/thin_main.hpp"
-#include "vuziru/linked/watch.hpp"
+#include "vuziru/mapclient/connect.hpp"
+#include "vuziru/mapclient/map_commands.hpp"
+#include "vuziru/mapclient/migrate.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
+#include "vuziru/mapclient/watch.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/reports/reports.hpp"
 #include "vuziru/setup/setup_command.hpp"
@@ -51,7 +51,7 @@ int version(const Words&, const std::string& argv0) {
 // object is not.
 bool is_linked(const std::string& path) {
   try {
-    const auto raw = linked::thin::load_profile(path, linked::thin::IfMissing::fails);
+    const auto raw = mapclient::profile_rpc::load_profile(path, mapclient::profile_rpc::IfMissing::fails);
     const auto* project = raw.find("project");
     return project && base::json::truthy(*project);
   } catch (const std::exception&) {
@@ -62,7 +62,7 @@ bool is_linked(const std::string& path) {
 // A hook call: on a linked profile the background sync is asked for and the hook runner
 // answers (with "--claude" for Claude Code); otherwise the free hooks do.
 int hook_route(const Words& words, const std::string&) {
-  const std::string profile = linked::thin::profile_path();
+  const std::string profile = mapclient::profile_rpc::profile_path();
   if (!is_linked(profile)) return free_entry::run(words);
   linked::background::start(profile);
   return linked::hook_runner::main(has_word(words, "claude") ? Words{"--claude"} : Words{});
@@ -71,7 +71,7 @@ int hook_route(const Words& words, const std::string&) {
 // `recall why`, which the free entry serves: on a linked profile the hooks answer through the
 // hook child, which keeps no log, so the command says so instead of "never called".
 int why_route(const Words& words, const std::string&) {
-  if (is_linked(linked::thin::profile_path())) core::recall::set_hook_log(core::recall::HookLog::not_kept);
+  if (is_linked(mapclient::profile_rpc::profile_path())) core::recall::set_hook_log(core::recall::HookLog::not_kept);
   return free_entry::run(words);
 }
 
@@ -117,20 +117,30 @@ const Row ROWS[] = {
     {"recall", Match::with_assistant, hook_route},
     {"recall", Match::then_why, why_route},
     {"start", Match::with_assistant, hook_route},
-    {"connect", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::connect::main, w); }},
+    {"connect", Match::first,
+     [](const Words& w, const std::string&) { return with_rest(mapclient::connect::main, w); }},
     {"pro", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::pro_cmd::main, w); }},
-    {"watch", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::watch::main, w); }},
+    {"watch", Match::first, [](const Words& w, const std::string&) { return with_rest(mapclient::watch::main, w); }},
     {"serve", Match::first,
      [](const Words& w, const std::string&) { return with_rest(linked::editor_bridge::main, w); }},
-    {"fact", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
-    {"plan", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
-    {"care", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
-    {"sync", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
-    {"init", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
-    {"projects", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
-    {"--profile", Match::begins, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
-    {"--retry", Match::first, [](const Words& w, const std::string&) { return with_all(linked::thin::main, w); }},
-    {"migrate", Match::first, [](const Words& w, const std::string&) { return with_rest(linked::migrate::main, w); }},
+    {"fact", Match::first,
+     [](const Words& w, const std::string&) { return with_all(mapclient::map_commands::main, w); }},
+    {"plan", Match::first,
+     [](const Words& w, const std::string&) { return with_all(mapclient::map_commands::main, w); }},
+    {"care", Match::first,
+     [](const Words& w, const std::string&) { return with_all(mapclient::map_commands::main, w); }},
+    {"sync", Match::first,
+     [](const Words& w, const std::string&) { return with_all(mapclient::map_commands::main, w); }},
+    {"init", Match::first,
+     [](const Words& w, const std::string&) { return with_all(mapclient::map_commands::main, w); }},
+    {"projects", Match::first,
+     [](const Words& w, const std::string&) { return with_all(mapclient::map_commands::main, w); }},
+    {"--profile", Match::begins,
+     [](const Words& w, const std::string&) { return with_all(mapclient::map_commands::main, w); }},
+    {"--retry", Match::first,
+     [](const Words& w, const std::string&) { return with_all(mapclient::map_commands::main, w); }},
+    {"migrate", Match::first,
+     [](const Words& w, const std::string&) { return with_rest(mapclient::migrate::main, w); }},
 };
 
 bool takes(const Row& row, const Words& words) {

@@ -13,10 +13,11 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
-#include "vuziru/linked/thin.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
 #include "vuziru/places/program_places.hpp"
 
 namespace vuziru::linked::background {
+namespace profile_rpc = mapclient::profile_rpc;
 namespace {
 
 // Whether the stamp says a watcher started less than THROTTLE_SECONDS ago. A missing stamp is
@@ -39,8 +40,8 @@ void start(const std::string& profile) { start(profile, vuziru::places::self());
 
 void start(const std::string& profile, const std::vector<std::string>& program) {
   try {
-    const auto raw = thin::load_profile(profile, thin::IfMissing::fails);
-    const std::filesystem::path cache = thin::cache_folder(profile, raw);
+    const auto raw = profile_rpc::load_profile(profile, profile_rpc::IfMissing::fails);
+    const std::filesystem::path cache = profile_rpc::cache_folder(profile, raw);
     core::config::private_folder(cache.string());
     // Closing `lock` on every way out gives the lock up.
     const auto lock = platform::open_lock_file(cache / LOCK_NAME, platform::Access::owner_only);

@@ -18,12 +18,13 @@
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/peer.hpp"
-#include "vuziru/linked/thin.hpp"
 #include "vuziru/linked/workspace.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
 #include "vuziru/state/client_errors.hpp"
 #include "vuziru/state/state.hpp"
 
 namespace vuziru::linked::editor_bridge {
+namespace profile_rpc = mapclient::profile_rpc;
 namespace {
 
 using base::json::Object;
@@ -146,7 +147,7 @@ Object stored_request(const std::string& path, const Object& body, const Value& 
   out.set("map", member(body, "map"));
   out.set("id", member(body, "id"));
   out.set("base_revision", revision);
-  out.set("request_id", Value(thin::new_request_id()));
+  out.set("request_id", Value(profile_rpc::new_request_id()));
   return out;
 }
 
@@ -155,15 +156,15 @@ double monotonic_seconds() { return static_cast<double>(platform::monotonic_ns()
 }  // namespace
 
 Remote account_server() {
-  return {[](const Object& cfg, const Object& body) { return thin::rpc(cfg, body); },
-          [](const Object& cfg) { (void)thin::refresh(cfg); }};
+  return {[](const Object& cfg, const Object& body) { return profile_rpc::rpc(cfg, body); },
+          [](const Object& cfg) { (void)profile_rpc::refresh(cfg); }};
 }
 
 Bridge::Bridge(Object cfg, Remote remote, std::function<double()> now_seconds)
     : m_cfg(std::move(cfg)),
       m_remote(std::move(remote)),
       m_now_seconds(now_seconds ? std::move(now_seconds) : monotonic_seconds),
-      m_session("browser-" + without_hyphens(thin::new_request_id())) {}
+      m_session("browser-" + without_hyphens(profile_rpc::new_request_id())) {}
 
 bool Bridge::is_permitted(const Head& head) const {
   return head.is_same_user && head.host == HOST && (!head.origin || *head.origin == ADDRESS);
@@ -173,7 +174,7 @@ Object Bridge::call(const std::string& op, const Object& fields) {
   Object body = members({{"op", Value(op)},
                          {"assistant", Value("codex")},
                          {"session", Value(m_session)},
-                         {"request_id", Value(thin::new_request_id())}});
+                         {"request_id", Value(profile_rpc::new_request_id())}});
   for (const auto& [name, value] : fields) body.set(name, value);
   if (std::find(std::begin(WRITES), std::end(WRITES), op) == std::end(WRITES)) return m_remote.rpc(m_cfg, body);
 
@@ -342,8 +343,8 @@ base::json::Object start_up() {
   const std::string path = workspace::profile_path();
   // No hook event here: the project is the one of the folder serve was started in.
   const Object sel = workspace::selected(workspace::read_profile(path), platform::current_folder().string());
-  // thin::credentials in place of the workspace's session step: it also takes the token.
-  Object cfg = thin::credentials(sel);
+  // profile_rpc::credentials in place of the workspace's session step: it also takes the token.
+  Object cfg = profile_rpc::credentials(sel);
   workspace::default_cache(cfg, path);
   return cfg;
 }

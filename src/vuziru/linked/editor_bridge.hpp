@@ -5,7 +5,7 @@
 // the server's maps page with a fresh page key written into it and turns the page's POSTs into
 // map RPCs: one read (the history of a record) and three writes, journalled before they are
 // sent, signed by the map client, and followed by a refresh of the cached snapshot. Page keys
-// live only in this process. The RPC, journal and cache are vuziru/linked/thin.hpp's and
+// live only in this process. The RPC, journal and cache are vuziru/mapclient/profile_rpc.hpp's and
 // vuziru/state/state.hpp's; who is at the far end of a connection is platform/peer.hpp's.
 #pragma once
 #include <cstddef>
@@ -44,8 +44,8 @@ struct Answer {
   std::string body;
 };
 
-// The server side of the bridge; the real one sends map RPCs (thin::rpc) and refreshes the
-// snapshot cache (thin::refresh), tests put a stand-in here.
+// The server side of the bridge; the real one sends map RPCs (mapclient::profile_rpc::rpc) and
+// refreshes the snapshot cache (mapclient::profile_rpc::refresh), tests put a stand-in here.
 struct Remote {
   std::function<base::json::Object(const base::json::Object& cfg, const base::json::Object& body)> rpc;
   std::function<void(const base::json::Object& cfg)> refresh;

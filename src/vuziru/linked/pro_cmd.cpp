@@ -19,11 +19,12 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "vuziru/linked/pro_cmd_texts.hpp"
-#include "vuziru/linked/site_offline.hpp"
-#include "vuziru/linked/thin.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
+#include "vuziru/mapclient/site_offline.hpp"
 #include "vuziru/state/state_projects.hpp"
 
 namespace vuziru::linked::pro_cmd {
+namespace profile_rpc = mapclient::profile_rpc;
 namespace {
 
 using base::json::Object;
@@ -71,9 +72,9 @@ void print_compact(const Object& answer, bool is_ascii) {
 // snapshot cache; an empty record when the session cannot be joined (it names no copy then).
 Object current_project(const std::string& profile, const Object& raw) {
   try {
-    Object cfg = thin::credentials(state::select(raw));
-    cfg.set("cache_dir",
-            Value(thin::cache_folder(profile, base::json::string_or_empty(cfg, "cache_dir").empty() ? raw : cfg)));
+    Object cfg = profile_rpc::credentials(state::select(raw));
+    cfg.set("cache_dir", Value(profile_rpc::cache_folder(
+                             profile, base::json::string_or_empty(cfg, "cache_dir").empty() ? raw : cfg)));
     return cfg;
   } catch (const std::exception&) {
     return Object();
@@ -154,9 +155,9 @@ Object hooks_present(const std::string& home) {
 
 int main(const std::vector<std::string>& words) {
   if (words.empty() || (words[0] != "status" && words[0] != "browser")) return usage(words);
-  const std::string profile = thin::profile_path();
-  thin::sweep_key_temporaries(profile);
-  const Object raw = thin::load_profile(profile);
+  const std::string profile = profile_rpc::profile_path();
+  profile_rpc::sweep_key_temporaries(profile);
+  const Object raw = profile_rpc::load_profile(profile);
   const core::config::Config cfg = account_config(profile);
   const std::string server = base::json::string_or_empty(raw, "url");
   const auto kept = pro::_read(cfg, "session.json");
@@ -179,7 +180,8 @@ int main(const std::vector<std::string>& words) {
     print_compact(answer, false);
     // The answer is for programs; the person is told in their own words what it means.
     if (e.word() == "offline" && words[0] == "status") {
-      core::config::output::print_error(site_offline::line(current_project(profile, raw), core::config::spoken()));
+      core::config::output::print_error(
+          mapclient::site_offline::line(current_project(profile, raw), core::config::spoken()));
     }
     return 1;
   }

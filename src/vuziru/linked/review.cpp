@@ -15,12 +15,13 @@
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "vuziru/linked/thin.hpp"
 #include "vuziru/linked/workspace.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
 #include "vuziru/state/client_errors.hpp"
 #include "vuziru/state/state.hpp"
 
 namespace vuziru::linked::review {
+namespace profile_rpc = mapclient::profile_rpc;
 namespace {
 
 using base::json::Object;
@@ -52,7 +53,7 @@ std::optional<std::string> refusal_text(const std::exception_ptr& error) {
     return e.what();
   } catch (const std::invalid_argument& e) {
     return e.what();
-  } catch (const thin::BadAnswer& e) {
+  } catch (const profile_rpc::BadAnswer& e) {
     return e.what();
   } catch (const base::json::Error& e) {
     return e.what();
@@ -96,7 +97,7 @@ Configured configure() {
   if (!path) throw std::runtime_error("EXPERIMENT_PROFILE is not set: review needs the profile of a linked computer");
   const Object raw = workspace::read_profile(*path);
   const std::string here = platform::current_folder().string();
-  Object selected = thin::credentials(workspace::selected(raw, here));
+  Object selected = profile_rpc::credentials(workspace::selected(raw, here));
   workspace::default_cache(selected, *path);
   const std::filesystem::path owner = workspace::owner_folder(selected);
   // The review state of this account's project lies there: nobody else on the computer reads it.
@@ -141,7 +142,7 @@ Object check_request(const Value& records, const Value& known, std::int64_t base
   body.set("records", records);
   body.set("known", known);
   body.set("base_revision", Value(base_revision));
-  body.set("request_id", Value(thin::new_request_id()));
+  body.set("request_id", Value(profile_rpc::new_request_id()));
   body.set("session", Value(!codex.empty() ? codex : !claude.empty() ? claude : std::string("review")));
   body.set("assistant", Value(!claude.empty() && codex.empty() ? "claude" : "codex"));
   return body;
@@ -153,7 +154,7 @@ Value check(const Object& selected, const Value& records, const Value& known) {
   const Object request = check_request(records, known, snap->revision);
   Object answer;
   try {
-    answer = thin::rpc(selected, request);
+    answer = profile_rpc::rpc(selected, request);
   } catch (...) {
     const auto text = refusal_text(std::current_exception());
     if (!text) throw;

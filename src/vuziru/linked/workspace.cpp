@@ -8,13 +8,14 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
-#include "vuziru/linked/thin.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/state/client_errors.hpp"
 #include "vuziru/state/state.hpp"
 #include "vuziru/state/state_projects.hpp"
 
 namespace vuziru::linked::workspace {
+namespace profile_rpc = mapclient::profile_rpc;
 namespace {
 
 using base::json::Object;
@@ -41,9 +42,9 @@ std::optional<std::string> text_member(const Object& sel, std::string_view name)
 
 }  // namespace
 
-std::string profile_path() { return thin::profile_path(); }
+std::string profile_path() { return profile_rpc::profile_path(); }
 
-Object read_profile(const std::string& path) { return thin::load_profile(path, thin::IfMissing::fails); }
+Object read_profile(const std::string& path) { return profile_rpc::load_profile(path, profile_rpc::IfMissing::fails); }
 
 Object selected(const Object& raw, const std::string& working_folder, const std::optional<std::string>& named) {
   return state::select(raw, working_folder, named);
@@ -70,7 +71,7 @@ void default_cache(Object& sel, const std::string& profile_path) {
   const Value* given = sel.find("cache_dir");
   // A cache_dir of another kind stays as it is, for the cache to refuse.
   if (given && !given->is_string()) return;
-  sel.set("cache_dir", Value(thin::cache_folder(profile_path, sel)));
+  sel.set("cache_dir", Value(profile_rpc::cache_folder(profile_path, sel)));
 }
 
 fs::path owner_folder(const Object& sel) {

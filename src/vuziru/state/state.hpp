@@ -4,7 +4,7 @@
 // key that binds every row to one server, account, project and device; the cached snapshot of
 // the server's rendered maps, whose revision never moves back; and the request journal that
 // keeps every writing map request from before it is sent until its result is known. Sending
-// is vuziru/linked/thin.hpp's; choosing the project of a connection record is the caller's.
+// is vuziru/mapclient/profile_rpc.hpp's; choosing the project of a connection record is the caller's.
 //
 // Every operation takes the connection record `cfg` (the profile narrowed to one project and
 // joined with its session) and opens and closes its own connection. Processes sharing the file

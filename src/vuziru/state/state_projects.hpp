@@ -4,7 +4,7 @@
 // members, then the further ones), the binding of a working folder to the project with the
 // deepest folder that holds it, the folders too wide to be a project's, the narrowing of the
 // profile to the connection record of one project, the projects a prompt names, and new
-// aliases. Reads the profile mapping it is given and never writes it (vuziru/linked/thin.hpp does).
+// aliases. Reads the profile mapping it is given and never writes it (vuziru/mapclient/profile_rpc.hpp does).
 #pragma once
 #include <array>
 #include <optional>

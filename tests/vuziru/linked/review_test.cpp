@@ -6,7 +6,7 @@
 
 #include "base/json.hpp"
 #include "support/env_var.hpp"
-#include "vuziru/linked/thin.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(ReviewCheck, TheRequestNamesTheChatOfTheAssistantAndIsNewEachTime) {
     EXPECT_EQ(*body.find("known"), base::json::parse(R"(["old"])"));
     EXPECT_EQ(*body.find("session"), Value(c.session));
     EXPECT_EQ(*body.find("assistant"), Value(c.assistant));
-    EXPECT_TRUE(vuziru::linked::thin::is_write(body));
+    EXPECT_TRUE(vuziru::mapclient::profile_rpc::is_write(body));
     const std::string& id = body.find("request_id")->as_string();
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');

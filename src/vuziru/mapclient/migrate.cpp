@@ -1,5 +1,5 @@
-// vuziru/linked/migrate.cpp
-#include "vuziru/linked/migrate.hpp"
+// vuziru/mapclient/migrate.cpp
+#include "vuziru/mapclient/migrate.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -16,10 +16,10 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "vuziru/linked/thin.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
 #include "vuziru/state/state.hpp"
 
-namespace vuziru::linked::migrate {
+namespace vuziru::mapclient::migrate {
 
 namespace {
 
@@ -42,9 +42,11 @@ std::optional<Steps>& installed_steps() {
 Steps client_steps() {
   Steps run;
   // A profile that is not there is told as such, not read as one without a project.
-  run.load_profile = [](const fs::path& path) { return thin::load_profile(path, thin::IfMissing::fails); };
-  run.cache_folder = thin::cache_folder;
-  run.credentials = thin::credentials;
+  run.load_profile = [](const fs::path& path) {
+    return profile_rpc::load_profile(path, profile_rpc::IfMissing::fails);
+  };
+  run.cache_folder = profile_rpc::cache_folder;
+  run.credentials = profile_rpc::credentials;
   // An import is applied at most once: its own open row is sent again whatever was written
   // since, and one the server took gives back its answer instead of a second import.
   run.prepare = [](const Object& cfg, const Object& body) {
@@ -52,10 +54,10 @@ Steps client_steps() {
     return Journalled{std::move(journalled.body), std::move(journalled.result)};
   };
   run.finish = state::finish;
-  run.rpc = [](const Object& cfg, const Object& body) { return thin::rpc(cfg, body); };
-  run.refresh = thin::refresh;
+  run.rpc = [](const Object& cfg, const Object& body) { return profile_rpc::rpc(cfg, body); };
+  run.refresh = profile_rpc::refresh;
   run.change_profile = [](const fs::path& path, const std::function<bool(Object&)>& change) {
-    (void)thin::change_profile(path, change);
+    (void)profile_rpc::change_profile(path, change);
   };
   return run;
 }
@@ -255,7 +257,7 @@ int main(const std::vector<std::string>& words) {
   body.set("base_revision", Value(0));
   body.set("session", Value("migration"));
   body.set("assistant", Value("codex"));
-  body.set("request_id", Value(thin::new_request_id()));
+  body.set("request_id", Value(profile_rpc::new_request_id()));
 
   Journalled journalled = run.prepare(cfg, body);
   Value result;
@@ -289,4 +291,4 @@ int main(const std::vector<std::string>& words) {
   return 0;
 }
 
-}  // namespace vuziru::linked::migrate
+}  // namespace vuziru::mapclient::migrate

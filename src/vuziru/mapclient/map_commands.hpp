@@ -1,11 +1,11 @@
-// vuziru/linked/thin_main.hpp
+// vuziru/mapclient/map_commands.hpp
 //
 // The map commands of the connected client: fact, plan, care, init, sync, projects and
 // --retry, one entry for all. Each run reads the profile, picks one of its projects and either
 // answers from the profile (projects) or turns the words into one map RPC; a write is
 // journalled before it is sent, finished with its answer, and followed by a refresh of the
 // snapshot cache. Also the making of a project on the server and the halving of a text kept
-// in both languages; the texts themselves are vuziru/linked/thin_main_texts.hpp's.
+// in both languages; the texts themselves are vuziru/mapclient/map_commands_texts.hpp's.
 #pragma once
 #include <optional>
 #include <stdexcept>
@@ -15,7 +15,7 @@
 
 #include "base/json.hpp"
 
-namespace vuziru::linked::thin {
+namespace vuziru::mapclient::map_commands {
 
 // The profile member holding the request id of the first project's init, from the moment the
 // project is recorded until an answer that says its maps are made is stored, so that an init
@@ -64,4 +64,4 @@ bool has_unsettled_first_init(const std::string& profile, const base::json::Obje
 // left open is named with the word that sends it again); any other failure passes on.
 int main(const std::vector<std::string>& words);
 
-}  // namespace vuziru::linked::thin
+}  // namespace vuziru::mapclient::map_commands

@@ -1,5 +1,5 @@
-// vuziru/linked/thin_main.cpp
-#include "vuziru/linked/thin_main.hpp"
+// vuziru/mapclient/map_commands.cpp
+#include "vuziru/mapclient/map_commands.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -20,19 +20,34 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "vuziru/linked/site_offline.hpp"
-#include "vuziru/linked/thin.hpp"
-#include "vuziru/linked/thin_main_texts.hpp"
+#include "vuziru/mapclient/map_commands_texts.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
+#include "vuziru/mapclient/site_offline.hpp"
 #include "vuziru/state/client_errors.hpp"
 #include "vuziru/state/state.hpp"
 #include "vuziru/state/state_projects.hpp"
 
-namespace vuziru::linked::thin {
+namespace vuziru::mapclient::map_commands {
 
 namespace {
 
 using base::json::Object;
 using base::json::Value;
+// The profile and the map RPC that every command here goes through.
+using profile_rpc::BadAnswer;
+using profile_rpc::cache_folder;
+using profile_rpc::change_profile;
+using profile_rpc::credentials;
+using profile_rpc::IfMissing;
+using profile_rpc::load_profile;
+using profile_rpc::new_request_id;
+using profile_rpc::profile_path;
+using profile_rpc::refresh;
+using profile_rpc::refresh_revisions;
+using profile_rpc::Refreshed;
+using profile_rpc::rpc;
+using profile_rpc::sweep_key_temporaries;
+using profile_rpc::WRITE;
 
 constexpr std::string_view USE_TEXT = "Use fact/plan, sync, projects, or --retry ID; prompts use local_hook";
 constexpr std::string_view REFRESH_FAILED =
@@ -831,4 +846,4 @@ int main(const std::vector<std::string>& words) {
   }
 }
 
-}  // namespace vuziru::linked::thin
+}  // namespace vuziru::mapclient::map_commands

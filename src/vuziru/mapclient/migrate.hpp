@@ -1,4 +1,4 @@
-// vuziru/linked/migrate.hpp
+// vuziru/mapclient/migrate.hpp
 //
 // The command `migrate`: moves the maps and record histories of a legacy local store (the maps
 // folder of the previous program, with its own sync state in cloud/store.json) into the server
@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 
-namespace vuziru::linked::migrate {
+namespace vuziru::mapclient::migrate {
 
 inline constexpr std::int64_t DRAIN_TIMEOUT_MS = 90'000;
 // What is kept of each of the drain child's outputs, which are never shown.
@@ -74,4 +74,4 @@ base::json::Object history(const std::filesystem::path& source);
 // throw; base::ExitRequest(0) after -h.
 int main(const std::vector<std::string>& words);
 
-}  // namespace vuziru::linked::migrate
+}  // namespace vuziru::mapclient::migrate

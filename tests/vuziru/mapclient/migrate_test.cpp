@@ -1,7 +1,7 @@
 // The legacy store migration with the connected client's operations stood in for: an in-memory
 // request journal and a server whose answers the test sets, so that every refusal, the drain,
 // the lock and the journal's replay of an open import can be seen.
-#include "vuziru/linked/migrate.hpp"
+#include "vuziru/mapclient/migrate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace migrate = vuziru::linked::migrate;
+namespace migrate = vuziru::mapclient::migrate;
 using base::json::Object;
 using base::json::Value;
 using platform_test::write_text;

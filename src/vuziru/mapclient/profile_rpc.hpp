@@ -1,4 +1,4 @@
-// vuziru/linked/thin.hpp
+// vuziru/mapclient/profile_rpc.hpp
 //
 // The connected client's road to the maps on the account server: the profile file that says
 // which server, session, keyring and projects this computer has (found, read, changed under
@@ -16,7 +16,7 @@
 #include "base/json.hpp"
 #include "vuziru/state/client_errors.hpp"
 
-namespace vuziru::linked::thin {
+namespace vuziru::mapclient::profile_rpc {
 
 // The map actions whose "map" request writes, and is therefore signed.
 inline constexpr std::array<std::string_view, 13> WRITE = {
@@ -115,4 +115,4 @@ Refreshed refresh_revisions(const base::json::Object& cfg);
 // A new random request id: a version 4 UUID in lower-case hyphenated text.
 std::string new_request_id();
 
-}  // namespace vuziru::linked::thin
+}  // namespace vuziru::mapclient::profile_rpc

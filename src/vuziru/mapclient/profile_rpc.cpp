@@ -1,5 +1,5 @@
-// vuziru/linked/thin.cpp
-#include "vuziru/linked/thin.hpp"
+// vuziru/mapclient/profile_rpc.cpp
+#include "vuziru/mapclient/profile_rpc.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -25,7 +25,7 @@
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/state/state.hpp"
 
-namespace vuziru::linked::thin {
+namespace vuziru::mapclient::profile_rpc {
 namespace http = core::net::http_client;
 namespace sig = core::net::signatures;
 
@@ -357,4 +357,4 @@ std::string new_request_id() {
   return id.text();
 }
 
-}  // namespace vuziru::linked::thin
+}  // namespace vuziru::mapclient::profile_rpc

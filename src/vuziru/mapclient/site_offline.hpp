@@ -1,4 +1,4 @@
-// vuziru/linked/site_offline.hpp
+// vuziru/mapclient/site_offline.hpp
 //
 // What a command of a linked profile tells the person when the account site cannot be
 // reached at all: one line in the person's language that says so and where the maps come from
@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "core/net/http_client.hpp"
 
-namespace vuziru::linked::site_offline {
+namespace vuziru::mapclient::site_offline {
 
 // Whether `error` ended an exchange before its request reached the site: refused, unreachable
 // or out of time while connecting. An answer cut off or broken is no such failure.
@@ -23,4 +23,4 @@ bool is_unreachable(const core::net::http_client::ExchangeError& error) noexcept
 // cache cannot be read). Never throws but std::bad_alloc.
 std::string line(const base::json::Object& cfg, std::string_view language);
 
-}  // namespace vuziru::linked::site_offline
+}  // namespace vuziru::mapclient::site_offline

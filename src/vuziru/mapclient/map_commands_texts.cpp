@@ -1,8 +1,8 @@
-#include "vuziru/linked/thin_main_texts.hpp"
+#include "vuziru/mapclient/map_commands_texts.hpp"
 
 #include "base/bilingual.hpp"
 
-namespace vuziru::linked::thin {
+namespace vuziru::mapclient::map_commands {
 namespace {
 
 constexpr base::Said SAID[] = {
@@ -72,4 +72,4 @@ const std::string_view MADE =
     "  The earlier maps are in place (talvonix projects). The earlier project was meant, not a new one - here: "
     "talvonix projects here NAME.";
 
-}  // namespace vuziru::linked::thin
+}  // namespace vuziru::mapclient::map_commands

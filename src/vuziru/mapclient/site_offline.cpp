@@ -1,5 +1,5 @@
-// vuziru/linked/site_offline.cpp
-#include "vuziru/linked/site_offline.hpp"
+// vuziru/mapclient/site_offline.cpp
+#include "vuziru/mapclient/site_offline.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "platform/files.hpp"
 #include "vuziru/state/state.hpp"
 
-namespace vuziru::linked::site_offline {
+namespace vuziru::mapclient::site_offline {
 namespace {
 
 constexpr base::Said SAID[] = {
@@ -53,4 +53,4 @@ std::string line(const base::json::Object& cfg, std::string_view language) {
   return base::percent_format(said(language, "copy"), {std::to_string(*revision)});
 }
 
-}  // namespace vuziru::linked::site_offline
+}  // namespace vuziru::mapclient::site_offline

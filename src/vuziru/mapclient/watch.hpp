@@ -1,4 +1,4 @@
-// vuziru/linked/watch.hpp
+// vuziru/mapclient/watch.hpp
 //
 // Keeps the cached snapshots of a profile's projects fresh without a person asking: `watch`
 // makes a sync pass over every project (the server's revision asked, the snapshot fetched only
@@ -11,7 +11,7 @@
 
 #include "base/json.hpp"
 
-namespace vuziru::linked::watch {
+namespace vuziru::mapclient::watch {
 
 inline constexpr int MIN_INTERVAL_SECONDS = 15;
 inline constexpr int DEFAULT_INTERVAL_SECONDS = 120;
@@ -28,13 +28,13 @@ std::string reason_of(const std::exception_ptr& error);
 // 1 after a failed --once pass, 2 for a usage error.
 int main(const std::vector<std::string>& words);
 
-}  // namespace vuziru::linked::watch
+}  // namespace vuziru::mapclient::watch
 
-namespace vuziru::linked::sync_snapshot {
+namespace vuziru::mapclient::watch::sync_snapshot {
 
 // Runs the program itself with --profile, the profile (EXPERIMENT_PROFILE, else the default)
 // and sync, sharing our standard streams, and gives its exit code; 1 with the error's text on
 // standard error when it cannot be started.
 int main();
 
-}  // namespace vuziru::linked::sync_snapshot
+}  // namespace vuziru::mapclient::watch::sync_snapshot

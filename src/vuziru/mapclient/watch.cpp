@@ -1,5 +1,5 @@
-// vuziru/linked/watch.cpp
-#include "vuziru/linked/watch.hpp"
+// vuziru/mapclient/watch.cpp
+#include "vuziru/mapclient/watch.hpp"
 
 #include "base/errors.hpp"
 #include "base/options.hpp"
@@ -9,13 +9,13 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/stop_signals.hpp"
-#include "vuziru/linked/thin.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/state/client_errors.hpp"
 #include "vuziru/state/state.hpp"
 #include "vuziru/state/state_projects.hpp"
 
-namespace vuziru::linked::watch {
+namespace vuziru::mapclient::watch {
 namespace {
 
 using base::json::Object;
@@ -55,7 +55,7 @@ bool is_current(const Object& raw, const Value& id) {
 }  // namespace
 
 void pass(const std::string& profile) {
-  const Object raw = thin::load_profile(profile, thin::IfMissing::fails);
+  const Object raw = profile_rpc::load_profile(profile, profile_rpc::IfMissing::fails);
   auto entries = state::projects(raw);
   // A profile without any project still gets one attempt as it stands, which fails at the
   // request that has no project to address.
@@ -63,20 +63,20 @@ void pass(const std::string& profile) {
   if (!has_projects) entries.emplace_back();
   for (const auto& entry : entries) {
     const auto* id = entry.find("id");
-    Object cfg = thin::credentials(
+    Object cfg = profile_rpc::credentials(
         has_projects ? state::select(raw, std::nullopt, id->is_string() ? id->as_string() : base::json::dump(*id))
                      : raw);
     // The same cache folder as every other reader: a relative one belongs to the profile.
-    cfg.set("cache_dir", Value(thin::cache_folder(profile, cfg)));
+    cfg.set("cache_dir", Value(profile_rpc::cache_folder(profile, cfg)));
     const auto kept = state::snapshot(cfg);
     Object body;
     body.set("op", Value("capabilities"));
     body.set("session", Value("background"));
     body.set("assistant", Value("codex"));
-    body.set("request_id", Value(thin::new_request_id()));
+    body.set("request_id", Value(profile_rpc::new_request_id()));
     Object answer;
     try {
-      answer = thin::rpc(cfg, body);
+      answer = profile_rpc::rpc(cfg, body);
     } catch (const state::ApiError& e) {
       // A further project the server no longer knows does not stop the others.
       if (e.status() == 404 && has_projects && !is_current(raw, *id)) continue;
@@ -85,7 +85,7 @@ void pass(const std::string& profile) {
     const auto* revision = answer.find("revision");
     if (!revision) throw state::MissingField("revision");
     if (!revision->is_number()) throw base::ValueError("revision must be a whole number");
-    if (!kept || static_cast<double>(kept->revision) < revision->as_number()) thin::refresh(cfg);
+    if (!kept || static_cast<double>(kept->revision) < revision->as_number()) profile_rpc::refresh(cfg);
   }
 }
 
@@ -108,7 +108,7 @@ std::string reason_of(const std::exception_ptr& error) {
     return e.kind() == core::net::http_client::ExchangeError::Kind::bad_http ? "HTTPException" : "OSError";
   } catch (const core::store::sqlite::Error& e) {
     return e.python_name();
-  } catch (const thin::BadAnswer&) {
+  } catch (const profile_rpc::BadAnswer&) {
     return "RuntimeError";
   } catch (...) {
     return "Exception";
@@ -124,8 +124,8 @@ int main(const std::vector<std::string>& words) {
   }
   const bool is_once = reading.values.has("--once");
   const auto* named = reading.values.value("--profile");
-  const std::string profile = named ? *named : thin::profile_path();
-  thin::sweep_key_temporaries(profile);
+  const std::string profile = named ? *named : profile_rpc::profile_path();
+  profile_rpc::sweep_key_temporaries(profile);
 
   platform::catch_stop_signals();
   while (!platform::is_stop_requested()) {
@@ -144,13 +144,14 @@ int main(const std::vector<std::string>& words) {
   return 0;
 }
 
-}  // namespace vuziru::linked::watch
+}  // namespace vuziru::mapclient::watch
 
-namespace vuziru::linked::sync_snapshot {
+namespace vuziru::mapclient::watch::sync_snapshot {
 
 int main() {
   std::vector<std::string> argv = vuziru::places::self();
-  for (const auto& word : {std::string("--profile"), thin::profile_path(), std::string("sync")}) argv.push_back(word);
+  for (const auto& word : {std::string("--profile"), profile_rpc::profile_path(), std::string("sync")})
+    argv.push_back(word);
   try {
     return platform::run_attached(argv);
   } catch (const platform::OsError& e) {
@@ -159,4 +160,4 @@ int main() {
   }
 }
 
-}  // namespace vuziru::linked::sync_snapshot
+}  // namespace vuziru::mapclient::watch::sync_snapshot

@@ -1,4 +1,4 @@
-#include "vuziru/linked/thin.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-namespace thin = vuziru::linked::thin;
+namespace profile_rpc = vuziru::mapclient::profile_rpc;
 namespace http = core::net::http_client;
 namespace fs = std::filesystem;
 namespace sig = core::net::signatures;
@@ -53,21 +53,21 @@ TEST(SignedWrite, TheThreeJsonFormsDifferWhereTheyShould) {
   const auto body = object_of(vuziru_test::BODY);
   // The write digest is made over non-ASCII kept as UTF-8; the signature helpers' canonical
   // form escapes it; the payload keeps the body's order with blanks and escapes.
-  EXPECT_EQ(thin::write_canonical(body), vuziru_test::WRITE_CANONICAL);
+  EXPECT_EQ(profile_rpc::write_canonical(body), vuziru_test::WRITE_CANONICAL);
   EXPECT_EQ(sig::canonical(Value(body)), vuziru_test::SIGNATURES_CANONICAL);
   EXPECT_EQ(base::json::dump(Value(body)), vuziru_test::PAYLOAD);
-  EXPECT_NE(thin::write_canonical(body), sig::canonical(Value(body)));
+  EXPECT_NE(profile_rpc::write_canonical(body), sig::canonical(Value(body)));
 
-  const std::string digest = thin::write_digest(body);
+  const std::string digest = profile_rpc::write_digest(body);
   EXPECT_EQ(hex(digest), vuziru_test::WRITE_DIGEST_HEX);
-  const std::string message = thin::commit_message(vuziru_test::PROJECT, vuziru_test::DEVICE, digest);
+  const std::string message = profile_rpc::commit_message(vuziru_test::PROJECT, vuziru_test::DEVICE, digest);
   EXPECT_EQ(message.size(), 83u);
   EXPECT_EQ(hex(message), vuziru_test::COMMIT_HEX);
-  EXPECT_THROW(thin::commit_message("not-a-uuid", vuziru_test::DEVICE, digest), std::invalid_argument);
+  EXPECT_THROW(profile_rpc::commit_message("not-a-uuid", vuziru_test::DEVICE, digest), std::invalid_argument);
 }
 
 TEST(RequestId, IsAFreshVersion4UuidInLowerCase) {
-  const std::string a = thin::new_request_id(), b = thin::new_request_id();
+  const std::string a = profile_rpc::new_request_id(), b = profile_rpc::new_request_id();
   EXPECT_NE(a, b);
   for (const auto& id : {a, b}) {
     SCOPED_TRACE(id);
@@ -102,9 +102,9 @@ TEST(SignedWrite, OnlyWritingRequestsAreSigned) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(thin::is_write(object_of(c.body)), c.writes);
+    EXPECT_EQ(profile_rpc::is_write(object_of(c.body)), c.writes);
   }
-  EXPECT_THROW(thin::is_write(object_of(R"({"op": "map", "args": []})")), base::ValueError);
+  EXPECT_THROW(profile_rpc::is_write(object_of(R"({"op": "map", "args": []})")), base::ValueError);
 }
 
 // A connection record without a session file: its own token and ids, and a keyring file.
@@ -138,7 +138,7 @@ class Rpc : public testing::Test {
     const auto raw = sig::unb64(signature->as_string());
     body.erase("signature_b64");
     const std::string message =
-        thin::commit_message(vuziru_test::PROJECT, vuziru_test::DEVICE, thin::write_digest(body));
+        profile_rpc::commit_message(vuziru_test::PROJECT, vuziru_test::DEVICE, profile_rpc::write_digest(body));
     return sig::ed25519_verify(std::string_view(reinterpret_cast<const char*>(keys.public_key.data()), 32),
                                std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()), message);
   }
@@ -155,7 +155,7 @@ class Rpc : public testing::Test {
 
 TEST_F(Rpc, SignsAWriteThatTheEnrolledKeyVerifies) {
   const auto body = object_of(vuziru_test::BODY);
-  const auto answer = thin::rpc(cfg, body);
+  const auto answer = profile_rpc::rpc(cfg, body);
   EXPECT_EQ(*answer.find("code"), Value(0));
   ASSERT_TRUE(answer.find("client_rpc_ms") && answer.find("client_rpc_ms")->is_number());
   const auto seen = site.seen();
@@ -173,9 +173,9 @@ TEST_F(Rpc, SignsAWriteThatTheEnrolledKeyVerifies) {
       0u);
 
   // A read goes unsigned; a body that carries a signature already goes as it is, no key read.
-  thin::rpc(cfg, object_of(R"({"op": "capabilities", "request_id": "r"})"));
+  profile_rpc::rpc(cfg, object_of(R"({"op": "capabilities", "request_id": "r"})"));
   fs::remove(keyring);
-  thin::rpc(cfg, object_of(R"({"op": "care", "signature_b64": "kept"})"));
+  profile_rpc::rpc(cfg, object_of(R"({"op": "care", "signature_b64": "kept"})"));
   const auto later = site.seen();
   ASSERT_EQ(later.size(), 3u);
   EXPECT_EQ(later[1].body, R"({"op": "capabilities", "request_id": "r"})");
@@ -202,13 +202,14 @@ TEST_F(Rpc, RefusesBeforeSendingAnything) {
     SCOPED_TRACE(c.member + " " + c.value);
     Object changed = cfg;
     changed.set(c.member, Value(c.value));
-    EXPECT_EQ(error_of([&] { thin::rpc(changed, object_of(R"({"op": "care"})")); }), c.want);
+    EXPECT_EQ(error_of([&] { profile_rpc::rpc(changed, object_of(R"({"op": "care"})")); }), c.want);
   }
   // A keyring of another device, a key of the wrong size.
   write(keyring, R"({"id": "11111111-2222-3333-4444-555555555555", "sign": "AAAA"})");
-  EXPECT_EQ(error_of([&] { thin::rpc(cfg, object_of(R"({"op": "care"})")); }), "device key belongs to another session");
+  EXPECT_EQ(error_of([&] { profile_rpc::rpc(cfg, object_of(R"({"op": "care"})")); }),
+            "device key belongs to another session");
   write(keyring, R"({"id": ")" + std::string(vuziru_test::DEVICE) + R"(", "sign": "AAAA"})");
-  EXPECT_EQ(error_of([&] { thin::rpc(cfg, object_of(R"({"op": "care"})")); }),
+  EXPECT_EQ(error_of([&] { profile_rpc::rpc(cfg, object_of(R"({"op": "care"})")); }),
             "An Ed25519 private key is 32 bytes long");
 
   struct Rtt {
@@ -221,20 +222,20 @@ TEST_F(Rpc, RefusesBeforeSendingAnything) {
     SCOPED_TRACE(r.value);
     support::EnvVar rtt("EXPERIMENT_RTT_MS");
     rtt.set(std::string(r.value));
-    EXPECT_EQ(error_of([&] { thin::rpc(cfg, object_of(R"({"op": "capabilities"})")); }), r.want);
+    EXPECT_EQ(error_of([&] { profile_rpc::rpc(cfg, object_of(R"({"op": "capabilities"})")); }), r.want);
   }
   EXPECT_TRUE(site.seen().empty());
 
   // 500 ms is still a round trip, and it is counted in the call's time.
   support::EnvVar rtt("EXPERIMENT_RTT_MS");
   rtt.set("500");
-  const auto answer = thin::rpc(cfg, object_of(R"({"op": "capabilities"})"));
+  const auto answer = profile_rpc::rpc(cfg, object_of(R"({"op": "capabilities"})"));
   EXPECT_GE(answer.find("client_rpc_ms")->as_number(), 500.0);
 }
 
 TEST_F(Rpc, TheProjectIdStaysOneSegmentOfThePath) {
   cfg.set("project", Value("a b?c#d/e"));
-  thin::rpc(cfg, object_of(R"({"op": "capabilities"})"));
+  profile_rpc::rpc(cfg, object_of(R"({"op": "capabilities"})"));
   const auto seen = site.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/v1/projects/a b?c#d/e/maps/rpc");  // as the server decodes it
@@ -256,12 +257,12 @@ TEST_F(Rpc, AnswersOtherThanAnObjectWithStatus200Fail) {
     SCOPED_TRACE(c.reply);
     status = c.status;
     reply = std::string(c.reply);
-    EXPECT_EQ(error_of([&] { thin::rpc(cfg, object_of(R"({"op": "capabilities"})")); }), c.want);
+    EXPECT_EQ(error_of([&] { profile_rpc::rpc(cfg, object_of(R"({"op": "capabilities"})")); }), c.want);
   }
   status = 409;
   reply = R"({"error": "x", "detail": 1})";
   try {
-    thin::rpc(cfg, object_of(R"({"op": "capabilities"})"));
+    profile_rpc::rpc(cfg, object_of(R"({"op": "capabilities"})"));
     FAIL();
   } catch (const vuziru::state::ApiError& e) {
     EXPECT_EQ(e.status(), 409);
@@ -270,7 +271,7 @@ TEST_F(Rpc, AnswersOtherThanAnObjectWithStatus200Fail) {
   // A body that is no JSON fails in the parser, whatever the status.
   status = 502;
   reply = "<html>bad gateway</html>";
-  EXPECT_THROW(thin::rpc(cfg, object_of(R"({"op": "capabilities"})")), base::json::ParseError);
+  EXPECT_THROW(profile_rpc::rpc(cfg, object_of(R"({"op": "capabilities"})")), base::json::ParseError);
 }
 
 TEST_F(Rpc, TheSessionFileGivesTheIdsAndMustBelongToTheServer) {
@@ -282,11 +283,11 @@ TEST_F(Rpc, TheSessionFileGivesTheIdsAndMustBelongToTheServer) {
   linked.set("session_file", Value(session.string()));
   linked.set("project", Value(std::string(vuziru_test::PROJECT)));
   linked.set("device_keys_file", Value(keyring.string()));
-  const auto joined = thin::credentials(linked);
+  const auto joined = profile_rpc::credentials(linked);
   EXPECT_EQ(*joined.find("token"), Value("from-session"));
   EXPECT_FALSE(linked.contains("token"));
 
-  thin::rpc(joined, object_of(R"({"op": "care"})"));
+  profile_rpc::rpc(joined, object_of(R"({"op": "care"})"));
   EXPECT_EQ(site.seen().back().header("Authorization"), "Bearer from-session");
   EXPECT_TRUE(verifies(site.seen().back().body));
 
@@ -294,12 +295,12 @@ TEST_F(Rpc, TheSessionFileGivesTheIdsAndMustBelongToTheServer) {
   write(session, R"({"server": ")" + site.address() + R"(", "token": "t", "account_id": "acct", )" +
                      R"("device_id": "11111111-2222-3333-4444-555555555555"})");
   const auto count = site.seen().size();
-  EXPECT_EQ(error_of([&] { thin::rpc(joined, object_of(R"({"op": "care"})")); }),
+  EXPECT_EQ(error_of([&] { profile_rpc::rpc(joined, object_of(R"({"op": "care"})")); }),
             "account/device changed; request was not sent");
   write(session, R"({"server": "https://other.example", "token": "t", "account_id": "a", "device_id": "d"})");
-  EXPECT_EQ(error_of([&] { thin::credentials(linked); }), "session belongs to another server");
+  EXPECT_EQ(error_of([&] { profile_rpc::credentials(linked); }), "session belongs to another server");
   write(session, R"({"server": ")" + site.address() + R"(", "token": "t", "account_id": "a"})");
-  EXPECT_EQ(error_of([&] { thin::credentials(linked); }), "'device_id'");
+  EXPECT_EQ(error_of([&] { profile_rpc::credentials(linked); }), "'device_id'");
   EXPECT_EQ(site.seen().size(), count);
 }
 
@@ -336,9 +337,9 @@ TEST(RefusedConnections, NoConnectionIsOpenedForTheMapRpcOrADownload) {
         base::json::Object capabilities;
         capabilities.set("op", Value("capabilities"));
         // Before the refusal the site answers.
-        const std::string before = failure_of([&] { thin::rpc(cfg, capabilities); });
+        const std::string before = failure_of([&] { profile_rpc::rpc(cfg, capabilities); });
         http::refuse_connections("Review observation is local-only");
-        const std::string rpc = failure_of([&] { thin::rpc(cfg, capabilities); });
+        const std::string rpc = failure_of([&] { profile_rpc::rpc(cfg, capabilities); });
         http::Request request;
         request.url = site.address() + "/";
         const std::string get = failure_of([&] { http::get(request, [](std::string_view) { return true; }); });
@@ -354,31 +355,31 @@ TEST(Profile, IsWrittenPrivateInAsciiAndReplacedWhole) {
   platform_test::TempFolder home;
   const fs::path path = home.path() / "profile.json";
   Object data = object_of(R"({"url": "https://zez.example", "project_name": "Карта 😀"})");
-  thin::save_profile(path, data);
+  profile_rpc::save_profile(path, data);
   EXPECT_EQ(platform::file_info(path).mode & 07777, 0600u);
   EXPECT_EQ(platform::read_file(path),
             R"({"url": "https://zez.example", "project_name": "\u041a\u0430\u0440\u0442\u0430 \ud83d\ude00"})");
-  EXPECT_EQ(Value(thin::load_profile(path)), Value(data));
-  EXPECT_EQ(Value(thin::load_profile(home.path() / "none.json")), Value(Object()));
+  EXPECT_EQ(Value(profile_rpc::load_profile(path)), Value(data));
+  EXPECT_EQ(Value(profile_rpc::load_profile(home.path() / "none.json")), Value(Object()));
 
   // A replace that fails leaves what was there and no temporary file.
   const fs::path busy = home.path() / "busy.json";
   fs::create_directories(busy / "inside");
-  EXPECT_THROW(thin::save_profile(busy, data), platform::OsError);
+  EXPECT_THROW(profile_rpc::save_profile(busy, data), platform::OsError);
   EXPECT_TRUE(fs::is_directory(busy / "inside"));
   for (const auto& entry : fs::directory_iterator(home.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
 
   // A change under the lock keeps the members it does not touch.
-  const auto changed = thin::change_profile(path, [](Object& p) {
+  const auto changed = profile_rpc::change_profile(path, [](Object& p) {
     p.set("project", Value("p1"));
     return true;
   });
   EXPECT_EQ(base::json::dump(Value(changed)),
             R"({"url": "https://zez.example", "project_name": "\u041a\u0430\u0440\u0442\u0430 \ud83d\ude00", )"
             R"("project": "p1"})");
-  EXPECT_EQ(Value(thin::load_profile(path)), Value(changed));
+  EXPECT_EQ(Value(profile_rpc::load_profile(path)), Value(changed));
 }
 
 TEST(Profile, TheCacheFolderBelongsToTheProfilesOwnFolder) {
@@ -401,10 +402,11 @@ TEST(Profile, TheCacheFolderBelongsToTheProfilesOwnFolder) {
     SCOPED_TRACE(c.cache_dir);
     Object profile;
     if (!c.cache_dir.empty()) profile.set("cache_dir", Value(std::string(c.cache_dir)));
-    EXPECT_EQ(thin::cache_folder(home.path() / "link" / "work.json", profile), c.want.string());
+    EXPECT_EQ(profile_rpc::cache_folder(home.path() / "link" / "work.json", profile), c.want.string());
   }
   // A profile path without extension gets the ending added.
-  EXPECT_EQ(thin::cache_folder(home.path() / "real" / "plain", {}), (real_home / "real" / "plain.cache").string());
+  EXPECT_EQ(profile_rpc::cache_folder(home.path() / "real" / "plain", {}),
+            (real_home / "real" / "plain.cache").string());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// vuziru/linked/connect.cpp
-#include "vuziru/linked/connect.hpp"
+// vuziru/mapclient/connect.cpp
+#include "vuziru/mapclient/connect.hpp"
 
 #include <filesystem>
 
@@ -23,15 +23,15 @@
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "vuziru/linked/connect_texts.hpp"
-#include "vuziru/linked/thin.hpp"
-#include "vuziru/linked/thin_main.hpp"
+#include "vuziru/mapclient/connect_texts.hpp"
+#include "vuziru/mapclient/map_commands.hpp"
+#include "vuziru/mapclient/profile_rpc.hpp"
 
 #ifndef TALVONIX_ACCOUNT_HOST
 #error "TALVONIX_ACCOUNT_HOST must be defined by the build"
 #endif
 
-namespace vuziru::linked::connect {
+namespace vuziru::mapclient::connect {
 
 namespace {
 
@@ -111,11 +111,11 @@ int connect(const std::vector<std::string>& words) {
   };
 
   const std::string profile =
-      thin::profile_path(values.value("--profile") ? std::optional(option("--profile")) : std::nullopt);
-  thin::sweep_key_temporaries(profile);
+      profile_rpc::profile_path(values.value("--profile") ? std::optional(option("--profile")) : std::nullopt);
+  profile_rpc::sweep_key_temporaries(profile);
   const std::filesystem::path profile_folder = std::filesystem::path(profile).parent_path();
   if (!profile_folder.empty()) platform::make_folders(profile_folder, platform::Access::owner_only);
-  Object working = thin::load_profile(profile);
+  Object working = profile_rpc::load_profile(profile);
 
   const std::string data_dir_given =
       option("--data-dir").empty() ? (profile_folder / "account").string() : option("--data-dir");
@@ -195,30 +195,30 @@ int connect(const std::vector<std::string>& words) {
 
   const std::string project = option("--project");
   const std::string pro_folder = (std::filesystem::path(data_dir) / "pro").string();
-  working = thin::change_profile(profile, [&](Object& p) {
+  working = profile_rpc::change_profile(profile, [&](Object& p) {
     // Members another writer added since the read above stay; ours are set over them.
     p.set("url", Value(server));
     p.set("session_file", Value((std::filesystem::path(pro_folder) / "session.json").string()));
     p.set("device_keys_file", Value((std::filesystem::path(pro_folder) / "device.keys").string()));
     if (!project.empty() && project != base::json::string_or_empty(p, "project")) {
       p.set("project", Value(project));
-      p.erase(thin::INIT_ID);  // the init it names was another project's
+      p.erase(map_commands::INIT_ID);  // the init it names was another project's
     }
     return true;
   });
 
   // A first project whose init did not go through (a server error, a killed run) gets it now.
-  if (!values.has("--no-init") &&
-      (base::json::string_or_empty(working, "project").empty() || thin::has_unsettled_first_init(profile, working))) {
+  if (!values.has("--no-init") && (base::json::string_or_empty(working, "project").empty() ||
+                                   map_commands::has_unsettled_first_init(profile, working))) {
     bool is_made = false;
     try {
-      is_made = thin::main({"--profile", profile, "init"}) == 0;
+      is_made = map_commands::main({"--profile", profile, "init"}) == 0;
     } catch (const base::FinishedError& e) {
       // The init's own refusal comes first, then what it leaves to do.
       core::config::output::print_error(e.shown());
     }
     if (!is_made) throw Refusal("Connected, but the project of the maps was not made; run: talvonix init");
-    working = thin::load_profile(profile);
+    working = profile_rpc::load_profile(profile);
   }
 
   Object line;
@@ -285,4 +285,4 @@ int main(const std::vector<std::string>& words) {
   }
 }
 
-}  // namespace vuziru::linked::connect
+}  // namespace vuziru::mapclient::connect

@@ -1,8 +1,8 @@
-#include "vuziru/linked/connect_texts.hpp"
+#include "vuziru/mapclient/connect_texts.hpp"
 
 #include "base/bilingual.hpp"
 
-namespace vuziru::linked::connect {
+namespace vuziru::mapclient::connect {
 namespace {
 
 constexpr base::Said SAID[] = {
@@ -49,4 +49,4 @@ std::string_view said(std::string_view language, std::string_view key) {
   return base::said_text(SAID, language, key, "no such connect line: ");
 }
 
-}  // namespace vuziru::linked::connect
+}  // namespace vuziru::mapclient::connect

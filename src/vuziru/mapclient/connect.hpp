@@ -1,12 +1,12 @@
-// vuziru/linked/connect.hpp
+// vuziru/mapclient/connect.hpp
 //
 // The launcher's connect: links this computer to the person's account and gives the connected
 // map client its profile. It reuses a kept session of the same server or signs in (install
 // code, device code or browser), sees a replace-computer letter through, enrols this device's
 // public keys, writes the profile and, unless the profile names a project already or --no-init
 // is given, makes the first project by running the map command init. The sign-in itself is
-// account/connection/pro_sign_in.hpp's; the map commands are vuziru/linked/thin_main.hpp's;
-// the lines told about the letter, in both languages, vuziru/linked/connect_texts.hpp's.
+// account/connection/pro_sign_in.hpp's; the map commands are vuziru/mapclient/map_commands.hpp's;
+// the lines told about the letter, in both languages, vuziru/mapclient/connect_texts.hpp's.
 #pragma once
 #include <optional>
 #include <string>
@@ -17,9 +17,9 @@
 #include "base/json.hpp"
 #include "core/config/config.hpp"
 
-namespace vuziru::linked::connect {
+namespace vuziru::mapclient::connect {
 
-// Prints the line `key` of vuziru/linked/connect_texts.hpp in the language of
+// Prints the line `key` of vuziru/mapclient/connect_texts.hpp in the language of
 // core::config::spoken() on standard error at once; "letter" gets `name` in that language's
 // quotes (its "named"), or nothing, in its place.
 void tell(std::string_view key, const std::optional<std::string>& name = std::nullopt);
@@ -38,4 +38,4 @@ std::string known_server();
 // the line to tell with 2 for the letter's ends and with 1 for a failed account operation.
 int main(const std::vector<std::string>& words);
 
-}  // namespace vuziru::linked::connect
+}  // namespace vuziru::mapclient::connect
