@@ -38,7 +38,7 @@ vuziru/mapclient
 vuziru/usage vuziru/linked
 vuziru/setup
 vuziru/reports
-vuziru/client
+vuziru/launcher
 main
 '
 

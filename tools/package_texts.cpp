@@ -1,5 +1,5 @@
 // package_texts: writes the texts that lie beside the hybrid program in its release folder, from
-// the guide the program itself is built with (vuziru/client/guide.hpp), so the two never drift
+// the guide the program itself is built with (vuziru/launcher/guide.hpp), so the two never drift
 // apart:
 //
 //   package_texts FOLDER
@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "platform/replace_file.hpp"
-#include "vuziru/client/guide.hpp"
+#include "vuziru/launcher/guide.hpp"
 
 namespace {
 
@@ -30,9 +30,9 @@ int run(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path folder = argv[1];
-  platform::replace_file(folder / "README.txt", vuziru::client::guide::readme());
-  platform::replace_file(folder / "INSTALL-AI.md", vuziru::client::guide::install_ai());
-  platform::replace_file(folder / "START-HERE.md", vuziru::client::guide::POINTER);
+  platform::replace_file(folder / "README.txt", vuziru::launcher::guide::readme());
+  platform::replace_file(folder / "INSTALL-AI.md", vuziru::launcher::guide::install_ai());
+  platform::replace_file(folder / "START-HERE.md", vuziru::launcher::guide::POINTER);
   return 0;
 }
 

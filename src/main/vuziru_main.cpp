@@ -1,8 +1,8 @@
 // The hybrid launcher.
 #include "platform/fd.hpp"
-#include "vuziru/client/launcher.hpp"
+#include "vuziru/launcher/launcher.hpp"
 
 int main(int argc, char** argv) {
   platform::fill_closed_standard_fds();
-  return vuziru::client::run(argc, argv);
+  return vuziru::launcher::run(argc, argv);
 }

@@ -14,7 +14,7 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "support/sandbox.hpp"
-#include "vuziru/client/guide.hpp"
+#include "vuziru/launcher/guide.hpp"
 
 namespace {
 
@@ -50,9 +50,9 @@ std::set<std::string> command_words(const std::string& text) {
 TEST(Package, OnlyTheHybridFormCarriesTheGuideTextsSignedAndTheInstalledCopyVerifies) {
   const std::string source = TALVONIX_SOURCE_DIR;
   const Text texts[] = {
-      {"README.txt", vuziru::client::guide::readme()},
-      {"INSTALL-AI.md", std::string(vuziru::client::guide::install_ai())},
-      {"START-HERE.md", std::string(vuziru::client::guide::POINTER)},
+      {"README.txt", vuziru::launcher::guide::readme()},
+      {"INSTALL-AI.md", std::string(vuziru::launcher::guide::install_ai())},
+      {"START-HERE.md", std::string(vuziru::launcher::guide::POINTER)},
   };
   // The assistant is sent to the executable the hybrid folder holds, on either system.
   EXPECT_NE(texts[1].contents.find("`talvonix.dist/talvonix-vuziru install`"), std::string::npos);

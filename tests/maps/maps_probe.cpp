@@ -1,6 +1,6 @@
 // maps_probe: the map component's reading side from the command line, for the end-to-end
 // tests and for checks from outside: its parts one by one, beside the hybrid's commands that
-// reach them (vuziru/client/launcher_commands.hpp), and the doors no command reaches. Built
+// reach them (vuziru/launcher/launcher_commands.hpp), and the doors no command reaches. Built
 // only with the tests and never installed. Each subcommand prints one JSON object on one line
 // (non-ASCII kept, a lone surrogate as \udXXX) and exits 0; a usage error exits 2.
 //
@@ -118,7 +118,7 @@
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
-#include "vuziru/client/launcher.hpp"
+#include "vuziru/launcher/launcher.hpp"
 #include "vuziru/mapclient/watch.hpp"
 
 namespace {
@@ -453,7 +453,7 @@ int main(int argc, char** argv) {
       }
     });
   }
-  if (argc >= 2 && std::string_view(argv[1]).starts_with("--profile")) return vuziru::client::run(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]).starts_with("--profile")) return vuziru::launcher::run(argc, argv);
   const std::vector<std::pair<std::string_view, std::function<int(const Words&)>>> commands = {
       {"cards", cards},
       {"stamps", stamps},

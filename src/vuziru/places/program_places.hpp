@@ -4,7 +4,7 @@
 // that holds it, its own argument list and shell command, the default profile of the connected
 // client, and the profile marker beside the program folder. Every command of the hybrid reads
 // them here; reading the marker and running a command is the launcher's
-// (vuziru/client/launcher.hpp), and the places of an installation are the setup's.
+// (vuziru/launcher/launcher.hpp), and the places of an installation are the setup's.
 #pragma once
 #include <string>
 #include <vector>

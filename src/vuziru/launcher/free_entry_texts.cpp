@@ -1,8 +1,8 @@
-#include "vuziru/client/free_entry_texts.hpp"
+#include "vuziru/launcher/free_entry_texts.hpp"
 
 #include "base/bilingual.hpp"
 
-namespace vuziru::client::free_entry {
+namespace vuziru::launcher::free_entry {
 
 // The texts are laid out as printed: every blank and line end below is part of them.
 
@@ -72,4 +72,4 @@ std::string_view said(std::string_view language, std::string_view key) {
   return base::said_text(SAID, language, key, "no such free entry text: ");
 }
 
-}  // namespace vuziru::client::free_entry
+}  // namespace vuziru::launcher::free_entry

@@ -1,6 +1,6 @@
 // The guide's texts and the free entry's map block share one layout (descriptions from the
 // 52nd column), so their layout is checked here together.
-#include "vuziru/client/guide.hpp"
+#include "vuziru/launcher/guide.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include "base/text.hpp"
 #include "base/text_utf8.hpp"
 #include "core/config/command_text.hpp"
-#include "vuziru/client/free_entry_texts.hpp"
+#include "vuziru/launcher/free_entry_texts.hpp"
 
 namespace {
 
-namespace guide = vuziru::client::guide;
-namespace free_entry = vuziru::client::free_entry;
+namespace guide = vuziru::launcher::guide;
+namespace free_entry = vuziru::launcher::free_entry;
 using core::config::MODULE_COMMAND;
 
 constexpr std::size_t DESCRIPTION_COLUMN = 51;  // the 52nd column, counted from 0

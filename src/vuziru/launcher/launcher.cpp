@@ -1,4 +1,4 @@
-#include "vuziru/client/launcher.hpp"
+#include "vuziru/launcher/launcher.hpp"
 
 #include <exception>
 #include <functional>
@@ -14,12 +14,12 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "vuziru/client/free_entry.hpp"
-#include "vuziru/client/launcher_commands.hpp"
+#include "vuziru/launcher/free_entry.hpp"
+#include "vuziru/launcher/launcher_commands.hpp"
 #include "vuziru/places/program_places.hpp"
 #include "vuziru/usage/reports_note.hpp"
 
-namespace vuziru::client {
+namespace vuziru::launcher {
 namespace {
 
 // A marker counts only when it is ours: owned by this user and writable by nobody else, since
@@ -84,4 +84,4 @@ int run(int argc, char** argv) {
   return noted(words, [&] { return free_entry::run(words); });
 }
 
-}  // namespace vuziru::client
+}  // namespace vuziru::launcher

@@ -1,4 +1,4 @@
-// vuziru/client/free_entry.hpp
+// vuziru/launcher/free_entry.hpp
 //
 // The free edition inside the hybrid executable: the free dispatcher, run with the
 // executable's own command in every text and without the free edition's refresh of the
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "vuziru/client/free_entry_texts.hpp"
+#include "vuziru/launcher/free_entry_texts.hpp"
 
-namespace vuziru::client::free_entry {
+namespace vuziru::launcher::free_entry {
 
 // Runs the words; gives the exit code. Lets base::ExitRequest and errors through to the entry.
 int run(const std::vector<std::string>& words);
 
-}  // namespace vuziru::client::free_entry
+}  // namespace vuziru::launcher::free_entry

@@ -1,4 +1,4 @@
-#include "vuziru/client/launcher_commands.hpp"
+#include "vuziru/launcher/launcher_commands.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -7,8 +7,8 @@
 #include "core/config/output.hpp"
 #include "core/recall/why.hpp"
 #include "platform/environment.hpp"
-#include "vuziru/client/free_entry.hpp"
-#include "vuziru/client/release_number.hpp"
+#include "vuziru/launcher/free_entry.hpp"
+#include "vuziru/launcher/release_number.hpp"
 #include "vuziru/linked/background.hpp"
 #include "vuziru/linked/editor_bridge.hpp"
 #include "vuziru/linked/hook_runner.hpp"
@@ -26,7 +26,7 @@
 #include "vuziru/setup/setup_command.hpp"
 #include "vuziru/setup/vuziru_updates.hpp"
 
-namespace vuziru::client {
+namespace vuziru::launcher {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -166,4 +166,4 @@ std::optional<std::function<int()>> command_for(const Words& words, const std::s
   return std::nullopt;
 }
 
-}  // namespace vuziru::client
+}  // namespace vuziru::launcher

@@ -1,4 +1,4 @@
-// vuziru/client/guide.hpp
+// vuziru/launcher/guide.hpp
 //
 // The step-by-step guide of the hybrid build, in Russian and English: the help topics
 // `install` and `maps`, the two-line pointer to them printed after the general help, and the
@@ -16,7 +16,7 @@
 
 #include "base/bilingual.hpp"
 
-namespace vuziru::client::guide {
+namespace vuziru::launcher::guide {
 
 // The help topics. Each begins with its title and ends with a line end. A command row has its
 // description from the 52nd column on (as written with the placeholder) and continues on
@@ -63,4 +63,4 @@ std::string readme();
 // INSTALL-AI.md: AI_HEAD as it is.
 std::string_view install_ai();
 
-}  // namespace vuziru::client::guide
+}  // namespace vuziru::launcher::guide

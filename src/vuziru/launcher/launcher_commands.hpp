@@ -1,9 +1,9 @@
-// vuziru/client/launcher_commands.hpp
+// vuziru/launcher/launcher_commands.hpp
 //
 // The hybrid executable's command words, in one table: the words each row takes, in the order
 // the rows are tried, and the module that serves them with which of the words. The launcher
-// (vuziru/client/launcher.hpp) runs the command of the row that takes a command line and records its
-// outcome; words that no row takes go to the free entry (vuziru/client/free_entry.hpp). The words by
+// (vuziru/launcher/launcher.hpp) runs the command of the row that takes a command line and records its
+// outcome; words that no row takes go to the free entry (vuziru/launcher/free_entry.hpp). The words by
 // which the person types the launcher itself are vuziru/setup/launcher_words.hpp's.
 #pragma once
 #include <functional>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vuziru::client {
+namespace vuziru::launcher {
 
 // The command that the first row taking `words` (the words after the program's name) runs, or
 // none when no row takes them. The rows, tried in this order:
@@ -32,4 +32,4 @@ namespace vuziru::client {
 // A row given no words of its own above gets the words after the first.
 std::optional<std::function<int()>> command_for(const std::vector<std::string>& words, const std::string& argv0);
 
-}  // namespace vuziru::client
+}  // namespace vuziru::launcher

@@ -1,4 +1,4 @@
-#include "vuziru/client/guide.hpp"
+#include "vuziru/launcher/guide.hpp"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 #error "TALVONIX_ACCOUNT_HOST must be defined by the build"
 #endif
 
-namespace vuziru::client::guide {
+namespace vuziru::launcher::guide {
 
 // The texts are laid out as printed: every blank and line end below is part of them. Raw
 // strings also keep the backslash of the Windows path in AI_HEAD as a backslash.
@@ -251,4 +251,4 @@ std::string readme() {
 
 std::string_view install_ai() { return AI_HEAD; }
 
-}  // namespace vuziru::client::guide
+}  // namespace vuziru::launcher::guide

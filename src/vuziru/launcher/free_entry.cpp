@@ -1,15 +1,15 @@
-#include "vuziru/client/free_entry.hpp"
+#include "vuziru/launcher/free_entry.hpp"
 
 #include "base/bilingual.hpp"
 #include "core/cli/cli.hpp"
 #include "core/config/command_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/output.hpp"
-#include "vuziru/client/free_entry_texts.hpp"
-#include "vuziru/client/guide.hpp"
+#include "vuziru/launcher/free_entry_texts.hpp"
+#include "vuziru/launcher/guide.hpp"
 #include "vuziru/places/program_places.hpp"
 
-namespace vuziru::client::free_entry {
+namespace vuziru::launcher::free_entry {
 namespace {
 
 bool is_help_word(const std::string& word) { return word == "-h" || word == "--help" || word == "help"; }
@@ -34,4 +34,4 @@ int run(const std::vector<std::string>& words) {
   return code;
 }
 
-}  // namespace vuziru::client::free_entry
+}  // namespace vuziru::launcher::free_entry
