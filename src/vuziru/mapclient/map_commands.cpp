@@ -492,19 +492,39 @@ std::optional<FirstInit> unsettled_init(const std::string& profile, const Object
   return out;
 }
 
-int run(const Options& options, std::optional<std::string>& pending) {
-  const std::vector<std::string>& args = options.args;
-  const std::string command = args.empty() ? std::string() : args[0];
-  if (command == "init" && args.size() > 1 && is_help_word(args[1])) {
-    print_out(std::string(said(core::config::spoken(), "init-help")) + "\n");
-    return 0;
-  }
-  Object raw = load_profile(options.profile, IfMissing::fails);
+// The help of init, in the configured language; a run that shows it ends well.
+int init_help() {
+  print_out(std::string(said(core::config::spoken(), "init-help")) + "\n");
+  return 0;
+}
+
+// The profile at `profile`, which must be connected: one that names no account server ends the
+// run with the lines that say how to connect.
+Object connected_profile(const std::string& profile) {
+  Object raw = load_profile(profile, IfMissing::fails);
   if (base::json::string_or_empty(raw, "url").empty())
     throw base::FinishedError(std::string(said(core::config::spoken(), "not-connected")), 2);
-  std::vector<std::string> words(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
-  const std::string here = platform::current_folder().string();
+  return raw;
+}
+
+// What a run is asked for: the command word, the words after it, the folder it runs in and
+// the project its --project names.
+struct Asked {
+  std::string command;
+  std::vector<std::string> words;
+  std::string here;
   std::optional<std::string> named;
+};
+
+// Takes `--project NAME` out of the words after `command`: NAME is the project the run is
+// for, whatever folder it runs in. Without a NAME the run is refused with the names the
+// profile `raw` knows.
+Asked asked_of(const std::string& command, const std::vector<std::string>& args, const Object& raw) {
+  Asked out;
+  out.command = command;
+  out.words.assign(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  out.here = platform::current_folder().string();
+  std::vector<std::string>& words = out.words;
   if (const auto at = std::find(words.begin(), words.end(), "--project"); at != words.end()) {
     if (at + 1 == words.end()) {
       std::string names;
@@ -515,165 +535,215 @@ int run(const Options& options, std::optional<std::string>& pending) {
       throw base::ValueError("--project takes the name of a project: " +
                              (names.empty() ? "none yet, run init" : names));
     }
-    named = *(at + 1);
+    out.named = *(at + 1);
     words.erase(at, at + 2);
   }
-  if (command == "init" && !words.empty() && is_help_word(words[0])) {
-    print_out(std::string(said(core::config::spoken(), "init-help")) + "\n");
-    return 0;
-  }
-  if (command == "projects") return projects_command(options.profile, raw, words, here, named);
-  if (command == "fact" || command == "plan" || command == "care" || command == "init") {
-    std::vector<std::string> sent = words;
-    sent.push_back(options.session);
-    if (options.request_id) sent.push_back(*options.request_id);
-    refuse_unsendable(sent);
-  }
+  return out;
+}
 
-  const bool is_retry = options.retry && !options.retry->empty();
-  std::optional<Object> made;
-  // While the first project's init is not settled it is what init sends, from any folder: a
-  // project made beside it would leave the first one without maps, and its init row open.
+// Refuses the words, session and request id of a command that sends them, before any project
+// is made or anything journalled, when one of them could not be sent as it is signed.
+void refuse_unsendable_request(const Options& options, const Asked& asked) {
+  const std::string& command = asked.command;
+  if (command != "fact" && command != "plan" && command != "care" && command != "init") return;
+  std::vector<std::string> sent = asked.words;
+  sent.push_back(options.session);
+  if (options.request_id) sent.push_back(*options.request_id);
+  refuse_unsendable(sent);
+}
+
+bool is_retry(const Options& options) { return options.retry && !options.retry->empty(); }
+
+// Where a run's request goes: the connection record of its project, the first project's init
+// when that is what the run sends, and the entry of a further project the run made.
+struct Target {
+  Object cfg;
   std::optional<FirstInit> first;
-  bool is_first_new = false, is_first_instead = false;
-  bool is_first_asked = command == "init" && !named && base::json::string_or_empty(raw, "project").empty();
+  std::optional<Object> made;
+  bool is_first_new = false;      // this run made the first project
+  bool is_first_instead = false;  // an init that would make its own project sends the first one's
+};
+
+// Decides the project of the run, making one where an init asks for it: the first project of
+// a profile without one, or a project of its own for a folder that no project holds. While
+// the first project's init is not settled it is what init sends, from any folder: a project
+// made beside it would leave the first one without maps, and its init row open. `raw` is left
+// as the profile stands afterwards.
+Target target_of(const Options& options, const Asked& asked, Object& raw) {
+  const bool is_retry_asked = is_retry(options);
+  Target out;
+  bool is_first_asked = asked.command == "init" && !asked.named && base::json::string_or_empty(raw, "project").empty();
   if (is_first_asked) {
     try {
-      made = make_project(options.profile, raw, credentials(raw), here, joined(words));
-      is_first_new = !made;
+      out.made = make_project(options.profile, raw, credentials(raw), asked.here, joined(asked.words));
+      out.is_first_new = !out.made;
     } catch (const FirstProjectMeanwhile&) {
       is_first_asked = false;  // another init recorded it: this one takes the road of any later init
     }
     raw = load_profile(options.profile, IfMissing::fails);
-    if (is_first_new && !is_retry) first = unsettled_init(options.profile, raw);
+    if (out.is_first_new && !is_retry_asked) out.first = unsettled_init(options.profile, raw);
   }
-  if (command == "init" && !is_first_asked && !is_retry) {
-    const bool makes_own = !named && !state::bound(raw, here) && !state::wide(here);
-    first = unsettled_init(options.profile, raw);
-    if (first && !makes_own &&
-        base::json::string_or_empty(state::select(raw, here, named), "project") !=
+  if (asked.command == "init" && !is_first_asked && !is_retry_asked) {
+    const bool makes_own = !asked.named && !state::bound(raw, asked.here) && !state::wide(asked.here);
+    out.first = unsettled_init(options.profile, raw);
+    if (out.first && !makes_own &&
+        base::json::string_or_empty(state::select(raw, asked.here, asked.named), "project") !=
             base::json::string_or_empty(raw, "project")) {
-      first.reset();  // an init of another existing project makes no project
+      out.first.reset();  // an init of another existing project makes no project
     }
-    is_first_instead = first && makes_own;
-    if (makes_own && !first) {
-      refuse_unrecordable_folder(here);
-      made = make_project(options.profile, raw, credentials(raw), here, joined(words));
+    out.is_first_instead = out.first && makes_own;
+    if (makes_own && !out.first) {
+      refuse_unrecordable_folder(asked.here);
+      out.made = make_project(options.profile, raw, credentials(raw), asked.here, joined(asked.words));
       raw = load_profile(options.profile, IfMissing::fails);
     }
   }
-  Object cfg;
-  if (first) {
-    cfg = first->cfg;
+  if (out.first) {
+    out.cfg = out.first->cfg;
   } else {
-    cfg = credentials(state::select(raw, here, named));
-    fill_cache_dir(cfg, options.profile, raw);
+    out.cfg = credentials(state::select(raw, asked.here, asked.named));
+    fill_cache_dir(out.cfg, options.profile, raw);
   }
+  return out;
+}
 
-  if (command == "sync" && words.empty()) return sync_command(cfg);
-
+// The request of a run: its body as journalled, the result the journal holds for it (then it
+// is not sent), and whether it writes.
+struct Request {
   Object body;
   std::optional<Value> result;
   bool writing = false;
-  if (is_retry) {
-    auto stored = state::retry(cfg, *options.retry);
-    body = std::move(stored.body);
-    result = std::move(stored.result);
-    writing = true;
-  } else if (first) {
-    writing = true;
-    if (first->row) {
-      body = std::move(first->row->body);  // sent again as it was journalled, same request id
-    } else {
-      std::string id = first->request_id;
-      if (is_first_new && options.request_id && !options.request_id->empty() && *options.request_id != id) {
-        id = *options.request_id;
-        first->request_id = id;
-        raw.set(std::string(INIT_ID), Value(id));
-        (void)change_profile(options.profile, [&](Object& p) {
-          p.set(std::string(INIT_ID), Value(id));
-          return true;
-        });
-      }
-      // Words given now are the first init's own only when this run made the project.
-      body.set("op", Value("init"));
-      body.set("name", Value(init_name(is_first_new ? words : std::vector<std::string>(), cfg)));
-      body.set("base_revision", Value(0));
-      body.set("assistant", Value(options.assistant));
-      body.set("session", Value(options.session));
-      body.set("request_id", Value(id));
-      platform::faults::point("init.recorded");
-      auto journalled = state::prepare(cfg, body);
-      body = std::move(journalled.body);
-      result = std::move(journalled.result);
-    }
-  } else {
-    if (command != "fact" && command != "plan" && command != "care" && command != "init") {
-      throw base::ValueError(std::string(USE_TEXT));
-    }
-    if ((command == "fact" || command == "plan") && (words.empty() || words[0] == "-h" || words[0] == "--help")) {
-      words = {"help"};
-    }
-    writing = command == "care" || command == "init" ||
-              (!words.empty() && std::find(WRITE.begin(), WRITE.end(), words[0]) != WRITE.end());
-    const std::string request_id =
-        options.request_id && !options.request_id->empty() ? *options.request_id : new_request_id();
-    base::json::Array word_values(words.begin(), words.end());
-    if (command == "init") {
-      body.set("op", Value("init"));
-      body.set("name", Value(init_name(words, cfg)));
-      body.set("base_revision", Value(0));
-    } else if (command == "care") {
-      body.set("op", Value("care"));
-      body.set("args", Value(std::move(word_values)));
-    } else {
-      body.set("op", Value("map"));
-      body.set("map", Value(command));
-      body.set("args", Value(std::move(word_values)));
-    }
-    body.set("assistant", Value(options.assistant));
-    body.set("session", Value(options.session));
-    body.set("request_id", Value(request_id));
-    if (writing) {
-      std::int64_t base = 0;
-      if (command != "init") {
-        if (options.base) {
-          base = *options.base;
-        } else {
-          auto cached = state::snapshot(cfg);
-          if (!cached) {
-            refresh(cfg);
-            cached = state::snapshot(cfg);
-          }
-          if (!cached) throw state::MissingField("revision");
-          base = cached->revision;
-        }
-      }
-      body.set("base_revision", Value(base));
-      auto journalled = state::prepare(cfg, body);
-      body = std::move(journalled.body);
-      result = std::move(journalled.result);
-    }
-  }
-  if (writing) pending = base::json::string_or_empty(body, "request_id");
-  const bool is_init = base::json::string_or_empty(body, "op") == "init";
-  // Once the first project's init has a stored answer that says its maps are made, the
-  // profile stops naming it; after any other answer the next init or connect sends it again.
-  // (`first` holds the id as the profile names it now, which may be a renewed one.)
-  const auto settled = [&](const Value& stored) {
-    if (!writing || !says_maps_made(stored)) return;
-    const std::string named = first ? first->request_id : base::json::string_or_empty(raw, INIT_ID);
-    if (!named.empty() && named == *pending) forget_init_id(options.profile, *pending);
-  };
+};
 
+// --retry ID: the journalled write of that request id, with its stored result when it has one.
+Request retried(const Options& options, const Object& cfg) {
+  auto stored = state::retry(cfg, *options.retry);
+  Request out;
+  out.body = std::move(stored.body);
+  out.result = std::move(stored.result);
+  out.writing = true;
+  return out;
+}
+
+// The first project's init: sent again as it was journalled (the same request id), else
+// journalled now under the id the profile names, which --request-id replaces only when this
+// run made the project.
+Request first_init_request(const Options& options, const Asked& asked, Object& raw, Target& target) {
+  Request out;
+  out.writing = true;
+  FirstInit& first = *target.first;
+  if (first.row) {
+    out.body = std::move(first.row->body);  // sent again as it was journalled, same request id
+    return out;
+  }
+  std::string id = first.request_id;
+  if (target.is_first_new && options.request_id && !options.request_id->empty() && *options.request_id != id) {
+    id = *options.request_id;
+    first.request_id = id;
+    raw.set(std::string(INIT_ID), Value(id));
+    (void)change_profile(options.profile, [&](Object& p) {
+      p.set(std::string(INIT_ID), Value(id));
+      return true;
+    });
+  }
+  // Words given now are the first init's own only when this run made the project.
+  out.body.set("op", Value("init"));
+  out.body.set("name", Value(init_name(target.is_first_new ? asked.words : std::vector<std::string>(), target.cfg)));
+  out.body.set("base_revision", Value(0));
+  out.body.set("assistant", Value(options.assistant));
+  out.body.set("session", Value(options.session));
+  out.body.set("request_id", Value(id));
+  platform::faults::point("init.recorded");
+  auto journalled = state::prepare(target.cfg, out.body);
+  out.body = std::move(journalled.body);
+  out.result = std::move(journalled.result);
+  return out;
+}
+
+// The command's own request: fact and plan (a map action, whose word decides whether it
+// writes), care or init. A write names the revision it is made over (--base, else the cached
+// snapshot's, fetched first when nothing is cached) and is journalled before it is sent.
+Request command_request(const Options& options, const Asked& asked, const Object& cfg) {
+  const std::string& command = asked.command;
+  std::vector<std::string> words = asked.words;
+  if (command != "fact" && command != "plan" && command != "care" && command != "init") {
+    throw base::ValueError(std::string(USE_TEXT));
+  }
+  if ((command == "fact" || command == "plan") && (words.empty() || words[0] == "-h" || words[0] == "--help")) {
+    words = {"help"};
+  }
+  Request out;
+  out.writing = command == "care" || command == "init" ||
+                (!words.empty() && std::find(WRITE.begin(), WRITE.end(), words[0]) != WRITE.end());
+  const std::string request_id =
+      options.request_id && !options.request_id->empty() ? *options.request_id : new_request_id();
+  base::json::Array word_values(words.begin(), words.end());
+  Object& body = out.body;
+  if (command == "init") {
+    body.set("op", Value("init"));
+    body.set("name", Value(init_name(words, cfg)));
+    body.set("base_revision", Value(0));
+  } else if (command == "care") {
+    body.set("op", Value("care"));
+    body.set("args", Value(std::move(word_values)));
+  } else {
+    body.set("op", Value("map"));
+    body.set("map", Value(command));
+    body.set("args", Value(std::move(word_values)));
+  }
+  body.set("assistant", Value(options.assistant));
+  body.set("session", Value(options.session));
+  body.set("request_id", Value(request_id));
+  if (out.writing) {
+    std::int64_t base = 0;
+    if (command != "init") {
+      if (options.base) {
+        base = *options.base;
+      } else {
+        auto cached = state::snapshot(cfg);
+        if (!cached) {
+          refresh(cfg);
+          cached = state::snapshot(cfg);
+        }
+        if (!cached) throw state::MissingField("revision");
+        base = cached->revision;
+      }
+    }
+    body.set("base_revision", Value(base));
+    auto journalled = state::prepare(cfg, body);
+    body = std::move(journalled.body);
+    out.result = std::move(journalled.result);
+  }
+  return out;
+}
+
+// Once the first project's init has a stored answer `stored` that says its maps are made, the
+// profile stops naming it; after any other answer the next init or connect sends it again.
+// (`first` holds the id as the profile names it now, which may be a renewed one.)
+void settle_first_init(const std::string& profile, const Object& raw, const Target& target, const Request& request,
+                       const Value& stored) {
+  if (!request.writing || !says_maps_made(stored)) return;
+  const std::string request_id = base::json::string_or_empty(request.body, "request_id");
+  const std::string named = target.first ? target.first->request_id : base::json::string_or_empty(raw, INIT_ID);
+  if (!named.empty() && named == request_id) forget_init_id(profile, request_id);
+}
+
+// Sends the request unless the journal holds its result, and journals the answer of a write.
+// A write the server refused (a status below 500) is finished with that refusal, so that it
+// is not sent again; an init refused because the maps exist says so. Gives the answer, which
+// must be an object (else BadAnswer).
+Object answer_of(const Options& options, const Object& raw, const Target& target, Request& request) {
+  const Object& cfg = target.cfg;
+  const Object& body = request.body;
+  const bool is_init = base::json::string_or_empty(body, "op") == "init";
   bool is_fresh = false;
-  if (!result) {
+  if (!request.result) {
     if (is_init) platform::faults::point("init.sending");
     try {
-      result = Value(rpc(cfg, body));
+      request.result = Value(rpc(cfg, body));
       is_fresh = true;
     } catch (const state::ApiError& e) {
-      if (writing && e.status() < 500) {
+      if (request.writing && e.status() < 500) {
         Object refusal;
         refusal.set("code", Value(2));
         refusal.set("stdout", Value(""));
@@ -681,7 +751,7 @@ int run(const Options& options, std::optional<std::string>& pending) {
         refusal.set("http_status", Value(e.status()));
         refusal.set("error", e.value());
         state::finish(cfg, body, Value(refusal));
-        settled(Value(refusal));
+        settle_first_init(options.profile, raw, target, request, Value(refusal));
       }
       const auto* error = e.value().is_object() ? e.value().as_object().find("error") : nullptr;
       if (base::json::string_or_empty(body, "op") == "init" && error && error->is_string() &&
@@ -695,21 +765,31 @@ int run(const Options& options, std::optional<std::string>& pending) {
     }
   }
   if (is_fresh && is_init) platform::faults::point("init.answered");
-  if (is_fresh && writing) state::finish(cfg, body, *result);
-  settled(*result);
-  if (!result->is_object()) throw BadAnswer();
-  Object answer = result->as_object();
-  if (writing && is_code_zero(answer)) {
-    try {
-      const std::int64_t revision = refresh(cfg);
-      answer = with_members(answer, {{"cache_revision", Value(revision)}, {"cache_updated", Value(true)}});
-    } catch (...) {
-      if (!is_handled(std::current_exception())) throw;
-      answer = with_members(answer, {{"cache_updated", Value(false)}});
-      print_err(std::string(REFRESH_FAILED) + "\n");
-    }
+  if (is_fresh && request.writing) state::finish(cfg, body, *request.result);
+  settle_first_init(options.profile, raw, target, request, *request.result);
+  if (!request.result->is_object()) throw BadAnswer();
+  return request.result->as_object();
+}
+
+// After a write the server took, the cache is refreshed so that what is read next shows it. A
+// refresh that fails leaves the write standing: it is told, and marked in the answer.
+Object with_cache_refreshed(const Object& cfg, const Object& answer) {
+  try {
+    const std::int64_t revision = refresh(cfg);
+    return with_members(answer, {{"cache_revision", Value(revision)}, {"cache_updated", Value(true)}});
+  } catch (...) {
+    if (!is_handled(std::current_exception())) throw;
+    Object marked = with_members(answer, {{"cache_updated", Value(false)}});
+    print_err(std::string(REFRESH_FAILED) + "\n");
+    return marked;
   }
-  if (made && is_code_zero(answer)) answer = with_members(answer, {{"project", Value(*made)}});
+}
+
+// Tells the answer (the whole object with --json, else the server's stdout and stderr, and
+// the line of a project this run made) and, when an init settled the first project's init in
+// place of making its own, that line; gives the exit code of the server's code.
+int tell(const Options& options, const Target& target, Object answer) {
+  if (target.made && is_code_zero(answer)) answer = with_members(answer, {{"project", Value(*target.made)}});
   if (options.is_json) {
     base::json::DumpOptions dump;
     dump.ensure_ascii = false;
@@ -717,18 +797,41 @@ int run(const Options& options, std::optional<std::string>& pending) {
   } else {
     print_out(base::terminal_text(base::json::string_or_empty(answer, "stdout")));
     print_err(base::terminal_text(base::json::string_or_empty(answer, "stderr")));
-    if (made && is_code_zero(answer)) {
-      const std::string name = base::json::string_or_empty(*made, "name"),
-                        folder = base::json::string_or_empty(*made, "folder"),
-                        made_alias = base::json::string_or_empty(*made, "alias");
+    if (target.made && is_code_zero(answer)) {
+      const std::string name = base::json::string_or_empty(*target.made, "name"),
+                        folder = base::json::string_or_empty(*target.made, "folder"),
+                        made_alias = base::json::string_or_empty(*target.made, "alias");
       print_out(one(base::percent_format(MADE, {name, folder, made_alias, name, folder, made_alias})) + "\n");
     }
   }
-  if (is_first_instead && is_code_zero(answer))
+  if (target.is_first_instead && is_code_zero(answer))
     print_err(std::string(said(core::config::spoken(), "first-settled")) + "\n");
   return exit_code_of(answer);
 }
 
+// One map command, stage by stage: the helps and the answers from the profile first, then the
+// project the request is for, the request itself, its answer and what is told of it. A write's
+// request id is left in `pending` before it is sent, so a failure can name its --retry.
+int run(const Options& options, std::optional<std::string>& pending) {
+  const std::vector<std::string>& args = options.args;
+  const std::string command = args.empty() ? std::string() : args[0];
+  if (command == "init" && args.size() > 1 && is_help_word(args[1])) return init_help();
+  Object raw = connected_profile(options.profile);
+  const Asked asked = asked_of(command, args, raw);
+  if (command == "init" && !asked.words.empty() && is_help_word(asked.words[0])) return init_help();
+  if (command == "projects") return projects_command(options.profile, raw, asked.words, asked.here, asked.named);
+  refuse_unsendable_request(options, asked);
+
+  Target target = target_of(options, asked, raw);
+  if (command == "sync" && asked.words.empty()) return sync_command(target.cfg);
+  Request request = is_retry(options) ? retried(options, target.cfg)
+                    : target.first    ? first_init_request(options, asked, raw, target)
+                                      : command_request(options, asked, target.cfg);
+  if (request.writing) pending = base::json::string_or_empty(request.body, "request_id");
+  Object answer = answer_of(options, raw, target, request);
+  if (request.writing && is_code_zero(answer)) answer = with_cache_refreshed(target.cfg, answer);
+  return tell(options, target, std::move(answer));
+}
 }  // namespace
 
 std::string one(std::string_view text) {
