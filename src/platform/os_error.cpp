@@ -65,6 +65,8 @@ std::string_view python_exception_name(int errnum) {
   }
 }
 
+std::string OsError::python_name() const { return std::string(python_exception_name(m_errnum)); }
+
 bool is_broken_pipe(const OsError& error) noexcept { return error.errnum() == EPIPE; }
 
 std::string error_description(int errnum) {

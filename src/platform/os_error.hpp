@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/kind_name.hpp"
 #include "base/raised_at.hpp"
 
 namespace platform {
@@ -17,7 +18,7 @@ namespace platform {
 // A failed operating-system call: which call, on which path(s), and the errno it gave.
 // what() reads "open /x/y: No such file or directory", "rename /a -> /b: ..." with two
 // paths, or "poll: ..." with none. It keeps the place of its throw (base/raised_at.hpp).
-class OsError : public std::exception, public base::RaisedAt {
+class OsError : public std::exception, public base::RaisedAt, public base::KindName {
  public:
   OsError(std::string call, int errnum, const base::SourcePlace& where = base::SourcePlace::current());
   OsError(std::string call, std::filesystem::path path, int errnum,
@@ -30,6 +31,8 @@ class OsError : public std::exception, public base::RaisedAt {
   const std::filesystem::path& path() const noexcept { return m_path; }    // may be empty
   const std::filesystem::path& path2() const noexcept { return m_path2; }  // may be empty
   int errnum() const noexcept { return m_errnum; }
+  // python_exception_name() of its errno.
+  std::string python_name() const override;
 
  private:
   std::string m_call;

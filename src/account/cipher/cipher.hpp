@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/kind_name.hpp"
 
 namespace account::cipher {
 
@@ -52,9 +53,10 @@ inline constexpr std::string_view RECOVERY_WRITER_LABEL = "talvonix-recovery-wri
 using EpochKeys = std::map<std::int64_t, std::string>;
 
 // Input that cannot be read, checked or opened. what() is the fixed English text.
-class Unreadable : public std::runtime_error {
+class Unreadable : public std::runtime_error, public base::KindName {
  public:
   explicit Unreadable(const std::string& message) : std::runtime_error(message) {}
+  std::string python_name() const override { return "Unreadable"; }
 };
 
 // The key of an epoch is missing: "no key of epoch 3".

@@ -11,6 +11,7 @@
 
 #include "account/connection/pro_texts.hpp"
 #include "base/json.hpp"
+#include "base/kind_name.hpp"
 #include "core/config/config.hpp"
 
 namespace account::connection::pro {
@@ -18,10 +19,11 @@ namespace account::connection::pro {
 // An account operation that did not succeed: `word` is the error word, `extra` the named extras
 // (`status`, `problem`, `detail`, `waited`, `update`, `replaced_by`) in the order given. what()
 // is the word alone.
-class Failed : public std::runtime_error {
+class Failed : public std::runtime_error, public base::KindName {
  public:
   explicit Failed(std::string word, base::json::Object extra = {})
       : std::runtime_error(word), m_word(std::move(word)), m_extra(std::move(extra)) {}
+  std::string python_name() const override { return "Failed"; }
 
   const std::string& word() const noexcept { return m_word; }
   const base::json::Object& extra() const noexcept { return m_extra; }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/kind_name.hpp"
 #include "core/config/config.hpp"
 #include "platform/environment.hpp"
 
@@ -38,9 +39,10 @@ inline constexpr std::size_t VERSION_LIMIT = 80;
 
 // A document failed a check. what() is the reason word: "no-library", "shape", "version",
 // "kind", "key" or "signature".
-class Invalid : public std::runtime_error {
+class Invalid : public std::runtime_error, public base::KindName {
  public:
   using std::runtime_error::runtime_error;
+  std::string python_name() const override { return "Invalid"; }
 };
 
 // The built-in texts are held by the units of the maps' manifests and of the rebuild guide, which

@@ -7,6 +7,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_value.hpp"
+#include "base/kind_name.hpp"
 #include "base/text_utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/hook/index_failures.hpp"
@@ -17,11 +18,10 @@ namespace core::hook {
 
 namespace {
 
-FailureName same_name(std::string name, WordHook word_hook) { return {name, name, word_hook}; }
+FailureName same_name(std::string name, WordHook word_hook) { return {name, name, word_hook, {}}; }
 
-}  // namespace
-
-FailureName failure_name(const std::exception_ptr& failure) {
+// The hint's columns of the row.
+FailureName hint_row(const std::exception_ptr& failure) {
   using enum WordHook;
   // One catch per row, the more special kind before the kind it derives from (a JSON type
   // error is a JSON error).
@@ -30,7 +30,7 @@ FailureName failure_name(const std::exception_ptr& failure) {
   } catch (const config::ConfigError&) {
     return same_name("ConfigError", passes);
   } catch (const platform::OsError& error) {
-    return same_name(std::string(platform::python_exception_name(error.errnum())), answers);
+    return same_name(error.python_name(), answers);
   } catch (const Missing&) {
     return same_name("Missing", passes);
   } catch (const Broken&) {
@@ -38,28 +38,42 @@ FailureName failure_name(const std::exception_ptr& failure) {
   } catch (const Busy&) {
     return same_name("Busy", passes);
   } catch (const store::sqlite::Error& error) {
-    return {error.is_operational() ? std::string("OperationalError") : error.python_name(), "DatabaseError", answers};
+    return {error.python_name(), "DatabaseError", answers, {}};
   } catch (const std::bad_alloc&) {
     return same_name("MemoryError", passes);
   } catch (const base::TimeoutError&) {
-    return {"TimeoutError", "RuntimeError", answers};
+    return {"TimeoutError", "RuntimeError", answers, {}};
   } catch (const std::out_of_range&) {
-    return {"KeyError", "RuntimeError", answers};
+    return {"KeyError", "RuntimeError", answers, {}};
   } catch (const base::json::TypeError&) {
-    return {"TypeError", "ValueError", answers};
+    return {"TypeError", "ValueError", answers, {}};
   } catch (const base::json::Error&) {
     return same_name("ValueError", answers);
   } catch (const std::invalid_argument&) {
-    return {"ValueError", "RuntimeError", answers};
+    return {"ValueError", "RuntimeError", answers, {}};
   } catch (const base::ValueError&) {
-    return {"ValueError", "RuntimeError", answers};
+    return {"ValueError", "RuntimeError", answers, {}};
   } catch (const base::text::DecodeError&) {
-    return {"UnicodeDecodeError", "RuntimeError", answers};
+    return {"UnicodeDecodeError", "RuntimeError", answers, {}};
   } catch (const base::text::EncodeError&) {
-    return {"UnicodeEncodeError", "RuntimeError", answers};
+    return {"UnicodeEncodeError", "RuntimeError", answers, {}};
   } catch (...) {
-    return {"", "RuntimeError", passes};
+    return {"", "RuntimeError", passes, {}};
   }
+}
+
+}  // namespace
+
+FailureName failure_name(const std::exception_ptr& failure) {
+  FailureName row = hint_row(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const base::KindName& named) {
+    row.own = named.python_name();
+  } catch (...) {
+    row.own = row.python;
+  }
+  return row;
 }
 
 }  // namespace core::hook

@@ -359,13 +359,23 @@ ExchangeError::Kind failure_kind(CURLcode done, bool is_request_sent) {
 
 }  // namespace
 
-std::string_view HttpError::kind_name() const noexcept {
+std::string HttpError::python_name() const {
   switch (m_kind) {
     case Kind::status: return "HTTPError";
     case Kind::timeout: return "TimeoutError";
     case Kind::transport: break;
   }
   return "URLError";
+}
+
+std::string ExchangeError::python_name() const {
+  switch (m_kind) {
+    case Kind::connect_timeout: return "TimeoutError";
+    case Kind::unreachable: return "URLError";
+    case Kind::cut_off: return "RemoteDisconnected";
+    case Kind::bad_http: break;
+  }
+  return "BadStatusLine";
 }
 
 void refuse_connections(const std::string& reason) {

@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/kind_name.hpp"
+
 namespace core::net::http_client {
 
 // A request that did not end in an answer the caller can use. Its kind is named as Python's
 // urllib names it, for outputs that tell only the kind of a failure.
-class HttpError : public std::runtime_error {
+class HttpError : public std::runtime_error, public base::KindName {
  public:
   enum class Kind {
     status,     // the server answered with a status outside 200..399: "HTTPError"
@@ -35,7 +37,7 @@ class HttpError : public std::runtime_error {
   Kind kind() const noexcept { return m_kind; }
   int status() const noexcept { return m_status; }
   // "HTTPError", "TimeoutError" or "URLError".
-  std::string_view kind_name() const noexcept;
+  std::string python_name() const override;
 
  private:
   Kind m_kind;
@@ -63,7 +65,7 @@ using BodySink = std::function<bool(std::string_view block)>;
 
 // Why an exchange() ended without an answer, in the terms its caller sorts by: whether the
 // request had gone out, and whether time ran out before it did.
-class ExchangeError : public std::runtime_error {
+class ExchangeError : public std::runtime_error, public base::KindName {
  public:
   enum class Kind {
     connect_timeout,  // time ran out before the request was written (lookup, connect, TLS)
@@ -73,6 +75,9 @@ class ExchangeError : public std::runtime_error {
   };
   ExchangeError(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
   Kind kind() const noexcept { return m_kind; }
+  // As Python's HTTP client names the kind: "TimeoutError", "URLError", "RemoteDisconnected"
+  // or "BadStatusLine".
+  std::string python_name() const override;
 
  private:
   Kind m_kind;

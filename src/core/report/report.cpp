@@ -51,7 +51,7 @@ std::string _kind(const std::exception_ptr& failure) noexcept {
     } catch (const base::UsageError&) {
       return "ArgumentError";
     } catch (const net::http_client::HttpError& error) {
-      return std::string(error.kind_name());
+      return error.python_name();
     } catch (...) {
     }
     std::string name = hook::failure_name(failure).python;

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/kind_name.hpp"
+
 struct sqlite3;
 struct sqlite3_mutex;
 struct sqlite3_stmt;
@@ -27,7 +29,7 @@ namespace core::store::sqlite {
 
 // A failed SQLite call. what() is SQLite's message as Python shows it ("database is locked",
 // "file is not a database", "no such table: x").
-class Error : public std::runtime_error {
+class Error : public std::runtime_error, public base::KindName {
  public:
   Error(int code, const std::string& message);
   // The extended result code (SQLITE_BUSY, SQLITE_IOERR_READ, ...).
@@ -35,7 +37,7 @@ class Error : public std::runtime_error {
   // The name of the sqlite3 exception class Python raises for this code: "OperationalError",
   // "DatabaseError", "IntegrityError", "DataError", "InterfaceError", "InternalError" or
   // "MemoryError".
-  std::string python_name() const;
+  std::string python_name() const override;
   // True for the codes Python reports as OperationalError (busy, locked, read-only, cannot
   // open, I/O, full, a plain SQL error such as a missing table, ...).
   bool is_operational() const noexcept;

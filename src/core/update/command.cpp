@@ -261,9 +261,9 @@ std::string error_kind(const std::exception_ptr& error) {
   } catch (const KeyError&) {
     return "KeyError";
   } catch (const platform::OsError& e) {
-    return std::string(platform::python_exception_name(e.errnum()));
+    return e.python_name();
   } catch (const net::http_client::HttpError& e) {
-    return std::string(e.kind_name());
+    return e.python_name();
   } catch (const base::json::TypeError&) {
     return "TypeError";
   } catch (const base::json::Error&) {

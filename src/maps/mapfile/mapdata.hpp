@@ -22,6 +22,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/kind_name.hpp"
 #include "core/config/this_chat.hpp"
 
 namespace maps::mapfile::mapdata {
@@ -56,9 +57,10 @@ const Marks& marks_of(std::string_view which);
 
 // A data block held a JSON value other than an object; what() names the kind found
 // (map_paths::_kind).
-class Shape : public base::ValueError {
+class Shape : public base::ValueError, public base::KindName {
  public:
   using base::ValueError::ValueError;
+  std::string python_name() const override { return "Shape"; }
 };
 
 // What reading one map file under a size limit came to.

@@ -19,6 +19,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/kind_name.hpp"
 #include "core/config/config.hpp"
 #include "platform/fd.hpp"
 #include "platform/replace_file.hpp"
@@ -62,13 +63,14 @@ base::json::Value saved_example();
 // Every refusal of the map review that a person or an assistant is to read and act on: a
 // message, and where it helps a hint and an example of a correct input. The fields hold what
 // the raiser passed; what() is the message.
-class ReviewError : public base::ValueError {
+class ReviewError : public base::ValueError, public base::KindName {
  public:
   explicit ReviewError(const std::string& message, std::optional<std::string> hint = std::nullopt,
                        std::optional<base::json::Value> example = std::nullopt)
       : base::ValueError(message), m_hint(std::move(hint)), m_example(std::move(example)) {}
   const std::optional<std::string>& hint() const noexcept { return m_hint; }
   const std::optional<base::json::Value>& example() const noexcept { return m_example; }
+  std::string python_name() const override { return "ReviewError"; }
 
  private:
   std::optional<std::string> m_hint;

@@ -97,7 +97,7 @@ std::string reason_of(const std::exception_ptr& error) {
   } catch (const state::MissingField&) {
     return "KeyError";
   } catch (const platform::OsError& e) {
-    return std::string(platform::python_exception_name(e.errnum()));
+    return e.python_name();
   } catch (const base::json::ParseError&) {
     return "JSONDecodeError";
   } catch (const base::ValueError&) {

@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/kind_name.hpp"
 
 namespace vuziru::state {
 
@@ -26,9 +27,10 @@ class MissingField : public std::runtime_error {
 // A map request answered with `status` other than 200; `value` is the decoded answer (null
 // when the body was empty or no JSON). Text: "HTTP <status>: <error>", "unknown" standing in
 // for an answer without a text `error`.
-class ApiError : public std::runtime_error {
+class ApiError : public std::runtime_error, public base::KindName {
  public:
   ApiError(int status, base::json::Value value);
+  std::string python_name() const override { return "ApiError"; }
   int status() const noexcept { return m_status; }
   const base::json::Value& value() const noexcept { return m_value; }
 

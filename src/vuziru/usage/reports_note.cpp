@@ -4,24 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <new>
-#include <stdexcept>
 
-#include "account/cipher/cipher.hpp"
-#include "account/connection/pro_errors.hpp"
-#include "account/connection/rules.hpp"
-#include "base/errors.hpp"
 #include "base/raised_at.hpp"
-#include "core/hook/bad_call.hpp"
 #include "core/hook/failure_names.hpp"
-#include "core/net/http_client.hpp"
-#include "maps/mapfile/mapdata.hpp"
-#include "maps/review/map_review.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "vuziru/places/program_places.hpp"
-#include "vuziru/state/client_errors.hpp"
 #include "vuziru/usage/reports_note_texts.hpp"
 #include "vuziru/usage/reports_state.hpp"
 
@@ -119,37 +108,7 @@ std::string told(std::string_view language, std::string_view command_word) {
 }
 
 std::string kind(const std::exception_ptr& error) {
-  std::string name;
-  // The kinds of the layers above the hint first; the rest is the shared table's.
-  try {
-    std::rethrow_exception(error);
-  } catch (const account::connection::pro::Failed&) {
-    name = "Failed";
-  } catch (const account::connection::rules::Invalid&) {
-    name = "Invalid";
-  } catch (const account::cipher::Unreadable&) {
-    name = "Unreadable";
-  } catch (const state::ApiError&) {
-    name = "ApiError";
-  } catch (const maps::review::map_review::ReviewError&) {
-    name = "ReviewError";
-  } catch (const maps::mapfile::mapdata::Shape&) {
-    name = "Shape";
-  } catch (const core::hook::BadCall&) {
-    name = "BadCall";
-  } catch (const core::net::http_client::HttpError& e) {
-    name = std::string(e.kind_name());
-  } catch (const core::net::http_client::ExchangeError& e) {
-    using Kind = core::net::http_client::ExchangeError::Kind;
-    switch (e.kind()) {
-      case Kind::connect_timeout: name = "TimeoutError"; break;
-      case Kind::unreachable: name = "URLError"; break;
-      case Kind::cut_off: name = "RemoteDisconnected"; break;
-      case Kind::bad_http: name = "BadStatusLine"; break;
-    }
-  } catch (...) {
-    name = core::hook::failure_name(error).python;
-  }
+  const std::string name = core::hook::failure_name(error).own;
   return is_kind(name) ? name : "other";
 }
 

@@ -14,10 +14,13 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/kind_name.hpp"
 #include "base/text_utf8.hpp"
 #include "core/config/config.hpp"
+#include "core/hook/bad_call.hpp"
 #include "core/hook/deadline.hpp"
 #include "core/hook/index_failures.hpp"
+#include "core/net/http_client.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/os_error.hpp"
 
@@ -83,6 +86,60 @@ TEST(FailureNames, EachKindWithItsPythonNameItsLogNameAndTheWordHooksChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const FailureName got = failure_name(thrown_by(c.work));
+    EXPECT_EQ(got.python, c.python);
+    EXPECT_EQ(got.hint_log, c.hint_log);
+    EXPECT_EQ(got.word_hook, c.word_hook);
+    EXPECT_EQ(got.own, c.python) << "a kind that carries no name of its own is named by the table";
+  }
+}
+
+// Kinds of the rooms above, as they name themselves: a value error of a kind of its own and a
+// failure the hint knows nothing of.
+class MapShape : public base::ValueError, public base::KindName {
+ public:
+  MapShape() : base::ValueError("list") {}
+  std::string python_name() const override { return "Shape"; }
+};
+class Refused : public std::runtime_error, public base::KindName {
+ public:
+  Refused() : std::runtime_error("HTTP 404: unknown") {}
+  std::string python_name() const override { return "ApiError"; }
+};
+
+// The name a type carries is the failure's own; the hint's columns, and its choice, stay those
+// of the kind the table knows it as.
+TEST(FailureNames, AKindNamedByItsTypeKeepsTheHintsColumns) {
+  using enum WordHook;
+  using Http = net::http_client::HttpError;
+  using Exchange = net::http_client::ExchangeError;
+  struct Case {
+    std::string_view what;
+    std::function<void()> work;
+    std::string_view own, python, hint_log;
+    WordHook word_hook;
+  };
+  const Case cases[] = {
+      {"a value of its own kind", [] { throw MapShape(); }, "Shape", "ValueError", "RuntimeError", answers},
+      {"unknown here", [] { throw Refused(); }, "ApiError", "", "RuntimeError", passes},
+      {"wrong hook call", [] { throw BadCall("not-an-event"); }, "BadCall", "", "RuntimeError", passes},
+      {"HTTP status", [] { throw Http(Http::Kind::status, "HTTP Error 500", 500); }, "HTTPError", "", "RuntimeError",
+       passes},
+      {"HTTP time-out", [] { throw Http(Http::Kind::timeout, "timed out"); }, "TimeoutError", "", "RuntimeError",
+       passes},
+      {"no answer", [] { throw Http(Http::Kind::transport, "refused"); }, "URLError", "", "RuntimeError", passes},
+      {"exchange not sent", [] { throw Exchange(Exchange::Kind::unreachable, "refused"); }, "URLError", "",
+       "RuntimeError", passes},
+      {"exchange cut off", [] { throw Exchange(Exchange::Kind::cut_off, "reset"); }, "RemoteDisconnected", "",
+       "RuntimeError", passes},
+      {"exchange broke HTTP", [] { throw Exchange(Exchange::Kind::bad_http, "bad"); }, "BadStatusLine", "",
+       "RuntimeError", passes},
+      {"exchange too late", [] { throw Exchange(Exchange::Kind::connect_timeout, "late"); }, "TimeoutError", "",
+       "RuntimeError", passes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FailureName got = failure_name(thrown_by(c.work));
+    EXPECT_EQ(got.own, c.own);
     EXPECT_EQ(got.python, c.python);
     EXPECT_EQ(got.hint_log, c.hint_log);
     EXPECT_EQ(got.word_hook, c.word_hook);

@@ -104,7 +104,7 @@ TEST(UpdateRequest, RefusesRedirectsAndNeverAsksTheNewAddress) {
     (void)body_of(channel(site.address()), "/gone");
     ADD_FAILURE() << "a 404 passed";
   } catch (const core::net::http_client::HttpError& e) {
-    EXPECT_EQ(e.kind_name(), "HTTPError");
+    EXPECT_EQ(e.python_name(), "HTTPError");
     EXPECT_EQ(e.status(), 404);
   }
 }
@@ -189,7 +189,7 @@ TEST_F(Download, RefusesALongerShorterCutOrOtherBody) {
     download(channel(site.address()), info(package), dest);
     ADD_FAILURE() << "a cut download passed";
   } catch (const core::net::http_client::HttpError& e) {
-    EXPECT_EQ(e.kind_name(), "URLError");
+    EXPECT_EQ(e.python_name(), "URLError");
   }
 }
 

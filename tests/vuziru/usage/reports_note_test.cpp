@@ -7,13 +7,23 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "account/cipher/cipher.hpp"
 #include "account/connection/pro_errors.hpp"
+#include "account/connection/rules.hpp"
+#include "base/errors.hpp"
 #include "base/json.hpp"
+#include "core/config/config.hpp"
+#include "core/hook/bad_call.hpp"
+#include "core/net/http_client.hpp"
+#include "core/store/sqlite_db.hpp"
+#include "maps/mapfile/mapdata.hpp"
+#include "maps/review/map_review.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
+#include "vuziru/state/client_errors.hpp"
 #include "vuziru/usage/reports_state.hpp"
 
 namespace {
@@ -135,6 +145,48 @@ TEST(ReportKinds, ErrorsAreNamedByTheirKindAndPlace) {
   EXPECT_EQ(reports::kind(error_of(account::connection::pro::Failed("offline"))), "Failed");
   EXPECT_EQ(reports::kind(error_of(std::out_of_range("k"))), "KeyError");
   EXPECT_EQ(reports::kind(error_of(std::logic_error("?"))), "other");
+
+  // The kinds of the rooms above the shared table are named by the names their types carry;
+  // the reporter itself knows none of those types.
+  using Http = core::net::http_client::HttpError;
+  using Exchange = core::net::http_client::ExchangeError;
+  struct Case {
+    std::string_view what;
+    std::exception_ptr error;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"api", error_of(vuziru::state::ApiError(404, Value())), "ApiError"},
+      {"rules", error_of(account::connection::rules::Invalid("shape")), "Invalid"},
+      {"cipher", error_of(account::cipher::Unreadable("bad")), "Unreadable"},
+      {"cipher's derived", error_of(account::cipher::NoKey(3)), "Unreadable"},
+      {"review", error_of(maps::review::map_review::ReviewError("no")), "ReviewError"},
+      {"shape", error_of(maps::mapfile::mapdata::Shape("list")), "Shape"},
+      {"bad call", error_of(core::hook::BadCall("not-an-event")), "BadCall"},
+      {"http status", error_of(Http(Http::Kind::status, "HTTP Error 500", 500)), "HTTPError"},
+      {"http timeout", error_of(Http(Http::Kind::timeout, "timed out")), "TimeoutError"},
+      {"http transport", error_of(Http(Http::Kind::transport, "refused")), "URLError"},
+      {"exchange timeout", error_of(Exchange(Exchange::Kind::connect_timeout, "t")), "TimeoutError"},
+      {"exchange unreachable", error_of(Exchange(Exchange::Kind::unreachable, "u")), "URLError"},
+      {"exchange cut off", error_of(Exchange(Exchange::Kind::cut_off, "c")), "RemoteDisconnected"},
+      {"exchange bad http", error_of(Exchange(Exchange::Kind::bad_http, "b")), "BadStatusLine"},
+      {"sqlite", error_of(core::store::sqlite::Error(5, "database is locked")), "OperationalError"},
+      {"sqlite corrupt", error_of(core::store::sqlite::Error(11, "malformed")), "DatabaseError"},
+      {"config", error_of(core::config::ConfigError("broken")), "ConfigError"},
+      // A map value error of no kind of its own is a ValueError, and so is any JSON failure.
+      {"still open", error_of(vuziru::state::StillOpen("r1")), "ValueError"},
+      {"json", error_of(base::json::ParseError("Expecting value", "", 0)), "ValueError"},
+      {"json type", error_of(base::json::TypeError("not a list")), "TypeError"},
+      {"time-out", error_of(base::TimeoutError("late")), "TimeoutError"},
+      // The kinds that name no kind of their own are no kind the reports know.
+      {"area", error_of(base::FinishedError("told", 2)), "other"},
+      {"missing member", error_of(vuziru::state::MissingField("id")), "other"},
+      {"runtime", error_of(std::runtime_error("x")), "other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(reports::kind(c.error), c.want);
+  }
 
   // The place is the throw site in our sources, named as a module of the program.
   const std::string where = reports::place(os_error());
