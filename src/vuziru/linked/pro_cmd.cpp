@@ -180,8 +180,7 @@ int main(const std::vector<std::string>& words) {
     print_compact(answer, false);
     // The answer is for programs; the person is told in their own words what it means.
     if (e.word() == "offline" && words[0] == "status") {
-      core::config::output::print_error(
-          mapclient::site_offline::line(current_project(profile, raw), core::config::spoken()));
+      throw base::FinishedError(mapclient::site_offline::line(current_project(profile, raw), core::config::spoken()), 1);
     }
     return 1;
   }

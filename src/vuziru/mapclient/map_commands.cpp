@@ -355,10 +355,9 @@ int sync_command(const Object& cfg) {
   if (!is_saved) line.set("server_revision", Value(got.server_revision));
   print_out(base::json::dump(Value(line)) + "\n");
   if (is_saved) return 0;
-  print_err(base::percent_format(said(core::config::spoken(), "site-went-back"),
-                                 {got.cached_revision, got.server_revision, got.cached_revision}) +
-            "\n");
-  return 2;
+  throw base::FinishedError(base::percent_format(said(core::config::spoken(), "site-went-back"),
+                                                 {got.cached_revision, got.server_revision, got.cached_revision}),
+                            2);
 }
 
 std::string joined(const std::vector<std::string>& words) {

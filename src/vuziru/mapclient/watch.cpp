@@ -155,8 +155,7 @@ int main() {
   try {
     return platform::run_attached(argv);
   } catch (const platform::OsError& e) {
-    platform::write_stderr(std::string(e.what()) + "\n");
-    return 1;
+    throw base::FinishedError(e.what(), 1);
   }
 }
 

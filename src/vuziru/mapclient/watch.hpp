@@ -33,8 +33,9 @@ int main(const std::vector<std::string>& words);
 namespace vuziru::mapclient::watch::sync_snapshot {
 
 // Runs the program itself with --profile, the profile (EXPERIMENT_PROFILE, else the default)
-// and sync, sharing our standard streams, and gives its exit code; 1 with the error's text on
-// standard error when it cannot be started.
+// and sync, sharing our standard streams, and gives its exit code. Throws base::FinishedError
+// holding the error's text with 1 when it cannot be started (told on standard error by the
+// entry).
 int main();
 
 }  // namespace vuziru::mapclient::watch::sync_snapshot
