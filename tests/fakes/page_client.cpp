@@ -58,7 +58,7 @@ int send_and_close(const std::string& target) {
   // The bridge acknowledges the end of the stream late (a delayed ACK): until then the socket
   // is still whole.
   (void)support::wait_for_tcp_state(
-      port, [](const std::string& state) { return state == "05"; }, 5);
+      port, 18887, [](const std::string& state) { return state == "05"; }, 5);
   for (const int other : idle) ::close(other);
   std::cout << port << '\n';
   return 0;

@@ -129,10 +129,12 @@ TEST(TcpPeerUid, TakesNoClosedSocketForTheOwnerOfThePeer) {
       return platform::tcp_peer_uid(connection.here(), connection.peer());
     };
     connection.client_sends_and_closes();
-    ASSERT_TRUE(support::wait_for_tcp_state(connection.peer().port, is("05"), 5)) << "no FIN_WAIT2";
+    ASSERT_TRUE(support::wait_for_tcp_state(connection.peer().port, connection.here().port, is("05"), 5))
+        << "no FIN_WAIT2";
     EXPECT_EQ(owner(), std::nullopt);
     connection.close_accepted();
-    ASSERT_TRUE(support::wait_for_tcp_state(connection.peer().port, is("06"), 5)) << "no TIME_WAIT";
+    ASSERT_TRUE(support::wait_for_tcp_state(connection.peer().port, connection.here().port, is("06"), 5))
+        << "no TIME_WAIT";
     EXPECT_EQ(owner(), std::nullopt);
   }
 }

@@ -277,7 +277,7 @@ TEST_F(EditorBridgeServe, RefusesAnotherLocalUser) {
   r = box.run_program(RUNUSER, {"-u", TESTER, "--", TALVONIX_PAGE_CLIENT, "SEND-AND-CLOSE", "/"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto is_over = [](const std::string& state) { return state != "04" && state != "05"; };
-  EXPECT_TRUE(support::wait_for_tcp_state(std::stoi(r.out), is_over, 15)) << "the bridge never answered";
+  EXPECT_TRUE(support::wait_for_tcp_state(std::stoi(r.out), 18887, is_over, 15)) << "the bridge never answered";
   EXPECT_EQ(site.rpcs("page").size(), 1u);
   EXPECT_TRUE(site.rpcs("edit").empty());
 }
