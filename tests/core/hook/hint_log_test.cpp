@@ -13,6 +13,7 @@
 
 #include "base/json.hpp"
 #include "core/config/config.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_lock.hpp"
 #include "support/temp_folder.hpp"
 
@@ -102,9 +103,11 @@ TEST(HintLog, TimeIsLocalToTheSecondWithoutZone) {
   TempFolder dir;
   const auto cfg = config_in(dir.path());
   const TimeZone zone("XYZ-5");  // five hours east of UTC
-  const std::time_t before = std::time(nullptr);
+  // The program's own clock: time() reads a coarse copy of it that lags by up to a tick, so
+  // that a row written just past a second's turn seemed to come from after the call.
+  const std::time_t before = platform::wall_ns() / 1'000'000'000;
   write_log(&cfg, Value::object());
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = platform::wall_ns() / 1'000'000'000;
   const std::string line = read_text(dir / "recall" / "log.jsonl");
   bool matched = false;
   for (std::time_t t = before; t <= after; ++t) {
