@@ -84,6 +84,23 @@ class Linked : public testing::Test {
     return box.run({"review", "_observe"},
                    R"({"event": )" + event + R"(, "client": "claude", "phase": ")" + phase + "\"}");
   }
+  // Observes until the observation has opened its request, as the hooks of one chat do one
+  // after the other: a scan that a busy machine cuts off at its deadline goes on from its
+  // cursors at the next observation. Each observation's answer; those before the last are
+  // checked to tell nothing, since nothing is told before the request opens.
+  support::RunOutput observe_until_requested() const {
+    support::RunOutput r;
+    for (int i = 0; i < 50; ++i) {
+      r = observe();
+      if (r.exit_code != 0 || requests() > 0) break;
+      EXPECT_EQ(r.out, "[]\n") << "told before the request opened";
+    }
+    return r;
+  }
+  // The requests in the state; none before there is a state.
+  std::size_t requests() const {
+    return fs::exists(state_file()) ? json(box.read(state_file())).find("requests")->size() : 0;
+  }
   support::RunOutput review(const std::vector<std::string>& words) const {
     std::vector<std::string> all{"review"};
     all.insert(all.end(), words.begin(), words.end());
@@ -125,7 +142,7 @@ class Linked : public testing::Test {
   std::pair<std::string, std::string> open_and_read(int messages = 70,
                                                     const std::string& reference = std::string(REFERENCE)) {
     box.write(journal, compacted_chat(here, messages));
-    const auto seen = observe();
+    const auto seen = observe_until_requested();
     EXPECT_EQ(seen.exit_code, 0) << seen.err;
     const auto opened = review({"open"});
     EXPECT_EQ(opened.exit_code, 0) << opened.err;
@@ -252,12 +269,12 @@ TEST_F(Linked, TheObservationPrintsItsLinesUnlessUpkeepSaysOffOrCare) {
       box.unset_env("TALVONIX_UPKEEP");
     }
     box.write(journal, compacted_chat(here, 2));
-    const auto r = observe();
+    const auto r = observe_until_requested();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.has_lines ? line : "[]\n");
     EXPECT_EQ(r.err, "");
     // The observation ran all the same: its request is in the state.
-    EXPECT_EQ(json(box.read(state_file())).find("requests")->size(), 1u);
+    EXPECT_EQ(requests(), 1u);
     fs::remove_all(owner() / "data");
   }
   EXPECT_TRUE(site.rpcs("review-check").empty());
@@ -267,7 +284,7 @@ TEST_F(Linked, TheObservationWritesRussianAsItIsAndFailsWithoutItsArray) {
   // The user's own configuration gives the language of the process.
   box.write(box.home() / ".talvonix" / "config.json", R"({"version": 1, "language": "ru"})");
   box.write(journal, compacted_chat(here, 2));
-  auto r = observe();
+  auto r = observe_until_requested();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(r.out.substr(0, 2), "[\"");
   EXPECT_NE(r.out.find("Talvonix · "), std::string::npos) << r.out;
