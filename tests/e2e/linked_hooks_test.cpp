@@ -18,9 +18,11 @@
 #include "platform/clock.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "support/beside_reference.hpp"
 #include "support/chat_journals.hpp"
 #include "support/sandbox.hpp"
 #include "support/shipped_timing.hpp"
+#include "vuziru/linked/hook_runner.hpp"
 
 namespace {
 
@@ -340,14 +342,6 @@ std::vector<int> running(const std::string& word, const fs::path& cwd) {
 // lock: the runner ends the child's whole group at 0.9 s and prints nothing.
 TEST_F(LinkedHooks, AHungChildGivesNothingWithinTheSecond) {
   cache_the_maps();
-  // What the program takes to start and end by itself (a third of a second in a build with
-  // sanitizers, on a busy machine more) is not the runner's to bound: the longest of three.
-  double own_s = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::int64_t started = platform::monotonic_ns();
-    EXPECT_EQ(box.run({"--version"}).exit_code, 0);
-    own_s = std::max(own_s, static_cast<double>(platform::monotonic_ns() - started) / 1e9);
-  }
   auto held = core::store::sqlite::Connection::open((cache() / "client.sqlite3").string());
   held.execute("BEGIN EXCLUSIVE");
   struct Case {
@@ -358,28 +352,41 @@ TEST_F(LinkedHooks, AHungChildGivesNothingWithinTheSecond) {
       {{"start", "--assistant", "claude"}, "SessionStart"},
       {{"recall", "--assistant", "codex"}, "UserPromptSubmit"},
   };
+  // The runner bounds its child from the child's start: the program's own start and end, and
+  // the child's, are not its to bound (a third of a second each in a build with sanitizers, on
+  // a busy machine more). They fall into the reference, a call whose child ends at once on an
+  // event that is no JSON. The bound is held in the Release pass: under the sanitizers a
+  // loaded machine stretches a start by whole seconds.
+  const double limit_s = static_cast<double>(vuziru::linked::hook_runner::CHILD_LIMIT_MS) / 1000 + 0.1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::touch_file(stamp());
-    const std::int64_t started = platform::monotonic_ns();
-    support::RunOutput r;
-    std::thread hook([&] { r = box.run(c.words, event(c.name)); });
-    // The child is seen waiting, so the look for what is left of it below can find it.
-    bool was_seen = false;
-    for (int i = 0; i < 200 && !was_seen; ++i) {
-      was_seen = !running("__local_hook", box.cwd()).empty();
-      platform::sleep_ms(5);
-    }
-    hook.join();
-    const double elapsed_s = static_cast<double>(platform::monotonic_ns() - started) / 1e9;
-    EXPECT_TRUE(was_seen);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-    // The second itself is held in the Release pass: under the sanitizers the hook's own start
-    // and end can outgrow `--version`'s by more than the margin on a busy machine.
-    if (!support::IS_SANITIZER_BUILD) EXPECT_LT(elapsed_s, own_s + 1.0);
-    EXPECT_EQ(running("__local_hook", box.cwd()), std::vector<int>{});
+    const auto at_once = [&] {
+      platform::touch_file(stamp());
+      const support::RunOutput r = box.run(c.words, "not an event");
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    };
+    const auto hung = [&] {
+      platform::touch_file(stamp());
+      support::RunOutput r;
+      std::thread hook([&] { r = box.run(c.words, event(c.name)); });
+      // The child is seen waiting, so the look for what is left of it below can find it.
+      bool was_seen = false;
+      for (int i = 0; i < 200 && !was_seen; ++i) {
+        was_seen = !running("__local_hook", box.cwd()).empty();
+        platform::sleep_ms(5);
+      }
+      hook.join();
+      EXPECT_TRUE(was_seen);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(running("__local_hook", box.cwd()), std::vector<int>{});
+    };
+    const double beyond_s =
+        support::excess_beside_reference(at_once, hung, support::IS_SANITIZER_BUILD ? 1e9 : limit_s);
+    if (!support::IS_SANITIZER_BUILD) EXPECT_LT(beyond_s, limit_s);
   }
   held.execute("ROLLBACK");
 }

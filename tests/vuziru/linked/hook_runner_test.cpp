@@ -10,6 +10,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "support/beside_reference.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -142,12 +143,16 @@ TEST(HookRunner, ALateChildAndItsGroupAreEndedAtTheLimit) {
   const fs::path pids = dir.path() / "pids";
   const auto child = shell("sleep 30 & echo $! > '" + pids.string() + "'; echo $$ >> '" + pids.string() +
                            "'; printf '{\"late\": '; sleep 30; echo '1}'");
-  const std::int64_t started = platform::monotonic_ns();
-  const std::string line = runner::answer(child, START_EVENT);
-  const double elapsed_s = static_cast<double>(platform::monotonic_ns() - started) / 1e9;
-  EXPECT_EQ(line, NOTHING);
-  EXPECT_GE(elapsed_s, 0.85);
-  EXPECT_LT(elapsed_s, 1.0);
+  const double limit_s = static_cast<double>(runner::CHILD_LIMIT_MS) / 1000;
+  // The spawn and the reaping of a child are not the runner's to bound: a child that ends at
+  // once, timed just before, has them too.
+  const auto at_once = [] { EXPECT_EQ(runner::answer(shell("exit 0"), START_EVENT), NOTHING); };
+  const auto late = [&] {
+    const std::int64_t started = platform::monotonic_ns();
+    EXPECT_EQ(runner::answer(child, START_EVENT), NOTHING);
+    EXPECT_GE(support::seconds_since(started), limit_s - 0.05);
+  };
+  EXPECT_LT(support::excess_beside_reference(at_once, late, limit_s + 0.1), limit_s + 0.1);
   std::vector<int> group;
   for (std::string text = platform_test::read_text(pids); !text.empty();) {
     const std::size_t end = text.find('\n');
