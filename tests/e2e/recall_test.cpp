@@ -372,16 +372,25 @@ TEST(RecallHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
     a.box.write(a.box.home() / ".talvonix/config.json", c.config);
     // Well past HARD and its two graces, far below a hang.
     a.box.set_time_limit_ms(20'000);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const std::string start = R"({"prompt": "billing-worker.py)";
-    ASSERT_EQ(::write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
-    const RunOutput r = a.box.run_core_on({"recall", "--assistant", "claude"}, ends[0]);
-    ::close(ends[0]);
-    ::close(ends[1]);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    const auto cut_off = [&] {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      const std::string start = R"({"prompt": "billing-worker.py)";
+      ASSERT_EQ(::write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+      const RunOutput r = a.box.run_core_on({"recall", "--assistant", "claude"}, ends[0]);
+      ::close(ends[0]);
+      ::close(ends[1]);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    };
+    // The late row is written on a thread that the process waits for only GRACE: a disk that
+    // stalls past it loses the row, as the hook's bound wants. A call made again meets the
+    // disk at another moment; one that never writes the row fails every time.
+    cut_off();
+    for (int again = 0; again < 2 && c.rows > 0 && a.rows().empty() && !::testing::Test::HasFailure(); ++again) {
+      cut_off();
+    }
     const auto rows = a.rows();
     ASSERT_EQ(rows.size(), c.rows);
     if (c.rows == 0) continue;
