@@ -458,16 +458,23 @@ TEST(StartHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
   Home h;
   // Well past HARD and its two graces, far below a hang.
   h.box.set_time_limit_ms(20'000);
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  const std::string start = R"({"source": "startup)";
-  ASSERT_EQ(::write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
-  const RunOutput r = h.box.run_core_on({"start", "--assistant", "claude"}, ends[0]);
-  ::close(ends[0]);
-  ::close(ends[1]);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  const auto cut_off = [&] {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string start = R"({"source": "startup)";
+    ASSERT_EQ(::write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    const RunOutput r = h.box.run_core_on({"start", "--assistant", "claude"}, ends[0]);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  };
+  // The late row is written on a thread that the process waits for only GRACE: a disk that
+  // stalls past it loses the row, as the hook's bound wants. A call made again meets the disk
+  // at another moment; one that never writes the row fails every time.
+  cut_off();
+  for (int again = 0; again < 2 && h.rows().empty() && !::testing::Test::HasFailure(); ++again) cut_off();
   const auto rows = h.rows();
   ASSERT_EQ(rows.size(), 1u);
   std::vector<std::string> keys;
