@@ -15,6 +15,7 @@
 #include "base/digest.hpp"
 #include "core/release/program_folder.hpp"
 #include "platform/environment.hpp"
+#include "support/beside_reference.hpp"
 #include "support/fake_site.hpp"
 #include "support/packages.hpp"
 #include "support/sandbox.hpp"
@@ -26,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using support::RunOutput;
 
-// The bound the commands must end within; a hang is cut by the sandbox's own limit. The
-// sanitizer build, several times slower and run beside the other suites, gets more room: a
-// command that waits on a special file waits for ever, not a few seconds.
+// How much longer than the same command over the files as installed the commands may take; a
+// hang is cut by the sandbox's own limit. The sanitizer build, several times slower and run
+// beside the other suites, gets more room: a command that waits on a special file waits for
+// ever, not a few seconds.
 constexpr auto AT_ONCE = std::chrono::seconds(support::IS_SANITIZER_BUILD ? 10 : 2);
 
 std::string hex(const std::string& bytes) { return base::digest::hex_digest(base::digest::Algorithm::sha256, bytes); }
@@ -49,6 +51,8 @@ struct Timed {
   RunOutput run;
   std::chrono::steady_clock::duration took;
 };
+
+double seconds(std::chrono::steady_clock::duration took) { return std::chrono::duration<double>(took).count(); }
 
 // An installed hybrid package whose update channel is connected to a fake site offering the
 // installed release.
@@ -112,28 +116,40 @@ TEST(SpecialFiles, TheHybridsMarkerAndCandidateNeverHoldACommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Hybrid h;
-    const fs::path at = c.file == "marker" ? h.marker : h.program / "CANDIDATE.json";
-    put_special(at, c.kind);
-    const Timed t = h.run(c.words);
-    EXPECT_LT(t.took, AT_ONCE);
-    EXPECT_EQ(t.run.exit_code, c.code) << t.run.out << t.run.err;
-    if (!c.told.empty()) {
-      const std::string said = t.run.out + t.run.err;
-      EXPECT_NE(said.find(c.told), std::string::npos) << said;
-      EXPECT_NE(said.find(at.string()), std::string::npos) << "names the file: " << said;
-    }
-    // Mend: a marker that is no regular file stopped both halfway, the uninstall after the
-    // hooks had gone. The install puts a real marker in its place; the uninstall takes all away.
-    if (c.file == "marker" && c.words.front() == "install") {
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(h.marker)));
-      EXPECT_NE(h.box.read(h.marker).find("\"launcher_sha256\": "), std::string::npos);
-      EXPECT_EQ(h.run({"--version"}).run.exit_code, 0);
-    } else if (c.file == "marker" && c.words.front() == "uninstall") {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(h.base))) << t.run.err;
-      EXPECT_FALSE(fs::exists(fs::symlink_status(h.box.home() / ".local" / "bin" / "talvonix")));
-      EXPECT_EQ(h.box.read(h.box.home() / ".claude" / "settings.json"), "{}\n");
-    }
+    // The same command in a twin whose files are as installed, timed just before: what a busy
+    // machine adds to the install and to the commands falls into both. The sanitizer build's
+    // wide bound needs none (a twin there takes a quarter of a minute).
+    const auto as_installed = [&] {
+      if (support::IS_SANITIZER_BUILD) return 0.0;
+      const Hybrid twin;
+      return seconds(twin.run(c.words).took);
+    };
+    const auto over_special = [&] {
+      const Hybrid h;
+      const fs::path at = c.file == "marker" ? h.marker : h.program / "CANDIDATE.json";
+      put_special(at, c.kind);
+      const Timed t = h.run(c.words);
+      EXPECT_EQ(t.run.exit_code, c.code) << t.run.out << t.run.err;
+      if (!c.told.empty()) {
+        const std::string said = t.run.out + t.run.err;
+        EXPECT_NE(said.find(c.told), std::string::npos) << said;
+        EXPECT_NE(said.find(at.string()), std::string::npos) << "names the file: " << said;
+      }
+      // Mend: a marker that is no regular file stopped both halfway, the uninstall after the
+      // hooks had gone. The install puts a real marker in its place; the uninstall takes all
+      // away.
+      if (c.file == "marker" && c.words.front() == "install") {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(h.marker)));
+        EXPECT_NE(h.box.read(h.marker).find("\"launcher_sha256\": "), std::string::npos);
+        EXPECT_EQ(h.run({"--version"}).run.exit_code, 0);
+      } else if (c.file == "marker" && c.words.front() == "uninstall") {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(h.base))) << t.run.err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(h.box.home() / ".local" / "bin" / "talvonix")));
+        EXPECT_EQ(h.box.read(h.box.home() / ".claude" / "settings.json"), "{}\n");
+      }
+      return seconds(t.took);
+    };
+    EXPECT_LT(support::excess_beside_reference(as_installed, over_special, seconds(AT_ONCE)), seconds(AT_ONCE));
   }
 }
 
