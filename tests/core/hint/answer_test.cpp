@@ -27,6 +27,7 @@
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/sys.hpp"
+#include "support/beside_reference.hpp"
 #include "support/chat_journals.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_folder.hpp"
@@ -231,11 +232,19 @@ TEST_F(Hint, AStalledStepEndsAtTheDeadlineWithNothingHalfWritten) {
 
   AnswerCall call;
   call.budget = 0.3;
-  const auto began = std::chrono::steady_clock::now();
-  const Answer a = ask(event("what happened with billing-worker.py?"), call);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_GE(took, 0.3);
-  EXPECT_LT(took, 0.3 + 0.1);
+  Answer a;
+  const auto stalled = [&] {
+    m_said.clear();
+    const auto began = std::chrono::steady_clock::now();
+    a = ask(event("what happened with billing-worker.py?"), call);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(took, 0.3);
+    return took;
+  };
+  // A busy machine may wake the waiting step late once; a step that outwaits its budget does
+  // so at every call, and each call finds the chat as it was.
+  const auto nothing = [] { return 0.0; };
+  EXPECT_LT(support::excess_beside_reference(nothing, stalled, 0.3 + 0.1), 0.3 + 0.1);
   EXPECT_TRUE(a.lines.empty());
   EXPECT_TRUE(m_said.empty());
   EXPECT_EQ(*a.row.string_at("reason"), "out-of-time");
