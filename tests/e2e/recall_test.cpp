@@ -20,6 +20,7 @@
 #include "core/hint/rules.hpp"
 #include "core/hook/limits.hpp"
 #include "platform/file_lock.hpp"
+#include "support/beside_reference.hpp"
 #include "support/chat_journals.hpp"
 #include "support/heavy_input.hpp"
 #include "support/hook_calls.hpp"
@@ -240,17 +241,21 @@ TEST(RecallHook, APromptOfManyUnclosedMarksIsAnsweredInTime) {
   const std::string e =
       event(support::unclosed_marks("[Image:", core::hook::EVENT_MAX - 200) + "what happened with billing-worker.py?");
   ASSERT_LE(e.size(), core::hook::EVENT_MAX);
-  const auto started = std::chrono::steady_clock::now();
-  const RunOutput r = a.hook("claude", e);
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, SPOKEN);
-  EXPECT_EQ(r.err, "");
-  const auto rows = a.rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(*rows[0].string_at("result"), "spoke") << base::json::dump(rows[0]);
-  EXPECT_FALSE(rows[0].as_object().contains("stage"));
-  EXPECT_LT(took, std::chrono::milliseconds(static_cast<int>((core::hint::HARD + 0.3) * 1000)));
+  // The program's start and end, which no watchdog covers, fall into a call on a short prompt
+  // with nothing to tell (nothing told in the chat before the long one) timed just before.
+  const auto short_question = [&] { EXPECT_EQ(a.hook("claude", event("hello there")).out, ""); };
+  const auto long_prompt = [&] {
+    const std::size_t before = a.rows().size();
+    const RunOutput r = a.hook("claude", e);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, SPOKEN);
+    EXPECT_EQ(r.err, "");
+    const auto rows = a.rows();
+    ASSERT_EQ(rows.size(), before + 1);
+    EXPECT_EQ(*rows.back().string_at("result"), "spoke") << base::json::dump(rows.back());
+    EXPECT_FALSE(rows.back().as_object().contains("stage"));
+  };
+  EXPECT_LT(support::excess_beside_reference(short_question, long_prompt, core::hint::HARD), core::hint::HARD);
 }
 
 TEST(RecallHook, ARefusedConfigurationOrAnOffSwitchSaysNothing) {
