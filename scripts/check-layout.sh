@@ -42,14 +42,6 @@ vuziru/launcher
 main
 '
 
-# The namespaces one level below a folder's path that are not named for their files, kept only
-# while their files move: each line names one namespace and every file (below src/) that opens
-# it; a line that starts with blanks goes on the line above. A file not listed on its
-# namespace's line fails as any other. Add none: name a new file for its namespace, or open
-# its room's.
-OTHER_NAMES='
-'
-
 # One pass of awk over every source file, whose list it reads on standard input (one process:
 # a shell loop per include took half a minute).
 #
@@ -64,12 +56,12 @@ OTHER_NAMES='
 # <folder>::x), a room src/<folder>/<room>/ opens <folder>::<room> (or <folder>::<room>::x), so
 # a name read anywhere tells where its file lies; the x of a module with a namespace of its own
 # is its file's name or the start of it up to an underscore (core::store::sqlite in
-# sqlite_db.hpp), OTHER_NAMES aside. Checked: every named namespace a file opens at the start
+# sqlite_db.hpp). Checked: every named namespace a file opens at the start
 # of a line (aliases and anonymous namespaces aside). A file that opens none must declare
 # nothing (an umbrella header); src/main holds the executables' mains, which need no namespace.
 status=0
 find src -name '*.cpp' -o -name '*.hpp' | sort |
-  LAYERS="$LAYERS" OTHER_NAMES="$OTHER_NAMES" awk '
+  LAYERS="$LAYERS" awk '
     function room_of(path,   n, part) {
       n = split(path, part, "/")
       if (n >= 3 && (part[1] == "core" || part[1] == "maps" || part[1] == "account" || part[1] == "vuziru"))
@@ -88,17 +80,6 @@ find src -name '*.cpp' -o -name '*.hpp' | sort |
         if (words == 0) continue
         n++
         for (j = 1; j <= words; j++) layer[word[j]] = n
-      }
-      count = split(ENVIRON["OTHER_NAMES"], lines, "\n")
-      for (i = 1; i <= count; i++) {
-        words = split(lines[i], word, " ")
-        if (words == 0) continue
-        first = 1
-        if (lines[i] !~ /^[ \t]/) {
-          name = word[1]
-          first = 2
-        }
-        for (j = first; j <= words; j++) other[name, word[j]] = 1
       }
       count = split("base platform core maps account vuziru main", word, " ")
       for (i = 1; i <= count; i++) own_top[word[i]] = 1
@@ -150,7 +131,7 @@ find src -name '*.cpp' -o -name '*.hpp' | sort |
           }
           below = substr(ns, length(expected) + 3)
           sub(/::.*/, "", below)
-          if (below == stem || index(stem, below "_") == 1 || ((expected "::" below, rel) in other)) continue
+          if (below == stem || index(stem, below "_") == 1) continue
           fail(file " opens namespace " expected "::" below ", which is not named for the file (" stem ")")
         }
       }
