@@ -180,7 +180,8 @@ int main(const std::vector<std::string>& words) {
     print_compact(answer, false);
     // The answer is for programs; the person is told in their own words what it means.
     if (e.word() == "offline" && words[0] == "status") {
-      throw base::FinishedError(mapclient::site_offline::line(current_project(profile, raw), core::config::spoken()), 1);
+      throw base::FinishedError(mapclient::site_offline::line(current_project(profile, raw), core::config::spoken()),
+                                1);
     }
     return 1;
   }

@@ -25,8 +25,8 @@ base::json::Object hooks_present(const std::string& home);
 // not connected or an account operation failed (a JSON answer on standard output either way),
 // 2 for a missing word (the usage on standard output); throws base::UsageError holding the
 // usage for an unknown word, and base::FinishedError with 1 holding the person's line after
-// the answer of a status that found the site offline. A profile that exists but cannot be read passes its error to
-// the caller.
+// the answer of a status that found the site offline. A profile that exists but cannot be read
+// passes its error to the caller.
 int main(const std::vector<std::string>& words);
 
 }  // namespace vuziru::linked::pro_cmd
