@@ -85,50 +85,57 @@ struct Hybrid {
 };
 
 // Each kind of leftover: the run killed where it holds it, what it left, and the next run
-// that must clear it.
-TEST(Leftovers, WhatAKilledHybridRunLeftGoesWithTheNextRun) {
-  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
-  struct Case {
-    std::string name;
-    std::string fault;
-    std::function<std::vector<std::string>(Hybrid&)> killed_run;  // the words of the run to kill
-    std::function<fs::path(Hybrid&)> folder;                      // where it leaves something
-    std::string prefix;                                           // the leftover's name begins so
-    std::function<RunOutput(Hybrid&)> next;                       // the run that clears it
-  };
-  const auto newer = [](Hybrid& h) {
-    return std::vector<std::string>{"install", "--source", h.package("newer", "1.0.1").string()};
-  };
-  const auto program_parent = [](Hybrid& h) { return h.base / "program"; };
-  const auto uninstall = [](Hybrid& h) { return h.run({"uninstall"}); };
-  const auto install_again = [](Hybrid& h) {
-    return h.box.run({"install", "--source", h.package("again", "1.0.2").string()});
-  };
-  const Case cases[] = {
-      {"the stage of a killed setup, at uninstall", "setup.staged", newer, program_parent, ".vuziru-", uninstall},
-      {"the stage of a killed setup, at the next install", "setup.staged", newer, program_parent, ".vuziru-",
-       install_again},
-      {"the launcher's temporary file, at uninstall", "setup.launcher_written", newer,
-       [](Hybrid& h) { return h.base / "bin"; }, ".talvonix.", uninstall},
-      {"the kept bundle's temporary file, at the next install", "keep.written", newer,
-       [](Hybrid& h) { return h.base / "release"; }, ".talvonix-", install_again},
-      {"the work folder of a killed repair, at the next repair", "repair.unpacked",
+// that must clear it. Each case is a test of its own, in a sandbox of its own: one after the
+// other they took more than a test's time limit on a busy machine.
+struct KilledRun {
+  std::string name;  // the test's name
+  std::string fault;
+  std::function<std::vector<std::string>(Hybrid&)> killed_run;  // the words of the run to kill
+  std::function<fs::path(Hybrid&)> folder;                      // where it leaves something
+  std::string prefix;                                           // the leftover's name begins so
+  std::function<RunOutput(Hybrid&)> next;                       // the run that clears it
+};
+
+std::vector<std::string> newer(Hybrid& h) { return {"install", "--source", h.package("newer", "1.0.1").string()}; }
+fs::path program_parent(Hybrid& h) { return h.base / "program"; }
+RunOutput uninstall(Hybrid& h) { return h.run({"uninstall"}); }
+RunOutput install_again(Hybrid& h) { return h.box.run({"install", "--source", h.package("again", "1.0.2").string()}); }
+
+const std::vector<KilledRun>& killed_runs() {
+  static const std::vector<KilledRun> cases = {
+      {"SetupStageAtUninstall", "setup.staged", newer, program_parent, ".vuziru-", uninstall},
+      {"SetupStageAtTheNextInstall", "setup.staged", newer, program_parent, ".vuziru-", install_again},
+      {"LauncherTemporaryAtUninstall", "setup.launcher_written", newer, [](Hybrid& h) { return h.base / "bin"; },
+       ".talvonix.", uninstall},
+      {"KeptBundleTemporaryAtTheNextInstall", "keep.written", newer, [](Hybrid& h) { return h.base / "release"; },
+       ".talvonix-", install_again},
+      {"RepairWorkFolderAtTheNextRepair", "repair.unpacked",
        [](Hybrid& h) {
          h.box.write(h.program / "CANDIDATE.json", "changed");
          return std::vector<std::string>{"repair"};
        },
        [](Hybrid& h) { return h.temp; }, "talvonix-repair-", [](Hybrid& h) { return h.run({"repair"}); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Hybrid h;
-    h.killed(c.killed_run(h), c.fault);
-    EXPECT_EQ(starting(c.folder(h), c.prefix).size(), 1u) << "the kill left it";
-    const RunOutput next = c.next(h);
-    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
-    EXPECT_EQ(starting(c.folder(h), c.prefix), std::vector<std::string>{});
-  }
+  return cases;
 }
+
+class KilledHybridRun : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(KilledHybridRun, WhatItLeftGoesWithTheNextRun) {
+  if (!platform::faults::IS_BUILT_IN) GTEST_SKIP() << "built without TALVONIX_FAULTS";
+  const KilledRun& c = killed_runs().at(GetParam());
+  Hybrid h;
+  h.killed(c.killed_run(h), c.fault);
+  EXPECT_EQ(starting(c.folder(h), c.prefix).size(), 1u) << "the kill left it";
+  const RunOutput next = c.next(h);
+  EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+  EXPECT_EQ(starting(c.folder(h), c.prefix), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, KilledHybridRun, ::testing::Range<std::size_t>(0, killed_runs().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return killed_runs().at(info.param).name;
+                         });
 
 // The worker that installs an update, killed while it unpacks the download, leaves its
 // package folder; the next check of the same command clears it.

@@ -155,8 +155,12 @@ TEST(SpecialFiles, TheHybridsMarkerAndCandidateNeverHoldACommand) {
 
 // A FIFO left inside the installed program folder: an install over it, of either edition,
 // places the program anew instead of waiting to read the FIFO, and the FIFO goes with the
-// copy it replaced.
+// copy it replaced. An install that waited for good is ended by the sandbox's time limit and
+// fails on its exit code in every build; one that waited a while is caught by the 30 s, held
+// in the Release build only: under the sanitizers a busy machine made one install alone take
+// longer (36 s at three times as many busy processes as cores).
 TEST(SpecialFiles, AFifoInsideTheProgramFolderDoesNotHoldTheInstall) {
+  const bool is_timed = !support::IS_SANITIZER_BUILD;
   {
     SCOPED_TRACE("the hybrid");
     Hybrid h;
@@ -164,7 +168,7 @@ TEST(SpecialFiles, AFifoInsideTheProgramFolderDoesNotHoldTheInstall) {
     const auto start = std::chrono::steady_clock::now();
     const RunOutput r = h.box.run({"install", "--source", h.package("again").string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    if (is_timed) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(fs::exists(fs::symlink_status(h.program / "pipe")));
   }
   {
@@ -181,7 +185,7 @@ TEST(SpecialFiles, AFifoInsideTheProgramFolderDoesNotHoldTheInstall) {
     const auto start = std::chrono::steady_clock::now();
     const RunOutput r = box.run_program((bundle / "talvonix-core").string(), {"install"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    if (is_timed) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_NE(r.out.find("Talvonix is installed."), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "pipe")));
   }
