@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "core/store/sqlite_db.hpp"
 #include "platform/clock.hpp"
+#include "platform/file_lock.hpp"
 #include "support/sandbox.hpp"
 #include "word_hint.hpp"
 
@@ -334,12 +335,25 @@ TEST_F(RecallWords, UsageErrorsAndHelp) {
 TEST_F(RecallWords, ConcurrentSchedulesStartOneBackgroundRefresh) {
   const fs::path log = box.root() / "starts.log";
   box.set_env("MAPS_PROBE_LOG", log.string());
+  const auto seconds = [] { return static_cast<double>(platform::monotonic_ns()) / 1e9; };
+  // The index lock is held while the eight start. A child that ended its run before the last of
+  // them started sets the spacing of starts back (a map changed after a run gets the next one at
+  // once), and a later caller then rightly starts a second; held, a child that meets it ends at
+  // once and leaves the spacing as it is.
+  fs::create_directories(data / "cache");
+  fs::permissions(data / "cache", fs::perms::owner_all);
+  platform::UniqueFd refreshing =
+      platform::open_and_lock((data / "cache/map-words.sqlite3.lock").string(), platform::Wait::yes);
   std::vector<std::thread> callers;
   std::vector<int> codes(8, -1);
+  const double began = seconds();
   for (int i = 0; i < 8; ++i) {
     callers.emplace_back([&, i] { codes[i] = box.run_program(PROBE, {"words", "schedule"}).exit_code; });
   }
   for (auto& caller : callers) caller.join();
+  // Starts 2 s apart may each start a child: on a loaded machine the eight can spread so far.
+  const double spread = seconds() - began;
+  refreshing.reset();
   EXPECT_EQ(codes, std::vector<int>(8, 0));
   box.unset_env("MAPS_PROBE_LOG");
   // A child that met the database busy beyond its 0.2 s (a status call below holding it on a
@@ -350,7 +364,6 @@ TEST_F(RecallWords, ConcurrentSchedulesStartOneBackgroundRefresh) {
   const std::string whole = R"({"sources": 2, "pending": [], "unavailable": ["atlas"], "cards": 3})"
                             "\n";
   std::string status;
-  const auto seconds = [] { return static_cast<double>(platform::monotonic_ns()) / 1e9; };
   const double until = seconds() + 60;
   double next_start = seconds() + 3;
   while (seconds() < until) {
@@ -369,7 +382,12 @@ TEST_F(RecallWords, ConcurrentSchedulesStartOneBackgroundRefresh) {
        at = started.find("recall words refresh", at + 1)) {
     ++children;
   }
-  EXPECT_EQ(children, 1u) << started;
+  if (spread < 2) {
+    EXPECT_EQ(children, 1u) << started;
+  } else {
+    EXPECT_GE(children, 1u) << started;
+    EXPECT_LE(static_cast<double>(children), 1 + spread / 2) << started << "in " << spread << " s";
+  }
   EXPECT_TRUE(fs::is_regular_file(data / "cache/map-words.spawn"));
 }
 
