@@ -88,7 +88,9 @@ std::vector<std::string> lines(const std::optional<platform::Environment>& env =
 // "FileNotFoundError", "PermissionError", "OSError", "OperationalError", "DatabaseError",
 // "ConfigError", "InstallError", "JSONDecodeError", "ValueError", "KeyError", "TypeError", ...;
 // "RuntimeError" for a failure of no kind known here. Over the hint's table
-// (core/hook/failure_names.hpp), with the kinds of the areas above it. Throws nothing.
+// (core/hook/failure_names.hpp), with the kinds of the areas above it and the few the screen
+// names its own way (a JSON parse failure is "JSONDecodeError" here, "ValueError" in the table).
+// Throws nothing.
 std::string _kind(const std::exception_ptr& failure) noexcept;
 
 // Gives work(), or "cannot be told (<Kind>)" when it fails with an operating-system error

@@ -45,6 +45,9 @@ inline constexpr std::string_view FAILED_NEXT =
 // self-update's refusals, "KeyError", the Python name of a file error ("FileNotFoundError",
 // "PermissionError", ...), "HTTPError", "URLError", "TimeoutError", "JSONDecodeError",
 // "UnicodeDecodeError", "TypeError", "ArchiveError", "RuntimeError", and "Exception" else.
+// A list of its own rather than core::hook::failure_name, because the answer names some kinds
+// its own way ("JSONDecodeError", "InstallError", "Exception") where the hint's table differs.
+// File and HTTP errors give the name they carry.
 std::string error_kind(const std::exception_ptr& error);
 
 // Runs `update` with the words after it; gives the exit code: 1 for an answer whose state is

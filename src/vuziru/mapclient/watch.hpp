@@ -21,7 +21,10 @@ inline constexpr int DEFAULT_INTERVAL_SECONDS = 120;
 // refresh's errors.
 void pass(const std::string& profile);
 
-// The name a failure line gives the error that ended a pass.
+// The name a failure line gives the error that ended a pass. A list of its own rather than
+// core::hook::failure_name, because watch's lines name some kinds their own way: a bad JSON
+// answer "JSONDecodeError" and a failed exchange "HTTPException" or "OSError", where the hint's
+// table says "ValueError" and "RuntimeError". File and database errors give the name they carry.
 std::string reason_of(const std::exception_ptr& error);
 
 // Runs watch with the words after the command word: 0 after a good --once pass or a signal,
