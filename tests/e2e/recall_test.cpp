@@ -378,13 +378,8 @@ TEST(RecallHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
     // Well past HARD and its two graces, far below a hang.
     a.box.set_time_limit_ms(20'000);
     const auto cut_off = [&] {
-      int ends[2];
-      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-      const std::string start = R"({"prompt": "billing-worker.py)";
-      ASSERT_EQ(::write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
-      const RunOutput r = a.box.run_core_on({"recall", "--assistant", "claude"}, ends[0]);
-      ::close(ends[0]);
-      ::close(ends[1]);
+      const RunOutput r = support::run_with_unended_input(a.box, {"recall", "--assistant", "claude"},
+                                                          R"({"prompt": "billing-worker.py)");
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "");

@@ -459,13 +459,8 @@ TEST(StartHook, AnEventThatNeverEndsIsCutOffWithALateRow) {
   // Well past HARD and its two graces, far below a hang.
   h.box.set_time_limit_ms(20'000);
   const auto cut_off = [&] {
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const std::string start = R"({"source": "startup)";
-    ASSERT_EQ(::write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
-    const RunOutput r = h.box.run_core_on({"start", "--assistant", "claude"}, ends[0]);
-    ::close(ends[0]);
-    ::close(ends[1]);
+    const RunOutput r =
+        support::run_with_unended_input(h.box, {"start", "--assistant", "claude"}, R"({"source": "startup)");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");

@@ -1,7 +1,7 @@
 // Calls of the two hooks timed against their hard deadlines, as the end-to-end tests that put a
 // hook under a hostile or loaded machine make them: each hook's word, hard limit and log, a
-// whole call's wall time, an event handed over late on a non-blocking pipe, and a log row
-// without what differs from call to call.
+// whole call's wall time, an event handed over late on a non-blocking pipe or never ended, and
+// a log row without what differs from call to call.
 #pragma once
 
 #include <fcntl.h>
@@ -73,6 +73,23 @@ inline RunOutput run_with_late_input(const Sandbox& box, const std::vector<std::
   RunOutput run = box.run_core_on(words, ends[0]);
   late_writer.join();
   ::close(ends[0]);
+  return run;
+}
+
+// Runs the free entry with these words on a pipe that holds `start`, the beginning of an event
+// whose end never comes: the writing end stays open until the call has ended.
+inline RunOutput run_with_unended_input(const Sandbox& box, const std::vector<std::string>& words,
+                                        const std::string& start) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+  if (::write(ends[1], start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    throw std::runtime_error("cannot write the start of the event");
+  }
+  RunOutput run = box.run_core_on(words, ends[0]);
+  ::close(ends[0]);
+  ::close(ends[1]);
   return run;
 }
 
